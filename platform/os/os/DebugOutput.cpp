@@ -1,0 +1,48 @@
+#include "os/DebugOutput.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace os
+{
+namespace
+{
+std::mutex& SinkMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+DebugOutputSink& Sink()
+{
+    static DebugOutputSink sink;
+    return sink;
+}
+}
+
+void OutputDebugString(std::string_view text) noexcept
+{
+    std::lock_guard lock(SinkMutex());
+    try
+    {
+        if (Sink())
+        {
+            Sink()(text);
+            return;
+        }
+    }
+    catch (...)
+    {
+        // a failing sink must not take the caller down; fall back to stderr
+    }
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+DebugOutputSink SetDebugOutputSink(DebugOutputSink sink)
+{
+    std::lock_guard lock(SinkMutex());
+    DebugOutputSink previous = std::move(Sink());
+    Sink() = std::move(sink);
+    return previous;
+}
+}
