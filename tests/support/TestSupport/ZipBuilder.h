@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace TestSupport
+{
+struct ZipEntry
+{
+    std::string name;  // taken verbatim, so that tests can build hostile archives; "dir/" is a folder
+    std::string content;
+};
+
+// Writes a deflated zip archive holding the entries in order. Throws
+// std::runtime_error when the archive cannot be written.
+void WriteZip(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries);
+}
