@@ -91,7 +91,7 @@ void Write(std::int32_t level, std::string_view message)
         TraceManager::Instance().Write(level, message);
 }
 
-std::recursive_timed_mutex& GetMutex()
+RecursiveTimedMutex& GetMutex()
 {
     return TraceManager::Instance().GetMutex();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Orrin/Format.h"
+#include "Orrin/RecursiveTimedMutex.h"
 #include "Orrin/Singleton.h"
 
 #include <array>
@@ -77,7 +78,7 @@ public:
     // was not registered.
     std::unique_ptr<Listener> RemoveListener(Listener* listener);
 
-    std::recursive_timed_mutex& GetMutex() { return m_lock; }
+    RecursiveTimedMutex& GetMutex() { return m_lock; }
     bool IsFirstTime(std::string_view file, std::int32_t line);
 
 private:
@@ -94,7 +95,7 @@ private:
 
     DebuggerListener m_debuggerListener;
     std::vector<Entry> m_listeners;
-    std::recursive_timed_mutex m_lock;
+    RecursiveTimedMutex m_lock;
     std::atomic<std::chrono::milliseconds::rep> m_lockWait{DefaultLockWait.count()};
     std::set<OnceTag> m_onceTags;
     std::recursive_mutex m_onceMutex;
@@ -104,7 +105,7 @@ private:
 void Write(std::int32_t level, std::string_view message);
 
 // The tracer lock; hold it to keep a header and its detail lines together.
-std::recursive_timed_mutex& GetMutex();
+RecursiveTimedMutex& GetMutex();
 
 // True the first time this (file, line) is offered in the life of the process.
 bool IsFirstTime(std::string_view file, std::int32_t line);
