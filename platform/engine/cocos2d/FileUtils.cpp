@@ -1,0 +1,391 @@
+#include "cocos2d/FileUtils.h"
+
+#include "cocos2d/Log.h"
+#include "cocos2d/ReplacingFile.h"
+
+#include "os/Process.h"
+
+#include <minizip/unzip.h>
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace cocos2d
+{
+namespace fs = std::filesystem;
+
+namespace
+{
+std::string WithSlash(std::string path)
+{
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    return path;
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+bool IsDirectory(const std::string& path)
+{
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+template <typename Bytes>
+Bytes ReadWholeFile(const std::string& path)
+{
+    Bytes bytes;
+    if (path.empty())
+        return bytes;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return bytes;
+    in.seekg(0, std::ios::end);
+    auto size = in.tellg();
+    if (size <= 0)
+        return bytes;
+    in.seekg(0);
+    bytes.resize(static_cast<std::size_t>(size));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size))
+        bytes.clear();
+    return bytes;
+}
+
+bool WriteBytes(const void* bytes, std::size_t size, const std::string& fullPath)
+{
+    ReplacingFile file(fullPath);
+    return file.isOpen() && file.write(bytes, size) && file.commit();
+}
+
+Value ReadPlistValue(const tinyxml2::XMLElement& element);
+
+ValueMap ReadPlistDictionary(const tinyxml2::XMLElement& dictionary)
+{
+    ValueMap map;
+    for (auto* key = dictionary.FirstChildElement("key"); key; key = key->NextSiblingElement("key"))
+    {
+        const auto* value = key->NextSiblingElement();
+        if (!value)
+            break;
+        map.emplace(key->GetText() ? key->GetText() : "", ReadPlistValue(*value));
+    }
+    return map;
+}
+
+Value ReadPlistValue(const tinyxml2::XMLElement& element)
+{
+    std::string kind = element.Name();
+    const char* text = element.GetText() ? element.GetText() : "";
+    if (kind == "dict")
+        return Value(ReadPlistDictionary(element));
+    if (kind == "array")
+    {
+        ValueVector list;
+        for (auto* item = element.FirstChildElement(); item; item = item->NextSiblingElement())
+            list.push_back(ReadPlistValue(*item));
+        return Value(std::move(list));
+    }
+    if (kind == "integer")
+        return Value(static_cast<int>(std::strtol(text, nullptr, 10)));
+    if (kind == "real")
+        return Value(std::strtod(text, nullptr));
+    if (kind == "true" || kind == "false")
+        return Value(kind == "true");
+    return Value(std::string(text));  // string, date, data
+}
+
+// The archive path of an entry as a relative path below the destination, or
+// empty when it would leave the destination.
+fs::path EntryPathInside(std::string name)
+{
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.empty() || name.front() == '/' || (name.size() > 1 && name[1] == ':'))
+        return {};
+    fs::path path(name);
+    for (const auto& part : path)
+        if (part == "..")
+            return {};
+    return path;
+}
+
+bool IsInside(const fs::path& root, const fs::path& path)
+{
+    auto relative = path.lexically_relative(root);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+class ZipReader
+{
+public:
+    explicit ZipReader(const std::string& path) : m_zip(unzOpen64(path.c_str())) {}
+    ~ZipReader()
+    {
+        if (m_zip)
+            unzClose(m_zip);
+    }
+    unzFile get() const { return m_zip; }
+
+private:
+    unzFile m_zip;
+};
+
+std::string CurrentEntryName(unzFile zip)
+{
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return {};
+    std::string name(info.size_filename, '\0');
+    if (unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) !=
+        UNZ_OK)
+        return {};
+    return name;
+}
+
+bool ExtractCurrentEntry(unzFile zip, const fs::path& target)
+{
+    if (unzOpenCurrentFile(zip) != UNZ_OK)
+        return false;
+    ReplacingFile file(target.string());
+    char buffer[64 * 1024];
+    int read = 0;
+    bool ok = file.isOpen();
+    while (ok && (read = unzReadCurrentFile(zip, buffer, sizeof(buffer))) > 0)
+        ok = file.write(buffer, static_cast<std::size_t>(read));
+    // Closing checks the entry's CRC; a damaged entry never replaces the target.
+    bool intact = unzCloseCurrentFile(zip) == UNZ_OK;
+    return ok && read == 0 && intact && file.commit();
+}
+}
+
+FileUtils* FileUtils::getInstance()
+{
+    static FileUtils instance;
+    return &instance;
+}
+
+FileUtils::FileUtils()
+{
+    m_defaultRoot = WithSlash(os::GetCurrentFolder());
+    m_searchPaths = {m_defaultRoot};
+    // Like a desktop program's local application data: a folder of its own
+    // below the user's data folder.
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    std::string base = dataHome && *dataHome ? dataHome : std::string(home ? home : "/tmp") + "/.local/share";
+    m_writablePath = WithSlash(base) + WithSlash(fs::path(os::GetExecutablePath()).filename().string());
+}
+
+void FileUtils::setDefaultResourceRootPath(const std::string& path)
+{
+    std::unique_lock lock(m_mutex);
+    std::string root = WithSlash(path);
+    std::replace(m_searchPaths.begin(), m_searchPaths.end(), m_defaultRoot, root);
+    m_defaultRoot = root;
+}
+
+std::string FileUtils::getDefaultResourceRootPath() const
+{
+    std::shared_lock lock(m_mutex);
+    return m_defaultRoot;
+}
+
+void FileUtils::setWritablePath(const std::string& path)
+{
+    std::unique_lock lock(m_mutex);
+    m_writablePath = WithSlash(path);
+}
+
+std::string FileUtils::getWritablePath() const
+{
+    std::shared_lock lock(m_mutex);
+    return m_writablePath;
+}
+
+std::string FileUtils::toSearchPath(const std::string& path) const
+{
+    return WithSlash(isAbsolutePath(path) ? path : m_defaultRoot + path);
+}
+
+void FileUtils::setSearchPaths(const std::vector<std::string>& paths)
+{
+    std::unique_lock lock(m_mutex);
+    m_searchPaths.clear();
+    for (const auto& path : paths)
+        m_searchPaths.push_back(toSearchPath(path));
+    if (std::find(m_searchPaths.begin(), m_searchPaths.end(), m_defaultRoot) == m_searchPaths.end())
+        m_searchPaths.push_back(m_defaultRoot);
+}
+
+void FileUtils::addSearchPath(const std::string& path, bool front)
+{
+    std::unique_lock lock(m_mutex);
+    auto full = toSearchPath(path);
+    m_searchPaths.insert(front ? m_searchPaths.begin() : m_searchPaths.end(), full);
+}
+
+std::vector<std::string> FileUtils::getSearchPaths() const
+{
+    std::shared_lock lock(m_mutex);
+    return m_searchPaths;
+}
+
+bool FileUtils::isAbsolutePath(const std::string& path) const
+{
+    return !path.empty() && path.front() == '/';
+}
+
+std::string FileUtils::fullPathForFilename(const std::string& filename) const
+{
+    if (filename.empty())
+        return {};
+    if (isAbsolutePath(filename))
+        return IsRegularFile(filename) ? filename : std::string();
+    for (const auto& searchPath : getSearchPaths())
+    {
+        auto candidate = searchPath + filename;
+        if (IsRegularFile(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+bool FileUtils::isFileExist(const std::string& filename) const
+{
+    return !fullPathForFilename(filename).empty();
+}
+
+bool FileUtils::isDirectoryExist(const std::string& dirPath) const
+{
+    if (dirPath.empty())
+        return false;
+    if (isAbsolutePath(dirPath))
+        return IsDirectory(dirPath);
+    auto paths = getSearchPaths();
+    return std::any_of(paths.begin(), paths.end(),
+                       [&](const std::string& searchPath) { return IsDirectory(searchPath + dirPath); });
+}
+
+std::string FileUtils::getStringFromFile(const std::string& filename) const
+{
+    return ReadWholeFile<std::string>(fullPathForFilename(filename));
+}
+
+Data FileUtils::getDataFromFile(const std::string& filename) const
+{
+    auto bytes = ReadWholeFile<std::vector<unsigned char>>(fullPathForFilename(filename));
+    return Data(bytes.data(), bytes.size());
+}
+
+bool FileUtils::writeStringToFile(const std::string& text, const std::string& fullPath) const
+{
+    return WriteBytes(text.data(), text.size(), fullPath);
+}
+
+bool FileUtils::writeDataToFile(const Data& data, const std::string& fullPath) const
+{
+    return WriteBytes(data.getBytes(), data.getSize(), fullPath);
+}
+
+bool FileUtils::removeFile(const std::string& filePath) const
+{
+    std::error_code error;
+    return !IsDirectory(filePath) && fs::remove(filePath, error);
+}
+
+bool FileUtils::createDirectory(const std::string& dirPath) const
+{
+    std::error_code error;
+    fs::create_directories(dirPath, error);
+    return IsDirectory(dirPath);
+}
+
+ValueMap FileUtils::getValueMapFromFile(const std::string& filename) const
+{
+    auto text = getStringFromFile(filename);
+    if (text.empty())
+    {
+        log("FileUtils: cannot read the property list \"%s\"", filename.c_str());
+        return {};
+    }
+    tinyxml2::XMLDocument document;
+    if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS)
+    {
+        log("FileUtils: \"%s\" is not a property list: %s", filename.c_str(), document.ErrorStr());
+        return {};
+    }
+    const auto* root = document.RootElement();
+    const auto* dictionary = root ? root->FirstChildElement("dict") : nullptr;
+    if (!dictionary || std::string(root->Name()) != "plist")
+    {
+        log("FileUtils: \"%s\" holds no property list dictionary", filename.c_str());
+        return {};
+    }
+    return ReadPlistDictionary(*dictionary);
+}
+
+bool FileUtils::unzipFile(const std::string& zipFilePath, const std::string& destinationFolder) const
+{
+    ZipReader zip(zipFilePath);
+    if (!zip.get())
+    {
+        log("unzipFile: cannot open the archive \"%s\"", zipFilePath.c_str());
+        return false;
+    }
+
+    // Check every name before anything is written.
+    std::vector<fs::path> entries;
+    for (int status = unzGoToFirstFile(zip.get()); status != UNZ_END_OF_LIST_OF_FILE;
+         status = unzGoToNextFile(zip.get()))
+    {
+        auto name = status == UNZ_OK ? CurrentEntryName(zip.get()) : std::string();
+        auto path = EntryPathInside(name);
+        if (status != UNZ_OK || path.empty())
+        {
+            log("unzipFile: refusing \"%s\": entry \"%s\" is damaged or leaves the target folder", zipFilePath.c_str(),
+                name.c_str());
+            return false;
+        }
+        entries.push_back(path);
+    }
+
+    std::error_code error;
+    fs::create_directories(destinationFolder, error);
+    auto root = fs::weakly_canonical(destinationFolder, error);
+    if (error || !IsDirectory(root.string()))
+    {
+        log("unzipFile: cannot create the folder \"%s\"", destinationFolder.c_str());
+        return false;
+    }
+
+    std::size_t index = 0;
+    for (int status = unzGoToFirstFile(zip.get()); status == UNZ_OK; status = unzGoToNextFile(zip.get()), ++index)
+    {
+        const auto& entry = entries[index];
+        bool isFolder = entry.filename().empty();  // names ending with "/"
+        auto target = root / entry;
+        auto folder = isFolder ? target : target.parent_path();
+        fs::create_directories(folder, error);
+        // A link already inside the folder must not carry the entry elsewhere.
+        auto realFolder = fs::weakly_canonical(folder, error);
+        if (error || (realFolder != root && !IsInside(root, realFolder)))
+        {
+            log("unzipFile: \"%s\" of \"%s\" would land outside the target folder", entry.c_str(), zipFilePath.c_str());
+            return false;
+        }
+        if (!isFolder && !ExtractCurrentEntry(zip.get(), target))
+        {
+            log("unzipFile: cannot extract \"%s\" of \"%s\"", entry.c_str(), zipFilePath.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "cocos2d/Data.h"
+#include "cocos2d/Value.h"
+
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace cocos2d
+{
+// The engine's file access: the resource root, the writable folder, the search
+// paths through which relative names are found, whole-file reads and writes,
+// property lists and zip extraction. Paths use "/"; folders end with "/".
+// Safe to use from any thread.
+class FileUtils
+{
+public:
+    static FileUtils* getInstance();
+
+    // Where relative search paths start; the current folder at first.
+    void setDefaultResourceRootPath(const std::string& path);
+    std::string getDefaultResourceRootPath() const;
+
+    // Where the game may write; the user's data folder for this program at first.
+    void setWritablePath(const std::string& path);
+    std::string getWritablePath() const;
+
+    // Relative entries are taken below the resource root. The resource root
+    // itself is searched last unless the list names it.
+    void setSearchPaths(const std::vector<std::string>& paths);
+    void addSearchPath(const std::string& path, bool front = false);
+    std::vector<std::string> getSearchPaths() const;
+
+    // The full path of a file: an absolute path when that file exists, else
+    // the first search path below which it exists; empty when there is none.
+    std::string fullPathForFilename(const std::string& filename) const;
+    bool isFileExist(const std::string& filename) const;
+    // An absolute folder, or a folder below one of the search paths.
+    bool isDirectoryExist(const std::string& dirPath) const;
+    bool isAbsolutePath(const std::string& path) const;
+
+    // The whole file, found as fullPathForFilename finds it; empty when it
+    // cannot be read.
+    std::string getStringFromFile(const std::string& filename) const;
+    Data getDataFromFile(const std::string& filename) const;
+
+    // Replaces the file at the path (written beside it and renamed into place).
+    bool writeStringToFile(const std::string& text, const std::string& fullPath) const;
+    bool writeDataToFile(const Data& data, const std::string& fullPath) const;
+    bool removeFile(const std::string& filePath) const;
+    // Creates the folder and every missing parent; true when it exists afterwards.
+    bool createDirectory(const std::string& dirPath) const;
+
+    // The top-level dictionary of an XML property list; empty (with a log line)
+    // when the file is missing or is not a property list.
+    ValueMap getValueMapFromFile(const std::string& filename) const;
+
+    // Extracts every entry of a zip archive below the destination folder.
+    // An archive with an entry that would land outside the folder is refused
+    // whole, before anything is written. Each file is written beside its
+    // target and renamed into place. True when every entry was extracted.
+    bool unzipFile(const std::string& zipFilePath, const std::string& destinationFolder) const;
+
+    // Lookups are not cached, so there is nothing to purge.
+    void purgeCachedEntries() {}
+
+private:
+    FileUtils();
+    std::string toSearchPath(const std::string& path) const;
+
+    mutable std::shared_mutex m_mutex;
+    std::string m_defaultRoot;
+    std::string m_writablePath;
+    std::vector<std::string> m_searchPaths;
+};
+}

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include "EngineTestFolder.h"
+
+#include "cocos2d/FileUtils.h"
+#include "os/DebugOutput.h"
+
+#include "TestSupport/ZipBuilder.h"
+
+namespace
+{
+using cocos2d::FileUtils;
+using cocos2d::Value;
+
+class FileUtilsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_savedRoot = files->getDefaultResourceRootPath();
+        m_savedWritable = files->getWritablePath();
+        m_savedSearchPaths = files->getSearchPaths();
+        files->setDefaultResourceRootPath(folder.str() + "res");
+        files->setSearchPaths({});
+    }
+    void TearDown() override
+    {
+        files->setDefaultResourceRootPath(m_savedRoot);
+        files->setWritablePath(m_savedWritable);
+        files->setSearchPaths(m_savedSearchPaths);
+    }
+
+    FileUtils* files = FileUtils::getInstance();
+    EngineTestFolder folder;
+
+private:
+    std::string m_savedRoot;
+    std::string m_savedWritable;
+    std::vector<std::string> m_savedSearchPaths;
+};
+
+TEST_F(FileUtilsTest, SearchPathsAreFullFoldersWithTheRootLast)
+{
+    files->setSearchPaths({"first", folder.str() + "abs"});
+    std::vector<std::string> expected{folder.str() + "res/first/", folder.str() + "abs/", folder.str() + "res/"};
+    EXPECT_EQ(expected, files->getSearchPaths());
+
+    files->setSearchPaths({"", "second"});  // the root named first stays first
+    expected = {folder.str() + "res/", folder.str() + "res/second/"};
+    EXPECT_EQ(expected, files->getSearchPaths());
+
+    files->addSearchPath("front", true);
+    files->addSearchPath("back");
+    EXPECT_EQ(folder.str() + "res/front/", files->getSearchPaths().front());
+    EXPECT_EQ(folder.str() + "res/back/", files->getSearchPaths().back());
+}
+
+TEST_F(FileUtilsTest, LookupTakesTheFirstSearchPathThatHoldsTheFile)
+{
+    folder.write("res/low/a.txt", "low");
+    folder.write("res/high/a.txt", "high");
+    folder.write("res/root-only.txt", "root");
+    std::filesystem::create_directories(folder.path() / "res/high/folder.txt");
+
+    files->setSearchPaths({"low", "high"});
+    EXPECT_EQ("low", files->getStringFromFile("a.txt"));
+    EXPECT_EQ(folder.str() + "res/low/a.txt", files->fullPathForFilename("a.txt"));
+    files->addSearchPath("high", true);
+    EXPECT_EQ("high", files->getStringFromFile("a.txt"));
+    EXPECT_EQ("root", files->getStringFromFile("root-only.txt"));
+
+    // A folder is not a file; a missing file has no path and no content.
+    for (const char* name : {"folder.txt", "missing.txt", ""})
+    {
+        EXPECT_EQ("", files->fullPathForFilename(name)) << name;
+        EXPECT_FALSE(files->isFileExist(name)) << name;
+        EXPECT_EQ("", files->getStringFromFile(name)) << name;
+        EXPECT_TRUE(files->getDataFromFile(name).isNull()) << name;
+    }
+}
+
+TEST_F(FileUtilsTest, AbsolutePathsAreTakenAsTheyAre)
+{
+    folder.write("abs.bin", std::string("a\0b", 3));
+    auto path = folder.str() + "abs.bin";
+    EXPECT_EQ(path, files->fullPathForFilename(path));
+    auto data = files->getDataFromFile(path);
+    ASSERT_EQ(3u, data.getSize());
+    EXPECT_EQ(0, data.getBytes()[1]);
+    EXPECT_EQ("", files->fullPathForFilename(folder.str() + "missing.bin"));
+}
+
+TEST_F(FileUtilsTest, DirectoriesAbsoluteOrBelowSearchPaths)
+{
+    std::filesystem::create_directories(folder.path() / "res/pack/sub");
+    folder.write("res/pack/file.txt", "x");
+    files->setSearchPaths({"pack"});
+    EXPECT_TRUE(files->isDirectoryExist("sub"));
+    EXPECT_TRUE(files->isDirectoryExist("pack"));  // below the root, searched last
+    EXPECT_TRUE(files->isDirectoryExist(folder.str() + "res/pack"));
+    EXPECT_FALSE(files->isDirectoryExist("file.txt"));
+    EXPECT_FALSE(files->isDirectoryExist("missing"));
+    EXPECT_FALSE(files->isDirectoryExist(""));
+}
+
+TEST_F(FileUtilsTest, WriteReplacesWholeFilesAndLeavesNothingBehind)
+{
+    auto target = folder.str() + "deep/er/file.txt";
+    EXPECT_TRUE(files->createDirectory(folder.str() + "deep/er"));
+    EXPECT_TRUE(files->createDirectory(folder.str() + "deep/er"));  // already there
+    EXPECT_TRUE(files->writeStringToFile("first version", target));
+    EXPECT_TRUE(files->writeStringToFile("second", target));
+    EXPECT_EQ("second", folder.read("deep/er/file.txt"));
+    EXPECT_TRUE(files->writeDataToFile(cocos2d::Data(reinterpret_cast<const unsigned char*>("xyz"), 3), target));
+    EXPECT_EQ("xyz", folder.read("deep/er/file.txt"));
+    EXPECT_EQ(1u, folder.fileCount());
+
+    EXPECT_FALSE(files->writeStringToFile("lost", folder.str() + "missing-folder/file.txt"));
+    EXPECT_EQ(1u, folder.fileCount());
+
+    EXPECT_FALSE(files->removeFile(folder.str() + "deep"));  // folders are not removed
+    EXPECT_TRUE(files->removeFile(target));
+    EXPECT_FALSE(files->removeFile(target));
+}
+
+TEST_F(FileUtilsTest, WritablePathEndsWithASlash)
+{
+    files->setWritablePath(folder.str() + "writable");
+    EXPECT_EQ(folder.str() + "writable/", files->getWritablePath());
+}
+
+TEST_F(FileUtilsTest, PropertyListDictionary)
+{
+    folder.write("res/strings.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+  <key>title</key><string>Hello &amp; %s</string>
+  <key>count</key><integer>12</integer>
+  <key>ratio</key><real>1.5</real>
+  <key>on</key><true/>
+  <key>off</key><false/>
+  <key>list</key><array><string>a</string><integer>2</integer></array>
+  <key>nested</key><dict><key>k</key><string>v</string></dict>
+</dict>
+</plist>)");
+    auto map = files->getValueMapFromFile("strings.plist");
+    EXPECT_EQ("Hello & %s", map["title"].asString());
+    EXPECT_EQ("12", map["count"].asString());
+    EXPECT_EQ(12, map["count"].asInt());
+    EXPECT_EQ("1.5", map["ratio"].asString());
+    EXPECT_EQ("true", map["on"].asString());
+    EXPECT_EQ("false", map["off"].asString());
+    ASSERT_EQ(2u, map["list"].asValueVector().size());
+    EXPECT_EQ("2", map["list"].asValueVector()[1].asString());
+    EXPECT_EQ("v", map["nested"].asValueMap().at("k").asString());
+    EXPECT_EQ(Value::Type::NONE, map["absent"].getType());
+}
+
+TEST_F(FileUtilsTest, BrokenPropertyListsGiveAnEmptyMapAndALogLine)
+{
+    folder.write("res/broken.plist", "<plist><dict><key>a</key><string>b</dict>");
+    folder.write("res/other.xml", "<root><dict/></root>");
+    for (const char* name : {"broken.plist", "other.xml", "missing.plist"})
+    {
+        std::string log;
+        auto previous = os::SetDebugOutputSink([&](std::string_view text) { log += text; });
+        EXPECT_TRUE(files->getValueMapFromFile(name).empty()) << name;
+        os::SetDebugOutputSink(std::move(previous));
+        EXPECT_NE(std::string::npos, log.find(name)) << log;
+    }
+}
+
+class UnzipTest : public FileUtilsTest
+{
+protected:
+    std::string archive(const std::vector<TestSupport::ZipEntry>& entries)
+    {
+        auto path = folder.str() + "archive.zip";
+        TestSupport::WriteZip(path, entries);
+        return path;
+    }
+    std::string quietUnzip(const std::string& zip, const std::string& destination)
+    {
+        std::string log;
+        auto previous = os::SetDebugOutputSink([&](std::string_view text) { log += text; });
+        m_result = files->unzipFile(zip, destination);
+        os::SetDebugOutputSink(std::move(previous));
+        return log;
+    }
+    bool m_result = false;
+};
+
+TEST_F(UnzipTest, ExtractsFilesAndFoldersReplacingOldFiles)
+{
+    folder.write("out/keep.txt", "untouched");
+    folder.write("out/a/one.txt", "old");
+    auto zip = archive({{"a/", ""}, {"a/one.txt", "one"}, {"a/b/two.txt", std::string(200000, 't')}, {"empty/", ""}});
+    EXPECT_TRUE(files->unzipFile(zip, folder.str() + "out"));
+    EXPECT_EQ("one", folder.read("out/a/one.txt"));
+    EXPECT_TRUE(folder.read("out/a/b/two.txt") == std::string(200000, 't'));
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "out/empty"));
+    EXPECT_EQ("untouched", folder.read("out/keep.txt"));
+    EXPECT_EQ(4u, folder.fileCount());  // the archive and three files: no temporary file left
+}
+
+TEST_F(UnzipTest, EntriesLeavingTheFolderRefuseTheWholeArchive)
+{
+    folder.write("secret.txt", "outside");
+    for (const char* hostile : {"../secret.txt", "a/../../secret.txt", "..\\secret.txt", "/tmp/abs.txt", "C:/win.txt"})
+    {
+        auto zip = archive({{"good.txt", "good"}, {hostile, "evil"}});
+        auto log = quietUnzip(zip, folder.str() + "out");
+        EXPECT_FALSE(m_result) << hostile;
+        EXPECT_NE(std::string::npos, log.find("leaves the target folder")) << hostile;
+        EXPECT_FALSE(std::filesystem::exists(folder.path() / "out/good.txt")) << hostile;
+        EXPECT_EQ("outside", folder.read("secret.txt")) << hostile;
+    }
+}
+
+TEST_F(UnzipTest, LinkInsideTheFolderDoesNotCarryEntriesOut)
+{
+    std::filesystem::create_directories(folder.path() / "elsewhere");
+    std::filesystem::create_directories(folder.path() / "out");
+    std::filesystem::create_directory_symlink(folder.path() / "elsewhere", folder.path() / "out/link");
+    auto zip = archive({{"link/planted.txt", "evil"}});
+    quietUnzip(zip, folder.str() + "out");
+    EXPECT_FALSE(m_result);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "elsewhere/planted.txt"));
+}
+
+TEST_F(UnzipTest, DamagedArchiveLeavesExistingFilesWhole)
+{
+    folder.write("out/data.txt", "old data");
+    auto zip = archive({{"data.txt", std::string(5000, 'n')}});
+    {
+        // Spoil the compressed bytes right after the local header (30 bytes + name).
+        std::fstream file(zip, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(30 + 8 + 10);
+        file.write("\xFF\x00\xFF\x00\xFF\x00", 6);
+    }
+    quietUnzip(zip, folder.str() + "out");
+    EXPECT_FALSE(m_result);
+    EXPECT_EQ("old data", folder.read("out/data.txt"));
+    EXPECT_EQ(2u, folder.fileCount());
+
+    folder.write("not-a-zip.zip", "plain text");
+    quietUnzip(folder.str() + "not-a-zip.zip", folder.str() + "out");
+    EXPECT_FALSE(m_result);
+    quietUnzip(folder.str() + "missing.zip", folder.str() + "out");
+    EXPECT_FALSE(m_result);
+}
+}
