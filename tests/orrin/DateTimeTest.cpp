@@ -1,5 +1,6 @@
 #include "Orrin/DateTime.h"
-#include "Orrin/Trace.h"
+
+#include "LevelTraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 namespace
 {
 using Orrin::DateTime;
-namespace Trace = Orrin::Trace;
 
 TEST(DateTimeTest, LimitsAndDefaultPrint)
 {
@@ -68,19 +68,6 @@ TEST(DateTimeTest, ArithmeticAndOrder)
     EXPECT_LT(now, DateTime::FromParts(2200, 1, 1));
 }
 
-class CaptureListener : public Trace::Listener
-{
-public:
-    explicit CaptureListener(std::vector<std::string>& lines) : m_lines(lines) {}
-    void Write(std::int32_t level, std::string_view message) override
-    {
-        m_lines.push_back(std::to_string(level) + " " + std::string(message));
-    }
-
-private:
-    std::vector<std::string>& m_lines;
-};
-
 TEST(DateTimeTest, TryParse)
 {
     struct Case
@@ -100,13 +87,10 @@ TEST(DateTimeTest, TryParse)
     };
     for (const Case& c : cases)
     {
-        std::vector<std::string> lines;
-        auto listener = std::make_unique<CaptureListener>(lines);
-        Trace::Listener* raw = listener.get();
-        Trace::TraceManager::Instance().AddListener(std::move(listener), Trace::LevelVerbose);
+        LevelTraceCapture capture;
         DateTime target = DateTime::FromParts(2001, 1, 1);
         const bool ok = DateTime::TryParse(c.text, target);
-        Trace::TraceManager::Instance().RemoveListener(raw);
+        const std::vector<std::string> lines = capture.Lines();
         if (c.parsed != nullptr)
         {
             EXPECT_TRUE(ok) << c.text;

@@ -13,13 +13,17 @@ namespace Orrin
 {
 // One argument of Format. Texts are referred to, not copied, so a FormatArg
 // lives only as long as the call it is made for. 8- and 16-bit integers are
-// numbers, never characters; a char is a character.
+// numbers, never characters; a char is a character. Wide texts are converted
+// to the system code page first.
 class FormatArg
 {
 public:
     FormatArg(const char* text) : m_value(text != nullptr ? std::string_view(text) : std::string_view("(null)")) {}
     FormatArg(std::string_view text) : m_value(text) {}
     FormatArg(const std::string& text) : m_value(std::string_view(text)) {}
+    FormatArg(const char16_t* text) : m_value(std::u16string_view(text != nullptr ? text : u"(null)")) {}
+    FormatArg(std::u16string_view text) : m_value(text) {}
+    FormatArg(const std::u16string& text) : m_value(std::u16string_view(text)) {}
     FormatArg(char character) : m_value(character) {}
     FormatArg(bool value) : m_value(std::int32_t{value}) {}
     FormatArg(double value) : m_value(value) {}
@@ -44,7 +48,7 @@ public:
         }
     }
 
-    using Value = std::variant<std::string_view, char, std::int32_t, std::uint32_t, std::int64_t,
+    using Value = std::variant<std::string_view, std::u16string_view, char, std::int32_t, std::uint32_t, std::int64_t,
         std::uint64_t, double>;
     const Value& GetValue() const { return m_value; }
 
@@ -55,7 +59,8 @@ private:
 // printf-like formatting: placeholders ("%s", "%u", "%d", "%02X", "%08X" ...)
 // filled in order. A format that does not take exactly the arguments given, or
 // a bad placeholder, throws std::runtime_error with the cause, " format=", the
-// format and a line feed.
+// format and a line feed. A wide argument that fails to convert throws the
+// conversion's Orrin::Exception.
 std::string FormatList(std::string_view format, std::span<const FormatArg> args);
 
 template <typename... Args>
