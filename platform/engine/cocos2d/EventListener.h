@@ -1,0 +1,70 @@
+#pragma once
+
+#include "cocos2d/Event.h"
+#include "cocos2d/Ref.h"
+
+#include <functional>
+#include <string>
+
+namespace cocos2d
+{
+class Node;
+
+// Receives the events of one kind (one name, for custom events) from the
+// event dispatcher.
+class EventListener : public Ref
+{
+public:
+    const std::string& getListenerID() const { return m_listenerID; }
+    void setEnabled(bool enabled) { m_enabled = enabled; }
+    bool isEnabled() const { return m_enabled; }
+
+protected:
+    explicit EventListener(std::string listenerID) : m_listenerID(std::move(listenerID)) {}
+    virtual void onEvent(Event* event) = 0;
+
+private:
+    friend class EventDispatcher;
+
+    std::string m_listenerID;
+    bool m_enabled = true;
+    // Kept by the dispatcher while the listener is added.
+    bool m_registered = false;
+    int m_fixedPriority = 0;
+    Node* m_node = nullptr;
+};
+
+class EventListenerCustom : public EventListener
+{
+public:
+    static EventListenerCustom* create(const std::string& eventName, const std::function<void(EventCustom*)>& callback);
+
+protected:
+    void onEvent(Event* event) override;
+
+private:
+    EventListenerCustom(const std::string& eventName, const std::function<void(EventCustom*)>& callback)
+        : EventListener("custom:" + eventName), m_callback(callback)
+    {
+    }
+
+    std::function<void(EventCustom*)> m_callback;
+};
+
+class EventListenerKeyboard : public EventListener
+{
+public:
+    static const std::string LISTENER_ID;
+
+    static EventListenerKeyboard* create();
+
+    std::function<void(EventKeyboard::KeyCode, Event*)> onKeyPressed;
+    std::function<void(EventKeyboard::KeyCode, Event*)> onKeyReleased;
+
+protected:
+    void onEvent(Event* event) override;
+
+private:
+    EventListenerKeyboard() : EventListener(LISTENER_ID) {}
+};
+}

@@ -1,0 +1,20 @@
+#include "cocos2d/Scene.h"
+
+namespace cocos2d
+{
+Scene* Scene::create()
+{
+    auto* scene = new Scene();
+    scene->init();
+    scene->autorelease();
+    return scene;
+}
+
+Scene* Scene::createWithPhysics()
+{
+    auto* scene = new Scene();
+    scene->initWithPhysics();
+    scene->autorelease();
+    return scene;
+}
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "cocos2d/Node.h"
+
+namespace cocos2d
+{
+// The root of a scene graph, run by the director.
+class Scene : public Node
+{
+public:
+    static Scene* create();
+    static Scene* createWithPhysics();
+
+    // Nothing is simulated here, so a scene with a physics world is a plain scene.
+    virtual bool initWithPhysics() { return init(); }
+
+protected:
+    Scene() = default;
+};
+}

@@ -1,0 +1,121 @@
+#include "cocos2d/Scheduler.h"
+
+#include <algorithm>
+
+namespace cocos2d
+{
+std::shared_ptr<Scheduler::Entry> Scheduler::find(SEL_SCHEDULE selector, const void* target,
+                                                  const std::string& key) const
+{
+    auto found = std::find_if(m_entries.begin(), m_entries.end(), [&](const std::shared_ptr<Entry>& entry) {
+        return !entry->removed && entry->target == target && entry->selector == selector && entry->key == key;
+    });
+    return found == m_entries.end() ? nullptr : *found;
+}
+
+void Scheduler::add(std::shared_ptr<Entry> entry)
+{
+    if (auto existing = find(entry->selector, entry->target, entry->key))
+    {
+        existing->interval = entry->interval;
+        return;
+    }
+    m_entries.push_back(std::move(entry));
+}
+
+void Scheduler::schedule(SEL_SCHEDULE selector, Ref* target, float interval, bool paused)
+{
+    if (!selector || !target)
+        return;
+    auto entry = std::make_shared<Entry>();
+    entry->target = target;
+    entry->selector = selector;
+    entry->callback = [target, selector](float dt) { (target->*selector)(dt); };
+    entry->interval = interval;
+    entry->paused = paused;
+    add(std::move(entry));
+}
+
+void Scheduler::schedule(const ccSchedulerFunc& callback, void* target, float interval, bool paused,
+                         const std::string& key)
+{
+    if (!callback || !target)
+        return;
+    auto entry = std::make_shared<Entry>();
+    entry->target = target;
+    entry->key = key;
+    entry->callback = callback;
+    entry->interval = interval;
+    entry->paused = paused;
+    add(std::move(entry));
+}
+
+void Scheduler::unschedule(SEL_SCHEDULE selector, Ref* target)
+{
+    if (auto entry = find(selector, target, {}))
+        entry->removed = true;
+}
+
+void Scheduler::unschedule(const std::string& key, void* target)
+{
+    if (auto entry = find(nullptr, target, key))
+        entry->removed = true;
+}
+
+void Scheduler::unscheduleAllForTarget(void* target)
+{
+    for (auto& entry : m_entries)
+        if (entry->target == target)
+            entry->removed = true;
+}
+
+void Scheduler::unscheduleAll()
+{
+    for (auto& entry : m_entries)
+        entry->removed = true;
+}
+
+bool Scheduler::isScheduled(SEL_SCHEDULE selector, const Ref* target) const
+{
+    return find(selector, target, {}) != nullptr;
+}
+
+bool Scheduler::isScheduled(const std::string& key, const void* target) const
+{
+    return find(nullptr, target, key) != nullptr;
+}
+
+void Scheduler::performFunctionInCocosThread(std::function<void()> function)
+{
+    std::lock_guard lock(m_functionsMutex);
+    m_functions.push_back(std::move(function));
+}
+
+void Scheduler::update(float dt)
+{
+    std::vector<std::function<void()>> functions;
+    {
+        std::lock_guard lock(m_functionsMutex);
+        functions.swap(m_functions);
+    }
+    for (auto& function : functions)
+        function();
+
+    // Entries may schedule and unschedule while they run; removed entries are
+    // only marked, and the list is tidied once the frame is over.
+    auto entries = m_entries;
+    for (auto& entry : entries)
+    {
+        if (entry->removed || entry->paused)
+            continue;
+        entry->elapsed += dt;
+        if (entry->interval > 0 && entry->elapsed < entry->interval)
+            continue;
+        float elapsed = entry->interval > 0 ? entry->elapsed : dt;
+        entry->elapsed = 0;
+        auto callback = entry->callback;  // the entry may be replaced while it runs
+        callback(elapsed);
+    }
+    std::erase_if(m_entries, [](const std::shared_ptr<Entry>& entry) { return entry->removed; });
+}
+}

@@ -1,0 +1,130 @@
+#include "cocos2d/UserDefault.h"
+
+#include "cocos2d/FileUtils.h"
+#include "cocos2d/Log.h"
+
+#include <tinyxml2.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace cocos2d
+{
+namespace
+{
+std::mutex instanceMutex;
+std::unique_ptr<UserDefault> instance;
+}
+
+UserDefault* UserDefault::getInstance()
+{
+    std::lock_guard lock(instanceMutex);
+    if (!instance)
+        instance.reset(new UserDefault());
+    return instance.get();
+}
+
+void UserDefault::destroyInstance()
+{
+    std::lock_guard lock(instanceMutex);
+    instance.reset();
+}
+
+std::string UserDefault::getXMLFilePath()
+{
+    return FileUtils::getInstance()->getWritablePath() + "UserDefault.xml";
+}
+
+UserDefault::UserDefault() : m_path(getXMLFilePath())
+{
+    auto* files = FileUtils::getInstance();
+    auto text = files->getStringFromFile(m_path);
+    if (text.empty())
+        return;  // first use
+    tinyxml2::XMLDocument document;
+    const tinyxml2::XMLElement* root = nullptr;
+    if (document.Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS)
+        root = document.FirstChildElement("userDefaultRoot");
+    if (!root)
+    {
+        // Keep the unreadable file for inspection instead of writing over it.
+        log("UserDefault: \"%s\" cannot be read (%s); starting with no settings, the file is kept as \"%s.bad\"",
+            m_path.c_str(), document.Error() ? document.ErrorStr() : "no settings root", m_path.c_str());
+        files->writeStringToFile(text, m_path + ".bad");
+        return;
+    }
+    for (auto* item = root->FirstChildElement("item"); item; item = item->NextSiblingElement("item"))
+        if (const char* key = item->Attribute("key"))
+            m_values.emplace(key, item->GetText() ? item->GetText() : "");
+}
+
+std::string UserDefault::getStringForKey(const std::string& key, const std::string& defaultValue)
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_values.find(key);
+    return found == m_values.end() ? defaultValue : found->second;
+}
+
+int UserDefault::getIntegerForKey(const std::string& key, int defaultValue)
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_values.find(key);
+    return found == m_values.end() ? defaultValue : std::atoi(found->second.c_str());
+}
+
+bool UserDefault::getBoolForKey(const std::string& key, bool defaultValue)
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_values.find(key);
+    return found == m_values.end() ? defaultValue : found->second == "true";
+}
+
+void UserDefault::setStringForKey(const std::string& key, const std::string& value)
+{
+    std::lock_guard lock(m_mutex);
+    auto [entry, added] = m_values.try_emplace(key, value);
+    if (!added && entry->second == value)
+        return;
+    entry->second = value;
+    m_dirty = true;
+}
+
+void UserDefault::setIntegerForKey(const std::string& key, int value)
+{
+    setStringForKey(key, std::to_string(value));
+}
+
+void UserDefault::setBoolForKey(const std::string& key, bool value)
+{
+    setStringForKey(key, value ? "true" : "false");
+}
+
+bool UserDefault::flush()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_dirty)
+        return true;
+    tinyxml2::XMLDocument document;
+    document.InsertEndChild(document.NewDeclaration());
+    auto* root = document.NewElement("userDefaultRoot");
+    document.InsertEndChild(root);
+    for (const auto& [key, value] : m_values)
+    {
+        auto* item = document.NewElement("item");
+        item->SetAttribute("key", key.c_str());
+        item->SetText(value.c_str());
+        root->InsertEndChild(item);
+    }
+    tinyxml2::XMLPrinter printer;
+    document.Print(&printer);
+    auto* files = FileUtils::getInstance();
+    auto folder = m_path.substr(0, m_path.rfind('/') + 1);
+    if (!files->createDirectory(folder) || !files->writeStringToFile(printer.CStr(), m_path))
+    {
+        log("UserDefault: cannot write \"%s\"", m_path.c_str());
+        return false;
+    }
+    m_dirty = false;
+    return true;
+}
+}

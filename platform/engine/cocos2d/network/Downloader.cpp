@@ -1,0 +1,156 @@
+#include "cocos2d/network/Downloader.h"
+
+#include "cocos2d/Director.h"
+#include "cocos2d/FileUtils.h"
+#include "cocos2d/ReplacingFile.h"
+#include "cocos2d/Scheduler.h"
+#include "cocos2d/network/TransferThread.h"
+
+#include <atomic>
+
+namespace cocos2d::network
+{
+// What the posted main-thread steps reach; gone with the downloader.
+struct Downloader::Shared
+{
+    Downloader* owner;
+};
+
+namespace
+{
+struct FileTransfer : std::enable_shared_from_this<FileTransfer>
+{
+    std::shared_ptr<DownloadTask> task;
+    std::weak_ptr<Downloader::Shared> shared;
+    std::unique_ptr<ReplacingFile> file;
+    char error[CURL_ERROR_SIZE] = {};
+    std::atomic<std::int64_t> received{0};
+    std::atomic<std::int64_t> expected{0};
+    std::atomic<bool> progressPosted{false};
+    std::int64_t reported = 0;  // main thread only
+};
+
+// Runs the step on the main thread while the downloader still exists.
+void Post(const std::weak_ptr<Downloader::Shared>& shared, std::function<void(Downloader&)> step)
+{
+    Director::getInstance()->getScheduler()->performFunctionInCocosThread([shared, step = std::move(step)] {
+        if (auto alive = shared.lock())
+            step(*alive->owner);
+    });
+}
+
+void PostError(const std::weak_ptr<Downloader::Shared>& shared, std::shared_ptr<DownloadTask> task, int code,
+               int internalCode, std::string text)
+{
+    Post(shared, [task, code, internalCode, text](Downloader& downloader) {
+        if (auto callback = downloader.onTaskError)
+            callback(*task, code, internalCode, text);
+    });
+}
+
+std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* transfer)
+{
+    // A short count makes the transfer fail with a write error.
+    return static_cast<FileTransfer*>(transfer)->file->write(data, size * count) ? size * count : 0;
+}
+
+int Progress(void* data, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
+{
+    auto* transfer = static_cast<FileTransfer*>(data);
+    transfer->expected = total;
+    if (transfer->received.exchange(received) == received || transfer->progressPosted.exchange(true))
+        return 0;
+    // One report waits in the main-thread queue at a time; it reads the latest counts.
+    Post(transfer->shared, [self = transfer->shared_from_this()](Downloader& downloader) {
+        self->progressPosted = false;
+        std::int64_t now = self->received;
+        std::int64_t step = now - self->reported;
+        self->reported = now;
+        if (auto callback = downloader.onTaskProgress)
+            callback(*self->task, step, now, self->expected);
+    });
+    return 0;
+}
+}
+
+Downloader::Downloader() : Downloader(DownloaderHints()) {}
+
+Downloader::Downloader(const DownloaderHints& hints)
+    : m_hints(hints), m_shared(std::make_shared<Shared>(Shared{this})),
+      m_transfers(std::make_unique<TransferThread>("Downloader", hints.countOfMaxProcessingTasks))
+{
+}
+
+Downloader::~Downloader()
+{
+    m_shared.reset();     // no step reaches the callbacks any more
+    m_transfers.reset();  // unfinished tasks end and remove their temporary files
+}
+
+std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(const std::string& srcUrl,
+                                                                      const std::string& storagePath,
+                                                                      const std::string& identifier)
+{
+    auto task = std::make_shared<DownloadTask>(DownloadTask{identifier, srcUrl, storagePath});
+    if (srcUrl.empty() || storagePath.empty())
+    {
+        PostError(m_shared, task, DownloadTask::ERROR_INVALID_PARAMS, 0, "no address or no storage path");
+        return task;
+    }
+    auto slash = storagePath.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        FileUtils::getInstance()->createDirectory(storagePath.substr(0, slash));
+    auto transfer = std::make_shared<FileTransfer>();
+    transfer->task = task;
+    transfer->shared = m_shared;
+    transfer->file = std::make_unique<ReplacingFile>(storagePath, m_hints.tempFileNameSuffix);
+    if (!transfer->file->isOpen())
+    {
+        PostError(m_shared, task, DownloadTask::ERROR_FILE_OP_FAILED, 0, "cannot create a file beside " + storagePath);
+        return task;
+    }
+
+    CURL* handle = TransferThread::newHandle(srcUrl);
+    auto timeout = static_cast<long>(m_hints.timeoutInSeconds);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer->error);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, timeout);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, timeout);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, Progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, transfer.get());
+
+    m_transfers->add(handle, [transfer](CURL* handle, CURLcode result, bool aborted) {
+        if (aborted)
+        {
+            transfer->file.reset();  // removes the temporary file
+            return;
+        }
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        const auto& task = transfer->task;
+        if (result != CURLE_OK)
+        {
+            bool fileFailed = result == CURLE_WRITE_ERROR;
+            PostError(transfer->shared, task,
+                      fileFailed ? DownloadTask::ERROR_FILE_OP_FAILED : DownloadTask::ERROR_IMPL_INTERNAL, result,
+                      transfer->error[0] ? transfer->error : curl_easy_strerror(result));
+        }
+        else if (status < 200 || status > 299)
+            PostError(transfer->shared, task, DownloadTask::ERROR_IMPL_INTERNAL, static_cast<int>(status),
+                      "HTTP status " + std::to_string(status));
+        else if (!transfer->file->commit())
+            PostError(transfer->shared, task, DownloadTask::ERROR_FILE_OP_FAILED, 0,
+                      "cannot move the download into " + task->storagePath);
+        else
+            Post(transfer->shared, [task](Downloader& downloader) {
+                if (auto callback = downloader.onFileTaskSuccess)
+                    callback(*task);
+            });
+        transfer->file.reset();
+    });
+    return task;
+}
+}

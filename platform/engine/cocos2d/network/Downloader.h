@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace cocos2d::network
+{
+class TransferThread;
+
+struct DownloaderHints
+{
+    // Tasks transferred at the same time; later tasks wait their turn.
+    std::uint32_t countOfMaxProcessingTasks = 6;
+    // A task fails when it cannot connect, or receives nothing, for this long.
+    std::uint32_t timeoutInSeconds = 45;
+    // Ends the name of the file a task writes before it is renamed into place.
+    std::string tempFileNameSuffix = ".tmp";
+};
+
+class DownloadTask
+{
+public:
+    static constexpr int ERROR_NO_ERROR = 0;
+    static constexpr int ERROR_INVALID_PARAMS = -1;
+    static constexpr int ERROR_FILE_OP_FAILED = -2;
+    static constexpr int ERROR_IMPL_INTERNAL = -3;
+
+    std::string identifier;
+    std::string requestURL;
+    std::string storagePath;
+};
+
+// Downloads files on a worker thread. A task writes a temporary file beside
+// its storage path and renames it into place only when the whole body arrived
+// with a 2xx status, so a failed task leaves an existing file whole. The
+// callbacks run on the main thread, in a later frame, and never after the
+// downloader is destroyed.
+class Downloader
+{
+public:
+    Downloader();
+    explicit Downloader(const DownloaderHints& hints);
+    ~Downloader();
+
+    Downloader(const Downloader&) = delete;
+    Downloader& operator=(const Downloader&) = delete;
+
+    std::function<void(const DownloadTask& task)> onFileTaskSuccess;
+    // Bytes since the last report, bytes so far, and the announced size (0 while unknown).
+    std::function<void(const DownloadTask& task, std::int64_t bytesReceived, std::int64_t totalBytesReceived,
+                       std::int64_t totalBytesExpected)>
+        onTaskProgress;
+    // errorCode is one of DownloadTask's codes; errorCodeInternal the transfer
+    // library's code, or the HTTP status for an answer outside 2xx.
+    std::function<void(const DownloadTask& task, int errorCode, int errorCodeInternal, const std::string& errorStr)>
+        onTaskError;
+
+    // Starts a task; its storage folder is created when missing.
+    std::shared_ptr<const DownloadTask> createDownloadFileTask(const std::string& srcUrl,
+                                                               const std::string& storagePath,
+                                                               const std::string& identifier = "");
+
+    struct Shared;
+
+private:
+    DownloaderHints m_hints;
+    std::shared_ptr<Shared> m_shared;
+    std::unique_ptr<TransferThread> m_transfers;
+};
+}

@@ -1,0 +1,80 @@
+#include "EngineTestFolder.h"
+
+#include "cocos2d/FileUtils.h"
+#include "cocos2d/UserDefault.h"
+#include "os/DebugOutput.h"
+
+namespace
+{
+using cocos2d::FileUtils;
+using cocos2d::UserDefault;
+
+class UserDefaultTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_savedWritable = FileUtils::getInstance()->getWritablePath();
+        FileUtils::getInstance()->setWritablePath(folder.str() + "writable");
+        UserDefault::destroyInstance();
+    }
+    void TearDown() override
+    {
+        UserDefault::destroyInstance();
+        FileUtils::getInstance()->setWritablePath(m_savedWritable);
+    }
+
+    EngineTestFolder folder;
+
+private:
+    std::string m_savedWritable;
+};
+
+TEST_F(UserDefaultTest, FlushedValuesAreReadBackByTheNextRun)
+{
+    auto* settings = UserDefault::getInstance();
+    EXPECT_EQ("", settings->getStringForKey("LOGIN_ACCOUNT"));
+    EXPECT_EQ("fallback", settings->getStringForKey("LOGIN_ACCOUNT", "fallback"));
+    settings->setStringForKey("LOGIN_ACCOUNT", "player <one> & \"two\"");
+    settings->setStringForKey("LANGUAGE_SETTING", "tw");
+    settings->setStringForKey("empty", "");
+    settings->setIntegerForKey("LAST_LOGIN_TYPE", -3);
+    settings->setBoolForKey("muted", true);
+    EXPECT_TRUE(settings->flush());
+    EXPECT_EQ(folder.str() + "writable/UserDefault.xml", UserDefault::getXMLFilePath());
+
+    UserDefault::destroyInstance();
+    settings = UserDefault::getInstance();
+    EXPECT_EQ("player <one> & \"two\"", settings->getStringForKey("LOGIN_ACCOUNT"));
+    EXPECT_EQ("tw", settings->getStringForKey("LANGUAGE_SETTING"));
+    EXPECT_EQ("", settings->getStringForKey("empty", "not this"));
+    EXPECT_EQ(-3, settings->getIntegerForKey("LAST_LOGIN_TYPE"));
+    EXPECT_TRUE(settings->getBoolForKey("muted"));
+    EXPECT_EQ(7, settings->getIntegerForKey("missing", 7));
+    EXPECT_EQ(1u, folder.fileCount());  // only the settings file: no temporary file left
+}
+
+TEST_F(UserDefaultTest, UnflushedValuesAreNotWritten)
+{
+    UserDefault::getInstance()->setStringForKey("k", "v");
+    UserDefault::destroyInstance();
+    EXPECT_EQ("", UserDefault::getInstance()->getStringForKey("k"));
+}
+
+TEST_F(UserDefaultTest, UnreadableFileIsKeptAsideAndSettingsStartEmpty)
+{
+    folder.write("writable/UserDefault.xml", "<userDefaultRoot><item key=\"a\">1</item>");
+    std::string log;
+    auto previous = os::SetDebugOutputSink([&](std::string_view text) { log += text; });
+    auto* settings = UserDefault::getInstance();
+    os::SetDebugOutputSink(std::move(previous));
+    EXPECT_NE(std::string::npos, log.find("cannot be read"));
+    EXPECT_EQ("", settings->getStringForKey("a"));
+    EXPECT_EQ("<userDefaultRoot><item key=\"a\">1</item>", folder.read("writable/UserDefault.xml.bad"));
+
+    settings->setStringForKey("b", "2");
+    EXPECT_TRUE(settings->flush());
+    UserDefault::destroyInstance();
+    EXPECT_EQ("2", UserDefault::getInstance()->getStringForKey("b"));
+}
+}
