@@ -1,0 +1,169 @@
+#include "EngineFrames.h"
+#include "EngineTestFolder.h"
+
+#include "cocos2d/network/Downloader.h"
+
+#include "TestSupport/HttpTestServer.h"
+
+#include <map>
+
+namespace
+{
+using namespace cocos2d::network;
+using TestSupport::HttpReply;
+
+struct Outcome
+{
+    std::string identifier;
+    bool ok = false;
+    int code = 0;
+    int internalCode = 0;
+    std::string error;
+};
+
+class DownloaderSlowTest : public DirectorTest
+{
+protected:
+    // A downloader whose callbacks record what they hear, on which thread.
+    std::unique_ptr<Downloader> makeDownloader(DownloaderHints hints = {})
+    {
+        auto downloader = std::make_unique<Downloader>(hints);
+        downloader->onFileTaskSuccess = [this](const DownloadTask& task) {
+            checkThread();
+            outcomes.push_back({task.identifier, true, 0, 0, {}});
+        };
+        downloader->onTaskError = [this](const DownloadTask& task, int code, int internalCode, const std::string& error) {
+            checkThread();
+            outcomes.push_back({task.identifier, false, code, internalCode, error});
+        };
+        downloader->onTaskProgress = [this](const DownloadTask& task, std::int64_t step, std::int64_t received,
+                                            std::int64_t expected) {
+            checkThread();
+            EXPECT_EQ(received, progressReceived[task.identifier] + step);
+            progressReceived[task.identifier] = received;
+            progressExpected[task.identifier] = expected;
+        };
+        return downloader;
+    }
+    void checkThread() { EXPECT_EQ(frameThread, std::this_thread::get_id()); }
+    bool waitFor(std::size_t count)
+    {
+        return RunFramesUntil([&] { return outcomes.size() >= count; });
+    }
+
+    EngineTestFolder folder;
+    TestSupport::HttpTestServer server;
+    std::vector<Outcome> outcomes;
+    std::map<std::string, std::int64_t> progressReceived;
+    std::map<std::string, std::int64_t> progressExpected;
+    std::thread::id frameThread = std::this_thread::get_id();
+};
+
+TEST_F(DownloaderSlowTest, FileIsWrittenWholeIntoAFolderItCreates)
+{
+    HttpReply reply;
+    reply.body = std::string(2 * 1024 * 1024, 'd');
+    server.Route("GET", "/pack.zip", reply);
+    auto downloader = makeDownloader();
+    auto task = downloader->createDownloadFileTask(server.Url("/pack.zip"), folder.str() + "new/dir/pack.zip", "pack");
+    EXPECT_EQ("pack", task->identifier);
+    EXPECT_EQ(server.Url("/pack.zip"), task->requestURL);
+    ASSERT_TRUE(waitFor(1));
+    EXPECT_TRUE(outcomes[0].ok) << outcomes[0].error;
+    EXPECT_EQ("pack", outcomes[0].identifier);
+    EXPECT_TRUE(folder.read("new/dir/pack.zip") == reply.body);
+    EXPECT_EQ(1u, folder.fileCount());  // no temporary file left
+    EXPECT_EQ(static_cast<std::int64_t>(reply.body.size()), progressReceived["pack"]);
+    EXPECT_EQ(static_cast<std::int64_t>(reply.body.size()), progressExpected["pack"]);
+}
+
+TEST_F(DownloaderSlowTest, FailedDownloadLeavesTheExistingFileWhole)
+{
+    HttpReply missing;
+    missing.status = 404;
+    missing.body = "not here";
+    server.Route("GET", "/missing", missing);
+    HttpReply cut;
+    cut.body = std::string(100000, 'n');
+    cut.truncateAfter = 5000;
+    server.Route("GET", "/cut", cut);
+    folder.write("target.txt", "old content");
+
+    auto downloader = makeDownloader();
+    downloader->createDownloadFileTask(server.Url("/missing"), folder.str() + "target.txt", "missing");
+    ASSERT_TRUE(waitFor(1));
+    downloader->createDownloadFileTask(server.Url("/cut"), folder.str() + "target.txt", "cut");
+    ASSERT_TRUE(waitFor(2));
+
+    EXPECT_FALSE(outcomes[0].ok);
+    EXPECT_EQ(DownloadTask::ERROR_IMPL_INTERNAL, outcomes[0].code);
+    EXPECT_EQ(404, outcomes[0].internalCode);
+    EXPECT_FALSE(outcomes[1].ok);
+    EXPECT_FALSE(outcomes[1].error.empty());
+    EXPECT_EQ("old content", folder.read("target.txt"));
+    EXPECT_EQ(1u, folder.fileCount());
+}
+
+TEST_F(DownloaderSlowTest, BadTasksFailInALaterFrame)
+{
+    folder.write("file", "a file where a folder should be");
+    auto downloader = makeDownloader();
+    downloader->createDownloadFileTask("", folder.str() + "x", "no-url");
+    downloader->createDownloadFileTask(server.Url("/x"), folder.str() + "file/x", "no-folder");
+    downloader->createDownloadFileTask("ftp://127.0.0.1/x", folder.str() + "ftp", "ftp");
+    EXPECT_TRUE(outcomes.empty());
+    ASSERT_TRUE(waitFor(3));
+    std::map<std::string, int> codes;
+    for (const auto& outcome : outcomes)
+        codes[outcome.identifier] = outcome.code;
+    EXPECT_EQ(DownloadTask::ERROR_INVALID_PARAMS, codes["no-url"]);
+    EXPECT_EQ(DownloadTask::ERROR_FILE_OP_FAILED, codes["no-folder"]);
+    EXPECT_EQ(DownloadTask::ERROR_IMPL_INTERNAL, codes["ftp"]);
+}
+
+TEST_F(DownloaderSlowTest, AtMostTheHintedNumberOfTasksRunAtOnce)
+{
+    HttpReply reply;
+    reply.body = "slow";
+    reply.delay = std::chrono::milliseconds(150);
+    server.Route("GET", "/slow", reply);
+    DownloaderHints hints;
+    hints.countOfMaxProcessingTasks = 2;
+    auto downloader = makeDownloader(hints);
+    for (int i = 0; i < 5; ++i)
+        downloader->createDownloadFileTask(server.Url("/slow"), folder.str() + std::to_string(i), std::to_string(i));
+    ASSERT_TRUE(waitFor(5));
+    for (const auto& outcome : outcomes)
+        EXPECT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(2u, server.MaxInFlight());
+}
+
+TEST_F(DownloaderSlowTest, StalledTransferTimesOut)
+{
+    HttpReply reply;
+    reply.stall = true;
+    server.Route("GET", "/stall", reply);
+    DownloaderHints hints;
+    hints.timeoutInSeconds = 1;
+    auto downloader = makeDownloader(hints);
+    downloader->createDownloadFileTask(server.Url("/stall"), folder.str() + "stalled", "stalled");
+    ASSERT_TRUE(waitFor(1));
+    EXPECT_FALSE(outcomes[0].ok);
+    EXPECT_EQ(0u, folder.fileCount());
+}
+
+TEST_F(DownloaderSlowTest, DestroyedDownloaderCallsNothingAndLeavesNoFile)
+{
+    HttpReply reply;
+    reply.stall = true;
+    server.Route("GET", "/stall", reply);
+    auto downloader = makeDownloader();
+    downloader->createDownloadFileTask(server.Url("/stall"), folder.str() + "never", "never");
+    ASSERT_TRUE(server.WaitForRequests(1, std::chrono::seconds(5)));
+    downloader.reset();
+    for (int i = 0; i < 5; ++i)
+        director->mainLoop();
+    EXPECT_TRUE(outcomes.empty());
+    EXPECT_EQ(0u, folder.fileCount());
+}
+}
