@@ -29,7 +29,7 @@ TEST(TextureCacheTest, EntriesAreSharedAndUnusedOnesAreDropped)
     EXPECT_TRUE(cache.reloadTexture(folder.str() + "b.png"));
     EXPECT_NE(nullptr, cache.getTextureForKey(folder.str() + "b.png"));
     EXPECT_FALSE(cache.reloadTexture(folder.str() + "missing.png"));
-    cache.removeTexture(a);
+    cache.removeAllTextures();
     EXPECT_EQ(1u, a->getReferenceCount());
     a->release();
 }

@@ -51,8 +51,6 @@ public:
         KEY_NONE = 0,
         KEY_ESCAPE = 6,
         KEY_BACK = KEY_ESCAPE,
-        KEY_ENTER = 35,
-        KEY_SPACE = 59,
     };
 
     EventKeyboard(KeyCode keyCode, bool isPressed) : Event(Type::KEYBOARD), m_keyCode(keyCode), m_isPressed(isPressed) {}

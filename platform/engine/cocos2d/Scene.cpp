@@ -9,12 +9,4 @@ Scene* Scene::create()
     scene->autorelease();
     return scene;
 }
-
-Scene* Scene::createWithPhysics()
-{
-    auto* scene = new Scene();
-    scene->initWithPhysics();
-    scene->autorelease();
-    return scene;
-}
 }

@@ -9,7 +9,6 @@ class Scene : public Node
 {
 public:
     static Scene* create();
-    static Scene* createWithPhysics();
 
     // Nothing is simulated here, so a scene with a physics world is a plain scene.
     virtual bool initWithPhysics() { return init(); }

@@ -62,13 +62,6 @@ void Scheduler::unschedule(const std::string& key, void* target)
         entry->removed = true;
 }
 
-void Scheduler::unscheduleAllForTarget(void* target)
-{
-    for (auto& entry : m_entries)
-        if (entry->target == target)
-            entry->removed = true;
-}
-
 void Scheduler::unscheduleAll()
 {
     for (auto& entry : m_entries)

@@ -30,7 +30,6 @@ public:
     void schedule(const ccSchedulerFunc& callback, void* target, float interval, bool paused, const std::string& key);
     void unschedule(SEL_SCHEDULE selector, Ref* target);
     void unschedule(const std::string& key, void* target);
-    void unscheduleAllForTarget(void* target);
     void unscheduleAll();
     bool isScheduled(SEL_SCHEDULE selector, const Ref* target) const;
     bool isScheduled(const std::string& key, const void* target) const;

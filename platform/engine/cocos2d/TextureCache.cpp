@@ -42,22 +42,6 @@ bool TextureCache::reloadTexture(const std::string& fileName)
     return true;
 }
 
-void TextureCache::removeTexture(Texture2D* texture)
-{
-    for (auto it = m_textures.begin(); it != m_textures.end(); ++it)
-        if (it->second == texture)
-        {
-            texture->release();
-            m_textures.erase(it);
-            return;
-        }
-}
-
-void TextureCache::removeTextureForKey(const std::string& key)
-{
-    removeTexture(getTextureForKey(key));
-}
-
 void TextureCache::removeUnusedTextures()
 {
     for (auto it = m_textures.begin(); it != m_textures.end();)

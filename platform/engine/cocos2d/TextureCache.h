@@ -22,8 +22,6 @@ public:
     Texture2D* getTextureForKey(const std::string& key) const;
     // Loads the file again into a cached texture of that file; false when the file is missing.
     bool reloadTexture(const std::string& fileName);
-    void removeTexture(Texture2D* texture);
-    void removeTextureForKey(const std::string& key);
     void removeUnusedTextures();
     void removeAllTextures();
     // One line per texture with its path and reference count, and a total line.

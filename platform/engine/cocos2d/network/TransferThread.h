@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
