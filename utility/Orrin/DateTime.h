@@ -13,7 +13,6 @@ namespace Orrin
 class DateTime
 {
 public:
-    using Clock = std::chrono::local_t;
     using TimePoint = std::chrono::local_time<std::chrono::microseconds>;
 
     static const DateTime MinValue;
