@@ -21,6 +21,11 @@ struct ShapeCase
     int shape;
 };
 
+void PrintTo(const ShapeCase& c, std::ostream* os)
+{
+    *os << '"' << c.suitTiles << '"';
+}
+
 class SuitShapeTest : public testing::TestWithParam<ShapeCase>
 {
 };
@@ -59,6 +64,11 @@ struct CompleteCase
     const char* tiles;
     bool complete;
 };
+
+void PrintTo(const CompleteCase& c, std::ostream* os)
+{
+    *os << '"' << c.tiles << '"';
+}
 
 class CompleteHandTest : public testing::TestWithParam<CompleteCase>
 {
@@ -105,6 +115,11 @@ struct WaitCase
     int form;
     const char* waits; // in the order they are listed
 };
+
+void PrintTo(const WaitCase& c, std::ostream* os)
+{
+    *os << '"' << c.hand << '"';
+}
 
 class WaitsTest : public testing::TestWithParam<WaitCase>
 {
