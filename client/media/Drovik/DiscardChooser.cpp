@@ -76,37 +76,6 @@ void DropFirst(std::array<std::uint16_t, 5>& list, std::uint8_t& count)
     --count;
 }
 
-template <typename State>
-void BuildCandidates(State& st, bool honours)
-{
-    st.candidateCount.fill(0);
-    const auto& left = st.left;
-    for (int n = 0; n < 9; ++n)
-    {
-        if (left[n] == 0)
-            continue;
-        auto& list = st.candidates[n];
-        std::uint8_t& k = st.candidateCount[n];
-        bool gapped = true;
-        if (left[n] >= 3)
-            list[k++] = DiscardChooser::kTriplet;
-        if (!honours && n <= 6 && left[n + 1] != 0 && left[n + 2] != 0)
-        {
-            list[k++] = DiscardChooser::kRun;
-            gapped = left[n + 1] >= 3;
-        }
-        if (k == 2)
-            return;
-        if (!honours && n <= 7 && left[n + 1] != 0)
-            list[k++] = DiscardChooser::kAdjacent;
-        if (gapped && !honours && n <= 6 && left[n + 2] != 0)
-            list[k++] = DiscardChooser::kGapped;
-        if (list[0] == DiscardChooser::kTriplet && k >= 2)
-            return;
-        list[k++] = left[n] > 1 ? DiscardChooser::kPair : DiscardChooser::kSingle;
-    }
-}
-
 int NextWithCandidates(const std::array<std::uint8_t, 9>& counts, int from)
 {
     for (int n = from; n < 9; ++n)
@@ -138,6 +107,37 @@ void CountSeen(std::array<int, kKindCount>& unseen, std::uint8_t tile)
     else
         --unseen[kind];
 }
+}
+
+// Per number, the components that may take it next, in the order the search prefers them.
+void DiscardChooser::BuildCandidates(SearchState& st, bool honours)
+{
+    st.candidateCount.fill(0);
+    const auto& left = st.left;
+    for (int n = 0; n < 9; ++n)
+    {
+        if (left[n] == 0)
+            continue;
+        auto& list = st.candidates[n];
+        std::uint8_t& k = st.candidateCount[n];
+        bool gapped = true;
+        if (left[n] >= 3)
+            list[k++] = kTriplet;
+        if (!honours && n <= 6 && left[n + 1] != 0 && left[n + 2] != 0)
+        {
+            list[k++] = kRun;
+            gapped = left[n + 1] >= 3;
+        }
+        if (k == 2)
+            return;
+        if (!honours && n <= 7 && left[n + 1] != 0)
+            list[k++] = kAdjacent;
+        if (gapped && !honours && n <= 6 && left[n + 2] != 0)
+            list[k++] = kGapped;
+        if (list[0] == kTriplet && k >= 2)
+            return;
+        list[k++] = left[n] > 1 ? kPair : kSingle;
+    }
 }
 
 bool DiscardChooser::IsWindHand(const RobotState& state)

@@ -60,6 +60,7 @@ private:
         bool duplicate;
     };
 
+    static void BuildCandidates(SearchState& st, bool honours);
     void CountUnseen(const RobotState& state);
     void SearchSuit(int suit);
     void ScorePath(const SearchState& path, int suit);

@@ -25,6 +25,7 @@ struct PlayerRecord
     // The side has declared ready.
     bool m_bListenFlag;
 
+    PlayerRecord() { Reset(); }
     void Reset();
     // Sorts entries 0-12; entry 13 stays where it is.
     void SortHand();
