@@ -1,13 +1,14 @@
 #include "HandNotation.h"
 
 #include <Drovik/RobotAI.h>
-#include <Drovik/RobotError.h>
+#include <Orrin/Exception.h>
 
-#include <os/DebugOutput.h>
+#include <Orrin/Trace.h>
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 
 using namespace Drovik;
@@ -254,9 +255,10 @@ TEST_F(DecisionTest, ChiWithoutUsablePartnersIsNotImplemented)
             ai.CountPlayerChea();
             ADD_FAILURE() << claimed;
         }
-        catch (const RobotError& e)
+        catch (const Orrin::Exception& e)
         {
-            EXPECT_NE(std::string(e.what()).find("Line: 982"), std::string::npos) << e.what();
+            EXPECT_STREQ(e.what(), "File: src\\AI\\RobotAI.cpp, Line: 982, What: Not implemented");
+            EXPECT_EQ(e.GetFunction(), "Drovik::RobotAI::CountPlayerChea");
         }
     }
 }
@@ -485,12 +487,23 @@ TEST_F(DecisionTest, HonourWait)
 
 TEST_F(DecisionTest, AStrayByteIsTracedAndCompletesNothing)
 {
-    std::string traced;
-    const auto previous = os::SetDebugOutputSink([&traced](std::string_view text) { traced += text; });
+    struct Capture : Orrin::Trace::Listener
+    {
+        std::string text;
+        void Write(std::int32_t level, std::string_view message) override
+        {
+            if (level == Orrin::Trace::LevelWarning)
+                text.append(message).append("\n");
+        }
+    };
+    auto capture = std::make_unique<Capture>();
+    Capture* listener = capture.get();
+    Orrin::Trace::TraceManager::Instance().AddListener(std::move(capture), Orrin::Trace::LevelWarning);
     UserHand("123m 456p 789s 1112z");
     EXPECT_FALSE(ai.CompletesHand(0x37, false, false));
     EXPECT_FALSE(ai.CompletesHand(0x09, false, false));
-    os::SetDebugOutputSink(previous);
+    const auto owned = Orrin::Trace::TraceManager::Instance().RemoveListener(listener);
+    const std::string traced = listener->text;
     EXPECT_NE(traced.find("[Drovik::RobotAI::Normalize] Overflow. card=0x37"), std::string::npos) << traced;
     EXPECT_NE(traced.find("card=0x09"), std::string::npos) << traced;
     EXPECT_TRUE(ai.CompletesHand(Tile("2z"), false, false));

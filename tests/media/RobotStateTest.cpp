@@ -1,7 +1,7 @@
 #include "HandNotation.h"
 
 #include <Drovik/RobotAI.h>
-#include <Drovik/RobotError.h>
+#include <Orrin/Exception.h>
 
 #include <gtest/gtest.h>
 
@@ -157,9 +157,10 @@ TEST_F(RobotStateTest, AQuadOfTwoTilesIsNotImplementedAndChangesNothing)
         ai.SetPlayerAction(2, 0);
         FAIL() << "no exception";
     }
-    catch (const RobotError& e)
+    catch (const Orrin::Exception& e)
     {
-        EXPECT_NE(std::string(e.what()).find("Line: 698, What: Not implemented"), std::string::npos) << e.what();
+        EXPECT_STREQ(e.what(), "File: src\\AI\\RobotAI.cpp, Line: 698, What: Not implemented");
+        EXPECT_EQ(e.GetFunction(), "Drovik::RobotAI::SetPlayerAction");
     }
     EXPECT_EQ(s.User().m_aucHandCard, before.User().m_aucHandCard);
     EXPECT_EQ(s.User().m_ucOpenCardPoint, 0);
@@ -286,31 +287,31 @@ TEST_F(RobotStateTest, BadCountsAndPositionsRaiseAndChangeNothing)
         EXPECT_EQ(s.m_ucLastChanceOverPoint, 3);
         EXPECT_EQ(s.User().m_ucOpenCardPoint, before.User().m_ucOpenCardPoint);
     };
-    EXPECT_THROW(ai.SetDolaCard(Tile("2m")), RobotError);
-    EXPECT_THROW(ai.SetLastChanceOverCard(4), RobotError);
-    EXPECT_THROW(ai.SetUserHandCard(2, Hand("")), RobotError);
-    EXPECT_THROW(ai.SetUserTakeCard(-1, Tile("1m")), RobotError);
-    EXPECT_THROW(ai.SetPlayerDesert1MJ(14), RobotError);
-    EXPECT_THROW(ai.SetPlayerDesert2MJ(-1), RobotError);
-    EXPECT_THROW(ai.GetPlayerHandCard(14), RobotError);
-    EXPECT_THROW(ai.SetPlayerAction(1, 20), RobotError);
-    EXPECT_THROW(ai.ComputeWaits(3), RobotError);
+    EXPECT_THROW(ai.SetDolaCard(Tile("2m")), Orrin::Exception);
+    EXPECT_THROW(ai.SetLastChanceOverCard(4), Orrin::Exception);
+    EXPECT_THROW(ai.SetUserHandCard(2, Hand("")), Orrin::Exception);
+    EXPECT_THROW(ai.SetUserTakeCard(-1, Tile("1m")), Orrin::Exception);
+    EXPECT_THROW(ai.SetPlayerDesert1MJ(14), Orrin::Exception);
+    EXPECT_THROW(ai.SetPlayerDesert2MJ(-1), Orrin::Exception);
+    EXPECT_THROW(ai.GetPlayerHandCard(14), Orrin::Exception);
+    EXPECT_THROW(ai.SetPlayerAction(1, 20), Orrin::Exception);
+    EXPECT_THROW(ai.ComputeWaits(3), Orrin::Exception);
     same();
 
     s.User().m_ucSeaCardPoint = 20;
-    EXPECT_THROW(ai.SetPlayerDesert1MJ(0), RobotError);
+    EXPECT_THROW(ai.SetPlayerDesert1MJ(0), Orrin::Exception);
     s.User().m_ucSeaCardPoint = 0;
 
     s.User().m_ucOpenCardPoint = 4;
     ComputerDiscards("1z");
-    EXPECT_THROW(ai.SetPlayerAction(1, 9), RobotError);
+    EXPECT_THROW(ai.SetPlayerAction(1, 9), Orrin::Exception);
     EXPECT_EQ(s.Computer().m_ucSeaCardPoint, 1);
     s.User().m_ucOpenCardPoint = 0;
 
     // a kong of a triplet the computer does not have
-    EXPECT_THROW(ai.CountComputerGunMJ({Tile("7p"), 1, Tile("2s"), Tile("6m")}), RobotError);
+    EXPECT_THROW(ai.CountComputerGunMJ({Tile("7p"), 1, Tile("2s"), Tile("6m")}), Orrin::Exception);
     // a run cannot start at 8m
-    EXPECT_THROW(ai.CountComputerCheaMJ({Tile("8m"), 0, kNoTile, kNoTile}), RobotError);
+    EXPECT_THROW(ai.CountComputerCheaMJ({Tile("8m"), 0, kNoTile, kNoTile}), Orrin::Exception);
     same();
 }
 }

@@ -1,7 +1,5 @@
 #include <Drovik/RobotAI.h>
-#include <Drovik/RobotError.h>
-
-#include <os/DebugOutput.h>
+#include <Orrin/Exception.h>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +22,6 @@ TEST(Robustness, StrayBytesStayInsideTheArrays)
         default: return TileOfKind(static_cast<int>(rng() % kKindCount));            // a tile
         }
     };
-    const auto sink = os::SetDebugOutputSink([](std::string_view) {});
     RobotAI ai([&rng](std::uint32_t low, std::uint32_t high) {
         return low + static_cast<std::uint32_t>(rng() % (static_cast<std::uint64_t>(high) - low + 1));
     });
@@ -71,7 +68,7 @@ TEST(Robustness, StrayBytesStayInsideTheArrays)
         {
             ai.CountPlayerChea();
         }
-        catch (const RobotError&)
+        catch (const Orrin::Exception&)
         {
         }
         const DrawAnswer answer = ai.CountPlayerDesert1MJ();
@@ -85,6 +82,5 @@ TEST(Robustness, StrayBytesStayInsideTheArrays)
         ai.CanDonDenWho();
         ai.EvaluatePatterns();
     }
-    os::SetDebugOutputSink(sink);
 }
 }

@@ -1,38 +1,39 @@
 #include "Drovik/RobotAI.h"
 
-#include "Drovik/RobotError.h"
+#include "Drovik/RobotFailure.h"
+
+#include <Orrin/Exception.h>
+#include <Orrin/Random.h>
 
 #include <algorithm>
-#include <memory>
-#include <random>
 #include <string>
 
 namespace Drovik
 {
 namespace
 {
-void CheckSide(int side, const char* operation)
+void CheckSide(int side, std::string_view function)
 {
     if (side != 0 && side != 1)
-        throw RobotError(std::string(operation) + ": side " + std::to_string(side) + " is neither 0 nor 1");
+        Refuse(function, "side " + std::to_string(side) + " is neither 0 nor 1");
 }
 
-void CheckPosition(int position, const char* operation)
+void CheckPosition(int position, std::string_view function)
 {
     if (position < 0 || position > 13)
-        throw RobotError(std::string(operation) + ": hand position " + std::to_string(position) + " is outside 0-13");
+        Refuse(function, "hand position " + std::to_string(position) + " is outside 0-13");
 }
 
-void CheckMeldRoom(const PlayerRecord& player, const char* operation)
+void CheckMeldRoom(const PlayerRecord& player, std::string_view function)
 {
     if (player.m_ucOpenCardPoint >= 4)
-        throw RobotError(std::string(operation) + ": the side already has 4 melds");
+        Refuse(function, "the side already has 4 melds");
 }
 
-void CheckDiscardRoom(const PlayerRecord& player, const char* operation)
+void CheckDiscardRoom(const PlayerRecord& player, std::string_view function)
 {
     if (player.m_ucSeaCardPoint >= 20)
-        throw RobotError(std::string(operation) + ": the side already has 20 discards");
+        Refuse(function, "the side already has 20 discards");
 }
 
 // The lowest tile of a run: a number tile of number 0-6.
@@ -75,10 +76,7 @@ int FindMeld(const PlayerRecord& player, std::uint8_t code)
 
 RobotAI::RandomRange SeededRandom()
 {
-    auto engine = std::make_shared<std::mt19937>(std::random_device{}());
-    return [engine](std::uint32_t low, std::uint32_t high) {
-        return std::uniform_int_distribution<std::uint32_t>(low, high)(*engine);
-    };
+    return [random = Orrin::Random()](std::uint32_t low, std::uint32_t high) mutable { return random.NextUint(low, high); };
 }
 }
 
@@ -93,20 +91,20 @@ RobotAI::RobotAI(RandomRange random) : m_random(std::move(random))
 void RobotAI::SetDolaCard(std::uint8_t tile)
 {
     if (m_state.m_ucDolaCardPoint >= m_state.m_aucDolaCard.size())
-        throw RobotError("SetDolaCard: there are already 9 dora tiles");
+        Refuse(ORRIN_FUNCTION, "there are already 9 dora tiles");
     m_state.m_aucDolaCard[m_state.m_ucDolaCardPoint++] = tile;
 }
 
 void RobotAI::SetLastChanceOverCard(std::uint8_t number)
 {
     if (m_state.m_ucLastChanceOverPoint >= m_state.m_aucLastChanceOverCard.size())
-        throw RobotError("SetLastChanceOverCard: there are already 3 numbers");
+        Refuse(ORRIN_FUNCTION, "there are already 3 numbers");
     m_state.m_aucLastChanceOverCard[m_state.m_ucLastChanceOverPoint++] = number;
 }
 
 void RobotAI::SetUserHandCard(int side, const std::array<std::uint8_t, 14>& tiles)
 {
-    CheckSide(side, "SetUserHandCard");
+    CheckSide(side, ORRIN_FUNCTION);
     PlayerRecord& player = m_state.m_players[side];
     player.m_aucHandCard = tiles;
     player.SortHand();
@@ -114,13 +112,13 @@ void RobotAI::SetUserHandCard(int side, const std::array<std::uint8_t, 14>& tile
 
 void RobotAI::SetUserListenFlag(int side, bool ready)
 {
-    CheckSide(side, "SetUserListenFlag");
+    CheckSide(side, ORRIN_FUNCTION);
     m_state.m_players[side].m_bListenFlag = ready;
 }
 
 void RobotAI::SetUserTakeCard(int side, std::uint8_t tile)
 {
-    CheckSide(side, "SetUserTakeCard");
+    CheckSide(side, ORRIN_FUNCTION);
     m_state.m_iTakeSide = side;
     if (side == 0)
         m_state.User().m_aucHandCard[13] = tile;
@@ -130,12 +128,12 @@ void RobotAI::SetUserTakeCard(int side, std::uint8_t tile)
 
 void RobotAI::SetPlayerDesert1MJ(int position)
 {
-    CheckPosition(position, "SetPlayerDesert1MJ");
+    CheckPosition(position, ORRIN_FUNCTION);
     PlayerRecord& user = m_state.User();
-    CheckDiscardRoom(user, "SetPlayerDesert1MJ");
+    CheckDiscardRoom(user, ORRIN_FUNCTION);
     auto& hand = user.m_aucHandCard;
     if (hand[position] == kNoTile)
-        throw RobotError("SetPlayerDesert1MJ: hand position " + std::to_string(position) + " holds no tile");
+        Refuse(ORRIN_FUNCTION, "hand position " + std::to_string(position) + " holds no tile");
     user.m_aucSeaCard[user.m_ucSeaCardPoint++] = hand[position];
     hand[position] = hand[13];
     hand[13] = kNoTile;
@@ -144,12 +142,12 @@ void RobotAI::SetPlayerDesert1MJ(int position)
 
 void RobotAI::SetPlayerDesert2MJ(int position)
 {
-    CheckPosition(position, "SetPlayerDesert2MJ");
+    CheckPosition(position, ORRIN_FUNCTION);
     PlayerRecord& user = m_state.User();
-    CheckDiscardRoom(user, "SetPlayerDesert2MJ");
+    CheckDiscardRoom(user, ORRIN_FUNCTION);
     auto& hand = user.m_aucHandCard;
     if (hand[position] == kNoTile)
-        throw RobotError("SetPlayerDesert2MJ: hand position " + std::to_string(position) + " holds no tile");
+        Refuse(ORRIN_FUNCTION, "hand position " + std::to_string(position) + " holds no tile");
     user.m_aucSeaCard[user.m_ucSeaCardPoint++] = hand[position];
     hand[position] = kNoTile;
     user.SortHand();
@@ -157,14 +155,14 @@ void RobotAI::SetPlayerDesert2MJ(int position)
 
 void RobotAI::SetPlayerAction(int type, int position)
 {
-    CheckPosition(position, "SetPlayerAction");
+    CheckPosition(position, ORRIN_FUNCTION);
     PlayerRecord& user = m_state.User();
     PlayerRecord& computer = m_state.Computer();
     auto& hand = user.m_aucHandCard;
     switch (type)
     {
     case 0: { // chi
-        CheckMeldRoom(user, "SetPlayerAction");
+        CheckMeldRoom(user, ORRIN_FUNCTION);
         const int claimed = PopDiscard(computer);
         user.m_aucCheaCard[user.m_ucOpenCardPoint] = static_cast<std::uint8_t>(claimed);
         const int h = hand[position];
@@ -186,7 +184,7 @@ void RobotAI::SetPlayerAction(int type, int position)
         break;
     }
     case 1: { // pon
-        CheckMeldRoom(user, "SetPlayerAction");
+        CheckMeldRoom(user, ORRIN_FUNCTION);
         const std::uint8_t claimed = PopDiscard(computer);
         if (IsTile(claimed))
         {
@@ -202,9 +200,9 @@ void RobotAI::SetPlayerAction(int type, int position)
         const int held = IsTile(t) ? static_cast<int>(std::count(hand.begin(), hand.end(), t)) : 0;
         const int triplet = FindMeld(user, static_cast<std::uint8_t>(t + kMeldTriplet));
         if (held == 1 && triplet < 0)
-            throw RobotError("SetPlayerAction: no triplet to extend into a quad");
+            Refuse(ORRIN_FUNCTION, "no triplet to extend into a quad");
         if (held == 3 || held == 4)
-            CheckMeldRoom(user, "SetPlayerAction");
+            CheckMeldRoom(user, ORRIN_FUNCTION);
         if (held == 1)
         {
             user.m_aucOpenCard[triplet] = static_cast<std::uint8_t>(t + kMeldQuad);
@@ -239,7 +237,7 @@ void RobotAI::SetPlayerAction(int type, int position)
 
 void RobotAI::SetPlayerCanDoWithTakeAndChangeStep(int side, const TakeStepRecord& record)
 {
-    CheckSide(side, "SetPlayerCanDoWithTakeAndChangeStep");
+    CheckSide(side, ORRIN_FUNCTION);
     if (side != 0)
         return;
     m_state.m_bPlayerCanChi = m_state.m_bPlayerCanPon = false;
@@ -250,7 +248,7 @@ void RobotAI::SetPlayerCanDoWithTakeAndChangeStep(int side, const TakeStepRecord
 
 void RobotAI::SetPlayerCanDoWithDesertAndChangeStep(int side, const DesertStepRecord& record)
 {
-    CheckSide(side, "SetPlayerCanDoWithDesertAndChangeStep");
+    CheckSide(side, ORRIN_FUNCTION);
     if (side != 1)
         return;
     m_state.m_bPlayerCanListen = false;
@@ -280,9 +278,9 @@ void RobotAI::SetPlayerListenCard(const ListenStateRecord& record)
 void RobotAI::CountComputerDesertMJ(std::uint8_t tile)
 {
     PlayerRecord& computer = m_state.Computer();
-    CheckDiscardRoom(computer, "CountComputerDesertMJ");
+    CheckDiscardRoom(computer, ORRIN_FUNCTION);
     if (!IsTile(tile))
-        throw RobotError("CountComputerDesertMJ: " + std::to_string(tile) + " is not a tile");
+        Refuse(ORRIN_FUNCTION, std::to_string(tile) + " is not a tile");
     auto& hand = computer.m_aucHandCard;
     const auto it = std::find(hand.begin(), hand.end(), tile);
     if (it != hand.end())
@@ -295,10 +293,10 @@ void RobotAI::CountComputerDesertMJ(std::uint8_t tile)
 void RobotAI::CountComputerCheaMJ(const ComputerClaimRecord& record)
 {
     PlayerRecord& computer = m_state.Computer();
-    CheckMeldRoom(computer, "CountComputerCheaMJ");
+    CheckMeldRoom(computer, ORRIN_FUNCTION);
     const int d = record.play;
     if (!IsRunStart(d))
-        throw RobotError("CountComputerCheaMJ: " + std::to_string(d) + " is not the lowest tile of a run");
+        Refuse(ORRIN_FUNCTION, std::to_string(d) + " is not the lowest tile of a run");
     const int b = PopDiscard(m_state.User());
     if (b == d)
         RemoveTile(computer, d + 1), RemoveTile(computer, d + 2);
@@ -314,10 +312,10 @@ void RobotAI::CountComputerCheaMJ(const ComputerClaimRecord& record)
 void RobotAI::CountComputerPonMJ(const ComputerClaimRecord& record)
 {
     PlayerRecord& computer = m_state.Computer();
-    CheckMeldRoom(computer, "CountComputerPonMJ");
+    CheckMeldRoom(computer, ORRIN_FUNCTION);
     const std::uint8_t t = record.play;
     if (!IsTile(t))
-        throw RobotError("CountComputerPonMJ: " + std::to_string(t) + " is not a tile");
+        Refuse(ORRIN_FUNCTION, std::to_string(t) + " is not a tile");
     PopDiscard(m_state.User());
     AppendMeld(computer, static_cast<std::uint8_t>(t + kMeldTriplet));
     RemoveTile(computer, t);
@@ -330,14 +328,14 @@ void RobotAI::CountComputerGunMJ(const ComputerClaimRecord& record)
     PlayerRecord& computer = m_state.Computer();
     const std::uint8_t t = record.play;
     if (!IsTile(t))
-        throw RobotError("CountComputerGunMJ: " + std::to_string(t) + " is not a tile");
+        Refuse(ORRIN_FUNCTION, std::to_string(t) + " is not a tile");
     const int triplet = FindMeld(computer, static_cast<std::uint8_t>(t + kMeldTriplet));
     if (record.iCompGunMode == 0)
-        CheckMeldRoom(computer, "CountComputerGunMJ");
+        CheckMeldRoom(computer, ORRIN_FUNCTION);
     if (record.iCompGunMode == 1 && triplet < 0)
-        throw RobotError("CountComputerGunMJ: no triplet to extend into a quad");
+        Refuse(ORRIN_FUNCTION, "no triplet to extend into a quad");
     if (m_state.m_ucDolaCardPoint >= m_state.m_aucDolaCard.size())
-        throw RobotError("CountComputerGunMJ: there are already 9 dora tiles");
+        Refuse(ORRIN_FUNCTION, "there are already 9 dora tiles");
 
     if (record.iCompGunMode == 0)
         AppendMeld(computer, static_cast<std::uint8_t>(t + kMeldConcealedQuad));
@@ -380,7 +378,7 @@ void RobotAI::CountPlayerDonden(const DondenRecord& record)
 
 std::uint8_t RobotAI::GetPlayerHandCard(int position) const
 {
-    CheckPosition(position, "GetPlayerHandCard");
+    CheckPosition(position, ORRIN_FUNCTION);
     return m_state.User().m_aucHandCard[position];
 }
 }

@@ -70,7 +70,7 @@ struct DrawAnswer
 // at once; the decision path allocates nothing.
 //
 // Operations that take a side, a position or append to a list check them first: a bad one
-// throws RobotError and leaves the state as it was. An operation returning an empty optional
+// throws Orrin::Exception and leaves the state as it was. An operation returning an empty optional
 // has no value to give, and the script's table keeps what it held.
 class RobotAI
 {

@@ -1,9 +1,12 @@
 #include "Drovik/HandAnalysis.h"
 #include "Drovik/RobotAI.h"
-#include "Drovik/RobotError.h"
+#include "Drovik/RobotFailure.h"
 #include "Drovik/RobotTrace.h"
 
+#include <Orrin/Exception.h>
+
 #include <algorithm>
+#include <string>
 
 namespace Drovik
 {
@@ -38,7 +41,7 @@ bool HasTripletMeld(const PlayerRecord& player, std::uint8_t tile)
 void RobotAI::ComputeWaits(int side)
 {
     if (side != 0 && side != 1)
-        throw RobotError("ComputeWaits: side " + std::to_string(side) + " is neither 0 nor 1");
+        Refuse(ORRIN_FUNCTION, "side " + std::to_string(side) + " is neither 0 nor 1");
     Drovik::ComputeWaits(m_state.m_players[side]);
 }
 
