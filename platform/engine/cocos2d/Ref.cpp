@@ -1,8 +1,15 @@
 #include "cocos2d/Ref.h"
 
+#include "cocos2d/ScriptSupport.h"
+
 namespace cocos2d
 {
-Ref::~Ref() = default;
+Ref::~Ref()
+{
+    if (m_luaID)
+        if (ScriptEngineProtocol* engine = ScriptEngineManager::getInstance()->getScriptEngine())
+            engine->removeScriptObjectByObject(this);
+}
 
 void Ref::retain()
 {

@@ -19,6 +19,10 @@ public:
     Ref* autorelease();
     unsigned getReferenceCount() const { return m_referenceCount; }
 
+    // Non-zero once a script value stands for the object; its destruction then
+    // tells the script engine, so that the value stops reaching it.
+    unsigned m_luaID = 0;
+
 protected:
     Ref() = default;
 

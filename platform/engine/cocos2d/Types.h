@@ -9,4 +9,14 @@ struct Size
 
     bool operator==(const Size&) const = default;
 };
+
+struct Rect
+{
+    float x = 0;
+    float y = 0;
+    float width = 0;
+    float height = 0;
+
+    bool operator==(const Rect&) const = default;
+};
 }

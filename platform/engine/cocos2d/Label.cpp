@@ -1,0 +1,11 @@
+#include "cocos2d/Label.h"
+
+namespace cocos2d
+{
+Label* Label::create()
+{
+    auto* label = new Label();
+    label->autorelease();
+    return label;
+}
+}

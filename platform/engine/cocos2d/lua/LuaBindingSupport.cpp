@@ -1,0 +1,41 @@
+#include "cocos2d/lua/LuaBindingSupport.h"
+
+#include "cocos2d/lua/ToluaFix.h"
+
+namespace cocos2d
+{
+void registerLuaClass(lua_State* L, const char* name, const char* luaName, const char* baseName,
+    const std::type_info& type)
+{
+    tolua_usertype(L, luaName);
+    tolua_cclass(L, name, luaName, baseName, nullptr);
+    luaTypeNames()[type] = luaName;
+}
+
+void addLuaFunctions(lua_State* L, const char* module, const char* table, const luaL_Reg* functions)
+{
+    // Raw access throughout: tolua class tables route ordinary writes through their events.
+    lua_pushstring(L, module);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    if (table)
+    {
+        lua_pushstring(L, table);
+        lua_rawget(L, -2);
+        if (!lua_istable(L, -1))
+        {
+            lua_pop(L, 1);
+            lua_newtable(L);
+            lua_pushstring(L, table);
+            lua_pushvalue(L, -2);
+            lua_rawset(L, -4);
+        }
+    }
+    for (; functions->name; ++functions)
+    {
+        lua_pushstring(L, functions->name);
+        lua_pushcfunction(L, functions->func);
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, table ? 2 : 1);
+}
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "cocos2d/FileUtils.h"
+#include "cocos2d/Ref.h"
+#include "cocos2d/ScriptSupport.h"
+#include "cocos2d/lua/LuaEngine.h"
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+// The engine's Lua engine as the script engine, over a scratch folder that is
+// the only search path. Everything is torn down after each test.
+class LuaEngineFixture : public ::testing::Test
+{
+protected:
+    LuaEngineFixture()
+    {
+        std::random_device random;
+        m_folder = std::filesystem::temp_directory_path() / ("lua-engine-" + std::to_string(random()));
+        std::filesystem::create_directories(m_folder);
+        auto* files = cocos2d::FileUtils::getInstance();
+        m_searchPaths = files->getSearchPaths();
+        files->setSearchPaths({m_folder.string() + "/"});
+        engine = cocos2d::LuaEngine::getInstance();
+        cocos2d::ScriptEngineManager::getInstance()->setScriptEngine(engine);
+        stack = engine->getLuaStack();
+        L = stack->getLuaState();
+    }
+
+    ~LuaEngineFixture() override
+    {
+        cocos2d::AutoreleasePool::getInstance()->clear();
+        cocos2d::ScriptEngineManager::getInstance()->removeScriptEngine();
+        cocos2d::FileUtils::getInstance()->setSearchPaths(m_searchPaths);
+        std::filesystem::remove_all(m_folder);
+    }
+
+    // Writes a file below the scratch folder (creating its folders).
+    void WriteFile(const std::string& name, const std::string& content)
+    {
+        auto path = m_folder / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+    void MakeFolder(const std::string& name) { std::filesystem::create_directories(m_folder / name); }
+
+    std::string Folder() const { return m_folder.string(); }
+
+    // Runs a chunk; the empty text on success, else Lua's error text.
+    std::string Run(const std::string& code)
+    {
+        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
+        {
+            std::string error = lua_tostring(L, -1);
+            lua_pop(L, 1);
+            return error;
+        }
+        return {};
+    }
+
+    // tostring() of an expression, or "error: " and Lua's error text.
+    std::string Eval(const std::string& expression)
+    {
+        std::string code = "return tostring(" + expression + ")";
+        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
+        {
+            std::string error = "error: " + std::string(lua_tostring(L, -1));
+            lua_pop(L, 1);
+            return error;
+        }
+        std::string result = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return result;
+    }
+
+    cocos2d::LuaEngine* engine;
+    cocos2d::LuaStack* stack;
+    lua_State* L;
+
+private:
+    std::filesystem::path m_folder;
+    std::vector<std::string> m_searchPaths;
+};
