@@ -1,0 +1,89 @@
+// Enciphers a script the way the client's script loader deciphers it: the sign
+// followed by the XXTEA ciphertext of the text and its length.
+//
+//   encipher_script --key-file <file> --sign <sign> <input> <output>
+//
+// The key is read from a file (its first line) so that it never shows in a
+// process list; only its first 16 bytes are used.
+
+#include "cocos2d/ReplacingFile.h"
+#include "cocos2d/lua/ScriptCipher.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+namespace
+{
+int usage()
+{
+    std::fputs("usage: encipher_script --key-file <file> --sign <sign> <input> <output>\n", stderr);
+    return 2;
+}
+
+std::optional<std::string> readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+}
+
+int main(int argc, char** argv)
+{
+    std::string keyFile, sign, input, output;
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string argument = argv[i];
+        if (argument == "--key-file" && i + 1 < argc)
+            keyFile = argv[++i];
+        else if (argument == "--sign" && i + 1 < argc)
+            sign = argv[++i];
+        else if (input.empty())
+            input = argument;
+        else if (output.empty())
+            output = argument;
+        else
+            return usage();
+    }
+    if (keyFile.empty() || sign.empty() || input.empty() || output.empty())
+        return usage();
+
+    auto key = readFile(keyFile);
+    if (!key)
+    {
+        std::fprintf(stderr, "encipher_script: cannot read the key file %s\n", keyFile.c_str());
+        return 1;
+    }
+    key->erase(std::min(key->find_first_of("\r\n"), key->size()));
+    if (key->empty())
+    {
+        std::fputs("encipher_script: the key file holds no key\n", stderr);
+        return 1;
+    }
+    auto plain = readFile(input);
+    if (!plain)
+    {
+        std::fprintf(stderr, "encipher_script: cannot read %s\n", input.c_str());
+        return 1;
+    }
+    if (plain->empty())
+    {
+        // The chunk format cannot carry an empty script.
+        std::fprintf(stderr, "encipher_script: %s is empty\n", input.c_str());
+        return 1;
+    }
+
+    std::string chunk = sign + cocos2d::encipherChunk(*plain, cocos2d::makeXxteaKey(*key));
+    cocos2d::ReplacingFile file(output);
+    if (!file.isOpen() || !file.write(chunk.data(), chunk.size()) || !file.commit())
+    {
+        std::fprintf(stderr, "encipher_script: cannot write %s\n", output.c_str());
+        return 1;
+    }
+    return 0;
+}
