@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -69,7 +70,7 @@ class ModuleFolder
 public:
     ModuleFolder()
     {
-        m_folder = std::filesystem::temp_directory_path() / "bench-script-loading";
+        m_folder = std::filesystem::temp_directory_path() / ("bench-script-loading-" + std::to_string(getpid()));
         std::filesystem::create_directories(m_folder);
         std::string module = Module();
         std::ofstream(m_folder / "plain.lua", std::ios::binary) << module;
