@@ -1,0 +1,165 @@
+#pragma once
+
+#include "Vl2/Command.h"
+#include "Vl2/JsonValue.h"
+#include "Vl2/SequenceCommandHeader.h"
+
+#include "Orrin/Serialization.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace Vl2
+{
+// The title type of a sequence without a title.
+struct EmptyType
+{
+};
+
+// Collects a list that a server sends as a sequence of pieces. Each piece is
+// a header (serial, last flag, item count), that many items and, in the last
+// piece only, the title. The owner feeds pieces until one completes the list,
+// takes the items and the title, then calls Reset for the next sequence.
+//
+// The held serial only moves forward: a piece of a newer serial restarts the
+// collection, one of an older serial is ignored; serials compare modulo 2^32.
+// A piece that cannot be read whole throws and changes nothing.
+//
+// Any empty Title type (EmptyType, or the utility library's placeholder)
+// means the sequence has no title.
+template <typename T, typename Title>
+class SequenceReceiver
+{
+public:
+    virtual ~SequenceReceiver() = default;
+
+    // Reads one piece from the command's unread content.
+    virtual bool OnCommand(const Command& command)
+    {
+        Orrin::MemoryReader reader(command.GetContent() + command.GetReadPosition(),
+            command.GetContentLength() - command.GetReadPosition());
+        return ReadPiece(reader);
+    }
+
+    // True when the piece was taken and completed the list.
+    virtual bool ReadPiece(Orrin::MemoryReader& reader) = 0;
+
+    // Replaces the list's contents with copies of the items collected.
+    void GetItems(std::vector<T>& items) const
+    {
+        std::lock_guard lock(m_mutex);
+        items = m_items;
+    }
+
+    // Drops the items; after a non-empty sequence the serial moves one on, so
+    // that late copies of its pieces are ignored.
+    void Reset()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_items.empty())
+            ++m_serial;
+        m_items.clear();
+    }
+
+    // The title of the last completed sequence; read by the owner right after
+    // the piece that completed it.
+    const Title& GetTitle() const { return m_title; }
+
+protected:
+    // One piece, with readItem (reader, T&) reading each item.
+    template <typename ReadItem>
+    bool ReadPieceWith(Orrin::MemoryReader& reader, ReadItem readItem)
+    {
+        std::lock_guard lock(m_mutex);
+        SequenceCommandHeader header;
+        Deserialize(reader, header);
+
+        bool restart = false;
+        if (m_serial != 0)
+        {
+            if (header.serial - m_serial > HalfRange)
+                return false; // older than the held sequence
+            restart = m_serial - header.serial > HalfRange;
+        }
+
+        // The count comes from the wire: room for no more items than the
+        // remaining bytes could hold.
+        std::vector<T> piece;
+        piece.reserve(std::min<std::size_t>(header.count, reader.GetRemaining()));
+        for (std::uint16_t i = 0; i < header.count; ++i)
+            readItem(reader, piece.emplace_back());
+        Title title{};
+        if (header.last)
+            ReadTitle(reader, title);
+
+        if (m_serial == 0 || restart)
+            m_serial = header.serial;
+        if (restart)
+            m_items.clear();
+        m_items.insert(m_items.end(), std::make_move_iterator(piece.begin()), std::make_move_iterator(piece.end()));
+        if (header.last)
+            m_title = std::move(title);
+        return header.last;
+    }
+
+private:
+    static constexpr std::uint32_t HalfRange = 0x80000000;
+
+    static void ReadTitle(Orrin::MemoryReader& reader, Title& title)
+    {
+        using Orrin::Deserialize;
+        if constexpr (std::is_same_v<Title, std::uint32_t>)
+            title = reader.ReadUint32();
+        else if constexpr (!std::is_empty_v<Title>)
+            Deserialize(reader, title);
+    }
+
+    mutable std::recursive_mutex m_mutex;
+    std::uint32_t m_serial = 0; // 0: none yet
+    std::vector<T> m_items;
+    [[no_unique_address]] Title m_title{};
+};
+
+// Items in their binary record form, read with Deserialize (reader, T&).
+template <typename T, typename Title>
+class SequenceCommandReceiver : public SequenceReceiver<T, Title>
+{
+public:
+    bool ReadPiece(Orrin::MemoryReader& reader) override
+    {
+        return this->ReadPieceWith(reader,
+            [](Orrin::MemoryReader& r, T& item)
+            {
+                using Orrin::Deserialize;
+                Deserialize(r, item);
+            });
+    }
+};
+
+// Items as texts holding a JSON object whose member "object" is the item, read
+// with T::TryParseJson. An item that does not parse is kept with what was read.
+template <typename T, typename Title>
+class SequenceJsonCommandReceiver : public SequenceReceiver<T, Title>
+{
+public:
+    bool ReadPiece(Orrin::MemoryReader& reader) override
+    {
+        return this->ReadPieceWith(reader,
+            [](Orrin::MemoryReader& r, T& item)
+            {
+                std::string text;
+                Orrin::Deserialize(r, text);
+                JsonValue parsed;
+                parsed.Parse(text);
+                JsonValue object;
+                parsed.TryGetObject("object", object);
+                item.TryParseJson(object);
+            });
+    }
+};
+}

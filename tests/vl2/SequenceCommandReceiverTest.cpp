@@ -1,0 +1,265 @@
+#include "Vl2/SequenceCommandReceiver.h"
+#include "Vl2/ThemeInfo.h"
+
+#include "WireBuilder.h"
+
+#include "Orrin/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<unsigned char>;
+
+struct Item
+{
+    std::uint32_t id = 0;
+
+    bool TryParseJson(const Vl2::JsonValue& json) { return json.TryGetUint("id", id); }
+};
+
+void Deserialize(Orrin::MemoryReader& reader, Item& item)
+{
+    item.id = reader.ReadUint32();
+}
+
+struct Title
+{
+    std::string text;
+};
+
+void Deserialize(Orrin::MemoryReader& reader, Title& title)
+{
+    Orrin::Deserialize(reader, title.text);
+}
+
+// A piece: header, one 32-bit value per item, then the given tail.
+Bytes Piece(std::uint32_t serial, bool last, const std::vector<std::uint32_t>& ids, const Bytes& tail = {})
+{
+    WireBuilder wire;
+    wire.U32(serial).U8(last ? 1 : 0).U16(static_cast<std::uint16_t>(ids.size()));
+    for (std::uint32_t id : ids)
+        wire.U32(id);
+    return wire.Bytes(tail).Get();
+}
+
+Bytes TitleBytes(const std::string& text)
+{
+    return WireBuilder().Text(text).Get();
+}
+
+template <typename Receiver>
+bool Feed(Receiver& receiver, const Bytes& piece)
+{
+    Orrin::MemoryReader reader(piece.data(), piece.size());
+    return receiver.ReadPiece(reader);
+}
+
+template <typename Receiver>
+std::vector<std::uint32_t> Ids(const Receiver& receiver)
+{
+    std::vector<Item> items = {Item{99}};
+    receiver.GetItems(items);
+    std::vector<std::uint32_t> ids;
+    for (const Item& item : items)
+        ids.push_back(item.id);
+    return ids;
+}
+
+using Ids32 = std::vector<std::uint32_t>;
+using Receiver = Vl2::SequenceCommandReceiver<Item, Vl2::EmptyType>;
+
+TEST(SequenceCommandReceiverTest, PiecesOfOneSerialCollectIntoOneList)
+{
+    Vl2::SequenceCommandReceiver<Item, Title> receiver;
+    EXPECT_TRUE(Feed(receiver, Piece(5, true, {1, 2}, TitleBytes("first"))));
+    EXPECT_EQ((Ids32{1, 2}), Ids(receiver));
+    EXPECT_EQ("first", receiver.GetTitle().text);
+    receiver.Reset();
+
+    EXPECT_FALSE(Feed(receiver, Piece(6, false, {3, 4})));
+    EXPECT_EQ("first", receiver.GetTitle().text);
+    EXPECT_TRUE(Feed(receiver, Piece(6, true, {5}, TitleBytes("second"))));
+    EXPECT_EQ((Ids32{3, 4, 5}), Ids(receiver));
+    EXPECT_EQ("second", receiver.GetTitle().text);
+
+    // a piece without items completes the list and reads the title
+    receiver.Reset();
+    EXPECT_TRUE(Feed(receiver, Piece(7, true, {}, TitleBytes("third"))));
+    EXPECT_TRUE(Ids(receiver).empty());
+    EXPECT_EQ("third", receiver.GetTitle().text);
+}
+
+TEST(SequenceCommandReceiverTest, ResetMovesPastACompletedSequence)
+{
+    Receiver receiver;
+    EXPECT_TRUE(Feed(receiver, Piece(5, true, {1})));
+    receiver.Reset();
+    EXPECT_TRUE(Ids(receiver).empty());
+
+    // a late copy of the finished sequence is ignored without reading its items
+    const Bytes late = Piece(5, true, {1});
+    Orrin::MemoryReader reader(late.data(), late.size());
+    EXPECT_FALSE(receiver.ReadPiece(reader));
+    EXPECT_EQ(7u, reader.GetBytesRead());
+    EXPECT_TRUE(Ids(receiver).empty());
+
+    EXPECT_TRUE(Feed(receiver, Piece(6, true, {2})));
+    EXPECT_EQ((Ids32{2}), Ids(receiver));
+
+    // after an empty sequence the serial stays, so the same serial is taken
+    Receiver empty;
+    EXPECT_TRUE(Feed(empty, Piece(5, true, {})));
+    empty.Reset();
+    EXPECT_TRUE(Feed(empty, Piece(5, true, {3})));
+    EXPECT_EQ((Ids32{3}), Ids(empty));
+}
+
+TEST(SequenceCommandReceiverTest, SerialsCompareModuloTwoToThe32)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t held;
+        std::uint32_t next;
+        bool taken;
+        Ids32 items;
+    };
+    const std::vector<Case> cases = {
+        {"newer restarts", 5, 9, true, {10}},
+        {"older is ignored", 5, 4, false, {1}},
+        {"same continues", 5, 5, true, {1, 10}},
+        {"wraps to newer", 0xFFFFFFFF, 2, true, {10}},
+        {"wraps to older", 2, 0xFFFFFFFF, false, {1}},
+        {"half the range apart continues", 1, 0x80000001, true, {1, 10}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Receiver receiver;
+        EXPECT_FALSE(Feed(receiver, Piece(c.held, false, {1})));
+        EXPECT_EQ(c.taken, Feed(receiver, Piece(c.next, true, {10})));
+        EXPECT_EQ(c.items, Ids(receiver));
+    }
+}
+
+TEST(SequenceCommandReceiverTest, AMalformedPieceThrowsAndChangesNothing)
+{
+    Vl2::SequenceCommandReceiver<Item, Title> receiver;
+    EXPECT_FALSE(Feed(receiver, Piece(5, false, {1})));
+
+    struct Case
+    {
+        const char* name;
+        Bytes piece;
+    };
+    const std::vector<Case> cases = {
+        {"count beyond the items", WireBuilder().U32(9).U8(1).U16(65535).U32(2).U32(3).Get()},
+        {"short header", WireBuilder().U32(9).U8(1).Get()},
+        {"item cut short", WireBuilder().U32(5).U8(0).U16(2).U32(2).U16(3).Get()},
+        {"title missing", Piece(5, true, {2})},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(Feed(receiver, c.piece), Orrin::Exception);
+        EXPECT_EQ((Ids32{1}), Ids(receiver));
+        EXPECT_EQ("", receiver.GetTitle().text);
+    }
+
+    // the held serial did not move to 9: a piece of serial 5 still continues
+    EXPECT_TRUE(Feed(receiver, Piece(5, true, {2}, TitleBytes("t"))));
+    EXPECT_EQ((Ids32{1, 2}), Ids(receiver));
+}
+
+TEST(SequenceCommandReceiverTest, TitleKindsAndThemes)
+{
+    // no title: nothing is read after the items of the last piece
+    Receiver untitled;
+    const Bytes piece = Piece(1, true, {1}, {0xAB});
+    Orrin::MemoryReader reader(piece.data(), piece.size());
+    EXPECT_TRUE(untitled.ReadPiece(reader));
+    EXPECT_EQ(1u, reader.GetRemaining());
+
+    // a 32-bit title
+    Vl2::SequenceCommandReceiver<Item, std::uint32_t> numbered;
+    EXPECT_EQ(0u, numbered.GetTitle());
+    EXPECT_TRUE(Feed(numbered, Piece(1, true, {1}, WireBuilder().U32(0xCAFE).Get())));
+    EXPECT_EQ(0xCAFEu, numbered.GetTitle());
+
+    // the theme list
+    Vl2::SequenceCommandReceiver<Vl2::ThemeInfo, Vl2::EmptyType> themes;
+    WireBuilder wire;
+    wire.U32(3).U8(1).U16(2);
+    for (const char* name : {"a", "b"})
+        wire.Text(name).Wide(u"t").Wide(u"d").U32(1).U32(2).U32(3).U32(4).U8(5).U16(0);
+    EXPECT_TRUE(Feed(themes, wire.Get()));
+    std::vector<Vl2::ThemeInfo> list;
+    themes.GetItems(list);
+    ASSERT_EQ(2u, list.size());
+    EXPECT_EQ("a", list[0].themeName);
+    EXPECT_EQ("b", list[1].themeName);
+    EXPECT_EQ(5u, list[1].gameServerType);
+}
+
+TEST(SequenceCommandReceiverTest, OnCommandReadsTheUnreadContent)
+{
+    const Bytes piece = Piece(4, true, {8, 9});
+    WireBuilder wire;
+    wire.U8(40).U16(static_cast<std::uint16_t>(4 + piece.size())).U32(0xFFFF).Bytes(piece);
+    Orrin::MemoryReader reader(wire.Get().data(), wire.Get().size());
+    Vl2::Command command;
+    command.Deserialize(reader);
+    std::uint32_t prefix = 0;
+    command.Read(prefix);
+
+    Receiver receiver;
+    EXPECT_TRUE(receiver.OnCommand(command));
+    EXPECT_EQ((Ids32{8, 9}), Ids(receiver));
+}
+
+TEST(SequenceCommandReceiverTest, JsonItemsAreKeptEvenWhenTheyDoNotParse)
+{
+    Vl2::SequenceJsonCommandReceiver<Item, Title> receiver;
+    WireBuilder wire;
+    wire.U32(1).U8(1).U16(4);
+    wire.Text("{\"object\": {\"id\": 7}}");
+    wire.Text("not json");
+    wire.Text("{\"other\": {\"id\": 8}}");
+    wire.Text("{\"object\": {\"id\": 9}}");
+    wire.Text("title");
+    EXPECT_TRUE(Feed(receiver, wire.Get()));
+    EXPECT_EQ((Ids32{7, 0, 0, 9}), Ids(receiver));
+    EXPECT_EQ("title", receiver.GetTitle().text);
+}
+
+TEST(SequenceCommandReceiverTest, ItemsAreTakenWhilePiecesArrive)
+{
+    Receiver receiver;
+    std::atomic<bool> done{false};
+    std::thread feeder(
+        [&]
+        {
+            for (std::uint32_t serial = 1; serial <= 200; ++serial)
+            {
+                Feed(receiver, Piece(serial, false, {serial}));
+                Feed(receiver, Piece(serial, true, {serial}));
+            }
+            done = true;
+        });
+    while (!done)
+    {
+        const Ids32 ids = Ids(receiver);
+        // a copy never mixes serials
+        for (std::uint32_t id : ids)
+            EXPECT_EQ(ids.front(), id);
+        receiver.Reset();
+    }
+    feeder.join();
+}
+}
