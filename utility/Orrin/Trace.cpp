@@ -88,7 +88,7 @@ bool TraceManager::IsFirstTime(std::string_view file, std::int32_t line)
 void Write(std::int32_t level, std::string_view message)
 {
     if (level != LevelNone)
-        TraceManager::Instance().Write(level, message);
+        Trace::TraceManager::Instance().Write(level, message);
 }
 
 RecursiveTimedMutex& GetMutex()

@@ -1,0 +1,183 @@
+#include "Orrin/ThreadPoolBarriers.h"
+
+#include <atomic>
+
+#include "Orrin/Exception.h"
+#include "Orrin/Format.h"
+#include "Orrin/Thread.h"
+#include "Orrin/Trace.h"
+
+namespace Orrin::ThreadPool
+{
+namespace
+{
+std::uint32_t NextScheduleId()
+{
+    static std::atomic< std::uint32_t > counter{ 0 };
+    return ++counter;
+}
+}
+
+ScheduleData::ScheduleData()
+    : m_id( NextScheduleId() )
+{
+}
+
+bool ScheduleData::Acquire( WorkItem& work )
+{
+    std::lock_guard< std::recursive_mutex > lock( m_lock );
+    if( !GetCurrent() )
+        SetCurrent( work.shared_from_this() );
+    else
+        m_waiting.push_back( work.shared_from_this() );
+    return true;
+}
+
+WorkItemPtr ScheduleData::GetCurrent() const
+{
+    std::lock_guard< std::mutex > lock( m_currentLock );
+    return m_current;
+}
+
+void ScheduleData::SetCurrent( WorkItemPtr work )
+{
+    std::lock_guard< std::mutex > lock( m_currentLock );
+    m_current = std::move( work );
+}
+
+void ScheduleData::Release( WorkItem& work )
+{
+    // A canceled work still waiting stays in line and is skipped at its turn.
+    std::lock_guard< std::recursive_mutex > lock( m_lock );
+    if( GetCurrent().get() == &work )
+        Advance();
+}
+
+void ScheduleData::Advance()
+{
+    std::unique_lock< std::recursive_mutex > lock( m_lock );
+    for( ;; )
+    {
+        WorkItemPtr next;
+        while( !m_waiting.empty() && !next )
+        {
+            if( !m_waiting.front()->IsCanceled() )
+                next = m_waiting.front();
+            m_waiting.pop_front();
+        }
+        SetCurrent( next );
+        if( !next )
+            return;
+        // Resume takes the work's own lock; it must not wait on ours.
+        lock.unlock();
+        next->Resume();
+        // A pool that shuts down cancels the work instead of queueing it: pass
+        // the turn on here, in a loop rather than by recursion.
+        if( !next->IsCanceled() )
+            return;
+        lock.lock();
+        if( GetCurrent() != next )
+            return;
+    }
+}
+
+std::uint32_t ScheduleData::GetIncompleteWorkCount() const
+{
+    std::lock_guard< std::recursive_mutex > lock( m_lock );
+    return ( GetCurrent() ? 1 : 0 ) + static_cast< std::uint32_t >( m_waiting.size() );
+}
+
+WorkItemPtr ScheduleData::GetNextWork() const
+{
+    std::lock_guard< std::recursive_mutex > lock( m_lock );
+    if( WorkItemPtr current = GetCurrent() )
+        return current;
+    return m_waiting.empty() ? nullptr : m_waiting.front();
+}
+
+std::uint32_t ScheduleData::GetCurrentThreadId() const
+{
+    const WorkItemPtr current = GetCurrent();
+    return current ? current->GetThreadId() : 0;
+}
+
+OrderBarrier::OrderBarrier( std::shared_ptr< ScheduleData > schedule )
+    : m_schedule( std::move( schedule ) )
+{
+}
+
+bool OrderBarrier::Acquire( WorkItem& work )
+{
+    return m_schedule->Acquire( work );
+}
+
+bool OrderBarrier::IsCurrent( const WorkItem& work ) const
+{
+    return m_schedule->GetCurrent().get() == &work;
+}
+
+void OrderBarrier::Release( WorkItem& work )
+{
+    m_schedule->Release( work );
+}
+
+void OrderBarrier::Advance( WorkItem& )
+{
+    m_schedule->Advance();
+}
+
+std::string OrderBarrier::ToString( const WorkItem& work ) const
+{
+    const WorkItemPtr current = m_schedule->GetCurrent();
+    if( !current )
+        return Format( "%s()", "Order" );
+    if( current.get() == &work )
+        return Format( "%s(me)", "Order" );
+    return Format( "%s(%s)", "Order", current->GetName() );
+}
+
+bool OrderBarrier::IsSameOrder( const ScheduleData& schedule ) const
+{
+    return m_schedule.get() == &schedule;
+}
+
+Schedulable::Schedulable()
+    : Schedulable( ThreadPoolManager::Instance() )
+{
+}
+
+Schedulable::Schedulable( ThreadPoolManager& manager )
+    : m_manager( manager )
+    , m_schedule( std::make_shared< ScheduleData >() )
+{
+    m_manager.RegisterScheduling( *this );
+}
+
+Schedulable::~Schedulable()
+{
+    try
+    {
+        m_manager.UnregisterScheduling( *this );
+    }
+    catch( ... )
+    {
+        // The registry keeps the schedule; pending works keep it through
+        // their barriers and run without this object.
+        std::lock_guard lock( Trace::GetMutex() );
+        Trace::WriteWarning( "WARNING: %s - %s", "Orrin::ThreadPool::Schedulable::~Schedulable",
+                             "ThreadPool::UnregisterScheduling() failed" );
+        Trace::WriteVerbose( "  numWorks: %u", GetIncompleteWorkCount() );
+    }
+}
+
+std::uint32_t Schedulable::GetIncompleteWorkCount() const
+{
+    return m_schedule->GetIncompleteWorkCount();
+}
+
+Order::Order( const Schedulable* s )
+{
+    ORRIN_ASSERT( s );
+    m_barrier = std::make_shared< OrderBarrier >( s->GetScheduleData() );
+}
+}

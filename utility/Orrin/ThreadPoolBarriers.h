@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Orrin/ThreadPool.h"
+
+namespace Orrin::ThreadPool
+{
+// A gate that a work item consults before it may run.
+class Barrier
+{
+public:
+    virtual ~Barrier() = default;
+    // At submission; false refuses the work.
+    virtual bool Acquire( WorkItem& work ) = 0;
+    virtual bool IsCurrent( const WorkItem& work ) const = 0;
+    // The work was canceled.
+    virtual void Release( WorkItem& work ) = 0;
+    // The work has run.
+    virtual void Advance( WorkItem& work ) = 0;
+    virtual std::string ToString( const WorkItem& work ) const = 0;
+    virtual bool IsSameOrder( const ScheduleData& ) const { return false; }
+};
+
+// The line of works of one schedulable: the current one (queued or running)
+// and those waiting behind it.
+class ScheduleData
+{
+public:
+    ScheduleData();
+    ScheduleData( const ScheduleData& ) = delete;
+    ScheduleData& operator=( const ScheduleData& ) = delete;
+
+    std::uint32_t GetId() const { return m_id; }
+    bool Acquire( WorkItem& work );
+    WorkItemPtr GetCurrent() const;
+    void Release( WorkItem& work );
+    // The current work is done: the next one that is not canceled gets its turn.
+    void Advance();
+    std::uint32_t GetIncompleteWorkCount() const;
+    WorkItemPtr GetNextWork() const;
+    std::uint32_t GetCurrentThreadId() const;
+
+private:
+    void SetCurrent( WorkItemPtr work );
+
+    const std::uint32_t m_id;
+    mutable std::recursive_mutex m_lock; // the waiting works and who becomes current
+    mutable std::mutex m_currentLock;    // the current cell alone, read without m_lock
+    WorkItemPtr m_current;
+    std::deque< WorkItemPtr > m_waiting;
+};
+
+// Runs the works of one schedule one at a time in submission order.
+class OrderBarrier : public Barrier
+{
+public:
+    explicit OrderBarrier( std::shared_ptr< ScheduleData > schedule );
+
+    bool Acquire( WorkItem& work ) override;
+    bool IsCurrent( const WorkItem& work ) const override;
+    void Release( WorkItem& work ) override;
+    void Advance( WorkItem& work ) override;
+    std::string ToString( const WorkItem& work ) const override;
+    bool IsSameOrder( const ScheduleData& schedule ) const override;
+
+private:
+    const std::shared_ptr< ScheduleData > m_schedule; // kept while any work carries this barrier
+};
+
+// An object that submits works in order. Its schedule is registered with the
+// pool from construction to destruction; works still pending when it is
+// destroyed run (or are canceled) without touching it.
+class Schedulable
+{
+public:
+    Schedulable();
+    explicit Schedulable( ThreadPoolManager& manager );
+    virtual ~Schedulable();
+    Schedulable( const Schedulable& ) = delete;
+    Schedulable& operator=( const Schedulable& ) = delete;
+
+    std::uint32_t GetIncompleteWorkCount() const;
+    const std::shared_ptr< ScheduleData >& GetScheduleData() const { return m_schedule; }
+
+private:
+    ThreadPoolManager& m_manager;
+    const std::shared_ptr< ScheduleData > m_schedule;
+};
+
+// All orders made for one schedulable form one sequence.
+class Order
+{
+public:
+    explicit Order( const Schedulable* s );
+    operator BarrierList() const { return BarrierList{ m_barrier }; }
+
+private:
+    std::shared_ptr< OrderBarrier > m_barrier;
+};
+}
