@@ -130,7 +130,9 @@ void TraceCallStack( const ucontext_t* context )
         // Return addresses point after the call; look up the call itself.
         void* lookup = ( i == first ) ? frames[ i ] : static_cast< char* >( frames[ i ] ) - 1;
         const std::string name = SymbolName( lookup );
-        if( 0 == name.rfind( "Orrin::ExceptionCatcher", 0 ) )
+        // Template members come with their return type first ("void Orrin::...").
+        const std::size_t catcher = name.find( "Orrin::ExceptionCatcher" );
+        if( std::string::npos != catcher && catcher < name.find( '(' ) )
         {
             if( !catcherSeen )
                 Trace::WriteVerbose( "  (ExceptionCatcher is here)" );

@@ -426,10 +426,13 @@ ThreadPoolManager::ThreadPoolManager()
 
 ThreadPoolManager::~ThreadPoolManager()
 {
-    if( m_impl->started && !m_impl->shuttingDown )
+    // Also a pool never started: canceling its works frees them from their
+    // orders, which hold them as much as they hold their orders.
+    if( !m_impl->shuttingDown )
     {
-        Trace::WriteWarning( "WARNING: %s - %s", "Orrin::ThreadPool::ThreadPoolManager::~ThreadPoolManager",
-                             "Shutdown by destructor" );
+        if( m_impl->started )
+            Trace::WriteWarning( "WARNING: %s - %s", "Orrin::ThreadPool::ThreadPoolManager::~ThreadPoolManager",
+                                 "Shutdown by destructor" );
         try
         {
             Shutdown();

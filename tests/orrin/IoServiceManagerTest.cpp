@@ -1,0 +1,41 @@
+#include "Orrin/IoServiceManager.h"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "Orrin/ThreadStatus.h"
+#include "TraceRecorder.h"
+
+namespace
+{
+using namespace std::chrono_literals;
+
+std::size_t CountStatuses( const std::string& name )
+{
+    std::size_t count = 0;
+    for( const auto& status : Orrin::ThreadManager::Instance().GetStatuses() )
+        count += name == status->GetSnapshot().name ? 1 : 0;
+    return count;
+}
+
+TEST( IoServiceManagerTest, AddressTextsBringTheServiceThreadUp )
+{
+    EXPECT_EQ( "127.0.0.1", Orrin::Asio::LocalhostAddressText() );
+    EXPECT_EQ( "0.0.0.0", Orrin::Asio::AnyAddressText() );
+    EXPECT_EQ( 1u, CountStatuses( "Asio::IoServiceManager::DoRun 0" ) );
+}
+
+TEST( IoServiceManagerTest, DestructionStopsTheServiceWithinTheShutdown )
+{
+    TraceRecorder capture;
+    const auto begin = std::chrono::steady_clock::now();
+    {
+        Orrin::Asio::IoServiceManager manager;
+        EXPECT_EQ( 1u, CountStatuses( "Asio::IoServiceManager::DoRun 0" ) );
+    }
+    EXPECT_LT( std::chrono::steady_clock::now() - begin, 5s );
+    EXPECT_EQ( 0u, CountStatuses( "Asio::IoServiceManager::DoRun 0" ) );
+    EXPECT_FALSE( capture.Contains( "ThreadGroup::Shutdown() timeout" ) );
+}
+}

@@ -1,0 +1,244 @@
+#include "Orrin/WorkerThread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Orrin/ThreadGroup.h"
+#include "Orrin/ThreadStatus.h"
+#include "Orrin/TickCount.h"
+#include "TraceRecorder.h"
+
+namespace
+{
+using namespace std::chrono_literals;
+
+class Recorder
+{
+public:
+    void Add( const std::string& name )
+    {
+        std::lock_guard lock( m_lock );
+        m_names.push_back( name );
+    }
+    std::vector< std::string > Names() const
+    {
+        std::lock_guard lock( m_lock );
+        return m_names;
+    }
+    bool WaitForCount( std::size_t count ) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while( std::chrono::steady_clock::now() < deadline )
+        {
+            if( Names().size() >= count )
+                return true;
+            std::this_thread::sleep_for( 1ms );
+        }
+        return false;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector< std::string > m_names;
+};
+
+void StopWorker( Orrin::WorkerThread& worker )
+{
+    worker.GetThread().RequestStop();
+    ASSERT_TRUE( worker.GetThread().TimedJoin( 10000 ) );
+}
+
+TEST( WorkerThreadTest, ThrowingWorkLeavesTheRestOfTheQueueRunning )
+{
+    TraceRecorder capture;
+    Recorder done;
+    Orrin::WorkerThread worker;
+    worker.Start( "Worker", 1 );
+    worker.Post( [ & ] { done.Add( "one" ); }, "one" );
+    worker.Post( [] { throw std::runtime_error( "second fails" ); }, "two" );
+    worker.Post( [ & ] { done.Add( "three" ); }, "three" );
+    ASSERT_TRUE( done.WaitForCount( 2 ) );
+    EXPECT_EQ( ( std::vector< std::string >{ "one", "three" } ), done.Names() );
+    StopWorker( worker );
+    const std::vector< std::string > expected{ "WARNING: Orrin::WorkerThread::Execute - Work function thrown",
+                                               "  threadName: Worker, workName: two",
+                                               "\nERROR: Catch a std::exception",
+                                               "  what: second fails",
+                                               "WARNING: Orrin::ThreadImpl::Run - Thread throws an exception and is ignored",
+                                               "  thread name: Worker" };
+    EXPECT_EQ( expected, capture.Texts() );
+}
+
+TEST( WorkerThreadTest, PostEndsTheIntervalWaitAtOnce )
+{
+    Recorder done;
+    Orrin::WorkerThread worker;
+    worker.Start( "Idle", 600000 );
+    std::this_thread::sleep_for( 20ms ); // let the first empty cycle begin its long wait
+    worker.Post( [ & ] { done.Add( "late" ); }, "late" );
+    EXPECT_TRUE( done.WaitForCount( 1 ) );
+    StopWorker( worker );
+}
+
+TEST( WorkerThreadTest, WorksRunInPostingOrderAndMayPostMore )
+{
+    Recorder done;
+    Orrin::WorkerThread worker;
+    worker.Start( "Ordered", 1 );
+    for( int i = 0; i < 20; ++i )
+        worker.Post( [ &, i ] {
+            done.Add( std::to_string( i ) );
+            if( 19 == i )
+                worker.Post( [ & ] { done.Add( "posted by a work" ); }, "nested" );
+        },
+                     "work" );
+    ASSERT_TRUE( done.WaitForCount( 21 ) );
+    const auto names = done.Names();
+    for( int i = 0; i < 20; ++i )
+        EXPECT_EQ( std::to_string( i ), names[ i ] );
+    EXPECT_EQ( "posted by a work", names[ 20 ] );
+    StopWorker( worker );
+}
+
+TEST( WorkerThreadTest, StopLeavesTheRemainingWorksUnrun )
+{
+    Recorder done;
+    std::atomic< bool > inFirst{ false };
+    std::atomic< bool > release{ false };
+    Orrin::WorkerThread worker;
+    worker.Start( "Stopping", 1 );
+    worker.Post( [ & ] {
+        inFirst = true;
+        while( !release )
+            std::this_thread::yield();
+        done.Add( "first" );
+    },
+                 "first" );
+    worker.Post( [ & ] { done.Add( "second" ); }, "second" );
+    while( !inFirst )
+        std::this_thread::yield();
+    worker.GetThread().RequestStop();
+    release = true;
+    ASSERT_TRUE( worker.GetThread().TimedJoin( 10000 ) );
+    EXPECT_EQ( ( std::vector< std::string >{ "first" } ), done.Names() );
+}
+
+std::size_t CountStatuses( const std::string& name )
+{
+    std::size_t count = 0;
+    for( const auto& status : Orrin::ThreadManager::Instance().GetStatuses() )
+        count += name == status->GetSnapshot().name ? 1 : 0;
+    return count;
+}
+
+bool WaitUntil( const std::function< bool() >& condition )
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while( !condition() )
+    {
+        if( std::chrono::steady_clock::now() > deadline )
+            return false;
+        std::this_thread::sleep_for( 1ms );
+    }
+    return true;
+}
+
+TEST( ThreadGroupTest, AThreadRunsItsFunctionOnceAndLeavesTheGroup )
+{
+    std::atomic< int > calls{ 0 };
+    Orrin::ThreadGroup group( "Group" );
+    group.CreateThread( "Once", [ & ] { ++calls; } );
+    EXPECT_TRUE( WaitUntil( [ & ] { return 0 == group.GetThreadCount(); } ) );
+    EXPECT_EQ( 1, calls );
+    group.Shutdown( 10000 );
+}
+
+TEST( ThreadGroupTest, AThrowingThreadIsReportedAndLeavesTheGroup )
+{
+    TraceRecorder capture;
+    Orrin::ThreadGroup group( "Group" );
+    group.CreateThread( "Thrower", [] { throw std::runtime_error( "gone" ); } );
+    EXPECT_TRUE( WaitUntil( [ & ] { return 0 == group.GetThreadCount(); } ) );
+    EXPECT_TRUE( capture.Contains( "WARNING: Orrin::ThreadImpl::Run - Thread exits because an exception is thrown" ) );
+    group.Shutdown( 10000 );
+}
+
+TEST( ThreadGroupTest, ShutdownOfAGroupThatNeverStartedReturnsAtOnce )
+{
+    TraceRecorder capture;
+    Orrin::ThreadGroup group( "Empty" );
+    group.Shutdown( 10000 );
+    EXPECT_TRUE( capture.Lines().empty() );
+}
+
+TEST( ThreadGroupTest, ShutdownJoinsThreadsThatEndInTime )
+{
+    std::atomic< bool > running{ false };
+    std::atomic< bool > finished{ false };
+    Orrin::ThreadGroup group( "Group" );
+    group.CreateThread( "Short", [ & ] {
+        running = true;
+        std::this_thread::sleep_for( 50ms );
+        finished = true;
+    } );
+    while( !running )
+        std::this_thread::yield();
+    TraceRecorder capture;
+    group.Shutdown( 10000 );
+    EXPECT_TRUE( finished );
+    EXPECT_TRUE( capture.Lines().empty() );
+}
+
+TEST( ThreadGroupTest, DestroyingAStartedGroupShutsItDown )
+{
+    TraceRecorder capture;
+    {
+        Orrin::ThreadGroup group( "Owner" );
+        group.CreateThread( "Short", [] {} );
+    }
+    EXPECT_TRUE( capture.Contains( "WARNING: Orrin::ThreadGroup::~ThreadGroup - Shutdown by destructor" ) );
+    EXPECT_TRUE( capture.Contains( "Orrin::ThreadGroup::~ThreadGroup, owner=Owner" ) );
+}
+
+TEST( ThreadGroupSlowTest, ShutdownWithAStuckThreadReturnsAfterItsTimeout )
+{
+    std::mutex lock;
+    std::condition_variable condition;
+    bool release = false;
+    std::atomic< bool > running{ false };
+    auto group = std::make_unique< Orrin::ThreadGroup >( "Stuck" );
+    group->CreateThread( "Stuck thread", [ & ] {
+        running = true;
+        std::unique_lock guard( lock ); // not an interruption point
+        condition.wait( guard, [ & ] { return release; } );
+    } );
+    while( !running )
+        std::this_thread::yield();
+
+    TraceRecorder capture;
+    const auto begin = std::chrono::steady_clock::now();
+    group->Shutdown( 100 );
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE( took, 1900ms ); // one join pass, then one more join after the interrupt
+    EXPECT_LT( took, 8s );
+    const std::vector< std::string > expected{ "ThreadGroup::Shutdown() timeout", "  interrupt thread: Stuck thread" };
+    EXPECT_EQ( expected, capture.Texts() );
+
+    // The group may go while the thread still runs; the thread keeps what it needs.
+    group.reset();
+    {
+        std::lock_guard guard( lock );
+        release = true;
+    }
+    condition.notify_all();
+    EXPECT_TRUE( WaitUntil( [] { return 0 == CountStatuses( "Stuck thread" ); } ) );
+}
+}
