@@ -25,7 +25,7 @@ ScheduleData::ScheduleData()
 
 bool ScheduleData::Acquire( WorkItem& work )
 {
-    std::lock_guard< std::recursive_mutex > lock( m_lock );
+    std::lock_guard< std::mutex > lock( m_lock );
     if( !GetCurrent() )
         SetCurrent( work.shared_from_this() );
     else
@@ -48,14 +48,14 @@ void ScheduleData::SetCurrent( WorkItemPtr work )
 void ScheduleData::Release( WorkItem& work )
 {
     // A canceled work still waiting stays in line and is skipped at its turn.
-    std::lock_guard< std::recursive_mutex > lock( m_lock );
-    if( GetCurrent().get() == &work )
-        Advance();
+    Advance( &work );
 }
 
-void ScheduleData::Advance()
+void ScheduleData::Advance( const WorkItem* finished )
 {
-    std::unique_lock< std::recursive_mutex > lock( m_lock );
+    std::unique_lock< std::mutex > lock( m_lock );
+    if( GetCurrent().get() != finished )
+        return;
     for( ;; )
     {
         WorkItemPtr next;
@@ -68,7 +68,8 @@ void ScheduleData::Advance()
         SetCurrent( next );
         if( !next )
             return;
-        // Resume takes the work's own lock; it must not wait on ours.
+        // Resume takes the work's own lock, which a submission holds while it
+        // takes ours: never resume under our lock.
         lock.unlock();
         next->Resume();
         // A pool that shuts down cancels the work instead of queueing it: pass
@@ -83,13 +84,13 @@ void ScheduleData::Advance()
 
 std::uint32_t ScheduleData::GetIncompleteWorkCount() const
 {
-    std::lock_guard< std::recursive_mutex > lock( m_lock );
+    std::lock_guard< std::mutex > lock( m_lock );
     return ( GetCurrent() ? 1 : 0 ) + static_cast< std::uint32_t >( m_waiting.size() );
 }
 
 WorkItemPtr ScheduleData::GetNextWork() const
 {
-    std::lock_guard< std::recursive_mutex > lock( m_lock );
+    std::lock_guard< std::mutex > lock( m_lock );
     if( WorkItemPtr current = GetCurrent() )
         return current;
     return m_waiting.empty() ? nullptr : m_waiting.front();
@@ -121,9 +122,9 @@ void OrderBarrier::Release( WorkItem& work )
     m_schedule->Release( work );
 }
 
-void OrderBarrier::Advance( WorkItem& )
+void OrderBarrier::Advance( WorkItem& work )
 {
-    m_schedule->Advance();
+    m_schedule->Advance( &work );
 }
 
 std::string OrderBarrier::ToString( const WorkItem& work ) const

@@ -38,9 +38,11 @@ public:
     std::uint32_t GetId() const { return m_id; }
     bool Acquire( WorkItem& work );
     WorkItemPtr GetCurrent() const;
+    // The work was canceled: when it was current the turn passes on.
     void Release( WorkItem& work );
-    // The current work is done: the next one that is not canceled gets its turn.
-    void Advance();
+    // The finished work, when still current, hands the turn to the next one
+    // that is not canceled.
+    void Advance( const WorkItem* finished );
     std::uint32_t GetIncompleteWorkCount() const;
     WorkItemPtr GetNextWork() const;
     std::uint32_t GetCurrentThreadId() const;
@@ -49,7 +51,7 @@ private:
     void SetCurrent( WorkItemPtr work );
 
     const std::uint32_t m_id;
-    mutable std::recursive_mutex m_lock; // the waiting works and who becomes current
+    mutable std::mutex m_lock;        // the waiting works and who becomes current
     mutable std::mutex m_currentLock;    // the current cell alone, read without m_lock
     WorkItemPtr m_current;
     std::deque< WorkItemPtr > m_waiting;
