@@ -29,6 +29,11 @@ enum Action : std::int32_t
 };
 
 std::atomic< std::uint32_t > g_workItemNumber{ 0 };
+
+// Set while a pooled thread hands its order's turn on after a work: the work
+// it resumes is queued for this very thread, which selects again right away,
+// so waking another one would only move the order from thread to thread.
+thread_local bool t_completingOnPooledThread = false;
 std::atomic< std::uint32_t > g_workItemCount{ 0 };
 
 std::uint64_t Now()
@@ -326,11 +331,14 @@ void WorkItem::Complete()
     m_complete = true;
     try
     {
+        t_completingOnPooledThread = true;
         for( const auto& barrier : m_barriers )
             barrier->Advance( *this );
+        t_completingOnPooledThread = false;
     }
     catch( ... )
     {
+        t_completingOnPooledThread = false;
         std::lock_guard lock( Trace::GetMutex() );
         Trace::WriteWarning( "FAIL: %s - %s", "Orrin::ThreadPool::WorkItem::Invoke", "Complete() failed" );
         Trace::WriteInfo( "  work: %s", m_name );
@@ -597,7 +605,8 @@ void ThreadPoolManager::UnregisterScheduling( const Schedulable& schedulable )
 void ThreadPoolManager::Enqueue( const WorkItemPtr& work )
 {
     m_impl->runQueue.Push( work );
-    m_impl->WakeOne();
+    if( !t_completingOnPooledThread )
+        m_impl->WakeOne();
 }
 
 void ThreadPoolManager::AddBlocked( const WorkItemPtr& work )
