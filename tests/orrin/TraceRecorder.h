@@ -1,18 +1,16 @@
 #pragma once
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "Orrin/Trace.h"
 
-// Records every trace line while it lives, from any thread.
+// Records every trace line with its level while it lives; threads may write
+// while the test reads.
 class TraceRecorder
 {
 public:
@@ -56,21 +54,6 @@ public:
 
     bool Contains( std::string_view text ) const { return Count( text ) > 0; }
 
-    // Waits until the text has been written (at most the given time).
-    bool WaitFor( std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds( 10 ) ) const
-    {
-        std::unique_lock lock( m_lock );
-        return m_written.wait_for( lock, limit, [ & ] {
-            return std::any_of( m_lines.begin(), m_lines.end(), [ & ]( const Line& line ) { return line.text == text; } );
-        } );
-    }
-
-    void Clear()
-    {
-        std::lock_guard lock( m_lock );
-        m_lines.clear();
-    }
-
 private:
     class Listener : public Orrin::Trace::Listener
     {
@@ -81,11 +64,8 @@ private:
         }
         void Write( std::int32_t level, std::string_view message ) override
         {
-            {
-                std::lock_guard lock( m_owner.m_lock );
-                m_owner.m_lines.push_back( { level, std::string( message ) } );
-            }
-            m_owner.m_written.notify_all();
+            std::lock_guard lock( m_owner.m_lock );
+            m_owner.m_lines.push_back( { level, std::string( message ) } );
         }
 
     private:
@@ -93,7 +73,6 @@ private:
     };
 
     mutable std::mutex m_lock;
-    mutable std::condition_variable m_written;
     std::vector< Line > m_lines;
     Listener* m_listener = nullptr;
 };

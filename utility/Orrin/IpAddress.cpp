@@ -3,6 +3,7 @@
 #include "Orrin/CainString.h"
 #include "Orrin/Exception.h"
 #include "Orrin/Format.h"
+#include "Orrin/IoServiceManager.h"
 #include "Orrin/TextFunctions.h"
 #include "Orrin/Trace.h"
 
@@ -57,10 +58,11 @@ void IpAddress::InitFromString(std::string_view text)
 {
     const CainString key(text);
     std::uint32_t value = 0;
+    // The I/O service comes up with the first of these, as the socket layer must.
     if (key == "any")
-        InitFromUint32(0);
+        InitFromString(Asio::AnyAddressText());
     else if (key == "localhost")
-        InitFromUint32(0x7F000001);
+        InitFromString(Asio::LocalhostAddressText());
     else if (ParseDotted(text, value))
         InitFromUint32(value);
     else
