@@ -1,0 +1,92 @@
+#include "Patchwell/FileOperations.h"
+
+#include "PatchwellFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+using PatchwellTest::ReadFile;
+using PatchwellTest::TempFolder;
+using PatchwellTest::WriteFile;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+TEST(FileOperationsTest, ErrnoValuesMapToTheSystemCodes)
+{
+    EXPECT_EQ(2, Patchwell::ErrorCodeFromErrno(ENOENT));
+    EXPECT_EQ(2, Patchwell::ErrorCodeFromErrno(ENOTDIR));
+    EXPECT_EQ(5, Patchwell::ErrorCodeFromErrno(EACCES));
+    EXPECT_EQ(5, Patchwell::ErrorCodeFromErrno(EPERM));
+    EXPECT_EQ(5, Patchwell::ErrorCodeFromErrno(EROFS));
+    EXPECT_EQ(32, Patchwell::ErrorCodeFromErrno(EBUSY));
+    EXPECT_EQ(32, Patchwell::ErrorCodeFromErrno(ETXTBSY));
+    EXPECT_EQ(183, Patchwell::ErrorCodeFromErrno(EEXIST));
+    EXPECT_EQ(10000 + EIO, Patchwell::ErrorCodeFromErrno(EIO));
+}
+
+TEST(FileOperationsTest, RenameAndMoveNeverReplaceAndDeleteReportsMissingFiles)
+{
+    TempFolder folder;
+    WriteFile(folder / "a", "A");
+    WriteFile(folder / "b", "B");
+    Patchwell::FileOperations operations;
+    EXPECT_EQ(183, operations.Rename(folder / "a", folder / "b"));
+    EXPECT_EQ(183, operations.Move(folder / "a", folder / "b"));
+    EXPECT_EQ("A", ReadFile(folder / "a"));
+    EXPECT_EQ("B", ReadFile(folder / "b"));
+    EXPECT_EQ(0, operations.Rename(folder / "a", folder / "c"));
+    EXPECT_EQ(2, operations.Rename(folder / "a", folder / "d"));
+    EXPECT_EQ(0, operations.Delete(folder / "c"));
+    EXPECT_EQ(2, operations.Delete(folder / "c"));
+}
+
+TEST(FileOperationsTest, MoveAcrossFileSystemsCopiesKeepsPermissionsAndDeletes)
+{
+    struct statfs shm {};
+    struct statfs tmp {};
+    if (::statfs("/dev/shm", &shm) != 0 || ::statfs(fs::temp_directory_path().c_str(), &tmp) != 0 ||
+        shm.f_type == tmp.f_type)
+        GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+    TempFolder target;
+    const std::string source = "/dev/shm/patchwell-move-" + std::to_string(::getpid());
+    WriteFile(source, "moved across");
+    fs::permissions(source, fs::perms(0750));
+    WriteFile(target / "taken", "stays");
+
+    Patchwell::FileOperations operations;
+    EXPECT_EQ(183, operations.Move(source, target / "taken"));
+    EXPECT_EQ("stays", ReadFile(target / "taken"));
+    ASSERT_EQ(0, operations.Move(source, target / "new_game"));
+    EXPECT_EQ("moved across", ReadFile(target / "new_game"));
+    EXPECT_EQ(fs::perms(0750), fs::status(target / "new_game").permissions());
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_FALSE(fs::exists(target / ".new_game.partial"));
+}
+
+TEST(FileOperationsTest, ListingTakesWritablePlainFilesOnly)
+{
+    TempFolder folder;
+    WriteFile(folder / "b.txt", "");
+    WriteFile(folder / "sub/deeper/c.txt", "");
+    WriteFile(folder / "readonly.txt", "");
+    fs::permissions(folder / "readonly.txt", fs::perms(0444));
+    WriteFile(folder / ".hidden", "");
+    WriteFile(folder / ".unpack/files/x", "");
+    fs::create_symlink(folder / "b.txt", folder / "link.txt");
+    fs::create_directory(folder / "empty");
+
+    EXPECT_EQ((std::vector<std::string> {"b.txt", "sub/deeper/c.txt"}), Patchwell::ListFilesRecursive(folder.Path()));
+    EXPECT_EQ((std::vector<std::string> {"empty", "sub", "sub/deeper"}),
+              Patchwell::ListFoldersRecursive(folder.Path()));
+    EXPECT_TRUE(Patchwell::ListFilesRecursive(folder / "missing").empty());
+    EXPECT_TRUE(Patchwell::FileExists(folder / "link.txt"));
+    EXPECT_FALSE(Patchwell::FileExists(folder / "empty"));
+    EXPECT_FALSE(Patchwell::FileExists(folder / "missing"));
+}
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "Patchwell/FileOperations.h"
+#include "Patchwell/UserInterface.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace PatchwellTest
+{
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder
+{
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& relative) const { return m_path + "/" + relative; }
+
+private:
+    std::string m_path;
+};
+
+// Writes a file, creating its folders.
+void WriteFile(const std::string& path, const std::string& content);
+// The file's content, or "<missing>".
+std::string ReadFile(const std::string& path);
+// Every file below `folder` as "relative path=content", hidden ones included, sorted.
+std::vector<std::string> Snapshot(const std::string& folder);
+
+// Records what the updater shows.
+class RecordingUi : public Patchwell::UserInterface
+{
+public:
+    void SetStatusText(const std::string& text) override { statuses.push_back(text); }
+    void BeginTransfer(const std::string& name) override { transfers.push_back(name); }
+    void SetProgress(int percent) override { progress.push_back(percent); }
+    void ShowError(const std::string& caption, const std::string& text) override
+    {
+        errors.push_back(caption + ": " + text);
+    }
+    void PumpMessages() override { ++pumps; }
+    bool QuitRequested() const override { return quit; }
+
+    bool HasStatus(const std::string& text) const;
+
+    std::vector<std::string> statuses;
+    std::vector<std::string> transfers;
+    std::vector<int> progress;
+    std::vector<std::string> errors;
+    int pumps = 0;
+    bool quit = false;
+};
+
+// The real file operations, with a hook that can fail any of them: it sees the
+// operation ("rename", "move", "delete") and its paths, and returns 0 to let the
+// operation run or an error code to fail it without running it.
+class FaultyFileOperations : public Patchwell::FileOperations
+{
+public:
+    using Fault = std::function<int(const std::string& operation, const std::string& from, const std::string& to)>;
+
+    explicit FaultyFileOperations(Fault fault = {}) : m_fault(std::move(fault)) {}
+
+    int Rename(const std::string& from, const std::string& to) override;
+    int Move(const std::string& from, const std::string& to) override;
+    int Delete(const std::string& path) override;
+
+private:
+    int Injected(const char* operation, const std::string& from, const std::string& to) const;
+
+    Fault m_fault;
+};
+
+// Builds a ".zip" archive; an entry whose name ends in "/" is a folder. Entries
+// with a mode are marked as made on Unix with those permission bits.
+struct ZipEntry
+{
+    std::string name;
+    std::string content;
+    unsigned mode = 0;
+};
+void MakeZip(const std::string& path, const std::vector<ZipEntry>& entries);
+std::string MakeZipBytes(const std::vector<ZipEntry>& entries);
+}

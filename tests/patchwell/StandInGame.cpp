@@ -1,0 +1,25 @@
+// Stands in for `game` in the updater's tests: each start appends one line to
+// "launches.txt" beside the executable: the current folder, a tab and the
+// arguments separated by blanks. Started with "--stay" it then runs until it
+// is ended, like a game that is being played.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string line = std::filesystem::current_path().string() + "\t";
+    for (int i = 1; i < argc; ++i)
+        line += (i > 1 ? " " : "") + std::string(argv[i]);
+    {
+        std::ofstream(self.parent_path() / "launches.txt", std::ios::app) << line << "\n";
+    }
+    if (argc > 1 && std::string(argv[1]) == "--stay")
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    return 0;
+}

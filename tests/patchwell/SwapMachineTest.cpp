@@ -1,0 +1,304 @@
+#include "Patchwell/SwapMachine.h"
+
+#include "PatchwellFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using PatchwellTest::FaultyFileOperations;
+using PatchwellTest::ReadFile;
+using PatchwellTest::RecordingUi;
+using PatchwellTest::Snapshot;
+using PatchwellTest::TempFolder;
+using PatchwellTest::WriteFile;
+
+namespace
+{
+namespace fs = std::filesystem;
+using Files = std::vector<std::string>;
+
+constexpr int kStepLimit = 1000;
+
+class SwapMachineTest : public testing::Test
+{
+protected:
+    void Install(const std::string& name, const std::string& content) { WriteFile(install / name, content); }
+    void Download(const std::string& name, const std::string& content) { WriteFile(install / ("tmp/" + name), content); }
+
+    // Runs a swap to its end; the number of steps it took, or kStepLimit when it never ended.
+    int RunSwap(Patchwell::FileOperations& operations)
+    {
+        Patchwell::SwapMachine machine(operations, ui, install.Path(), "tmp", "Patchwell");
+        for (int step = 1; step < kStepLimit; ++step)
+            if (machine.Step())
+            {
+                installed = machine.Installed();
+                return step;
+            }
+        return kStepLimit;
+    }
+
+    int RunSwap()
+    {
+        Patchwell::FileOperations operations;
+        return RunSwap(operations);
+    }
+
+    std::string C(const std::string& relative = {}) const
+    {
+        return relative.empty() ? install.Path() : install / relative;
+    }
+
+    TempFolder install;
+    RecordingUi ui;
+    Files installed;
+};
+
+TEST_F(SwapMachineTest, NewFilesReplaceOldOnesInFoldersAndSubFolders)
+{
+    Install("a", "old a");
+    Install("b", "old b");
+    Install("sub/c", "old c");
+    Install("game", "old game");
+    fs::permissions(C("game"), fs::perms(0755));
+    Download("a", "new a");
+    Download("d", "new d");
+    Download("sub/c", "new c");
+    Download("game", "new game");
+    Download("newsub/deeper/e", "new e");
+
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_EQ((Files {"a=new a", "b=old b", "d=new d", "game=new game", "newsub/deeper/e=new e", "sub/c=new c"}),
+              Snapshot(C()));
+    EXPECT_EQ((Files {"a", "d", "game", "newsub/deeper/e", "sub/c"}), installed);
+    EXPECT_EQ(fs::perms(0755), fs::status(C("game")).permissions()) << "the new game stays executable";
+    EXPECT_TRUE(fs::is_empty(C("tmp")));
+}
+
+TEST_F(SwapMachineTest, EachStepShowsItsTextWithFullPaths)
+{
+    Install("x", "old");
+    Download("x", "new");
+    EXPECT_EQ(17, RunSwap());
+    const Files expected {
+        "初始畫更新狀態",
+        "取得要更新的檔案列表",
+        "準備把新檔案加上new_",
+        "把" + C("tmp/x") + " 更名為 " + C("tmp/new_x"),
+        "準備把舊的檔案加上底線",
+        "正再把" + C("x") + " 更名為 " + C("_x"),
+        "正再準備把新檔案移動到目的地",
+        "正在移動新檔案" + C("tmp/new_x") + "到 " + C("new_x"),
+        "正準備把新檔案名稱還原",
+        "正在把" + C("new_x") + " 改為 " + C("x"),
+        "正準備刪除舊的檔案",
+        "刪除 " + C("_x"),
+    };
+    EXPECT_EQ(expected, ui.statuses);
+}
+
+struct FaultCase
+{
+    const char* what;
+    const char* operation;
+    const char* path;  // the operation's first path, relative to the installation
+    int code;
+    int times;
+    // What the world did to cause the error, or "" for a bare failure.
+    const char* cause;
+    const char* failureText;  // "{C}" stands for the installation folder
+    Files expected;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class SwapFaultTest : public SwapMachineTest, public testing::WithParamInterface<FaultCase>
+{
+};
+
+TEST_P(SwapFaultTest, ErrorCodeDecidesBetweenRetryAndDrop)
+{
+    const FaultCase& c = GetParam();
+    Install("x", "old");
+    Download("x", "new");
+    int remaining = c.times;
+    FaultyFileOperations operations([&](const std::string& operation, const std::string& from, const std::string&) {
+        if (remaining == 0 || operation != c.operation || from != C(c.path))
+            return 0;
+        --remaining;
+        const std::string cause = c.cause;
+        if (cause.starts_with("delete "))
+            fs::remove(C(cause.substr(7)));
+        else if (cause.starts_with("create "))
+            WriteFile(C(cause.substr(7)), "stale");
+        return c.code;
+    });
+
+    ASSERT_LT(RunSwap(operations), kStepLimit) << "the swap must end";
+    EXPECT_EQ(0, remaining);
+    std::string failure = c.failureText;
+    for (auto at = failure.find("{C}"); at != std::string::npos; at = failure.find("{C}"))
+        failure.replace(at, 3, C());
+    EXPECT_TRUE(ui.HasStatus(failure)) << failure;
+    EXPECT_EQ(c.expected, Snapshot(C()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, SwapFaultTest,
+    testing::Values(
+        FaultCase {"4: access denied is retried", "rename", "tmp/x", 5, 2, "",
+                   "把{C}/tmp/x 更名為 {C}/tmp/new_x失敗 code = 5", {"x=new"}},
+        FaultCase {"4: file not found drops the entry, the file waits for the next run", "rename", "tmp/x", 2, 1, "",
+                   "把{C}/tmp/x 更名為 {C}/tmp/new_x失敗 code = 2", {"tmp/x=new", "x=old"}},
+        FaultCase {"6: sharing violation is retried", "rename", "x", 32, 3, "",
+                   "正再把{C}/x 更名為 {C}/_x失敗 code = 32", {"x=new"}},
+        FaultCase {"6: an old backup in the way is deleted", "rename", "x", 183, 1, "create _x",
+                   "正再把{C}/x 更名為 {C}/_x失敗 code = 183", {"x=new"}},
+        FaultCase {"6: the old file is gone", "rename", "x", 2, 1, "delete x",
+                   "正再把{C}/x 更名為 {C}/_x失敗 code = 2", {"x=new"}},
+        FaultCase {"8: sharing violation is retried", "move", "tmp/new_x", 32, 3, "",
+                   "正在移動新檔案{C}/tmp/new_x到 {C}/new_x失敗  code = 32", {"x=new"}},
+        FaultCase {"8: a file in the way is deleted", "move", "tmp/new_x", 183, 1, "create new_x",
+                   "正在移動新檔案{C}/tmp/new_x到 {C}/new_x失敗  code = 183", {"x=new"}},
+        FaultCase {"8: the new file is gone, the old one gets its name back", "move", "tmp/new_x", 2, 1,
+                   "delete tmp/new_x", "正在移動新檔案{C}/tmp/new_x到 {C}/new_x失敗  code = 2", {"x=old"}},
+        FaultCase {"10: access denied is retried", "rename", "new_x", 5, 2, "",
+                   "正在把{C}/new_x 改為 {C}/x失敗 code = 5", {"x=new"}},
+        FaultCase {"10: the new file is gone, the old one gets its name back", "rename", "new_x", 2, 1,
+                   "delete new_x", "正在把{C}/new_x 改為 {C}/x失敗 code = 2", {"x=old"}},
+        FaultCase {"12: access denied on another file is retried", "delete", "_x", 5, 3, "",
+                   "刪除 {C}/_x錯誤  code = 5", {"x=new"}},
+        FaultCase {"12: file not found drops the entry", "delete", "_x", 2, 1, "", "刪除 {C}/_x錯誤  code = 2",
+                   {"_x=old", "x=new"}}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(SwapMachineTest, UpdaterReplacesItselfAndTheNextRunRemovesItsOldFile)
+{
+    Install("Patchwell", "old updater");
+    Download("Patchwell", "new updater");
+    // The running executable cannot be deleted on the target system.
+    FaultyFileOperations operations([](const std::string& operation, const std::string& path, const std::string&) {
+        return operation == "delete" && path.ends_with("/_Patchwell") ? 5 : 0;
+    });
+    ASSERT_LT(RunSwap(operations), kStepLimit);
+    EXPECT_TRUE(ui.HasStatus("刪除 " + C("_Patchwell") + "錯誤  code = 5"));
+    EXPECT_EQ((Files {"Patchwell=new updater", "_Patchwell=old updater"}), Snapshot(C()));
+    EXPECT_TRUE(Patchwell::SwapMachine::HasWork(C(), "tmp"));
+
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_EQ((Files {"Patchwell=new updater"}), Snapshot(C()));
+    EXPECT_FALSE(Patchwell::SwapMachine::HasWork(C(), "tmp"));
+}
+
+TEST_F(SwapMachineTest, LeftoversAreCompletedUndoneOrDeletedFirst)
+{
+    Install("x", "installed x");
+    Install("_x", "backup of x");
+    Install("y", "installed y");
+    Install("new_y", "stray new y");
+    Install("new_z", "new z never renamed");
+    Install("_w", "old w never restored");
+    Install("sub/new_q", "new q in a sub-folder");
+    fs::create_directories(C("tmp/sub"));  // what a swap interrupted after its moves leaves
+    EXPECT_TRUE(Patchwell::SwapMachine::HasWork(C(), "tmp"));
+
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_EQ((Files {"sub/q=new q in a sub-folder", "w=old w never restored", "x=installed x", "y=installed y",
+                      "z=new z never renamed"}),
+              Snapshot(C()));
+    EXPECT_FALSE(Patchwell::SwapMachine::HasWork(C(), "tmp"));
+}
+
+TEST_F(SwapMachineTest, EmptyDownloadFolderPassesEveryStateWithoutFileOperations)
+{
+    Install("x", "old");
+    fs::create_directories(C("tmp"));
+    EXPECT_FALSE(Patchwell::SwapMachine::HasWork(C(), "tmp"));
+    int operations = 0;
+    FaultyFileOperations counting([&](const std::string&, const std::string&, const std::string&) {
+        ++operations;
+        return 0;
+    });
+    EXPECT_EQ(12, RunSwap(counting));
+    EXPECT_EQ(0, operations);
+    EXPECT_EQ((Files {"x=old"}), Snapshot(C()));
+}
+
+TEST_F(SwapMachineTest, ReadOnlyAndHiddenDownloadsStayWhereTheyAre)
+{
+    Download("readonly.txt", "r");
+    fs::permissions(C("tmp/readonly.txt"), fs::perms(0444));
+    Download(".hidden", "h");
+    EXPECT_FALSE(Patchwell::SwapMachine::HasWork(C(), "tmp"));
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_EQ((Files {"tmp/.hidden=h", "tmp/readonly.txt=r"}), Snapshot(C()));
+}
+
+TEST_F(SwapMachineTest, FileWhoseFolderLeadsOutsideIsRefused)
+{
+    TempFolder outside;
+    fs::create_directory_symlink(outside.Path(), C("sub"));
+    Download("sub/evil", "evil");
+    Download("good", "good");
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_TRUE(Snapshot(outside.Path()).empty());
+    EXPECT_EQ("good", ReadFile(C("good")));
+    EXPECT_FALSE(fs::exists(C("tmp/sub/evil")));
+}
+
+// The swap is stopped after every step in turn, as a crash would stop it, and
+// run again from the start: no file is ever lost, and the second run ends
+// with every new file in place.
+TEST(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesTheSwap)
+{
+    const Files expected {"a=new a", "b=new b", "keep=old keep", "sub/c=new c"};
+    auto prepare = [](const TempFolder& install) {
+        WriteFile(install / "a", "old a");
+        WriteFile(install / "keep", "old keep");
+        WriteFile(install / "sub/c", "old c");
+        WriteFile(install / "tmp/a", "new a");
+        WriteFile(install / "tmp/b", "new b");
+        WriteFile(install / "tmp/sub/c", "new c");
+    };
+
+    int total = 0;
+    {
+        TempFolder install;
+        prepare(install);
+        RecordingUi ui;
+        Patchwell::FileOperations operations;
+        Patchwell::SwapMachine machine(operations, ui, install.Path(), "tmp", "Patchwell");
+        while (!machine.Step() && total < kStepLimit)
+            ++total;
+        ASSERT_EQ(expected, Snapshot(install.Path()));
+    }
+
+    for (int stopAfter = 0; stopAfter <= total; ++stopAfter)
+    {
+        TempFolder install;
+        prepare(install);
+        RecordingUi ui;
+        Patchwell::FileOperations operations;
+        int stoppedIn = 0;
+        {
+            Patchwell::SwapMachine interrupted(operations, ui, install.Path(), "tmp", "Patchwell");
+            for (int step = 0; step < stopAfter; ++step)
+                interrupted.Step();
+            stoppedIn = interrupted.State();
+        }
+        // The updater runs the swap again only when it sees work left.
+        ASSERT_TRUE(Patchwell::SwapMachine::HasWork(install.Path(), "tmp") || Snapshot(install.Path()) == expected)
+            << "stopped after " << stopAfter << " steps";
+        Patchwell::SwapMachine rerun(operations, ui, install.Path(), "tmp", "Patchwell");
+        int steps = 0;
+        while (!rerun.Step() && steps < kStepLimit)
+            ++steps;
+        EXPECT_EQ(expected, Snapshot(install.Path())) << "stopped after " << stopAfter << " steps in state "
+                                                     << stoppedIn;
+    }
+}
+}

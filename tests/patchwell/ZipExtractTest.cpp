@@ -1,0 +1,123 @@
+#include "Patchwell/ZipExtract.h"
+
+#include "PatchwellFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using PatchwellTest::MakeZip;
+using PatchwellTest::ReadFile;
+using PatchwellTest::Snapshot;
+using PatchwellTest::TempFolder;
+using PatchwellTest::WriteFile;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+class ZipExtractTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        WriteFile(target / "keep.txt", "old");
+        fs::create_directory(work / "staging");
+    }
+
+    bool Extract(std::string& error)
+    {
+        return Patchwell::ExtractZipToFolder(work / "a.zip", work / "staging", target.Path(), error);
+    }
+
+    TempFolder work;
+    TempFolder target;
+};
+
+TEST_F(ZipExtractTest, NestedFoldersAreMadeAndFilesReplaced)
+{
+    // Longer than the 512 bytes an entry name was once read into.
+    const std::string kLongName = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c');
+    MakeZip(work / "a.zip", {{"keep.txt", "new"},
+                             {"sub/deeper/b.lua", "print(1)"},
+                             {"tool", "#!/bin/sh\n", 0755},
+                             {"empty/", ""},
+                             {kLongName, "long name"}});
+    std::string error;
+    ASSERT_TRUE(Extract(error)) << error;
+    EXPECT_EQ("new", ReadFile(target / "keep.txt"));
+    EXPECT_EQ("print(1)", ReadFile(target / "sub/deeper/b.lua"));
+    EXPECT_EQ("long name", ReadFile(target / kLongName));
+    EXPECT_TRUE(fs::is_directory(target / "empty"));
+    EXPECT_EQ(fs::perms(0755), fs::status(target / "tool").permissions());
+}
+
+TEST_F(ZipExtractTest, HostileEntryNamesRefuseTheWholeArchive)
+{
+    for (const std::string hostile : {"../evil.txt", "sub/../../evil.txt", "/tmp/evil.txt", "..\\evil.txt",
+                                      "C:evil.txt"})
+    {
+        MakeZip(work / "a.zip", {{"keep.txt", "new"}, {hostile, "evil"}});
+        std::string error;
+        EXPECT_FALSE(Extract(error)) << hostile;
+        EXPECT_NE(std::string::npos, error.find("refused")) << error;
+        EXPECT_EQ((std::vector<std::string> {"keep.txt=old"}), Snapshot(target.Path())) << hostile;
+        fs::remove_all(work / "staging");
+        fs::create_directory(work / "staging");
+    }
+    EXPECT_FALSE(fs::exists(fs::path(work.Path()).parent_path() / "evil.txt"));
+}
+
+TEST_F(ZipExtractTest, EntryBehindALinkLeadingOutsideIsRefused)
+{
+    TempFolder outside;
+    fs::create_directory_symlink(outside.Path(), target / "sub");
+    MakeZip(work / "a.zip", {{"keep.txt", "new"}, {"sub/evil.txt", "evil"}});
+    std::string error;
+    EXPECT_FALSE(Extract(error));
+    EXPECT_NE(std::string::npos, error.find("outside")) << error;
+    EXPECT_EQ("old", ReadFile(target / "keep.txt"));
+    EXPECT_TRUE(Snapshot(outside.Path()).empty());
+}
+
+std::string Incompressible(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    unsigned state = 12345;
+    for (auto& byte : bytes)
+    {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+TEST_F(ZipExtractTest, TruncatedOrDamagedArchiveLeavesTheTargetAsItWas)
+{
+    MakeZip(work / "a.zip", {{"b.txt", Incompressible(5000)}, {"keep.txt", Incompressible(5000)}});
+    const std::string whole = ReadFile(work / "a.zip");
+
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+    std::string damaged = whole;
+    damaged[2000] ^= 0x55;  // inside the first entry's data
+    const Case cases[] = {{"cut in half", whole.substr(0, whole.size() / 2)},
+                          {"directory cut off", whole.substr(0, whole.size() - 30)},
+                          {"data damaged", damaged},
+                          {"not an archive", "<html>404</html>"},
+                          {"empty", ""}};
+    for (const auto& c : cases)
+    {
+        WriteFile(work / "a.zip", c.bytes);
+        std::string error;
+        EXPECT_FALSE(Extract(error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+        EXPECT_EQ((std::vector<std::string> {"keep.txt=old"}), Snapshot(target.Path())) << c.what;
+        fs::remove_all(work / "staging");
+        fs::create_directory(work / "staging");
+    }
+}
+}

@@ -1,0 +1,75 @@
+#include "Patchwell/FileList.h"
+
+#include "Patchwell/FileOperations.h"
+
+#include <algorithm>
+
+namespace Patchwell
+{
+namespace
+{
+void EraseFirst(std::string& text, char c)
+{
+    if (auto pos = text.find(c); pos != std::string::npos)
+        text.erase(pos, 1);
+}
+}
+
+std::size_t ReadLine(std::string_view text, std::string& line)
+{
+    if (text.empty())
+        return 0;
+    const auto end = text.find('\n');
+    const std::size_t taken = end == std::string_view::npos ? text.size() : end + 1;
+    line.assign(text.substr(0, taken));
+    EraseFirst(line, '\n');
+    EraseFirst(line, '\r');
+    return taken;
+}
+
+void ParseFileList(FileList& list, std::string_view text)
+{
+    text = text.substr(0, text.find('\0'));
+    std::string line;
+    while (const std::size_t taken = ReadLine(text, line))
+    {
+        text.remove_prefix(taken);
+        const auto comma = line.find(',');
+        if (comma == std::string::npos)
+            continue;
+        std::string name = line.substr(0, comma);
+        std::erase_if(name, [](char c) { return c == ' ' || c == '"'; });
+        list.emplace(std::move(name), line.substr(comma + 1));
+    }
+}
+
+bool WriteFileList(const std::filesystem::path& path, const FileList& list)
+{
+    std::string text;
+    for (const auto& [name, value] : list)
+    {
+        text += name;
+        text += ',';
+        text += value;
+        text += '\n';
+    }
+    return WriteFileReplacing(path, text);
+}
+
+std::string MakeLocalListName(std::string_view listName)
+{
+    return "local_" + std::string(listName);
+}
+
+FileList SelectChangedEntries(const FileList& remote, const FileList& local)
+{
+    FileList changed;
+    for (const auto& [name, value] : remote)
+    {
+        auto installed = local.find(name);
+        if (installed == local.end() || installed->second != value)
+            changed.emplace(name, value);
+    }
+    return changed;
+}
+}

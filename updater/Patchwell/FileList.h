@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace Patchwell
+{
+// A file list: name -> version value, unique names in ascending byte order.
+// Text form: one "name,value" a line; the server's list, its saved copy and the
+// list of installed files all use it.
+using FileList = std::map<std::string, std::string>;
+
+// Copies one line of `text` into `line` without its first "\n" and its first
+// "\r", and returns how many bytes of `text` the line took; 0 at the end.
+std::size_t ReadLine(std::string_view text, std::string& line);
+
+// Adds the entries of a list text to `list`. The text ends at its first zero
+// byte; lines without "," are ignored; the name loses every blank and double
+// quote, the value is kept exactly; the first entry of a name wins.
+void ParseFileList(FileList& list, std::string_view text);
+
+// Writes the list in its text form, replacing the file whole; false on failure.
+bool WriteFileList(const std::filesystem::path& path, const FileList& list);
+
+std::string MakeLocalListName(std::string_view listName);
+
+// The entries of `remote` that are missing from `local` or whose value differs
+// from the local one byte for byte.
+FileList SelectChangedEntries(const FileList& remote, const FileList& local);
+}

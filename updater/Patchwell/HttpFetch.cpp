@@ -1,0 +1,169 @@
+#include "Patchwell/HttpFetch.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string_view>
+
+namespace Patchwell
+{
+namespace
+{
+constexpr const char* kUserAgent = "Mozilla/5.0 (compatible; MSIE 8.0; Windows NT 6.0; Trident/4.0)";
+// An announced size reserves at most this much up front; the body still grows past it.
+constexpr std::uint64_t kMaxReserve = 256ull << 20;
+
+struct DownloadBuffer
+{
+    std::string body;
+    std::uint64_t expected = 0;
+    const HttpRequest* request = nullptr;
+};
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// A decimal number after optional blanks; false when there is no digit or it overflows.
+bool ParseDecimal(std::string_view text, std::uint64_t& value)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    std::uint64_t result = 0;
+    std::size_t digits = 0;
+    for (; digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])); ++digits)
+    {
+        const std::uint64_t digit = static_cast<std::uint64_t>(text[digits] - '0');
+        if (result > (UINT64_MAX - digit) / 10)
+            return false;
+        result = result * 10 + digit;
+    }
+    if (digits == 0)
+        return false;
+    value = result;
+    return true;
+}
+
+std::size_t OnHttpHeader(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& buffer = *static_cast<DownloadBuffer*>(user);
+    const std::string_view line(data, size * count);
+    // Each response of a redirect chain starts with its status line.
+    if (line.starts_with("HTTP/"))
+        buffer.expected = 0;
+    constexpr std::string_view kContentLength = "content-length:";
+    std::uint64_t announced = 0;
+    if (StartsWithNoCase(line, kContentLength) && ParseDecimal(line.substr(kContentLength.size()), announced))
+    {
+        buffer.expected = announced;
+        try
+        {
+            buffer.body.reserve(static_cast<std::size_t>(std::min(announced, kMaxReserve)));
+        }
+        catch (...)
+        {
+            // the body grows as it arrives instead
+        }
+    }
+    return size * count;
+}
+
+std::size_t OnHttpData(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& buffer = *static_cast<DownloadBuffer*>(user);
+    const std::size_t n = size * count;
+    try
+    {
+        if (buffer.request->progress)
+            buffer.request->progress(buffer.body.size() + n, buffer.expected);
+        buffer.body.append(data, n);
+    }
+    catch (...)
+    {
+        return 0;  // out of memory or a failing callback: abort the transfer
+    }
+    return n;
+}
+
+void InitialiseCurlOnce()
+{
+    static const bool initialised = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+    (void)initialised;
+}
+
+struct EasyDeleter
+{
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+}
+
+bool HttpFetch(const HttpRequest& request, std::string* error)
+{
+    auto fail = [error](std::string reason) {
+        if (error)
+            *error = std::move(reason);
+        return false;
+    };
+    if (request.url.empty())
+        return fail("empty URL");
+    InitialiseCurlOnce();
+    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    if (!handle)
+        return fail("cannot create a transfer");
+
+    DownloadBuffer buffer;
+    buffer.request = &request;
+    CURL* curl = handle.get();
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buffer);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &buffer);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHttpHeader);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnHttpData);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // A server that stops sending must not hold the updater (and the game) forever.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+
+    const CURLcode result = curl_easy_perform(curl);
+    if (result != CURLE_OK)
+        return fail(curl_easy_strerror(result));
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299)
+        return fail("HTTP status " + std::to_string(status));
+    if (request.completion)
+        request.completion(buffer.body);
+    return true;
+}
+
+std::string EscapeUrlPart(const std::string& text, bool keepSlash)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (unsigned char c : text)
+    {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || (keepSlash && c == '/'))
+        {
+            escaped += static_cast<char>(c);
+        }
+        else
+        {
+            escaped += '%';
+            escaped += kHex[c >> 4];
+            escaped += kHex[c & 15];
+        }
+    }
+    return escaped;
+}
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace Patchwell
+{
+// One transfer; each callback is optional.
+struct HttpRequest
+{
+    std::string url;
+    // Bytes received so far and bytes announced by "Content-Length" (0 while unknown).
+    std::function<void(std::uint64_t received, std::uint64_t expected)> progress;
+    // The whole body, after a successful transfer only.
+    std::function<void(const std::string& body)> completion;
+};
+
+// Fetches the URL into memory, following redirects, http and https only. A
+// failed transfer or a status outside 200-299 returns false with the reason in
+// `error` and runs no completion.
+bool HttpFetch(const HttpRequest& request, std::string* error = nullptr);
+
+// Percent-encodes every byte outside the unreserved set; "/" stays when `keepSlash`.
+std::string EscapeUrlPart(const std::string& text, bool keepSlash);
+}

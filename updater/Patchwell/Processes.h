@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Patchwell
+{
+// Processes are matched by the full path of their executable file (links
+// resolved), so only the installation's own game is ever found or ended.
+bool IsProcessRunning(const std::string& executablePath);
+
+// Ends every matching process with signal 9; does not wait. Returns how many were signalled.
+int KillProcessesByName(const std::string& executablePath);
+
+// Starts `path` with `arguments` after its own name, inheriting the environment
+// and current folder; 0 or the errno of the failure.
+int StartProgram(const std::string& path, const std::vector<std::string>& arguments);
+
+// The full path of this process's executable file.
+std::string OwnExecutablePath();
+}

@@ -1,0 +1,89 @@
+#include "Patchwell/TerminalUi.h"
+
+#include <csignal>
+#include <unistd.h>
+
+namespace Patchwell
+{
+namespace
+{
+volatile std::sig_atomic_t g_quitRequested = 0;
+
+void OnQuitSignal(int)
+{
+    g_quitRequested = 1;
+}
+}
+
+TerminalUi::TerminalUi(std::FILE* out, std::FILE* errors)
+    : m_out(out), m_errors(errors), m_interactive(::isatty(::fileno(out)) == 1)
+{
+}
+
+void TerminalUi::InstallQuitSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
+void TerminalUi::SetStatusText(const std::string& text)
+{
+    // A step that is retried shows the same text every millisecond; print it once.
+    if (text == m_lastStatus)
+        return;
+    m_lastStatus = text;
+    EndProgressLine();
+    std::fprintf(m_out, "%s\n", text.c_str());
+    std::fflush(m_out);
+}
+
+void TerminalUi::BeginTransfer(const std::string& name)
+{
+    EndProgressLine();
+    m_transferName = name;
+    m_transferActive = true;
+    m_percent = -1;
+}
+
+void TerminalUi::SetProgress(int percent)
+{
+    if (!m_transferActive || percent == m_percent)
+        return;
+    m_percent = percent;
+    if (!m_interactive && percent < 100)
+        return;
+    constexpr int kWidth = 30;
+    const int filled = percent * kWidth / 100;
+    std::fprintf(m_out, "\r%s [%.*s%.*s] %3d%%", m_transferName.c_str(), filled,
+                 "##############################", kWidth - filled, "                              ", percent);
+    m_lineOpen = true;
+    if (percent >= 100)
+    {
+        EndProgressLine();
+        m_transferActive = false;
+    }
+    std::fflush(m_out);
+}
+
+void TerminalUi::ShowError(const std::string& caption, const std::string& text)
+{
+    EndProgressLine();
+    std::fprintf(m_errors, "%s: %s\n", caption.c_str(), text.c_str());
+    std::fflush(m_errors);
+}
+
+bool TerminalUi::QuitRequested() const
+{
+    return g_quitRequested != 0;
+}
+
+void TerminalUi::EndProgressLine()
+{
+    if (m_lineOpen)
+        std::fputc('\n', m_out);
+    m_lineOpen = false;
+}
+}

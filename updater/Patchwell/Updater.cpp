@@ -1,0 +1,254 @@
+#include "Patchwell/Updater.h"
+
+#include "Patchwell/Config.h"
+#include "Patchwell/HttpFetch.h"
+#include "Patchwell/Processes.h"
+#include "Patchwell/SafePath.h"
+#include "Patchwell/ZipExtract.h"
+
+#include "os/LaunchToken.h"
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace Patchwell
+{
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr const char* kConfigFileName = "Patchwell.ccfg";
+constexpr const char* kRestartErrorCaption = "Patchwell:遊戲重啟發生錯誤";
+// Inside the download folder; hidden, so the swap never takes what lies there.
+constexpr const char* kUnpackFolderName = ".unpack";
+}
+
+Updater::Updater(UserInterface& ui, FileOperations& operations, std::string installFolder,
+                 std::string ownExecutablePath, Clock clock)
+    : m_ui(ui), m_operations(operations), m_installFolder(std::move(installFolder)), m_clock(std::move(clock))
+{
+    const auto slash = ownExecutablePath.rfind('/');
+    m_ownFolder = ownExecutablePath.substr(0, slash + 1);
+    m_ownExecutableName = ownExecutablePath.substr(slash + 1);
+}
+
+void Updater::Prepare()
+{
+    const ConfigMap config = LoadConfigFile(fs::path(m_installFolder) / kConfigFileName);
+    GetConfigValue(config, "exe", m_gameExecutableName);
+    GetConfigValue(config, "tempdir", m_downloadFolderName);
+    std::string path;
+    const bool updateAsked = GetConfigValue(config, "path", path);
+
+    if (m_downloadFolderName.empty())
+    {
+        // The download folder would be the installation itself, whose files the swap renames.
+        if (updateAsked)
+        {
+            m_configurationFailed = true;
+            m_ui.ShowError("Patchwell", std::string("\"tempdir\" is missing or empty in ") + kConfigFileName +
+                                           ": nothing is updated");
+        }
+        m_state = State::Restart;
+        return;
+    }
+
+    const std::string downloadFolder = m_installFolder + "/" + m_downloadFolderName;
+    std::error_code error;
+    fs::create_directories(downloadFolder, error);
+    fs::remove_all(fs::path(downloadFolder) / kUnpackFolderName, error);
+
+    if (updateAsked)
+    {
+        GetConfigValue(config, "version_check", m_listName);
+        FetchUpdates(path + "/");
+    }
+    m_ui.SetProgress(100);
+
+    m_swap.emplace(m_operations, m_ui, m_installFolder, m_downloadFolderName, m_ownExecutableName);
+    if (m_download.empty() && !SwapMachine::HasWork(m_installFolder, m_downloadFolderName))
+        m_state = State::Restart;
+}
+
+void Updater::FetchUpdates(const std::string& baseUrl)
+{
+    std::string error;
+    HttpRequest list;
+    list.url = baseUrl + m_listName;
+    list.progress = [this](std::uint64_t, std::uint64_t) { m_ui.PumpMessages(); };
+    list.completion = [this](const std::string& body) { OnFileListDownloaded(body); };
+    m_listFetched = HttpFetch(list, &error);
+    if (!m_listFetched)
+        m_ui.SetStatusText("cannot fetch the file list " + list.url + ": " + error);
+
+    for (const auto& [listName, version] : m_download)
+    {
+        std::string name = listName.starts_with("./") ? listName.substr(2) : listName;
+        if (name.starts_with("."))
+            continue;
+        if (!IsSafeRelativeName(name) || name.ends_with('/'))
+        {
+            m_ui.SetStatusText("refused file name \"" + listName + "\" in the file list");
+            continue;
+        }
+        HttpRequest file;
+        file.url = baseUrl + EscapeUrlPart(name, true) + "?ver=" + EscapeUrlPart(version, false);
+        file.progress = [this](std::uint64_t received, std::uint64_t expected) {
+            OnDownloadProgress(received, expected);
+        };
+        file.completion = [&](const std::string& body) { OnPatchFileDownloaded(body, name, listName); };
+        m_ui.BeginTransfer(name);
+        if (!HttpFetch(file, &error))
+            m_ui.SetStatusText("cannot fetch " + file.url + ": " + error);
+    }
+}
+
+void Updater::OnFileListDownloaded(const std::string& body)
+{
+    std::string localText;
+    if (ReadWholeFile(fs::path(m_installFolder) / MakeLocalListName(m_listName), localText))
+    {
+        ParseFileList(m_local, localText);
+        ParseFileList(m_remote, body);
+        m_download = SelectChangedEntries(m_remote, m_local);
+    }
+    else
+    {
+        ParseFileList(m_remote, body);
+        m_download = m_remote;
+    }
+    if (!m_listName.empty())
+        WriteFileReplacing(fs::path(m_installFolder) / m_listName, body);
+}
+
+void Updater::OnDownloadProgress(std::uint64_t received, std::uint64_t expected)
+{
+    // Without an announced size there is no fraction to show.
+    if (expected > 0)
+        m_ui.SetProgress(static_cast<int>(std::min<std::uint64_t>(100, received * 100 / expected)));
+    m_ui.PumpMessages();
+}
+
+void Updater::OnPatchFileDownloaded(const std::string& body, const std::string& name, const std::string& listName)
+{
+    if (name.find(".zip") != std::string::npos)
+    {
+        UnpackArchive(body, name, listName);
+        return;
+    }
+    const fs::path downloadFolder = fs::path(m_installFolder) / m_downloadFolderName;
+    const fs::path parent = fs::path(name).parent_path();
+    if (!parent.empty())
+    {
+        if (!ResolvesInside(downloadFolder, parent))
+        {
+            m_ui.SetStatusText("refused " + name + ": its folder leads outside the download folder");
+            return;
+        }
+        std::error_code error;  // a folder that cannot be made shows as the write's failure
+        fs::create_directories(downloadFolder / parent, error);
+    }
+    if (WriteFileReplacing(downloadFolder / name, body))
+        m_savedFiles[name] = listName;
+    else
+        m_ui.SetStatusText("cannot save " + (downloadFolder / name).string());
+}
+
+void Updater::UnpackArchive(const std::string& body, const std::string& name, const std::string& listName)
+{
+    const fs::path unpackFolder = fs::path(m_installFolder) / m_downloadFolderName / kUnpackFolderName;
+    const fs::path staging = unpackFolder / "files";
+    const fs::path archive = unpackFolder / "archive.zip";
+    std::error_code error;
+    fs::remove_all(unpackFolder, error);
+    fs::create_directories(staging, error);
+    std::string reason = "cannot save the archive";
+    const bool unpacked = !error && WriteFileReplacing(archive, body) &&
+                          ExtractZipToFolder(archive.string(), staging.string(), m_installFolder, reason);
+    fs::remove_all(unpackFolder, error);
+    if (!unpacked)
+    {
+        // Not recorded, so the archive is fetched again next run.
+        m_ui.SetStatusText("cannot unpack " + name + ": " + reason);
+        return;
+    }
+    m_local[listName] = m_remote[listName];
+}
+
+int Updater::Step()
+{
+    switch (m_state)
+    {
+    case State::Start:
+        m_state = State::EndGame;
+        return 0;
+    case State::EndGame:
+        m_state = State::Swap;
+        if (IsProcessRunning(GameExecutablePath()))
+        {
+            KillProcessesByName(GameExecutablePath());
+            m_gameExitDeadline = m_clock() + kGameExitTimeout;
+            m_state = State::WaitForGame;
+        }
+        return 0;
+    case State::WaitForGame:
+        if (!IsProcessRunning(GameExecutablePath()) || m_clock() >= m_gameExitDeadline)
+            m_state = State::Swap;
+        return 0;
+    case State::Swap:
+        if (m_swap->Step())
+            m_state = State::Restart;
+        return 0;
+    case State::Restart:
+        RestartGame();
+        m_state = State::Finished;
+        return 0;
+    case State::Finished:
+        break;
+    }
+    return -1;
+}
+
+int Updater::Finish()
+{
+    if (m_listFetched)
+    {
+        // A plain file counts as installed once it has taken its final name.
+        for (const auto& installed : m_swap->Installed())
+            if (auto saved = m_savedFiles.find(installed); saved != m_savedFiles.end())
+                m_local[saved->second] = m_remote[saved->second];
+        const fs::path localList = fs::path(m_installFolder) / MakeLocalListName(m_listName);
+        if (!WriteFileList(localList, m_local))
+            m_ui.SetStatusText("cannot write " + localList.string());
+    }
+    return m_gameStarted && !m_configurationFailed ? 0 : 1;
+}
+
+int Updater::Run()
+{
+    Prepare();
+    while (Step() >= 0)
+    {
+        m_ui.PumpMessages();
+        if (m_ui.QuitRequested())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return Finish();
+}
+
+void Updater::RestartGame()
+{
+    const std::string path = GameExecutablePath();
+    if (const int error = StartProgram(path, {os::LaunchToken()}))
+        m_ui.ShowError(kRestartErrorCaption, path + ": " + std::strerror(error));
+    else
+        m_gameStarted = true;
+}
+
+std::string Updater::GameExecutablePath() const
+{
+    return m_ownFolder + m_gameExecutableName;
+}
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "Patchwell/FileList.h"
+#include "Patchwell/FileOperations.h"
+#include "Patchwell/SwapMachine.h"
+#include "Patchwell/UserInterface.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace Patchwell
+{
+// The updater's run: read "Patchwell.ccfg" in the installation folder, fetch
+// the server's file list and every new or changed file, end the running game,
+// swap the new files into place, start the game again with the launch token
+// and record the installed files in the local list.
+class Updater
+{
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // How long the ended game gets to exit before its files are renamed anyway.
+    static constexpr std::chrono::seconds kGameExitTimeout {10};
+
+    // `installFolder` is the current folder; the game is started from the
+    // folder of `ownExecutablePath`.
+    Updater(UserInterface& ui, FileOperations& operations, std::string installFolder, std::string ownExecutablePath,
+            Clock clock = &std::chrono::steady_clock::now);
+
+    // Reads the configuration and does every transfer.
+    void Prepare();
+    // One step of the top-level machine: 0 to be called again, -1 when finished.
+    int Step();
+    // Writes the local list; returns the exit code: 0 when the game was
+    // started and the configuration allowed the update, else 1.
+    int Finish();
+    // Prepare, the step loop (the user interface pumped and 1 ms of sleep
+    // between steps, left early when the user quits), Finish.
+    int Run();
+
+private:
+    enum class State
+    {
+        Start,
+        EndGame,
+        WaitForGame,
+        Swap,
+        Restart,
+        Finished
+    };
+
+    void FetchUpdates(const std::string& baseUrl);
+    void OnFileListDownloaded(const std::string& body);
+    void OnDownloadProgress(std::uint64_t received, std::uint64_t expected);
+    void OnPatchFileDownloaded(const std::string& body, const std::string& name, const std::string& listName);
+    void UnpackArchive(const std::string& body, const std::string& name, const std::string& listName);
+    void RestartGame();
+    std::string GameExecutablePath() const;
+
+    UserInterface& m_ui;
+    FileOperations& m_operations;
+    std::string m_installFolder;
+    std::string m_ownFolder;
+    std::string m_ownExecutableName;
+    Clock m_clock;
+
+    std::string m_gameExecutableName;
+    std::string m_downloadFolderName;
+    std::string m_listName;
+    bool m_listFetched = false;
+    bool m_configurationFailed = false;
+    bool m_gameStarted = false;
+
+    FileList m_remote;
+    FileList m_local;
+    FileList m_download;
+    // Plain files saved for the swap: path relative to the download folder -> list name.
+    std::map<std::string, std::string> m_savedFiles;
+
+    State m_state = State::Start;
+    std::chrono::steady_clock::time_point m_gameExitDeadline;
+    std::optional<SwapMachine> m_swap;
+};
+}

@@ -1,0 +1,22 @@
+// Patchwell: brings the installation in the current folder up to date and
+// starts the game. The command line is not read.
+#include "Patchwell/FileOperations.h"
+#include "Patchwell/Processes.h"
+#include "Patchwell/TerminalUi.h"
+#include "Patchwell/Updater.h"
+
+#include <csignal>
+#include <filesystem>
+
+int main()
+{
+    // A closed output must not end the updater in the middle of a swap.
+    std::signal(SIGPIPE, SIG_IGN);
+    Patchwell::TerminalUi::InstallQuitSignals();
+    Patchwell::TerminalUi ui;
+    Patchwell::FileOperations operations;
+    std::error_code error;
+    const auto currentFolder = std::filesystem::current_path(error);
+    Patchwell::Updater updater(ui, operations, currentFolder.string(), Patchwell::OwnExecutablePath());
+    return updater.Run();
+}
