@@ -2,7 +2,14 @@
 
 #include <zip.h>
 
+extern char** environ;
+
 #include <algorithm>
+#include <chrono>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -83,6 +90,56 @@ int FaultyFileOperations::Delete(const std::string& path)
     if (const int code = Injected("delete", path, {}))
         return code;
     return FileOperations::Delete(path);
+}
+
+void CopyStandInGame(const std::string& path)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file(STANDIN_GAME_EXECUTABLE, path, fs::copy_options::overwrite_existing);
+}
+
+int StartChild(const std::string& path, const std::vector<std::string>& arguments, const std::string& folder)
+{
+    std::vector<char*> argv {const_cast<char*>(path.c_str())};
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error)
+        throw std::runtime_error("cannot start " + path);
+    return pid;
+}
+
+std::vector<std::string> WaitForLaunches(const std::string& gamePath, std::size_t count)
+{
+    const auto record = fs::path(gamePath).parent_path() / "launches.txt";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<std::string> lines;
+    do
+    {
+        lines.clear();
+        std::istringstream text(ReadFile(record.string()));
+        for (std::string line; std::getline(text, line);)
+            if (line != "<missing>")
+                lines.push_back(line);
+        if (lines.size() >= count)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return lines;
+}
+
+int WaitForChild(int pid)
+{
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
 }
 
 void MakeZip(const std::string& path, const std::vector<ZipEntry>& entries)

@@ -78,6 +78,16 @@ private:
     Fault m_fault;
 };
 
+// Copies the stand-in game program to `path` (executable).
+void CopyStandInGame(const std::string& path);
+// Starts a program with arguments in `folder` (or the current one); its process id.
+int StartChild(const std::string& path, const std::vector<std::string>& arguments, const std::string& folder = {});
+// The lines of "launches.txt" beside the stand-in game at `gamePath`, waiting up
+// to 10 s for at least `count` of them.
+std::vector<std::string> WaitForLaunches(const std::string& gamePath, std::size_t count);
+// Waits for a child; its exit status as waitpid gives it.
+int WaitForChild(int pid);
+
 // Builds a ".zip" archive; an entry whose name ends in "/" is a folder. Entries
 // with a mode are marked as made on Unix with those permission bits.
 struct ZipEntry

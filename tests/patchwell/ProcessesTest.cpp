@@ -1,0 +1,97 @@
+#include "Patchwell/Processes.h"
+
+#include "PatchwellFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+
+using PatchwellTest::CopyStandInGame;
+using PatchwellTest::StartChild;
+using PatchwellTest::TempFolder;
+using PatchwellTest::WaitForChild;
+using PatchwellTest::WaitForLaunches;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// A stand-in game that runs until it is ended; ended at the latest by the destructor.
+class RunningGame
+{
+public:
+    explicit RunningGame(const std::string& path) : m_pid(StartChild(path, {"--stay"}))
+    {
+        WaitForLaunches(path, 1);
+    }
+    ~RunningGame()
+    {
+        if (m_pid > 0)
+        {
+            ::kill(m_pid, SIGKILL);
+            WaitForChild(m_pid);
+        }
+    }
+    int Wait()
+    {
+        const int status = WaitForChild(m_pid);
+        m_pid = 0;
+        return status;
+    }
+
+private:
+    int m_pid;
+};
+
+TEST(ProcessesTest, OnlyTheGameAtTheGivenFullPathIsFoundAndEnded)
+{
+    TempFolder installation;
+    TempFolder elsewhere;
+    CopyStandInGame(installation / "game");
+    CopyStandInGame(elsewhere / "game");
+    RunningGame ours(installation / "game");
+    RunningGame other(elsewhere / "game");
+
+    EXPECT_TRUE(Patchwell::IsProcessRunning(installation / "game"));
+    EXPECT_FALSE(Patchwell::IsProcessRunning(installation / "GAME"));
+    EXPECT_FALSE(Patchwell::IsProcessRunning(installation / "gam"));
+    EXPECT_EQ(0, Patchwell::KillProcessesByName(installation / "GAME"));
+
+    EXPECT_EQ(1, Patchwell::KillProcessesByName(installation / "game"));
+    const int status = ours.Wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(9, WTERMSIG(status));
+    EXPECT_FALSE(Patchwell::IsProcessRunning(installation / "game"));
+    EXPECT_TRUE(Patchwell::IsProcessRunning(elsewhere / "game"));
+}
+
+TEST(ProcessesTest, GameWhoseFileWasReplacedIsStillFound)
+{
+    TempFolder installation;
+    CopyStandInGame(installation / "game");
+    RunningGame game(installation / "game");
+    // An archive unpacked before the game is ended replaces its file.
+    CopyStandInGame(installation / "replacement");
+    fs::rename(installation / "replacement", installation / "game");
+
+    EXPECT_TRUE(Patchwell::IsProcessRunning(installation / "game"));
+    EXPECT_EQ(1, Patchwell::KillProcessesByName(installation / "game"));
+    EXPECT_TRUE(WIFSIGNALED(game.Wait()));
+}
+
+TEST(ProcessesTest, StartedProgramGetsItsArgumentsAndAMissingOneFails)
+{
+    TempFolder installation;
+    CopyStandInGame(installation / "game");
+    ASSERT_EQ(0, Patchwell::StartProgram(installation / "game", {"TOKEN"}));
+    const auto launches = WaitForLaunches(installation / "game", 1);
+    ASSERT_EQ(1u, launches.size());
+    EXPECT_EQ(fs::current_path().string() + "\tTOKEN", launches[0]);
+
+    EXPECT_EQ(ENOENT, Patchwell::StartProgram(installation / "missing", {"TOKEN"}));
+    EXPECT_NE(0, Patchwell::StartProgram(installation.Path() + "/", {"TOKEN"}));
+    EXPECT_TRUE(Patchwell::OwnExecutablePath().ends_with("/patchwell_tests"));
+}
+}

@@ -1,0 +1,155 @@
+#include "Patchwell/Updater.h"
+
+#include "PatchwellFixtures.h"
+#include "os/LaunchToken.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
+
+using PatchwellTest::CopyStandInGame;
+using PatchwellTest::ReadFile;
+using PatchwellTest::RecordingUi;
+using PatchwellTest::StartChild;
+using PatchwellTest::TempFolder;
+using PatchwellTest::WaitForChild;
+using PatchwellTest::WaitForLaunches;
+using PatchwellTest::WriteFile;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// An installation folder with the stand-in game; the updater runs in this
+// process as if its executable were "Patchwell" in that folder.
+class UpdaterTest : public testing::Test
+{
+protected:
+    void SetUp() override { CopyStandInGame(Game()); }
+
+    void TearDown() override
+    {
+        if (m_runningGame > 0)
+        {
+            ::kill(m_runningGame, SIGKILL);
+            WaitForChild(m_runningGame);
+        }
+    }
+
+    std::string Game() const { return install / "game"; }
+
+    void StartGame()
+    {
+        m_runningGame = StartChild(Game(), {"--stay"});
+        WaitForLaunches(Game(), 1);
+    }
+
+    // The exit status of the game started by StartGame once it has ended.
+    int WaitForGameToEnd()
+    {
+        const int status = WaitForChild(m_runningGame);
+        m_runningGame = 0;
+        return status;
+    }
+
+    bool GameStillRunning() const
+    {
+        int status = 0;
+        return m_runningGame > 0 && ::waitpid(m_runningGame, &status, WNOHANG) == 0;
+    }
+
+    int RunUpdater()
+    {
+        Patchwell::FileOperations operations;
+        Patchwell::Updater updater(ui, operations, install.Path(), install / "Patchwell");
+        return updater.Run();
+    }
+
+    std::string TokenLaunch() const { return fs::current_path().string() + "\t" + os::LaunchToken(); }
+
+    TempFolder install;
+    RecordingUi ui;
+
+private:
+    int m_runningGame = 0;
+};
+
+TEST_F(UpdaterTest, MissingConfigurationEndsInTheRestartError)
+{
+    EXPECT_EQ(1, RunUpdater());
+    ASSERT_EQ(1u, ui.errors.size());
+    EXPECT_TRUE(ui.errors[0].starts_with("Patchwell:遊戲重啟發生錯誤: ")) << ui.errors[0];
+    EXPECT_EQ((std::vector<std::string> {"game=" + ReadFile(Game())}), PatchwellTest::Snapshot(install.Path()));
+}
+
+TEST_F(UpdaterTest, WithoutPathTheGameIsStartedAtOnceWithTheToken)
+{
+    WriteFile(install / "Patchwell.ccfg", "exe=game\r\ntempdir=tmp\r\n");
+    StartGame();
+    EXPECT_EQ(0, RunUpdater());
+    const auto launches = WaitForLaunches(Game(), 2);
+    ASSERT_EQ(2u, launches.size());
+    EXPECT_EQ(TokenLaunch(), launches[1]);
+    EXPECT_TRUE(GameStillRunning()) << "with nothing to swap the game is not ended";
+    EXPECT_TRUE(fs::is_directory(install / "tmp"));
+    EXPECT_FALSE(fs::exists(install / "local_"));
+    EXPECT_TRUE(ui.statuses.empty()) << "nothing to swap";
+}
+
+TEST_F(UpdaterTest, FilesLeftInTheDownloadFolderEndTheGameAndAreSwappedIn)
+{
+    WriteFile(install / "Patchwell.ccfg", "exe=game\ntempdir=tmp\n");
+    WriteFile(install / "data.txt", "old");
+    WriteFile(install / "tmp/data.txt", "new");
+    StartGame();
+    EXPECT_EQ(0, RunUpdater());
+    const int status = WaitForGameToEnd();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(9, WTERMSIG(status));
+    EXPECT_EQ("new", ReadFile(install / "data.txt"));
+    const auto launches = WaitForLaunches(Game(), 2);
+    ASSERT_EQ(2u, launches.size());
+    EXPECT_EQ(TokenLaunch(), launches[1]);
+}
+
+TEST_F(UpdaterTest, MissingTempdirStopsTheUpdateBeforeAnyFileIsTouched)
+{
+    // Nothing listens on port 1: a transfer would show as a failure.
+    WriteFile(install / "Patchwell.ccfg", "exe=game\npath=http://127.0.0.1:1\ntempdir=\n");
+    WriteFile(install / "_old", "kept");
+    EXPECT_EQ(1, RunUpdater());
+    ASSERT_EQ(1u, ui.errors.size());
+    EXPECT_NE(std::string::npos, ui.errors[0].find("\"tempdir\" is missing or empty")) << ui.errors[0];
+    EXPECT_TRUE(ui.statuses.empty());
+    EXPECT_TRUE(ui.transfers.empty());
+    EXPECT_EQ("kept", ReadFile(install / "_old"));
+    EXPECT_EQ(1u, WaitForLaunches(Game(), 1).size()) << "the game is still started";
+}
+
+TEST_F(UpdaterTest, ClosedWindowStopsAfterTheFirstStepWithoutRestart)
+{
+    WriteFile(install / "Patchwell.ccfg", "exe=game\ntempdir=tmp\n");
+    WriteFile(install / "tmp/data.txt", "new");
+    ui.quit = true;
+    EXPECT_EQ(1, RunUpdater());
+    EXPECT_TRUE(ui.statuses.empty()) << "the swap never began";
+    EXPECT_EQ("<missing>", ReadFile(install / "launches.txt"));
+}
+
+TEST(LaunchTokenTest, EnvironmentOverridesTheDefaultOnlyWithAWellFormedToken)
+{
+    ASSERT_TRUE(os::IsWellFormedLaunchToken(os::kDefaultLaunchToken));
+    EXPECT_FALSE(os::IsWellFormedLaunchToken("0123456789ABCDEF0123456789ABCD"));
+    EXPECT_FALSE(os::IsWellFormedLaunchToken("0123456789abcdef0123456789ABCDE"));
+
+    ::setenv(os::kLaunchTokenVariable, "0123456789ABCDEF0123456789ABCDE", 1);
+    EXPECT_EQ("0123456789ABCDEF0123456789ABCDE", os::LaunchToken());
+    ::setenv(os::kLaunchTokenVariable, "not a token", 1);
+    EXPECT_EQ(os::kDefaultLaunchToken, os::LaunchToken());
+    ::unsetenv(os::kLaunchTokenVariable);
+    EXPECT_EQ(os::kDefaultLaunchToken, os::LaunchToken());
+}
+}
