@@ -1,19 +1,16 @@
 #include "PatchwellFixtures.h"
 
-#include <zip.h>
-
-extern char** environ;
-
 #include <algorithm>
 #include <chrono>
-#include <spawn.h>
-#include <sstream>
-#include <sys/wait.h>
-#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <spawn.h>
+#include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace PatchwellTest
 {
@@ -142,33 +139,10 @@ int WaitForChild(int pid)
     return status;
 }
 
-void MakeZip(const std::string& path, const std::vector<ZipEntry>& entries)
-{
-    zipFile archive = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-    if (!archive)
-        throw std::runtime_error("cannot create " + path);
-    for (const auto& entry : entries)
-    {
-        zip_fileinfo info {};
-        constexpr unsigned long kMadeOnUnix = 3ul << 8 | 20;
-        if (entry.mode != 0)
-            info.external_fa = static_cast<uLong>(entry.mode | (entry.name.ends_with('/') ? 040000 : 0100000)) << 16;
-        const int opened = zipOpenNewFileInZip4_64(archive, entry.name.c_str(), &info, nullptr, 0, nullptr, 0,
-                                                   nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
-                                                   DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                                   entry.mode != 0 ? kMadeOnUnix : 20, 0, 0);
-        if (opened != ZIP_OK ||
-            zipWriteInFileInZip(archive, entry.content.data(), static_cast<unsigned>(entry.content.size())) != ZIP_OK ||
-            zipCloseFileInZip(archive) != ZIP_OK)
-            throw std::runtime_error("cannot add " + entry.name);
-    }
-    zipClose(archive, nullptr);
-}
-
-std::string MakeZipBytes(const std::vector<ZipEntry>& entries)
+std::string MakeZipBytes(const std::vector<TestSupport::ZipEntry>& entries)
 {
     TempFolder folder;
-    MakeZip(folder / "archive.zip", entries);
+    TestSupport::WriteZip(folder / "archive.zip", entries);
     return ReadFile(folder / "archive.zip");
 }
 }

@@ -2,6 +2,7 @@
 
 #include "Patchwell/FileOperations.h"
 #include "Patchwell/UserInterface.h"
+#include "TestSupport/ZipBuilder.h"
 
 #include <filesystem>
 #include <functional>
@@ -88,14 +89,6 @@ std::vector<std::string> WaitForLaunches(const std::string& gamePath, std::size_
 // Waits for a child; its exit status as waitpid gives it.
 int WaitForChild(int pid);
 
-// Builds a ".zip" archive; an entry whose name ends in "/" is a folder. Entries
-// with a mode are marked as made on Unix with those permission bits.
-struct ZipEntry
-{
-    std::string name;
-    std::string content;
-    unsigned mode = 0;
-};
-void MakeZip(const std::string& path, const std::vector<ZipEntry>& entries);
-std::string MakeZipBytes(const std::vector<ZipEntry>& entries);
+// The bytes of a ".zip" archive holding the entries.
+std::string MakeZipBytes(const std::vector<TestSupport::ZipEntry>& entries);
 }

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 
-using PatchwellTest::MakeZip;
 using PatchwellTest::ReadFile;
 using PatchwellTest::Snapshot;
 using PatchwellTest::TempFolder;
@@ -38,7 +37,7 @@ TEST_F(ZipExtractTest, NestedFoldersAreMadeAndFilesReplaced)
 {
     // Longer than the 512 bytes an entry name was once read into.
     const std::string kLongName = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c');
-    MakeZip(work / "a.zip", {{"keep.txt", "new"},
+    TestSupport::WriteZip(work / "a.zip", {{"keep.txt", "new"},
                              {"sub/deeper/b.lua", "print(1)"},
                              {"tool", "#!/bin/sh\n", 0755},
                              {"empty/", ""},
@@ -57,7 +56,7 @@ TEST_F(ZipExtractTest, HostileEntryNamesRefuseTheWholeArchive)
     for (const std::string hostile : {"../evil.txt", "sub/../../evil.txt", "/tmp/evil.txt", "..\\evil.txt",
                                       "C:evil.txt"})
     {
-        MakeZip(work / "a.zip", {{"keep.txt", "new"}, {hostile, "evil"}});
+        TestSupport::WriteZip(work / "a.zip", {{"keep.txt", "new"}, {hostile, "evil"}});
         std::string error;
         EXPECT_FALSE(Extract(error)) << hostile;
         EXPECT_NE(std::string::npos, error.find("refused")) << error;
@@ -72,7 +71,7 @@ TEST_F(ZipExtractTest, EntryBehindALinkLeadingOutsideIsRefused)
 {
     TempFolder outside;
     fs::create_directory_symlink(outside.Path(), target / "sub");
-    MakeZip(work / "a.zip", {{"keep.txt", "new"}, {"sub/evil.txt", "evil"}});
+    TestSupport::WriteZip(work / "a.zip", {{"keep.txt", "new"}, {"sub/evil.txt", "evil"}});
     std::string error;
     EXPECT_FALSE(Extract(error));
     EXPECT_NE(std::string::npos, error.find("outside")) << error;
@@ -94,7 +93,7 @@ std::string Incompressible(std::size_t size)
 
 TEST_F(ZipExtractTest, TruncatedOrDamagedArchiveLeavesTheTargetAsItWas)
 {
-    MakeZip(work / "a.zip", {{"b.txt", Incompressible(5000)}, {"keep.txt", Incompressible(5000)}});
+    TestSupport::WriteZip(work / "a.zip", {{"b.txt", Incompressible(5000)}, {"keep.txt", Incompressible(5000)}});
     const std::string whole = ReadFile(work / "a.zip");
 
     struct Case

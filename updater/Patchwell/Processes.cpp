@@ -8,8 +8,6 @@
 #include <string_view>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace Patchwell
 {
 namespace fs = std::filesystem;

@@ -208,8 +208,9 @@ private:
         }
         if (!hasContentType)
             out << "Content-Type: application/octet-stream\r\n";
-        out << "Content-Length: " << reply.body.size() << "\r\n";
-        bool closeAfter = !m_keepAlive || reply.truncateAfter.has_value();
+        if (!reply.closeDelimited)
+            out << "Content-Length: " << reply.body.size() << "\r\n";
+        bool closeAfter = !m_keepAlive || reply.truncateAfter.has_value() || reply.closeDelimited;
         if (closeAfter)
             out << "Connection: close\r\n";
         out << "\r\n";

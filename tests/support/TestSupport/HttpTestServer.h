@@ -48,6 +48,9 @@ struct HttpReply
     bool stall = false;
     // Sends the full Content-Length but only this many body bytes, then closes.
     std::optional<std::size_t> truncateAfter;
+    // Sends no Content-Length of its own (one in headers goes out as given) and
+    // ends the body by closing the connection.
+    bool closeDelimited = false;
 };
 
 class HttpTestServer

@@ -10,6 +10,7 @@ struct ZipEntry
 {
     std::string name;  // taken verbatim, so that tests can build hostile archives; "dir/" is a folder
     std::string content;
+    unsigned mode = 0;  // when set, the entry is marked as made on Unix with these permission bits
 };
 
 // Writes a deflated zip archive holding the entries in order. Throws

@@ -157,6 +157,17 @@ TEST_F(HttpTestServerSlowTest, TruncatedBodyIsAnIncompleteMessage)
     EXPECT_EQ(http::error::partial_message, answer.error);
 }
 
+TEST_F(HttpTestServerSlowTest, CloseDelimitedBodyHasNoLengthOfItsOwn)
+{
+    HttpReply reply;
+    reply.body = std::string(1000, 'x');
+    reply.closeDelimited = true;
+    server.Route("GET", "/open-ended", reply);
+    auto answer = Fetch(server.Port(), http::verb::get, "/open-ended");
+    EXPECT_EQ(reply.body, answer.body);
+    EXPECT_EQ(answer.headers.end(), answer.headers.find(http::field::content_length));
+}
+
 TEST_F(HttpTestServerSlowTest, ServesFolderFilesAndNothingOutsideIt)
 {
     auto root = std::filesystem::path(::testing::TempDir()) / "http-test-server-folder";
