@@ -1,5 +1,6 @@
 // Patchwell: brings the installation in the current folder up to date and
-// starts the game. The command line is not read.
+// starts the game. The command line is not read. No privileges are enabled:
+// renaming and deleting the installation's files needs none beyond the user's.
 #include "Patchwell/FileOperations.h"
 #include "Patchwell/Processes.h"
 #include "Patchwell/TerminalUi.h"
