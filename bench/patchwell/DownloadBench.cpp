@@ -175,7 +175,7 @@ catch (const std::exception& error)
 {
     state.SkipWithError(error.what());
 }
-BENCHMARK(BM_Download64MiBBesideCurl)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Download64MiBBesideCurl)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A whole run of the Patchwell program fetching the 64 MiB file: wall time and
 // peak resident memory, also relative to the file size and to curl's peak.
@@ -211,7 +211,7 @@ catch (const std::exception& error)
 {
     state.SkipWithError(error.what());
 }
-BENCHMARK(BM_PatchwellRunPeakMemory)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PatchwellRunPeakMemory)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK_MAIN();
