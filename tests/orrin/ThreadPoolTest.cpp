@@ -89,9 +89,9 @@ private:
 class ThreadPoolTest : public ::testing::Test
 {
 protected:
-    WorkItemPtr Submit( const std::string& name, std::function< void() > function, const BarrierList& barriers = {} )
+    WorkItemPtr Submit( const std::string& name, std::function< void() > function, BarrierList barriers = {} )
     {
-        return m_pool.SubmitWork( name, "ThreadPoolTest", std::move( function ), barriers );
+        return m_pool.SubmitWork( name, "ThreadPoolTest", std::move( function ), std::move( barriers ) );
     }
 
     ThreadPoolManager m_pool;

@@ -51,7 +51,6 @@ public:
     PooledThread( ThreadPoolManager::Impl& manager, unsigned index )
         : m_manager( manager )
         , m_index( index )
-        , m_created( Now() )
     {
     }
 
@@ -84,9 +83,6 @@ private:
     std::atomic< std::int32_t > m_lastAction{ A_IDLE };
     mutable std::mutex m_currentLock;
     WorkItemPtr m_current;
-    std::uint32_t m_completedWorks = 0;
-    float m_busyTime = 0; // seconds in completed works
-    const std::uint64_t m_created;
 };
 
 struct ThreadPoolManager::Impl
@@ -203,18 +199,13 @@ std::int32_t PooledThread::Execute()
         }
 
         SetCurrentWork( work );
-        const std::uint64_t workStart = Now();
         {
             ThreadActivityScope activity( work->GetName() );
             work->Invoke();
         }
         SetCurrentWork( nullptr );
         if( work->IsComplete() )
-        {
-            ++m_completedWorks;
-            m_busyTime += static_cast< float >( Now() - workStart ) / 1000.0f;
             ++m_manager.completedWorks;
-        }
     }
 }
 
@@ -542,11 +533,11 @@ void ThreadPoolManager::Shutdown()
 }
 
 WorkItemPtr ThreadPoolManager::SubmitWork( const std::string& name, const std::string& callerName,
-                                           std::function< void() > function, const BarrierList& barriers )
+                                           std::function< void() > function, BarrierList barriers )
 {
     try
     {
-        auto work = std::make_shared< WorkItem >( *this, name, callerName, std::move( function ), barriers );
+        auto work = std::make_shared< WorkItem >( *this, name, callerName, std::move( function ), std::move( barriers ) );
         work->Submit();
         return work;
     }
@@ -622,9 +613,9 @@ void ThreadPoolManager::RemoveBlocked( std::uint32_t number )
 }
 
 WorkItemPtr SubmitWork( const std::string& name, const std::string& callerName, std::function< void() > function,
-                        const BarrierList& barriers )
+                        BarrierList barriers )
 {
-    return ThreadPoolManager::Instance().SubmitWork( name, callerName, std::move( function ), barriers );
+    return ThreadPoolManager::Instance().SubmitWork( name, callerName, std::move( function ), std::move( barriers ) );
 }
 
 void Shutdown()

@@ -106,7 +106,7 @@ public:
     void Shutdown();
 
     WorkItemPtr SubmitWork( const std::string& name, const std::string& callerName, std::function< void() > function,
-                            const BarrierList& barriers );
+                            BarrierList barriers );
 
     bool IsShuttingDown() const;
     std::uint64_t GetCompletedWorkCount() const;
@@ -128,7 +128,7 @@ private:
 // Submits to the process's pool. Without barriers the work runs as soon as a
 // pooled thread is free; an Order makes it wait for its turn.
 WorkItemPtr SubmitWork( const std::string& name, const std::string& callerName, std::function< void() > function,
-                        const BarrierList& barriers = {} );
+                        BarrierList barriers = {} );
 
 // Shuts the process's pool down for good.
 void Shutdown();

@@ -150,6 +150,7 @@ Schedulable::Schedulable()
 Schedulable::Schedulable( ThreadPoolManager& manager )
     : m_manager( manager )
     , m_schedule( std::make_shared< ScheduleData >() )
+    , m_orderBarrier( std::make_shared< OrderBarrier >( m_schedule ) )
 {
     m_manager.RegisterScheduling( *this );
 }
@@ -179,6 +180,6 @@ std::uint32_t Schedulable::GetIncompleteWorkCount() const
 Order::Order( const Schedulable* s )
 {
     ORRIN_ASSERT( s );
-    m_barrier = std::make_shared< OrderBarrier >( s->GetScheduleData() );
+    m_barrier = s->GetOrderBarrier();
 }
 }

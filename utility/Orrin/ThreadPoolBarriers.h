@@ -88,13 +88,16 @@ public:
 
     std::uint32_t GetIncompleteWorkCount() const;
     const std::shared_ptr< ScheduleData >& GetScheduleData() const { return m_schedule; }
+    // The barrier of every order made for this object.
+    const std::shared_ptr< OrderBarrier >& GetOrderBarrier() const { return m_orderBarrier; }
 
 private:
     ThreadPoolManager& m_manager;
     const std::shared_ptr< ScheduleData > m_schedule;
+    const std::shared_ptr< OrderBarrier > m_orderBarrier;
 };
 
-// All orders made for one schedulable form one sequence.
+// All orders made for one schedulable form one sequence: they share its barrier.
 class Order
 {
 public:
