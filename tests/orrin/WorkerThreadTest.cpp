@@ -139,6 +139,21 @@ std::size_t CountStatuses( const std::string& name )
     return count;
 }
 
+TEST( WorkerThreadTest, DestroyingARunningWorkerStopsItFirst )
+{
+    TraceRecorder capture;
+    std::atomic< int > runs{ 0 };
+    {
+        Orrin::WorkerThread worker;
+        worker.Start( "Forgotten", 600000 );
+        worker.Post( [ & ] { ++runs; }, "one" );
+        while( 0 == runs )
+            std::this_thread::yield();
+    }
+    EXPECT_TRUE( capture.Contains( "WARNING: Orrin::ThreadImpl::~ThreadImpl - Destroy a thread before it exited" ) );
+    EXPECT_EQ( 0u, CountStatuses( "Forgotten" ) );
+}
+
 bool WaitUntil( const std::function< bool() >& condition )
 {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
