@@ -407,7 +407,8 @@ TEST_F( ThreadPoolTest, WaitForCompleteReturnsWhenTheWorkHasRun )
     const WorkItemPtr work = Submit( "quick", [] {} );
     work->WaitForComplete( 10000 );
     EXPECT_TRUE( work->IsComplete() );
-    EXPECT_EQ( 1u, m_pool.GetCompletedWorkCount() );
+    // The pooled thread counts it after the work has run.
+    EXPECT_TRUE( WaitUntil( [ & ] { return 1u == m_pool.GetCompletedWorkCount(); } ) );
 }
 
 TEST_F( ThreadPoolTest, ManySubmittersAndOrdersLoseNothing )
