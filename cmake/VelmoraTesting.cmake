@@ -12,16 +12,19 @@ function(velmora_add_tests label)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${target} PRIVATE
     VELMORA_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  # The library label goes on the folder: a two-label list does not survive
+  # the discovery script's argument passing.
+  set_property(DIRECTORY APPEND PROPERTY LABELS ${label})
   gtest_discover_tests(${target}
     TEST_FILTER "-*Slow*"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${label}" TIMEOUT 300)
+    PROPERTIES TIMEOUT 300)
   gtest_discover_tests(${target}
     TEST_FILTER "*Slow*"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${label};slow" TIMEOUT 300)
+    PROPERTIES LABELS slow TIMEOUT 300)
 endfunction()
 
 # velmora_add_bench(<name> SOURCES <files...> LIBS <targets...>)

@@ -168,7 +168,7 @@ private:
             }
             ORRIN_THROW("Function failed");
         }
-        m_defaultChar = "?";
+        m_defaultChar.assign(1, '?'); // not = "?": g++ 12 gives a false -Wrestrict there
     }
 
     std::uint32_t m_codePage;
