@@ -1,0 +1,97 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+struct lua_State;
+
+namespace Selvane
+{
+class CompFactory;
+class CompMgr;
+class CoreStrategy;
+class ModuleMgr;
+class Processor;
+
+// What the start sequence takes from the application besides the factory.
+struct StartSettings
+{
+    // The key that deciphers the downloaded scripts and the sign that marks an
+    // enciphered chunk. Never logged.
+    std::string scriptKey = "HexaCrane_vukt7mz8q";
+    std::string scriptSign = "Brinmoor";
+    // Registers the Lua bindings of the media layer (effects, stream probe,
+    // stream player), the last step of the sequence; nothing when empty.
+    std::function<void(lua_State*)> registerMediaBindings;
+};
+
+// The root of the framework: owns the processor, the component manager, the
+// module manager and the scene strategy, which Start builds. Every component
+// finds its peers through GetInstance()->GetCompMgr().
+class Baal
+{
+public:
+    // The Lua class version answered by "GetCocos2dVersion".
+    static constexpr int Cocos2dVersion = 0x31700;
+
+    // The framework's root (made on first use); none once it has been torn
+    // down at exit. Any thread.
+    static Baal* GetInstance();
+
+    Baal() = default;
+    ~Baal();
+    Baal(const Baal&) = delete;
+    Baal& operator=(const Baal&) = delete;
+
+    // Builds the framework once the engine's window is open; main thread.
+    void Start(std::shared_ptr<CompFactory> factory, const StartSettings& settings = StartSettings());
+    // Drops the framework objects and the components they own (with their Lua
+    // references) and takes the frame tick off the scheduler. The application
+    // calls it when the engine loop has ended, before the Lua state closes.
+    void Shutdown();
+    bool IsStarted() const { return m_started; }
+
+    // Any thread; empty before Start.
+    std::shared_ptr<Processor> GetProcessor();
+    std::shared_ptr<CompMgr> GetCompMgr();
+    std::shared_ptr<ModuleMgr> GetModuleMgr();
+    std::shared_ptr<CoreStrategy> GetCore();
+
+    void SetSchemesData(const std::string& data);
+    std::string GetSchemesData();
+
+    // Lua: MD5 of the file's text, line feeds removed first when asked.
+    std::string GetMD5(const std::string& path, bool stripLineFeeds);
+
+    // Lua: a desktop client's answers about the device.
+    void Vibrate(int /*milliseconds*/) const {}
+    void vibrateHaptic(double /*intensity*/, double /*sharpness*/, int /*duration*/) const {}
+    void vibrateCustom(const std::string& /*pattern*/) const {}
+    bool IsFidoAvailable() const { return false; }
+    int GetFidoBiometryType() const { return 0; }
+    bool IsFidoDevicePasscodeSet() const { return false; }
+    bool IsFidoDisabledInBuild() const { return false; }
+    bool IsPackLocaleAssets() const { return false; }
+    bool IsDebugMode() const { return false; }
+    int GetCocos2dVersion() const { return Cocos2dVersion; }
+
+    // Registers the Lua class "Baal" in the namespace Selvane.
+    static void RegisterLua(lua_State* L);
+    // Lua global "ParseXML" (text): the XML document as nested tables.
+    static int ParseXML(lua_State* L);
+
+private:
+    // In the order of teardown.
+    void DropFramework();
+
+    std::shared_ptr<Processor> m_processor;
+    std::shared_ptr<CompMgr> m_compMgr;
+    std::shared_ptr<ModuleMgr> m_moduleMgr;
+    std::shared_ptr<CoreStrategy> m_core;
+    bool m_started = false;
+    std::string m_schemesData;
+    std::mutex m_mutex;
+};
+}

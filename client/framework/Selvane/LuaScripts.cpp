@@ -1,0 +1,57 @@
+#include "Selvane/LuaScripts.h"
+
+#include "cocos2d/FileUtils.h"
+#include "cocos2d/lua/LuaEngine.h"
+
+#include <array>
+
+namespace Selvane
+{
+namespace
+{
+// The ".dat" and ".luac" variants and the path itself.
+std::array<std::string, 3> ScriptVariants(const std::string& path)
+{
+    auto dot = path.rfind(".lua");
+    if (dot == std::string::npos)
+        return {path, path, path};
+    std::string stem = path.substr(0, dot);
+    std::string rest = path.substr(dot + 4);
+    return {stem + ".dat" + rest, stem + ".luac" + rest, path};
+}
+}
+
+lua_State* GetEngineLuaState()
+{
+    return cocos2d::LuaEngine::getInstance()->getLuaStack()->getLuaState();
+}
+
+luabridge::LuaRef GetLuaGlobal(const std::string& name)
+{
+    return luabridge::getGlobal(GetEngineLuaState(), name.c_str());
+}
+
+void LoadLuaScript(const std::string& path)
+{
+    auto* files = cocos2d::FileUtils::getInstance();
+    auto variants = ScriptVariants(path);
+    std::string writable = files->getWritablePath();
+
+    for (const auto& variant : variants)
+    {
+        if (files->isFileExist(writable + variant))
+        {
+            cocos2d::LuaEngine::getInstance()->executeScriptFile((writable + path).c_str());
+            return;
+        }
+    }
+    for (const auto& variant : variants)
+    {
+        if (files->isFileExist(variant))
+        {
+            cocos2d::LuaEngine::getInstance()->executeScriptFile(path.c_str());
+            return;
+        }
+    }
+}
+}

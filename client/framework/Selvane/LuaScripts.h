@@ -1,0 +1,23 @@
+#pragma once
+
+#include "luabridge/LuaRef.h"
+
+#include <string>
+
+struct lua_State;
+
+// The framework's access to the engine's Lua state, where every script runs.
+namespace Selvane
+{
+// The state of the engine's Lua engine (made on first use).
+lua_State* GetEngineLuaState();
+
+// The global of that name in the engine's Lua state; nil when there is none.
+luabridge::LuaRef GetLuaGlobal(const std::string& name);
+
+// Runs a script such as "SelvaneLua/main.lua" through the engine's Lua engine.
+// A copy in the writable folder, with any of the extensions ".dat", ".luac" or
+// ".lua", wins over the one found through the search paths; a script found
+// nowhere is skipped without a word.
+void LoadLuaScript(const std::string& path);
+}
