@@ -35,6 +35,10 @@ TEST_F(BaalTest, StartAddsTheStartUpComponentsInOrderAndSchedulesTheTick)
         CC_SCHEDULE_SELECTOR(Selvane::Processor::Tick), processor.get()));
     EXPECT_TRUE(log->empty()) << "made only";
 
+    auto compMgr = root()->GetCompMgr();
+    root()->Start(std::make_shared<FakeFactory>(log));
+    EXPECT_EQ(compMgr, root()->GetCompMgr()) << "the framework is built once";
+
     Frames(1);
     EXPECT_EQ((Log{"init 2", "register 2", "init 3"}), *log) << "initialised, not ticked yet";
     EXPECT_EQ(Selvane::CoreStrategy::CS_IDLE, root()->GetCore()->GetState()) << "the strategy ran after the manager";

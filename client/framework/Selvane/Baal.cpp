@@ -85,6 +85,8 @@ Baal::~Baal()
 
 void Baal::Start(std::shared_ptr<CompFactory> factory, const StartSettings& settings)
 {
+    if (m_started)
+        return;
     cocos2d::network::HttpClient::getInstance()->setTimeoutForConnect(5);
 
     auto* engine = cocos2d::LuaEngine::getInstance();

@@ -45,7 +45,8 @@ public:
     Baal(const Baal&) = delete;
     Baal& operator=(const Baal&) = delete;
 
-    // Builds the framework once the engine's window is open; main thread.
+    // Builds the framework once the engine's window is open; main thread. Once:
+    // a second call before Shutdown does nothing.
     void Start(std::shared_ptr<CompFactory> factory, const StartSettings& settings = StartSettings());
     // Drops the framework objects and the components they own (with their Lua
     // references) and takes the frame tick off the scheduler. The application

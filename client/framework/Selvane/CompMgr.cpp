@@ -20,8 +20,6 @@ std::shared_ptr<CompMgr> GetFrameworkCompMgr()
 }
 }
 
-CompMgr::~CompMgr() = default;
-
 void CompMgr::SetFactory(std::shared_ptr<CompFactory> factory)
 {
     std::lock_guard lock(m_mutex);

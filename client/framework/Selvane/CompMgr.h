@@ -22,9 +22,6 @@ class Processor;
 class CompMgr : public IProcess
 {
 public:
-    CompMgr() = default;
-    ~CompMgr() override;
-
     void SetFactory(std::shared_ptr<CompFactory> factory);
     // Where initialised components that tick are registered.
     void SetProcessor(std::weak_ptr<Processor> processor);

@@ -27,17 +27,6 @@ int CallModuleProcess(lua_State* L)
 }
 }
 
-Processor::~Processor()
-{
-    std::lock_guard lock(m_mutex);
-    m_processes.clear();
-    m_pendingAdditions.clear();
-    m_pendingRemovals.clear();
-    m_modules.clear();
-    m_pendingModuleAdditions.clear();
-    m_pendingModuleRemovals.clear();
-}
-
 void Processor::AddProcess(int id, std::shared_ptr<IProcess> process)
 {
     std::lock_guard lock(m_mutex);
@@ -128,8 +117,8 @@ void Processor::Schedule()
     if (m_scheduled)
         return;
     m_scheduled = true;
-    auto* director = cocos2d::Director::getInstance();
-    director->getScheduler()->schedule(CC_SCHEDULE_SELECTOR(Processor::Tick), this, director->getFrameRate(), false);
+    // Interval 0: every frame, whenever the framework starts.
+    cocos2d::Director::getInstance()->getScheduler()->schedule(CC_SCHEDULE_SELECTOR(Processor::Tick), this, 0, false);
 }
 
 void Processor::Unschedule()

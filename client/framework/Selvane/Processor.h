@@ -23,9 +23,6 @@ class IProcess;
 class Processor : public cocos2d::Ref
 {
 public:
-    Processor() = default;
-    ~Processor() override;
-
     void AddProcess(int id, std::shared_ptr<IProcess> process);
     void RemoveProcess(int id, std::shared_ptr<IProcess> process);
     void AddProcessorModule(int id, luabridge::LuaRef module);
@@ -36,7 +33,7 @@ public:
     // every later frame.
     void Tick(float delta);
 
-    // Schedules Tick on the engine scheduler, once.
+    // Schedules Tick on the engine scheduler for every frame, once.
     void Schedule();
     // Takes Tick off the engine scheduler.
     void Unschedule();
