@@ -1,0 +1,131 @@
+#pragma once
+
+#include "VlLegacy/Clock.h"
+#include "VlLegacy/FrameFormat.h"
+#include "VlLegacy/SocketBufferPool.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+struct sockaddr_in;
+
+namespace VlLegacy
+{
+// Result codes of the connector's operations.
+enum ConnectorResult : std::uint32_t
+{
+    CR_DONE = 2,
+    CR_REFUSED = 3,          // refused, nothing to hand out, or the server closed (by operation)
+    CR_NOTHING_NOW = 4,      // no data, would block, not connected
+    CR_SETUP_FAILED = 5,     // the socket could not be set up
+    CR_SOCKET_ERROR = 7,     // any other socket error
+    CR_FLOW_BLOCKED = 8,     // sending stopped by flow control
+    CR_TRANSIENT_ERROR = 10, // a transient socket error, still within its tolerance
+    CR_CONNECTION_LOST = 11, // connection lost or failed, a transient error outlasted its tolerance,
+                             // or the peer broke the framing
+    CR_PEER_CLOSED = 12,     // no complete frame left and the server has closed
+};
+
+// Room for one frame and the 0 byte written after it.
+using FrameBuffer = std::array<unsigned char, MaxFrameSize + 1>;
+
+// The TCP end of one platform connection. It has no thread: its owner polls
+// it, and every operation except Start returns at once. Outgoing frames are
+// queued in pooled buffers and sent when the owner flushes; incoming bytes are
+// read into pooled buffers and handed out one whole frame at a time.
+//
+// Queueing, flushing, receiving and handing out frames run under the
+// connection lock, so another thread may queue frames.
+class Connector
+{
+public:
+    explicit Connector(Clock clock = DefaultClock());
+    virtual ~Connector();
+
+    Connector(const Connector&) = delete;
+    Connector& operator=(const Connector&) = delete;
+
+    // Closes the socket without giving the queued buffers back.
+    virtual std::uint32_t Close();
+
+    // Connects, blocking for at most connectTimeout milliseconds (0: as long
+    // as the system takes). 2 connected; 3 the host did not resolve; 5 the
+    // socket could not be set up; 11 the connect failed or timed out. The pool
+    // is made by the first call with max(bufferCount, 1) x 10 buffers.
+    std::uint32_t Start(const std::string& host, std::uint16_t port, std::int32_t bufferCount, bool transform,
+        std::uint32_t connectTimeout, bool quiet);
+
+    // Queues one frame, sends nothing. 2 queued; 3 refused (type 0 with no
+    // payload, a payload above 2560 bytes, no free buffer).
+    std::uint32_t SendData(std::uint8_t type, const void* data, std::uint32_t length);
+    // Sends queued frames: 2 all sent; 4 not connected or the socket is full;
+    // 8 flow control; 3, 7, 10, 11 errors.
+    std::uint32_t FlushData(bool force);
+    // Reads what the socket holds: 4 read (or nothing there); 3 the server
+    // closed; 7, 10, 11 errors. A frame length above 2560 is a protocol error:
+    // traced, 11, and the connection is done.
+    std::uint32_t ReceivePacket();
+    // Copies the next whole frame, then a 0 byte, to the destination: 2 a
+    // frame; 3 none yet; 12 none left and the server closed; 11 the framing
+    // is broken.
+    std::uint32_t GetFrame(FrameBuffer& destination);
+    // Ends the sending direction.
+    bool Shutdown();
+    // Closes the socket and gives every queued buffer back. Always 2.
+    std::uint32_t CloseSocket();
+
+    // While a socket is attached: sets flow control and the bytes allowed per
+    // 1000 ms interval, and starts a new interval.
+    bool SetFlowControl(bool enabled, std::int32_t allowance);
+    // Starts a new interval when more than 1000 ms passed since the last one.
+    void ResetFlowWindow(std::uint64_t now);
+
+    // 10 while a run of transient errors is younger than 10000 ms, then 11.
+    std::uint32_t CheckTransientError();
+
+    // (type - p - key) mod 256 over the payload of a frame held in memory.
+    static void TransformPayload(unsigned char* frame);
+
+    bool IsConnected() const;
+    bool IsPeerClosed() const;
+    int GetLastSocketError() const;
+    const SocketBufferPool* GetBufferPool() const { return m_pool.get(); }
+
+private:
+    int NewConnect(int socket, const sockaddr_in& address, std::uint32_t connectTimeout);
+    bool AttachSocket(int socket);
+    std::uint32_t FindAvailableBuffer(std::uint32_t length);
+    void ReleaseLists();
+    void ClearRecord();
+    std::uint32_t ReadIntoBuffers();
+    bool MoveCutOffFrame(SocketBuffer& full, SocketBuffer& next);
+    std::uint32_t ProtocolError(const char* operation, std::uint32_t length);
+
+    const Clock m_clock;
+    int m_socket = -1;
+    std::unique_ptr<SocketBufferPool> m_pool;
+
+    // the connection record, guarded by m_mutex
+    mutable std::mutex m_mutex;
+    SocketBuffer* m_sendFirst = nullptr;
+    SocketBuffer* m_sendLast = nullptr;
+    SocketBuffer* m_receiveFirst = nullptr;
+    SocketBuffer* m_receiveLast = nullptr;
+    int m_attachedSocket = -1;
+    std::int32_t m_intervalBytes = 0;
+    std::int32_t m_intervalAllowance = 0;
+    bool m_flowControl = true;
+    std::uint64_t m_intervalStart = 0;
+    std::uint64_t m_firstTransientError = 0;
+    bool m_transientErrorSeen = false;
+    int m_lastSocketError = 0;
+    bool m_peerClosed = false;
+    bool m_protocolError = false;
+
+    bool m_transform = false;
+    bool m_connected = false;
+};
+}

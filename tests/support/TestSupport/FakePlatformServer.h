@@ -1,0 +1,193 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A fake platform server for tests: it listens on 127.0.0.1 on a port the
+// system picks and speaks the real platform framing (type byte, 16-bit
+// little-endian length, payload transformed with the shared key). It decodes
+// and records every frame it receives with the time it arrived, answers the
+// login record exchange as the test scripts it, and then hands the frames of
+// each connection to a scripted role (brand login here; further roles plug
+// into the same hooks). It runs on its own thread.
+namespace TestSupport
+{
+using Bytes = std::vector<unsigned char>;
+
+// One frame as the server received it, payload already decoded.
+struct PlatformFrame
+{
+    std::uint32_t connection = 0; // 1, 2, ... in accept order
+    std::uint8_t type = 0;
+    Bytes payload;
+    std::chrono::steady_clock::time_point received;
+};
+
+// A frame for the server to send; the payload is transformed on the way out.
+struct OutgoingFrame
+{
+    std::uint8_t type = 0;
+    Bytes payload;
+};
+
+// The 56-byte login record of the hello, the answer, the confirm and LOGOUT.
+namespace LoginRecord
+{
+inline constexpr std::size_t Size = 56;
+inline constexpr std::size_t MarkerOffset = 0;
+inline constexpr std::size_t UserNameOffset = 2;  // 17 bytes
+inline constexpr std::size_t PasswordOffset = 19; // 15 bytes
+inline constexpr std::size_t LoginValueOffset = 40;
+inline constexpr std::size_t LoginByteAOffset = 44;
+inline constexpr std::size_t ResultOffset = 45;
+inline constexpr std::size_t ServerBytesOffset = 48; // 8 bytes
+inline constexpr std::size_t LoginByteBOffset = 52;
+
+// The zero-terminated text at the offset, at most size bytes.
+std::string TextAt(const Bytes& record, std::size_t offset, std::size_t size);
+std::uint32_t Uint32At(const Bytes& record, std::size_t offset);
+}
+
+// How the server answers a connection's first frame.
+struct PlatformHandshake
+{
+    enum class Kind
+    {
+        Grant,           // answer with result byte 1, then wait for the confirm
+        Deny,            // answer with denyReason as the result byte
+        WrongFirstFrame, // send a frame of wrongFrameType instead of the answer
+        Silence,         // never answer
+    };
+    Kind kind = Kind::Grant;
+    std::uint8_t denyReason = 5;
+    std::uint8_t wrongFrameType = 5;
+    // The answer is the hello's record with these changes.
+    std::uint32_t loginValue = 0;
+    std::optional<std::string> userName;
+    std::optional<std::string> password;
+    std::optional<std::array<unsigned char, 8>> serverBytes;
+};
+
+class FakePlatformServer;
+
+// One connection, as the role callbacks see it. The callbacks run on the
+// server's thread; these calls queue their effect at once.
+class PlatformConnection
+{
+public:
+    std::uint32_t Id() const { return m_id; }
+    void Send(std::uint8_t type, Bytes payload);
+    // Bytes that go out as they are: malformed frames, split frames.
+    void SendRaw(Bytes bytes);
+    // Sends what is queued, then closes (the client sees FIN).
+    void Close();
+    // Closes at once with linger 0 (the client sees a reset).
+    void Reset();
+    // The record that the server last answered with (or the hello's).
+    Bytes Record() const;
+
+private:
+    friend class FakePlatformServer;
+    PlatformConnection(FakePlatformServer& server, std::uint32_t id) : m_server(server), m_id(id) {}
+    FakePlatformServer& m_server;
+    std::uint32_t m_id;
+};
+
+struct PlatformScript
+{
+    PlatformHandshake handshake;
+    // Payload transform on the connection.
+    bool transform = true;
+    // Keep-alive frames (type 2) from the server: the first one this long
+    // after the hello arrived, then every interval; none while 0.
+    std::chrono::milliseconds keepAliveInterval{0};
+    std::chrono::milliseconds keepAlivePhase{0};
+    // Closes its side once the client has ended its stream; false stays
+    // silent with the connection open.
+    bool closeAfterClientEnd = true;
+    // Sends every diagnostic (type 8) after the confirm back with the server's
+    // tick appended.
+    bool echoDiagnostics = false;
+    // The role: called after the client's confirm, and for every frame after
+    // it (keep-alives included).
+    std::function<void(PlatformConnection&)> onConfirmed;
+    std::function<void(PlatformConnection&, const PlatformFrame&)> onFrame;
+};
+
+// The brand login server: after the confirm it asks for the reply record
+// (command 16); once the client replied (30 or 31) it sends afterReply; it
+// closes once the client has ended its stream.
+PlatformScript BrandLoginScript(std::vector<OutgoingFrame> afterReply);
+
+namespace BrandFrames
+{
+// Command 11: the login value at payload bytes 40 to 43.
+OutgoingFrame LoginResult(std::uint32_t loginValue);
+// Command 15: a name (32 bytes), an address text (16 bytes), a port.
+OutgoingFrame Address(std::string_view name, std::string_view address, std::uint16_t port);
+// Command 31: a result byte, then from byte 4 a text.
+OutgoingFrame Reply(std::uint8_t result, std::string_view text = {});
+// Command 30: a text of at most 32 bytes and a 0 byte.
+OutgoingFrame Notice(std::string_view text);
+}
+
+// A diagnostic record's payload: type, index, 16-bit count and the ticks.
+Bytes EncodeDiagnostic(std::uint8_t type, std::uint32_t index, const std::vector<std::uint32_t>& ticks);
+
+class FakePlatformServer
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit FakePlatformServer(PlatformScript script = {});
+    ~FakePlatformServer();
+
+    FakePlatformServer(const FakePlatformServer&) = delete;
+    FakePlatformServer& operator=(const FakePlatformServer&) = delete;
+
+    std::uint16_t Port() const;
+    // Applies to connections accepted from now on.
+    void SetScript(PlatformScript script);
+
+    std::vector<PlatformFrame> Frames() const;
+    std::vector<PlatformFrame> Frames(std::uint32_t connection) const;
+    // The first received frame (of any connection when 0) of that type, waiting
+    // for it up to the timeout.
+    std::optional<PlatformFrame> WaitForFrame(
+        std::uint8_t type, std::chrono::milliseconds timeout, std::uint32_t connection = 0) const;
+    // Waits until count frames of that type have arrived.
+    bool WaitForFrameCount(std::uint8_t type, std::size_t count, std::chrono::milliseconds timeout) const;
+
+    std::size_t ConnectionCount() const;
+    bool WaitForConnections(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until the client ended its stream (FIN or reset) on the connection.
+    bool WaitForClientEnd(std::uint32_t connection, std::chrono::milliseconds timeout) const;
+    // Malformed frames the clients sent, one text each.
+    std::vector<std::string> ProtocolErrors() const;
+
+    // Actions on a connection from the test's thread.
+    void Send(std::uint32_t connection, std::uint8_t type, Bytes payload);
+    void SendRaw(std::uint32_t connection, Bytes bytes);
+    void SendKeepAlive(std::uint32_t connection);
+    // LOGOUT: type 4 with the connection's record.
+    void SendLogout(std::uint32_t connection);
+    void Close(std::uint32_t connection);
+    void Reset(std::uint32_t connection);
+
+    // Closes every connection and stops the thread; also done by the destructor.
+    void Stop();
+
+private:
+    friend class PlatformConnection;
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+}
