@@ -728,11 +728,12 @@ void Connector::ResetFlowWindow(std::uint64_t now)
 
 void Connector::TransformPayload(unsigned char* frame)
 {
-    const std::uint8_t type = frame[0];
+    // (type - p - key) as (type - key) - p, which the compiler vectorises
+    const auto base = static_cast<unsigned char>(frame[0] - PayloadTransformKey);
     const std::uint32_t length = FrameLengthAt(frame);
     unsigned char* payload = frame + FrameHeaderSize;
     for (std::uint32_t i = 0; i < length; ++i)
-        payload[i] = static_cast<unsigned char>(type - payload[i] - PayloadTransformKey);
+        payload[i] = static_cast<unsigned char>(base - payload[i]);
 }
 
 bool Connector::IsConnected() const
