@@ -2,6 +2,7 @@
 
 #include "Orrin/Exception.h"
 #include "Orrin/Serialization.h"
+#include "Orrin/Thread.h"
 #include "Orrin/Trace.h"
 
 #include <algorithm>
@@ -123,6 +124,7 @@ void Transmitter::Disconnect()
 
 void Transmitter::MainProcess()
 {
+    const Orrin::ThreadActivityScope activity("VlLegacy::Transmitter::MainProcess");
     m_now = m_clock();
     if (m_state >= TS_WAIT_ANSWER)
     {
