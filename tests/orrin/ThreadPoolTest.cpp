@@ -411,6 +411,27 @@ TEST_F( ThreadPoolTest, WaitForCompleteReturnsWhenTheWorkHasRun )
     EXPECT_TRUE( WaitUntil( [ & ] { return 1u == m_pool.GetCompletedWorkCount(); } ) );
 }
 
+TEST_F( ThreadPoolTest, WaitingOnACanceledWorkEndsAtOnce )
+{
+    const WorkItemPtr work = Submit( "never", [] {} );
+    work->Cancel();
+    TraceRecorder capture;
+    const auto begin = std::chrono::steady_clock::now();
+    work->WaitForComplete( 600000 );
+    EXPECT_LT( std::chrono::steady_clock::now() - begin, 5s );
+    EXPECT_FALSE( work->IsComplete() );
+    EXPECT_TRUE( capture.Lines().empty() );
+}
+
+TEST_F( ThreadPoolTest, WaitingTooLongIsTraced )
+{
+    const WorkItemPtr work = Submit( "queued", [] {} ); // the pool is not started
+    TraceRecorder capture;
+    work->WaitForComplete( 5 );
+    EXPECT_FALSE( work->IsComplete() );
+    EXPECT_TRUE( capture.Contains( "WARNING: Orrin::ThreadPool::WorkItem::WaitForComplete - Timeout" ) );
+}
+
 TEST_F( ThreadPoolTest, ManySubmittersAndOrdersLoseNothing )
 {
     m_pool.Start();

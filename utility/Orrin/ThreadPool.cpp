@@ -397,19 +397,21 @@ void WorkItem::Cancel()
 
 void WorkItem::WaitForComplete( std::uint32_t ms )
 {
+    // A canceled work never completes: waiting on would only end in the time-out.
+    const auto settled = [ this ] { return m_complete || IsCanceled(); };
     const std::uint64_t deadline = Now() + ms;
-    if( m_complete )
+    if( settled() )
         return;
     for( ;; )
     {
         ThisThread::Sleep( 1 );
+        if( settled() )
+            return;
         if( Now() >= deadline )
         {
             Trace::WriteWarning( "WARNING: %s - %s", "Orrin::ThreadPool::WorkItem::WaitForComplete", "Timeout" );
             return;
         }
-        if( m_complete )
-            return;
     }
 }
 

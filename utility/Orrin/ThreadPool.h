@@ -57,7 +57,8 @@ public:
     void Resume();
     // A queued or blocked item never runs; a running one cannot be stopped.
     void Cancel();
-    // Polls every 1 ms; IsComplete tells the outcome.
+    // Polls every 1 ms until complete, canceled or out of time; IsComplete
+    // tells the outcome.
     void WaitForComplete( std::uint32_t ms );
 
     // Pool steps.
