@@ -1,8 +1,11 @@
 #include "FrameworkFixture.h"
 
 #include "Selvane/CompIds.h"
+#include "Selvane/DebugComp.h"
+#include "Selvane/FindComp.h"
 #include "Selvane/LuaScripts.h"
 #include "Selvane/Notifications.h"
+#include "Selvane/TaskQueue.h"
 
 #include "Orrin/MD5Checksum.h"
 
@@ -158,4 +161,13 @@ TEST_F(BaalTest, NotificationsReachModulesThenStartedComponents)
     Selvane::NotifyOnAppEnterForeground();
     EXPECT_EQ("connected disconnected4 background foreground", Eval("table.concat(heard, ' ')"));
     EXPECT_EQ((Log{"connected 8", "disconnected(4) 8", "background 8", "foreground 8"}), *log);
+}
+
+TEST_F(BaalTest, FindCompGivesNothingForAbsentComponentsOrOtherClasses)
+{
+    EXPECT_EQ(nullptr, Selvane::FindComp<Selvane::TaskQueue>(Selvane::COMP_TASK_QUEUE)) << "not started";
+    Start();
+    EXPECT_NE(nullptr, Selvane::FindComp<Selvane::TaskQueue>(Selvane::COMP_TASK_QUEUE));
+    EXPECT_EQ(nullptr, Selvane::FindComp<Selvane::DebugComp>(Selvane::COMP_TASK_QUEUE));
+    EXPECT_EQ(nullptr, Selvane::FindComp<Selvane::IComp>(Selvane::COMP_GAME));
 }

@@ -1,8 +1,7 @@
 #include "Selvane/DebugComp.h"
 
-#include "Selvane/Baal.h"
 #include "Selvane/CompIds.h"
-#include "Selvane/CompMgr.h"
+#include "Selvane/FindComp.h"
 #include "Selvane/LuaScripts.h"
 
 #include "Orrin/Exception.h"
@@ -18,9 +17,7 @@ namespace
 {
 std::shared_ptr<DebugComp> GetFrameworkDebugComp()
 {
-    Baal* root = Baal::GetInstance();
-    std::shared_ptr<CompMgr> compMgr = root ? root->GetCompMgr() : nullptr;
-    return compMgr ? std::dynamic_pointer_cast<DebugComp>(compMgr->GetComp(COMP_DEBUG)) : nullptr;
+    return FindComp<DebugComp>(COMP_DEBUG);
 }
 }
 
