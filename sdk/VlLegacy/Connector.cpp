@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,8 @@ constexpr std::uint64_t FlowInterval = 1000;
 constexpr std::uint64_t TransientTolerance = 10000;
 constexpr int KernelBufferSize = 32767;
 constexpr int SendTimeoutMs = 30000;
+// Queued buffers handed to one send call.
+constexpr std::size_t MaxBuffersPerSend = 64;
 // A waiting connect looks at the clock this often.
 constexpr std::uint64_t ConnectPollSlice = 10;
 // A send buffer takes frames while fewer bytes than this were written into it;
@@ -418,14 +421,28 @@ std::uint32_t Connector::FlushData(bool force)
     std::lock_guard lock(m_mutex);
     while (m_sendFirst != nullptr)
     {
-        if (!force && m_flowControl && m_intervalBytes > m_intervalAllowance)
+        // One call takes as many queued buffers as flow control lets go: a
+        // buffer goes while the interval's bytes before it do not exceed the
+        // allowance.
+        iovec parts[MaxBuffersPerSend];
+        std::size_t count = 0;
+        std::int64_t intervalBytes = m_intervalBytes;
+        for (SocketBuffer* buffer = m_sendFirst; buffer != nullptr && count < MaxBuffersPerSend; buffer = buffer->next)
+        {
+            if (!force && m_flowControl && intervalBytes > m_intervalAllowance)
+                break;
+            parts[count++] = {buffer->data + buffer->readPosition, buffer->GetUnread()};
+            intervalBytes += buffer->GetUnread();
+        }
+        if (count == 0)
             return CR_FLOW_BLOCKED;
 
-        SocketBuffer* buffer = m_sendFirst;
-        const std::uint32_t unsent = buffer->GetUnread();
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
         ssize_t sent;
         do
-            sent = ::send(m_attachedSocket, buffer->data + buffer->readPosition, unsent, MSG_NOSIGNAL);
+            sent = ::sendmsg(m_attachedSocket, &message, MSG_NOSIGNAL);
         while (sent == -1 && errno == EINTR);
 
         if (sent == -1)
@@ -458,14 +475,22 @@ std::uint32_t Connector::FlushData(bool force)
 
         if (m_flowControl)
             m_intervalBytes += static_cast<std::int32_t>(sent);
-        if (static_cast<std::uint32_t>(sent) < unsent)
+        // Buffers sent whole go back to the pool; one sent in part keeps the rest.
+        auto left = static_cast<std::uint32_t>(sent);
+        for (std::size_t i = 0; i < count; ++i)
         {
-            buffer->readPosition += static_cast<std::uint32_t>(sent);
-            m_transientErrorSeen = false;
-            return CR_NOTHING_NOW;
+            SocketBuffer* buffer = m_sendFirst;
+            const std::uint32_t unsent = buffer->GetUnread();
+            if (left < unsent)
+            {
+                buffer->readPosition += left;
+                m_transientErrorSeen = false;
+                return CR_NOTHING_NOW;
+            }
+            left -= unsent;
+            m_sendFirst = buffer->next;
+            m_pool->Release(buffer);
         }
-        m_sendFirst = buffer->next;
-        m_pool->Release(buffer);
     }
     m_sendLast = nullptr;
     m_transientErrorSeen = false;

@@ -77,6 +77,30 @@ TEST_F(ConnectorTest, QueuedFramesLeaveTransformedWithTheFlush)
     EXPECT_EQ(Vl2Test::ReceiveBytes(peer, expected.size()), expected);
 }
 
+TEST_F(ConnectorTest, FlushThatFillsTheSocketResumesWhereItStopped)
+{
+    const int peer = Connect(30);
+    Bytes expected;
+    for (int i = 0; i < 250; ++i)
+    {
+        const Bytes payload = Pattern(MaxFramePayload - static_cast<std::size_t>(i), static_cast<unsigned>(i));
+        ASSERT_EQ(m_connector.SendData(static_cast<std::uint8_t>(i + 1), payload.data(),
+                      static_cast<std::uint32_t>(payload.size())),
+            CR_DONE);
+        const Bytes frame = Vl2Test::WireFrame(static_cast<std::uint8_t>(i + 1), payload);
+        expected.insert(expected.end(), frame.begin(), frame.end());
+    }
+    EXPECT_TRUE(m_connector.SetFlowControl(false, 1024000));
+    EXPECT_EQ(m_connector.FlushData(false), CR_NOTHING_NOW); // the peer reads nothing yet: full
+
+    Bytes received;
+    std::thread reader([&] { received = Vl2Test::ReceiveBytes(peer, expected.size(), std::chrono::seconds(10)); });
+    EXPECT_TRUE(Vl2Test::Eventually([&] { return m_connector.FlushData(false) == CR_DONE; }));
+    reader.join();
+    EXPECT_TRUE(received == expected);
+    EXPECT_EQ(m_connector.GetBufferPool()->GetFreeCount(), 300);
+}
+
 TEST_F(ConnectorTest, SendDataRefusals)
 {
     Connect(1);
