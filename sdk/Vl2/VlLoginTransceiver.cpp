@@ -5,9 +5,8 @@
 #include "Orrin/TextEncoding.h"
 #include "Orrin/Trace.h"
 #include "Vl2/Configuration.h"
+#include "Vl2/ServerAddress.h"
 #include "Vl2/ValueNames.h"
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstring>
@@ -222,18 +221,15 @@ void VlLoginTransceiver::OnAddress(const unsigned char* payload)
 {
     if (BoundedText(payload, AddressNameSize) != PlatformName)
         return;
-    // Strictly four dotted decimal numbers: the text comes from the network.
     const std::string text = BoundedText(payload + AddressTextOffset, AddressTextSize);
-    in_addr address{};
-    if (inet_pton(AF_INET, text.c_str(), &address) != 1)
+    Orrin::IpAddress ip;
+    if (!TryParseServerAddress(text, ip))
     {
         std::lock_guard lock(Orrin::Trace::GetMutex());
         Orrin::Trace::WriteWarning("WARNING: %s - %s", "Vl2::VlLoginTransceiver::OnCommand", "Invalid server address");
         Orrin::Trace::WriteInfo("  address: %s", text);
         return;
     }
-    Orrin::IpAddress ip;
-    ip.InitFromUint32(ntohl(address.s_addr));
     const auto port = Orrin::Detail::LoadLittleEndian<std::uint16_t>(payload + AddressPortOffset);
     m_connectParameters.loginEndpoint = Orrin::IpEndpoint(ip, port);
     m_addressReceived = true;

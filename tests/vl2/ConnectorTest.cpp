@@ -47,7 +47,7 @@ Bytes PayloadOf(const FrameBuffer& frame)
     return Bytes(frame.begin() + 3, frame.begin() + 3 + static_cast<std::ptrdiff_t>(length));
 }
 
-class ConnectorTest : public ::testing::Test
+class ConnectorSlowTest : public ::testing::Test
 {
 protected:
     // Starts the connector against the raw listener and answers the peer's end.
@@ -62,7 +62,7 @@ protected:
     Connector m_connector{m_clock.Clock()};
 };
 
-TEST_F(ConnectorTest, QueuedFramesLeaveTransformedWithTheFlush)
+TEST_F(ConnectorSlowTest, QueuedFramesLeaveTransformedWithTheFlush)
 {
     const int peer = Connect();
     const Bytes payload = Pattern(10);
@@ -77,7 +77,7 @@ TEST_F(ConnectorTest, QueuedFramesLeaveTransformedWithTheFlush)
     EXPECT_EQ(Vl2Test::ReceiveBytes(peer, expected.size()), expected);
 }
 
-TEST_F(ConnectorTest, FlushThatFillsTheSocketResumesWhereItStopped)
+TEST_F(ConnectorSlowTest, FlushThatFillsTheSocketResumesWhereItStopped)
 {
     const int peer = Connect(30);
     Bytes expected;
@@ -101,7 +101,7 @@ TEST_F(ConnectorTest, FlushThatFillsTheSocketResumesWhereItStopped)
     EXPECT_EQ(m_connector.GetBufferPool()->GetFreeCount(), 300);
 }
 
-TEST_F(ConnectorTest, SendDataRefusals)
+TEST_F(ConnectorSlowTest, SendDataRefusals)
 {
     Connect(1);
     TraceCapture trace;
@@ -117,7 +117,7 @@ TEST_F(ConnectorTest, SendDataRefusals)
     EXPECT_EQ(m_connector.SendData(5, big.data(), MaxFramePayload), CR_DONE);
 }
 
-TEST_F(ConnectorTest, FramesShareSendBuffersUpTo2560Bytes)
+TEST_F(ConnectorSlowTest, FramesShareSendBuffersUpTo2560Bytes)
 {
     Connect(1); // 10 buffers
     const Bytes payload = Pattern(1200);
@@ -131,7 +131,7 @@ TEST_F(ConnectorTest, FramesShareSendBuffersUpTo2560Bytes)
     EXPECT_EQ(pool.GetFreeCount(), 10);
 }
 
-TEST_F(ConnectorTest, ExhaustedPoolRefusesWithTrace)
+TEST_F(ConnectorSlowTest, ExhaustedPoolRefusesWithTrace)
 {
     Connect(1);
     const Bytes payload = Pattern(MaxFramePayload);
@@ -144,7 +144,7 @@ TEST_F(ConnectorTest, ExhaustedPoolRefusesWithTrace)
     EXPECT_TRUE(trace.Contains("  cmdType: 3"));
 }
 
-TEST_F(ConnectorTest, FrameSplitAcrossReadsComesOutWhole)
+TEST_F(ConnectorSlowTest, FrameSplitAcrossReadsComesOutWhole)
 {
     const int peer = Connect();
     const Bytes frame = Vl2Test::WireFrame(7, Pattern(300));
@@ -165,7 +165,7 @@ TEST_F(ConnectorTest, FrameSplitAcrossReadsComesOutWhole)
     EXPECT_EQ(out[3 + 300], 0); // terminated
 }
 
-TEST_F(ConnectorTest, LongStreamOfMixedFramesCrossesBufferEndsIntact)
+TEST_F(ConnectorSlowTest, LongStreamOfMixedFramesCrossesBufferEndsIntact)
 {
     // Frames of every size in one burst: many end up cut at the end of a full
     // receive buffer and must move whole into the next one.
@@ -192,7 +192,7 @@ TEST_F(ConnectorTest, LongStreamOfMixedFramesCrossesBufferEndsIntact)
     EXPECT_EQ(m_connector.GetBufferPool()->GetFreeCount(), 20);
 }
 
-TEST_F(ConnectorTest, ServerCloseHandsOutWhatArrivedThenReportsTheClose)
+TEST_F(ConnectorSlowTest, ServerCloseHandsOutWhatArrivedThenReportsTheClose)
 {
     const int peer = Connect();
     Bytes stream = Vl2Test::WireFrame(4, Pattern(5));
@@ -214,7 +214,7 @@ TEST_F(ConnectorTest, ServerCloseHandsOutWhatArrivedThenReportsTheClose)
     EXPECT_EQ(m_connector.ReceivePacket(), CR_REFUSED);
 }
 
-TEST_F(ConnectorTest, OversizedLengthIsAProtocolErrorWherever)
+TEST_F(ConnectorSlowTest, OversizedLengthIsAProtocolErrorWherever)
 {
     struct Case
     {
@@ -254,7 +254,7 @@ TEST_F(ConnectorTest, OversizedLengthIsAProtocolErrorWherever)
     }
 }
 
-TEST_F(ConnectorTest, PeerResetIsALostConnection)
+TEST_F(ConnectorSlowTest, PeerResetIsALostConnection)
 {
     const int peer = Connect();
     TraceCapture trace;
@@ -266,7 +266,7 @@ TEST_F(ConnectorTest, PeerResetIsALostConnection)
     EXPECT_TRUE(trace.Contains("VlLegacy::Connector::ReceivePacket()-> Func: recv() failed"));
 }
 
-TEST_F(ConnectorTest, TransientErrorsAreToleratedFor10000Ms)
+TEST_F(ConnectorSlowTest, TransientErrorsAreToleratedFor10000Ms)
 {
     Connect();
     EXPECT_EQ(m_connector.CheckTransientError(), CR_TRANSIENT_ERROR);
@@ -282,7 +282,7 @@ TEST_F(ConnectorTest, TransientErrorsAreToleratedFor10000Ms)
     EXPECT_EQ(m_connector.CheckTransientError(), CR_TRANSIENT_ERROR);
 }
 
-TEST_F(ConnectorTest, FlowControlStopsOnlyAboveTheAllowance)
+TEST_F(ConnectorSlowTest, FlowControlStopsOnlyAboveTheAllowance)
 {
     const int peer = Connect(3);
     std::atomic<bool> reading{true};
@@ -319,7 +319,7 @@ TEST_F(ConnectorTest, FlowControlStopsOnlyAboveTheAllowance)
     drain.join();
 }
 
-TEST_F(ConnectorTest, SetFlowControlNeedsAnAttachedSocket)
+TEST_F(ConnectorSlowTest, SetFlowControlNeedsAnAttachedSocket)
 {
     EXPECT_FALSE(m_connector.SetFlowControl(false, 1024000));
     Connect();
@@ -328,7 +328,7 @@ TEST_F(ConnectorTest, SetFlowControlNeedsAnAttachedSocket)
     EXPECT_FALSE(m_connector.SetFlowControl(true, 30720));
 }
 
-TEST_F(ConnectorTest, ShutdownEndsTheSendingDirection)
+TEST_F(ConnectorSlowTest, ShutdownEndsTheSendingDirection)
 {
     const int peer = Connect();
     const Bytes payload = Pattern(3);
@@ -342,7 +342,7 @@ TEST_F(ConnectorTest, ShutdownEndsTheSendingDirection)
     EXPECT_EQ(PumpFrame(m_connector, out), CR_DONE);
 }
 
-TEST_F(ConnectorTest, CloseSocketGivesEveryBufferBack)
+TEST_F(ConnectorSlowTest, CloseSocketGivesEveryBufferBack)
 {
     const int peer = Connect(1);
     const Bytes payload = Pattern(2000);
@@ -364,7 +364,7 @@ TEST_F(ConnectorTest, CloseSocketGivesEveryBufferBack)
     EXPECT_EQ(m_connector.GetBufferPool()->GetCount(), 10);
 }
 
-TEST_F(ConnectorTest, TransformedFramesMatchAnIndependentPeer)
+TEST_F(ConnectorSlowTest, TransformedFramesMatchAnIndependentPeer)
 {
     // frames of 0, 1 and 2560 bytes both ways through the fake server
     TestSupport::FakePlatformServer server;
@@ -402,7 +402,7 @@ std::uint16_t UnusedPort()
     return ntohs(address.sin_port);
 }
 
-TEST(ConnectorStartTest, FailedStartsReturnTheirCodesAndTrace)
+TEST(ConnectorStartSlowTest, FailedStartsReturnTheirCodesAndTrace)
 {
     ManualClock clock;
     struct Case
@@ -433,7 +433,7 @@ TEST(ConnectorStartTest, FailedStartsReturnTheirCodesAndTrace)
     }
 }
 
-TEST(ConnectorStartTest, ConnectThatHangsEndsAtItsTimeOut)
+TEST(ConnectorStartSlowTest, ConnectThatHangsEndsAtItsTimeOut)
 {
     // A listener that never accepts and whose queue is full leaves further
     // connects waiting for an answer that does not come.

@@ -97,10 +97,10 @@ Bytes Pattern(std::size_t size)
     return bytes;
 }
 
-class TransmitterTest : public ::testing::Test
+class TransmitterSlowTest : public ::testing::Test
 {
 protected:
-    explicit TransmitterTest(PlatformScript script = {}) : m_server(std::move(script))
+    explicit TransmitterSlowTest(PlatformScript script = {}) : m_server(std::move(script))
     {
         m_transmitter.SetAddress("127.0.0.1", m_server.Port());
         m_transmitter.SetCredentials("player", "secret");
@@ -141,7 +141,7 @@ protected:
     TestTransmitter m_transmitter{m_clock.Clock()};
 };
 
-TEST_F(TransmitterTest, HelloCarriesTheRecordAndLeavesWithTheFirstFlush)
+TEST_F(TransmitterSlowTest, HelloCarriesTheRecordAndLeavesWithTheFirstFlush)
 {
     m_server.SetScript(Silent());
     ASSERT_EQ(Connect(), CR_DONE);
@@ -158,7 +158,7 @@ TEST_F(TransmitterTest, HelloCarriesTheRecordAndLeavesWithTheFirstFlush)
     EXPECT_EQ(hello->payload[45], 3); // the protocol version
 }
 
-TEST_F(TransmitterTest, GrantedAnswerLeadsToConnectedWithTheConfirm)
+TEST_F(TransmitterSlowTest, GrantedAnswerLeadsToConnectedWithTheConfirm)
 {
     m_server.SetScript(Granting(0xA1B2C3D4, "Account7"));
     ASSERT_EQ(Connect(), CR_DONE);
@@ -179,7 +179,7 @@ TEST_F(TransmitterTest, GrantedAnswerLeadsToConnectedWithTheConfirm)
     EXPECT_EQ(confirm->payload, expected);
 }
 
-TEST_F(TransmitterTest, DeniedAnswersReportThePermissionTypeAndClose)
+TEST_F(TransmitterSlowTest, DeniedAnswersReportThePermissionTypeAndClose)
 {
     for (std::uint8_t reason : {2, 3, 5, 9, 20, 21, 22, 24, 33, 247})
     {
@@ -199,7 +199,7 @@ TEST_F(TransmitterTest, DeniedAnswersReportThePermissionTypeAndClose)
     }
 }
 
-TEST_F(TransmitterTest, WrongFirstFrameIsAnUnknownUser)
+TEST_F(TransmitterSlowTest, WrongFirstFrameIsAnUnknownUser)
 {
     m_server.SetScript(AnsweringWithFrame(5));
     ASSERT_EQ(Connect(), CR_DONE);
@@ -208,7 +208,7 @@ TEST_F(TransmitterTest, WrongFirstFrameIsAnUnknownUser)
     EXPECT_EQ(m_transmitter.GetLoginRecord().GetResult(), 2);
 }
 
-TEST_F(TransmitterTest, ShortAnswerIsRefusedWithoutLoggingIn)
+TEST_F(TransmitterSlowTest, ShortAnswerIsRefusedWithoutLoggingIn)
 {
     m_server.SetScript(Silent());
     ASSERT_EQ(Connect(), CR_DONE);
@@ -222,7 +222,7 @@ TEST_F(TransmitterTest, ShortAnswerIsRefusedWithoutLoggingIn)
     EXPECT_TRUE(trace.Contains("  length: 40"));
 }
 
-TEST_F(TransmitterTest, NoAnswerTimesOutAfter60Seconds)
+TEST_F(TransmitterSlowTest, NoAnswerTimesOutAfter60Seconds)
 {
     m_server.SetScript(Silent());
     ASSERT_EQ(Connect(), CR_DONE);
@@ -242,7 +242,7 @@ TEST_F(TransmitterTest, NoAnswerTimesOutAfter60Seconds)
     EXPECT_FALSE(trace.Contains("secret"));
 }
 
-TEST_F(TransmitterTest, InactivityLimitIs120SecondsOfSilenceInState4)
+TEST_F(TransmitterSlowTest, InactivityLimitIs120SecondsOfSilenceInState4)
 {
     ConnectAndLogIn();
     for (int i = 0; i < 4; ++i) // a frame every 100 s keeps it
@@ -261,7 +261,7 @@ TEST_F(TransmitterTest, InactivityLimitIs120SecondsOfSilenceInState4)
     EXPECT_EQ(m_transmitter.GetState(), TS_TIMED_OUT);
 }
 
-TEST_F(TransmitterTest, KeepAliveEvery5000MsOfClockTime)
+TEST_F(TransmitterSlowTest, KeepAliveEvery5000MsOfClockTime)
 {
     ConnectAndLogIn();
     const std::uint64_t start = m_clock.Now();
@@ -288,7 +288,7 @@ TEST_F(TransmitterTest, KeepAliveEvery5000MsOfClockTime)
     EXPECT_FALSE(m_server.WaitForFrameCount(2, 4, 50ms));
 }
 
-TEST_F(TransmitterTest, ServerKeepAlivesGiveTheDrift)
+TEST_F(TransmitterSlowTest, ServerKeepAlivesGiveTheDrift)
 {
     m_server.SetScript(Silent());
     ASSERT_EQ(Connect(), CR_DONE); // the connect tick is now
@@ -306,7 +306,7 @@ TEST_F(TransmitterTest, ServerKeepAlivesGiveTheDrift)
     EXPECT_EQ(m_transmitter.GetKeepAliveDrift(), -100);
 }
 
-TEST_F(TransmitterTest, FramesOfEverySizeRoundTripWithTheTransform)
+TEST_F(TransmitterSlowTest, FramesOfEverySizeRoundTripWithTheTransform)
 {
     ConnectAndLogIn();
     for (std::size_t size : {0u, 1u, 2560u})
@@ -340,7 +340,7 @@ TEST_F(TransmitterTest, FramesOfEverySizeRoundTripWithTheTransform)
     EXPECT_EQ(sent->payload, (Bytes{4, 0, 't', 'e', 'x', 't'}));
 }
 
-TEST_F(TransmitterTest, OversizedFrameFromTheServerClosesTheConnection)
+TEST_F(TransmitterSlowTest, OversizedFrameFromTheServerClosesTheConnection)
 {
     ConnectAndLogIn();
     TraceCapture trace;
@@ -351,7 +351,7 @@ TEST_F(TransmitterTest, OversizedFrameFromTheServerClosesTheConnection)
     EXPECT_EQ(m_transmitter.GetState(), TS_IDLE);
 }
 
-TEST_F(TransmitterTest, OnePacketPerStepByDefault)
+TEST_F(TransmitterSlowTest, OnePacketPerStepByDefault)
 {
     ConnectAndLogIn();
     Bytes both = Vl2Test::WireFrame(71, {1});
@@ -369,7 +369,7 @@ TEST_F(TransmitterTest, OnePacketPerStepByDefault)
     EXPECT_EQ(m_transmitter.commands.size(), 4u);
 }
 
-TEST_F(TransmitterTest, RefusedCommandClosesTheConnection)
+TEST_F(TransmitterSlowTest, RefusedCommandClosesTheConnection)
 {
     ConnectAndLogIn();
     m_transmitter.acceptCommands = false;
@@ -382,7 +382,7 @@ TEST_F(TransmitterTest, RefusedCommandClosesTheConnection)
     EXPECT_FALSE(m_transmitter.Saw("socketError"));
 }
 
-TEST_F(TransmitterTest, LogoutReplacesTheRecordAndClosesGracefully)
+TEST_F(TransmitterSlowTest, LogoutReplacesTheRecordAndClosesGracefully)
 {
     ConnectAndLogIn();
     Bytes record(m_transmitter.GetLoginRecord().GetBytes(), m_transmitter.GetLoginRecord().GetBytes() + 56);
@@ -396,7 +396,7 @@ TEST_F(TransmitterTest, LogoutReplacesTheRecordAndClosesGracefully)
     EXPECT_TRUE(m_server.WaitForClientEnd(1, 5s));
 }
 
-TEST_F(TransmitterTest, ServerCloseAndResetEndTheConnectionDifferently)
+TEST_F(TransmitterSlowTest, ServerCloseAndResetEndTheConnectionDifferently)
 {
     struct Case
     {
@@ -427,7 +427,7 @@ TEST_F(TransmitterTest, ServerCloseAndResetEndTheConnectionDifferently)
     }
 }
 
-TEST_F(TransmitterTest, DiagnosticsTravelBothWays)
+TEST_F(TransmitterSlowTest, DiagnosticsTravelBothWays)
 {
     PlatformScript script;
     script.echoDiagnostics = true;
@@ -455,7 +455,7 @@ TEST_F(TransmitterTest, DiagnosticsTravelBothWays)
     EXPECT_EQ(m_transmitter.GetState(), TS_CONNECTED);
 }
 
-TEST_F(TransmitterTest, SendingOutsideState4IsRefused)
+TEST_F(TransmitterSlowTest, SendingOutsideState4IsRefused)
 {
     TraceCapture trace;
     m_transmitter.SendCommand(Vl2::Command(9));
@@ -469,7 +469,7 @@ TEST_F(TransmitterTest, SendingOutsideState4IsRefused)
     EXPECT_EQ(m_transmitter.GetState(), TS_IDLE);
 }
 
-TEST_F(TransmitterTest, GracefulCloseWaitsForTheServerOnlySoLong)
+TEST_F(TransmitterSlowTest, GracefulCloseWaitsForTheServerOnlySoLong)
 {
     PlatformScript script;
     script.closeAfterClientEnd = false;
@@ -492,7 +492,7 @@ TEST_F(TransmitterTest, GracefulCloseWaitsForTheServerOnlySoLong)
     EXPECT_TRUE(trace.Contains("Server did not close the connection"));
 }
 
-TEST_F(TransmitterTest, FailedConnectTracesTheAddress)
+TEST_F(TransmitterSlowTest, FailedConnectTracesTheAddress)
 {
     m_transmitter.SetAddress("127.0.0.1", 1);
     for (bool quiet : {false, true})
@@ -508,7 +508,7 @@ TEST_F(TransmitterTest, FailedConnectTracesTheAddress)
     }
 }
 
-TEST_F(TransmitterTest, ReconnectsWhenItsSubclassAllowsIt)
+TEST_F(TransmitterSlowTest, ReconnectsWhenItsSubclassAllowsIt)
 {
     m_server.SetScript(Granting(99));
     m_transmitter.reconnect = true;
@@ -532,7 +532,7 @@ TEST_F(TransmitterTest, ReconnectsWhenItsSubclassAllowsIt)
     EXPECT_EQ(hello->payload[45], 3);
 }
 
-TEST_F(TransmitterTest, FailedConnectWaitsToRetryWhenReconnectingIsOn)
+TEST_F(TransmitterSlowTest, FailedConnectWaitsToRetryWhenReconnectingIsOn)
 {
     const std::uint16_t port = m_server.Port();
     m_transmitter.reconnect = true;

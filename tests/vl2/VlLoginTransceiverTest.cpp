@@ -58,7 +58,7 @@ PlatformScript BrandServer(std::vector<OutgoingFrame> afterReply)
     return script;
 }
 
-class VlLoginTransceiverTest : public ::testing::Test
+class VlLoginTransceiverSlowTest : public ::testing::Test
 {
 protected:
     void Serve(std::vector<OutgoingFrame> afterReply)
@@ -92,7 +92,7 @@ protected:
     VlLoginTransceiver m_transceiver{0, m_clock.Clock()};
 };
 
-TEST_F(VlLoginTransceiverTest, FullSequenceToAddressReceivedAndBackToDisconnected)
+TEST_F(VlLoginTransceiverSlowTest, FullSequenceToAddressReceivedAndBackToDisconnected)
 {
     Serve({BrandFrames::LoginResult(0x1234), BrandFrames::Address("Velmora2", "10.1.2.3", 4321)});
     TraceCapture trace;
@@ -129,7 +129,7 @@ TEST_F(VlLoginTransceiverTest, FullSequenceToAddressReceivedAndBackToDisconnecte
     EXPECT_FALSE(trace.Contains("WD-778899"));
 }
 
-TEST_F(VlLoginTransceiverTest, LoginByteAOneKeepsTheGivenCredentials)
+TEST_F(VlLoginTransceiverSlowTest, LoginByteAOneKeepsTheGivenCredentials)
 {
     Serve({BrandFrames::LoginResult(1), BrandFrames::Address("Velmora2", "10.1.2.3", 1)});
     Vl2::ConnectParameters parameters = Parameters(m_server->Port());
@@ -142,7 +142,7 @@ TEST_F(VlLoginTransceiverTest, LoginByteAOneKeepsTheGivenCredentials)
     EXPECT_EQ(m_transceiver.GetLoginRecord().GetUserName(), "ServerName");
 }
 
-TEST_F(VlLoginTransceiverTest, ResultCommandOutcomes)
+TEST_F(VlLoginTransceiverSlowTest, ResultCommandOutcomes)
 {
     struct Case
     {
@@ -183,7 +183,7 @@ TEST_F(VlLoginTransceiverTest, ResultCommandOutcomes)
     }
 }
 
-TEST_F(VlLoginTransceiverTest, DeniedHandshakeTracesTheReasonByName)
+TEST_F(VlLoginTransceiverSlowTest, DeniedHandshakeTracesTheReasonByName)
 {
     struct Case
     {
@@ -224,7 +224,7 @@ TEST_F(VlLoginTransceiverTest, DeniedHandshakeTracesTheReasonByName)
     }
 }
 
-TEST_F(VlLoginTransceiverTest, AddressCommandIsTakenOnlyWhenNamedAndWellFormed)
+TEST_F(VlLoginTransceiverSlowTest, AddressCommandIsTakenOnlyWhenNamedAndWellFormed)
 {
     struct Case
     {
@@ -268,7 +268,7 @@ TEST_F(VlLoginTransceiverTest, AddressCommandIsTakenOnlyWhenNamedAndWellFormed)
     }
 }
 
-TEST_F(VlLoginTransceiverTest, ShortCommandsAreDroppedAndTheLoginGoesOn)
+TEST_F(VlLoginTransceiverSlowTest, ShortCommandsAreDroppedAndTheLoginGoesOn)
 {
     Serve({{11, Bytes(43, 0)}, {15, Bytes(49, 0)}, {31, {}}, BrandFrames::LoginResult(77),
         BrandFrames::Address("Velmora2", "10.0.0.1", 2)});
@@ -282,7 +282,7 @@ TEST_F(VlLoginTransceiverTest, ShortCommandsAreDroppedAndTheLoginGoesOn)
     EXPECT_EQ(m_transceiver.GetConnectState(), VlLoginTransceiver::CS_CONNECTED);
 }
 
-TEST_F(VlLoginTransceiverTest, NoticeTextAndShortReply)
+TEST_F(VlLoginTransceiverSlowTest, NoticeTextAndShortReply)
 {
     Serve({BrandFrames::Notice("Server notice")});
     VlLoginTransceiver transceiver(7, m_clock.Clock());
@@ -300,7 +300,7 @@ TEST_F(VlLoginTransceiverTest, NoticeTextAndShortReply)
     EXPECT_EQ(reply->payload, expected);
 }
 
-TEST_F(VlLoginTransceiverTest, ConnectionLostBeforeTheResultsIsAFailure)
+TEST_F(VlLoginTransceiverSlowTest, ConnectionLostBeforeTheResultsIsAFailure)
 {
     enum class Loss
     {
@@ -332,7 +332,7 @@ TEST_F(VlLoginTransceiverTest, ConnectionLostBeforeTheResultsIsAFailure)
     }
 }
 
-TEST_F(VlLoginTransceiverTest, ConnectOnlyFromInitialOrDisconnected)
+TEST_F(VlLoginTransceiverSlowTest, ConnectOnlyFromInitialOrDisconnected)
 {
     Serve({BrandFrames::LoginResult(1), BrandFrames::Address("Velmora2", "10.1.2.3", 1)});
     Connect(Parameters(m_server->Port()));
@@ -361,7 +361,7 @@ TEST_F(VlLoginTransceiverTest, ConnectOnlyFromInitialOrDisconnected)
     ASSERT_TRUE(StepUntilState(VlLoginTransceiver::CS_CONNECTED));
 }
 
-TEST_F(VlLoginTransceiverTest, LongCredentialsAreCutWithoutShowingThePassword)
+TEST_F(VlLoginTransceiverSlowTest, LongCredentialsAreCutWithoutShowingThePassword)
 {
     m_server = std::make_unique<FakePlatformServer>(PlatformScript{});
     Vl2::ConnectParameters parameters = Parameters(m_server->Port());
@@ -381,7 +381,7 @@ TEST_F(VlLoginTransceiverTest, LongCredentialsAreCutWithoutShowingThePassword)
     EXPECT_FALSE(trace.Contains("secr"));
 }
 
-TEST_F(VlLoginTransceiverTest, ExternalAccountFillsTheUserNameAndPasswordSpan)
+TEST_F(VlLoginTransceiverSlowTest, ExternalAccountFillsTheUserNameAndPasswordSpan)
 {
     for (const std::string& identifier : {std::string(32, 'F'), std::string("1234567890")})
     {
@@ -401,7 +401,7 @@ TEST_F(VlLoginTransceiverTest, ExternalAccountFillsTheUserNameAndPasswordSpan)
     }
 }
 
-TEST_F(VlLoginTransceiverTest, ReconnectsAfterALostConnectUntilRetriesRunOut)
+TEST_F(VlLoginTransceiverSlowTest, ReconnectsAfterALostConnectUntilRetriesRunOut)
 {
     // The first connection is reset before the answer; the retry logs in.
     PlatformScript script = BrandServer({BrandFrames::LoginResult(1), BrandFrames::Address("Velmora2", "10.1.2.3", 1)});
@@ -422,7 +422,7 @@ TEST_F(VlLoginTransceiverTest, ReconnectsAfterALostConnectUntilRetriesRunOut)
     EXPECT_EQ(m_server->ConnectionCount(), 2u);
 }
 
-TEST_F(VlLoginTransceiverTest, RetriesStopAtTheLimit)
+TEST_F(VlLoginTransceiverSlowTest, RetriesStopAtTheLimit)
 {
     Vl2::ConnectParameters parameters = Parameters(1); // nobody listens
     parameters.maxReconnectRetries = 2;

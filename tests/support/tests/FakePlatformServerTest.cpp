@@ -94,7 +94,7 @@ Bytes Hello(const char* user)
     return record;
 }
 
-TEST(FakePlatformServerTest, GrantsTheHelloAndHandsTheConfirmedConnectionToItsRole)
+TEST(FakePlatformServerSlowTest, GrantsTheHelloAndHandsTheConfirmedConnectionToItsRole)
 {
     PlatformScript script;
     script.handshake.loginValue = 0x01020304;
@@ -126,7 +126,7 @@ TEST(FakePlatformServerTest, GrantsTheHelloAndHandsTheConfirmedConnectionToItsRo
     EXPECT_LE(frames[0].received, frames[2].received);
 }
 
-TEST(FakePlatformServerTest, ClosesAfterTheClientEndsAndOnRequest)
+TEST(FakePlatformServerSlowTest, ClosesAfterTheClientEndsAndOnRequest)
 {
     FakePlatformServer server;
     {
@@ -144,7 +144,7 @@ TEST(FakePlatformServerTest, ClosesAfterTheClientEndsAndOnRequest)
     EXPECT_TRUE(second.Ended());
 }
 
-TEST(FakePlatformServerTest, RecordsMalformedFramesAndResets)
+TEST(FakePlatformServerSlowTest, RecordsMalformedFramesAndResets)
 {
     FakePlatformServer server;
     RawClient client(server.Port());
@@ -157,7 +157,7 @@ TEST(FakePlatformServerTest, RecordsMalformedFramesAndResets)
     EXPECT_EQ(errors[1], "connection 1: frame length 2561 above 2560");
 }
 
-TEST(FakePlatformServerTest, KeepAlivesFollowTheirPhaseAndInterval)
+TEST(FakePlatformServerSlowTest, KeepAlivesFollowTheirPhaseAndInterval)
 {
     PlatformScript script;
     script.keepAliveInterval = 40ms;
