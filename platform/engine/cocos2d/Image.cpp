@@ -1,0 +1,74 @@
+#include "cocos2d/Image.h"
+
+#include "cocos2d/ReplacingFile.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace cocos2d
+{
+namespace
+{
+bool EndsWithIgnoringCase(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() &&
+        std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(),
+            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+}
+
+bool Image::initWithImageData(const unsigned char* data, std::size_t size)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!data || size == 0 || !png_image_begin_read_from_memory(&image, data, size))
+        return false;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+    {
+        png_image_free(&image);
+        return false;
+    }
+    m_width = static_cast<int>(image.width);
+    m_height = static_cast<int>(image.height);
+    m_rgba = std::move(pixels);
+    return true;
+}
+
+bool Image::saveToFile(const std::string& filename, bool isToRGB) const
+{
+    if (m_rgba.empty() || !EndsWithIgnoringCase(filename, ".png"))
+        return false;
+
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(m_width);
+    image.height = static_cast<png_uint_32>(m_height);
+    image.format = PNG_FORMAT_RGBA;
+    const unsigned char* pixels = m_rgba.data();
+    std::vector<unsigned char> rgb;
+    if (isToRGB)
+    {
+        rgb.reserve(m_rgba.size() / 4 * 3);
+        for (std::size_t i = 0; i < m_rgba.size(); i += 4)
+            rgb.insert(rgb.end(), &m_rgba[i], &m_rgba[i] + 3);
+        image.format = PNG_FORMAT_RGB;
+        pixels = rgb.data();
+    }
+
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels, 0, nullptr))
+        return false;
+    std::vector<unsigned char> encoded(size);
+    if (!png_image_write_to_memory(&image, encoded.data(), &size, 0, pixels, 0, nullptr))
+        return false;
+    ReplacingFile file(filename);
+    return file.isOpen() && file.write(encoded.data(), size) && file.commit();
+}
+}
