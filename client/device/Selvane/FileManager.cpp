@@ -1,0 +1,249 @@
+#include "Selvane/FileManager.h"
+
+#include "Selvane/CompIds.h"
+#include "Selvane/FindComp.h"
+#include "Selvane/LuaScripts.h"
+#include "Selvane/TaskQueue.h"
+
+#include "Orrin/Exception.h"
+#include "cocos2d/Director.h"
+#include "cocos2d/FileUtils.h"
+#include "cocos2d/Image.h"
+#include "cocos2d/Scheduler.h"
+#include "cocos2d/UserDefault.h"
+#include "luabridge/Namespace.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace Selvane
+{
+namespace
+{
+std::shared_ptr<FileManager> GetFrameworkFileManager()
+{
+    return FindComp<FileManager>(COMP_FILE_MANAGER);
+}
+
+cocos2d::FileUtils* Files()
+{
+    return cocos2d::FileUtils::getInstance();
+}
+
+int HexValue(char digit)
+{
+    if (digit >= '0' && digit <= '9')
+        return digit - '0';
+    if (digit >= 'A' && digit <= 'F')
+        return digit - 'A' + 10;
+    if (digit >= 'a' && digit <= 'f')
+        return digit - 'a' + 10;
+    return -1;
+}
+
+std::string ToUpperHex(const unsigned char* bytes, std::size_t count)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text(2 * count, '\0');
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+bool IsDriveLetter(const std::string& part)
+{
+    return part.size() == 2 && std::isalpha(static_cast<unsigned char>(part[0])) && part[1] == ':';
+}
+
+}
+
+std::string WritablePath(const std::string& path)
+{
+    std::string writable = Files()->getWritablePath();
+    if (path.compare(0, writable.size(), writable) == 0)
+        return path;
+    return writable + path;
+}
+
+std::optional<std::string> ConfinedWritablePath(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::string writable = Files()->getWritablePath();
+    std::string relative = path.compare(0, writable.size(), writable) == 0 ? path.substr(writable.size()) : path;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    fs::path inside(relative);
+    if (relative.empty() || inside.has_root_path())
+        return std::nullopt;
+    for (const auto& part : inside)
+        if (part == ".." || IsDriveLetter(part.string()))
+            return std::nullopt;
+    // A link inside the folder must not lead out of it.
+    std::error_code error;
+    fs::path root = fs::weakly_canonical(writable, error);
+    fs::path full = fs::weakly_canonical(fs::path(writable) / inside, error);
+    if (error)
+        return std::nullopt;
+    fs::path within = full.lexically_relative(root);
+    if (within.empty() || *within.begin() == ".." || within == ".")
+        return std::nullopt;
+    return writable + relative;
+}
+
+void FileManager::Init()
+{
+    std::string writable = Files()->getWritablePath();
+    Files()->addSearchPath(writable, true);
+    std::vector<std::string> paths = Files()->getSearchPaths();
+    m_searchPaths.assign(paths.begin(), paths.end());
+}
+
+void FileManager::Register()
+{
+    RegisterLua(GetEngineLuaState());
+}
+
+bool FileManager::IsFileExist(const std::string& path, int mode)
+{
+    if (mode == 0)
+        return Files()->isFileExist(path);
+    if (mode == 1)
+        return Files()->isFileExist(WritablePath(path));
+    ORRIN_THROW_NOT_IMPLEMENTED();
+}
+
+bool FileManager::IsDirectory(const std::string& path, int mode)
+{
+    if (mode == 0)
+        return Files()->isDirectoryExist(path);
+    if (mode == 1)
+        return Files()->isDirectoryExist(WritablePath(path));
+    ORRIN_THROW_NOT_IMPLEMENTED();
+}
+
+std::string FileManager::ReadTextFile(const std::string& path, int mode)
+{
+    std::string full;
+    if (mode == 0)
+        full = path;
+    else if (mode == 1)
+        full = WritablePath(path);
+    else
+        ORRIN_THROW_NOT_IMPLEMENTED();
+    return Files()->isFileExist(full) ? Files()->getStringFromFile(full) : std::string();
+}
+
+std::string FileManager::LoadGameData(const std::string& key)
+{
+    if (key.empty())
+        return {};
+    return cocos2d::UserDefault::getInstance()->getStringForKey(key);
+}
+
+void FileManager::SaveGameData(const std::string& key, const std::string& value)
+{
+    if (key.empty())
+        return;
+    auto* defaults = cocos2d::UserDefault::getInstance();
+    defaults->setStringForKey(key, value);
+    defaults->flush();
+}
+
+void FileManager::RemoveFile(const std::string& path)
+{
+    if (auto full = ConfinedWritablePath(path))
+        Files()->removeFile(*full);
+}
+
+bool FileManager::CreateDirectory(const std::string& path)
+{
+    auto full = ConfinedWritablePath(path);
+    return full && Files()->createDirectory(*full);
+}
+
+void FileManager::AddSearchPath(const std::string& path, bool front, bool remember)
+{
+    Files()->addSearchPath(path, front);
+    if (!remember || std::find(m_searchPaths.begin(), m_searchPaths.end(), path) != m_searchPaths.end())
+        return;
+    if (front)
+        m_searchPaths.push_front(path);
+    else
+        m_searchPaths.push_back(path);
+}
+
+void FileManager::ApplySearchPaths()
+{
+    Files()->setSearchPaths(std::vector<std::string>(m_searchPaths.begin(), m_searchPaths.end()));
+}
+
+bool FileManager::SaveStringToImage(const std::string& path, const std::string& hexText)
+{
+    auto full = ConfinedWritablePath(path);
+    if (!full || !std::all_of(hexText.begin(), hexText.end(), [](char c) { return HexValue(c) >= 0; }))
+        return false;
+    std::vector<unsigned char> bytes(hexText.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(HexValue(hexText[2 * i]) * 16 + HexValue(hexText[2 * i + 1]));
+
+    auto* image = new cocos2d::Image();
+    bool saved = image->initWithImageData(bytes.data(), bytes.size()) && image->saveToFile(*full, true);
+    image->release();
+    return saved;
+}
+
+void FileManager::GetFileDataToString(const std::string& path, luabridge::LuaRef callback)
+{
+    // The reference travels to the main thread inside the task and is let go
+    // of there; the reading thread moves it on and never drops a copy itself.
+    auto function = std::make_shared<luabridge::LuaRef>(std::move(callback));
+    std::thread([path, function = std::move(function)]() mutable {
+        auto* files = Files();
+        cocos2d::Data data = files->getDataFromFile(path);
+        bool read = !data.isNull() || files->isFileExist(path);
+        std::string text = read ? ToUpperHex(data.getBytes(), data.getSize()) : std::string();
+
+        if (auto queue = FindComp<TaskQueue>(COMP_TASK_QUEUE))
+        {
+            queue->PushTask([function = std::move(function), read, text = std::move(text), path] {
+                if (!function->isFunction())
+                    return;
+                if (read)
+                    (*function)(text);
+                else
+                    (*function)(luabridge::LuaRef(function->state()), "cannot read " + path);
+            });
+        }
+        else
+        {
+            // No queue to deliver through: only the release happens, on the main thread.
+            cocos2d::Director::getInstance()->getScheduler()->performFunctionInCocosThread(
+                [function = std::move(function)] {});
+        }
+    }).detach();
+}
+
+void FileManager::RegisterLua(lua_State* L)
+{
+    luabridge::getGlobalNamespace(L)
+        .beginNamespace("Selvane")
+        .addFunction("GetFileMgr", &GetFrameworkFileManager)
+        .beginClass<FileManager>("FileManager")
+        .addConstructor<void (*)()>()
+        .addFunction("LoadGameData", &FileManager::LoadGameData)
+        .addFunction("SaveGameData", &FileManager::SaveGameData)
+        .addFunction("AddSearchPath", &FileManager::AddSearchPath)
+        .addFunction("IsFileExist", &FileManager::IsFileExist)
+        .addFunction("IsDirectory", &FileManager::IsDirectory)
+        .addFunction("SaveStringToImage", &FileManager::SaveStringToImage)
+        .addFunction("GetFileDataToString", &FileManager::GetFileDataToString)
+        .endClass()
+        .endNamespace();
+}
+}

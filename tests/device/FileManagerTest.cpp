@@ -1,0 +1,350 @@
+#include "Selvane/FileManager.h"
+
+#include "Selvane/Baal.h"
+#include "Selvane/CompFactory.h"
+#include "Selvane/CompIds.h"
+#include "Selvane/FindComp.h"
+
+#include "Orrin/Exception.h"
+#include "cocos2d/Director.h"
+#include "cocos2d/FileUtils.h"
+#include "cocos2d/ScriptSupport.h"
+#include "cocos2d/UserDefault.h"
+#include "cocos2d/lua/LuaEngine.h"
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+#include <png.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+using Selvane::FileManager;
+
+class FileManagerFactory : public Selvane::CompFactory
+{
+public:
+    Selvane::CreatedComp CreatePlatformComp(int id) override
+    {
+        if (id == Selvane::COMP_FILE_MANAGER)
+            return {std::make_shared<FileManager>(), Selvane::GroupOf(id)};
+        return {};
+    }
+};
+
+// The framework started with the file manager over a scratch folder: "search/"
+// is the one search path, "writable/" the writable folder.
+class FileManagerTest : public ::testing::Test
+{
+protected:
+    FileManagerTest()
+        : m_folder(fs::path(::testing::TempDir()) /
+              ("device-" + std::to_string(getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+    {
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder / "writable");
+        fs::create_directories(m_folder / "search");
+        fs::create_directories(m_folder / "outside");
+        auto* files = cocos2d::FileUtils::getInstance();
+        m_searchPaths = files->getSearchPaths();
+        m_writablePath = files->getWritablePath();
+        files->setSearchPaths({Search()});
+        files->setWritablePath(Writable());
+        cocos2d::UserDefault::destroyInstance();
+
+        Selvane::Baal::GetInstance()->Start(std::make_shared<FileManagerFactory>());
+        L = cocos2d::LuaEngine::getInstance()->getLuaStack()->getLuaState();
+        Frames(5);
+        manager = Selvane::FindComp<FileManager>(Selvane::COMP_FILE_MANAGER);
+    }
+
+    ~FileManagerTest() override
+    {
+        manager.reset();
+        Selvane::Baal::GetInstance()->Shutdown();
+        auto* director = cocos2d::Director::getInstance();
+        director->end();
+        director->mainLoop();
+        cocos2d::ScriptEngineManager::getInstance()->removeScriptEngine();
+        cocos2d::UserDefault::destroyInstance();
+        auto* files = cocos2d::FileUtils::getInstance();
+        files->setSearchPaths(m_searchPaths);
+        files->setWritablePath(m_writablePath);
+        fs::remove_all(m_folder);
+    }
+
+    static void Frames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            cocos2d::Director::getInstance()->mainLoop();
+    }
+
+    bool FramesUntil(const std::function<bool()>& done)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            Frames(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    std::string Run(const std::string& code)
+    {
+        if (luaL_dostring(L, code.c_str()) != 0)
+        {
+            std::string error = lua_tostring(L, -1);
+            lua_pop(L, 1);
+            return error;
+        }
+        return {};
+    }
+
+    std::string Global(const char* name)
+    {
+        lua_getglobal(L, name);
+        std::string value = lua_isnil(L, -1) ? "nil" : lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return value;
+    }
+
+    void Write(const std::string& relative, const std::string& content)
+    {
+        fs::path path = m_folder / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+    std::string Writable() const { return (m_folder / "writable").string() + "/"; }
+    std::string Search() const { return (m_folder / "search").string() + "/"; }
+    std::string Outside() const { return (m_folder / "outside").string() + "/"; }
+
+    std::shared_ptr<FileManager> manager;
+    lua_State* L = nullptr;
+    fs::path m_folder;
+
+private:
+    std::vector<std::string> m_searchPaths;
+    std::string m_writablePath;
+};
+
+// A small picture with an alpha channel, as PNG bytes.
+std::string PngBytes()
+{
+    const unsigned char pixels[] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 255, 255, 255, 255};
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 2;
+    image.height = 2;
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 1024;
+    std::string bytes(size, '\0');
+    EXPECT_TRUE(png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels, 0, nullptr));
+    bytes.resize(size);
+    return bytes;
+}
+
+std::string Hex(const std::string& bytes, bool upper = true)
+{
+    std::string text;
+    char pair[3];
+    for (unsigned char byte : bytes)
+    {
+        std::snprintf(pair, sizeof pair, upper ? "%02X" : "%02x", byte);
+        text += pair;
+    }
+    return text;
+}
+
+TEST_F(FileManagerTest, PutsTheWritableFolderFirstAndKeepsItsOwnSearchPaths)
+{
+    ASSERT_TRUE(manager);
+    auto* files = cocos2d::FileUtils::getInstance();
+    auto engine = files->getSearchPaths();
+    ASSERT_FALSE(engine.empty());
+    EXPECT_EQ(Writable(), engine.front());
+    EXPECT_EQ(engine, std::vector<std::string>(manager->GetSearchPaths().begin(), manager->GetSearchPaths().end()));
+
+    manager->AddSearchPath(Outside(), true, true);
+    manager->AddSearchPath(Outside(), true, true);
+    manager->AddSearchPath(m_folder.string() + "/forgotten/", false, false);
+    EXPECT_EQ(Outside(), manager->GetSearchPaths().front());
+    EXPECT_EQ(engine.size() + 1, manager->GetSearchPaths().size());
+
+    manager->ApplySearchPaths();
+    auto applied = files->getSearchPaths();
+    EXPECT_EQ(std::vector<std::string>(manager->GetSearchPaths().begin(), manager->GetSearchPaths().end()), applied);
+    EXPECT_EQ(applied.end(), std::find(applied.begin(), applied.end(), m_folder.string() + "/forgotten/"));
+}
+
+TEST_F(FileManagerTest, AnswersFileQuestionsByMode)
+{
+    Write("writable/data/a.txt", "under the writable folder");
+    Write("search/data/b.txt", "through the search paths");
+    Write("writable/empty.txt", "");
+    fs::create_directories(fs::path(Writable()) / "folder");
+
+    struct Case
+    {
+        std::string path;
+        int mode;
+        bool exists;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"data/a.txt", 1, true, "under the writable folder"},
+        {Writable() + "data/a.txt", 1, true, "under the writable folder"}, // the folder is not doubled
+        {"data/b.txt", 1, false, ""},
+        {"data/b.txt", 0, true, "through the search paths"},
+        {"data/a.txt", 0, true, "under the writable folder"},              // the writable folder is searched first
+        {"missing.txt", 0, false, ""},
+        {"empty.txt", 1, true, ""},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.exists, manager->IsFileExist(c.path, c.mode)) << c.path << " " << c.mode;
+        EXPECT_EQ(c.text, manager->ReadTextFile(c.path, c.mode)) << c.path << " " << c.mode;
+    }
+    EXPECT_TRUE(manager->IsDirectory("folder", 1));
+    EXPECT_TRUE(manager->IsDirectory(Writable() + "folder", 1));
+    EXPECT_FALSE(manager->IsDirectory("data/a.txt", 1));
+
+    for (int mode : {-1, 2, 7})
+    {
+        for (const auto& call : std::vector<std::function<void()>>{[&] { manager->IsFileExist("a", mode); },
+                 [&] { manager->IsDirectory("a", mode); }, [&] { manager->ReadTextFile("a", mode); }})
+        {
+            try
+            {
+                call();
+                ADD_FAILURE() << "mode " << mode << " was accepted";
+            }
+            catch (const Orrin::Exception& error)
+            {
+                EXPECT_EQ("Not implemented", error.GetMessage());
+            }
+        }
+    }
+    ASSERT_EQ("", Run("ok, message = pcall(function() return Selvane.GetFileMgr():IsFileExist('a', 2) end)\n"
+                      "ok = tostring(ok)"));
+    EXPECT_EQ("false", Global("ok"));
+    EXPECT_NE(std::string::npos, Global("message").find("Not implemented"));
+}
+
+TEST_F(FileManagerTest, RemovesCreatesAndWritesOnlyInsideTheWritableFolder)
+{
+    fs::create_symlink(m_folder / "outside", fs::path(Writable()) / "link");
+    Write("outside/victim.txt", "keep me");
+    Write("writable/doomed.txt", "remove me");
+    Write("writable/also doomed.txt", "remove me too");
+
+    const std::string refused[] = {"../outside/victim.txt", Outside() + "victim.txt", "a/../../outside/victim.txt",
+        "..\\outside\\victim.txt", "link/victim.txt", "C:/victim.txt", "", Writable()};
+    for (const auto& path : refused)
+    {
+        manager->RemoveFile(path);
+        EXPECT_FALSE(manager->CreateDirectory(path + "/made")) << path;
+        EXPECT_FALSE(manager->SaveStringToImage(path, Hex(PngBytes()))) << path;
+    }
+    EXPECT_TRUE(fs::exists(m_folder / "outside/victim.txt"));
+    EXPECT_EQ(1u, std::distance(fs::directory_iterator(m_folder / "outside"), fs::directory_iterator()));
+
+    manager->RemoveFile("doomed.txt");
+    manager->RemoveFile(Writable() + "also doomed.txt");
+    EXPECT_FALSE(fs::exists(fs::path(Writable()) / "doomed.txt"));
+    EXPECT_FALSE(fs::exists(fs::path(Writable()) / "also doomed.txt"));
+    EXPECT_TRUE(manager->CreateDirectory("made/deep"));
+    EXPECT_TRUE(manager->CreateDirectory(Writable() + "made/other"));
+    EXPECT_TRUE(fs::is_directory(fs::path(Writable()) / "made/deep"));
+    EXPECT_TRUE(fs::is_directory(fs::path(Writable()) / "made/other"));
+}
+
+TEST_F(FileManagerTest, KeepsGameDataInTheUserDefaults)
+{
+    EXPECT_EQ("", manager->LoadGameData("never stored"));
+    manager->SaveGameData("", "dropped");
+    EXPECT_EQ("", manager->LoadGameData(""));
+    manager->SaveGameData("best score", "12000");
+    EXPECT_EQ("12000", manager->LoadGameData("best score"));
+
+    // On disk when the call returns.
+    cocos2d::UserDefault::destroyInstance();
+    EXPECT_EQ("12000", manager->LoadGameData("best score"));
+    EXPECT_EQ("", cocos2d::UserDefault::getInstance()->getStringForKey(""));
+}
+
+TEST_F(FileManagerTest, SavesHexadecimalTextAsAPictureWithoutAlpha)
+{
+    std::string png = PngBytes();
+    ASSERT_TRUE(manager->CreateDirectory("pictures"));
+    EXPECT_TRUE(manager->SaveStringToImage("pictures/upper.png", Hex(png)));
+    EXPECT_TRUE(manager->SaveStringToImage(Writable() + "lower.png", Hex(png, false) + "A")); // a last odd digit is ignored
+
+    for (const char* name : {"pictures/upper.png", "lower.png"})
+    {
+        png_image image;
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_file(&image, (Writable() + name).c_str())) << name;
+        EXPECT_EQ(2u, image.width);
+        EXPECT_EQ(0u, image.format & PNG_FORMAT_FLAG_ALPHA) << name;
+        png_image_free(&image);
+    }
+
+    struct Case
+    {
+        std::string text;
+        const char* why;
+    };
+    const Case refused[] = {
+        {Hex(png).replace(10, 2, "G0"), "not hexadecimal"},
+        {Hex("no picture at all"), "not a picture"},
+        {"", "empty"},
+    };
+    for (const auto& c : refused)
+        EXPECT_FALSE(manager->SaveStringToImage("refused.png", c.text)) << c.why;
+    EXPECT_FALSE(fs::exists(fs::path(Writable()) / "refused.png"));
+}
+
+TEST_F(FileManagerTest, HandsAFileToLuaAsHexadecimalTextOnTheMainThread)
+{
+    Write("outside/three.bin", std::string("\x00\xAB\x0F", 3));
+    Write("outside/empty.bin", "");
+    ASSERT_EQ("", Run("results = {}\n"
+                      "local files = Selvane.GetFileMgr()\n"
+                      "files:GetFileDataToString('" + Outside() + "three.bin', function(text) three = text end)\n"
+                      "files:GetFileDataToString('" + Outside() + "empty.bin', function(text) empty = '[' .. text .. ']' end)\n"
+                      "files:GetFileDataToString('" + Outside() + "missing.bin', function(text, why)\n"
+                      "  missing = tostring(text) .. ' ' .. why end)\n"
+                      "files:GetFileDataToString('" + Outside() + "three.bin', 'not a function')"));
+    ASSERT_TRUE(FramesUntil([&] { return Global("three") != "nil" && Global("empty") != "nil" && Global("missing") != "nil"; }));
+    EXPECT_EQ("00AB0F", Global("three"));
+    EXPECT_EQ("[]", Global("empty"));
+    EXPECT_EQ("nil cannot read " + Outside() + "missing.bin", Global("missing"));
+    Frames(5);
+}
+
+TEST_F(FileManagerTest, ScriptsMakeSeparateObjectsWithTheClass)
+{
+    ASSERT_EQ("", Run("local own = Selvane.FileManager()\n"
+                      "same = tostring(rawequal(own, Selvane.GetFileMgr()))\n"
+                      "own:SaveGameData('from a script', 'yes')\n"
+                      "stored = Selvane.GetFileMgr():LoadGameData('from a script')"));
+    EXPECT_EQ("false", Global("same"));
+    EXPECT_EQ("yes", Global("stored"));
+}
+}
