@@ -1,0 +1,42 @@
+#include "Quorvel/LaunchCheck.h"
+
+#include "os/LaunchToken.h"
+#include "os/Process.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+
+namespace Quorvel
+{
+bool MayRun(const std::vector<std::string>& arguments, const std::string& token, bool startedBySameImage)
+{
+    return startedBySameImage || (arguments.size() == 1 && arguments.front() == token);
+}
+
+bool IsStartedBySameImage()
+{
+    std::string own = os::GetProcessImagePath(getpid());
+    return !own.empty() && os::GetProcessImagePath(os::GetParentProcessId()) == own;
+}
+
+std::string UpdaterPath(const std::string& ownExecutable)
+{
+    return (std::filesystem::path(ownExecutable).parent_path() / "Patchwell").string();
+}
+
+std::optional<int> CheckLaunch(int argc, char** argv)
+{
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (MayRun(arguments, os::LaunchToken(), IsStartedBySameImage()))
+        return std::nullopt;
+
+    std::string updater = UpdaterPath(os::GetExecutablePath());
+    if (!os::StartProcess(updater, {}))
+    {
+        std::fprintf(stderr, "game: the updater could not be started: %s\n", updater.c_str());
+        return 1;
+    }
+    return 0;
+}
+}

@@ -1,0 +1,31 @@
+#include "Quorvel/PlatformCompFactory.h"
+
+#include "Selvane/CompIds.h"
+#include "Selvane/Environment.h"
+#include "Selvane/FileManager.h"
+#include "Selvane/ResourceManager.h"
+
+namespace Quorvel
+{
+PlatformCompFactory::PlatformCompFactory(Selvane::ContentHosts hosts) : m_hosts(std::move(hosts)) {}
+
+Selvane::CreatedComp PlatformCompFactory::CreatePlatformComp(int id)
+{
+    std::shared_ptr<Selvane::IComp> comp;
+    switch (id)
+    {
+    case Selvane::COMP_RESOURCE_MANAGER:
+        comp = std::make_shared<Selvane::ResourceManager>();
+        break;
+    case Selvane::COMP_ENVIRONMENT:
+        comp = std::make_shared<Selvane::Environment>(m_hosts);
+        break;
+    case Selvane::COMP_FILE_MANAGER:
+        comp = std::make_shared<Selvane::FileManager>();
+        break;
+    default:
+        return {};
+    }
+    return {comp, Selvane::GroupOf(id)};
+}
+}

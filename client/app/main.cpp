@@ -1,0 +1,40 @@
+// game: the client. Runs only when the updater started it with the launch
+// token (or another game of the same file started it); otherwise it starts the
+// updater and ends.
+//
+// VELMORA_TRACE_LEVEL=<1..4> writes trace messages of that level and above to
+// the debugger output (standard error on this platform).
+#include "Quorvel/AppDelegate.h"
+#include "Quorvel/LaunchCheck.h"
+
+#include "Selvane/Baal.h"
+
+#include "Orrin/Trace.h"
+
+#include <cstdlib>
+#include <memory>
+
+namespace
+{
+void ListenToTrace()
+{
+    const char* level = std::getenv("VELMORA_TRACE_LEVEL");
+    int threshold = level ? std::atoi(level) : 0;
+    if (threshold >= Orrin::Trace::LevelVerbose && threshold <= Orrin::Trace::LevelError)
+        Orrin::Trace::TraceManager::Instance().AddListener(
+            std::make_unique<Orrin::Trace::DebuggerListener>(), threshold);
+}
+}
+
+int main(int argc, char** argv)
+{
+    if (auto exitCode = Quorvel::CheckLaunch(argc, argv))
+        return *exitCode;
+    ListenToTrace();
+
+    Quorvel::AppDelegate application;
+    int result = cocos2d::Application::getInstance()->run();
+    // The components hold Lua references: they go before the Lua state does.
+    Selvane::Baal::GetInstance()->Shutdown();
+    return result;
+}
