@@ -4,10 +4,14 @@
 #include "Drovik/PatternEvaluator.h"
 #include "Drovik/RobotState.h"
 
+#include "Selvane/IComp.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
+
+struct lua_State;
 
 namespace Drovik
 {
@@ -72,7 +76,10 @@ struct DrawAnswer
 // Operations that take a side, a position or append to a list check them first: a bad one
 // throws Orrin::Exception and leaves the state as it was. An operation returning an empty optional
 // has no value to give, and the script's table keeps what it held.
-class RobotAI
+//
+// Component 200 of the framework, and the Lua class "QZ.RobotAI" that scripts may also construct
+// themselves (RobotAILua.cpp).
+class RobotAI : public Selvane::IComp, public Selvane::ILuaBridge
 {
 public:
     // Draws a number from low to high inclusive.
@@ -80,6 +87,15 @@ public:
 
     RobotAI();
     explicit RobotAI(RandomRange random);
+
+    // Nothing to set up or tear down: the scripts reset the state at the start of each hand.
+    void Init() override {}
+    void Start() override {}
+    void Release() override {}
+    // Registers the Lua names in the engine's state.
+    void Register() override;
+    // "QZ.GetRobotAI" (component 200, nil when absent) and the class "QZ.RobotAI".
+    static void RegisterLua(lua_State* L);
 
     RobotState& State() { return m_state; }
     const RobotState& State() const { return m_state; }
