@@ -1,5 +1,6 @@
 #include "Quorvel/PlatformCompFactory.h"
 
+#include "Drovik/RobotAI.h"
 #include "Selvane/CompIds.h"
 #include "Selvane/Environment.h"
 #include "Selvane/FileManager.h"
@@ -22,6 +23,9 @@ Selvane::CreatedComp PlatformCompFactory::CreatePlatformComp(int id)
         break;
     case Selvane::COMP_FILE_MANAGER:
         comp = std::make_shared<Selvane::FileManager>();
+        break;
+    case Selvane::COMP_ROBOT_AI:
+        comp = std::make_shared<Drovik::RobotAI>();
         break;
     default:
         return {};
