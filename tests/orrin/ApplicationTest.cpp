@@ -53,9 +53,13 @@ TEST(ApplicationManagerTest, ArgumentsAreJoinedWithSingleBlanks)
 
 TEST(ApplicationManagerTest, UnregisteredOptionsAreSkipped)
 {
-    const auto values = RunProbe("/silent --fullscreen -x value");
-    EXPECT_EQ("[/silent --fullscreen -x value]", values.at("arguments"));
-    EXPECT_EQ("0", values.at("values"));
+    // the last two are forms the option parser refuses as malformed
+    for (const std::string commandLine : {"/silent --fullscreen -x value", "--token= next", "--="})
+    {
+        const auto values = RunProbe(commandLine);
+        EXPECT_EQ("[" + commandLine + "]", values.at("arguments"));
+        EXPECT_EQ("0", values.at("values")) << commandLine;
+    }
 }
 
 TEST(ApplicationManagerTest, KnowsItsOwnFileAndFolder)

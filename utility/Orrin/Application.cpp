@@ -79,7 +79,16 @@ void ProgramOptionsManager::Parse()
     if (!arguments.empty())
         arguments.erase(arguments.begin());
     namespace po = boost::program_options;
-    po::store(po::command_line_parser(arguments).options(m_description).allow_unregistered().run(), m_values);
-    po::notify(m_values);
+    try
+    {
+        po::store(po::command_line_parser(arguments).options(m_description).allow_unregistered().run(), m_values);
+        po::notify(m_values);
+    }
+    catch (const po::error&)
+    {
+        // The parser refuses some forms ("--name=" without a value) before it
+        // asks whether the option is known. No option is registered, so such
+        // an argument is as unknown as any other and is skipped too.
+    }
 }
 }
