@@ -45,6 +45,7 @@ TEST(MD5ChecksumTest, HashesTheRfcTestSuite)
 {
     for (const auto& [message, digest] : md5Vectors)
         EXPECT_EQ(Orrin::CMD5Checksum::HashString(message), digest) << message;
+    EXPECT_EQ(Orrin::CMD5Checksum::HashString(std::string_view()), md5Vectors[0].digest) << "a view without data";
 }
 
 TEST(MD5ChecksumTest, HashesAMillionBytes)
@@ -87,6 +88,7 @@ TEST_P(Sha256PathTest, HashesTheStandardVectors)
 {
     for (const auto& [message, digest] : sha256Vectors)
         EXPECT_EQ(Digest(message), digest) << message.substr(0, 64);
+    EXPECT_EQ(Digest(std::string_view()), sha256Vectors[0].digest) << "a view without data";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Sha256PathTest, testing::Bool(),

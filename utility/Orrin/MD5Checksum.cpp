@@ -152,6 +152,8 @@ CMD5Checksum::CMD5Checksum()
 
 void CMD5Checksum::Update(const unsigned char* data, std::size_t length)
 {
+    if (length == 0) // nothing to add, and an empty view may have no data at all
+        return;
     std::size_t index = (m_bitCount[0] >> 3) & 0x3F;
     const std::uint64_t bits = (static_cast<std::uint64_t>(m_bitCount[1]) << 32 | m_bitCount[0]) +
                                (static_cast<std::uint64_t>(length) << 3);

@@ -178,7 +178,8 @@ std::string Sha256HexDigest(std::string_view text, Sha256Blocks compress)
     // The rest, 0x80, zero bytes and the big-endian bit length fill one or two blocks.
     unsigned char tail[128] = {};
     const std::size_t rest = text.size() % 64;
-    std::memcpy(tail, bytes + 64 * fullBlocks, rest);
+    if (rest != 0) // an empty view may have no data at all
+        std::memcpy(tail, bytes + 64 * fullBlocks, rest);
     tail[rest] = 0x80;
     const std::size_t tailSize = rest < 56 ? 64 : 128;
     const std::uint64_t bitLength = static_cast<std::uint64_t>(text.size()) * 8;
