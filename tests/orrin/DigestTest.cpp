@@ -65,6 +65,7 @@ TEST(MD5ChecksumTest, HashFileAgreesWithHashStringAcrossReadBlocks)
     EXPECT_EQ(Orrin::CMD5Checksum::HashFile(path.string()), Orrin::CMD5Checksum::HashString(bytes));
     std::filesystem::remove(path);
     EXPECT_EQ(Orrin::CMD5Checksum::HashFile(path.string()), "");
+    EXPECT_EQ(Orrin::CMD5Checksum::HashFile(path.parent_path().string()), "") << "a folder is no file";
 }
 
 // The parameter says whether the test runs the SHA instruction path.

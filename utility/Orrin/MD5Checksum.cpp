@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 namespace Orrin
 {
@@ -197,7 +198,9 @@ std::string CMD5Checksum::Finish()
 std::string CMD5Checksum::HashFile(const std::string& path)
 {
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
+    struct stat info{};
+    // a folder opens here, but it is no file to read
+    if (!file || fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode))
         return {};
     CMD5Checksum md5;
     unsigned char block[1024];
