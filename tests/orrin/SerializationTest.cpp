@@ -124,6 +124,8 @@ TEST(SerializationTest, ShortReadsThrowAndLeaveTheCursorWhereDocumented)
          "Orrin::MemoryReader::ReadUint64", "Check failed \"m_end >= m_current + sizeof( Uint64 )\"", 0},
         {"raw 10 with 4 left", {1, 2, 3, 4}, [&](MemoryReader& r) { r.Read(sink, 10); },
          "Orrin::MemoryReader::Read", "Read out of range", 4},
+        {"raw 4 from no bytes at all", {}, [&](MemoryReader& r) { r.Read(sink, 4); }, "Orrin::MemoryReader::Read",
+         "Read out of range", 0},
         {"text count cut", {5}, [&](MemoryReader& r) { Orrin::Deserialize(r, text); },
          "Orrin::MemoryReader::ReadUint16", "Check failed \"m_end >= m_current + sizeof( Uint16 )\"", 0},
         {"text of 5 with 2 bytes", {5, 0, 'a', 'b'}, [](MemoryReader& r) { r.ReadString(); },

@@ -11,12 +11,12 @@ namespace
 constexpr std::size_t MAX_UINT16 = 0xFFFF;
 }
 
-
 void MemoryReader::Read(void* destination, std::size_t size)
 {
     if (GetRemaining() < size)
     {
-        std::memcpy(destination, m_current, GetRemaining());
+        if (GetRemaining() != 0) // a reader over no bytes may have no data at all
+            std::memcpy(destination, m_current, GetRemaining());
         m_current = m_end;
         ORRIN_THROW("Read out of range");
     }
