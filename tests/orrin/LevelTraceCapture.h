@@ -1,9 +1,7 @@
 #pragma once
 
-#include "Orrin/Trace.h"
+#include "TraceRecorder.h"
 
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,38 +10,14 @@
 class LevelTraceCapture
 {
 public:
-    LevelTraceCapture()
+    std::vector<std::string> Lines() const
     {
-        auto listener = std::make_unique<Listener>(*this);
-        m_listener = listener.get();
-        Orrin::Trace::TraceManager::Instance().AddListener(std::move(listener), Orrin::Trace::LevelVerbose);
-    }
-    ~LevelTraceCapture() { Orrin::Trace::TraceManager::Instance().RemoveListener(m_listener); }
-    LevelTraceCapture(const LevelTraceCapture&) = delete;
-    LevelTraceCapture& operator=(const LevelTraceCapture&) = delete;
-
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
+        std::vector<std::string> lines;
+        for (const TraceRecorder::Line& line : m_recorder.Lines())
+            lines.push_back(std::to_string(line.level) + " " + line.text);
+        return lines;
     }
 
 private:
-    class Listener : public Orrin::Trace::Listener
-    {
-    public:
-        explicit Listener(LevelTraceCapture& owner) : m_owner(owner) {}
-        void Write(std::int32_t level, std::string_view message) override
-        {
-            std::lock_guard lock(m_owner.m_mutex);
-            m_owner.m_lines.push_back(std::to_string(level) + " " + std::string(message));
-        }
-
-    private:
-        LevelTraceCapture& m_owner;
-    };
-
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-    Orrin::Trace::Listener* m_listener;
+    TraceRecorder m_recorder;
 };

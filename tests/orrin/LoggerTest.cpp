@@ -1,7 +1,7 @@
 #include "Orrin/File.h"
 #include "Orrin/Logger.h"
 
-#include "TraceCapture.h"
+#include "TraceRecorder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -160,11 +160,11 @@ TEST_F(LoggerTest, UnopenableFileIsRefusedAndEnablesNothing)
     const std::string name = UniqueName("broken");
     LoggerHandle handle;
     handle.Open(name);
-    TraceCapture trace;
+    TraceRecorder trace;
     EXPECT_THROW(LoggerManager::Instance().AddLogger(name, (m_folder / "missing" / "x.log").string()),
                  Orrin::Exception);
     EXPECT_FALSE(handle.IsEnabled());
-    EXPECT_THAT(trace.Lines(), testing::ElementsAre("FAIL: Orrin::OutputFile::OutputFile - Cannot open the log file",
+    EXPECT_THAT(trace.Texts(), testing::ElementsAre("FAIL: Orrin::OutputFile::OutputFile - Cannot open the log file",
                                                     "  path: " + (m_folder / "missing" / "x.log").string()));
 }
 

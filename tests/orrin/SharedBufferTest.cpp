@@ -1,6 +1,6 @@
 #include "Orrin/SharedBuffer.h"
 
-#include "TraceCapture.h"
+#include "TraceRecorder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ TEST(SharedBufferTest, OversizeThrowsAfterTracingAndTakesNoChunk)
     const std::uint32_t free = ChunksInPool();
     const std::uint32_t allocated = SharedBufferChunkPool::Instance().GetAllocatedCount();
 
-    TraceCapture trace;
+    TraceRecorder trace;
     try
     {
         SharedBuffer tooLarge(4097u);
@@ -50,7 +50,7 @@ TEST(SharedBufferTest, OversizeThrowsAfterTracingAndTakesNoChunk)
         EXPECT_EQ(e.GetFunction(), "Orrin::SharedBuffer::SharedBuffer");
         EXPECT_EQ(e.GetMessage(), "Invalid argument");
     }
-    EXPECT_THAT(trace.Lines(), ElementsAre("FAIL: Orrin::SharedBuffer::SharedBuffer - Too large size",
+    EXPECT_THAT(trace.Texts(), ElementsAre("FAIL: Orrin::SharedBuffer::SharedBuffer - Too large size",
                                            "  size: 4097, maxSize: 4096"));
     EXPECT_EQ(ChunksInPool(), free);
     EXPECT_EQ(SharedBufferChunkPool::Instance().GetAllocatedCount(), allocated);
