@@ -187,7 +187,12 @@ std::uint32_t Connector::Start(const std::string& host, std::uint16_t port, std:
         CloseSocket();
     {
         std::lock_guard lock(m_mutex);
+        // a frame another thread queued after the last close belongs to no
+        // connection: its buffer goes back rather than out of the pool for good
+        if (m_pool)
+            ReleaseLists();
         ClearRecord();
+        m_transform = transform;
     }
     if (!m_pool)
         m_pool = std::make_unique<SocketBufferPool>(std::max(bufferCount, 1) * 10);
@@ -285,7 +290,6 @@ std::uint32_t Connector::Start(const std::string& host, std::uint16_t port, std:
         return CR_SETUP_FAILED;
     }
 
-    m_transform = transform;
     AttachSocket(socket);
     m_connected = true;
     return CR_DONE;

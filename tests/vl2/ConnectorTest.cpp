@@ -359,9 +359,13 @@ TEST_F(ConnectorSlowTest, CloseSocketGivesEveryBufferBack)
     EXPECT_EQ(m_connector.FlushData(false), CR_NOTHING_NOW);
     EXPECT_EQ(m_connector.ReceivePacket(), CR_NOTHING_NOW);
 
-    // and starts again on the same pool
+    // a frame queued after the close (another thread's, late) is not lost to
+    // the pool when the connector starts again on it
+    ASSERT_EQ(m_connector.SendData(1, payload.data(), 10), CR_DONE);
+    EXPECT_EQ(m_connector.GetBufferPool()->GetFreeCount(), 9);
     EXPECT_EQ(m_connector.Start("127.0.0.1", m_listener.Port(), 5, true, 0, false), CR_DONE);
     EXPECT_EQ(m_connector.GetBufferPool()->GetCount(), 10);
+    EXPECT_EQ(m_connector.GetBufferPool()->GetFreeCount(), 10);
 }
 
 TEST_F(ConnectorSlowTest, TransformedFramesMatchAnIndependentPeer)
