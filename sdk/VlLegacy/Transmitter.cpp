@@ -176,10 +176,7 @@ bool Transmitter::ReadFrame()
     case CR_PEER_CLOSED:
         m_state = TS_CLOSING;
         return false;
-    case CR_CONNECTION_LOST: // the framing broke
-        LoseConnection();
-        return false;
-    default:
+    default: // none yet; broken framing is lost at the next receive step
         return false;
     }
     if (m_frame[0] == FrameKeepAlive)

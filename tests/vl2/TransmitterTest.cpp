@@ -346,7 +346,7 @@ TEST_F(TransmitterSlowTest, OversizedFrameFromTheServerClosesTheConnection)
     TraceCapture trace;
     m_server.SendRaw(1, {70, 0x01, 0x0A, 1, 2, 3}); // length 2561
     ASSERT_TRUE(StepUntil([&] { return m_transmitter.Saw("disconnect"); }));
-    EXPECT_TRUE(m_transmitter.Saw("socketError"));
+    EXPECT_EQ(std::count(m_transmitter.events.begin(), m_transmitter.events.end(), "socketError"), 1); // once
     EXPECT_TRUE(trace.Contains("Frame length overflow"));
     EXPECT_EQ(m_transmitter.GetState(), TS_IDLE);
 }
