@@ -304,25 +304,19 @@ struct FakePlatformServer::State
     void Read(Connection& connection)
     {
         unsigned char chunk[8192];
-        for (;;)
-        {
-            const ssize_t received = ::recv(connection.fd, chunk, sizeof chunk, 0);
-            if (received > 0)
-            {
-                connection.in.insert(connection.in.end(), chunk, chunk + received);
-                continue;
-            }
-            if (received == -1 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-                break;
-            // end of stream, or a reset
-            connection.clientEnded = true;
-            if (received == -1)
-                CloseFd(connection);
-            else if (connection.script.closeAfterClientEnd)
-                connection.closeRequested = true;
-            break;
-        }
+        ssize_t received;
+        while ((received = ::recv(connection.fd, chunk, sizeof chunk, 0)) > 0)
+            connection.in.insert(connection.in.end(), chunk, chunk + received);
+        const bool open = received == -1 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+        // what arrived before an end of stream or a reset is recorded too
         ParseFrames(connection);
+        if (open)
+            return;
+        connection.clientEnded = true;
+        if (received == -1)
+            CloseFd(connection);
+        else if (connection.script.closeAfterClientEnd)
+            connection.closeRequested = true;
     }
 
     void ParseFrames(Connection& connection)

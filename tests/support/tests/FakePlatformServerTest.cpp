@@ -10,8 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace
@@ -33,7 +36,11 @@ public:
         if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             ADD_FAILURE() << "connect";
     }
-    ~RawClient() { ::close(m_fd); }
+    ~RawClient()
+    {
+        if (m_fd != -1)
+            ::close(m_fd);
+    }
 
     void Send(std::uint8_t type, Bytes payload)
     {
@@ -43,6 +50,14 @@ public:
         SendRaw(frame);
     }
     void SendRaw(const Bytes& bytes) { ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Closes with linger 0: the server sees a reset.
+    void Reset()
+    {
+        const linger abort{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(m_fd);
+        m_fd = -1;
+    }
 
     // The next frame, decoded; type 0 and no payload when none came.
     std::pair<std::uint8_t, Bytes> Receive(std::chrono::milliseconds timeout = 5s)
@@ -173,5 +188,42 @@ TEST(FakePlatformServerSlowTest, KeepAlivesFollowTheirPhaseAndInterval)
         EXPECT_EQ(type, 2);
         EXPECT_EQ(payload.size(), 4u);
     }
+}
+
+TEST(FakePlatformServerSlowTest, FramesThatArrivedBeforeAResetAreRecorded)
+{
+    // The role of the first connection holds the server's thread, so that the
+    // second connection's last frame and its reset are read together.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    PlatformScript script;
+    script.onFrame = [released, &holding](PlatformConnection&, const PlatformFrame& frame) {
+        if (frame.type != 50)
+            return;
+        holding = true;
+        released.wait_for(5s);
+    };
+    FakePlatformServer server(script);
+    RawClient holder(server.Port());
+    holder.Send(1, Hello("a"));
+    holder.Send(4, holder.Receive().second);
+    RawClient leaving(server.Port());
+    leaving.Send(1, Hello("b"));
+    ASSERT_EQ(leaving.Receive().first, 1);
+
+    holder.Send(50, {});
+    while (!holding)
+        std::this_thread::sleep_for(1ms);
+    leaving.Send(60, {1, 2});
+    leaving.Reset();
+    std::this_thread::sleep_for(50ms);
+    release.set_value();
+
+    ASSERT_TRUE(server.WaitForClientEnd(2, 5s));
+    const auto frames = server.Frames(2);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].type, 60);
+    EXPECT_EQ(frames[1].payload, (Bytes{1, 2}));
 }
 }
