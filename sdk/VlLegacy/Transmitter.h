@@ -145,6 +145,8 @@ private:
     bool m_shutdownPending = false;
     std::uint64_t m_closeDeadline = 0;
     bool m_transform = false;
+    // the last connect's time-out, which reconnects keep too, so that none
+    // blocks its stepping thread without a bound
     std::uint32_t m_connectTimeout = 0;
     FrameBuffer m_frame{};
     std::int32_t m_receivePacketsPerStep = 1;
