@@ -129,6 +129,44 @@ TEST_F(UpdaterTest, MissingTempdirStopsTheUpdateBeforeAnyFileIsTouched)
     EXPECT_EQ(1u, WaitForLaunches(Game(), 1).size()) << "the game is still started";
 }
 
+// The installation lies one level down, so that ".." stays inside the test's
+// own folder; the updater and the game lie beside it.
+TEST(UpdaterDownloadFolderTest, InstallationOrAFolderAroundItStopsTheUpdateAndLosesNoFile)
+{
+    TempFolder outer;
+    const std::string install = outer / "install";
+    const std::string game = outer / "bin/game";
+    CopyStandInGame(game);
+    WriteFile(install + "/data.txt", "installed");
+    fs::create_directory_symlink(install, install + "/link");
+    for (const std::string tempdir : {".", "./", "sub/..", "..", "link"})
+    {
+        for (const bool updateAsked : {false, true})
+        {
+            WriteFile(install + "/Patchwell.ccfg", "exe=game\ntempdir=" + tempdir + "\n" +
+                                                        (updateAsked ? "path=http://127.0.0.1:1\n" : ""));
+            const auto before = PatchwellTest::Snapshot(install);
+            RecordingUi ui;
+            Patchwell::FileOperations operations;
+            Patchwell::Updater updater(ui, operations, install, outer / "bin/Patchwell");
+            EXPECT_EQ(updateAsked ? 1 : 0, updater.Run()) << tempdir;
+            EXPECT_TRUE(ui.statuses.empty()) << tempdir << ": " << ui.statuses.front();
+            if (updateAsked)
+            {
+                ASSERT_EQ(1u, ui.errors.size()) << tempdir;
+                EXPECT_NE(std::string::npos, ui.errors[0].find("\"tempdir\" names the installation")) << ui.errors[0];
+            }
+            else
+            {
+                EXPECT_TRUE(ui.errors.empty()) << tempdir;
+            }
+            EXPECT_EQ(1u, WaitForLaunches(game, 1).size()) << "the game is still started";
+            fs::remove(outer / "bin/launches.txt");
+            EXPECT_EQ(before, PatchwellTest::Snapshot(install)) << tempdir;
+        }
+    }
+}
+
 TEST_F(UpdaterTest, ClosedWindowStopsAfterTheFirstStepWithoutRestart)
 {
     WriteFile(install / "Patchwell.ccfg", "exe=game\ntempdir=tmp\n");

@@ -8,6 +8,7 @@
 
 #include "os/LaunchToken.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -22,6 +23,18 @@ constexpr const char* kConfigFileName = "Patchwell.ccfg";
 constexpr const char* kRestartErrorCaption = "Patchwell:遊戲重啟發生錯誤";
 // Inside the download folder; hidden, so the swap never takes what lies there.
 constexpr const char* kUnpackFolderName = ".unpack";
+
+// True when `outer` is `inner` or a folder around it, links resolved; false when either does not exist.
+bool Encloses(const fs::path& outer, const fs::path& inner)
+{
+    std::error_code error;
+    const auto realOuter = fs::canonical(outer, error);
+    if (error)
+        return false;
+    const auto realInner = fs::canonical(inner, error);
+    return !error && std::mismatch(realOuter.begin(), realOuter.end(), realInner.begin(), realInner.end()).first ==
+                         realOuter.end();
+}
 }
 
 Updater::Updater(UserInterface& ui, FileOperations& operations, std::string installFolder,
@@ -41,22 +54,25 @@ void Updater::Prepare()
     std::string path;
     const bool updateAsked = GetConfigValue(config, "path", path);
 
-    if (m_downloadFolderName.empty())
+    // The swap renames every file of the download folder: the installation
+    // itself, or a folder around it, would lose its files.
+    const std::string downloadFolder = m_installFolder + "/" + m_downloadFolderName;
+    std::error_code error;
+    if (!m_downloadFolderName.empty())
+        fs::create_directories(downloadFolder, error);
+    if (m_downloadFolderName.empty() || Encloses(downloadFolder, m_installFolder))
     {
-        // The download folder would be the installation itself, whose files the swap renames.
         if (updateAsked)
         {
             m_configurationFailed = true;
-            m_ui.ShowError("Patchwell", std::string("\"tempdir\" is missing or empty in ") + kConfigFileName +
-                                           ": nothing is updated");
+            const char* problem = m_downloadFolderName.empty() ? "is missing or empty"
+                                                               : "names the installation or a folder around it";
+            m_ui.ShowError("Patchwell",
+                           std::string("\"tempdir\" ") + problem + " in " + kConfigFileName + ": nothing is updated");
         }
         m_state = State::Restart;
         return;
     }
-
-    const std::string downloadFolder = m_installFolder + "/" + m_downloadFolderName;
-    std::error_code error;
-    fs::create_directories(downloadFolder, error);
     fs::remove_all(fs::path(downloadFolder) / kUnpackFolderName, error);
 
     if (updateAsked)
