@@ -2,12 +2,11 @@
 // starts the game. The command line is not read. No privileges are enabled:
 // renaming and deleting the installation's files needs none beyond the user's.
 #include "Patchwell/FileOperations.h"
-#include "Patchwell/Processes.h"
 #include "Patchwell/TerminalUi.h"
 #include "Patchwell/Updater.h"
+#include "os/Process.h"
 
 #include <csignal>
-#include <filesystem>
 
 int main()
 {
@@ -16,8 +15,6 @@ int main()
     Patchwell::TerminalUi::InstallQuitSignals();
     Patchwell::TerminalUi ui;
     Patchwell::FileOperations operations;
-    std::error_code error;
-    const auto currentFolder = std::filesystem::current_path(error);
-    Patchwell::Updater updater(ui, operations, currentFolder.string(), Patchwell::OwnExecutablePath());
+    Patchwell::Updater updater(ui, operations, os::GetCurrentFolder(), os::GetExecutablePath());
     return updater.Run();
 }

@@ -92,6 +92,5 @@ TEST(ProcessesTest, StartedProgramGetsItsArgumentsAndAMissingOneFails)
 
     EXPECT_EQ(ENOENT, Patchwell::StartProgram(installation / "missing", {"TOKEN"}));
     EXPECT_NE(0, Patchwell::StartProgram(installation.Path() + "/", {"TOKEN"}));
-    EXPECT_TRUE(Patchwell::OwnExecutablePath().ends_with("/patchwell_tests"));
 }
 }

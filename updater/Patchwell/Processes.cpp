@@ -1,6 +1,7 @@
 #include "Patchwell/Processes.h"
 
-#include <cerrno>
+#include "os/Process.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -14,18 +15,16 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::string ReadLink(const std::string& link)
+// The executable a process runs. A replaced or deleted executable (an archive
+// unpacked while the game runs replaces its file) still names the path it was
+// started from.
+std::string ImagePathOf(pid_t process)
 {
-    std::string target(4096, '\0');
-    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
-        return {};
-    target.resize(static_cast<std::size_t>(length));
-    // A replaced or deleted executable still names the path it was started from.
+    std::string path = os::GetProcessImagePath(process);
     constexpr std::string_view kDeleted = " (deleted)";
-    if (target.ends_with(kDeleted))
-        target.resize(target.size() - kDeleted.size());
-    return target;
+    if (path.ends_with(kDeleted))
+        path.resize(path.size() - kDeleted.size());
+    return path;
 }
 
 template <typename Visit>
@@ -44,7 +43,7 @@ void ForEachMatchingProcess(const std::string& executablePath, Visit visit)
         if (*rest != '\0' || pid <= 0 || pid == self)
             continue;
         // Processes of other users, and zombies, have no readable executable link.
-        if (ReadLink("/proc/" + name + "/exe") == wanted)
+        if (ImagePathOf(static_cast<pid_t>(pid)) == wanted)
             visit(static_cast<pid_t>(pid));
     }
 }
@@ -74,7 +73,8 @@ int StartProgram(const std::string& path, const std::vector<std::string>& argume
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    // The child gets default dispositions for what the updater ignores or handles.
+    // Not os::StartProcess: the restart error needs the failure's errno, and an
+    // ignored SIGPIPE would otherwise stay ignored in the game.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
@@ -87,10 +87,5 @@ int StartProgram(const std::string& path, const std::vector<std::string>& argume
     const int error = ::posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     return error;
-}
-
-std::string OwnExecutablePath()
-{
-    return ReadLink("/proc/self/exe");
 }
 }

@@ -13,9 +13,7 @@ bool IsProcessRunning(const std::string& executablePath);
 int KillProcessesByName(const std::string& executablePath);
 
 // Starts `path` with `arguments` after its own name, inheriting the environment
-// and current folder; 0 or the errno of the failure.
+// and current folder; the signals the updater ignores or handles are back to
+// their default in the program. 0 or the errno of the failure, for the restart error.
 int StartProgram(const std::string& path, const std::vector<std::string>& arguments);
-
-// The full path of this process's executable file.
-std::string OwnExecutablePath();
 }
