@@ -29,6 +29,14 @@ std::string WithPrefix(const std::string& relative, std::string_view prefix)
     return relative.substr(0, nameAt) + std::string(prefix) + relative.substr(nameAt);
 }
 
+// "sub/new_name" without the prefix of its file name: "sub/name".
+std::string WithoutPrefix(const std::string& relative, std::string_view prefix)
+{
+    const auto slash = relative.rfind('/');
+    const auto nameAt = slash == std::string::npos ? 0 : slash + 1;
+    return relative.substr(0, nameAt) + relative.substr(nameAt + prefix.size());
+}
+
 std::string FileName(const std::string& relative)
 {
     const auto slash = relative.rfind('/');
@@ -240,18 +248,10 @@ void SwapMachine::TakeMasterList()
 void SwapMachine::MarkNewFile()
 {
     const std::string& file = m_work.front();
-    const std::string text = "把" + Join(m_downloadFolder, file) + " 更名為 " +
-                             Join(m_downloadFolder, WithPrefix(file, kNewPrefix));
-    const int code =
-        m_operations.Rename(Join(m_downloadFolder, file), Join(m_downloadFolder, WithPrefix(file, kNewPrefix)));
-    Report(text, "失敗 code = ", code);
-    if (code == 0)
-    {
-        m_work.pop_front();
-        return;
-    }
-    if (code == kErrorFileNotFound)
-        m_work.pop_front();
+    const std::string from = Join(m_downloadFolder, file);
+    const std::string to = Join(m_downloadFolder, WithPrefix(file, kNewPrefix));
+    const int code = m_operations.Rename(from, to);
+    Conclude(m_work, "把" + from + " 更名為 " + to, "失敗 code = ", code, code == kErrorFileNotFound);
 }
 
 void SwapMachine::BackUpOldFile()
@@ -263,21 +263,13 @@ void SwapMachine::BackUpOldFile()
     // A new file without an installed counterpart has nothing to back up.
     if (!FileExists(installed))
     {
-        m_ui.SetStatusText(text);
-        m_work.pop_front();
+        Conclude(m_work, text, "", 0, false);
         return;
     }
     const int code = m_operations.Rename(installed, backup);
-    Report(text, "失敗 code = ", code);
-    if (code == 0)
-    {
-        m_work.pop_front();
-        return;
-    }
-    if (code == kErrorFileNotFound)
-        m_work.pop_front();
-    else if (code == kErrorAlreadyExists)
+    if (code == kErrorAlreadyExists)
         m_operations.Delete(backup);
+    Conclude(m_work, text, "失敗 code = ", code, code == kErrorFileNotFound);
 }
 
 void SwapMachine::MoveNewFile()
@@ -285,36 +277,24 @@ void SwapMachine::MoveNewFile()
     const std::string& file = m_move.front();
     const std::string from = Join(m_downloadFolder, file);
     const std::string to = Join(m_installFolder, file);
-    const std::string text = "正在移動新檔案" + from + "到 " + to;
     if (const std::string parent = ParentOf(file); !parent.empty())
     {
         std::error_code ignored;  // a missing folder shows as the move's own failure
         fs::create_directories(Join(m_installFolder, parent), ignored);
     }
     const int code = m_operations.Move(from, to);
-    Report(text, "失敗  code = ", code);
-    if (code == 0)
-    {
-        m_move.pop_front();
-        return;
-    }
-    if (code == kErrorFileNotFound)
-        m_move.pop_front();
-    else if (code == kErrorAlreadyExists)
+    if (code == kErrorAlreadyExists)
         m_operations.Delete(to);
+    Conclude(m_move, "正在移動新檔案" + from + "到 " + to, "失敗  code = ", code, code == kErrorFileNotFound);
 }
 
 void SwapMachine::RestoreNewName()
 {
     const std::string& file = m_work.front();
-    const std::string finalName = ParentOf(file).empty()
-                                      ? FileName(file).substr(kNewPrefix.size())
-                                      : ParentOf(file) + "/" + FileName(file).substr(kNewPrefix.size());
+    const std::string finalName = WithoutPrefix(file, kNewPrefix);
     const std::string from = Join(m_installFolder, file);
     const std::string to = Join(m_installFolder, finalName);
-    const std::string text = "正在把" + from + " 改為 " + to;
     const int code = m_operations.Rename(from, to);
-    Report(text, "失敗 code = ", code);
     if (code == 0)
     {
         // The new file keeps the permissions of the file it replaces (an executable stays one).
@@ -323,12 +303,9 @@ void SwapMachine::RestoreNewName()
             S_ISREG(old.st_mode))
             ::chmod(to.c_str(), old.st_mode & 07777);
         m_installed.push_back(finalName);
-        m_work.pop_front();
-        return;
     }
     // A file that is gone cannot be renamed on any later step either.
-    if (code == kErrorFileNotFound)
-        m_work.pop_front();
+    Conclude(m_work, "正在把" + from + " 改為 " + to, "失敗 code = ", code, code == kErrorFileNotFound);
 }
 
 void SwapMachine::DeleteOldFile()
@@ -338,25 +315,18 @@ void SwapMachine::DeleteOldFile()
     const std::string text = "刪除 " + backup;
     if (!FileExists(backup))
     {
-        m_ui.SetStatusText(text);
-        m_work.pop_front();
+        Conclude(m_work, text, "", 0, false);
         return;
     }
     // When the new file never took its place, the old one gets its name back instead.
     const std::string installed = Join(m_installFolder, file);
     const bool restore = !FileExists(installed);
     const int code = restore ? m_operations.Rename(backup, installed) : m_operations.Delete(backup);
-    Report(restore ? "把" + backup + " 更名為 " + installed : text, "錯誤  code = ", code);
-    if (code == 0)
-    {
-        m_work.pop_front();
-        return;
-    }
     // The running updater cannot delete its own old file; the next run removes it.
-    if (code == kErrorFileNotFound ||
-        (code == kErrorAccessDenied && !m_ownExecutableName.empty() &&
-         backup.find(m_ownExecutableName) != std::string::npos))
-        m_work.pop_front();
+    const bool ownOldFile = code == kErrorAccessDenied && !m_ownExecutableName.empty() &&
+                            backup.find(m_ownExecutableName) != std::string::npos;
+    Conclude(m_work, restore ? "把" + backup + " 更名為 " + installed : text, "錯誤  code = ", code,
+             code == kErrorFileNotFound || ownOldFile);
 }
 
 void SwapMachine::RemoveEmptyDownloadFolders()
@@ -367,8 +337,11 @@ void SwapMachine::RemoveEmptyDownloadFolders()
         ::rmdir(Join(m_downloadFolder, *it).c_str());
 }
 
-void SwapMachine::Report(const std::string& text, const char* failureSuffix, int code)
+void SwapMachine::Conclude(std::deque<std::string>& list, const std::string& text, const char* failureSuffix,
+                           int code, bool dropOnFailure)
 {
     m_ui.SetStatusText(code == 0 ? text : text + failureSuffix + std::to_string(code));
+    if (code == 0 || dropOnFailure)
+        list.pop_front();
 }
 }

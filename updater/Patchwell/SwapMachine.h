@@ -41,8 +41,10 @@ private:
     void RestoreNewName();
     void DeleteOldFile();
     void RemoveEmptyDownloadFolders();
-    // Shows the step's text, or on failure the text, the suffix and the error code.
-    void Report(const std::string& text, const char* failureSuffix, int code);
+    // Shows the step's text, or on failure the text, the suffix and the error
+    // code; the front entry leaves `list` on success (0) or when `dropOnFailure`.
+    void Conclude(std::deque<std::string>& list, const std::string& text, const char* failureSuffix, int code,
+                  bool dropOnFailure);
 
     FileOperations& m_operations;
     UserInterface& m_ui;
