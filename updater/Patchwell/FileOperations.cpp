@@ -73,6 +73,28 @@ int CopyBeside(const std::string& from, const std::string& to, std::string& temp
     return 0;
 }
 
+// Renames with the renameat2 `flags`; across file systems copies beside `to`,
+// renames the copy into place the same way and deletes the source.
+int MoveAcross(const std::string& from, const std::string& to, unsigned flags)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0)
+        return 0;
+    if (errno != EXDEV)
+        return ErrorCodeFromErrno(errno);
+    std::string temporary;
+    if (const int error = CopyBeside(from, to, temporary))
+        return error;
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), flags) != 0)
+    {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return ErrorCodeFromErrno(error);
+    }
+    // The new file is in place; a source that stays behind is moved again next run.
+    ::unlink(from.c_str());
+    return 0;
+}
+
 void ListInto(const fs::path& root, const fs::path& relative, bool wantFolders, std::vector<std::string>& out)
 {
     std::error_code error;
@@ -132,22 +154,7 @@ int FileOperations::Rename(const std::string& from, const std::string& to)
 
 int FileOperations::Move(const std::string& from, const std::string& to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EXDEV)
-        return ErrorCodeFromErrno(errno);
-    std::string temporary;
-    if (const int error = CopyBeside(from, to, temporary))
-        return error;
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
-    {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return ErrorCodeFromErrno(error);
-    }
-    // The new file is in place; a source that stays behind is moved again next run.
-    ::unlink(from.c_str());
-    return 0;
+    return MoveAcross(from, to, RENAME_NOREPLACE);
 }
 
 int FileOperations::Delete(const std::string& path)
@@ -212,20 +219,6 @@ bool WriteFileReplacing(const fs::path& path, std::string_view data)
 
 int ReplaceFile(const std::string& from, const std::string& to)
 {
-    if (::rename(from.c_str(), to.c_str()) == 0)
-        return 0;
-    if (errno != EXDEV)
-        return ErrorCodeFromErrno(errno);
-    std::string temporary;
-    if (const int error = CopyBeside(from, to, temporary))
-        return error;
-    if (::rename(temporary.c_str(), to.c_str()) != 0)
-    {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return ErrorCodeFromErrno(error);
-    }
-    ::unlink(from.c_str());
-    return 0;
+    return MoveAcross(from, to, 0);
 }
 }
