@@ -112,6 +112,10 @@ TEST_F(HttpFetchSlowTest, FailuresRunNoCompletion)
     toFile.status = 302;
     server.Route("GET", "/to-file", toFile);
 
+    HttpReply loop = Reply("", {{"Location", "/loop"}});
+    loop.status = 302;
+    server.Route("GET", "/loop", loop);
+
     TestSupport::HttpTestServer stopped;
     const std::string refused = stopped.Url("/x");
     stopped.Stop();
@@ -127,6 +131,7 @@ TEST_F(HttpFetchSlowTest, FailuresRunNoCompletion)
         {"a truncated body", server.Url("/cut"), ""},
         {"a refused connection", refused, ""},
         {"a redirect to a file", server.Url("/to-file"), ""},
+        {"a redirect loop", server.Url("/loop"), "redirects"},
         {"a file address", "file:///etc/hostname", ""},
         {"an empty address", "", "empty URL"},
     };

@@ -14,6 +14,7 @@ namespace
 constexpr const char* kUserAgent = "Mozilla/5.0 (compatible; MSIE 8.0; Windows NT 6.0; Trident/4.0)";
 // An announced size reserves at most this much up front; the body still grows past it.
 constexpr std::uint64_t kMaxReserve = 256ull << 20;
+constexpr long kMaxRedirects = 30;
 
 struct DownloadBuffer
 {
@@ -126,6 +127,8 @@ bool HttpFetch(const HttpRequest& request, std::string* error)
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buffer);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &buffer);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    // A redirect loop must end; this libcurl follows any number of redirects.
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHttpHeader);
