@@ -13,6 +13,26 @@ void OnQuitSignal(int)
 {
     g_quitRequested = 1;
 }
+
+// Names from the server reach these texts: a control byte is shown as "\xNN"
+// instead of steering the terminal.
+std::string Printable(const std::string& text)
+{
+    std::string shown;
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F)
+        {
+            shown += c;
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        shown += escaped;
+    }
+    return shown;
+}
 }
 
 TerminalUi::TerminalUi(std::FILE* out, std::FILE* errors)
@@ -36,14 +56,14 @@ void TerminalUi::SetStatusText(const std::string& text)
         return;
     m_lastStatus = text;
     EndProgressLine();
-    std::fprintf(m_out, "%s\n", text.c_str());
+    std::fprintf(m_out, "%s\n", Printable(text).c_str());
     std::fflush(m_out);
 }
 
 void TerminalUi::BeginTransfer(const std::string& name)
 {
     EndProgressLine();
-    m_transferName = name;
+    m_transferName = Printable(name);
     m_transferActive = true;
     m_percent = -1;
 }
@@ -71,7 +91,7 @@ void TerminalUi::SetProgress(int percent)
 void TerminalUi::ShowError(const std::string& caption, const std::string& text)
 {
     EndProgressLine();
-    std::fprintf(m_errors, "%s: %s\n", caption.c_str(), text.c_str());
+    std::fprintf(m_errors, "%s: %s\n", caption.c_str(), Printable(text).c_str());
     std::fflush(m_errors);
 }
 

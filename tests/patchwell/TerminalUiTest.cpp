@@ -1,0 +1,66 @@
+#include "Patchwell/TerminalUi.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace
+{
+struct FileCloser
+{
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string Contents(std::FILE* file)
+{
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;)
+        text += static_cast<char>(c);
+    return text;
+}
+
+// Outside a terminal (files here), as when the output goes to a log.
+class TerminalUiTest : public testing::Test
+{
+protected:
+    File out {std::tmpfile()};
+    File errors {std::tmpfile()};
+    Patchwell::TerminalUi ui {out.get(), errors.get()};
+};
+
+TEST_F(TerminalUiTest, StatusTextPrintsOncePerChangeAndShowsControlBytes)
+{
+    ui.SetStatusText("刪除 /x/_a");
+    ui.SetStatusText("刪除 /x/_a錯誤  code = 5");
+    ui.SetStatusText("刪除 /x/_a錯誤  code = 5");  // a retried step
+    ui.SetStatusText("refused file name \"\x1B]0;title\x07\" in the file list");
+    ui.ShowError("Patchwell:遊戲重啟發生錯誤", "/x/game\r: No such file or directory");
+    EXPECT_EQ("刪除 /x/_a\n"
+              "刪除 /x/_a錯誤  code = 5\n"
+              "refused file name \"\\x1B]0;title\\x07\" in the file list\n",
+              Contents(out.get()));
+    EXPECT_EQ("Patchwell:遊戲重啟發生錯誤: /x/game\\x0D: No such file or directory\n", Contents(errors.get()));
+}
+
+TEST_F(TerminalUiTest, ProgressIsOneLineForEachFinishedFile)
+{
+    ui.BeginTransfer("a.txt");
+    for (int percent : {0, 10, 50, 100})
+        ui.SetProgress(percent);
+    ui.BeginTransfer("b\x1B.txt");
+    ui.SetProgress(30);
+    ui.SetStatusText("cannot fetch b");
+    ui.BeginTransfer("c.txt");
+    ui.SetProgress(100);
+    ui.SetProgress(100);
+    EXPECT_EQ("\ra.txt [##############################] 100%\n"
+              "cannot fetch b\n"
+              "\rc.txt [##############################] 100%\n",
+              Contents(out.get()));
+}
+}
