@@ -250,6 +250,40 @@ TEST_F(SwapMachineTest, FileWhoseFolderLeadsOutsideIsRefused)
     EXPECT_FALSE(fs::exists(C("tmp/sub/evil")));
 }
 
+TEST_F(SwapMachineTest, FileWithAFolderAtOneOfItsNamesIsRefusedAndTheSwapEnds)
+{
+    // A folder "_data" is in the way only of an installed "data" to back up.
+    for (const std::string folder : {"data", "_data", "new_data", "tmp/new_data"})
+    {
+        fs::remove_all(C());
+        Install(folder + "/kept", "kept");
+        if (folder == "_data")
+            Install("data", "old data");
+        Install("good", "old good");
+        Download("data", "a file where a folder stands");
+        Download("good", "new good");
+        ASSERT_LT(RunSwap(), kStepLimit) << folder;
+        EXPECT_EQ("new good", ReadFile(C("good"))) << folder;
+        // A folder in the download folder is swapped in with what it holds.
+        const std::string installed = folder.starts_with("tmp/") ? folder.substr(4) : folder;
+        EXPECT_EQ("kept", ReadFile(C(installed + "/kept"))) << folder;
+        EXPECT_TRUE(ui.HasStatus("refused " + C("tmp/data") + ": a folder stands at one of its names")) << folder;
+        EXPECT_FALSE(fs::exists(C("tmp/data"))) << folder;
+        if (folder == "_data")
+        {
+            EXPECT_EQ("old data", ReadFile(C("data")));
+        }
+    }
+
+    // Without an installed "data" the folder "_data" is no obstacle.
+    fs::remove_all(C());
+    Install("_data/kept", "kept");
+    Download("data", "new data");
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_EQ("new data", ReadFile(C("data")));
+    EXPECT_EQ("kept", ReadFile(C("_data/kept")));
+}
+
 // The swap is stopped after every step in turn, as a crash would stop it, and
 // run again from the start: no file is ever lost, and the second run ends
 // with every new file in place.

@@ -232,17 +232,36 @@ void SwapMachine::TakeMasterList()
     m_master.clear();
     for (auto& file : ListFilesRecursive(m_downloadFolder))
     {
-        // A file whose folder in C is a link leading out of the installation is never installed.
+        // A file whose folder in C is a link leading out of the installation is
+        // never installed, nor one with a folder at a name the swap gives it
+        // (a rename onto it would be retried on every step).
         const std::string parent = ParentOf(file);
+        std::string refusal;
         if (!parent.empty() && !ResolvesInside(m_installFolder, parent))
+            refusal = "its folder leads outside " + m_installFolder;
+        else if (FolderInTheWay(file))
+            refusal = "a folder stands at one of its names";
+        if (refusal.empty())
         {
-            m_ui.SetStatusText("refused " + Join(m_downloadFolder, file) + ": its folder leads outside " +
-                               m_installFolder);
-            m_operations.Delete(Join(m_downloadFolder, file));
+            m_master.push_back(std::move(file));
             continue;
         }
-        m_master.push_back(std::move(file));
+        m_ui.SetStatusText("refused " + Join(m_downloadFolder, file) + ": " + refusal);
+        m_operations.Delete(Join(m_downloadFolder, file));
     }
+}
+
+bool SwapMachine::FolderInTheWay(const std::string& file) const
+{
+    auto isFolder = [](const std::string& path) {
+        std::error_code error;
+        return fs::is_directory(fs::symlink_status(path, error));
+    };
+    const std::string installed = Join(m_installFolder, file);
+    // The backup name is taken only when there is an installed file to back up.
+    return isFolder(Join(m_downloadFolder, WithPrefix(file, kNewPrefix))) || isFolder(installed) ||
+           isFolder(Join(m_installFolder, WithPrefix(file, kNewPrefix))) ||
+           (FileExists(installed) && isFolder(Join(m_installFolder, WithPrefix(file, kOldPrefix))));
 }
 
 void SwapMachine::MarkNewFile()

@@ -35,6 +35,8 @@ private:
     void RecoverInterruptedSwap(const std::string& folder, bool undoBackups);
     void DeleteLeftoverFiles(const std::string& folder);
     void TakeMasterList();
+    // True when a folder stands at a name the swap gives `file` in T or C.
+    bool FolderInTheWay(const std::string& file) const;
     void MarkNewFile();
     void BackUpOldFile();
     void MoveNewFile();
