@@ -166,6 +166,42 @@ bool WaitUntil( const std::function< bool() >& condition )
     return true;
 }
 
+TEST( WorkerThreadSlowTest, DestroyingAWorkerWhoseWorkIsStuckLeavesItSafelyDetached )
+{
+    TraceRecorder capture;
+    std::mutex lock;
+    std::condition_variable condition;
+    bool entered = false;
+    bool release = false;
+    std::atomic< bool > laterRan{ false };
+    auto worker = std::make_unique< Orrin::WorkerThread >();
+    worker->Start( "Stuck worker", 1 );
+    worker->Post( [ & ] {
+        std::unique_lock guard( lock ); // not an interruption point
+        entered = true;
+        condition.notify_all();
+        condition.wait( guard, [ & ] { return release; } );
+    },
+                  "stuck" );
+    worker->Post( [ & ] { laterRan = true; }, "later" );
+    {
+        std::unique_lock guard( lock );
+        condition.wait( guard, [ & ] { return entered; } );
+    }
+    worker.reset(); // gives up after its join, interrupt and sleep
+    EXPECT_TRUE( capture.Contains( "WARNING: Orrin::ThreadImpl::~ThreadImpl - Destroy a thread before it exited" ) );
+
+    // The stuck work returns after its worker is gone: the thread finds the
+    // queue it shares still whole, runs nothing more and ends.
+    {
+        std::lock_guard guard( lock );
+        release = true;
+    }
+    condition.notify_all();
+    EXPECT_TRUE( WaitUntil( [] { return 0 == CountStatuses( "Stuck worker" ); } ) );
+    EXPECT_FALSE( laterRan );
+}
+
 TEST( ThreadGroupTest, AThreadRunsItsFunctionOnceAndLeavesTheGroup )
 {
     std::atomic< int > calls{ 0 };

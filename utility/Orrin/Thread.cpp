@@ -57,6 +57,15 @@ void Thread::Start( Executable& executable, std::uint32_t intervalMs )
     m_impl->Start( executable.GetName(), std::move( params ) );
 }
 
+void Thread::Start( std::shared_ptr< Executable > executable, std::uint32_t intervalMs )
+{
+    const std::string name = executable->GetName();
+    ThreadParams params;
+    params.work = [ executable = std::move( executable ) ] { return executable->Execute(); };
+    params.interval = intervalMs;
+    m_impl->Start( name, std::move( params ) );
+}
+
 void Thread::RequestStop()
 {
     m_impl->RequestStop();

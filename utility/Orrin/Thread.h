@@ -36,6 +36,9 @@ public:
     // Starts the executable's cycles with the given interval between them; an
     // exception escaping a cycle is reported and the thread goes on.
     void Start( Executable& executable, std::uint32_t intervalMs );
+    // The same, the running thread sharing the executable: a body that its
+    // owner gives up on while a cycle is stuck stays whole until it returns.
+    void Start( std::shared_ptr< Executable > executable, std::uint32_t intervalMs );
 
     void RequestStop();
     // Ends the current interval wait at once (several wakes count once).

@@ -15,6 +15,7 @@ namespace Orrin
 namespace
 {
 thread_local std::shared_ptr< ThreadStatusImpl > t_status;
+thread_local const ThreadImpl* t_current = nullptr;
 }
 
 namespace Detail
@@ -22,6 +23,11 @@ namespace Detail
 ThreadStatusImpl* CurrentThreadStatus()
 {
     return t_status.get();
+}
+
+const ThreadImpl* CurrentThread()
+{
+    return t_current;
 }
 }
 
@@ -90,6 +96,7 @@ void ThreadImpl::Run()
     m_threadId = ThisThread::GetCurrentThreadId();
     m_status = std::make_shared< ThreadStatusImpl >( m_threadId.load(), m_name );
     t_status = m_status;
+    t_current = this;
     ThreadManager::Instance().Register( m_status );
     m_started.Set();
 
@@ -143,6 +150,7 @@ void ThreadImpl::Run()
         // The registry is gone at process exit; nothing is left to tell.
     }
     t_status.reset();
+    t_current = nullptr;
 
     // The handler is dropped afterwards: it may hold its owner (a thread group
     // that holds this thread), and keeping it would keep both alive.

@@ -38,6 +38,12 @@ enum ThreadState : std::int32_t
     TS_EXCEPTION = 5,
 };
 
+namespace Detail
+{
+// The library thread that runs the caller; null on any other thread.
+const ThreadImpl* CurrentThread();
+}
+
 // One operating-system thread running work in cycles. Its thread holds a
 // reference to it until the body returns, so no owner can free it under the
 // running thread.

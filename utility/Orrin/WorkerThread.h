@@ -1,9 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,8 +12,10 @@ namespace Orrin
 {
 // One thread that runs posted functions one at a time in posting order.
 // A work that throws is reported; the rest of the queue runs one interval
-// later. The owner stops it through GetThread before destroying it.
-class WorkerThread : private Executable
+// later. The owner stops it through GetThread before destroying it; a thread
+// that will not stop in time keeps the queue it shares and, once its work
+// returns, runs nothing more.
+class WorkerThread
 {
 public:
     struct Work
@@ -23,8 +24,10 @@ public:
         std::string name;
     };
 
-    WorkerThread() = default;
-    ~WorkerThread() override;
+    WorkerThread();
+    ~WorkerThread();
+    WorkerThread( const WorkerThread& ) = delete;
+    WorkerThread& operator=( const WorkerThread& ) = delete;
 
     void Start( const std::string& name, std::uint32_t intervalMs );
     // Any thread, also a running work.
@@ -33,12 +36,9 @@ public:
     Thread& GetThread() { return *m_thread; }
 
 private:
-    std::string GetName() const override { return m_name; }
-    std::int32_t Execute() override;
+    class Queue;
 
+    const std::shared_ptr< Queue > m_queue;
     std::optional< Thread > m_thread{ std::in_place }; // reset first by the destructor
-    std::string m_name;
-    std::mutex m_lock;
-    std::deque< Work > m_queue;
 };
 }
