@@ -4,20 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Orrin/ThreadStatus.h"
+#include "ThreadTestSupport.h"
 #include "TraceRecorder.h"
 
 namespace
 {
 using namespace std::chrono_literals;
-
-std::size_t CountStatuses( const std::string& name )
-{
-    std::size_t count = 0;
-    for( const auto& status : Orrin::ThreadManager::Instance().GetStatuses() )
-        count += name == status->GetSnapshot().name ? 1 : 0;
-    return count;
-}
 
 TEST( IoServiceManagerTest, AddressTextsBringTheServiceThreadUp )
 {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -18,52 +17,13 @@
 #include "Orrin/Thread.h"
 #include "Orrin/ThreadPoolBarriers.h"
 #include "Orrin/ThreadStatus.h"
+#include "ThreadTestSupport.h"
 #include "TraceRecorder.h"
 
 namespace
 {
 using namespace std::chrono_literals;
 using namespace Orrin::ThreadPool;
-
-class Gate
-{
-public:
-    void Open()
-    {
-        {
-            std::lock_guard lock( m_lock );
-            m_open = true;
-        }
-        m_condition.notify_all();
-    }
-    void Wait()
-    {
-        std::unique_lock lock( m_lock );
-        m_condition.wait( lock, [ this ] { return m_open; } );
-    }
-    bool WaitFor( std::chrono::milliseconds limit )
-    {
-        std::unique_lock lock( m_lock );
-        return m_condition.wait_for( lock, limit, [ this ] { return m_open; } );
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_condition;
-    bool m_open = false;
-};
-
-bool WaitUntil( const std::function< bool() >& condition )
-{
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while( !condition() )
-    {
-        if( std::chrono::steady_clock::now() > deadline )
-            return false;
-        std::this_thread::sleep_for( 1ms );
-    }
-    return true;
-}
 
 class Journal
 {

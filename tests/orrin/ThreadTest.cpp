@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -14,6 +12,7 @@
 #include "Orrin/ThreadImpl.h"
 #include "Orrin/ThreadStatus.h"
 #include "Orrin/TickCount.h"
+#include "ThreadTestSupport.h"
 #include "TraceRecorder.h"
 
 namespace
@@ -22,30 +21,6 @@ using namespace std::chrono_literals;
 using Orrin::Event;
 using Orrin::ThreadImpl;
 using Orrin::ThreadParams;
-
-// A gate that a test opens; waiting on it is not an interruption point.
-class Gate
-{
-public:
-    void Open()
-    {
-        {
-            std::lock_guard lock( m_lock );
-            m_open = true;
-        }
-        m_condition.notify_all();
-    }
-    void Wait()
-    {
-        std::unique_lock lock( m_lock );
-        m_condition.wait( lock, [ this ] { return m_open; } );
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_condition;
-    bool m_open = false;
-};
 
 std::shared_ptr< ThreadImpl > StartThread( const std::string& name, ThreadParams params )
 {
@@ -340,13 +315,7 @@ TEST( ThreadSlowTest, DestroyingAThreadThatWillNotStopLeavesItDetached )
     // The thread still holds its own state: letting it go on is safe, and it
     // calls its body no more.
     body.release.Open();
-    const auto ended = [ & ] {
-        for( const auto& status : Orrin::ThreadManager::Instance().GetStatuses() )
-            if( "Stuck" == status->GetSnapshot().name )
-                return false;
-        return true;
-    };
-    while( !ended() )
+    while( 0 != CountStatuses( "Stuck" ) )
         std::this_thread::sleep_for( 1ms );
     EXPECT_EQ( 1, body.returned );
 }

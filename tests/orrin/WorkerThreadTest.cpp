@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -12,8 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Orrin/ThreadGroup.h"
-#include "Orrin/ThreadStatus.h"
-#include "Orrin/TickCount.h"
+#include "ThreadTestSupport.h"
 #include "TraceRecorder.h"
 
 namespace
@@ -131,14 +129,6 @@ TEST( WorkerThreadTest, StopLeavesTheRemainingWorksUnrun )
     EXPECT_EQ( ( std::vector< std::string >{ "first" } ), done.Names() );
 }
 
-std::size_t CountStatuses( const std::string& name )
-{
-    std::size_t count = 0;
-    for( const auto& status : Orrin::ThreadManager::Instance().GetStatuses() )
-        count += name == status->GetSnapshot().name ? 1 : 0;
-    return count;
-}
-
 TEST( WorkerThreadTest, DestroyingARunningWorkerStopsItFirst )
 {
     TraceRecorder capture;
@@ -154,50 +144,27 @@ TEST( WorkerThreadTest, DestroyingARunningWorkerStopsItFirst )
     EXPECT_EQ( 0u, CountStatuses( "Forgotten" ) );
 }
 
-bool WaitUntil( const std::function< bool() >& condition )
-{
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while( !condition() )
-    {
-        if( std::chrono::steady_clock::now() > deadline )
-            return false;
-        std::this_thread::sleep_for( 1ms );
-    }
-    return true;
-}
-
 TEST( WorkerThreadSlowTest, DestroyingAWorkerWhoseWorkIsStuckLeavesItSafelyDetached )
 {
     TraceRecorder capture;
-    std::mutex lock;
-    std::condition_variable condition;
-    bool entered = false;
-    bool release = false;
+    Gate entered;
+    Gate release;
     std::atomic< bool > laterRan{ false };
     auto worker = std::make_unique< Orrin::WorkerThread >();
     worker->Start( "Stuck worker", 1 );
     worker->Post( [ & ] {
-        std::unique_lock guard( lock ); // not an interruption point
-        entered = true;
-        condition.notify_all();
-        condition.wait( guard, [ & ] { return release; } );
+        entered.Open();
+        release.Wait();
     },
                   "stuck" );
     worker->Post( [ & ] { laterRan = true; }, "later" );
-    {
-        std::unique_lock guard( lock );
-        condition.wait( guard, [ & ] { return entered; } );
-    }
+    entered.Wait();
     worker.reset(); // gives up after its join, interrupt and sleep
     EXPECT_TRUE( capture.Contains( "WARNING: Orrin::ThreadImpl::~ThreadImpl - Destroy a thread before it exited" ) );
 
     // The stuck work returns after its worker is gone: the thread finds the
     // queue it shares still whole, runs nothing more and ends.
-    {
-        std::lock_guard guard( lock );
-        release = true;
-    }
-    condition.notify_all();
+    release.Open();
     EXPECT_TRUE( WaitUntil( [] { return 0 == CountStatuses( "Stuck worker" ); } ) );
     EXPECT_FALSE( laterRan );
 }
