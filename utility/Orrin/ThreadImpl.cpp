@@ -52,6 +52,19 @@ void ThreadImpl::Start( const std::string& name, ThreadParams params )
     m_started.Wait();
 }
 
+ThreadImpl::~ThreadImpl()
+{
+    // The running thread holds this object until its body has returned, so
+    // on any other thread only the thread's own exit is left: wait for it
+    // rather than detach from a thread that is tearing itself down. The
+    // thread that lets go of itself detaches.
+    if( m_thread.joinable() && m_thread.get_id() != boost::this_thread::get_id() )
+    {
+        boost::this_thread::disable_interruption noInterruption;
+        m_thread.join();
+    }
+}
+
 void ThreadImpl::RequestStop()
 {
     m_stopRequested = true;

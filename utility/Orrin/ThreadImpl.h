@@ -51,6 +51,7 @@ class ThreadImpl : public std::enable_shared_from_this< ThreadImpl >
 {
 public:
     ThreadImpl() = default;
+    ~ThreadImpl();
     ThreadImpl( const ThreadImpl& ) = delete;
     ThreadImpl& operator=( const ThreadImpl& ) = delete;
 
