@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -137,6 +138,33 @@ int WaitForChild(int pid)
     int status = 0;
     ::waitpid(pid, &status, 0);
     return status;
+}
+
+RunningGame::RunningGame(const std::string& path) : m_pid(StartChild(path, {"--stay"}))
+{
+    WaitForLaunches(path, 1);
+}
+
+RunningGame::~RunningGame()
+{
+    if (m_pid > 0)
+    {
+        ::kill(m_pid, SIGKILL);
+        WaitForChild(m_pid);
+    }
+}
+
+int RunningGame::Wait()
+{
+    const int status = WaitForChild(m_pid);
+    m_pid = 0;
+    return status;
+}
+
+bool RunningGame::StillRunning() const
+{
+    int status = 0;
+    return m_pid > 0 && ::waitpid(m_pid, &status, WNOHANG) == 0;
 }
 
 std::string MakeZipBytes(const std::vector<TestSupport::ZipEntry>& entries)

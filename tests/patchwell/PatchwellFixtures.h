@@ -89,6 +89,24 @@ std::vector<std::string> WaitForLaunches(const std::string& gamePath, std::size_
 // Waits for a child; its exit status as waitpid gives it.
 int WaitForChild(int pid);
 
+// The stand-in game at `path` started with "--stay", as a game being played;
+// ended at the latest by the destructor.
+class RunningGame
+{
+public:
+    explicit RunningGame(const std::string& path);
+    ~RunningGame();
+    RunningGame(const RunningGame&) = delete;
+    RunningGame& operator=(const RunningGame&) = delete;
+
+    // Waits for the game to end; its exit status as waitpid gives it.
+    int Wait();
+    bool StillRunning() const;
+
+private:
+    int m_pid;
+};
+
 // The bytes of a ".zip" archive holding the entries.
 std::string MakeZipBytes(const std::vector<TestSupport::ZipEntry>& entries);
 }

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +19,6 @@
 using PatchwellTest::CopyStandInGame;
 using PatchwellTest::ReadFile;
 using PatchwellTest::Snapshot;
-using PatchwellTest::StartChild;
 using PatchwellTest::TempFolder;
 using PatchwellTest::WaitForChild;
 using PatchwellTest::WaitForLaunches;
@@ -76,15 +76,6 @@ protected:
         Configure("exe=game\ntempdir=download\npath=" + server.Url("/patch") + "\nversion_check=list.txt\n");
     }
 
-    void TearDown() override
-    {
-        if (m_runningGame > 0)
-        {
-            ::kill(m_runningGame, SIGKILL);
-            WaitForChild(m_runningGame);
-        }
-    }
-
     void Configure(const std::string& text) { WriteFile(install / "Patchwell.ccfg", text); }
 
     void Serve(const std::string& name, std::string body, int status = 200)
@@ -101,24 +92,11 @@ protected:
         return RunPatchwell(install.Path(), output, onLine);
     }
 
-    void StartGame()
-    {
-        m_runningGame = StartChild(install / "game", {"--stay"});
-        WaitForLaunches(install / "game", 1);
-    }
+    void StartGame() { m_game.emplace(install / "game"); }
 
-    int WaitForGameToEnd()
-    {
-        const int status = WaitForChild(m_runningGame);
-        m_runningGame = 0;
-        return status;
-    }
+    int WaitForGameToEnd() { return m_game->Wait(); }
 
-    bool GameStillRunning() const
-    {
-        int status = 0;
-        return m_runningGame > 0 && ::waitpid(m_runningGame, &status, WNOHANG) == 0;
-    }
+    bool GameStillRunning() const { return m_game && m_game->StillRunning(); }
 
     // The paths the server was asked for since the given request, in order.
     Files PathsRequested(std::size_t from = 0) const
@@ -137,7 +115,7 @@ protected:
     std::string output;
 
 private:
-    int m_runningGame = 0;
+    std::optional<PatchwellTest::RunningGame> m_game;
 };
 
 TEST_F(PatchwellProgramSlowTest, FullUpdateEndsTheGameSwapsUnpacksAndRestartsIt)

@@ -4,46 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <sys/wait.h>
 
 using PatchwellTest::CopyStandInGame;
-using PatchwellTest::StartChild;
+using PatchwellTest::RunningGame;
 using PatchwellTest::TempFolder;
-using PatchwellTest::WaitForChild;
 using PatchwellTest::WaitForLaunches;
 
 namespace
 {
 namespace fs = std::filesystem;
-
-// A stand-in game that runs until it is ended; ended at the latest by the destructor.
-class RunningGame
-{
-public:
-    explicit RunningGame(const std::string& path) : m_pid(StartChild(path, {"--stay"}))
-    {
-        WaitForLaunches(path, 1);
-    }
-    ~RunningGame()
-    {
-        if (m_pid > 0)
-        {
-            ::kill(m_pid, SIGKILL);
-            WaitForChild(m_pid);
-        }
-    }
-    int Wait()
-    {
-        const int status = WaitForChild(m_pid);
-        m_pid = 0;
-        return status;
-    }
-
-private:
-    int m_pid;
-};
 
 TEST(ProcessesTest, OnlyTheGameAtTheGivenFullPathIsFoundAndEnded)
 {

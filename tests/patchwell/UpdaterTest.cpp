@@ -5,17 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sys/wait.h>
 
 using PatchwellTest::CopyStandInGame;
 using PatchwellTest::ReadFile;
 using PatchwellTest::RecordingUi;
-using PatchwellTest::StartChild;
 using PatchwellTest::TempFolder;
-using PatchwellTest::WaitForChild;
 using PatchwellTest::WaitForLaunches;
 using PatchwellTest::WriteFile;
 
@@ -30,36 +28,14 @@ class UpdaterTest : public testing::Test
 protected:
     void SetUp() override { CopyStandInGame(Game()); }
 
-    void TearDown() override
-    {
-        if (m_runningGame > 0)
-        {
-            ::kill(m_runningGame, SIGKILL);
-            WaitForChild(m_runningGame);
-        }
-    }
-
     std::string Game() const { return install / "game"; }
 
-    void StartGame()
-    {
-        m_runningGame = StartChild(Game(), {"--stay"});
-        WaitForLaunches(Game(), 1);
-    }
+    void StartGame() { m_game.emplace(Game()); }
 
     // The exit status of the game started by StartGame once it has ended.
-    int WaitForGameToEnd()
-    {
-        const int status = WaitForChild(m_runningGame);
-        m_runningGame = 0;
-        return status;
-    }
+    int WaitForGameToEnd() { return m_game->Wait(); }
 
-    bool GameStillRunning() const
-    {
-        int status = 0;
-        return m_runningGame > 0 && ::waitpid(m_runningGame, &status, WNOHANG) == 0;
-    }
+    bool GameStillRunning() const { return m_game && m_game->StillRunning(); }
 
     int RunUpdater()
     {
@@ -74,7 +50,7 @@ protected:
     RecordingUi ui;
 
 private:
-    int m_runningGame = 0;
+    std::optional<PatchwellTest::RunningGame> m_game;
 };
 
 TEST_F(UpdaterTest, MissingConfigurationEndsInTheRestartError)
