@@ -183,6 +183,27 @@ TEST_F(CompMgrTest, AddingAPresentIdKeepsTheLiveComponent)
     EXPECT_EQ((Log{"init 5", "start 5"}), *log);
 }
 
+TEST_F(CompMgrTest, AddingAPresentResidentIdInitialisesAndStartsItAgain)
+{
+    mgr.SetStartEnabled(true);
+    auto files = Add<FakeBridgeComp>(6);
+    Frame();
+    Frame();
+    auto asked = factory->asked.size();
+    log->clear();
+
+    mgr.AddComp(6);
+    EXPECT_EQ(asked, factory->asked.size()) << "no second component is made";
+    EXPECT_FALSE(mgr.IsAllInited());
+    Frame();
+    EXPECT_EQ((Log{"init 6"}), *log) << "its Lua class is registered once";
+    EXPECT_FALSE(mgr.IsAllStarted());
+    Frame();
+    EXPECT_EQ((Log{"init 6", "start 6"}), *log);
+    EXPECT_TRUE(mgr.IsAllStarted());
+    EXPECT_EQ(files, mgr.GetComp(6));
+}
+
 TEST_F(CompMgrTest, AComponentReleasedBeforeItStartedLeavesNothingWaiting)
 {
     Add<FakeComp>(9);

@@ -37,11 +37,9 @@ void CompMgr::AddComp(int id)
     std::shared_ptr<CompFactory> factory;
     {
         std::lock_guard lock(m_mutex);
-        // A scene may list a component that is already here (the start-up set
-        // is outside every scene): the live one stays, whatever its phase.
         if (m_comps.contains(id))
         {
-            m_toRelease.erase(id);
+            KeepPresentComp(id);
             return;
         }
         factory = m_factory;
@@ -55,11 +53,22 @@ void CompMgr::AddComp(int id)
     std::lock_guard lock(m_mutex);
     if (!m_comps.try_emplace(id, std::move(created.comp)).second)
     {
-        m_toRelease.erase(id);
+        KeepPresentComp(id);
         return;
     }
     m_toInit.insert(id);
     m_groups[created.group].insert(id);
+}
+
+// A scene may list a component that is already here (the start-up set is
+// outside every scene): the live one stays and a release still pending for it
+// is called off. A resident one is initialised and started again, as on its
+// first addition; its Lua class is not registered again.
+void CompMgr::KeepPresentComp(int id)
+{
+    m_toRelease.erase(id);
+    if (m_groups[GROUP_RESIDENT].contains(id))
+        m_toInit.insert(id);
 }
 
 void CompMgr::RemoveComp(int id)

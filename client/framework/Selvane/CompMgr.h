@@ -28,7 +28,8 @@ public:
 
     // Makes the component through the factory; an id the factory does not know
     // changes nothing. An id that already has a component keeps it: no second
-    // one is made, and a release still pending for it is called off.
+    // one is made, and a release still pending for it is called off; a
+    // resident one is initialised and started again.
     void AddComp(int id);
     // Asks for the release of a non-resident component in a later frame; an id
     // without a component is ignored.
@@ -64,6 +65,7 @@ private:
     template <class Interface, class Call>
     void Broadcast(Call call);
 
+    void KeepPresentComp(int id);
     void InitComp(int id, const std::shared_ptr<IComp>& comp);
     void ReleaseComp(int id, const std::shared_ptr<IComp>& comp);
 
