@@ -145,13 +145,16 @@ TEST_F(GameProgramTest, AnUpdaterThatCannotBeStartedEndsTheGameWithAFailure)
 TEST_F(GameProgramTest, WithTheTokenRunsTheEngineAndEndsWhenItsFramesAreSpent)
 {
     InstallUpdater();
-    EXPECT_EQ(0, RunProgram(Game(), {os::LaunchToken()}, {"VELMORA_ENGINE_FRAMES=3", "VELMORA_ENGINE_UNPACED=1", "VELMORA_CONTENT_HOST=http://127.0.0.1:9"},
-                     folder));
+    // The settings download that starts within these frames stays on loopback.
+    const std::vector<std::string> environment{
+        "VELMORA_ENGINE_FRAMES=3", "VELMORA_ENGINE_UNPACED=1", "VELMORA_CONTENT_HOST=http://127.0.0.1:9"};
+    EXPECT_EQ(0, RunProgram(Game(), {os::LaunchToken()}, environment, folder));
     EXPECT_FALSE(fs::exists(folder / "updater-started"));
     // A token of its own, set for both programs, replaces the compiled one.
     const std::string own = "0123456789ABCDEF0123456789ABCDE";
-    EXPECT_EQ(0, RunProgram(Game(), {own},
-                     {"VELMORA_LAUNCH_TOKEN=" + own, "VELMORA_ENGINE_FRAMES=3", "VELMORA_ENGINE_UNPACED=1"}, folder));
+    auto withOwnToken = environment;
+    withOwnToken.push_back("VELMORA_LAUNCH_TOKEN=" + own);
+    EXPECT_EQ(0, RunProgram(Game(), {own}, withOwnToken, folder));
     EXPECT_FALSE(fs::exists(folder / "updater-started"));
 }
 
