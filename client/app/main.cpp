@@ -3,12 +3,14 @@
 // updater and ends.
 //
 // VELMORA_TRACE_LEVEL=<1..4> writes trace messages of that level and above to
-// the debugger output (standard error on this platform).
+// the debugger output (standard error on this platform). A fault on any thread
+// writes its crash report (level 4) to the trace before the process ends.
 #include "Quorvel/AppDelegate.h"
 #include "Quorvel/LaunchCheck.h"
 
 #include "Selvane/Baal.h"
 
+#include "Orrin/FaultReport.h"
 #include "Orrin/Trace.h"
 
 #include <cstdlib>
@@ -28,6 +30,8 @@ void ListenToTrace()
 
 int main(int argc, char** argv)
 {
+    // Process-wide, so threads that the library did not start (the engine's) are covered too.
+    Orrin::Detail::PrepareFaultReports();
     if (auto exitCode = Quorvel::CheckLaunch(argc, argv))
         return *exitCode;
     ListenToTrace();

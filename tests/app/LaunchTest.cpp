@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -156,6 +158,40 @@ TEST_F(GameProgramTest, WithTheTokenRunsTheEngineAndEndsWhenItsFramesAreSpent)
     withOwnToken.push_back("VELMORA_LAUNCH_TOKEN=" + own);
     EXPECT_EQ(0, RunProgram(Game(), {own}, withOwnToken, folder));
     EXPECT_FALSE(fs::exists(folder / "updater-started"));
+}
+
+// A fault reaches the report that start-up installed, whichever thread takes it.
+TEST_F(GameProgramTest, AFaultWhileRunningWritesACrashReportAndEndsTheGame)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the report allocates inside the signal handler, which the thread sanitizer refuses";
+#endif
+    const fs::path errors = folder / "errors.txt";
+    const std::string game = Game();
+    const std::string token = os::LaunchToken();
+    pid_t child = fork();
+    if (child == 0)
+    {
+        const int output = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (output < 0 || dup2(output, STDERR_FILENO) < 0 || chdir(folder.c_str()) != 0)
+            _exit(126);
+        for (const char* entry : {"VELMORA_ENGINE_FRAMES=100000", "VELMORA_TRACE_LEVEL=2",
+                 "VELMORA_CONTENT_HOST=http://127.0.0.1:9", "VELMORA_TEST_CONTENT_HOST=http://127.0.0.1:9"})
+            putenv(const_cast<char*>(entry));
+        execl(game.c_str(), game.c_str(), token.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    // Its first trace line shows that start-up is behind it.
+    for (int i = 0; i < 1000 && ReadFile(errors).find("INFO: ") == std::string::npos; ++i)
+        usleep(10000);
+    kill(child, SIGSEGV);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(std::string::npos, ReadFile(errors).find("\nERROR: Catch an Access Violation"))
+        << ReadFile(errors);
 }
 
 class LanguageTest : public ::testing::Test
