@@ -512,6 +512,48 @@ TEST_F(ResourceManagerLuaSlowTest, CallsTheTablesCurrentCallbackWithTheWholeBody
     EXPECT_EQ("a=1&b=2", server.Requests().at(0).body);
 }
 
+TEST_F(ResourceManagerLuaSlowTest, SendsTheTablesHeadersAndRawBodyAndReportsProgressToItsCurrentFunction)
+{
+    HttpReply big;
+    big.body = std::string(2 << 20, 'x');
+    big.delay = std::chrono::milliseconds(50);
+    server.Route("POST", "/raw", big);
+    ASSERT_EQ("", Run("request = {m_type = 1, m_loadAmount = 1, m_priority = 1, m_netBlockTimeout = 5000,\n"
+                      "  m_url = '" + server.Url("/raw") + "', m_postBody = '{\"a\":1}', m_isRawBody = 1,\n"
+                      "  m_isLogToGA = true, m_headers = {'Content-Type: application/json', 'X-Two: 2'},\n"
+                      "  m_variables = {{key = 'ignored', value = 'yes'}},\n"
+                      "  m_callback = function(ok, url, body) done = tostring(ok) .. ' ' .. #body end}\n"
+                      "rsc:LoadHttpRequest(request)\n"
+                      "request.m_progressCB = function(url, percent)\n"
+                      "  progressUrl = url; lastPercent = percent end"));
+    ASSERT_TRUE(TickUntil([&] { return Global("done") != "nil"; }));
+    EXPECT_EQ("true " + std::to_string(2 << 20), Global("done"));
+    EXPECT_EQ(server.Url("/raw"), Global("progressUrl"));
+
+    auto record = server.Requests().at(0);
+    EXPECT_EQ("{\"a\":1}", record.body);
+    EXPECT_EQ("application/json", record.Header("Content-Type").value_or(""));
+    EXPECT_EQ("2", record.Header("X-Two").value_or(""));
+}
+
+TEST_F(ResourceManagerLuaSlowTest, LoadsPicturesForScripts)
+{
+    server.Route("GET", "/face.png", Reply(std::string(120, 'f')));
+    std::string path = Folder() + "image/faces/1.png";
+    ASSERT_EQ("", Run("rsc:LoadImageFromURL('" + server.Url("/face.png") + "', 'faces', '1.png', nil,\n"
+                      "  function(ok, path) first = tostring(ok) .. ' ' .. path end)"));
+    ASSERT_TRUE(TickUntil([&] { return Global("first") != "nil"; }));
+    EXPECT_EQ("true " + path, Global("first"));
+
+    // A cached picture answers within the call; a callback that is no function is left alone.
+    ASSERT_EQ("", Run("rsc:LoadImageFromURL('" + server.Url("/face.png") + "', 'faces', '1.png', false,\n"
+                      "  function(ok, path) cached = tostring(ok) .. ' ' .. path end)\n"
+                      "rsc:LoadImageFromURL('" + server.Url("/face.png") + "', 'faces', '1.png', false, 'no function')"));
+    EXPECT_EQ("true " + path, Global("cached"));
+    EXPECT_EQ(1u, server.RequestCount());
+    EXPECT_NE("", Run("rsc:LoadImageFromURL('" + server.Url("/face.png") + "', 'faces', nil, false, print)"));
+}
+
 TEST_F(ResourceManagerLuaSlowTest, ATypeOtherThanPostIsAGet)
 {
     server.Route("GET", "/get", HttpReply{});
