@@ -121,18 +121,7 @@ lua_Number NumberField(lua_State* L, const char* field)
     return value;
 }
 
-std::string TextField(lua_State* L, const char* field)
-{
-    lua_getfield(L, 2, field);
-    if (!lua_isstring(L, -1))
-        FieldError(L, field, "string");
-    std::size_t size = 0;
-    const char* text = lua_tolstring(L, -1, &size);
-    std::string value(text, size);
-    lua_pop(L, 1);
-    return value;
-}
-
+// The text under the key of the table at that stack index; errors name the request field.
 std::string TextAt(lua_State* L, int table, const char* key, const char* field)
 {
     lua_getfield(L, table, key);
@@ -145,46 +134,63 @@ std::string TextAt(lua_State* L, int table, const char* key, const char* field)
     return value;
 }
 
-// The request table's "m_headers" and "m_variables", read as arrays when present.
-void ReadLists(lua_State* L, HttpRequestData& request)
+std::string TextField(lua_State* L, const char* field)
 {
-    lua_getfield(L, 2, "m_headers");
-    if (lua_istable(L, -1))
-    {
-        int top = lua_gettop(L);
-        for (int i = 1, count = static_cast<int>(lua_objlen(L, top)); i <= count; ++i)
-        {
-            lua_rawgeti(L, top, i);
-            if (!lua_isstring(L, -1))
-                FieldError(L, "m_headers", "string");
-            request.m_headers.emplace_back(lua_tostring(L, -1));
-            lua_pop(L, 1);
-        }
-    }
-    lua_pop(L, 1);
+    return TextAt(L, 2, field, field);
+}
 
-    lua_getfield(L, 2, "m_variables");
+// Runs read with each element of the request table's array field on top of
+// the stack, from index 1 to its length; a field that is no table reads nothing.
+template <class Read>
+void ForEachElement(lua_State* L, const char* field, Read read)
+{
+    lua_getfield(L, 2, field);
     if (lua_istable(L, -1))
     {
-        int top = lua_gettop(L);
-        for (int i = 1, count = static_cast<int>(lua_objlen(L, top)); i <= count; ++i)
+        int list = lua_gettop(L);
+        for (int i = 1, count = static_cast<int>(lua_objlen(L, list)); i <= count; ++i)
         {
-            lua_rawgeti(L, top, i);
-            if (!lua_istable(L, -1))
-                FieldError(L, "m_variables", "table");
-            int pair = lua_gettop(L);
-            std::string key = TextAt(L, pair, "key", "m_variables");
-            std::string value = TextAt(L, pair, "value", "m_variables");
-            request.m_variables.emplace(std::move(key), std::move(value)); // the first pair of a key wins
+            lua_rawgeti(L, list, i);
+            read();
             lua_pop(L, 1);
         }
     }
     lua_pop(L, 1);
 }
 
-void ReportLuaError(const char* place, int line, const luabridge::LuaException& error)
+// The request table's "m_headers" and "m_variables".
+void ReadLists(lua_State* L, HttpRequestData& request)
 {
-    DebugComp::ReportError(place, line, error.what());
+    ForEachElement(L, "m_headers", [&] {
+        if (!lua_isstring(L, -1))
+            FieldError(L, "m_headers", "string");
+        request.m_headers.emplace_back(lua_tostring(L, -1));
+    });
+    ForEachElement(L, "m_variables", [&] {
+        if (!lua_istable(L, -1))
+            FieldError(L, "m_variables", "table");
+        int pair = lua_gettop(L);
+        std::string key = TextAt(L, pair, "key", "m_variables");
+        std::string value = TextAt(L, pair, "value", "m_variables");
+        request.m_variables.emplace(std::move(key), std::move(value)); // the first pair of a key wins
+    });
+}
+
+// Looks the request table's current function of that name up and calls it
+// when it is one; a script error goes to the error sink.
+template <class... Args>
+void CallTableFunction(const luabridge::LuaRef& table, const char* name, const Args&... args)
+{
+    try
+    {
+        luabridge::LuaRef function = table[name];
+        if (function.isFunction())
+            function(args...);
+    }
+    catch (const luabridge::LuaException& error)
+    {
+        DebugComp::ReportError("Selvane::ResourceManager::LoadHttpRequest", __LINE__, error.what());
+    }
 }
 }
 
@@ -481,28 +487,11 @@ int ResourceManager::LuaLoadHttpRequest(lua_State* L)
     // set or replace them after queueing.
     luabridge::LuaRef table = luabridge::LuaRef::fromStack(L, 2);
     request.m_callback = [table](HttpResponse* response) {
-        try
-        {
-            luabridge::LuaRef callback = table["m_callback"];
-            if (callback.isFunction())
-                callback(response->isSucceed(), response->getHttpRequest()->getUrl(), BodyOf(response));
-        }
-        catch (const luabridge::LuaException& error)
-        {
-            ReportLuaError("Selvane::ResourceManager::LoadHttpRequest", __LINE__, error);
-        }
+        CallTableFunction(table, "m_callback", response->isSucceed(), response->getHttpRequest()->getUrl(),
+            BodyOf(response));
     };
     request.m_progressCB = [table](const std::string& url, int percent) {
-        try
-        {
-            luabridge::LuaRef progress = table["m_progressCB"];
-            if (progress.isFunction())
-                progress(url, percent);
-        }
-        catch (const luabridge::LuaException& error)
-        {
-            ReportLuaError("Selvane::ResourceManager::LoadHttpRequest", __LINE__, error);
-        }
+        CallTableFunction(table, "m_progressCB", url, percent);
     };
     self.PushRequest(request);
     return 0;
@@ -525,7 +514,7 @@ int ResourceManager::LuaLoadImageFromURL(lua_State* L)
         }
         catch (const luabridge::LuaException& error)
         {
-            ReportLuaError("Selvane::ResourceManager::LoadImageFromURL", __LINE__, error);
+            DebugComp::ReportError("Selvane::ResourceManager::LoadImageFromURL", __LINE__, error.what());
         }
     });
     return 0;
