@@ -13,8 +13,10 @@
 #include "cocos2d/lua/LuaEngine.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <lua.hpp>
 #include <png.h>
+#include <sys/syscall.h>
 
 #include <chrono>
 #include <cstring>
@@ -157,6 +159,25 @@ std::string PngBytes()
     bytes.resize(size);
     return bytes;
 }
+
+// While it lives, the calling thread, and every thread it starts meanwhile, is
+// refused unreadable files as any user is, also when the tests run as root.
+class WithoutFileAccessOverride
+{
+public:
+    WithoutFileAccessOverride()
+    {
+        syscall(SYS_capget, &m_header, m_saved);
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        syscall(SYS_capset, &m_header, reduced);
+    }
+    ~WithoutFileAccessOverride() { syscall(SYS_capset, &m_header, m_saved); }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2] = {};
+};
 
 std::string Hex(const std::string& bytes, bool upper = true)
 {
@@ -336,6 +357,19 @@ TEST_F(FileManagerTest, HandsAFileToLuaAsHexadecimalTextOnTheMainThread)
     EXPECT_EQ("[]", Global("empty"));
     EXPECT_EQ("nil cannot read " + Outside() + "missing.bin", Global("missing"));
     Frames(5);
+}
+
+TEST_F(FileManagerTest, AFileThatCannotBeReadCallsBackWithAFailure)
+{
+    Write("outside/locked.bin", "secret");
+    fs::permissions(m_folder / "outside/locked.bin", fs::perms::none);
+    {
+        WithoutFileAccessOverride refused;
+        ASSERT_EQ("", Run("Selvane.GetFileMgr():GetFileDataToString('" + Outside() + "locked.bin',\n"
+                          "  function(text, why) locked = tostring(text) .. ' ' .. tostring(why) end)"));
+    }
+    ASSERT_TRUE(FramesUntil([&] { return Global("locked") != "nil"; }));
+    EXPECT_EQ("nil cannot read " + Outside() + "locked.bin", Global("locked"));
 }
 
 TEST_F(FileManagerTest, ScriptsMakeSeparateObjectsWithTheClass)

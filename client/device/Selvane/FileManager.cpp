@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -55,6 +56,14 @@ std::string ToUpperHex(const unsigned char* bytes, std::size_t count)
         text[2 * i + 1] = digits[bytes[i] & 0x0F];
     }
     return text;
+}
+
+// The engine's whole-file read gives no bytes both for an empty file and for
+// one it could not read.
+bool IsEmptyFile(const std::string& path)
+{
+    std::ifstream in(Files()->fullPathForFilename(path), std::ios::binary);
+    return in && in.peek() == std::ifstream::traits_type::eof();
 }
 
 bool IsDriveLetter(const std::string& part)
@@ -204,9 +213,8 @@ void FileManager::GetFileDataToString(const std::string& path, luabridge::LuaRef
     // of there; the reading thread moves it on and never drops a copy itself.
     auto function = std::make_shared<luabridge::LuaRef>(std::move(callback));
     std::thread([path, function = std::move(function)]() mutable {
-        auto* files = Files();
-        cocos2d::Data data = files->getDataFromFile(path);
-        bool read = !data.isNull() || files->isFileExist(path);
+        cocos2d::Data data = Files()->getDataFromFile(path);
+        bool read = !data.isNull() || IsEmptyFile(path);
         std::string text = read ? ToUpperHex(data.getBytes(), data.getSize()) : std::string();
 
         if (auto queue = FindComp<TaskQueue>(COMP_TASK_QUEUE))
