@@ -5,6 +5,8 @@
 #include "cocos2d/ScriptSupport.h"
 #include "cocos2d/lua/LuaEngine.h"
 
+#include "TestSupport/LuaChunks.h"
+
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
@@ -54,31 +56,10 @@ protected:
     std::string Folder() const { return m_folder.string(); }
 
     // Runs a chunk; the empty text on success, else Lua's error text.
-    std::string Run(const std::string& code)
-    {
-        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
-        {
-            std::string error = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return error;
-        }
-        return {};
-    }
+    std::string Run(const std::string& code) { return TestSupport::RunLua(L, code); }
 
     // tostring() of an expression, or "error: " and Lua's error text.
-    std::string Eval(const std::string& expression)
-    {
-        std::string code = "return tostring(" + expression + ")";
-        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
-        {
-            std::string error = "error: " + std::string(lua_tostring(L, -1));
-            lua_pop(L, 1);
-            return error;
-        }
-        std::string result = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return result;
-    }
+    std::string Eval(const std::string& expression) { return TestSupport::EvalLua(L, expression); }
 
     cocos2d::LuaEngine* engine;
     cocos2d::LuaStack* stack;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport/LuaChunks.h"
+
 #include <lua.hpp>
 
 #include <string>
@@ -24,32 +26,10 @@ public:
     }
 
     // Runs a chunk; the empty text on success, else Lua's error text.
-    std::string Run(const std::string& code)
-    {
-        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0)
-        {
-            std::string error = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return error;
-        }
-        return {};
-    }
+    std::string Run(const std::string& code) { return TestSupport::RunLua(L, code); }
 
-    // Runs a chunk that returns one value and gives tostring() of it, or
-    // "error: " and Lua's error text.
-    std::string Eval(const std::string& expression)
-    {
-        std::string code = "return tostring(" + expression + ")";
-        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
-        {
-            std::string error = "error: " + std::string(lua_tostring(L, -1));
-            lua_pop(L, 1);
-            return error;
-        }
-        std::string result = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return result;
-    }
+    // tostring() of an expression, or "error: " and Lua's error text.
+    std::string Eval(const std::string& expression) { return TestSupport::EvalLua(L, expression); }
 
     lua_State* L;
 };

@@ -4,6 +4,8 @@
 #include "cocos2d/ScriptSupport.h"
 #include "cocos2d/lua/LuaEngine.h"
 
+#include "TestSupport/LuaChunks.h"
+
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
@@ -61,19 +63,7 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string Eval(const std::string& expression)
-    {
-        std::string code = "return tostring(" + expression + ")";
-        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
-        {
-            std::string error = "error: " + std::string(lua_tostring(L, -1));
-            lua_pop(L, 1);
-            return error;
-        }
-        std::string result = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return result;
-    }
+    std::string Eval(const std::string& expression) { return TestSupport::EvalLua(L, expression); }
 
     cocos2d::LuaStack* stack;
     lua_State* L;

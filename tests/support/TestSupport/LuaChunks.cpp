@@ -1,0 +1,36 @@
+#include "TestSupport/LuaChunks.h"
+
+#include <lua.hpp>
+
+namespace TestSupport
+{
+namespace
+{
+// Pops the value on top of the stack as a text.
+std::string PopText(lua_State* L)
+{
+    const char* text = lua_tostring(L, -1);
+    std::string result = text ? text : std::string("(a ") + luaL_typename(L, -1) + " value)";
+    lua_pop(L, 1);
+    return result;
+}
+
+// Runs the chunk with the given number of results; false with the error text on top when it fails.
+bool Call(lua_State* L, const std::string& code, int results)
+{
+    return luaL_loadstring(L, code.c_str()) == 0 && lua_pcall(L, 0, results, 0) == 0;
+}
+}
+
+std::string RunLua(lua_State* L, const std::string& code)
+{
+    return Call(L, code, 0) ? std::string() : PopText(L);
+}
+
+std::string EvalLua(lua_State* L, const std::string& expression)
+{
+    if (!Call(L, "return tostring(" + expression + ")", 1))
+        return "error: " + PopText(L);
+    return PopText(L);
+}
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+struct lua_State;
+
+// Running Lua text in tests, with Lua's error text as the result of a failure.
+namespace TestSupport
+{
+// Runs a chunk; the empty text on success, else Lua's error text.
+std::string RunLua(lua_State* L, const std::string& code);
+
+// tostring() of an expression, or "error: " and Lua's error text.
+std::string EvalLua(lua_State* L, const std::string& expression);
+}
