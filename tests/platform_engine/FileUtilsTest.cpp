@@ -226,6 +226,12 @@ TEST_F(UnzipTest, LinkInsideTheFolderDoesNotCarryEntriesOut)
     quietUnzip(zip, folder.str() + "out");
     EXPECT_FALSE(m_result);
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "elsewhere/planted.txt"));
+
+    // Nor are folders made through the link.
+    zip = archive({{"link/made/planted.txt", "evil"}});
+    quietUnzip(zip, folder.str() + "out");
+    EXPECT_FALSE(m_result);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "elsewhere/made"));
 }
 
 TEST_F(UnzipTest, DamagedArchiveLeavesExistingFilesWhole)

@@ -372,14 +372,15 @@ bool FileUtils::unzipFile(const std::string& zipFilePath, const std::string& des
         bool isFolder = entry.filename().empty();  // names ending with "/"
         auto target = root / entry;
         auto folder = isFolder ? target : target.parent_path();
-        fs::create_directories(folder, error);
-        // A link already inside the folder must not carry the entry elsewhere.
+        // A link already inside the folder must not carry the entry, or the
+        // folders made for it, elsewhere: checked before anything is created.
         auto realFolder = fs::weakly_canonical(folder, error);
         if (error || (realFolder != root && !IsInside(root, realFolder)))
         {
             log("unzipFile: \"%s\" of \"%s\" would land outside the target folder", entry.c_str(), zipFilePath.c_str());
             return false;
         }
+        fs::create_directories(folder, error);
         if (!isFolder && !ExtractCurrentEntry(zip.get(), target))
         {
             log("unzipFile: cannot extract \"%s\" of \"%s\"", entry.c_str(), zipFilePath.c_str());
