@@ -4,6 +4,9 @@
 #include "cocos2d/UserDefault.h"
 #include "os/DebugOutput.h"
 
+#include <string>
+#include <vector>
+
 namespace
 {
 using cocos2d::FileUtils;
@@ -52,6 +55,21 @@ TEST_F(UserDefaultTest, FlushedValuesAreReadBackByTheNextRun)
     EXPECT_TRUE(settings->getBoolForKey("muted"));
     EXPECT_EQ(7, settings->getIntegerForKey("missing", 7));
     EXPECT_EQ(1u, folder.fileCount());  // only the settings file: no temporary file left
+}
+
+TEST_F(UserDefaultTest, BlanksAndLineEndsComeBackAsStored)
+{
+    const std::vector<std::string> values{
+        " ", "\t", "\n", "  two leading", "trailing  ", "a\r\nb", "\r", "{\r\n  \"k\": 1\r\n}"};
+    auto* settings = UserDefault::getInstance();
+    for (std::size_t i = 0; i < values.size(); ++i)
+        settings->setStringForKey(" key " + std::to_string(i), values[i]);
+    ASSERT_TRUE(settings->flush());
+
+    UserDefault::destroyInstance();
+    settings = UserDefault::getInstance();
+    for (std::size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(values[i], settings->getStringForKey(" key " + std::to_string(i), "missing")) << i;
 }
 
 TEST_F(UserDefaultTest, UnflushedValuesAreNotWritten)

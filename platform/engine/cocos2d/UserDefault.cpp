@@ -14,6 +14,32 @@ namespace
 {
 std::mutex instanceMutex;
 std::unique_ptr<UserDefault> instance;
+
+// A text as XML character data. Carriage returns, and a blank that starts the
+// text, are written as character references: the reader would turn a line end
+// into a bare line feed and drop a text made of blanks only.
+std::string EscapeXml(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        char c = text[i];
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else if (c == '\r' || (i == 0 && (c == ' ' || c == '\t' || c == '\n')))
+            out += "&#" + std::to_string(static_cast<int>(c)) + ";";
+        else
+            out += c;
+    }
+    return out;
+}
 }
 
 UserDefault* UserDefault::getInstance()
@@ -104,22 +130,13 @@ bool UserDefault::flush()
     std::lock_guard lock(m_mutex);
     if (!m_dirty)
         return true;
-    tinyxml2::XMLDocument document;
-    document.InsertEndChild(document.NewDeclaration());
-    auto* root = document.NewElement("userDefaultRoot");
-    document.InsertEndChild(root);
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<userDefaultRoot>\n";
     for (const auto& [key, value] : m_values)
-    {
-        auto* item = document.NewElement("item");
-        item->SetAttribute("key", key.c_str());
-        item->SetText(value.c_str());
-        root->InsertEndChild(item);
-    }
-    tinyxml2::XMLPrinter printer;
-    document.Print(&printer);
+        text += "    <item key=\"" + EscapeXml(key) + "\">" + EscapeXml(value) + "</item>\n";
+    text += "</userDefaultRoot>\n";
     auto* files = FileUtils::getInstance();
     auto folder = m_path.substr(0, m_path.rfind('/') + 1);
-    if (!files->createDirectory(folder) || !files->writeStringToFile(printer.CStr(), m_path))
+    if (!files->createDirectory(folder) || !files->writeStringToFile(text, m_path))
     {
         log("UserDefault: cannot write \"%s\"", m_path.c_str());
         return false;
