@@ -30,7 +30,6 @@ public:
     float getAnimationInterval() const { return m_animationInterval; }
     // Frames per second over the last frame; 0 before the first frame.
     float getFrameRate() const { return m_frameRate; }
-    float getDeltaTime() const { return m_deltaTime; }
     unsigned getTotalFrames() const { return m_totalFrames; }
 
     // The scene becomes the running scene at once; it enters (onEnter) at the

@@ -127,7 +127,7 @@ void EventDispatcher::dispatchEvent(Event* event)
     {
         if (event->isStopped())
             break;
-        if (listener->m_registered && listener->m_enabled)
+        if (listener->m_registered)
             listener->onEvent(event);
     }
     for (EventListener* listener : listeners)

@@ -14,11 +14,6 @@ class Node;
 // event dispatcher.
 class EventListener : public Ref
 {
-public:
-    const std::string& getListenerID() const { return m_listenerID; }
-    void setEnabled(bool enabled) { m_enabled = enabled; }
-    bool isEnabled() const { return m_enabled; }
-
 protected:
     explicit EventListener(std::string listenerID) : m_listenerID(std::move(listenerID)) {}
     virtual void onEvent(Event* event) = 0;
@@ -27,7 +22,6 @@ private:
     friend class EventDispatcher;
 
     std::string m_listenerID;
-    bool m_enabled = true;
     // Kept by the dispatcher while the listener is added.
     bool m_registered = false;
     int m_fixedPriority = 0;

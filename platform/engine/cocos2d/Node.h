@@ -32,9 +32,6 @@ public:
     // The first direct child of that name, or none.
     Node* getChildByName(const std::string& name) const;
 
-    void setVisible(bool visible) { m_visible = visible; }
-    bool isVisible() const { return m_visible; }
-
 protected:
     Node() = default;
 
@@ -43,6 +40,5 @@ private:
     std::vector<Node*> m_children;
     std::string m_name;
     bool m_running = false;
-    bool m_visible = true;
 };
 }

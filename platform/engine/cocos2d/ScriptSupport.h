@@ -14,7 +14,6 @@ public:
     virtual void removeScriptObjectByObject(Ref* object) = 0;
     // Forgets the script function kept under the handler id.
     virtual void removeScriptHandler(int handler) = 0;
-    virtual int executeString(const char* code) = 0;
     virtual int executeScriptFile(const char* filename) = 0;
 };
 

@@ -19,7 +19,6 @@ Texture2D* TextureCache::addImage(const std::string& path)
     if (found != m_textures.end())
         return found->second;
     auto* texture = new Texture2D();
-    texture->setPath(fullPath);
     m_textures.emplace(fullPath, texture);
     return texture;
 }

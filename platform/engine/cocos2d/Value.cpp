@@ -76,40 +76,6 @@ int Value::asInt() const
     }
 }
 
-double Value::asDouble() const
-{
-    switch (m_type)
-    {
-    case Type::INTEGER:
-        return m_int;
-    case Type::DOUBLE:
-        return m_double;
-    case Type::BOOLEAN:
-        return m_bool ? 1 : 0;
-    case Type::STRING:
-        return std::atof(m_string.c_str());
-    default:
-        return 0;
-    }
-}
-
-bool Value::asBool() const
-{
-    switch (m_type)
-    {
-    case Type::INTEGER:
-        return m_int != 0;
-    case Type::DOUBLE:
-        return m_double != 0;
-    case Type::BOOLEAN:
-        return m_bool;
-    case Type::STRING:
-        return !(m_string.empty() || m_string == "0" || m_string == "false");
-    default:
-        return false;
-    }
-}
-
 const ValueVector& Value::asValueVector() const
 {
     static const ValueVector empty;

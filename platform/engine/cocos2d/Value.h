@@ -47,8 +47,6 @@ public:
     // dictionaries and nothing give the empty text.
     std::string asString() const;
     int asInt() const;
-    double asDouble() const;
-    bool asBool() const;
     // Empty for values of other kinds.
     const ValueVector& asValueVector() const;
     const ValueMap& asValueMap() const;

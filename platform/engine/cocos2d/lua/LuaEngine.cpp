@@ -49,11 +49,6 @@ void LuaEngine::removeScriptHandler(int handler)
     m_stack->removeScriptHandler(handler);
 }
 
-int LuaEngine::executeString(const char* code)
-{
-    return m_stack->executeString(code);
-}
-
 int LuaEngine::executeScriptFile(const char* filename)
 {
     return m_stack->executeScriptFile(filename);

@@ -25,7 +25,6 @@ public:
 
     void removeScriptObjectByObject(Ref* object) override;
     void removeScriptHandler(int handler) override;
-    int executeString(const char* code) override;
     int executeScriptFile(const char* filename) override;
 
 private:

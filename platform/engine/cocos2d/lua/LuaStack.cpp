@@ -226,17 +226,6 @@ int LuaStack::executeScriptFile(const char* filename)
     return 0;
 }
 
-int LuaStack::executeString(const char* code)
-{
-    if (luaL_loadstring(m_state, code) != 0)
-    {
-        log("[LUA ERROR] %s", lua_tostring(m_state, -1));
-        lua_pop(m_state, 1);
-        return 0;
-    }
-    return executeFunction(0);
-}
-
 int LuaStack::executeFunction(int argumentCount)
 {
     if (lua_pcall(m_state, argumentCount, 1, 0) != 0)
@@ -280,29 +269,9 @@ void LuaStack::pushInt(int value)
     lua_pushinteger(m_state, value);
 }
 
-void LuaStack::pushFloat(float value)
-{
-    lua_pushnumber(m_state, value);
-}
-
-void LuaStack::pushBoolean(bool value)
-{
-    lua_pushboolean(m_state, value);
-}
-
-void LuaStack::pushString(const char* text)
-{
-    lua_pushstring(m_state, text);
-}
-
 void LuaStack::pushString(const char* text, int length)
 {
     lua_pushlstring(m_state, text, length > 0 ? static_cast<size_t>(length) : 0);
-}
-
-void LuaStack::pushNil()
-{
-    lua_pushnil(m_state);
 }
 
 void LuaStack::pushObject(Ref* object, const char* typeName)

@@ -36,9 +36,9 @@ public:
 
     // Runs the file: a ".luac", ".lua" or ".dat" suffix is dropped and the first
     // of name.luac, name.lua, name.dat and name that the file utilities find is
-    // loaded. 0 when the script ran; failures are written to the engine log.
+    // loaded. 1 when no script can be loaded, else 0; a script that fails while
+    // running is reported in the engine log like a load failure.
     int executeScriptFile(const char* filename);
-    int executeString(const char* code);
 
     // Runs the function kept under the handler id with the argumentCount values
     // on top of the stack (which are consumed). A number result is returned as
@@ -48,11 +48,7 @@ public:
     void removeScriptHandler(int handler);
 
     void pushInt(int value);
-    void pushFloat(float value);
-    void pushBoolean(bool value);
-    void pushString(const char* text);
     void pushString(const char* text, int length);
-    void pushNil();
     // The engine object as a value of the given Lua class; nil for null.
     void pushObject(Ref* object, const char* typeName);
     // Empties the stack.

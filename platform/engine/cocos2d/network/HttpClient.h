@@ -25,7 +25,6 @@ public:
     int getTimeoutForConnect() const { return m_connectTimeout; }
     // Seconds the whole transfer may take.
     void setTimeoutForRead(int seconds) { m_readTimeout = seconds; }
-    int getTimeoutForRead() const { return m_readTimeout; }
 
 private:
     HttpClient();

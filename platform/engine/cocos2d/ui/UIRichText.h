@@ -19,7 +19,6 @@ public:
     // The content is the XML text inside an implied root element; false when
     // it is not well-formed.
     bool initWithXML(const std::string& xml, const ValueMap& defaults, const OpenUrlHandler& handleOpenUrl);
-    void setOpenUrlHandler(const OpenUrlHandler& handler) { m_openUrlHandler = handler; }
 
     // The user opened a link of the text.
     void openUrl(const std::string& url);
