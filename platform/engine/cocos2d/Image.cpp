@@ -12,28 +12,45 @@ namespace cocos2d
 {
 namespace
 {
-bool EndsWithIgnoringCase(const std::string& text, const std::string& suffix)
+// The longest side of a picture the engine takes, that of its largest texture.
+// A header that announces more is refused before pixel memory is taken for it.
+constexpr png_uint_32 maxSide = 16384;
+
+bool EndsWithIgnoringCase(const std::string& text, const std::string& lowerSuffix)
 {
-    return text.size() >= suffix.size() &&
-        std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(),
-            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    return text.size() >= lowerSuffix.size() &&
+        std::equal(lowerSuffix.rbegin(), lowerSuffix.rend(), text.rbegin(),
+            [](char expected, char c) { return std::tolower(static_cast<unsigned char>(c)) == expected; });
 }
+
+// A picture being read; what libpng keeps for it is freed however the read ends.
+struct PngRead
+{
+    PngRead()
+    {
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+    }
+    ~PngRead() { png_image_free(&image); }
+    PngRead(const PngRead&) = delete;
+    PngRead& operator=(const PngRead&) = delete;
+
+    png_image image;
+};
 }
 
 bool Image::initWithImageData(const unsigned char* data, std::size_t size)
 {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
+    PngRead read;
+    png_image& image = read.image;
     if (!data || size == 0 || !png_image_begin_read_from_memory(&image, data, size))
+        return false;
+    if (image.width > maxSide || image.height > maxSide)
         return false;
     image.format = PNG_FORMAT_RGBA;
     std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
-    {
-        png_image_free(&image);
         return false;
-    }
     m_width = static_cast<int>(image.width);
     m_height = static_cast<int>(image.height);
     m_rgba = std::move(pixels);

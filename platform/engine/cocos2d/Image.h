@@ -15,7 +15,8 @@ public:
     Image() = default;
 
     // Decodes an encoded picture; the format is recognised from the bytes.
-    // False when the bytes are no picture this build can read.
+    // False when the bytes are no picture this build can read, or announce a
+    // side longer than 16384 pixels (the engine's largest texture).
     bool initWithImageData(const unsigned char* data, std::size_t size);
 
     // Encodes the picture by the file's extension (".png") into the file,
