@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -291,4 +292,39 @@ TEST_F(EnvironmentSlowTest, ScriptsReadSettingsThroughTheEnvironment)
         lua_pop(L, 1);
     }
 }
+}
+
+// A script reloading while a download is in flight: the answer to the
+// abandoned download must not decide anything, only the new one does.
+TEST_F(EnvironmentSlowTest, AReloadWhileDownloadingIgnoresTheAbandonedDownload)
+{
+    Write("shipped/SelvaneLua/Setting.xml", Settings("shipped"));
+    std::atomic<int> served{0};
+    content.Route("GET", TestingPath, [&](const TestSupport::HttpRequestRecord&) {
+        // the first (abandoned) download fails soon; the reloaded one succeeds later
+        if (served++ == 0)
+        {
+            HttpReply failed = Reply("gone", 404);
+            failed.delay = std::chrono::milliseconds(300);
+            return failed;
+        }
+        HttpReply fresh = Reply(Settings("reloaded"));
+        fresh.delay = std::chrono::milliseconds(1500);
+        return fresh;
+    });
+    Write("shipped/SelvaneLua/WebEnvironment.xml", "<Environment><name>testing</name></Environment>");
+    Selvane::Baal::GetInstance()->Start(std::make_shared<Quorvel::PlatformCompFactory>(Hosts()));
+    environment = Selvane::FindComp<Environment>(Selvane::COMP_ENVIRONMENT);
+    ASSERT_TRUE(environment);
+    ASSERT_TRUE(FramesUntil([&] { return content.RequestCount() == 1; }));
+
+    environment->ReloadEnvironment();
+    std::vector<std::string> seenWhenReady;
+    ASSERT_TRUE(FramesUntil([&] {
+        if (environment->GetState() == Environment::ES_READY)
+            seenWhenReady.push_back(Setting("loginIP"));
+        return content.RequestCount() == 2 && !seenWhenReady.empty();
+    }));
+    EXPECT_EQ("reloaded testing", seenWhenReady.front());
+    EXPECT_EQ(2u, content.RequestCount());
 }

@@ -220,8 +220,17 @@ void Environment::DownloadSetting()
 {
     m_retiredDownloader = std::move(m_downloader);
     m_downloader = std::make_shared<cocos2d::network::Downloader>();
-    m_downloader->onFileTaskSuccess = [this](const cocos2d::network::DownloadTask&) { OnDownloadSuccess(); };
-    m_downloader->onTaskError = [this](const cocos2d::network::DownloadTask&, int, int, const std::string& error) {
+    // A reload while a download is in flight abandons it: its late answer
+    // must neither settle the state nor start retries of its own.
+    const unsigned download = ++m_downloadCount;
+    m_downloader->onFileTaskSuccess = [this, download](const cocos2d::network::DownloadTask&) {
+        if (download == m_downloadCount)
+            OnDownloadSuccess();
+    };
+    m_downloader->onTaskError = [this, download](const cocos2d::network::DownloadTask&, int, int,
+                                    const std::string& error) {
+        if (download != m_downloadCount)
+            return;
         Orrin::Trace::WriteInfo("INFO: %s - %s", ORRIN_FUNCTION, "failed: " + error);
         OnDownloadError();
     };

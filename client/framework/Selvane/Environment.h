@@ -102,5 +102,6 @@ private:
     // The downloader replaced last: a retry starts from its own callback, so
     // it must outlive that call.
     std::shared_ptr<cocos2d::network::Downloader> m_retiredDownloader;
+    unsigned m_downloadCount = 0; // the downloads started; only the last one's answer counts
 };
 }
