@@ -18,9 +18,6 @@ public:
     std::size_t getSize() const { return m_bytes.size(); }
     bool isNull() const { return m_bytes.empty(); }
 
-    void copy(const unsigned char* bytes, std::size_t size) { m_bytes.assign(bytes, bytes + size); }
-    void clear() { m_bytes.clear(); }
-
 private:
     std::vector<unsigned char> m_bytes;
 };
