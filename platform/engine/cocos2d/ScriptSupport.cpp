@@ -14,17 +14,6 @@ ScriptEngineManager* ScriptEngineManager::getInstance()
     return s_manager;
 }
 
-void ScriptEngineManager::destroyInstance()
-{
-    delete s_manager;
-    s_manager = nullptr;
-}
-
-ScriptEngineManager::~ScriptEngineManager()
-{
-    removeScriptEngine();
-}
-
 void ScriptEngineManager::setScriptEngine(ScriptEngineProtocol* engine)
 {
     if (engine != m_engine)

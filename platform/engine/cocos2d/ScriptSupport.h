@@ -17,13 +17,11 @@ public:
     virtual int executeScriptFile(const char* filename) = 0;
 };
 
-// Holds the engine's script engine. Main thread only.
+// Holds the engine's script engine for the life of the process. Main thread only.
 class ScriptEngineManager
 {
 public:
     static ScriptEngineManager* getInstance();
-    // Deletes the manager and its script engine.
-    static void destroyInstance();
 
     ScriptEngineProtocol* getScriptEngine() const { return m_engine; }
     // Takes ownership; a different engine set before is deleted.
@@ -33,7 +31,6 @@ public:
 
 private:
     ScriptEngineManager() = default;
-    ~ScriptEngineManager();
 
     ScriptEngineProtocol* m_engine = nullptr;
 };
