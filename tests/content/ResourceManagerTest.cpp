@@ -10,6 +10,8 @@
 #include "cocos2d/network/HttpResponse.h"
 #include "luabridge/Namespace.h"
 
+#include "TestSupport/LuaChunks.h"
+
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
@@ -445,24 +447,8 @@ protected:
     }
 
     // Runs a chunk; the empty text on success, else Lua's error text.
-    std::string Run(const std::string& code)
-    {
-        if (luaL_dostring(L, code.c_str()) != 0)
-        {
-            std::string error = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return error;
-        }
-        return {};
-    }
-
-    std::string Global(const char* name)
-    {
-        lua_getglobal(L, name);
-        std::string value = lua_isnil(L, -1) ? "nil" : luaL_checkstring(L, -1);
-        lua_pop(L, 1);
-        return value;
-    }
+    std::string Run(const std::string& code) { return TestSupport::RunLua(L, code); }
+    std::string Global(const char* name) { return TestSupport::EvalLua(L, name); }
 
     lua_State* L;
 };

@@ -12,6 +12,8 @@
 #include "cocos2d/UserDefault.h"
 #include "cocos2d/lua/LuaEngine.h"
 
+#include "TestSupport/LuaChunks.h"
+
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <lua.hpp>
@@ -104,24 +106,8 @@ protected:
         return true;
     }
 
-    std::string Run(const std::string& code)
-    {
-        if (luaL_dostring(L, code.c_str()) != 0)
-        {
-            std::string error = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return error;
-        }
-        return {};
-    }
-
-    std::string Global(const char* name)
-    {
-        lua_getglobal(L, name);
-        std::string value = lua_isnil(L, -1) ? "nil" : lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return value;
-    }
+    std::string Run(const std::string& code) { return TestSupport::RunLua(L, code); }
+    std::string Global(const char* name) { return TestSupport::EvalLua(L, name); }
 
     void Write(const std::string& relative, const std::string& content)
     {
