@@ -84,6 +84,16 @@ TEST_F(DecisionTest, Readiness)
     }
 }
 
+TEST_F(DecisionTest, AHandWithAnExposedMeldStillHasItsWaits)
+{
+    UserHand("123m 456p 1112z");
+    s.User().m_aucOpenCard[0] = Meld("pon 5z");
+    s.User().m_ucOpenCardPoint = 1;
+    ai.ComputeWaits(0);
+    EXPECT_EQ(s.User().m_ucListenCardPoint, 1);
+    EXPECT_EQ(s.User().m_aucListenCard[0], Tile("2z"));
+}
+
 TEST_F(DecisionTest, DiscardsThatKeepTheHandReady)
 {
     UserHand("123m 456p 789s 11z 5z 7z", "1z");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <vector>
 
 using namespace Drovik;
@@ -19,11 +20,23 @@ struct PatternCase
     const char* name;
     const char* hand;    // entries 0-12
     const char* winning; // entry 13
-    const char* meld;
+    const char* melds; // in the order they were made, separated by commas
     int takeSide;
     std::vector<int> flags;
     int total;
+    bool declaredReady = false;
 };
+
+void AddMelds(RobotState& s, std::string_view melds)
+{
+    while (!melds.empty())
+    {
+        const auto comma = melds.find(',');
+        PlayerRecord& user = s.User();
+        user.m_aucOpenCard[user.m_ucOpenCardPoint++] = Meld(melds.substr(0, comma));
+        melds = comma == std::string_view::npos ? std::string_view{} : melds.substr(comma + 2);
+    }
+}
 
 void PrintTo(const PatternCase& c, std::ostream* os)
 {
@@ -40,9 +53,9 @@ TEST_P(PatternTest, FlagsWorkedOutByHand)
 {
     const PatternCase& c = GetParam();
     ai.SetUserHandCard(0, Hand(c.hand, c.winning));
-    if (*c.meld)
-        ai.State().User().m_aucOpenCard[0] = Meld(c.meld), ai.State().User().m_ucOpenCardPoint = 1;
+    AddMelds(ai.State(), c.melds);
     ai.State().m_iTakeSide = c.takeSide;
+    ai.SetUserListenFlag(0, c.declaredReady);
     ai.EvaluatePatterns();
     std::vector<int> set;
     for (int i = 0; i < 64; ++i)
@@ -66,7 +79,47 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{"AllHonours", "111z 222z 333z 555z 6z", "6z", "", 0, {4, 11, 12, 15, 52, 57, 58}, 76},
         PatternCase{"ThirteenOrphans", "19m 19p 19s 1234567z", "1m", "", 0, {48, 57, 58}, 42},
         // an exposed triplet, a claimed winning tile and nothing else: no pattern at all
-        PatternCase{"Nothing", "345p 456s 99m 67s", "8s", "pon 2m", 1, {}, 0}),
+        PatternCase{"Nothing", "345p 456s 99m 67s", "8s", "pon 2m", 1, {}, 0},
+        // four runs and a pair of fives (the pair of two, five or eight)
+        PatternCase{"AllRuns", "123m 456m 789p 23s 55s", "4s", "", 1, {2, 30, 57}, 3},
+        // two dragon triplets and the third as the pair; one number suit with honours
+        PatternCase{"SmallDragons", "555z 666z 77z 123m 45m", "6m", "", 0, {7, 19, 57, 58}, 10},
+        // one to nine in dots from the hand's own runs, plus a fourth run
+        PatternCase{"Straight", "123456789p 11z 23s", "4s", "", 1, {2, 22, 57}, 5},
+        // every set claimed and the pair won on a discard: the single wait gives way; a quad
+        // meld counts as four in the counts, so the split leaves it out; white is a five by its
+        // number bits
+        PatternCase{"AllClaimed", "5z", "5z", "pon 1z, pon 3m, kan 7p, pon 9s", 1, {13, 14, 16, 21, 30, 33}, 14},
+        // no terminal or honour; the runs of 2m twice
+        PatternCase{"SimplesAndADoubledRun", "234m 234m 678p 34s 66s", "5s", "", 1, {2, 31, 34, 57}, 4},
+        // terminals only, without honours: clears the outside, no-five, two-number, all-triplets
+        // and old-young patterns it meets on the way
+        PatternCase{"PureTerminals", "111m 999m 111p 999s 9p", "9p", "", 1, {11, 12, 15, 32, 55, 57}, 84},
+        PatternCase{"NineGates", "1112345678999m", "5m", "", 0, {30, 37, 56, 57, 58}, 44},
+        PatternCase{"BigWinds", "111z 222z 333z 444z 5m", "5m", "", 1, {11, 12, 13, 15, 19, 27, 30, 45, 57}, 101},
+        PatternCase{"SmallWinds", "111z 222z 333z 4z 123m", "4z", "", 1, {11, 15, 19, 26, 33, 40, 57}, 30},
+        PatternCase{"AllGreen", "223344s 666s 888s 6z", "6z", "", 0, {15, 19, 33, 34, 53, 57, 58}, 48},
+        // 1-2-3 in all three suits, 1-2-3 and 7-8-9 of characters, a terminal or honour everywhere
+        PatternCase{"ThreeSuitsOneRun", "123m 123p 123s 789m 1z", "1z", "", 1, {2, 15, 33, 36, 37, 40, 57}, 10},
+        // the four ones sit in two runs and the pair
+        PatternCase{"FourInTwoRuns", "111123m 23m 456p 78s", "9s", "", 1, {2, 34, 39, 57}, 5},
+        // the run search takes 2-3-4 three times, so the hand is also all runs; the hand triplets
+        // of 2m, 3m and 4m step up and clear the doubled run
+        PatternCase{"ThreeSteppedTriplets", "222333444m 567p 9s", "9s", "", 0, {2, 11, 15, 49, 57, 58}, 8},
+        // ones in every suit, nines, east: terminals and honours with three numbers
+        PatternCase{"OnesInEverySuit", "111m 111p 111s 999m 1z", "1z", "", 1, {11, 12, 13, 15, 32, 33, 37, 40, 44, 51, 54, 57}, 65},
+        // three claimed triplets and a hand triplet step up four in dots
+        PatternCase{"FourSteppedTriplets", "666p 7z", "7z", "pon 3p, pon 4p, kan 5p", 0, {13, 15, 19, 50, 58}, 48},
+        // every set and the pair carry a five
+        PatternCase{"EverySetCarriesAFive", "345m 456m 345p 555s 5p", "5p", "", 1, {30, 31, 42, 57}, 13},
+        // three concealed quads and a declared-ready concealed hand
+        PatternCase{"ThreeQuadsDeclaredReady", "234s 7z", "7z", "ankan 1m, ankan 5p, ankan 9s", 0, {11, 15, 24, 57, 58, 59}, 16,
+                    true},
+        // four wind quads, drawn: half claimed, honours only
+        PatternCase{"FourQuads", "5z", "5z", "kan 1z, kan 2z, kan 3z, kan 4z", 0, {14, 15, 17, 25, 27, 30, 52, 58}, 126},
+        PatternCase{"TwoFiveEightTriplets", "222m 555p 888s 222p 5s", "5s", "", 0, {11, 12, 13, 15, 30, 31, 43, 57, 58}, 60},
+        // a claimed triplet of 5m with 3-4-5m: the four fives in one run and one triplet
+        PatternCase{"FourInARunAndAClaimedTriplet", "345m 1p 789p 123s", "1p", "pon 5m", 1, {15, 38}, 2}),
     [](const testing::TestParamInfo<PatternCase>& info) { return info.param.name; });
 
 TEST(PatternTotal, TheMinimumSwitch)
