@@ -128,28 +128,26 @@ void RobotAI::SetUserTakeCard(int side, std::uint8_t tile)
 
 void RobotAI::SetPlayerDesert1MJ(int position)
 {
-    CheckPosition(position, ORRIN_FUNCTION);
-    PlayerRecord& user = m_state.User();
-    CheckDiscardRoom(user, ORRIN_FUNCTION);
-    auto& hand = user.m_aucHandCard;
-    if (hand[position] == kNoTile)
-        Refuse(ORRIN_FUNCTION, "hand position " + std::to_string(position) + " holds no tile");
-    user.m_aucSeaCard[user.m_ucSeaCardPoint++] = hand[position];
-    hand[position] = hand[13];
-    hand[13] = kNoTile;
-    user.SortHand();
+    DiscardUserTile(position, true, ORRIN_FUNCTION);
 }
 
 void RobotAI::SetPlayerDesert2MJ(int position)
 {
-    CheckPosition(position, ORRIN_FUNCTION);
+    DiscardUserTile(position, false, ORRIN_FUNCTION);
+}
+
+void RobotAI::DiscardUserTile(int position, bool drawnTakesThePlace, std::string_view function)
+{
+    CheckPosition(position, function);
     PlayerRecord& user = m_state.User();
-    CheckDiscardRoom(user, ORRIN_FUNCTION);
+    CheckDiscardRoom(user, function);
     auto& hand = user.m_aucHandCard;
     if (hand[position] == kNoTile)
-        Refuse(ORRIN_FUNCTION, "hand position " + std::to_string(position) + " holds no tile");
+        Refuse(function, "hand position " + std::to_string(position) + " holds no tile");
     user.m_aucSeaCard[user.m_ucSeaCardPoint++] = hand[position];
-    hand[position] = kNoTile;
+    hand[position] = drawnTakesThePlace ? hand[13] : kNoTile;
+    if (drawnTakesThePlace)
+        hand[13] = kNoTile;
     user.SortHand();
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 struct lua_State;
 
@@ -167,6 +168,9 @@ public:
     const DiscardChooser& Discards() const { return m_discard; }
 
 private:
+    // Moves the user's tile at the position to the discards; after a draw the drawn tile takes
+    // its place.
+    void DiscardUserTile(int position, bool drawnTakesThePlace, std::string_view function);
     int CountWinningTiles(bool patternTest, bool minimumSwitch, int enough);
     bool DrawnTileIsComputerWait();
 
