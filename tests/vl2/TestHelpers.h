@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Orrin/Trace.h"
+#include "../orrin/TraceRecorder.h"
 #include "VlLegacy/Clock.h"
 #include "VlLegacy/FrameFormat.h"
 
@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,31 +40,14 @@ private:
     std::shared_ptr<std::atomic<std::uint64_t>> m_now;
 };
 
-// Every trace line written while it lives, with its level.
+// Every trace line written while it lives, with its level, looked up by a
+// part of its text.
 class TraceCapture
 {
 public:
-    struct Line
-    {
-        std::int32_t level;
-        std::string text;
-    };
+    using Line = TraceRecorder::Line;
 
-    TraceCapture()
-    {
-        auto listener = std::make_unique<Listener>(*this);
-        m_listener = listener.get();
-        Orrin::Trace::TraceManager::Instance().AddListener(std::move(listener), Orrin::Trace::LevelVerbose);
-    }
-    ~TraceCapture() { Orrin::Trace::TraceManager::Instance().RemoveListener(m_listener); }
-    TraceCapture(const TraceCapture&) = delete;
-    TraceCapture& operator=(const TraceCapture&) = delete;
-
-    std::vector<Line> Lines() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
+    std::vector<Line> Lines() const { return m_recorder.Lines(); }
     bool Contains(std::string_view text) const { return Find(text) != nullptr; }
     // The level of the first line holding the text; 0 when none.
     std::int32_t LevelOf(std::string_view text) const
@@ -90,23 +72,7 @@ private:
         return nullptr;
     }
 
-    class Listener : public Orrin::Trace::Listener
-    {
-    public:
-        explicit Listener(TraceCapture& owner) : m_owner(owner) {}
-        void Write(std::int32_t level, std::string_view message) override
-        {
-            std::lock_guard lock(m_owner.m_mutex);
-            m_owner.m_lines.push_back({level, std::string(message)});
-        }
-
-    private:
-        TraceCapture& m_owner;
-    };
-
-    mutable std::mutex m_mutex;
-    std::vector<Line> m_lines;
-    Listener* m_listener;
+    TraceRecorder m_recorder;
 };
 
 // A plain blocking TCP peer on 127.0.0.1, for checking the exact bytes on the
