@@ -5,6 +5,7 @@
 #include "Selvane/Environment.h"
 #include "Selvane/FileManager.h"
 #include "Selvane/ResourceManager.h"
+#include "Selvane/SqliteComp.h"
 
 namespace Quorvel
 {
@@ -23,6 +24,9 @@ Selvane::CreatedComp PlatformCompFactory::CreatePlatformComp(int id)
         break;
     case Selvane::COMP_FILE_MANAGER:
         comp = std::make_shared<Selvane::FileManager>();
+        break;
+    case Selvane::COMP_SQLITE:
+        comp = std::make_shared<Selvane::SqliteComp>();
         break;
     case Selvane::COMP_ROBOT_AI:
         comp = std::make_shared<Drovik::RobotAI>();
