@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "Orrin/ThreadImpl.h"
 #include "Orrin/Trace.h"
@@ -18,6 +19,12 @@ public:
     {
         std::lock_guard< std::mutex > lock( m_lock );
         m_queue.push_back( std::move( work ) );
+    }
+
+    std::deque< Work > TakeAll()
+    {
+        std::lock_guard< std::mutex > lock( m_lock );
+        return std::exchange( m_queue, {} );
     }
 
     std::string GetName() const override { return m_name; }
@@ -72,6 +79,12 @@ void WorkerThread::Start( const std::string& name, std::uint32_t intervalMs )
 {
     m_queue->SetName( name );
     m_thread->Start( m_queue, intervalMs );
+}
+
+void WorkerThread::DiscardPending()
+{
+    // destroyed here, after the lock is released
+    const std::deque< Work > dropped = m_queue->TakeAll();
 }
 
 void WorkerThread::Post( std::function< void() > function, std::string name )

@@ -32,6 +32,9 @@ public:
     void Start( const std::string& name, std::uint32_t intervalMs );
     // Any thread, also a running work.
     void Post( std::function< void() > function, std::string name );
+    // Drops the works not yet run, outside the queue's lock, so that a work
+    // holding its owner cannot keep the owner alive once the thread stopped.
+    void DiscardPending();
 
     Thread& GetThread() { return *m_thread; }
 

@@ -193,6 +193,8 @@ struct FakePlatformServer::State
     std::uint32_t nextId = 1;
     std::vector<PlatformFrame> frames;
     std::vector<std::string> protocolErrors;
+    std::size_t refusals = 0;
+    std::size_t refused = 0;
 
     void Wake()
     {
@@ -289,6 +291,15 @@ struct FakePlatformServer::State
             const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd == -1)
                 return;
+            if (refusals > 0)
+            {
+                --refusals;
+                ++refused;
+                const linger abort{1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                ::close(fd);
+                continue;
+            }
             // answers go out at once, as a real server's do
             const int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -602,6 +613,18 @@ bool FakePlatformServer::WaitForFrameCount(std::uint8_t type, std::size_t count,
         return static_cast<std::size_t>(std::count_if(m_state->frames.begin(), m_state->frames.end(),
                    [type](const PlatformFrame& frame) { return frame.type == type; })) >= count;
     });
+}
+
+void FakePlatformServer::RefuseConnections(std::size_t count)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->refusals = count;
+}
+
+std::size_t FakePlatformServer::RefusedCount() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->refused;
 }
 
 std::size_t FakePlatformServer::ConnectionCount() const

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // A fake platform server for tests: it listens on 127.0.0.1 on a port the
@@ -166,6 +168,11 @@ public:
     // Waits until count frames of that type have arrived.
     bool WaitForFrameCount(std::uint8_t type, std::size_t count, std::chrono::milliseconds timeout) const;
 
+    // The next count connections are reset as soon as they are accepted,
+    // before a byte is read: the client's connect fails.
+    void RefuseConnections(std::size_t count);
+    std::size_t RefusedCount() const;
+
     std::size_t ConnectionCount() const;
     bool WaitForConnections(std::size_t count, std::chrono::milliseconds timeout) const;
     // Waits until the client ended its stream (FIN or reset) on the connection.
@@ -189,5 +196,106 @@ private:
     friend class PlatformConnection;
     struct State;
     std::unique_ptr<State> m_state;
+};
+
+// The two legs of a user client's session. A login server (LoginRoleScript)
+// answers transfer requests; a base server (BaseRoleScript) registers the
+// user. A SessionLink joins the two: once the base has registered the user,
+// the login server completes the transfer it permitted and closes.
+struct TransferAnswer
+{
+    enum class Kind
+    {
+        Permit,          // result 0 with the base's address and port
+        Reject,          // the result below, no address
+        PermitAndCancel, // a permit, then at once the cancel (19)
+        Silence,         // no answer
+        Close,           // closes the login connection
+    };
+    Kind kind = Kind::Permit;
+    std::uint8_t result = 2;
+};
+
+struct LoginRole
+{
+    std::string baseAddress = "127.0.0.1";
+    std::uint16_t basePort = 0;
+    // One per transfer request, in order; the last one repeats. None: permit.
+    std::vector<TransferAnswer> answers;
+    // Sends the completion (20) and closes once the base registered the user.
+    bool completeWhenRegistered = true;
+};
+
+// What the base server's user information (23) says.
+struct BaseUser
+{
+    std::string userName = "player";
+    std::u16string nickname = u"Nick";
+    std::uint32_t accountId = 1001;
+    std::uint8_t infoByte = 7;
+    std::uint32_t money = 500;
+    std::uint32_t vip = 3;
+    std::uint32_t refillMarker = 0xFFFFFFFF;
+    // (type, amount) of each currency credit
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> credits;
+};
+
+struct BaseRole
+{
+    BaseUser user;
+    // Answers the registration (22) with the user information (23).
+    bool answerRegister = true;
+    // Closes the connection after the client's logout (21).
+    bool closeAfterLogout = true;
+    // Called for every frame after the role's own handling.
+    std::function<void(PlatformConnection&, const PlatformFrame&)> onFrame;
+};
+
+class SessionLink
+{
+public:
+    // The login connection that waits for the base's registration.
+    void AwaitRegistration(std::function<void()> complete);
+    void Registered();
+
+private:
+    std::mutex m_mutex;
+    std::function<void()> m_complete;
+};
+
+PlatformScript LoginRoleScript(LoginRole role, std::shared_ptr<SessionLink> link);
+PlatformScript BaseRoleScript(BaseRole role, std::shared_ptr<SessionLink> link);
+
+namespace SessionFrames
+{
+// Command 17 from the login server: result, address text, port.
+OutgoingFrame PermitTransfer(std::uint8_t result, std::string_view address, std::uint16_t port);
+// Command 23: the user information.
+OutgoingFrame UserInfo(const BaseUser& user);
+}
+
+// A login server and a base server joined by a link, each on its own port;
+// the login role's base port is the base server's unless the role names one.
+class FakePlatformSession
+{
+public:
+    explicit FakePlatformSession(LoginRole login = {}, BaseRole base = {}, PlatformScript loginScript = {},
+        PlatformScript baseScript = {});
+    // Stops both servers before either goes, so that no role reaches into
+    // the other after it is gone.
+    ~FakePlatformSession();
+
+    FakePlatformServer& Login() { return m_login; }
+    FakePlatformServer& Base() { return m_base; }
+    // For the connections accepted from now on.
+    void SetLoginRole(LoginRole role, PlatformScript script = {});
+    void SetBaseRole(BaseRole role, PlatformScript script = {});
+
+private:
+    PlatformScript LoginScript(LoginRole role, PlatformScript script);
+
+    std::shared_ptr<SessionLink> m_link = std::make_shared<SessionLink>();
+    FakePlatformServer m_base;
+    FakePlatformServer m_login;
 };
 }

@@ -1,0 +1,522 @@
+#include "Vl2/UserClientImpl.h"
+
+#include "Orrin/Exception.h"
+#include "Orrin/ExceptionCatcher.h"
+#include "Orrin/Format.h"
+#include "Orrin/ThreadPool.h"
+#include "Orrin/Trace.h"
+#include "Vl2/Configuration.h"
+
+#include <chrono>
+#include <thread>
+
+namespace Vl2
+{
+namespace
+{
+// How long a destroy waits for the session to stop, and then for each thread.
+constexpr std::chrono::milliseconds StopLimit{10000};
+constexpr std::uint32_t JoinLimit = 10000;
+constexpr std::uint32_t WorkerInterval = 1;
+
+// The user-to-base requests the application makes.
+constexpr std::uint8_t U2B_REQUEST_THEME_LIST = 17;
+constexpr std::uint8_t U2B_REQUEST_26 = 26;
+constexpr std::uint8_t U2B_REQUEST_27 = 27;
+constexpr std::uint8_t U2B_REQUEST_29 = 29;
+constexpr std::uint8_t U2B_REQUEST_39 = 39;
+constexpr std::uint8_t U2B_REQUEST_WEB_PAGE = 40;
+constexpr std::uint8_t U2B_REQUEST_TAPJOY_STATE = 41;
+constexpr std::uint8_t U2B_REQUEST_DEPOSIT_VALUE = 42;
+constexpr std::uint8_t U2B_REQUEST_LOGIN_COUNT = 43;
+
+void TraceHeader(const char* header, const char* function, const char* text)
+{
+    Orrin::Trace::WriteWarning(header, function, text);
+}
+}
+
+void SessionStateCell::Request(std::uint32_t state)
+{
+    std::lock_guard lock(m_lock);
+    m_requested = state;
+    m_pending = true;
+}
+
+std::uint32_t SessionStateCell::Read()
+{
+    std::lock_guard lock(m_lock);
+    if (m_pending)
+    {
+        m_current = m_requested;
+        m_changeTick = m_clock();
+        m_pending = false;
+        m_entered = true;
+    }
+    else
+        m_entered = false;
+    return m_current;
+}
+
+bool SessionStateCell::IsEntered() const
+{
+    std::lock_guard lock(m_lock);
+    return m_entered;
+}
+
+std::uint64_t SessionStateCell::GetTimeInState() const
+{
+    std::lock_guard lock(m_lock);
+    return m_clock() - m_changeTick;
+}
+
+UserClientManager::UserClientManager() : m_group("") {}
+
+UserClientManager::~UserClientManager()
+{
+    m_group.Shutdown(JoinLimit);
+}
+
+void UserClientManager::CreateThread(const std::string& name, std::function<void()> function)
+{
+    m_group.CreateThread(name, std::move(function));
+}
+
+std::shared_ptr<IUserClient> IUserClient::Create(
+    IUserClientCallbacks* callbacks, bool useThreadPool, VlLegacy::Clock clock)
+{
+    ORRIN_ASSERT(callbacks);
+    UserClientManager::Instance();
+    auto client = std::make_shared<UserClient>(*callbacks, useThreadPool, std::move(clock));
+    // The application's reference has its own count: when it ends, the
+    // deleter stops the threads, which hold the object by the inner one.
+    IUserClient* face = client.get();
+    return std::shared_ptr<IUserClient>(face, [client](IUserClient*) { UserClient::Destroy(client); });
+}
+
+UserClient::UserClient(IUserClientCallbacks& callbacks, bool useThreadPool, VlLegacy::Clock clock)
+    : m_callbacks(callbacks), m_clock(std::move(clock)), m_threadPoolEnabled(useThreadPool), m_state(m_clock)
+{
+    if (m_threadPoolEnabled)
+        m_schedulable.emplace();
+}
+
+UserClient::~UserClient() = default;
+
+void UserClient::Destroy(std::shared_ptr<UserClient> userClient)
+{
+    if (!userClient)
+        return;
+    UserClient& uc = *userClient;
+    std::unique_lock lock(uc.m_sessionLock);
+    if (uc.IsIdle() && !uc.m_socketThread.IsRunning() && !uc.m_workerThread.GetThread().IsRunning())
+        return;
+    const std::uint32_t self = Orrin::ThisThread::GetCurrentThreadId();
+    if (self != uc.m_socketThread.GetId() && self != uc.m_workerThread.GetThread().GetId())
+    {
+        lock.unlock();
+        uc.WaitToStop();
+        return;
+    }
+    ORRIN_ASSERT(!uc.m_threadPoolEnabled);
+    // A thread cannot wait for itself: a new one waits, holding the session.
+    const std::string name = Orrin::Format("UserClient[%s]::WaitToStop", uc.GetUserName());
+    UserClientManager::Instance().CreateThread(name, [userClient] { userClient->WaitToStop(); });
+}
+
+void UserClient::WaitToStop()
+{
+    {
+        std::lock_guard lock(m_sessionLock);
+        ORRIN_ASSERT(Orrin::ThisThread::GetCurrentThreadId() != m_socketThread.GetId());
+        if (IsConnected())
+        {
+            if (m_destroyAcknowledged != 1)
+                TraceHeader("WARNING: %s - %s", "Vl2::UserClient::WaitToStop", "Destroy user client before disconnect it");
+            DoDisconnect();
+        }
+        m_toStop = true;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + StopLimit;
+    while (!IsStopped() && m_socketThread.IsRunning())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            TraceHeader("WARNING: %s - %s", "Vl2::UserClient::WaitToStop", "Disconnect timeout");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (m_socketThread.IsRunning() && !m_socketThread.TimedJoin(JoinLimit))
+    {
+        TraceHeader("WARNING: %s - %s", "Vl2::UserClient::WaitToStop", "Join socket thread timeout");
+        m_socketThread.Interrupt();
+        Orrin::ThisThread::Sleep(1000);
+    }
+    Orrin::Thread& worker = m_workerThread.GetThread();
+    if (worker.IsRunning())
+    {
+        worker.RequestStop();
+        if (!worker.TimedJoin(JoinLimit))
+        {
+            TraceHeader("WARNING: %s - %s", "Vl2::UserClient::WaitToStop", "Join worker thread timeout");
+            worker.Interrupt();
+            Orrin::ThisThread::Sleep(1000);
+        }
+    }
+    // callbacks that never ran hold the session; they go with it
+    m_workerThread.DiscardPending();
+}
+
+void UserClient::Connect(const ConnectParameters& parameters)
+{
+    std::lock_guard lock(m_sessionLock);
+    if (!IsIdle())
+    {
+        TraceHeader("FAIL: %s - %s", "Vl2::UserClient::Connect", "Can't call Connected() again");
+        ORRIN_THROW_INVALID_OPERATION();
+    }
+    if (parameters.userName.empty())
+    {
+        TraceHeader("FAIL: %s - %s", "Vl2::UserClient::Connect", "user name can't be empty");
+        ORRIN_THROW_INVALID_ARGUMENT();
+    }
+    if (!GetUserName().empty())
+    {
+        TraceHeader("FAIL: %s - %s", "Vl2::UserClient::Connect", "Connect() can't be called more than once");
+        ORRIN_THROW_INVALID_OPERATION();
+    }
+    {
+        std::lock_guard parametersLock(m_parametersLock);
+        m_connectParameters = parameters;
+        m_userName = parameters.userName;
+    }
+    if (!m_threadPoolEnabled)
+    {
+        const std::uint32_t interval =
+            Configuration::GetSection("UserClient").GetUintValue("SocketPollingInterval");
+        m_socketThread.Start(std::shared_ptr<Orrin::Executable>(shared_from_this()), interval);
+        m_workerThread.Start(Orrin::Format("UserClient[%s].WorkerThread", parameters.userName), WorkerInterval);
+    }
+    DoConnect();
+}
+
+void UserClient::DoConnect()
+{
+    ORRIN_ASSERT(S_INITIAL == m_state.GetCurrent() && !m_toConnect);
+    m_toConnect = true;
+}
+
+void UserClient::Disconnect()
+{
+    {
+        std::lock_guard lock(m_sessionLock);
+        if (IsConnecting())
+            TraceHeader("WARNING: %s - %s", "Vl2::UserClient::Disconnect", "Still connecting");
+        else if (!IsConnected())
+        {
+            if (m_disconnectReason == DISCONNECT_REASON_NEVER_CONNECTED)
+                TraceHeader("WARNING: %s - %s", "Vl2::UserClient::Disconnect", "Not connected yet");
+            else
+                Orrin::Trace::WriteInfo("INFO: %s - %s", "Vl2::UserClient::Disconnect", "Already disconnected");
+            return;
+        }
+        m_disconnectReason = DISCONNECT_REASON_USER;
+    }
+    DoDisconnect();
+}
+
+bool UserClient::IsConnecting() const
+{
+    switch (State())
+    {
+    case S_LOGIN_CONNECTING:
+    case S_LOGIN_WAIT_RECONNECT:
+    case S_LOGIN_CONNECTED:
+    case S_BASE_CONNECTING:
+    case S_BASE_TRANSFERING:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool UserClient::IsDone() const
+{
+    if (IsIdle() || State() == 13 || m_accessDenyReason != ACCESS_DENY_UNDEF)
+        return true;
+    if (!m_disconnectReported)
+        return false;
+    if (m_threadPoolEnabled)
+        return m_schedulable->GetIncompleteWorkCount() == 0;
+    return !m_socketThread.IsRunning() && !m_workerThread.GetThread().IsRunning();
+}
+
+ConnectParameters UserClient::GetConnectParameters() const
+{
+    std::lock_guard lock(m_parametersLock);
+    return m_connectParameters;
+}
+
+UserInfo UserClient::GetUserInfo() const
+{
+    std::lock_guard lock(m_userDataLock);
+    return m_userInfo;
+}
+
+UserStatus UserClient::GetUserStatus() const
+{
+    std::lock_guard lock(m_userDataLock);
+    return m_userStatus;
+}
+
+ContestRecharge UserClient::GetContestRecharge() const
+{
+    std::lock_guard lock(m_userDataLock);
+    return m_contestRecharge;
+}
+
+UserCurrenciesCredit UserClient::GetCurrencyCredits() const
+{
+    std::lock_guard lock(m_userDataLock);
+    return m_currencyCredits;
+}
+
+std::uint32_t UserClient::GetAccountId() const
+{
+    std::lock_guard lock(m_userDataLock);
+    return m_userInfo.accountId;
+}
+
+std::string UserClient::GetUserName() const
+{
+    std::lock_guard lock(m_parametersLock);
+    return m_userName;
+}
+
+std::u16string UserClient::GetNickname() const
+{
+    std::lock_guard lock(m_userDataLock);
+    return m_userInfo.nickname;
+}
+
+std::uint32_t UserClient::GetUserInfoByte() const
+{
+    std::lock_guard lock(m_userDataLock);
+    return m_userInfoByte;
+}
+
+std::uint32_t UserClient::GetMoney(std::uint32_t currencyType) const
+{
+    std::lock_guard lock(m_userDataLock);
+    if (currencyType == 1)
+        return m_money;
+    const UserCurrenciesCredit credits = m_currencyCredits;
+    return Currency::Find(credits, currencyType).amount;
+}
+
+std::uint32_t UserClient::GetMoney2() const
+{
+    return GetMoney(2);
+}
+
+bool UserClient::HasCurrency(const std::string& prizeCode) const
+{
+    std::lock_guard lock(m_userDataLock);
+    return m_currencyCredits.Contains(prizeCode);
+}
+
+std::uint32_t UserClient::GetVIP() const
+{
+    std::lock_guard lock(m_userDataLock);
+    return m_vip;
+}
+
+std::uint32_t UserClient::GetNetworkQuality() const
+{
+    if (!m_hasBaseTransceiver)
+        return 2;
+    const std::int64_t drift = m_keepAliveDrift;
+    // keep-alives that come early are as good as it gets
+    if (drift < 0)
+        return 0;
+    const auto late = static_cast<std::uint32_t>(drift);
+    if (drift > 0xFFFFFFFF || late >= 700)
+        return 4;
+    if (late < 70)
+        return 0;
+    if (late < 120)
+        return 1;
+    if (late < 350)
+        return 2;
+    return 3;
+}
+
+bool UserClient::TakeRefillInfo(RefillInfo& refill)
+{
+    std::lock_guard lock(m_userDataLock);
+    const bool pending = m_refillPending;
+    refill = m_refillInfo;
+    m_refillPending = false;
+    return pending;
+}
+
+bool UserClient::RequestThemeList(const std::string& gameName)
+{
+    return QueueBaseCommand(Command(U2B_REQUEST_THEME_LIST, gameName));
+}
+
+bool UserClient::SendRequest26(const std::string& text)
+{
+    return QueueBaseCommand(Command(U2B_REQUEST_26, text));
+}
+
+bool UserClient::SendRequest27(std::uint8_t value, bool flag)
+{
+    Command command(flag ? U2B_REQUEST_29 : U2B_REQUEST_27);
+    command.Write(std::uint8_t{1});
+    command.Write(value);
+    return QueueBaseCommand(command);
+}
+
+bool UserClient::RequestWebPage(std::uint8_t kind, bool flag)
+{
+    Command command(U2B_REQUEST_WEB_PAGE);
+    command.Write(std::uint8_t{1});
+    command.Write(kind);
+    command.Write(static_cast<std::uint8_t>(flag ? 1 : 0));
+    return QueueBaseCommand(command);
+}
+
+bool UserClient::RequestTapjoyState()
+{
+    return QueueBaseCommand(Command(U2B_REQUEST_TAPJOY_STATE));
+}
+
+bool UserClient::RequestDepositValue()
+{
+    return QueueBaseCommand(Command(U2B_REQUEST_DEPOSIT_VALUE));
+}
+
+bool UserClient::RequestLoginCount()
+{
+    return QueueBaseCommand(Command(U2B_REQUEST_LOGIN_COUNT));
+}
+
+bool UserClient::SendRequest39(const std::string& text)
+{
+    return QueueBaseCommand(Command(U2B_REQUEST_39, text));
+}
+
+bool UserClient::Queue(OutgoingCommand entry)
+{
+    std::lock_guard lock(m_queueLock);
+    m_outgoing.push_back(std::move(entry));
+    return true;
+}
+
+bool UserClient::QueueBaseCommand(const Command& command)
+{
+    if (command.GetType() == 0)
+        return false;
+    return Queue(OutgoingCommand{OutgoingCommand::BASE, 0, 0, command, false});
+}
+
+bool UserClient::QueueGameCommand(GameIndex gameIndex, const Command& command)
+{
+    return Queue(OutgoingCommand{OutgoingCommand::GAME, gameIndex, 0, command, false});
+}
+
+void UserClient::QueuePassCommandToGame(GameIndex gameIndex, const Command& command)
+{
+    Queue(OutgoingCommand{OutgoingCommand::GAME, gameIndex, 0, command, true});
+}
+
+bool UserClient::QueueServiceCommand(std::uint32_t serviceType, const Command& command)
+{
+    return Queue(OutgoingCommand{OutgoingCommand::SERVICE, 0, serviceType, command, false});
+}
+
+void UserClient::QueueDiagnostic(GameIndex gameIndex, const std::vector<std::uint32_t>& ticks)
+{
+    std::lock_guard lock(m_queueLock);
+    m_diagnostics.push_back(DiagnosticInfo{DiagnosticInfo::GAME_INDEX, gameIndex, ticks});
+}
+
+void UserClient::PostCallback(const std::string& name, std::function<void()> function)
+{
+    auto work = [self = shared_from_this(), function = std::move(function)] { function(); };
+    if (m_threadPoolEnabled)
+        Orrin::ThreadPool::SubmitWork(name, "IUserClient::OnCommand", std::move(work), Orrin::ThreadPool::Order(&*m_schedulable));
+    else
+        m_workerThread.Post(std::move(work), name);
+}
+
+std::string UserClient::GetName() const
+{
+    return Orrin::Format("UserClient[%s].SocketThread", GetUserName());
+}
+
+std::int32_t UserClient::Execute()
+{
+    MainProcess();
+    return IsStopped() ? 1 : 0;
+}
+
+void UserClient::MainProcess()
+{
+    if (IsConnected())
+        SendQueued();
+    DoMainProcess();
+}
+
+void UserClient::SendQueued()
+{
+    ORRIN_ASSERT(m_baseTransceiver);
+    for (;;)
+    {
+        OutgoingCommand entry;
+        {
+            std::lock_guard lock(m_queueLock);
+            if (m_outgoing.empty())
+                break;
+            entry = std::move(m_outgoing.front());
+            m_outgoing.pop_front();
+        }
+        switch (entry.kind)
+        {
+        case OutgoingCommand::BASE:
+            m_baseTransceiver->SendCommand(entry.command);
+            break;
+        case OutgoingCommand::SERVICE:
+            if (entry.pass)
+                m_baseTransceiver->SendPassCommandToService(entry.serviceType, entry.command);
+            else
+                m_baseTransceiver->SendCommandToService(entry.serviceType, entry.command);
+            break;
+        case OutgoingCommand::GAME:
+            if (entry.pass)
+                m_baseTransceiver->SendPassCommandToGame(entry.gameIndex, entry.command);
+            else
+                m_baseTransceiver->SendCommandToGame(entry.gameIndex, entry.command);
+            break;
+        default:
+            ORRIN_THROW_NOT_REACHED();
+        }
+    }
+    for (;;)
+    {
+        DiagnosticInfo diagnostic;
+        {
+            std::lock_guard lock(m_queueLock);
+            if (m_diagnostics.empty())
+                break;
+            diagnostic = std::move(m_diagnostics.front());
+            m_diagnostics.pop_front();
+        }
+        ORRIN_ASSERT(DiagnosticInfo::GAME_INDEX == diagnostic.type);
+        m_baseTransceiver->SendDiagnosticCommandToGame(std::move(diagnostic));
+    }
+}
+}

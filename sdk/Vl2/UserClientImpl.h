@@ -1,0 +1,295 @@
+#pragma once
+
+#include "Orrin/Singleton.h"
+#include "Orrin/Thread.h"
+#include "Orrin/ThreadGroup.h"
+#include "Orrin/ThreadPoolBarriers.h"
+#include "Orrin/WorkerThread.h"
+#include "Vl2/BaseTransceiver.h"
+#include "Vl2/Command.h"
+#include "Vl2/LoginTransceiver.h"
+#include "Vl2/UserClient.h"
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Vl2
+{
+// The session's connection states, stepped on the socket thread.
+enum SessionState : std::uint32_t
+{
+    S_INITIAL = 0,
+    S_LOGIN_CONNECTING = 1,
+    S_LOGIN_CHECK_RECONNECT = 2,
+    S_LOGIN_WAIT_RECONNECT = 3,
+    S_LOGIN_CONNECTED = 4,
+    S_LOGIN_CLOSING = 5,
+    S_BASE_CONNECTING = 6,
+    S_BASE_CHECK_RECONNECT = 7,
+    S_BASE_WAIT_RECONNECT = 8,
+    S_BASE_TRANSFERING = 9,
+    S_BASE_REGISTERING = 10,
+    S_BASE_CLOSING = 11,
+    S_CONNECTED = 12,
+    S_DISCONNECTING = 14,
+    S_STOPPED = 15,
+};
+
+// The state cell: a request takes effect at the next read, which marks the
+// state as entered for that one step.
+class SessionStateCell
+{
+public:
+    explicit SessionStateCell(VlLegacy::Clock clock) : m_clock(std::move(clock)) {}
+
+    // Any thread; the last request before a read wins.
+    void Request(std::uint32_t state);
+    // Once per step, on the socket thread: applies a pending request.
+    std::uint32_t Read();
+    bool IsEntered() const;
+    // Milliseconds since the current state was entered.
+    std::uint64_t GetTimeInState() const;
+    std::uint32_t GetCurrent() const { return m_current.load(); }
+
+private:
+    const VlLegacy::Clock m_clock;
+    mutable std::recursive_mutex m_lock;
+    std::atomic<std::uint32_t> m_current{S_INITIAL};
+    std::uint32_t m_requested = S_INITIAL;
+    std::uint64_t m_changeTick = 0;
+    bool m_pending = true; // the first read enters S_INITIAL
+    bool m_entered = false;
+};
+
+// A deadline on the session's clock; without one it never expires.
+class SessionTimeout
+{
+public:
+    void Reset(std::uint64_t now, std::uint32_t duration)
+    {
+        m_deadline = now + duration;
+        m_armed = true;
+    }
+    void Clear() { m_armed = false; }
+    bool IsExpired(std::uint64_t now) const { return m_armed && now >= m_deadline; }
+
+private:
+    std::uint64_t m_deadline = 0;
+    bool m_armed = false;
+};
+
+// Runs the deferred stops of sessions whose last reference went on one of
+// their own threads.
+class UserClientManager : public Orrin::Singleton<UserClientManager, 102>
+{
+public:
+    void CreateThread(const std::string& name, std::function<void()> function);
+
+private:
+    friend class Orrin::Singleton<UserClientManager, 102>;
+    UserClientManager();
+    ~UserClientManager();
+
+    Orrin::ThreadGroup m_group;
+};
+
+// The session. Its socket thread steps the connection state machine and sends
+// what is queued; its worker thread runs the posted callbacks. Both threads
+// share the object, so it lives until they end (see Destroy).
+class UserClient : public IUserClient,
+                   public IUserClientConcealed,
+                   public IBaseCommandHandler,
+                   public Orrin::Executable,
+                   public std::enable_shared_from_this<UserClient>
+{
+public:
+    UserClient(IUserClientCallbacks& callbacks, bool useThreadPool, VlLegacy::Clock clock);
+    ~UserClient() override;
+
+    UserClient(const UserClient&) = delete;
+    UserClient& operator=(const UserClient&) = delete;
+
+    // The deleter of the application's reference: stops the threads, waiting
+    // here or, on one of the session's own threads, on a new thread.
+    static void Destroy(std::shared_ptr<UserClient> userClient);
+
+    void Connect(const ConnectParameters& parameters) override;
+    void Disconnect() override;
+
+    bool IsIdle() const override { return State() == S_INITIAL; }
+    bool IsConnecting() const override;
+    bool IsConnected() const override { return State() == S_CONNECTED; }
+    bool IsDisconnecting() const override { return State() == S_DISCONNECTING; }
+    bool IsStopped() const override { return State() == S_STOPPED; }
+    bool IsActive() const override { return State() != S_INITIAL && State() != S_STOPPED; }
+    bool IsDone() const override;
+
+    ConnectParameters GetConnectParameters() const override;
+    std::uint32_t GetAccessDenyReason() const override { return m_accessDenyReason.load(); }
+    std::uint32_t GetDisconnectReason() const override { return m_disconnectReason.load(); }
+
+    UserInfo GetUserInfo() const override;
+    UserStatus GetUserStatus() const override;
+    ContestRecharge GetContestRecharge() const override;
+    UserCurrenciesCredit GetCurrencyCredits() const override;
+    std::uint32_t GetAccountId() const override;
+    std::string GetUserName() const override;
+    std::u16string GetNickname() const override;
+    std::uint32_t GetUserInfoByte() const override;
+    std::uint32_t GetMoney(std::uint32_t currencyType) const override;
+    std::uint32_t GetMoney2() const override;
+    bool HasCurrency(const std::string& prizeCode) const override;
+    std::uint32_t GetVIP() const override;
+
+    bool RequestThemeList(const std::string& gameName) override;
+    bool SendRequest26(const std::string& text) override;
+    bool SendRequest27(std::uint8_t value, bool flag) override;
+    bool RequestWebPage(std::uint8_t kind, bool flag) override;
+    bool RequestTapjoyState() override;
+    bool RequestDepositValue() override;
+    bool RequestLoginCount() override;
+    bool SendRequest39(const std::string& text) override;
+
+    std::uint32_t GetNetworkQuality() const override;
+    bool TakeRefillInfo(RefillInfo& refill) override;
+
+    void SetDestroyAcknowledged(std::int32_t value) override { m_destroyAcknowledged = value; }
+
+    // Queues for the socket thread, from any thread. A command of type 0 is
+    // not queued.
+    bool QueueBaseCommand(const Command& command);
+    bool QueueGameCommand(GameIndex gameIndex, const Command& command);
+    void QueuePassCommandToGame(GameIndex gameIndex, const Command& command);
+    bool QueueServiceCommand(std::uint32_t serviceType, const Command& command);
+    void QueueDiagnostic(GameIndex gameIndex, const std::vector<std::uint32_t>& ticks);
+    // Runs the function on the worker thread (or in the pool), in posting
+    // order, with the session kept alive until it has run.
+    void PostCallback(const std::string& name, std::function<void()> function);
+
+    // The base connection's commands, on the socket thread.
+    void OnCommand(std::uint8_t type, const unsigned char* content, std::uint16_t length) override;
+    void OnReceiveDiagnosticCommand(const DiagnosticInfo& info) override;
+
+    // The socket thread's cycle.
+    std::string GetName() const override;
+    std::int32_t Execute() override;
+
+private:
+    struct OutgoingCommand
+    {
+        enum Kind : std::uint32_t
+        {
+            BASE = 4,
+            SERVICE = 8,
+            GAME = 16,
+        };
+        Kind kind = BASE;
+        GameIndex gameIndex = 0;
+        std::uint32_t serviceType = 0;
+        Command command;
+        bool pass = false;
+    };
+
+    std::uint32_t State() const { return m_state.GetCurrent(); }
+    bool Queue(OutgoingCommand entry);
+    void WaitToStop();
+    void DoConnect();
+    void DoDisconnect() { m_toDisconnect = true; }
+
+    // One step of the socket thread: send what is queued, then step the state
+    // machine once.
+    void MainProcess();
+    void SendQueued();
+    void DoMainProcess();
+    void DoLoginConnecting(bool entered);
+    void DoLoginCheckReconnect();
+    void DoLoginWaitReconnect();
+    void DoLoginConnected(bool entered);
+    void DoLoginClosing();
+    void DoBaseConnecting();
+    void DoBaseCheckReconnect();
+    void DoBaseWaitReconnect();
+    void DoBaseTransfering();
+    void DoBaseRegistering(bool entered);
+    void DoBaseClosing(bool entered);
+    void DoConnected(bool entered);
+    void DoDisconnecting();
+    void GiveUpTransfer();
+    void StopAtOnce();
+    void StepLogin();
+    void StepBase();
+    void StepBoth();
+    std::int32_t LoginState() const;
+    std::int32_t BaseState() const;
+    void CloseLogin();
+    void CloseBase();
+    void SendRegister();
+
+    void CallConnectFailed(bool& retry, std::uint32_t& delay);
+    void CallAccessDenied(std::uint32_t reason);
+    void CallConnected();
+    void CallDisconnected();
+
+    void OnUserInfo(const unsigned char* content, std::uint16_t length);
+    template <typename Callback>
+    void CallDirect(const char* failure, std::int32_t value, Callback callback);
+
+    IUserClientCallbacks& m_callbacks;
+    const VlLegacy::Clock m_clock;
+    const bool m_threadPoolEnabled;
+
+    mutable std::recursive_mutex m_sessionLock;
+    mutable std::recursive_mutex m_parametersLock;
+    mutable std::recursive_mutex m_userDataLock;
+
+    ConnectParameters m_connectParameters; // m_parametersLock
+    std::string m_userName;                // m_parametersLock
+
+    // the socket thread's own
+    std::uint32_t m_retries = 0;
+    SessionTimeout m_reconnectWait;
+    SessionTimeout m_transferWait;
+    std::unique_ptr<LoginTransceiver> m_loginTransceiver;
+    std::unique_ptr<BaseTransceiver> m_baseTransceiver;
+
+    // read by any thread
+    std::atomic<bool> m_hasBaseTransceiver{false};
+    std::atomic<std::int64_t> m_keepAliveDrift{0};
+    std::atomic<std::uint32_t> m_accessDenyReason{ACCESS_DENY_UNDEF};
+    std::atomic<std::uint32_t> m_disconnectReason{DISCONNECT_REASON_NEVER_CONNECTED};
+    SessionStateCell m_state;
+    std::atomic<bool> m_toConnect{false};
+    std::atomic<bool> m_toDisconnect{false};
+    // set by the deleter: a session still connecting gives up at once
+    std::atomic<bool> m_toStop{false};
+    std::atomic<bool> m_disconnectReported{false};
+    std::atomic<std::int32_t> m_destroyAcknowledged{0};
+
+    // m_userDataLock
+    UserInfo m_userInfo;
+    std::uint32_t m_userInfoByte = 255;
+    std::uint32_t m_money = 0;
+    UserStatus m_userStatus;
+    ContestRecharge m_contestRecharge;
+    UserCurrenciesCredit m_currencyCredits;
+    std::vector<std::vector<std::uint32_t>> m_userInfoList;
+    bool m_userInfoFlag = false;
+    std::uint32_t m_vip = 0;
+    bool m_refillPending = false;
+    RefillInfo m_refillInfo;
+
+    std::mutex m_queueLock;
+    std::deque<OutgoingCommand> m_outgoing;
+    std::deque<DiagnosticInfo> m_diagnostics;
+
+    std::optional<Orrin::ThreadPool::Schedulable> m_schedulable; // with the thread pool only
+    Orrin::Thread m_socketThread;
+    mutable Orrin::WorkerThread m_workerThread; // mutable: its thread is read by the state tests
+};
+}

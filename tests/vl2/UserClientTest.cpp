@@ -1,0 +1,749 @@
+#include "TestHelpers.h"
+#include "WireBuilder.h"
+
+#include "Orrin/Exception.h"
+#include "Orrin/ThreadImpl.h"
+#include "TestSupport/FakePlatformServer.h"
+#include "Vl2/UserClient.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <optional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using TestSupport::BaseRole;
+using TestSupport::Bytes;
+using TestSupport::FakePlatformServer;
+using TestSupport::FakePlatformSession;
+using TestSupport::LoginRole;
+using TestSupport::PlatformFrame;
+using TestSupport::PlatformScript;
+using TestSupport::TransferAnswer;
+using Vl2Test::Eventually;
+using Vl2Test::ManualClock;
+using Vl2Test::TraceCapture;
+using namespace std::chrono_literals;
+
+constexpr const char* SocketThread = "UserClient[player].SocketThread";
+constexpr const char* WorkerThread = "UserClient[player].WorkerThread";
+
+std::string CurrentThreadName()
+{
+    const Orrin::ThreadImpl* thread = Orrin::Detail::CurrentThread();
+    return thread ? thread->GetName() : "(not a library thread)";
+}
+
+// Records every callback with the thread it came on; a test scripts the
+// answers to OnConnectFailed and may make OnConnected throw.
+class Callbacks : public Vl2::IUserClientCallbacks
+{
+public:
+    struct Event
+    {
+        std::string name;
+        std::string thread;
+        bool retry = false;
+        std::uint32_t delay = 0;
+    };
+
+    std::function<void(bool&, std::uint32_t&)> answerConnectFailed;
+    std::function<void()> onConnected;
+    std::function<void()> onDisconnected;
+
+    void OnConnectFailed(bool& retry, std::uint32_t& delay) override
+    {
+        Record({"OnConnectFailed", CurrentThreadName(), retry, delay});
+        if (answerConnectFailed)
+            answerConnectFailed(retry, delay);
+    }
+    void OnAccessDenied() override { Record({"OnAccessDenied", CurrentThreadName()}); }
+    void OnConnected() override
+    {
+        Record({"OnConnected", CurrentThreadName()});
+        if (onConnected)
+            onConnected();
+    }
+    void OnDisconneted() override
+    {
+        Record({"OnDisconneted", CurrentThreadName()});
+        if (onDisconnected)
+            onDisconnected();
+    }
+    void OnServiceEvent(const std::shared_ptr<Vl2::ServiceEvent>&) override { Record({"OnServiceEvent", CurrentThreadName()}); }
+    void OnReceiveThemeList(const std::vector<Vl2::ThemeInfo>&) override { Record({"OnReceiveThemeList", CurrentThreadName()}); }
+    void OnTapjoyState(bool) override { Record({"OnTapjoyState", CurrentThreadName()}); }
+    void OnReceiveDepositValue(std::uint32_t value) override
+    {
+        Record({"OnReceiveDepositValue", CurrentThreadName(), false, value});
+    }
+
+    // Forgets the events and the scripted answers, for the next case.
+    void Reset()
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.clear();
+        answerConnectFailed = nullptr;
+        onConnected = nullptr;
+        onDisconnected = nullptr;
+    }
+
+    std::vector<Event> Events() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    std::vector<std::string> Names() const
+    {
+        std::vector<std::string> names;
+        for (const Event& event : Events())
+            names.push_back(event.name);
+        return names;
+    }
+    std::size_t Count(const std::string& name) const
+    {
+        std::size_t count = 0;
+        for (const Event& event : Events())
+            count += event.name == name;
+        return count;
+    }
+    // The first event of that name, waiting for it.
+    std::optional<Event> Wait(const std::string& name, std::chrono::milliseconds timeout = 5s) const
+    {
+        std::unique_lock lock(m_mutex);
+        std::optional<Event> found;
+        m_changed.wait_for(lock, timeout, [&] {
+            for (const Event& event : m_events)
+                if (event.name == name)
+                    found = event;
+            return found.has_value();
+        });
+        return found;
+    }
+
+private:
+    void Record(Event event)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back(std::move(event));
+        }
+        m_changed.notify_all();
+    }
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<Event> m_events;
+};
+
+class UserClientSlowTest : public ::testing::Test
+{
+protected:
+    void Serve(LoginRole login = {}, BaseRole base = {}, PlatformScript loginScript = {},
+        PlatformScript baseScript = {})
+    {
+        m_servers = std::make_unique<FakePlatformSession>(
+            std::move(login), std::move(base), std::move(loginScript), std::move(baseScript));
+    }
+
+    Vl2::ConnectParameters Parameters() const
+    {
+        Vl2::ConnectParameters parameters;
+        parameters.userName = "player";
+        parameters.password = "pw-secret";
+        parameters.loginEndpoint =
+            Orrin::IpEndpoint(Orrin::IpAddress("127.0.0.1"), m_servers ? m_servers->Login().Port() : 1);
+        parameters.gameName = "Drovik";
+        parameters.gameIdentity = Vl2::GameIdentity{7, 0x1234, 5};
+        parameters.loginValue = 77;
+        parameters.loginByteA = 2;
+        return parameters;
+    }
+
+    void Start(const Vl2::ConnectParameters& parameters)
+    {
+        m_client = Vl2::IUserClient::Create(&m_callbacks, false, m_clock.Clock());
+        m_client->Connect(parameters);
+    }
+    void Start() { Start(Parameters()); }
+
+    bool Connected() { return m_callbacks.Wait("OnConnected").has_value() && Eventually([&] {
+        return m_client->IsConnected();
+    }); }
+    bool Stopped() { return Eventually([&] { return m_client->IsStopped(); }); }
+
+    // A few of the socket thread's 20 ms steps in real time.
+    static void LetItStep() { std::this_thread::sleep_for(100ms); }
+
+    TraceCapture m_trace;
+    ManualClock m_clock;
+    Callbacks m_callbacks;
+    std::unique_ptr<FakePlatformSession> m_servers;
+    std::shared_ptr<Vl2::IUserClient> m_client;
+};
+
+TEST_F(UserClientSlowTest, ConnectsThroughTheLoginServerToTheBaseAndLogsOut)
+{
+    BaseRole base;
+    base.user.userName = "Player1";
+    base.user.nickname = u"Dragon";
+    base.user.accountId = 4242;
+    base.user.vip = 6;
+    base.user.money = 900;
+    base.user.infoByte = 9;
+    base.user.credits = {{2, 35}, {5, 8}};
+    PlatformScript loginScript;
+    loginScript.handshake.loginValue = 0xBEEF;
+    Serve({}, base, loginScript);
+    EXPECT_EQ(m_callbacks.Count("OnConnected"), 0u);
+    Start();
+
+    const auto connected = m_callbacks.Wait("OnConnected");
+    ASSERT_TRUE(connected) << m_trace.All();
+    EXPECT_EQ(connected->thread, SocketThread);
+    ASSERT_TRUE(Eventually([&] { return m_client->IsConnected(); }));
+    EXPECT_EQ(m_callbacks.Names(), std::vector<std::string>{"OnConnected"});
+
+    // the user as the base server knows it
+    EXPECT_EQ(m_client->GetUserName(), "Player1");
+    EXPECT_EQ(m_client->GetNickname(), u"Dragon");
+    EXPECT_EQ(m_client->GetAccountId(), 4242u);
+    EXPECT_EQ(m_client->GetVIP(), 6u);
+    EXPECT_EQ(m_client->GetUserInfoByte(), 9u);
+    EXPECT_EQ(m_client->GetMoney(1), 900u);
+    EXPECT_EQ(m_client->GetMoney2(), 35u);
+    EXPECT_EQ(m_client->GetMoney(5), 8u);
+    EXPECT_EQ(m_client->GetMoney(9), 0u);
+    EXPECT_TRUE(m_client->HasCurrency("0001A002"));
+    EXPECT_EQ(m_client->GetUserStatus().valueC, 13u);
+    EXPECT_EQ(m_client->GetContestRecharge().counterB, 22u);
+    Vl2::RefillInfo refill;
+    EXPECT_FALSE(m_client->TakeRefillInfo(refill));
+
+    // the login leg: the hello with the given credentials, then the transfer
+    FakePlatformServer& login = m_servers->Login();
+    const auto hello = login.WaitForFrame(1, 1s);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(TestSupport::LoginRecord::TextAt(hello->payload, 2, 17), "player");
+    EXPECT_EQ(TestSupport::LoginRecord::Uint32At(hello->payload, 40), 77u);
+    EXPECT_EQ(hello->payload[44], 2);
+    const auto transfer = login.WaitForFrame(17, 1s);
+    ASSERT_TRUE(transfer);
+    EXPECT_EQ(transfer->payload, WireBuilder().U32(0xFFFFFFFF).Text("Drovik").Get());
+
+    // the base leg: the login server's value in the hello, then the registration
+    FakePlatformServer& base2 = m_servers->Base();
+    const auto baseHello = base2.WaitForFrame(1, 1s);
+    ASSERT_TRUE(baseHello);
+    EXPECT_EQ(TestSupport::LoginRecord::TextAt(baseHello->payload, 2, 17), "player");
+    EXPECT_EQ(TestSupport::LoginRecord::Uint32At(baseHello->payload, 40), 0xBEEFu);
+    const auto registration = base2.WaitForFrame(22, 1s);
+    ASSERT_TRUE(registration);
+    EXPECT_EQ(registration->payload, WireBuilder().Text("Drovik").U16(7).U16(0x1234).U8(5).Get());
+
+    m_client->Disconnect();
+    const auto disconnected = m_callbacks.Wait("OnDisconneted");
+    ASSERT_TRUE(disconnected);
+    EXPECT_EQ(disconnected->thread, WorkerThread);
+    EXPECT_EQ(m_client->GetDisconnectReason(), Vl2::DISCONNECT_REASON_USER);
+    EXPECT_TRUE(base2.WaitForFrame(21, 1s));
+    EXPECT_TRUE(Stopped());
+    EXPECT_FALSE(m_trace.Contains("pw-secret"));
+}
+
+TEST_F(UserClientSlowTest, RequestsQueuedBeforeTheConnectionLeaveInOrderOnceConnected)
+{
+    BaseRole base;
+    base.onFrame = [](TestSupport::PlatformConnection& connection, const PlatformFrame& frame) {
+        if (frame.type == 42)
+            connection.Send(42, WireBuilder().U32(1234).Get());
+    };
+    Serve({}, base);
+    m_client = Vl2::IUserClient::Create(&m_callbacks, false, m_clock.Clock());
+    EXPECT_TRUE(m_client->RequestLoginCount());
+    EXPECT_TRUE(m_client->RequestDepositValue());
+    EXPECT_TRUE(m_client->RequestWebPage(3, true));
+    m_client->Connect(Parameters());
+    const auto deposit = m_callbacks.Wait("OnReceiveDepositValue");
+    ASSERT_TRUE(deposit) << m_trace.All();
+    EXPECT_EQ(deposit->delay, 1234u);
+    EXPECT_EQ(deposit->thread, SocketThread);
+
+    std::vector<std::uint8_t> types;
+    std::vector<Bytes> payloads;
+    for (const PlatformFrame& frame : m_servers->Base().Frames())
+        if (frame.type == 43 || frame.type == 42 || frame.type == 40 || frame.type == 22)
+        {
+            types.push_back(frame.type);
+            payloads.push_back(frame.payload);
+        }
+    EXPECT_EQ(types, (std::vector<std::uint8_t>{22, 43, 42, 40}));
+    EXPECT_EQ(payloads.back(), (Bytes{1, 3, 1}));
+}
+
+// Every permission type a login or base server may deny with, and the reason
+// the application reads in OnAccessDenied.
+TEST_F(UserClientSlowTest, AccessDeniedByEitherServerReportsTheKeptReason)
+{
+    struct Case
+    {
+        bool byBase;
+        std::uint8_t permission;
+        std::uint32_t reason;
+    };
+    const Case cases[] = {
+        {false, 2, 2}, {false, 3, 3}, {false, 5, 5}, {false, 9, 9}, {false, 20, 20}, {false, 21, 255},
+        {false, 22, 22}, {false, 24, 24}, {false, 33, 33}, {false, 7, 255},
+        {true, 2, 2}, {true, 3, 3}, {true, 5, 5}, {true, 9, 9}, {true, 20, 20}, {true, 21, 255},
+        {true, 22, 255}, {true, 24, 255}, {true, 33, 255}, {true, 7, 255},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.byBase ? "base " : "login ") + std::to_string(c.permission));
+        Callbacks callbacks;
+        PlatformScript deny;
+        deny.handshake.kind = TestSupport::PlatformHandshake::Kind::Deny;
+        deny.handshake.denyReason = c.permission;
+        FakePlatformSession servers({}, {}, c.byBase ? PlatformScript{} : deny, c.byBase ? deny : PlatformScript{});
+        auto parameters = Parameters();
+        parameters.loginEndpoint = Orrin::IpEndpoint(Orrin::IpAddress("127.0.0.1"), servers.Login().Port());
+        auto client = Vl2::IUserClient::Create(&callbacks, false, m_clock.Clock());
+        client->Connect(parameters);
+        const auto denied = callbacks.Wait("OnAccessDenied");
+        ASSERT_TRUE(denied);
+        EXPECT_EQ(denied->thread, WorkerThread);
+        EXPECT_EQ(client->GetAccessDenyReason(), c.reason);
+        EXPECT_TRUE(Eventually([&] { return client->IsStopped(); }));
+        EXPECT_EQ(callbacks.Names(), std::vector<std::string>{"OnAccessDenied"});
+    }
+}
+
+// The login server does not answer the transfer in a usable way: after 5 s on
+// the session's clock the session gives up with reason 27.
+TEST_F(UserClientSlowTest, NoUsableTransferAnswerWithinFiveSecondsDeniesWithNoBase)
+{
+    struct Case
+    {
+        const char* name;
+        TransferAnswer answer;
+        std::string baseAddress;
+    };
+    const Case cases[] = {
+        {"silence", {TransferAnswer::Kind::Silence}, "127.0.0.1"},
+        {"a host name", {TransferAnswer::Kind::Permit}, "localhost"},
+        {"text after a zero byte", {TransferAnswer::Kind::Permit}, std::string("127.0.0.1\0zz", 12)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_client.reset();
+        m_callbacks.Reset();
+        LoginRole login;
+        login.answers = {c.answer};
+        login.baseAddress = c.baseAddress;
+        Serve(login);
+        Start();
+        ASSERT_TRUE(m_servers->Login().WaitForFrame(17, 5s));
+        m_clock.Advance(5000);
+        LetItStep();
+        EXPECT_EQ(m_callbacks.Count("OnAccessDenied"), 0u);
+        m_clock.Advance(1);
+        ASSERT_TRUE(m_callbacks.Wait("OnAccessDenied"));
+        EXPECT_EQ(m_client->GetAccessDenyReason(), Vl2::ACCESS_DENY_NO_BASE);
+        EXPECT_TRUE(m_servers->Login().WaitForClientEnd(1, 5s));
+        EXPECT_TRUE(Stopped());
+        EXPECT_EQ(m_servers->Base().ConnectionCount(), 0u);
+    }
+}
+
+TEST_F(UserClientSlowTest, RejectedTransfersAreRequestedAgainWhileRetriesAreLeft)
+{
+    struct Case
+    {
+        std::vector<TransferAnswer> answers;
+        bool connects;
+        std::size_t requests;
+    };
+    const TransferAnswer reject{TransferAnswer::Kind::Reject, 2};
+    const TransferAnswer permit{TransferAnswer::Kind::Permit};
+    const Case cases[] = {
+        {{reject, reject, permit}, true, 3},
+        {{reject}, false, 3}, // two retries, then the third rejection gives up
+    };
+    for (const Case& c : cases)
+    {
+        m_client.reset();
+        m_callbacks.Reset();
+        LoginRole login;
+        login.answers = c.answers;
+        Serve(login);
+        auto parameters = Parameters();
+        parameters.maxReconnectRetries = 2;
+        Start(parameters);
+        if (c.connects)
+            EXPECT_TRUE(m_callbacks.Wait("OnConnected"));
+        else
+        {
+            EXPECT_TRUE(m_callbacks.Wait("OnAccessDenied"));
+            EXPECT_EQ(m_client->GetAccessDenyReason(), Vl2::ACCESS_DENY_NO_BASE);
+        }
+        std::size_t requests = 0;
+        for (const PlatformFrame& frame : m_servers->Login().Frames())
+            requests += frame.type == 17;
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(m_servers->Login().ConnectionCount(), 1u);
+        EXPECT_EQ(m_callbacks.Count("OnConnectFailed"), 0u);
+    }
+    EXPECT_TRUE(m_trace.Contains("TRANSFER_RESULT_DENIED_FULL"));
+}
+
+// A canceled transfer, or a login server that closes before it answers, is a
+// failed connect: the application hears of it and its answer decides.
+TEST_F(UserClientSlowTest, CanceledOrUnansweredTransferEndsInConnectFailed)
+{
+    const TransferAnswer::Kind kinds[] = {TransferAnswer::Kind::PermitAndCancel, TransferAnswer::Kind::Close};
+    for (TransferAnswer::Kind kind : kinds)
+    {
+        m_client.reset();
+        m_callbacks.Reset();
+        LoginRole login;
+        login.answers = {{kind}};
+        Serve(login);
+        Start();
+        const auto failed = m_callbacks.Wait("OnConnectFailed");
+        ASSERT_TRUE(failed) << m_trace.All();
+        EXPECT_FALSE(failed->retry);
+        EXPECT_EQ(failed->thread, SocketThread);
+        EXPECT_TRUE(Stopped());
+        EXPECT_EQ(m_callbacks.Names(), std::vector<std::string>{"OnConnectFailed"});
+    }
+}
+
+// The base registered nobody, or the login server never completed the
+// transfer: 10 s after the base was ready its connection is closed and the
+// session is denied with reason 28.
+TEST_F(UserClientSlowTest, RegistrationNotCompleteWithinTenSecondsDenies)
+{
+    for (bool baseAnswers : {false, true})
+    {
+        SCOPED_TRACE(baseAnswers ? "login never completes" : "base never answers");
+        m_client.reset();
+        m_callbacks.Reset();
+        LoginRole login;
+        login.completeWhenRegistered = false;
+        BaseRole base;
+        base.answerRegister = baseAnswers;
+        Serve(login, base);
+        Start();
+        ASSERT_TRUE(m_servers->Base().WaitForFrame(22, 5s));
+        m_clock.Advance(9999);
+        LetItStep();
+        EXPECT_FALSE(m_servers->Base().WaitForClientEnd(1, 0ms));
+        m_clock.Advance(1);
+        ASSERT_TRUE(m_callbacks.Wait("OnAccessDenied")) << m_trace.All();
+        EXPECT_EQ(m_client->GetAccessDenyReason(), Vl2::ACCESS_DENY_BASE_CLOSED_REGISTERING);
+        EXPECT_TRUE(m_servers->Base().WaitForClientEnd(1, 1s));
+        EXPECT_TRUE(Stopped());
+        EXPECT_EQ(m_callbacks.Count("OnConnected"), 0u);
+    }
+}
+
+TEST_F(UserClientSlowTest, KeepAliveGoesOutEveryFiveSecondsAndSilenceEndsTheSession)
+{
+    Serve();
+    Start();
+    ASSERT_TRUE(Connected());
+    FakePlatformServer& base = m_servers->Base();
+    m_clock.Advance(4999);
+    LetItStep();
+    EXPECT_FALSE(base.WaitForFrame(2, 0ms));
+    m_clock.Advance(1);
+    EXPECT_TRUE(base.WaitForFrame(2, 1s));
+
+    // nothing from the server for two minutes
+    m_clock.Advance(120000);
+    const auto disconnected = m_callbacks.Wait("OnDisconneted");
+    ASSERT_TRUE(disconnected);
+    EXPECT_EQ(m_client->GetDisconnectReason(), Vl2::DISCONNECT_REASON_CONNECTION_LOST);
+    EXPECT_TRUE(base.WaitForClientEnd(1, 1s));
+}
+
+// How the base server ends a connected session, and the reason the
+// application reads in OnDisconneted.
+TEST_F(UserClientSlowTest, EndsByTheBaseServerGiveTheirDisconnectReasons)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(FakePlatformServer&)> end;
+        std::uint32_t reason;
+    };
+    const Case cases[] = {
+        {"LOGOUT", [](FakePlatformServer& base) { base.SendLogout(1); }, Vl2::DISCONNECT_REASON_CONNECTION_LOST},
+        {"FIN", [](FakePlatformServer& base) { base.Close(1); }, Vl2::DISCONNECT_REASON_CONNECTION_LOST},
+        {"reset", [](FakePlatformServer& base) { base.Reset(1); }, Vl2::DISCONNECT_REASON_CONNECTION_RESET},
+        {"kick, then FIN",
+            [](FakePlatformServer& base) {
+                base.Send(1, 22, {1});
+                base.Close(1);
+            },
+            Vl2::DISCONNECT_REASON_KICKED},
+        {"kick, then reset",
+            [](FakePlatformServer& base) {
+                base.Send(1, 22, {1});
+                std::this_thread::sleep_for(100ms);
+                base.Reset(1);
+            },
+            Vl2::DISCONNECT_REASON_KICKED},
+        {"notice without the kick flag, then FIN",
+            [](FakePlatformServer& base) {
+                base.Send(1, 22, {});
+                base.Close(1);
+            },
+            Vl2::DISCONNECT_REASON_CONNECTION_LOST},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_client.reset();
+        m_callbacks.Reset();
+        Serve();
+        Start();
+        ASSERT_TRUE(Connected());
+        c.end(m_servers->Base());
+        const auto disconnected = m_callbacks.Wait("OnDisconneted");
+        ASSERT_TRUE(disconnected);
+        EXPECT_EQ(disconnected->thread, WorkerThread);
+        EXPECT_EQ(m_client->GetDisconnectReason(), c.reason);
+        EXPECT_TRUE(Stopped());
+        EXPECT_EQ(m_callbacks.Names(), (std::vector<std::string>{"OnConnected", "OnDisconneted"}));
+    }
+}
+
+// A login server that refuses connects: the retries counted over the whole
+// attempt preset OnConnectFailed, and each reconnect waits the delay on the
+// session's clock.
+TEST_F(UserClientSlowTest, RefusedLoginConnectsAreRetriedByTheRetryRules)
+{
+    struct Case
+    {
+        std::size_t refusals;
+        bool connects;
+    };
+    for (const Case& c : {Case{2, true}, Case{3, false}})
+    {
+        SCOPED_TRACE(c.refusals);
+        m_client.reset();
+        m_callbacks.Reset();
+        Serve();
+        m_servers->Login().RefuseConnections(c.refusals);
+        auto parameters = Parameters();
+        parameters.maxReconnectRetries = 2;
+        parameters.reconnectDelay = 1000;
+        Start(parameters);
+        for (std::size_t failure = 1; failure <= c.refusals; ++failure)
+        {
+            ASSERT_TRUE(Eventually([&] { return m_callbacks.Count("OnConnectFailed") == failure; })) << m_trace.All();
+            // no reconnect before the delay is over
+            LetItStep();
+            EXPECT_EQ(m_servers->Login().RefusedCount(), failure);
+            m_clock.Advance(1000);
+        }
+        const auto events = m_callbacks.Events();
+        for (std::size_t i = 0; i < c.refusals; ++i)
+        {
+            const bool presetRetry = i < 2;
+            EXPECT_EQ(events[i].retry, presetRetry) << i;
+            EXPECT_EQ(events[i].delay, presetRetry ? 1000u : 0u) << i;
+            EXPECT_EQ(events[i].thread, SocketThread);
+        }
+        if (c.connects)
+            EXPECT_TRUE(Connected());
+        else
+        {
+            EXPECT_TRUE(Stopped());
+            EXPECT_TRUE(m_trace.Contains("player ip: 127.0.0.1:"));
+            EXPECT_TRUE(m_trace.Contains("retries: 3 of 2"));
+        }
+    }
+}
+
+TEST_F(UserClientSlowTest, TheApplicationsAnswerToConnectFailedDecides)
+{
+    // no retries allowed, but the application asks for one after 500 ms
+    Serve();
+    m_servers->Login().RefuseConnections(1);
+    m_callbacks.answerConnectFailed = [](bool& retry, std::uint32_t& delay) {
+        retry = true;
+        delay = 500;
+    };
+    Start();
+    const auto failed = m_callbacks.Wait("OnConnectFailed");
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed->retry);
+    EXPECT_EQ(failed->delay, 0u);
+    LetItStep();
+    EXPECT_EQ(m_servers->Login().ConnectionCount(), 0u);
+    m_clock.Advance(500);
+    EXPECT_TRUE(Connected());
+}
+
+TEST_F(UserClientSlowTest, ThrowingConnectFailedStopsTheSession)
+{
+    Serve();
+    m_servers->Login().RefuseConnections(5);
+    m_callbacks.answerConnectFailed = [](bool&, std::uint32_t&) { throw std::runtime_error("no"); };
+    auto parameters = Parameters();
+    parameters.maxReconnectRetries = 3;
+    Start(parameters);
+    ASSERT_TRUE(m_callbacks.Wait("OnConnectFailed"));
+    EXPECT_TRUE(Stopped());
+    EXPECT_TRUE(m_trace.Contains("OnConnectFailed() throws, stop to reconnect"));
+    EXPECT_EQ(m_callbacks.Count("OnConnectFailed"), 1u);
+}
+
+// The base drops the connection before it is ready: the session waits the
+// delay and asks the same login connection for a new transfer.
+TEST_F(UserClientSlowTest, BaseDroppedBeforeReadyIsReachedThroughANewTransfer)
+{
+    Serve();
+    m_servers->Base().RefuseConnections(1);
+    auto parameters = Parameters();
+    parameters.maxReconnectRetries = 1;
+    parameters.reconnectDelay = 300;
+    Start(parameters);
+    const auto failed = m_callbacks.Wait("OnConnectFailed");
+    ASSERT_TRUE(failed) << m_trace.All();
+    EXPECT_TRUE(failed->retry);
+    EXPECT_TRUE(m_trace.Contains("Connect to Base failed"));
+    m_clock.Advance(300);
+    ASSERT_TRUE(Connected()) << m_trace.All();
+    std::size_t requests = 0;
+    for (const PlatformFrame& frame : m_servers->Login().Frames())
+        requests += frame.type == 17;
+    EXPECT_EQ(requests, 2u);
+    EXPECT_EQ(m_servers->Login().ConnectionCount(), 1u);
+}
+
+TEST_F(UserClientSlowTest, ThrowingOnConnectedDisconnectsWithItsOwnReason)
+{
+    Serve();
+    m_callbacks.onConnected = [] { throw std::runtime_error("application failed"); };
+    Start();
+    const auto disconnected = m_callbacks.Wait("OnDisconneted");
+    ASSERT_TRUE(disconnected);
+    EXPECT_EQ(m_client->GetDisconnectReason(), Vl2::DISCONNECT_REASON_CALLBACK_FAILED);
+    EXPECT_TRUE(m_servers->Base().WaitForFrame(21, 1s)); // logged out
+    EXPECT_TRUE(m_trace.Contains("OnConnected() throws, go to disconnect"));
+}
+
+TEST_F(UserClientSlowTest, NetworkQualityFollowsTheKeepAliveDrift)
+{
+    Serve();
+    m_client = Vl2::IUserClient::Create(&m_callbacks, false, m_clock.Clock());
+    EXPECT_EQ(m_client->GetNetworkQuality(), 2u); // no base connection yet
+    m_client->Connect(Parameters());
+    ASSERT_TRUE(Connected());
+    // drift: how much later than every 5000 ms the server's keep-alives come
+    struct Step
+    {
+        std::int64_t drift;
+        std::uint32_t quality;
+    };
+    const Step steps[] = {{-1000, 0}, {70, 1}, {69, 0}, {119, 1}, {120, 2}, {350, 3}, {349, 2}, {700, 4}, {699, 3}};
+    std::int64_t previous = 0;
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.drift);
+        m_clock.Advance(static_cast<std::uint64_t>(5000 + step.drift - previous));
+        previous = step.drift;
+        m_servers->Base().SendKeepAlive(1);
+        EXPECT_TRUE(Eventually([&] { return m_client->GetNetworkQuality() == step.quality; }));
+    }
+}
+
+// Destroying a session never outlasts its bound and never leaves a thread
+// behind in freed memory (the sanitizers watch the latter).
+TEST_F(UserClientSlowTest, DestroyWhileConnectingOrConnectedReturnsPromptly)
+{
+    struct Case
+    {
+        const char* name;
+        bool connected;
+    };
+    for (const Case& c : {Case{"connecting", false}, Case{"connected", true}})
+    {
+        SCOPED_TRACE(c.name);
+        m_callbacks.Reset();
+        PlatformScript silentLogin;
+        silentLogin.handshake.kind = TestSupport::PlatformHandshake::Kind::Silence;
+        Serve({}, {}, c.connected ? PlatformScript{} : silentLogin);
+        Start();
+        if (c.connected)
+            ASSERT_TRUE(Connected());
+        else
+            ASSERT_TRUE(m_servers->Login().WaitForFrame(1, 5s));
+        const auto before = std::chrono::steady_clock::now();
+        m_client.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+        if (c.connected)
+            EXPECT_TRUE(m_servers->Base().WaitForFrame(21, 1s));
+        else
+            EXPECT_TRUE(m_servers->Login().WaitForClientEnd(1, 1s));
+    }
+}
+
+TEST_F(UserClientSlowTest, LastReferenceDroppedInsideACallbackStopsOnAnotherThread)
+{
+    Serve();
+    std::promise<void> released;
+    m_callbacks.onDisconnected = [&] {
+        m_client.reset(); // on the worker thread
+        released.set_value();
+    };
+    Start();
+    ASSERT_TRUE(Connected());
+    std::weak_ptr<Vl2::IUserClient> watched = m_client;
+    m_client->Disconnect();
+    ASSERT_EQ(released.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(watched.expired());
+    // the deferred stop joins the worker thread that dropped the reference
+    LetItStep();
+    EXPECT_FALSE(m_trace.Contains("timeout"));
+}
+
+TEST_F(UserClientSlowTest, MisuseIsRefused)
+{
+    EXPECT_THROW(Vl2::IUserClient::Create(nullptr), Orrin::Exception);
+
+    m_client = Vl2::IUserClient::Create(&m_callbacks, false, m_clock.Clock());
+    m_client->Disconnect();
+    EXPECT_TRUE(m_trace.Contains("Not connected yet"));
+    EXPECT_TRUE(m_client->IsIdle());
+    EXPECT_EQ(m_client->GetDisconnectReason(), Vl2::DISCONNECT_REASON_NEVER_CONNECTED);
+
+    auto nameless = Parameters();
+    nameless.userName.clear();
+    EXPECT_THROW(m_client->Connect(nameless), Orrin::Exception);
+    EXPECT_TRUE(m_trace.Contains("user name can't be empty"));
+
+    m_client->Connect(Parameters()); // nothing listens on port 1
+    try
+    {
+        m_client->Connect(Parameters());
+        ADD_FAILURE() << "a second connect was taken";
+    }
+    catch (const Orrin::Exception& e)
+    {
+        EXPECT_NE(std::string(e.what()).find("Invalid operation"), std::string::npos);
+    }
+}
+}
