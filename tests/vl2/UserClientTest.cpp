@@ -624,6 +624,7 @@ TEST_F(UserClientSlowTest, BaseDroppedBeforeReadyIsReachedThroughANewTransfer)
     ASSERT_TRUE(failed) << m_trace.All();
     EXPECT_TRUE(failed->retry);
     EXPECT_TRUE(m_trace.Contains("Connect to Base failed"));
+    LetItStep(); // the wait starts when the callback has returned
     m_clock.Advance(300);
     ASSERT_TRUE(Connected()) << m_trace.All();
     std::size_t requests = 0;
