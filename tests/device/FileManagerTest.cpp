@@ -260,7 +260,7 @@ TEST_F(FileManagerTest, RemovesCreatesAndWritesOnlyInsideTheWritableFolder)
     Write("writable/also doomed.txt", "remove me too");
 
     const std::string refused[] = {"../outside/victim.txt", Outside() + "victim.txt", "a/../../outside/victim.txt",
-        "..\\outside\\victim.txt", "link/victim.txt", "C:/victim.txt", "", Writable()};
+        "..\\outside\\victim.txt", "link/victim.txt", "C:/victim.txt", "sub/d:victim.txt", "", Writable()};
     for (const auto& path : refused)
     {
         manager->RemoveFile(path);

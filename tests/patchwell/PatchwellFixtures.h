@@ -2,6 +2,7 @@
 
 #include "Patchwell/FileOperations.h"
 #include "Patchwell/UserInterface.h"
+#include "TestSupport/TempFolder.h"
 #include "TestSupport/ZipBuilder.h"
 
 #include <filesystem>
@@ -13,20 +14,7 @@
 namespace PatchwellTest
 {
 // A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder
-{
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& relative) const { return m_path + "/" + relative; }
-
-private:
-    std::string m_path;
-};
+using TempFolder = TestSupport::TempFolder;
 
 // Writes a file, creating its folders.
 void WriteFile(const std::string& path, const std::string& content);

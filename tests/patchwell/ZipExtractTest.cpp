@@ -79,21 +79,10 @@ TEST_F(ZipExtractTest, EntryBehindALinkLeadingOutsideIsRefused)
     EXPECT_TRUE(Snapshot(outside.Path()).empty());
 }
 
-std::string Incompressible(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    unsigned state = 12345;
-    for (auto& byte : bytes)
-    {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 TEST_F(ZipExtractTest, TruncatedOrDamagedArchiveLeavesTheTargetAsItWas)
 {
-    TestSupport::WriteZip(work / "a.zip", {{"b.txt", Incompressible(5000)}, {"keep.txt", Incompressible(5000)}});
+    TestSupport::WriteZip(work / "a.zip", {{"b.txt", TestSupport::IncompressibleBytes(5000)},
+                                           {"keep.txt", TestSupport::IncompressibleBytes(5000)}});
     const std::string whole = ReadFile(work / "a.zip");
 
     struct Case

@@ -206,7 +206,8 @@ TEST_F(UnzipTest, ExtractsFilesAndFoldersReplacingOldFiles)
 TEST_F(UnzipTest, EntriesLeavingTheFolderRefuseTheWholeArchive)
 {
     folder.write("secret.txt", "outside");
-    for (const char* hostile : {"../secret.txt", "a/../../secret.txt", "..\\secret.txt", "/tmp/abs.txt", "C:/win.txt"})
+    for (const char* hostile : {"../secret.txt", "a/../../secret.txt", "..\\secret.txt", "/tmp/abs.txt", "C:/win.txt",
+                                "a\\good.txt"})
     {
         auto zip = archive({{"good.txt", "good"}, {hostile, "evil"}});
         auto log = quietUnzip(zip, folder.str() + "out");

@@ -1,8 +1,12 @@
 #include "os/Process.h"
 
+#include "TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -40,9 +44,67 @@ TEST(ProcessTest, StartedProgramRunsWithItsArguments)
     std::filesystem::remove(marker);
 }
 
-TEST(ProcessTest, MissingProgramDoesNotStart)
+TEST(ProcessTest, FailedStartGivesItsErrno)
 {
-    EXPECT_FALSE(os::StartProcess("/nonexistent/program", {}).has_value());
+    TestSupport::TempFolder folder;
+    folder.Write("not-executable", "#!/bin/sh\n");
+    struct Case
+    {
+        std::string program;
+        int error;
+    };
+    const Case cases[] = {
+        {"/nonexistent/program", ENOENT},
+        {folder.Path(), EACCES},
+        {folder / "not-executable", EACCES},
+    };
+    for (const auto& c : cases)
+    {
+        pid_t child = -1;
+        EXPECT_EQ(c.error, os::StartProcess(c.program, {}, child)) << c.program;
+        EXPECT_FALSE(os::StartProcess(c.program, {}).has_value()) << c.program;
+    }
+}
+
+// The child's set of ignored signals, as /proc shows it.
+unsigned long long IgnoredSignalsOfChild(const std::filesystem::path& marker)
+{
+    std::filesystem::remove(marker);
+    const char* script = "grep SigIgn /proc/self/status > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"";
+    auto child = os::StartProcess("/bin/sh", {"-c", script, "sh", marker.string()});
+    EXPECT_TRUE(child.has_value());
+    for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(marker);
+    std::string label, mask;
+    in >> label >> mask;
+    return std::stoull(mask.empty() ? "ffffffffffffffff" : mask, nullptr, 16);
+}
+
+TEST(ProcessTest, SignalsThisProcessIgnoresAreBackToDefaultInTheChild)
+{
+    TestSupport::TempFolder folder;
+    struct sigaction ignore {}, previous[4] {};
+    ignore.sa_handler = SIG_IGN;
+    const int signals[] = {SIGPIPE, SIGINT, SIGTERM, SIGHUP};
+    for (int i = 0; i < 4; ++i)
+        sigaction(signals[i], &ignore, &previous[i]);
+    const auto ignored = IgnoredSignalsOfChild(folder / "status");
+    for (int i = 0; i < 4; ++i)
+        sigaction(signals[i], &previous[i], nullptr);
+    for (int signal : signals)
+        EXPECT_EQ(0u, ignored & (1ull << (signal - 1))) << "signal " << signal;
+}
+
+TEST(ProcessTest, EndedChildIsReapedWithoutAnyoneWaiting)
+{
+    auto child = os::StartProcess("/bin/true", {});
+    ASSERT_TRUE(child.has_value());
+    // A zombie keeps its /proc entry until it is reaped.
+    const auto entry = "/proc/" + std::to_string(*child);
+    for (int i = 0; i < 500 && std::filesystem::exists(entry); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(std::filesystem::exists(entry));
 }
 
 TEST(ProcessTest, CurrentFolder)

@@ -1,10 +1,9 @@
 #include "Patchwell/HttpFetch.h"
 
-#include <curl/curl.h>
+#include "transfer/CurlSetup.h"
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
 #include <string_view>
 
 namespace Patchwell
@@ -14,7 +13,6 @@ namespace
 constexpr const char* kUserAgent = "Mozilla/5.0 (compatible; MSIE 8.0; Windows NT 6.0; Trident/4.0)";
 // An announced size reserves at most this much up front; the body still grows past it.
 constexpr std::uint64_t kMaxReserve = 256ull << 20;
-constexpr long kMaxRedirects = 30;
 
 struct DownloadBuffer
 {
@@ -91,17 +89,6 @@ std::size_t OnHttpData(char* data, std::size_t size, std::size_t count, void* us
     }
     return n;
 }
-
-void InitialiseCurlOnce()
-{
-    static const bool initialised = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-    (void)initialised;
-}
-
-struct EasyDeleter
-{
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 }
 
 bool HttpFetch(const HttpRequest& request, std::string* error)
@@ -113,30 +100,19 @@ bool HttpFetch(const HttpRequest& request, std::string* error)
     };
     if (request.url.empty())
         return fail("empty URL");
-    InitialiseCurlOnce();
-    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    // A server that stops sending must not hold the updater (and the game) forever.
+    transfer::CurlHandle handle(transfer::NewCurlHandle(request.url, {kUserAgent, 60}));
     if (!handle)
         return fail("cannot create a transfer");
 
     DownloadBuffer buffer;
     buffer.request = &request;
     CURL* curl = handle.get();
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buffer);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &buffer);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    // A redirect loop must end; this libcurl follows any number of redirects.
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHttpHeader);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnHttpData);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // A server that stops sending must not hold the updater (and the game) forever.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
 
     const CURLcode result = curl_easy_perform(curl);
     if (result != CURLE_OK)

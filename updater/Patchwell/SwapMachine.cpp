@@ -1,6 +1,6 @@
 #include "Patchwell/SwapMachine.h"
 
-#include "Patchwell/SafePath.h"
+#include "os/SafePath.h"
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -237,7 +237,7 @@ void SwapMachine::TakeMasterList()
         // (a rename onto it would be retried on every step).
         const std::string parent = ParentOf(file);
         std::string refusal;
-        if (!parent.empty() && !ResolvesInside(m_installFolder, parent))
+        if (!parent.empty() && !os::ResolvesInside(m_installFolder, parent))
             refusal = "its folder leads outside " + m_installFolder;
         else if (FolderInTheWay(file))
             refusal = "a folder stands at one of its names";

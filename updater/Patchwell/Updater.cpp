@@ -3,7 +3,7 @@
 #include "Patchwell/Config.h"
 #include "Patchwell/HttpFetch.h"
 #include "Patchwell/Processes.h"
-#include "Patchwell/SafePath.h"
+#include "os/SafePath.h"
 #include "Patchwell/ZipExtract.h"
 
 #include "os/LaunchToken.h"
@@ -103,7 +103,7 @@ void Updater::FetchUpdates(const std::string& baseUrl)
         std::string name = listName.starts_with("./") ? listName.substr(2) : listName;
         if (name.starts_with("."))
             continue;
-        if (!IsSafeRelativeName(name) || name.ends_with('/'))
+        if (!os::IsSafeRelativeName(name, os::NameSource::Remote) || name.ends_with('/'))
         {
             m_ui.SetStatusText("refused file name \"" + listName + "\" in the file list");
             continue;
@@ -157,7 +157,7 @@ void Updater::OnPatchFileDownloaded(const std::string& body, const std::string& 
     const fs::path parent = fs::path(name).parent_path();
     if (!parent.empty())
     {
-        if (!ResolvesInside(downloadFolder, parent))
+        if (!os::ResolvesInside(downloadFolder, parent))
         {
             m_ui.SetStatusText("refused " + name + ": its folder leads outside the download folder");
             return;

@@ -15,9 +15,11 @@
 #include "cocos2d/network/HttpRequest.h"
 #include "cocos2d/network/HttpResponse.h"
 #include "luabridge/Namespace.h"
+#include "os/SafePath.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <strings.h>
 
 namespace Selvane
@@ -91,16 +93,24 @@ void SetUpFolder(const std::string& folder)
     files->createDirectory(folder);
 }
 
-// A folder and file name that stay inside the picture cache.
-bool IsCachePath(const std::string& folder, const std::string& fileName)
+// The cached picture's path for a script's folder (may be empty) and file
+// name, or none when it would not stay inside the picture cache.
+std::optional<std::string> CachePath(const std::string& cache, const std::string& folder, const std::string& fileName)
 {
-    std::filesystem::path relative = std::filesystem::path(folder) / fileName;
-    if (fileName.empty() || relative.has_root_path() || std::filesystem::path(fileName).has_parent_path())
-        return false;
-    for (const auto& part : relative)
-        if (part == "..")
-            return false;
-    return true;
+    auto name = os::CheckRelativeName(fileName, os::NameSource::Local);
+    if (!name || name->find('/') != std::string::npos)
+        return std::nullopt;
+    std::string relative = *name;
+    if (!folder.empty())
+    {
+        auto checkedFolder = os::CheckRelativeName(folder, os::NameSource::Local);
+        if (!checkedFolder)
+            return std::nullopt;
+        relative = (checkedFolder->ends_with('/') ? *checkedFolder : *checkedFolder + "/") + *name;
+    }
+    if (!os::ResolvesInside(cache, relative))
+        return std::nullopt;
+    return cache + relative;
 }
 
 // Lua's argument error for a field of the request table (argument 1 of the method).
@@ -426,14 +436,14 @@ void ResourceManager::Complete(const Callback& callback, HttpResponse* response)
 void ResourceManager::LoadImageFromURL(const std::string& url, const std::string& folder, const std::string& fileName,
     bool force, ImageCallback callback)
 {
-    if (!IsCachePath(folder, fileName))
+    auto cached = CachePath(m_imageFolder, folder, fileName);
+    if (!cached)
     {
         callback(false, "");
         return;
     }
-    std::string directory = m_imageFolder + folder;
-    std::string path = directory + "/" + fileName;
-    SetUpFolder(directory);
+    const std::string& path = *cached;
+    SetUpFolder(path.substr(0, path.rfind('/')));
     auto* files = cocos2d::FileUtils::getInstance();
     if (!force && files->isFileExist(path))
     {

@@ -12,9 +12,9 @@
 #include "cocos2d/Scheduler.h"
 #include "cocos2d/UserDefault.h"
 #include "luabridge/Namespace.h"
+#include "os/SafePath.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -66,11 +66,6 @@ bool IsEmptyFile(const std::string& path)
     return in && in.peek() == std::ifstream::traits_type::eof();
 }
 
-bool IsDriveLetter(const std::string& part)
-{
-    return part.size() == 2 && std::isalpha(static_cast<unsigned char>(part[0])) && part[1] == ':';
-}
-
 }
 
 std::string WritablePath(const std::string& path)
@@ -83,26 +78,17 @@ std::string WritablePath(const std::string& path)
 
 std::optional<std::string> ConfinedWritablePath(const std::string& path)
 {
-    namespace fs = std::filesystem;
     std::string writable = Files()->getWritablePath();
     std::string relative = path.compare(0, writable.size(), writable) == 0 ? path.substr(writable.size()) : path;
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    fs::path inside(relative);
-    if (relative.empty() || inside.has_root_path())
+    // A script's path: a backslash is a separator.
+    auto checked = os::CheckRelativeName(relative, os::NameSource::Local);
+    if (!checked)
         return std::nullopt;
-    for (const auto& part : inside)
-        if (part == ".." || IsDriveLetter(part.string()))
-            return std::nullopt;
-    // A link inside the folder must not lead out of it.
-    std::error_code error;
-    fs::path root = fs::weakly_canonical(writable, error);
-    fs::path full = fs::weakly_canonical(fs::path(writable) / inside, error);
-    if (error)
+    // A link inside the folder must not lead out of it, nor back to the folder itself.
+    auto resolved = os::ResolveInside(writable, *checked);
+    if (!resolved || resolved == os::ResolveInside(writable, {}))
         return std::nullopt;
-    fs::path within = full.lexically_relative(root);
-    if (within.empty() || *within.begin() == ".." || within == ".")
-        return std::nullopt;
-    return writable + relative;
+    return writable + *checked;
 }
 
 void FileManager::Init()

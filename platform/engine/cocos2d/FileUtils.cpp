@@ -3,9 +3,9 @@
 #include "cocos2d/Log.h"
 #include "cocos2d/ReplacingFile.h"
 
+#include "archive/ZipExtract.h"
 #include "os/Process.h"
 
-#include <minizip/unzip.h>
 #include <tinyxml2.h>
 
 #include <algorithm>
@@ -100,68 +100,6 @@ Value ReadPlistValue(const tinyxml2::XMLElement& element)
     if (kind == "true" || kind == "false")
         return Value(kind == "true");
     return Value(std::string(text));  // string, date, data
-}
-
-// The archive path of an entry as a relative path below the destination, or
-// empty when it would leave the destination.
-fs::path EntryPathInside(std::string name)
-{
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (name.empty() || name.front() == '/' || (name.size() > 1 && name[1] == ':'))
-        return {};
-    fs::path path(name);
-    for (const auto& part : path)
-        if (part == "..")
-            return {};
-    return path;
-}
-
-bool IsInside(const fs::path& root, const fs::path& path)
-{
-    auto relative = path.lexically_relative(root);
-    return !relative.empty() && *relative.begin() != "..";
-}
-
-class ZipReader
-{
-public:
-    explicit ZipReader(const std::string& path) : m_zip(unzOpen64(path.c_str())) {}
-    ~ZipReader()
-    {
-        if (m_zip)
-            unzClose(m_zip);
-    }
-    unzFile get() const { return m_zip; }
-
-private:
-    unzFile m_zip;
-};
-
-std::string CurrentEntryName(unzFile zip)
-{
-    unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-        return {};
-    std::string name(info.size_filename, '\0');
-    if (unzGetCurrentFileInfo64(zip, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) !=
-        UNZ_OK)
-        return {};
-    return name;
-}
-
-bool ExtractCurrentEntry(unzFile zip, const fs::path& target)
-{
-    if (unzOpenCurrentFile(zip) != UNZ_OK)
-        return false;
-    ReplacingFile file(target.string());
-    char buffer[64 * 1024];
-    int read = 0;
-    bool ok = file.isOpen();
-    while (ok && (read = unzReadCurrentFile(zip, buffer, sizeof(buffer))) > 0)
-        ok = file.write(buffer, static_cast<std::size_t>(read));
-    // Closing checks the entry's CRC; a damaged entry never replaces the target.
-    bool intact = unzCloseCurrentFile(zip) == UNZ_OK;
-    return ok && read == 0 && intact && file.commit();
 }
 }
 
@@ -333,60 +271,32 @@ ValueMap FileUtils::getValueMapFromFile(const std::string& filename) const
 
 bool FileUtils::unzipFile(const std::string& zipFilePath, const std::string& destinationFolder) const
 {
-    ZipReader zip(zipFilePath);
-    if (!zip.get())
-    {
-        log("unzipFile: cannot open the archive \"%s\"", zipFilePath.c_str());
-        return false;
-    }
-
-    // Check every name before anything is written.
-    std::vector<fs::path> entries;
-    for (int status = unzGoToFirstFile(zip.get()); status != UNZ_END_OF_LIST_OF_FILE;
-         status = unzGoToNextFile(zip.get()))
-    {
-        auto name = status == UNZ_OK ? CurrentEntryName(zip.get()) : std::string();
-        auto path = EntryPathInside(name);
-        if (status != UNZ_OK || path.empty())
-        {
-            log("unzipFile: refusing \"%s\": entry \"%s\" is damaged or leaves the target folder", zipFilePath.c_str(),
-                name.c_str());
-            return false;
-        }
-        entries.push_back(path);
-    }
-
     std::error_code error;
+    const bool existed = IsDirectory(destinationFolder);
     fs::create_directories(destinationFolder, error);
-    auto root = fs::weakly_canonical(destinationFolder, error);
-    if (error || !IsDirectory(root.string()))
+    if (!IsDirectory(destinationFolder))
     {
         log("unzipFile: cannot create the folder \"%s\"", destinationFolder.c_str());
         return false;
     }
-
-    std::size_t index = 0;
-    for (int status = unzGoToFirstFile(zip.get()); status == UNZ_OK; status = unzGoToNextFile(zip.get()), ++index)
+    const auto result = archive::ExtractZip(zipFilePath, destinationFolder);
+    switch (result.failure)
     {
-        const auto& entry = entries[index];
-        bool isFolder = entry.filename().empty();  // names ending with "/"
-        auto target = root / entry;
-        auto folder = isFolder ? target : target.parent_path();
-        // A link already inside the folder must not carry the entry, or the
-        // folders made for it, elsewhere: checked before anything is created.
-        auto realFolder = fs::weakly_canonical(folder, error);
-        if (error || (realFolder != root && !IsInside(root, realFolder)))
-        {
-            log("unzipFile: \"%s\" of \"%s\" would land outside the target folder", entry.c_str(), zipFilePath.c_str());
-            return false;
-        }
-        fs::create_directories(folder, error);
-        if (!isFolder && !ExtractCurrentEntry(zip.get(), target))
-        {
-            log("unzipFile: cannot extract \"%s\" of \"%s\"", entry.c_str(), zipFilePath.c_str());
-            return false;
-        }
+    case archive::ZipFailure::None:
+        return true;
+    case archive::ZipFailure::RefusedName:
+    case archive::ZipFailure::LeadsOutside:
+        log("unzipFile: refusing \"%s\": entry \"%s\" leaves the target folder (%s)", zipFilePath.c_str(),
+            result.entry.c_str(), result.message.c_str());
+        break;
+    case archive::ZipFailure::Unreadable:
+    case archive::ZipFailure::WriteFailed:
+        log("unzipFile: cannot extract \"%s\": %s", zipFilePath.c_str(), result.message.c_str());
+        break;
     }
-    return true;
+    // A folder made for a failed extraction goes again, when nothing else came into it.
+    if (!existed)
+        fs::remove(destinationFolder, error);
+    return false;
 }
 }

@@ -56,10 +56,12 @@ public:
     // when the file is missing or is not a property list.
     ValueMap getValueMapFromFile(const std::string& filename) const;
 
-    // Extracts every entry of a zip archive below the destination folder.
-    // An archive with an entry that would land outside the folder is refused
-    // whole, before anything is written. Each file is written beside its
-    // target and renamed into place. True when every entry was extracted.
+    // Extracts every entry of a zip archive below the destination folder (made
+    // when missing), all or nothing: an archive with an entry that would land
+    // outside the folder, a name with a backslash, a link, or damaged data is
+    // refused whole and leaves the folder as it was. Each file is written
+    // beside its target and renamed into place. True when every entry was
+    // extracted; a failure is logged with its reason.
     bool unzipFile(const std::string& zipFilePath, const std::string& destinationFolder) const;
 
     // Lookups are not cached, so there is nothing to purge.

@@ -19,8 +19,15 @@ pid_t GetParentProcessId();
 std::string GetProcessImagePath(pid_t process);
 
 // Starts the program with these arguments (not counting the program itself),
-// in the current folder and environment, and returns its id, or none when it
-// could not be started. The child is not waited for.
+// in the current folder and environment. The signals a program may ignore or
+// handle (SIGPIPE, SIGINT, SIGTERM, SIGHUP) are back at their default in the
+// child, so it does not inherit this process's choices. Returns 0 with the
+// child's id in `child`, or the errno of the failed start. Nobody need wait for
+// the child: a thread this module owns (joined when the process ends) reaps it
+// once it ends, so it never stays behind as a zombie.
+int StartProcess(const std::string& program, const std::vector<std::string>& arguments, pid_t& child);
+
+// The same, when only whether it started matters: the child's id, or none.
 std::optional<pid_t> StartProcess(const std::string& program, const std::vector<std::string>& arguments);
 
 // The current working folder; empty when it cannot be read.

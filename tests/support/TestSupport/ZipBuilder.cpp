@@ -2,6 +2,9 @@
 
 #include <minizip/zip.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace TestSupport
@@ -12,14 +15,23 @@ void WriteZip(const std::filesystem::path& archive, const std::vector<ZipEntry>&
     if (!zip)
         throw std::runtime_error("cannot create " + archive.string());
     bool ok = true;
+    // minizip takes names as C strings: a name holding a zero byte goes in with
+    // a stand-in byte, put back in the written archive afterwards.
+    std::vector<std::pair<std::string, std::string>> zeroNames;
     for (const auto& entry : entries)
     {
+        std::string name = entry.name;
+        if (name.find('\0') != std::string::npos)
+        {
+            std::replace(name.begin(), name.end(), '\0', '\x01');
+            zeroNames.emplace_back(name, entry.name);
+        }
         zip_fileinfo info{};
         constexpr uLong kMadeOnUnix = 3 << 8 | 20;
         constexpr uLong kMadeOnDos = 20;
         if (entry.mode != 0)
             info.external_fa = static_cast<uLong>(entry.mode | (entry.name.ends_with('/') ? 040000 : 0100000)) << 16;
-        ok = zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+        ok = zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                      Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
                                      0, entry.mode != 0 ? kMadeOnUnix : kMadeOnDos, 0, 0) == ZIP_OK &&
              zipWriteInFileInZip(zip, entry.content.data(), static_cast<unsigned>(entry.content.size())) == ZIP_OK &&
@@ -30,5 +42,28 @@ void WriteZip(const std::filesystem::path& archive, const std::vector<ZipEntry>&
     ok = zipClose(zip, nullptr) == ZIP_OK && ok;
     if (!ok)
         throw std::runtime_error("cannot write " + archive.string());
+    if (zeroNames.empty())
+        return;
+    std::string bytes;
+    {
+        std::ifstream in(archive, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (const auto& [standIn, name] : zeroNames)
+        for (auto at = bytes.find(standIn); at != std::string::npos; at = bytes.find(standIn, at + name.size()))
+            bytes.replace(at, name.size(), name);
+    std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string IncompressibleBytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    unsigned state = 12345;
+    for (auto& byte : bytes)
+    {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
 }
 }

@@ -8,7 +8,7 @@ namespace TestSupport
 {
 struct ZipEntry
 {
-    std::string name;  // taken verbatim, so that tests can build hostile archives; "dir/" is a folder
+    std::string name;  // taken verbatim (a zero byte too), so that tests can build hostile archives; "dir/" is a folder
     std::string content;
     unsigned mode = 0;  // when set, the entry is marked as made on Unix with these permission bits
 };
@@ -16,4 +16,8 @@ struct ZipEntry
 // Writes a deflated zip archive holding the entries in order. Throws
 // std::runtime_error when the archive cannot be written.
 void WriteZip(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries);
+
+// Bytes that deflate cannot shrink (a fixed pseudo-random run), so that an
+// archive's data is as long as the entry.
+std::string IncompressibleBytes(std::size_t size);
 }

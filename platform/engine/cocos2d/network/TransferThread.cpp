@@ -1,22 +1,16 @@
 #include "cocos2d/network/TransferThread.h"
 
+#include "transfer/CurlSetup.h"
+
 #include <pthread.h>
 
 namespace cocos2d::network
 {
-namespace
-{
-void InitialiseCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-}
 
 TransferThread::TransferThread(std::string name, std::size_t maxActive)
     : m_name(std::move(name)), m_maxActive(maxActive ? maxActive : 1)
 {
-    InitialiseCurlOnce();
+    transfer::InitialiseCurl();
     m_multi = curl_multi_init();
     m_thread = std::thread([this] { run(); });
 }
@@ -39,16 +33,7 @@ TransferThread::~TransferThread()
 
 CURL* TransferThread::newHandle(const std::string& url)
 {
-    InitialiseCurlOnce();
-    CURL* handle = curl_easy_init();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    CURL* handle = transfer::NewCurlHandle(url);
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     return handle;
 }

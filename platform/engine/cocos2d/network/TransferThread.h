@@ -31,8 +31,9 @@ public:
     // Takes over the configured handle.
     void add(CURL* handle, Done done);
 
-    // A handle with the settings every transfer shares: only http and https,
-    // certificates verified, redirects followed, no signals.
+    // A handle with the settings every transfer of the tree shares (only http
+    // and https, certificates verified, redirects followed, the low-speed
+    // abort, no signals), taking compressed answers as well.
     static CURL* newHandle(const std::string& url);
 
 private:

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+
+// The one zip extraction of the tree. Callers keep their own surface and
+// messages on top of it.
+namespace archive
+{
+// Why an extraction failed, for callers that word their messages by it.
+enum class ZipFailure
+{
+    None,
+    // The archive cannot be opened, or its directory or an entry's data is
+    // damaged or cut short.
+    Unreadable,
+    // An entry name is refused as a name ("..", an absolute path, a drive
+    // letter, a backslash, an empty or "." segment, a zero byte), or the entry
+    // is a link.
+    RefusedName,
+    // An entry would land outside the target through a link, or where a file
+    // stands for a folder or a folder for a file.
+    LeadsOutside,
+    // Writing the staged copy or moving it into place failed.
+    WriteFailed,
+};
+
+struct ZipResult
+{
+    ZipFailure failure = ZipFailure::None;
+    std::string entry;    // the entry the failure is about, when there is one
+    std::string message;  // what went wrong, in a sentence
+
+    explicit operator bool() const { return failure == ZipFailure::None; }
+};
+
+// Unpacks every entry of a ".zip" archive into the existing folder `target`,
+// all or nothing:
+// - every name is checked (a name from an archive: a backslash is refused)
+//   and every entry must land inside `target` with links followed, before
+//   anything is written there;
+// - every entry is first unpacked whole into `staging` (an empty folder the
+//   caller owns; when empty, a temporary folder made beside `target` and
+//   removed afterwards), its data checked against its CRC;
+// - then each file is written beside its place in `target` and renamed into
+//   it, with the permission bits the archive holds when it was made on Unix.
+//   Should a move fail, the files replaced so far are put back and the files
+//   and folders made are removed, so `target` is exactly as it was.
+// An entry named twice is unpacked twice and the later one stays. An archive
+// holding a link (made on Unix) is refused: a link could lead anywhere.
+ZipResult ExtractZip(const std::string& archivePath, const std::string& target, const std::string& staging = {});
+}

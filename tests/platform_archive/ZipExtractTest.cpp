@@ -1,0 +1,194 @@
+#include "archive/ZipExtract.h"
+
+#include "TestSupport/TempFolder.h"
+#include "TestSupport/ZipBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+using archive::ZipFailure;
+using TestSupport::ZipEntry;
+
+// The target "work/target" holds an old file and a folder; the archive is
+// "work/a.zip". Nothing but those two may be left in "work" afterwards.
+class ZipExtractTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        work.Write("target/keep.txt", "old");
+        work.Write("target/sub/old.lua", "old lua");
+        before = work.Snapshot("target");
+    }
+
+    archive::ZipResult Extract(const std::vector<ZipEntry>& entries)
+    {
+        TestSupport::WriteZip(work / "a.zip", entries);
+        return ExtractWritten();
+    }
+    archive::ZipResult ExtractWritten() { return archive::ExtractZip(work / "a.zip", work / "target"); }
+
+    // Only the archive and the target in the work folder: no staging or temporary file left.
+    void ExpectNothingLeftBeside(const std::string& what)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(work.Path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ((std::vector<std::string> {"a.zip", "target"}), names) << what;
+    }
+
+    TestSupport::TempFolder work;
+    TestSupport::TempFolder outside;
+    std::vector<std::string> before;
+};
+
+TEST_F(ZipExtractTest, EntriesLandWithTheirFoldersAndPermissionBits)
+{
+    // Longer than the 512 bytes an entry name was once read into.
+    const std::string longName = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c');
+    const auto result = Extract({{"keep.txt", "new"},
+                                 {"sub/deeper/b.lua", "print(1)"},
+                                 {"tool", "#!/bin/sh\n", 0750},
+                                 {"private.txt", "p", 0600},
+                                 {"empty/", ""},
+                                 {"twice.txt", "first"},
+                                 {longName, "long name"},
+                                 {"big.bin", TestSupport::IncompressibleBytes(300000)},
+                                 {"twice.txt", "second"}});
+    ASSERT_TRUE(result) << result.message;
+    EXPECT_EQ("new", work.Read("target/keep.txt"));
+    EXPECT_EQ("old lua", work.Read("target/sub/old.lua"));
+    EXPECT_EQ("print(1)", work.Read("target/sub/deeper/b.lua"));
+    EXPECT_EQ("second", work.Read("target/twice.txt"));
+    EXPECT_EQ("long name", work.Read("target/" + longName));
+    EXPECT_TRUE(work.Read("target/big.bin") == TestSupport::IncompressibleBytes(300000));
+    EXPECT_TRUE(fs::is_directory(work / "target/empty"));
+    EXPECT_EQ(fs::perms(0750), fs::status(work / "target/tool").permissions());
+    EXPECT_EQ(fs::perms(0600), fs::status(work / "target/private.txt").permissions());
+    ExpectNothingLeftBeside("after success");
+    for (const auto& entry : work.Snapshot("target"))
+        EXPECT_NE('.', entry[0]) << "temporary file left: " << entry;
+}
+
+TEST_F(ZipExtractTest, HostileNamesRefuseTheWholeArchiveBeforeAnythingIsWritten)
+{
+    struct Case
+    {
+        const char* what;
+        ZipEntry hostile;
+    };
+    const Case cases[] = {
+        {"parent", {"../evil.txt", "evil"}},
+        {"parent further down", {"sub/../../evil.txt", "evil"}},
+        {"absolute", {"/tmp/evil.txt", "evil"}},
+        {"backslash parent", {"..\\evil.txt", "evil"}},
+        {"backslash inside a name", {"sub\\evil.txt", "evil"}},
+        {"drive letter", {"C:evil.txt", "evil"}},
+        {"drive letter in a later segment", {"sub/D:/evil.txt", "evil"}},
+        {"empty segment", {"sub//evil.txt", "evil"}},
+        {"dot segment", {"./evil.txt", "evil"}},
+        // Once unpacked onto "keep.txt" itself, the move of the second entry failed late.
+        {"zero byte", {std::string("keep.txt\0y", 10), "evil"}},
+        {"link entry", {"link", outside.Path(), 0120777}},
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = Extract({{"keep.txt", "new"}, {"fresh/new.txt", "new"}, c.hostile});
+        EXPECT_FALSE(result) << c.what;
+        EXPECT_EQ(ZipFailure::RefusedName, result.failure) << c.what;
+        EXPECT_EQ(c.hostile.name, result.entry) << c.what;
+        EXPECT_EQ(before, work.Snapshot("target")) << c.what;
+        ExpectNothingLeftBeside(c.what);
+    }
+    EXPECT_TRUE(outside.Snapshot().empty());
+    EXPECT_FALSE(fs::exists(fs::path(work.Path()).parent_path() / "evil.txt"));
+}
+
+TEST_F(ZipExtractTest, LinksInTheTargetCarryNothingOut)
+{
+    fs::create_directory_symlink(outside.Path(), work / "target/out");
+    fs::create_directory_symlink("sub", work / "target/alias");
+    fs::create_symlink(outside / "planted.txt", work / "target/dangling");
+    before = work.Snapshot("target");
+    struct Case
+    {
+        const char* entry;
+        ZipFailure failure;
+    };
+    const Case cases[] = {
+        {"out/evil.txt", ZipFailure::LeadsOutside},
+        {"out/", ZipFailure::LeadsOutside},
+        {"out/made/evil.txt", ZipFailure::LeadsOutside},
+        // A folder entry where a file stands, a file entry where a folder stands.
+        {"keep.txt/", ZipFailure::LeadsOutside},
+        {"sub", ZipFailure::LeadsOutside},
+        // Through a folder where a file stands: found only when moving, and undone.
+        {"keep.txt/inner.txt", ZipFailure::WriteFailed},
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = Extract({{"keep.txt", "new"}, {"fresh/new.txt", "new"}, {c.entry, "evil"}});
+        EXPECT_EQ(c.failure, result.failure) << c.entry << ": " << result.message;
+        EXPECT_EQ(before, work.Snapshot("target")) << c.entry;
+        ExpectNothingLeftBeside(c.entry);
+    }
+    EXPECT_TRUE(outside.Snapshot().empty());
+
+    // A link inside that stays inside is followed; a file entry at a link's
+    // own name replaces the link, never what it points at.
+    const auto result = Extract({{"alias/through.txt", "in"}, {"dangling", "replaced"}});
+    ASSERT_TRUE(result) << result.message;
+    EXPECT_EQ("in", work.Read("target/sub/through.txt"));
+    EXPECT_FALSE(fs::is_symlink(work / "target/dangling"));
+    EXPECT_EQ("replaced", work.Read("target/dangling"));
+    EXPECT_TRUE(outside.Snapshot().empty());
+}
+
+TEST_F(ZipExtractTest, DamagedArchivesLeaveTheTargetAsItWas)
+{
+    TestSupport::WriteZip(work / "a.zip", {{"keep.txt", TestSupport::IncompressibleBytes(5000)},
+                                           {"b.txt", TestSupport::IncompressibleBytes(5000)}});
+    const std::string whole = work.Read("a.zip");
+    std::string damaged = whole;
+    damaged[7000] ^= 0x55;  // inside the second entry's data: the first is unpacked by then
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {{"cut in half", whole.substr(0, whole.size() / 2)},
+                          {"directory cut off", whole.substr(0, whole.size() - 30)},
+                          {"data damaged", damaged},
+                          {"not an archive", "<html>404</html>"},
+                          {"empty", ""}};
+    for (const auto& c : cases)
+    {
+        work.Write("a.zip", c.bytes);
+        const auto result = ExtractWritten();
+        EXPECT_EQ(ZipFailure::Unreadable, result.failure) << c.what;
+        EXPECT_FALSE(result.message.empty()) << c.what;
+        EXPECT_EQ(before, work.Snapshot("target")) << c.what;
+        ExpectNothingLeftBeside(c.what);
+    }
+    fs::remove(work / "a.zip");
+    EXPECT_EQ(ZipFailure::Unreadable, ExtractWritten().failure);
+}
+
+TEST_F(ZipExtractTest, CallersStagingFolderIsUsed)
+{
+    fs::create_directory(work / "staging");
+    TestSupport::WriteZip(work / "a.zip", {{"keep.txt", "new"}, {"sub/x", "x"}});
+    const auto result = archive::ExtractZip(work / "a.zip", work / "target", work / "staging");
+    ASSERT_TRUE(result) << result.message;
+    EXPECT_EQ("new", work.Read("target/keep.txt"));
+    EXPECT_EQ("x", work.Read("target/sub/x"));
+    EXPECT_EQ(ZipFailure::WriteFailed, archive::ExtractZip(work / "a.zip", work / "missing").failure);
+}
+}
