@@ -4,9 +4,25 @@
 
 namespace cocos2d
 {
+namespace
+{
+std::atomic<unsigned> liveTextures{0};
+}
+
 Texture2D::Texture2D()
 {
     static std::atomic<unsigned> lastName{0};
     m_name = ++lastName;
+    ++liveTextures;
+}
+
+Texture2D::~Texture2D()
+{
+    --liveTextures;
+}
+
+unsigned Texture2D::getLiveTextureCount()
+{
+    return liveTextures;
 }
 }

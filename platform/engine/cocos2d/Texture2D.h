@@ -10,8 +10,12 @@ class Texture2D : public Ref
 {
 public:
     Texture2D();
+    ~Texture2D() override;
 
     unsigned getName() const { return m_name; }
+
+    // The textures alive in the process.
+    static unsigned getLiveTextureCount();
 
 private:
     unsigned m_name;
