@@ -100,11 +100,11 @@ start_content_server() {
   for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
   [ -s "$work/port" ] || { say "the content server did not start"; exit 1; }
   local address="http://127.0.0.1:$(cat "$work/port")"
-  sed -i "s|@CONTENT@|$address|g" "$work/content/Game/Kesh_mobile_test/data/Selvane/SelvaneLua/Setting.xml"
+  sed -i "s|@CONTENT@|$address|g" "$work/content/Game/Kesh_mobile_test/data/1.3.0/Selvane/SelvaneLua/Setting.xml"
   export VELMORA_TEST_CONTENT_HOST=$address VELMORA_CONTENT_HOST=$address
   printf '%s\n' exe=game tempdir=download "path=$address/patch" version_check=list.txt >"$install/Patchwell.ccfg"
   say "content server: $address"
-  say "  the settings, and under /patch the update 1.1.0: list.txt naming" \
+  say "  the settings of client 1.3.0, and under /patch the update 1.1.0: list.txt naming" \
     "$(cut -d, -f1 "$work/content/patch/list.txt" | sed 's|^\./||' | paste -sd' ')"
   say "  Patchwell.ccfg: $(paste -sd' ' "$install/Patchwell.ccfg")"
 }

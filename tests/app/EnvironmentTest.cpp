@@ -1,3 +1,5 @@
+#include "ClientFrameworkFixture.h"
+
 #include "Quorvel/PlatformCompFactory.h"
 
 #include "Selvane/Baal.h"
@@ -31,11 +33,12 @@ using Selvane::Environment;
 using TestSupport::HttpReply;
 using TestSupport::HttpTestServer;
 
-// Where the settings of each environment are fetched, as the servers see it
-// (this build has no device component, so the version folder is empty).
-const char TestingPath[] = "/Game/Kesh_mobile_test/data//Selvane/SelvaneLua/Setting.xml";
-const char DevelopmentPath[] = "/Game/Kesh_mobile_test/data/development//Selvane/SelvaneLua/Setting.xml";
-const char ProductionPath[] = "/demo/kesh_mobile/data//Selvane/SelvaneLua/Setting.xml";
+// Where the settings of each environment are fetched, as the servers see it.
+// No manifest is installed, so outside production the version folder is that
+// of version 0.0.0.
+const char TestingPath[] = "/Game/Kesh_mobile_test/data/0.0.0/Selvane/SelvaneLua/Setting.xml";
+const char DevelopmentPath[] = "/Game/Kesh_mobile_test/data/development/0.0.0/Selvane/SelvaneLua/Setting.xml";
+const char ProductionPath[] = "/demo/kesh_mobile/data/production/Selvane/SelvaneLua/Setting.xml";
 const char BackupPath[] = "/demo/backup_domain.xml";
 
 std::string Settings(const std::string& label, const std::string& host = "content.invalid")
@@ -53,118 +56,8 @@ std::string Settings(const std::string& label, const std::string& host = "conten
            "</Settings>\n";
 }
 
-HttpReply Reply(std::string body, int status = 200)
+class EnvironmentSlowTest : public ClientFrameworkTest
 {
-    HttpReply reply;
-    reply.status = status;
-    reply.body = std::move(body);
-    return reply;
-}
-
-// The client's own components started by the framework over a scratch
-// installation: "shipped/" is the search path, "writable/" the writable folder.
-// The production content host is the content server; the backup host the
-// backup server.
-class EnvironmentSlowTest : public ::testing::Test
-{
-protected:
-    EnvironmentSlowTest()
-        : m_folder(fs::path(::testing::TempDir()) /
-              ("environment-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name()))
-    {
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder / "shipped");
-        fs::create_directories(m_folder / "writable");
-        auto* files = cocos2d::FileUtils::getInstance();
-        m_searchPaths = files->getSearchPaths();
-        m_writablePath = files->getWritablePath();
-        files->setSearchPaths({Shipped()});
-        files->setWritablePath(Writable());
-    }
-
-    ~EnvironmentSlowTest() override
-    {
-        Selvane::Baal::GetInstance()->Shutdown();
-        auto* director = cocos2d::Director::getInstance();
-        director->end();
-        director->mainLoop();
-        cocos2d::ScriptEngineManager::getInstance()->removeScriptEngine();
-        auto* files = cocos2d::FileUtils::getInstance();
-        files->setSearchPaths(m_searchPaths);
-        files->setWritablePath(m_writablePath);
-        fs::remove_all(m_folder);
-    }
-
-    Selvane::ContentHosts Hosts() const
-    {
-        Selvane::ContentHosts hosts;
-        hosts.content = content.Url("");
-        hosts.test = content.Url("");
-        hosts.cloudTest = content.Url("");
-        hosts.backup = backup.Url("");
-        hosts.contentFolder = "demo";
-        return hosts;
-    }
-
-    // Starts the framework and runs frames until the environment is ready.
-    bool StartUntilReady(const std::string& environmentName)
-    {
-        Write("shipped/SelvaneLua/WebEnvironment.xml", "<Environment><name>" + environmentName + "</name></Environment>");
-        Selvane::Baal::GetInstance()->Start(std::make_shared<Quorvel::PlatformCompFactory>(Hosts()));
-        environment = Selvane::FindComp<Environment>(Selvane::COMP_ENVIRONMENT);
-        return environment && FramesUntil([&] {
-            return Selvane::Baal::GetInstance()->GetCompMgr()->IsCompReady(Selvane::COMP_ENVIRONMENT);
-        });
-    }
-
-    static bool FramesUntil(const std::function<bool()>& done)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            cocos2d::Director::getInstance()->mainLoop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-
-    void Write(const std::string& relative, const std::string& text)
-    {
-        fs::path path = m_folder / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-    }
-
-    std::string Read(const std::string& relative) const
-    {
-        std::ifstream in(m_folder / relative, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
-
-    std::string Setting(const std::string& key) { return environment->GetSetting()->GetTagData(key); }
-
-    std::vector<std::string> Paths(const HttpTestServer& server) const
-    {
-        std::vector<std::string> paths;
-        for (const auto& record : server.Requests())
-            paths.push_back(record.path);
-        return paths;
-    }
-
-    std::string Shipped() const { return (m_folder / "shipped").string() + "/"; }
-    std::string Writable() const { return (m_folder / "writable").string() + "/"; }
-
-    HttpTestServer content;
-    HttpTestServer backup;
-    std::shared_ptr<Environment> environment;
-
-private:
-    fs::path m_folder;
-    std::vector<std::string> m_searchPaths;
-    std::string m_writablePath;
 };
 
 TEST_F(EnvironmentSlowTest, TestingDownloadsItsSettingsBeforeAnyoneLooksThemUp)

@@ -2,6 +2,8 @@
 
 #include "Drovik/RobotAI.h"
 #include "Selvane/CompIds.h"
+#include "Selvane/Counter.h"
+#include "Selvane/DeviceUtility.h"
 #include "Selvane/Environment.h"
 #include "Selvane/FileManager.h"
 #include "Selvane/ResourceManager.h"
@@ -16,6 +18,9 @@ Selvane::CreatedComp PlatformCompFactory::CreatePlatformComp(int id)
     std::shared_ptr<Selvane::IComp> comp;
     switch (id)
     {
+    case Selvane::COMP_DEVICE_UTILITY:
+        comp = std::make_shared<Selvane::DeviceUtility>();
+        break;
     case Selvane::COMP_RESOURCE_MANAGER:
         comp = std::make_shared<Selvane::ResourceManager>();
         break;
@@ -24,6 +29,9 @@ Selvane::CreatedComp PlatformCompFactory::CreatePlatformComp(int id)
         break;
     case Selvane::COMP_FILE_MANAGER:
         comp = std::make_shared<Selvane::FileManager>();
+        break;
+    case Selvane::COMP_COUNTER:
+        comp = std::make_shared<Selvane::Counter>();
         break;
     case Selvane::COMP_SQLITE:
         comp = std::make_shared<Selvane::SqliteComp>();

@@ -10,6 +10,10 @@ local setting = environment:GetSetting()
 say('environment tag:', environment:GetEnvironmentTag(), '- game name setting:', setting:GetTagData('initGameName'))
 say('login server from the settings:', setting:GetTagData('loginIP') .. ':' .. setting:GetTagData('loginPort'))
 
+local device = Selvane.GetDeviceUtiliy()
+say('client', device:GetVersion(), '(' .. device:GetPackageName() .. ') on', device:IsWindows() and 'Windows' or 'another platform',
+  '- content folder:', device:GetCurrentVersionFolder())
+
 local files = Selvane.GetFileMgr()
 files:SaveGameData('DEMO_RUNS', tostring((tonumber(files:LoadGameData('DEMO_RUNS')) or 0) + 1))
 say('runs of the demo in this installation:', files:LoadGameData('DEMO_RUNS'))
@@ -47,6 +51,7 @@ local modules = {
         m_type = 0, m_loadAmount = 3, m_priority = 1, m_netBlockTimeout = 5000, m_url = address, m_postBody = '',
         m_callback = function(ok, url, body)
           say('platform status from', url .. ':', ok and body:gsub('%s+$', '') or 'unavailable')
+          say('public address from the lookup:', device:GetIp())
           core:ChangeScene(LOBBY, 'from login')
         end,
       })
