@@ -33,4 +33,20 @@ TEST(TextureCacheTest, EntriesAreSharedAndUnusedOnesAreDropped)
     EXPECT_EQ(1u, a->getReferenceCount());
     a->release();
 }
+
+TEST(TextureCacheTest, RemovingATextureDropsOnlyTheCachesReference)
+{
+    EngineTestFolder folder;
+    folder.write("a.png", "png");
+    TextureCache cache;
+    auto* a = cache.addImage(folder.str() + "a.png");
+    a->retain();  // in use elsewhere
+    cache.removeTexture(a);
+    EXPECT_EQ(nullptr, cache.getTextureForKey(folder.str() + "a.png"));
+    EXPECT_EQ(1u, a->getReferenceCount());
+    cache.removeTexture(a);  // no longer cached: nothing happens
+    EXPECT_EQ(1u, a->getReferenceCount());
+    EXPECT_NE(a, cache.addImage(folder.str() + "a.png"));
+    a->release();
+}
 }

@@ -78,6 +78,17 @@ TEST_F(DebugCompTest, EngineSideFailuresArriveThroughTheEvent)
         Errors());
 }
 
+TEST_F(DebugCompTest, AFailedSkeletonLoadReachesTheReceiver)
+{
+    CatchErrors();
+    WriteFile("hero.atlas", "hero.png\nbody\n  xy: 0, 0\n  size: 4, 4\n");
+    WriteFile("hero.png", "png");
+    EXPECT_EQ("nil", Eval("sp.SkeletonAnimation:createWithBinaryFile('missing.skel', 'hero.atlas')"));
+    EXPECT_EQ((std::vector<std::string>{"InitWithBinary missing.skel Spine Create Failed!!! error: Unable to read "
+                                        "skeleton file: missing.skel|2"}),
+        Errors());
+}
+
 TEST_F(DebugCompTest, ScriptsCannotMakeASinkOfTheirOwn)
 {
     EXPECT_NE("", Run("Selvane.DebugComp()"));

@@ -1,6 +1,7 @@
 #include "Selvane/LuaEnvironment.h"
 
 #include "cocos2d/lua/LuaModules.h"
+#include "spine/LuaSpine.h"
 
 #include <lua.hpp>
 
@@ -13,7 +14,7 @@ void registerScriptModules(lua_State* L)
     cocos2d::registerNetworkModule(L);
     cocos2d::registerCocoStudioModule(L);
     cocos2d::registerUiModule(L);
-    cocos2d::registerSpineModule(L);
+    spine::registerSpineModule(L);
     preloadCjson(L);
 }
 

@@ -55,6 +55,17 @@ void TextureCache::removeUnusedTextures()
     }
 }
 
+void TextureCache::removeTexture(Texture2D* texture)
+{
+    for (auto it = m_textures.begin(); it != m_textures.end(); ++it)
+        if (it->second == texture)
+        {
+            m_textures.erase(it);
+            texture->release();
+            return;
+        }
+}
+
 void TextureCache::removeAllTextures()
 {
     for (auto& [path, texture] : m_textures)

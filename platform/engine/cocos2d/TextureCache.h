@@ -23,6 +23,8 @@ public:
     // Loads the file again into a cached texture of that file; false when the file is missing.
     bool reloadTexture(const std::string& fileName);
     void removeUnusedTextures();
+    // Drops the cache's reference to the texture; nothing when it is not cached.
+    void removeTexture(Texture2D* texture);
     void removeAllTextures();
     // One line per texture with its path and reference count, and a total line.
     std::string getCachedTextureInfo() const;

@@ -155,10 +155,4 @@ void registerUiModule(lua_State* L)
     }
     registerUiAdditions(L);
 }
-
-void registerSpineModule(lua_State* L)
-{
-    GlobalModule global(L);
-    module(L, "sp");
-}
 }

@@ -17,6 +17,4 @@ void registerNetworkModule(lua_State* L);
 void registerCocoStudioModule(lua_State* L);
 // The user-interface widgets ("ccui") and their additions.
 void registerUiModule(lua_State* L);
-// The skeletal animation table ("sp").
-void registerSpineModule(lua_State* L);
 }
