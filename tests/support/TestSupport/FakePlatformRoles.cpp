@@ -29,7 +29,8 @@ public:
     Writer& Text(std::string_view text)
     {
         U16(static_cast<std::uint16_t>(text.size()));
-        m_bytes.insert(m_bytes.end(), text.begin(), text.end());
+        for (char c : text)
+            m_bytes.push_back(static_cast<unsigned char>(c));
         return *this;
     }
     Writer& Wide(std::u16string_view text)
