@@ -82,26 +82,7 @@ void BaseTransceiver::OnAccessDenied(std::uint8_t permissionType)
     {
         std::lock_guard lock(Orrin::Trace::GetMutex());
         Orrin::Trace::WriteInfo("Access denied by Base, permissionType: %u", permissionType);
-        switch (permissionType)
-        {
-        case PERMISSION_TYPE_UNKNOWN_USER:
-        case PERMISSION_TYPE_DUPLICATE:
-        case PERMISSION_TYPE_ACCESS_DENIED:
-        case PERMISSION_TYPE_USER_NAME_IS_EMPTY:
-            m_accessDenyReason = permissionType;
-            break;
-        case PERMISSION_TYPE_VERSION_FAILED:
-            Orrin::Trace::WriteInfo("  current protocol version: %u", GetProtocolVersion());
-            m_accessDenyReason = permissionType;
-            break;
-        case PERMISSION_TYPE_USER_IP_IS_NOT_ALLOWED:
-            Orrin::Trace::WriteInfo(" user ip is not allowed ");
-            m_accessDenyReason = 255;
-            break;
-        default:
-            m_accessDenyReason = 255;
-            break;
-        }
+        m_accessDenyReason = KeptAccessDenyReason(permissionType, false, GetProtocolVersion());
     }
     m_state = S_ACCESS_DENIED;
 }

@@ -86,35 +86,7 @@ void LoginTransceiver::OnAccessDenied(std::uint8_t permissionType)
         Orrin::Trace::WriteInfo(
             "  userName: %s, permissionType: %s", m_userName, ToString(PermissionType{permissionType}));
         Orrin::Trace::WriteInfo("  remote IP: %s", m_loginEndpoint.GetAddress().ToString());
-        switch (permissionType)
-        {
-        case PERMISSION_TYPE_UNKNOWN_USER:
-        case PERMISSION_TYPE_DUPLICATE:
-        case PERMISSION_TYPE_ACCESS_DENIED:
-        case PERMISSION_TYPE_USER_NAME_IS_EMPTY:
-        case PERMISSION_TYPE_CHECK_KEY_IS_ZERO:
-            m_accessDenyReason = permissionType;
-            break;
-        case PERMISSION_TYPE_VERSION_FAILED:
-            Orrin::Trace::WriteInfo("  current protocol version: %u", GetProtocolVersion());
-            m_accessDenyReason = permissionType;
-            break;
-        case PERMISSION_TYPE_L1_ACCESS_DENIED:
-            Orrin::Trace::WriteInfo("Rejected by L1");
-            m_accessDenyReason = permissionType;
-            break;
-        case PERMISSION_TYPE_RELOGIN_TOO_FAST:
-            Orrin::Trace::WriteInfo("  relogin too fast");
-            m_accessDenyReason = permissionType;
-            break;
-        case PERMISSION_TYPE_USER_IP_IS_NOT_ALLOWED:
-            Orrin::Trace::WriteInfo(" user ip is not allowed ");
-            m_accessDenyReason = 255;
-            break;
-        default:
-            m_accessDenyReason = 255;
-            break;
-        }
+        m_accessDenyReason = KeptAccessDenyReason(permissionType, true, GetProtocolVersion());
     }
     m_connectState = CS_ACCESS_DENIED;
 }

@@ -222,6 +222,7 @@ private:
     void DoDisconnecting();
     void GiveUpTransfer();
     void StopAtOnce();
+    void ReleaseTransceivers();
     void StepLogin();
     void StepBase();
     void StepBoth();

@@ -132,6 +132,10 @@ void UserClient::DoMainProcess()
         DoDisconnecting();
         return;
     case S_STOPPED:
+        // No step follows: a close asked for on the way would never go out,
+        // so the connections end with their transceivers.
+        if (entered)
+            ReleaseTransceivers();
         return;
     default:
         ORRIN_THROW_NOT_REACHED();
@@ -142,10 +146,15 @@ void UserClient::DoMainProcess()
 // for, the connections close with the transceivers.
 void UserClient::StopAtOnce()
 {
+    ReleaseTransceivers();
+    m_state.Request(S_STOPPED);
+}
+
+void UserClient::ReleaseTransceivers()
+{
     m_hasBaseTransceiver = false;
     m_loginTransceiver.reset();
     m_baseTransceiver.reset();
-    m_state.Request(S_STOPPED);
 }
 
 void UserClient::DoLoginConnecting(bool entered)

@@ -1,6 +1,7 @@
 #include "Vl2/ValueNames.h"
 
 #include "Orrin/Format.h"
+#include "Orrin/Trace.h"
 
 #include <cstdint>
 
@@ -103,4 +104,38 @@ std::string ToString(TransferResult value)
 }
 
 #undef VL2_NAME
+
+std::uint32_t KeptAccessDenyReason(std::uint8_t permissionType, bool byLoginServer, std::uint16_t protocolVersion)
+{
+    constexpr std::uint32_t Other = 255;
+    switch (permissionType)
+    {
+    case PERMISSION_TYPE_UNKNOWN_USER:
+    case PERMISSION_TYPE_DUPLICATE:
+    case PERMISSION_TYPE_ACCESS_DENIED:
+    case PERMISSION_TYPE_USER_NAME_IS_EMPTY:
+        return permissionType;
+    case PERMISSION_TYPE_VERSION_FAILED:
+        Orrin::Trace::WriteInfo("  current protocol version: %u", protocolVersion);
+        return permissionType;
+    case PERMISSION_TYPE_USER_IP_IS_NOT_ALLOWED:
+        Orrin::Trace::WriteInfo(" user ip is not allowed ");
+        return Other;
+    // only the login server gives these their own meaning
+    case PERMISSION_TYPE_CHECK_KEY_IS_ZERO:
+        return byLoginServer ? permissionType : Other;
+    case PERMISSION_TYPE_L1_ACCESS_DENIED:
+        if (!byLoginServer)
+            return Other;
+        Orrin::Trace::WriteInfo("Rejected by L1");
+        return permissionType;
+    case PERMISSION_TYPE_RELOGIN_TOO_FAST:
+        if (!byLoginServer)
+            return Other;
+        Orrin::Trace::WriteInfo("  relogin too fast");
+        return permissionType;
+    default:
+        return Other;
+    }
+}
 }

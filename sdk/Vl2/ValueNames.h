@@ -81,6 +81,11 @@ enum TransferResult : std::int32_t
     TRANSFER_RESULT_ALREADY_TRANSFERED = 7,
 };
 
+// The reason a login or base connection keeps for the permission type of a
+// denied login; the detail lines of a few types are traced on the way (the
+// caller holds the tracer lock for its own lines around them).
+std::uint32_t KeptAccessDenyReason(std::uint8_t permissionType, bool byLoginServer, std::uint16_t protocolVersion);
+
 // The value's name; a value without one gives "%u (unknown value)".
 std::string ToString(PermissionType value);
 std::string ToString(UserJoinGameResult value);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -127,6 +128,23 @@ TEST( WorkerThreadTest, StopLeavesTheRemainingWorksUnrun )
     release = true;
     ASSERT_TRUE( worker.GetThread().TimedJoin( 10000 ) );
     EXPECT_EQ( ( std::vector< std::string >{ "first" } ), done.Names() );
+}
+
+// A work that holds its worker's owner would keep the owner alive for ever
+// once the thread stopped; discarding the pending works lets it go.
+TEST( WorkerThreadTest, DiscardPendingReleasesWhatUnrunWorksHold )
+{
+    Orrin::WorkerThread worker;
+    worker.Start( "Discarding", 1 );
+    StopWorker( worker );
+    auto held = std::make_shared< int >( 1 );
+    const std::weak_ptr< int > watched = held;
+    bool ran = false;
+    worker.Post( [ held = std::move( held ), &ran ] { ran = true; }, "unrun" );
+    EXPECT_FALSE( watched.expired() );
+    worker.DiscardPending();
+    EXPECT_TRUE( watched.expired() );
+    EXPECT_FALSE( ran );
 }
 
 TEST( WorkerThreadTest, DestroyingARunningWorkerStopsItFirst )

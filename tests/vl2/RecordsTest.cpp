@@ -4,7 +4,7 @@
 #include "Vl2/UserCurrencies.h"
 
 #include "../orrin/LevelTraceCapture.h"
-#include "WireBuilder.h"
+#include "TestSupport/WireBuilder.h"
 
 #include "Orrin/Exception.h"
 

@@ -1,7 +1,7 @@
 #include "Vl2/SequenceCommandReceiver.h"
 #include "Vl2/ThemeInfo.h"
 
-#include "WireBuilder.h"
+#include "TestSupport/WireBuilder.h"
 
 #include "Orrin/Exception.h"
 

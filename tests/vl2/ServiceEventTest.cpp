@@ -1,7 +1,7 @@
 #include "Vl2/ServiceEvent.h"
 
 #include "../orrin/LevelTraceCapture.h"
-#include "WireBuilder.h"
+#include "TestSupport/WireBuilder.h"
 
 #include "Orrin/Exception.h"
 

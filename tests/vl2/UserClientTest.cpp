@@ -1,5 +1,5 @@
 #include "TestHelpers.h"
-#include "WireBuilder.h"
+#include "TestSupport/WireBuilder.h"
 
 #include "Orrin/Exception.h"
 #include "Orrin/ThreadImpl.h"
@@ -454,6 +454,78 @@ TEST_F(UserClientSlowTest, RegistrationNotCompleteWithinTenSecondsDenies)
         EXPECT_TRUE(Stopped());
         EXPECT_EQ(m_callbacks.Count("OnConnected"), 0u);
     }
+}
+
+// A user information the client cannot read ends the base connection while
+// registering: nothing of it is kept, and the session is denied with 28.
+TEST_F(UserClientSlowTest, UnreadableUserInformationIsNotKeptAndEndsTheRegistration)
+{
+    BaseRole base;
+    base.answerRegister = false;
+    base.onFrame = [](TestSupport::PlatformConnection& connection, const PlatformFrame& frame) {
+        if (frame.type != 22)
+            return;
+        TestSupport::BaseUser user;
+        user.accountId = 999;
+        Bytes info = TestSupport::SessionFrames::UserInfo(user).payload;
+        info.pop_back(); // the VIP level is cut short
+        info.pop_back();
+        connection.Send(23, info);
+    };
+    Serve({}, base);
+    Start();
+    ASSERT_TRUE(m_callbacks.Wait("OnAccessDenied")) << m_trace.All();
+    EXPECT_EQ(m_client->GetAccessDenyReason(), Vl2::ACCESS_DENY_BASE_CLOSED_REGISTERING);
+    EXPECT_TRUE(m_trace.Contains("Callbacks process command failed"));
+    EXPECT_EQ(m_client->GetAccountId(), 0u);
+    EXPECT_EQ(m_client->GetUserName(), "player");
+    EXPECT_EQ(m_client->GetUserInfoByte(), 255u);
+    EXPECT_TRUE(Stopped());
+}
+
+TEST_F(UserClientSlowTest, ARefillOfferIsTakenOnce)
+{
+    BaseRole base;
+    base.user.refillMarker = 5;
+    Serve({}, base);
+    Start();
+    ASSERT_TRUE(Connected());
+    Vl2::RefillInfo refill;
+    EXPECT_TRUE(m_client->TakeRefillInfo(refill));
+    EXPECT_EQ(refill.marker, 5u);
+    EXPECT_EQ(refill.valueB, 4u);
+    EXPECT_FALSE(m_client->TakeRefillInfo(refill));
+}
+
+TEST_F(UserClientSlowTest, DisconnectWhileWaitingForTheTransferStopsWithoutCallback)
+{
+    LoginRole login;
+    login.answers = {{TransferAnswer::Kind::Silence}};
+    Serve(login);
+    Start();
+    ASSERT_TRUE(m_servers->Login().WaitForFrame(17, 5s));
+    EXPECT_TRUE(m_client->IsConnecting());
+    m_client->Disconnect();
+    EXPECT_TRUE(m_trace.Contains("Still connecting"));
+    EXPECT_EQ(m_client->GetDisconnectReason(), Vl2::DISCONNECT_REASON_USER);
+    EXPECT_TRUE(Stopped());
+    EXPECT_TRUE(m_servers->Login().WaitForClientEnd(1, 5s));
+    LetItStep();
+    EXPECT_TRUE(m_callbacks.Names().empty());
+}
+
+// The base cannot be reached and no retry is left: denied with 27, and the
+// session ends through its disconnect report.
+TEST_F(UserClientSlowTest, UnreachableBaseWithoutRetriesIsDeniedAndDisconnected)
+{
+    Serve();
+    m_servers->Base().RefuseConnections(1);
+    Start();
+    ASSERT_TRUE(m_callbacks.Wait("OnDisconneted")) << m_trace.All();
+    EXPECT_EQ(m_callbacks.Names(), (std::vector<std::string>{"OnConnectFailed", "OnAccessDenied", "OnDisconneted"}));
+    EXPECT_EQ(m_client->GetAccessDenyReason(), Vl2::ACCESS_DENY_NO_BASE);
+    EXPECT_EQ(m_client->GetDisconnectReason(), Vl2::DISCONNECT_REASON_NEVER_CONNECTED);
+    EXPECT_TRUE(Stopped());
 }
 
 TEST_F(UserClientSlowTest, KeepAliveGoesOutEveryFiveSecondsAndSilenceEndsTheSession)

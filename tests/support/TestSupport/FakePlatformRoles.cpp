@@ -1,5 +1,7 @@
 #include "TestSupport/FakePlatformServer.h"
 
+#include "TestSupport/WireBuilder.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -13,61 +15,18 @@ constexpr std::uint8_t TypeComplete = 20;
 constexpr std::uint8_t TypeLogout = 21;
 constexpr std::uint8_t TypeRegister = 22;
 constexpr std::uint8_t TypeUserInfo = 23;
-
-// The field encoding written out byte by byte, as a server writes it.
-class Writer
-{
-public:
-    Writer& U8(std::uint8_t value)
-    {
-        m_bytes.push_back(value);
-        return *this;
-    }
-    Writer& U16(std::uint16_t value) { return Little(value, 2); }
-    Writer& U32(std::uint32_t value) { return Little(value, 4); }
-    Writer& U64(std::uint64_t value) { return Little(value, 8); }
-    Writer& Text(std::string_view text)
-    {
-        U16(static_cast<std::uint16_t>(text.size()));
-        for (char c : text)
-            m_bytes.push_back(static_cast<unsigned char>(c));
-        return *this;
-    }
-    Writer& Wide(std::u16string_view text)
-    {
-        U16(static_cast<std::uint16_t>(text.size()));
-        for (char16_t unit : text)
-            U16(unit);
-        return *this;
-    }
-    Writer& Date(std::uint16_t year, std::uint8_t month, std::uint8_t day)
-    {
-        return U16(year).U8(month).U8(day).U8(0).U8(0).U8(0);
-    }
-    Bytes Take() { return std::move(m_bytes); }
-
-private:
-    Writer& Little(std::uint64_t value, int size)
-    {
-        for (int i = 0; i < size; ++i)
-            m_bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
-        return *this;
-    }
-
-    Bytes m_bytes;
-};
 }
 
 namespace SessionFrames
 {
 OutgoingFrame PermitTransfer(std::uint8_t result, std::string_view address, std::uint16_t port)
 {
-    return {TypeTransfer, Writer().U8(result).Text(address).U16(port).Take()};
+    return {TypeTransfer, WireBuilder().U8(result).Text(std::string(address)).U16(port).Get()};
 }
 
 OutgoingFrame UserInfo(const BaseUser& user)
 {
-    Writer writer;
+    WireBuilder writer;
     // the user record: name, nickname, account id, two small values, a
     // tagged text and one more text
     writer.Text(user.userName).Wide(user.nickname).U32(user.accountId).U8(0).U8(70).U8(1).Text("tag").Text("c");
@@ -83,7 +42,7 @@ OutgoingFrame UserInfo(const BaseUser& user)
         writer.U32(type).Wide(u"coin").Text("0001A002").U32(amount).U32(0).U64(0).Date(2024, 1, 1);
     // a list of triples, a flag, the VIP level
     writer.U16(1).U32(1).U32(2).U32(3).U8(1).U32(user.vip);
-    return {TypeUserInfo, writer.Take()};
+    return {TypeUserInfo, writer.Get()};
 }
 }
 

@@ -21,7 +21,9 @@ public:
     WireBuilder& Text(const std::string& text)
     {
         U16(static_cast<std::uint16_t>(text.size()));
-        m_bytes.insert(m_bytes.end(), text.begin(), text.end());
+        // byte by byte: g++ 12 warns wrongly about an insert of a short text
+        for (char c : text)
+            m_bytes.push_back(static_cast<unsigned char>(c));
         return *this;
     }
 
