@@ -27,10 +27,7 @@ using namespace std::chrono_literals;
 
 Vl2::ConnectParameters Parameters(std::uint16_t port)
 {
-    Vl2::ConnectParameters parameters;
-    parameters.userName = "player";
-    parameters.password = "pw-secret";
-    parameters.loginEndpoint = Orrin::IpEndpoint(Orrin::IpAddress("127.0.0.1"), port);
+    Vl2::ConnectParameters parameters = Vl2Test::LoopbackParameters(port);
     parameters.gameName = "Drovik";
     return parameters;
 }

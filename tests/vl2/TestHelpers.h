@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../orrin/TraceRecorder.h"
+#include "Vl2/ConnectParameters.h"
 #include "VlLegacy/Clock.h"
 #include "VlLegacy/FrameFormat.h"
 
@@ -23,6 +24,16 @@
 
 namespace Vl2Test
 {
+// A player logging in at a server on 127.0.0.1.
+inline Vl2::ConnectParameters LoopbackParameters(std::uint16_t port)
+{
+    Vl2::ConnectParameters parameters;
+    parameters.userName = "player";
+    parameters.password = "pw-secret";
+    parameters.loginEndpoint = Orrin::IpEndpoint(Orrin::IpAddress("127.0.0.1"), port);
+    return parameters;
+}
+
 // Time that moves only when the test says so.
 class ManualClock
 {

@@ -156,11 +156,7 @@ protected:
 
     Vl2::ConnectParameters Parameters() const
     {
-        Vl2::ConnectParameters parameters;
-        parameters.userName = "player";
-        parameters.password = "pw-secret";
-        parameters.loginEndpoint =
-            Orrin::IpEndpoint(Orrin::IpAddress("127.0.0.1"), m_servers ? m_servers->Login().Port() : 1);
+        Vl2::ConnectParameters parameters = Vl2Test::LoopbackParameters(m_servers ? m_servers->Login().Port() : 1);
         parameters.gameName = "Drovik";
         parameters.gameIdentity = Vl2::GameIdentity{7, 0x1234, 5};
         parameters.loginValue = 77;
