@@ -6,6 +6,7 @@
 #include "Selvane/DeviceUtility.h"
 #include "Selvane/Environment.h"
 #include "Selvane/FileManager.h"
+#include "Selvane/PatchMgr.h"
 #include "Selvane/ResourceManager.h"
 #include "Selvane/SqliteComp.h"
 
@@ -32,6 +33,9 @@ Selvane::CreatedComp PlatformCompFactory::CreatePlatformComp(int id)
         break;
     case Selvane::COMP_COUNTER:
         comp = std::make_shared<Selvane::Counter>();
+        break;
+    case Selvane::COMP_PATCH_MGR:
+        comp = std::make_shared<Selvane::PatchMgr>();
         break;
     case Selvane::COMP_SQLITE:
         comp = std::make_shared<Selvane::SqliteComp>();

@@ -1,6 +1,8 @@
 #include "Selvane/VersionDocument.h"
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -93,5 +95,29 @@ std::vector<std::pair<std::string, std::string>> VersionDocument::TextMembers() 
         members.emplace_back(std::move(name), std::string(member.value.GetString(), member.value.GetStringLength()));
     }
     return members;
+}
+
+std::string VersionDocument::TextWith(const std::vector<std::pair<std::string, std::string>>& members) const
+{
+    rapidjson::Document copy;
+    if (m_valid)
+        copy.CopyFrom(m_impl->document, copy.GetAllocator());
+    else
+        copy.SetObject();
+    auto& allocator = copy.GetAllocator();
+    for (const auto& [name, text] : members)
+    {
+        rapidjson::Value value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
+        auto found = copy.FindMember(rapidjson::Value(name.data(), static_cast<rapidjson::SizeType>(name.size())));
+        if (found != copy.MemberEnd())
+            found->value = std::move(value);
+        else
+            copy.AddMember(rapidjson::Value(name.data(), static_cast<rapidjson::SizeType>(name.size()), allocator),
+                value, allocator);
+    }
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    copy.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
 }

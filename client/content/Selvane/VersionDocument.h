@@ -41,6 +41,10 @@ public:
     // kind are left out.
     std::vector<std::pair<std::string, std::string>> TextMembers() const;
 
+    // The document as compact JSON with the given members set to their texts:
+    // a member of that name is replaced in place, a new one is appended.
+    std::string TextWith(const std::vector<std::pair<std::string, std::string>>& members) const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;

@@ -76,6 +76,8 @@ public:
 
     int GetState() const { return m_state.GetState(); }
     const std::string& GetEnvironmentName() const { return m_environment; }
+    // The content hosts the environment was made with.
+    const ContentHosts& GetHosts() const { return m_hosts; }
 
     // Registers "GetEnvironment" and the classes "Environment" and "SettingXML" in the namespace Selvane.
     static void RegisterLua(lua_State* L);

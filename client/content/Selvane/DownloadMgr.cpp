@@ -1,0 +1,576 @@
+#include "Selvane/DownloadMgr.h"
+
+#include "Selvane/CompIds.h"
+#include "Selvane/CompServices.h"
+#include "Selvane/FindComp.h"
+#include "Selvane/VersionDocument.h"
+
+#include "Orrin/Format.h"
+#include "Orrin/MD5Checksum.h"
+#include "Orrin/ThreadPool.h"
+#include "Orrin/Trace.h"
+#include "cocos2d/Director.h"
+#include "cocos2d/FileUtils.h"
+#include "cocos2d/Scheduler.h"
+#include "cocos2d/network/Downloader.h"
+#include "cocos2d/network/HttpResponse.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+namespace Selvane
+{
+namespace fs = std::filesystem;
+
+struct DownloadMgr::Extractions
+{
+    mutable std::mutex mutex;
+    mutable std::condition_variable ended;
+    int running = 0;
+};
+
+namespace
+{
+// Downloads wait here, inside the content folder, until their check passed.
+constexpr const char* StageFolder = ".VersionSync/";
+
+cocos2d::FileUtils* Files()
+{
+    return cocos2d::FileUtils::getInstance();
+}
+
+// Every failure text starts with the installed version's content folder.
+std::string VersionFolder()
+{
+    auto device = FindComp<IVersionFolder>(COMP_DEVICE_UTILITY);
+    return device ? device->GetCurrentVersionFolder() : std::string();
+}
+
+bool SameDigest(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+        return std::tolower(x) == std::tolower(y);
+    });
+}
+
+// A map name carries its own leading "/"; the file lands inside the folder.
+std::optional<std::string> InsideFolder(const std::string& name)
+{
+    std::string relative = !name.empty() && name[0] == '/' ? name.substr(1) : name;
+    if (relative.empty() || relative.find('\\') != std::string::npos || relative.find('\0') != std::string::npos)
+        return std::nullopt;
+    fs::path inside(relative);
+    if (inside.has_root_path())
+        return std::nullopt;
+    for (const auto& part : inside)
+        if (part == ".." || part == "." || (part.string().size() >= 2 && part.string()[1] == ':'))
+            return std::nullopt;
+    return relative;
+}
+
+void Analytics(const char* category, const std::string& label, const std::string& text)
+{
+    Orrin::Trace::WriteWarning("DownloadMgr: %s %s: %s", category, label, text);
+}
+
+bool WriteFile(const std::string& path, const std::string& text)
+{
+    return Files()->writeStringToFile(text, path);
+}
+}
+
+DownloadMgr::DownloadMgr() : m_extractions(std::make_shared<Extractions>())
+{
+    NewDownloader();
+    Orrin::ThreadPool::ThreadPoolManager::Instance().Start();
+}
+
+DownloadMgr::~DownloadMgr()
+{
+    m_ownerCallback = nullptr;
+    // Unfinished transfers end with the downloaders; extractions still running
+    // find the manager gone and only finish their own work.
+    m_downloader.reset();
+    m_retiredDownloader.reset();
+}
+
+void DownloadMgr::NewDownloader()
+{
+    auto downloader = std::make_shared<cocos2d::network::Downloader>();
+    // The callbacks run on the main thread and never after their downloader is
+    // gone; a downloader replaced by a reset only cleans up after its tasks.
+    auto* raw = downloader.get();
+    downloader->onFileTaskSuccess = [this, raw](const cocos2d::network::DownloadTask& task) {
+        if (raw == m_downloader.get())
+            OnFileSuccess(m_sync, task);
+        else
+            Files()->removeFile(task.storagePath);
+    };
+    downloader->onTaskError = [this, raw](const cocos2d::network::DownloadTask& task, int, int,
+                                  const std::string& errorText) {
+        if (raw == m_downloader.get())
+            OnTaskError(m_sync, task, errorText);
+    };
+    downloader->onTaskProgress = [this, raw](const cocos2d::network::DownloadTask& task, std::int64_t,
+                                     std::int64_t totalReceived, std::int64_t totalExpected) {
+        if (raw == m_downloader.get())
+            OnTaskProgress(m_sync, task, totalReceived, totalExpected);
+    };
+    m_downloader = std::move(downloader);
+}
+
+bool DownloadMgr::HasTwoVersionNumbers(const std::string& name)
+{
+    // Non-overlapping matches of "_(-?\d+)", left to right.
+    int matches = 0;
+    for (std::size_t i = 0; i < name.size(); ++i)
+    {
+        if (name[i] != '_')
+            continue;
+        std::size_t digits = i + 1 + (i + 1 < name.size() && name[i + 1] == '-' ? 1 : 0);
+        std::size_t end = digits;
+        while (end < name.size() && std::isdigit(static_cast<unsigned char>(name[end])))
+            ++end;
+        if (end > digits)
+        {
+            ++matches;
+            i = end - 1;
+        }
+    }
+    return matches >= 2;
+}
+
+std::string DownloadMgr::FolderPath() const
+{
+    return m_targetPath.empty() || m_targetPath.back() == '/' ? m_targetPath : m_targetPath + "/";
+}
+
+std::string DownloadMgr::RemoteMapPath() const
+{
+    std::string diff = m_targetPath + RemoteDiffMapFile;
+    return Files()->isFileExist(diff) ? diff : m_targetPath + RemoteMapFile;
+}
+
+void DownloadMgr::Start(const std::string& urlBase, const std::string& folder, bool trackProgress,
+    OwnerCallback ownerCallback, const std::string& versionFileName)
+{
+    if (m_isActive)
+        Reset();
+    ++m_sync;
+    m_upToDate = -1;
+    m_urlBase = urlBase;
+    m_folder = folder;
+    m_targetPath = Files()->getWritablePath() + folder;
+    m_percent = 0;
+    m_totalCount = 0;
+    m_totalSize = 0;
+    m_ownerCallback = std::move(ownerCallback);
+    m_trackProgress = trackProgress;
+
+    Files()->createDirectory(m_targetPath);
+
+    // A folder shipped with the package starts from the package's map.
+    std::string localMap = m_targetPath + LocalMapFile;
+    std::string packageMap = folder + LocalMapFile;
+    if (!Files()->isFileExist(localMap) && Files()->isFileExist(packageMap))
+        WriteFile(localMap, Files()->getStringFromFile(packageMap));
+
+    m_isDiff = HasTwoVersionNumbers(versionFileName);
+    if (!m_isDiff && Files()->isFileExist(m_targetPath + RemoteMapFile))
+    {
+        // The check ends with the compare either way.
+        if (!CompareVersions())
+            Reset();
+        return;
+    }
+
+    m_isActive = true;
+    auto queue = FindComp<IHttpRequestQueue>(COMP_RESOURCE_MANAGER);
+    if (!queue)
+    {
+        Fail(ERROR_VERSION_DOWNLOAD, Orrin::Format("%s Version Download Fail.\nFile: %s/Version.json ,\nReason: %s ,\nFrom: %s/Version.json",
+            VersionFolder(), m_targetPath, "no request queue", m_urlBase));
+        return;
+    }
+    std::weak_ptr<DownloadMgr> weak = weak_from_this();
+    std::uint64_t sync = m_sync;
+    queue->LoadHttpRequest(m_urlBase + versionFileName, {}, 0, 3, 1, 5000, false, {},
+        [weak, sync](cocos2d::network::HttpResponse* response) {
+            if (auto self = weak.lock())
+                self->OnVersionResponse(sync, response);
+        },
+        nullptr);
+}
+
+void DownloadMgr::OnVersionResponse(std::uint64_t sync, cocos2d::network::HttpResponse* response)
+{
+    if (!m_isActive || sync != m_sync)
+        return;
+    long code = response->getResponseCode();
+    if (response->isSucceed() && code >= 200 && code <= 299)
+    {
+        const auto& body = *response->getResponseData();
+        std::string path = m_targetPath + (m_isDiff ? RemoteDiffMapFile : RemoteMapFile);
+        if (WriteFile(path, std::string(body.begin(), body.end())))
+        {
+            // A newer full map replaces a stored difference map.
+            if (!m_isDiff)
+                Files()->removeFile(m_targetPath + RemoteDiffMapFile);
+            if (!CompareVersions())
+                Reset();
+            return;
+        }
+        std::string text = Orrin::Format("%s Version Download Fail.\nFile: %s/Version.json ,\nReason: %s ,\nFrom: %s/Version.json",
+            VersionFolder(), m_targetPath, "cannot write " + path, m_urlBase);
+        Analytics("VERSION_DOWNLOAD_FAIL", m_targetPath, text);
+        Fail(ERROR_VERSION_DOWNLOAD, text);
+        return;
+    }
+    std::string text = Orrin::Format("%s Version Download Fail.\nFile: %s/Version.json ,\nReason: %s ,\nFrom: %s/Version.json",
+        VersionFolder(), m_targetPath, response->getErrorBuffer(), m_urlBase);
+    Analytics("VERSION_DOWNLOAD_FAIL", m_targetPath, text);
+    Fail(ERROR_VERSION_DOWNLOAD, text);
+}
+
+bool DownloadMgr::CompareVersions()
+{
+    std::string remotePath = RemoteMapPath();
+    VersionDocument remote;
+    if (!remote.LoadFile(remotePath))
+    {
+        std::string text = Orrin::Format("%s Version Parse Fail.\nFile: %s ,\nReason: %s ,\nFrom:%s/Version.json",
+            VersionFolder(), remotePath, remote.GetErrorText(), m_urlBase);
+        Analytics("VERSION_PARSE_FAIL", remotePath, text);
+        // A stored map that cannot be used is fetched again by the next check.
+        Files()->removeFile(remotePath);
+        Fail(ERROR_VERSION_PARSE, text);
+        return false;
+    }
+    // Every name must land inside the folder; one that would not refuses the map.
+    auto members = remote.TextMembers();
+    for (const auto& [name, md5] : members)
+        if (!InsideFolder(name))
+        {
+            std::string text = Orrin::Format("%s Version Parse Fail.\nFile: %s ,\nReason: %s ,\nFrom:%s/Version.json",
+                VersionFolder(), remotePath, "refused name \"" + name + "\"", m_urlBase);
+            Analytics("VERSION_PARSE_FAIL", remotePath, text);
+            Files()->removeFile(remotePath);
+            Fail(ERROR_VERSION_PARSE, text);
+            return false;
+        }
+
+    std::string localPath = m_targetPath + LocalMapFile;
+    bool localMissing = !Files()->isFileExist(localPath);
+    if (localMissing)
+        WriteFile(localPath, "{}\n");
+    VersionDocument local;
+    if (!local.LoadFile(localPath))
+    {
+        std::string text = Orrin::Format("%s Version Fail.\nFile: %s ,\nReason: %s", VersionFolder(), localPath,
+            local.GetErrorText());
+        Analytics("VERSION_PARSE_FAIL", localPath, text);
+        Fail(ERROR_LOCAL_VERSION, text);
+        return false;
+    }
+
+    remote.ReadTotalSize(m_totalSize);
+    m_pending.clear();
+    m_unchanged.clear();
+    m_progressBytes.clear();
+    std::map<std::string, std::string> localFiles;
+    if (!localMissing)
+        for (auto& [name, md5] : local.TextMembers())
+            localFiles.emplace(std::move(name), std::move(md5));
+    for (const auto& [name, md5] : members)
+    {
+        auto found = localFiles.find(name);
+        if (found == localFiles.end() || found->second != md5)
+            m_pending.emplace(name, md5);
+        else
+            m_unchanged.emplace(name, md5);
+    }
+
+    if (!m_pending.empty())
+    {
+        if (m_trackProgress)
+            m_totalCount = static_cast<std::int32_t>(m_pending.size());
+        m_upToDate = 0;
+        return false;
+    }
+    m_upToDate = 1;
+    Finish();
+    return true;
+}
+
+void DownloadMgr::Download(const std::string& urlBase, const std::string& folder, bool trackProgress,
+    OwnerCallback ownerCallback)
+{
+    if (m_isActive)
+        Reset();
+    ++m_sync;
+    m_urlBase = urlBase;
+    m_trackProgress = trackProgress;
+    m_ownerCallback = std::move(ownerCallback);
+    m_folder = folder;
+    m_percent = 0;
+    m_totalCount = 0;
+    m_totalSize = 0;
+    m_isActive = true;
+    m_upToDate = -1;
+    m_targetPath = Files()->getWritablePath() + folder;
+    m_startedCount = 0;
+    m_doneCount = 0;
+    m_placed.clear();
+
+    if (CompareVersions() || !m_isActive)
+        return;
+    m_startedCount = m_pending.size();
+    DownloadNext();
+}
+
+void DownloadMgr::DownloadNext()
+{
+    if (!m_isActive)
+        return;
+    while (m_inFlight.size() < MaxTransfers && !m_pending.empty())
+    {
+        auto [name, md5] = *m_pending.begin();
+        m_pending.erase(m_pending.begin());
+        std::string relative = *InsideFolder(name);  // checked by the compare
+        Transfer transfer{md5, FolderPath() + relative, FolderPath() + StageFolder + relative};
+        m_inFlight.emplace(name, transfer);
+        m_downloader->createDownloadFileTask(m_urlBase + name, transfer.stagePath, name);
+    }
+}
+
+void DownloadMgr::OnFileSuccess(std::uint64_t sync, const cocos2d::network::DownloadTask& task)
+{
+    const std::string& name = task.identifier;
+    auto found = m_inFlight.find(name);
+    if (!m_isActive || sync != m_sync || found == m_inFlight.end())
+    {
+        std::string text = Orrin::Format("%s Version fileName different.\nFile: %s,\nFrom URL: %s", VersionFolder(),
+            name, task.requestURL);
+        Analytics("FILE_DIFFERENT", name, text);
+        Files()->removeFile(task.storagePath);
+        return;
+    }
+    Transfer transfer = found->second;
+    m_inFlight.erase(found);
+
+    if (!SameDigest(Orrin::CMD5Checksum::HashFile(transfer.stagePath), transfer.md5))
+    {
+        std::string text = Orrin::Format("%s Version MD5 different.\nFile: %s,\nFrom URL: %s", VersionFolder(), name,
+            task.requestURL);
+        Analytics("MD5_DIFFERENT_FAIL", name, text);
+        RecordError(ERROR_MD5_DIFFERENT, text);
+        Files()->removeFile(transfer.stagePath);
+        FileDone();
+        DownloadNext();
+        return;
+    }
+
+    if (name.find(".zip") != std::string::npos)
+    {
+        // Extracted on the pool; the result comes back to the main thread.
+        std::string folder = FolderPath();
+        std::string versionFolder = VersionFolder();
+        std::weak_ptr<DownloadMgr> weak = weak_from_this();
+        auto extractions = m_extractions;
+        {
+            std::lock_guard lock(extractions->mutex);
+            ++extractions->running;
+        }
+        Orrin::ThreadPool::SubmitWork("DownloadMgr::DoUnzip", "Selvane::DownloadMgr::onFileSuccess",
+            [weak, extractions, sync, name, md5 = transfer.md5, stage = transfer.stagePath, folder, versionFolder] {
+                bool extracted = Files()->unzipFile(stage, folder);
+                Files()->removeFile(stage);
+                std::string text;
+                if (!extracted)
+                {
+                    text = Orrin::Format("%s Version Unzip File Fail.\nFile:[%s]-(orfs)", versionFolder, folder + name);
+                    Analytics("UNZIP_FAIL", name, text);
+                }
+                cocos2d::Director::getInstance()->getScheduler()->performFunctionInCocosThread(
+                    [weak, sync, name, md5, extracted, text] {
+                        if (auto self = weak.lock())
+                            self->OnExtracted(sync, name, md5, extracted, text);
+                    });
+                std::lock_guard lock(extractions->mutex);
+                --extractions->running;
+                extractions->ended.notify_all();
+            });
+        DownloadNext();
+        return;
+    }
+
+    std::error_code error;
+    fs::create_directories(fs::path(transfer.finalPath).parent_path(), error);
+    fs::rename(transfer.stagePath, transfer.finalPath, error);
+    if (error)
+    {
+        RecordError(ERROR_DOWNLOAD, Orrin::Format("%s Version Download Fail.\nFile: %s,\nFrom: %s\nReason: %s",
+            VersionFolder(), name, task.requestURL, "cannot move into place: " + error.message()));
+        Files()->removeFile(transfer.stagePath);
+    }
+    else
+        m_placed.emplace_back(name, transfer.md5);
+    FileDone();
+    DownloadNext();
+}
+
+void DownloadMgr::OnExtracted(std::uint64_t sync, const std::string& name, const std::string& md5, bool extracted,
+    const std::string& text)
+{
+    if (!m_isActive || sync != m_sync)
+        return;
+    if (extracted)
+        m_placed.emplace_back(name, md5);
+    else
+        RecordError(ERROR_UNZIP, text);
+    FileDone();
+}
+
+void DownloadMgr::OnTaskError(std::uint64_t sync, const cocos2d::network::DownloadTask& task,
+    const std::string& errorText)
+{
+    const std::string& name = task.identifier;
+    auto found = m_inFlight.find(name);
+    if (!m_isActive || sync != m_sync || found == m_inFlight.end())
+        return;
+    m_inFlight.erase(found);
+    std::string text = Orrin::Format("%s Version Download Fail.\nFile: %s,\nFrom: %s\nReason: %s", VersionFolder(),
+        name, task.requestURL + " " + name + "?version=", errorText);
+    Analytics("DOWNLOAD_FAIL", name, text);
+    RecordError(ERROR_DOWNLOAD, text);
+    FileDone();
+    DownloadNext();
+}
+
+void DownloadMgr::OnTaskProgress(std::uint64_t sync, const cocos2d::network::DownloadTask& task,
+    std::int64_t totalReceived, std::int64_t totalExpected)
+{
+    if (!m_trackProgress || !m_isActive || sync != m_sync)
+        return;
+    m_progressBytes[task.requestURL] = static_cast<double>(totalReceived);
+    double sum = 0;
+    for (const auto& [url, bytes] : m_progressBytes)
+        sum += bytes;
+    if (m_totalSize == 0)
+        m_totalSize = static_cast<std::int32_t>(static_cast<std::uint32_t>(totalExpected));
+    // Without a total the percent stays where it is; a total that the
+    // transfers outgrow does not carry it past 100.
+    if (m_totalSize > 0)
+        m_percent = static_cast<float>(std::min(100.0, sum * 100.0 / m_totalSize));
+}
+
+void DownloadMgr::FileDone()
+{
+    ++m_doneCount;
+    if (m_doneCount >= m_startedCount)
+        Finish();
+}
+
+void DownloadMgr::RecordError(ErrorType type, const std::string& text)
+{
+    if (m_firstErrorType != ERROR_NONE)
+        return;
+    m_firstErrorType = type;
+    m_firstErrorText = text;
+}
+
+void DownloadMgr::ClearFirstError()
+{
+    m_firstErrorType = ERROR_NONE;
+    m_firstErrorText.clear();
+}
+
+void DownloadMgr::Fail(ErrorType type, const std::string& text)
+{
+    OwnerCallback callback = std::move(m_ownerCallback);
+    m_ownerCallback = nullptr;
+    if (callback)
+        callback(type, text);
+    Reset();
+}
+
+void DownloadMgr::Finish()
+{
+    // Every file of the sync has ended here.
+    WriteLocalMap();
+    std::error_code ignored;
+    fs::remove_all(FolderPath() + StageFolder, ignored);
+    if (m_firstErrorType != ERROR_NONE)
+    {
+        Fail(m_firstErrorType, m_firstErrorText);
+        return;
+    }
+    std::string remotePath = RemoteMapPath();
+    VersionDocument remote;
+    if (!remote.LoadFile(remotePath))
+    {
+        std::string text = Orrin::Format("%s Version Parse Fail.\nFile:[%s],\nReason:[%s]-(caf)", VersionFolder(),
+            remotePath, remote.GetErrorText());
+        m_upToDate = 0;
+        Analytics("VERSION_PARSE_FAIL", remotePath, text);
+        Fail(ERROR_VERSION_PARSE, text);
+        return;
+    }
+    Reset();
+}
+
+void DownloadMgr::WriteLocalMap()
+{
+    if (m_placed.empty())
+        return;
+    std::string localPath = m_targetPath + LocalMapFile;
+    VersionDocument local;
+    if (!local.LoadFile(localPath))
+        local.Parse("{}");
+    if (!WriteFile(localPath, local.TextWith(m_placed)))
+        Orrin::Trace::WriteWarning("DownloadMgr: cannot write %s", localPath);
+    m_placed.clear();
+}
+
+void DownloadMgr::Reset()
+{
+    ++m_sync;
+    m_startedCount = 0;
+    m_doneCount = 0;
+    m_totalCount = 0;
+    m_totalSize = 0;
+    m_ownerCallback = nullptr;
+    m_progressBytes.clear();
+    if (!m_inFlight.empty())
+    {
+        // Abandoned transfers end with their downloader, which may be the one
+        // calling here: it goes at the next reset.
+        m_retiredDownloader = m_downloader;
+        NewDownloader();
+    }
+    else
+        m_retiredDownloader.reset();
+    m_inFlight.clear();
+    m_placed.clear();
+    m_isActive = false;
+    m_firstErrorType = ERROR_NONE;
+    m_firstErrorText.clear();
+    m_isDiff = false;
+}
+
+int DownloadMgr::GetRunningExtractions() const
+{
+    std::lock_guard lock(m_extractions->mutex);
+    return m_extractions->running;
+}
+
+bool DownloadMgr::WaitForExtractions(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_extractions->mutex);
+    return m_extractions->ended.wait_for(lock, timeout, [this] { return m_extractions->running == 0; });
+}
+}

@@ -1,0 +1,763 @@
+#include "Selvane/PatchMgr.h"
+
+#include "Selvane/Baal.h"
+#include "Selvane/CompFactory.h"
+#include "Selvane/CompIds.h"
+#include "Selvane/CompMgr.h"
+#include "Selvane/DeviceUtility.h"
+#include "Selvane/DownloadMgr.h"
+#include "Selvane/Environment.h"
+#include "Selvane/FileManager.h"
+#include "Selvane/FindComp.h"
+#include "Selvane/ResourceManager.h"
+#include "Selvane/SqliteComp.h"
+
+#include "TestSupport/ContentFolderBuilder.h"
+#include "TestSupport/HttpTestServer.h"
+#include "TestSupport/LuaChunks.h"
+
+#include "cocos2d/Director.h"
+#include "cocos2d/FileUtils.h"
+#include "cocos2d/ScriptSupport.h"
+#include "cocos2d/lua/LuaEngine.h"
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+using Selvane::DownloadMgr;
+using Selvane::PatchMgr;
+using TestSupport::ContentFolderBuilder;
+using TestSupport::HttpReply;
+using TestSupport::HttpTestServer;
+using TestSupport::ZipEntry;
+
+// The content components over a scratch installation, as the client makes
+// them: the request queue, the environment (testing, whose content host is
+// the test server), the file manager, the device utility, the databases and
+// the patch manager.
+class ContentFactory : public Selvane::CompFactory
+{
+public:
+    explicit ContentFactory(Selvane::ContentHosts hosts) : m_hosts(std::move(hosts)) {}
+
+    Selvane::CreatedComp CreatePlatformComp(int id) override
+    {
+        std::shared_ptr<Selvane::IComp> comp;
+        switch (id)
+        {
+        case Selvane::COMP_DEVICE_UTILITY: comp = std::make_shared<Selvane::DeviceUtility>(); break;
+        case Selvane::COMP_RESOURCE_MANAGER: comp = std::make_shared<Selvane::ResourceManager>(); break;
+        case Selvane::COMP_ENVIRONMENT: comp = std::make_shared<Selvane::Environment>(m_hosts); break;
+        case Selvane::COMP_FILE_MANAGER: comp = std::make_shared<Selvane::FileManager>(); break;
+        case Selvane::COMP_PATCH_MGR: comp = std::make_shared<PatchMgr>(); break;
+        case Selvane::COMP_SQLITE: comp = std::make_shared<Selvane::SqliteComp>(); break;
+        default: return {};
+        }
+        return {comp, Selvane::GroupOf(id)};
+    }
+
+private:
+    Selvane::ContentHosts m_hosts;
+};
+
+constexpr const char* Version = "1.3.0";
+constexpr int VersionCode = 1003000;
+// Where the test server keeps the scene data of the installed version.
+constexpr const char* DataPath = "/Game/Kesh_mobile_test/data/1.3.0/";
+
+class PatchMgrSlowTest : public ::testing::Test
+{
+protected:
+    static constexpr const char* ParentFolderVariable = "VELMORA_PATCHMGR_TEST_FOLDER";
+
+    PatchMgrSlowTest()
+        : m_folder(std::getenv(ParentFolderVariable) ? fs::path(std::getenv(ParentFolderVariable))
+                                                      : fs::path(::testing::TempDir()) /
+                  ("patchmgr-" + std::to_string(getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+    {
+        // A death test's process works in its parent's folder.
+        if (!std::getenv(ParentFolderVariable))
+            fs::remove_all(m_folder);
+        fs::create_directories(m_folder / "install");
+        fs::create_directories(m_folder / "writable");
+        fs::create_directories(m_folder / "server");
+        m_currentFolder = fs::current_path();
+        fs::current_path(m_folder / "install");
+        auto* files = cocos2d::FileUtils::getInstance();
+        m_searchPaths = files->getSearchPaths();
+        m_writablePath = files->getWritablePath();
+        files->setSearchPaths({Install()});
+        files->setWritablePath(Writable());
+
+        Write("install/SelvaneLua/WebEnvironment.xml", "<Environment><name>testing</name></Environment>");
+        Write("writable/AndroidManifest.xml",
+            std::string("<manifest package=\"example.velmora\" android:versionName=\"") + Version + "\"/>");
+        WriteSettings("");
+        server.ServeFolder("/", m_folder / "server");
+    }
+
+    ~PatchMgrSlowTest() override
+    {
+        patchMgr.reset();
+        Selvane::Baal::GetInstance()->Shutdown();
+        auto* director = cocos2d::Director::getInstance();
+        director->end();
+        director->mainLoop();
+        cocos2d::ScriptEngineManager::getInstance()->removeScriptEngine();
+        auto* files = cocos2d::FileUtils::getInstance();
+        files->setSearchPaths(m_searchPaths);
+        files->setWritablePath(m_writablePath);
+        fs::current_path(m_currentFolder);
+        fs::remove_all(m_folder);
+    }
+
+    // The settings the environment downloads; extra elements go into the
+    // testing section.
+    void WriteSettings(const std::string& extra)
+    {
+        Write(std::string("server") + DataPath + "Selvane/SelvaneLua/Setting.xml",
+            "<Settings><testing>\n"
+            "  <gameId>77</gameId>\n"
+            "  <currentVersionCheck>" + server.Url("/version/%s/%s/%s.xml") + "</currentVersionCheck>\n"
+            "  <platformStatus>" + server.Url("/status.xml") + "</platformStatus>\n" + extra +
+            "</testing></Settings>\n");
+    }
+
+    // Starts the framework and waits for the patch manager; the scripts'
+    // callback table "cb" appends every result to "results" and every
+    // progress report to "progress".
+    void StartFramework()
+    {
+        Selvane::ContentHosts hosts;
+        hosts.content = hosts.test = hosts.cloudTest = server.Url("");
+        hosts.backup = server.Url("/backup");
+        Selvane::Baal::GetInstance()->Start(std::make_shared<ContentFactory>(hosts));
+        L = cocos2d::LuaEngine::getInstance()->getLuaStack()->getLuaState();
+        ASSERT_TRUE(FramesUntil(
+            [] { return Selvane::Baal::GetInstance()->GetCompMgr()->IsCompReady(Selvane::COMP_PATCH_MGR); }));
+        patchMgr = Selvane::FindComp<PatchMgr>(Selvane::COMP_PATCH_MGR);
+        ASSERT_EQ("", Run(R"(
+            pm = Selvane.GetPatchMgr()
+            results = {}
+            progress = {}
+            local function record(kind)
+                return function(self, scene, ok, upToDate, reason)
+                    results[#results + 1] = kind .. " " .. scene .. " " .. tostring(ok) .. " " .. tostring(upToDate) .. " " .. reason
+                end
+            end
+            cb = {
+                OnGameVersionResoult = record("check"),
+                OnResult = record("download"),
+                OnWin32AppVersionDataResult = record("appcheck"),
+                OnWin32AppDataResult = record("appdownload"),
+                OnProgress = function(self, scene, percent) progress[#progress + 1] = percent end,
+                OnVersionResoult = function(self, ok) results[#results + 1] = "version " .. tostring(ok) end,
+                OnPlatformResoult = function(self, ok) results[#results + 1] = "platform " .. tostring(ok) end,
+            }
+            function last() return results[#results] end
+        )"));
+    }
+
+    // Runs the Lua call that starts a request and frames until its result
+    // arrives; the result line, or what went wrong.
+    std::string Request(const std::string& call)
+    {
+        std::string before = Eval("#results");
+        std::string started = Eval(call);
+        if (started != "true")
+            return "not started: " + started;
+        if (!FramesUntil([&] { return Eval("#results") != before; }))
+            return "no result";
+        return Eval("last()");
+    }
+
+    static bool FramesUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(20))
+    {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            cocos2d::Director::getInstance()->mainLoop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    static void Frames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            cocos2d::Director::getInstance()->mainLoop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    std::string Run(const std::string& code) { return TestSupport::RunLua(L, code); }
+    std::string Eval(const std::string& expression) { return TestSupport::EvalLua(L, expression); }
+
+    void Write(const std::string& relative, const std::string& content)
+    {
+        fs::path path = m_folder / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+    std::string Read(const std::string& relative) const
+    {
+        std::ifstream in(m_folder / relative, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+
+    bool Exists(const std::string& relative) const { return fs::exists(m_folder / relative); }
+
+    // The folder of a scene's content on the server.
+    ContentFolderBuilder Folder(const std::string& remoteDir, const std::string& folder)
+    {
+        return ContentFolderBuilder(m_folder / "server" / (std::string(DataPath).substr(1) + remoteDir) / folder);
+    }
+
+    std::size_t RequestsFor(const std::string& path) const
+    {
+        std::size_t count = 0;
+        for (const auto& request : server.Requests())
+            count += request.path == path ? 1 : 0;
+        return count;
+    }
+
+    // Every file below the folder, relative, in order.
+    std::vector<std::string> FilesBelow(const std::string& relative) const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(m_folder / relative))
+            if (entry.is_regular_file())
+                names.push_back(fs::relative(entry.path(), m_folder / relative).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // The rows of the patch manager's table, "scene=code".
+    std::vector<std::string> RecordedVersions() const
+    {
+        std::vector<std::string> rows;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2((m_folder / "writable/sql/PatchManager.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK)
+            sqlite3_exec(db, "SELECT SceneId, VersionCode FROM LastUpdateVersion ORDER BY SceneId",
+                [](void* out, int, char** values, char**) {
+                    static_cast<std::vector<std::string>*>(out)->push_back(std::string(values[0]) + "=" + values[1]);
+                    return 0;
+                },
+                &rows, nullptr);
+        sqlite3_close(db);
+        return rows;
+    }
+
+    std::string Install() const { return (m_folder / "install").string() + "/"; }
+    std::string Writable() const { return (m_folder / "writable").string() + "/"; }
+
+    HttpTestServer server;
+    std::shared_ptr<PatchMgr> patchMgr;
+    lua_State* L = nullptr;
+    fs::path m_folder;
+
+private:
+    fs::path m_currentFolder;
+    std::vector<std::string> m_searchPaths;
+    std::string m_writablePath;
+};
+
+TEST_F(PatchMgrSlowTest, ASceneWithTwoFoldersIsCheckedDownloadedAndRecorded)
+{
+    auto art = Folder("Selvane", "GameArt");
+    art.AddFile("/title.png", std::string(5000, 'p'));
+    art.AddFile("/fonts/main.ttf", "font bytes");
+    art.WriteMap("VersionV2.json");
+    auto rules = Folder("Selvane", "GameLua");
+    rules.AddZip("/rules.zip", {{"Rules/Main.lua", "return 1"}, {"Rules/Data/Table.lua", "return {}"}});
+    rules.AddFile("/notes.txt", "notes");
+    rules.WriteMap("VersionV2.json");
+    StartFramework();
+
+    ASSERT_EQ("", Run("pm:AddSceneRequireData(5, 'Selvane', 'GameArt', true)\n"
+                      "pm:AddSceneRequireData(5, 'Selvane', 'GameLua', 1)"));
+    EXPECT_EQ("false", Eval("pm:IsExistGameData(5)"));
+
+    EXPECT_EQ("check 5 true false 0", Request("pm:CheckSceneVersionData2(5, cb, '/VersionV2.json')"));
+    EXPECT_EQ("-1", Eval("pm:GetCurrentDonwloadSceneId()"));
+    EXPECT_EQ(1u, RequestsFor(std::string(DataPath) + "Selvane/GameArt/VersionV2.json"));
+    EXPECT_EQ(1u, RequestsFor(std::string(DataPath) + "Selvane/GameLua/VersionV2.json"));
+    // Not complete yet: nothing recorded.
+    EXPECT_EQ(std::vector<std::string>{}, RecordedVersions());
+
+    ASSERT_EQ("", Run("progress = {}"));
+    EXPECT_EQ("download 5 true true 0", Request("pm:DownloadSceneData(5, cb)"));
+    EXPECT_EQ(std::string(5000, 'p'), Read("writable/GameArt/title.png"));
+    EXPECT_EQ("font bytes", Read("writable/GameArt/fonts/main.ttf"));
+    EXPECT_EQ("return 1", Read("writable/GameLua/Rules/Main.lua"));
+    EXPECT_EQ("return {}", Read("writable/GameLua/Rules/Data/Table.lua"));
+    EXPECT_EQ("notes", Read("writable/GameLua/notes.txt"));
+    // The archive is gone once extracted, and nothing is left half done.
+    EXPECT_EQ((std::vector<std::string>{"LocalVersionV2.json", "Rules/Data/Table.lua", "Rules/Main.lua",
+                  "VersionV2.json", "notes.txt"}),
+        FilesBelow("writable/GameLua"));
+
+    // Progress: every tick of the download, never backwards, ending at 100.
+    int reports = std::stoi(Eval("#progress"));
+    EXPECT_GT(reports, 1);
+    EXPECT_EQ("true", Eval("(function() for i = 2, #progress do if progress[i] < progress[i - 1] then return false "
+                           "end end return true end)()"));
+    EXPECT_EQ("100", Eval("progress[#progress]"));
+    EXPECT_EQ("100", Eval("pm:GetPercentage()"));
+
+    // The scene's version is recorded, in the database and in memory.
+    EXPECT_EQ(std::vector<std::string>{"5=" + std::to_string(VersionCode)}, RecordedVersions());
+    EXPECT_EQ("true", Eval("pm:IsExistGameData(5)"));
+    EXPECT_EQ("true", Eval("pm:IsDownloadBefore(5.0)"));
+
+    // The local maps now name what was placed: a new check finds nothing to
+    // fetch and asks the server for nothing.
+    std::size_t requests = server.RequestCount();
+    EXPECT_EQ("check 5 true true 0", Request("pm:CheckSceneVersionData2(5, cb, '/VersionV2.json')"));
+    EXPECT_EQ("download 5 true true 0", Request("pm:DownloadSceneData(5, cb)"));
+    EXPECT_EQ(requests, server.RequestCount());
+}
+
+// Every way a folder can fail ends the request: the failed folder is tried
+// again three times, in the phase it failed in, and then the request fails
+// with the sync's reason. Files already in place stay whole.
+TEST_F(PatchMgrSlowTest, FailuresEndTheRequestAfterThreeRetriesAndLeaveOldFilesWhole)
+{
+    auto content = Folder("Selvane", "Game");
+    content.AddFile("/keep.txt", "server copy");
+    StartFramework();
+    Write("writable/Game/keep.txt", "old copy");
+    Write("writable/Game/LocalVersionV2.json", "{\"/keep.txt\":\"" + ContentFolderBuilder::Md5("old copy") + "\"}");
+    ASSERT_EQ("", Run("pm:AddSceneRequireData(8, 'Selvane', 'Game', true)"));
+    const std::string mapPath = std::string(DataPath) + "Selvane/Game/VersionV2.json";
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> setUp;
+        // The request that fails, its result (a failed check leaves the
+        // folder's result unknown, which counts as up to date), and the map
+        // requests it made (the request queue tries each three times).
+        const char* call;
+        const char* result;
+        std::size_t mapRequests;
+    };
+    const Case cases[] = {
+        {"the map is missing on the server", [&] { fs::remove(content.Folder() / "VersionV2.json"); },
+            "pm:CheckSceneVersionData2(8, cb, '/VersionV2.json')", "check 8 false true 4", 12},
+        {"the map is no JSON", [&] { Write("server" + mapPath, "{\"/keep.txt\":"); },
+            "pm:CheckSceneVersionData2(8, cb, '/VersionV2.json')", "check 8 false true 5", 4},
+        // A stored map that cannot be used is fetched again by the retries.
+        {"the map names a file outside the folder",
+            [&] { Write("server" + mapPath, R"({"/keep.txt":"00","/../escape.txt":"00"})"); },
+            "pm:CheckSceneVersionData2(8, cb, '/VersionV2.json')", "check 8 false true 5", 4},
+        {"the map names a file by an absolute path", [&] { Write("server" + mapPath, R"({"//etc/x":"00"})"); },
+            "pm:CheckSceneVersionData2(8, cb, '/VersionV2.json')", "check 8 false true 5", 4},
+        {"the map names a file with a backslash", [&] { Write("server" + mapPath, R"({"/..\\x":"00"})"); },
+            "pm:CheckSceneVersionData2(8, cb, '/VersionV2.json')", "check 8 false true 5", 4},
+        {"the local map is no JSON",
+            [&] {
+                content.WriteMap("VersionV2.json");
+                Write("writable/Game/LocalVersionV2.json", "[broken");
+            },
+            "pm:CheckSceneVersionData2(8, cb, '/VersionV2.json')", "check 8 false true 7", 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::remove(m_folder / "writable/Game/VersionV2.json");
+        std::size_t before = RequestsFor(mapPath);
+        c.setUp();
+        EXPECT_EQ(c.result, Request(c.call));
+        EXPECT_EQ(c.mapRequests, RequestsFor(mapPath) - before);
+        EXPECT_EQ("false", Eval("pm:IsSuccess()"));
+        EXPECT_EQ(0, patchMgr->GetRetryCount());
+        EXPECT_EQ("old copy", Read("writable/Game/keep.txt"));
+        EXPECT_FALSE(Exists("writable/escape.txt"));
+        EXPECT_NE("", Eval("pm:GetFailMessage()"));
+        Write("writable/Game/LocalVersionV2.json", "{\"/keep.txt\":\"" + ContentFolderBuilder::Md5("old copy") + "\"}");
+    }
+    EXPECT_EQ(std::vector<std::string>{}, RecordedVersions());
+}
+
+// Failures of the download phase: each file is checked before it replaces
+// anything; the first failure of a sync is the one reported.
+TEST_F(PatchMgrSlowTest, DownloadedFilesThatFailTheirCheckReplaceNothing)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(ContentFolderBuilder&)> publish;
+        int reason;
+    };
+    const Case cases[] = {
+        {"a file whose bytes differ from its digest",
+            [](ContentFolderBuilder& folder) {
+                folder.AddFile("/keep.txt", "server copy");
+                folder.List("/keep.txt", ContentFolderBuilder::Md5("something else"));
+            },
+            8},
+        {"an archive whose bytes differ from its digest",
+            [](ContentFolderBuilder& folder) {
+                folder.AddZip("/pack.zip", {{"keep.txt", "from the archive"}});
+                folder.List("/pack.zip", ContentFolderBuilder::Md5("not the archive"));
+            },
+            8},
+        {"an archive that is no archive",
+            [](ContentFolderBuilder& folder) { folder.AddFile("/pack.zip", "PK but not really a zip"); }, 10},
+        {"an archive with an entry leaving the folder",
+            [](ContentFolderBuilder& folder) {
+                folder.AddZip("/pack.zip", {{"keep.txt", "inside"}, {"../escape.txt", "outside"}});
+            },
+            10},
+        {"a file the server does not have", [](ContentFolderBuilder& folder) { folder.List("/missing.txt", "00"); },
+            9},
+    };
+    StartFramework();
+    int scene = 20;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::string name = "Game" + std::to_string(scene);
+        auto folder = Folder("Selvane", name);
+        // Entries that replace the map's earlier ones come last; the map keeps the first of a name.
+        ContentFolderBuilder published(folder.Folder());
+        c.publish(published);
+        auto entries = published.Entries();
+        std::reverse(entries.begin(), entries.end());
+        ContentFolderBuilder map(folder.Folder());
+        for (const auto& [entry, md5] : entries)
+            map.List(entry, md5);
+        map.WriteMap("VersionV2.json", false);
+        Write("writable/" + name + "/keep.txt", "old copy");
+
+        ASSERT_EQ("", Run("pm:AddSceneRequireData(" + std::to_string(scene) + ", 'Selvane', '" + name + "', true)"));
+        EXPECT_EQ("check " + std::to_string(scene) + " true false 0",
+            Request("pm:CheckSceneVersionData2(" + std::to_string(scene) + ", cb, '/VersionV2.json')"));
+        EXPECT_EQ("download " + std::to_string(scene) + " false false " + std::to_string(c.reason),
+            Request("pm:DownloadSceneData(" + std::to_string(scene) + ", cb)"));
+        EXPECT_EQ("old copy", Read("writable/" + name + "/keep.txt"));
+        EXPECT_FALSE(Exists("writable/escape.txt"));
+        EXPECT_FALSE(Exists("writable/" + name + "/.VersionSync"));
+        EXPECT_FALSE(Exists("writable/" + name + "/pack.zip"));
+        EXPECT_EQ("false", Eval("pm:IsExistGameData(" + std::to_string(scene) + ")"));
+        ++scene;
+    }
+}
+
+// Digests compare without regard to letter case, for archives and other files alike.
+TEST_F(PatchMgrSlowTest, UpperCaseDigestsMatch)
+{
+    auto folder = Folder("Selvane", "Game");
+    ContentFolderBuilder files(folder.Folder());
+    files.AddFile("/a.txt", "text");
+    files.AddZip("/b.zip", {{"b.txt", "packed"}});
+    ContentFolderBuilder map(folder.Folder());
+    for (const auto& [name, md5] : files.Entries())
+    {
+        std::string upper = md5;
+        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+        map.List(name, upper);
+    }
+    map.WriteMap("VersionV2.json", false);
+    StartFramework();
+    ASSERT_EQ("", Run("pm:AddSceneRequireData(3, 'Selvane', 'Game', false)"));
+    EXPECT_EQ("check 3 true false 0", Request("pm:CheckSceneVersionData2(3, cb, '/VersionV2.json')"));
+    EXPECT_EQ("download 3 true true 0", Request("pm:DownloadSceneData(3, cb)"));
+    EXPECT_EQ("text", Read("writable/Game/a.txt"));
+    EXPECT_EQ("packed", Read("writable/Game/b.txt"));
+}
+
+TEST_F(PatchMgrSlowTest, DifferenceMapsBringOnlyWhatChanged)
+{
+    auto folder = Folder("Selvane", "Game");
+    folder.AddFile("/a.txt", "a1");
+    folder.AddFile("/b.txt", "b1");
+    folder.WriteMap("VersionV2.json");
+    StartFramework();
+    ASSERT_EQ("", Run("pm:AddSceneRequireData(4, 'Selvane', 'Game', true)"));
+    EXPECT_EQ("check 4 true false 0", Request("pm:CheckSceneVersionData2(4, cb, '/VersionV2.json')"));
+    EXPECT_EQ("download 4 true true 0", Request("pm:DownloadSceneData(4, cb)"));
+
+    // The server publishes b.txt anew with a difference map.
+    ContentFolderBuilder diff(folder.Folder());
+    diff.AddFile("/b.txt", "b2");
+    diff.WriteMap("VersionV2_1_2.json");
+    std::size_t before = server.RequestCount();
+    EXPECT_EQ("check 4 true false 0", Request("pm:CheckSceneVersionData2(4, cb, '/VersionV2_1_2.json')"));
+    EXPECT_EQ(diff.MapText(), Read("writable/Game/VersionV2Diff.json"));
+    EXPECT_EQ("download 4 true true 0", Request("pm:DownloadSceneData(4, cb)"));
+    std::vector<std::string> paths;
+    for (const auto& request : server.Requests())
+        paths.push_back(request.path);
+    paths.erase(paths.begin(), paths.begin() + static_cast<long>(before));
+    EXPECT_EQ((std::vector<std::string>{std::string(DataPath) + "Selvane/Game/VersionV2_1_2.json",
+                  std::string(DataPath) + "Selvane/Game/b.txt"}),
+        paths);
+    EXPECT_EQ("a1", Read("writable/Game/a.txt"));
+    EXPECT_EQ("b2", Read("writable/Game/b.txt"));
+
+    // A plain map name while a full map is stored: compared without a request.
+    before = server.RequestCount();
+    EXPECT_EQ("check 4 true true 0", Request("pm:CheckSceneVersionData2(4, cb, '/VersionV2.json')"));
+    EXPECT_EQ(before, server.RequestCount());
+
+    // A newer full map, fetched where none is stored, replaces the difference map.
+    fs::remove(m_folder / "writable/Game/VersionV2.json");
+    ContentFolderBuilder full(folder.Folder());
+    full.List("/a.txt", ContentFolderBuilder::Md5("a1"));
+    full.AddFile("/b.txt", "b2");
+    full.AddFile("/c.txt", "c1");
+    full.WriteMap("VersionV2.json");
+    EXPECT_EQ("check 4 true false 0", Request("pm:CheckSceneVersionData2(4, cb, '/VersionV2.json')"));
+    EXPECT_FALSE(Exists("writable/Game/VersionV2Diff.json"));
+    EXPECT_EQ("download 4 true true 0", Request("pm:DownloadSceneData(4, cb)"));
+    EXPECT_EQ("c1", Read("writable/Game/c.txt"));
+}
+
+TEST_F(PatchMgrSlowTest, VersionAndPlatformChecksReadTheFirstChildOfTheAnswer)
+{
+    StartFramework();
+    const std::string versionPath = "/version/77/257/0.xml";
+    struct Case
+    {
+        const char* call;
+        const char* path;
+        HttpReply reply;
+        const char* result;
+        int reason;
+    };
+    auto reply = [](int status, std::string body) {
+        HttpReply r;
+        r.status = status;
+        r.body = std::move(body);
+        return r;
+    };
+    const Case cases[] = {
+        {"pm:CheckVersion(cb)", "/version/77/257/0.xml", reply(200, "<Version><Client>1.3.0</Client></Version>"),
+            "version true", 0},
+        {"pm:CheckVersion(cb)", "/version/77/257/0.xml", reply(200, "<Version><Client>1.4.0</Client></Version>"),
+            "version false", 2},
+        {"pm:CheckVersion(cb)", "/version/77/257/0.xml", reply(200, "<Version><Client>1.3.0</Version>"),
+            "version false", 1},
+        {"pm:CheckVersion(cb)", "/version/77/257/0.xml", reply(200, "<Version/>"), "version false", 1},
+        {"pm:CheckVersion(cb)", "/version/77/257/0.xml", reply(200, ""), "version false", 1},
+        {"pm:CheckVersion(cb)", "/version/77/257/0.xml", reply(500, "<Version><Client>1.3.0</Client></Version>"),
+            "version false", 1},
+        {"pm:CheckPlatformStatus(cb)", "/status.xml", reply(200, "<Status><Code>0</Code></Status>"),
+            "platform true", 0},
+        {"pm:CheckPlatformStatus(cb)", "/status.xml", reply(200, "<Status><Code>1</Code></Status>"),
+            "platform false", 3},
+        {"pm:CheckPlatformStatus(cb)", "/status.xml", reply(404, ""), "platform false", 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.call) + " " + c.reply.body);
+        server.Route("GET", c.path, c.reply);
+        EXPECT_EQ(c.result, Request(c.call));
+        EXPECT_EQ(std::to_string(c.reason), Eval("pm:GetFailReason()"));
+        EXPECT_EQ("true", Eval("pm:IsFinish()"));
+    }
+}
+
+// A template from the settings that does not take the values is a failed
+// request, not an exception out of the frame.
+TEST_F(PatchMgrSlowTest, SettingTemplatesThatDoNotFitFailTheRequest)
+{
+    WriteSettings("<patchWithCDN2>" + server.Url("/data/%s/%s") + "</patchWithCDN2>\n");
+    StartFramework();
+    ASSERT_EQ("", Run("pm:AddSceneRequireData(6, 'Selvane', 'Game', true)"));
+    EXPECT_EQ("check 6 false true 4", Request("pm:CheckSceneVersionData2(6, cb, '/VersionV2.json')"));
+    EXPECT_NE(std::string::npos, Eval("pm:GetFailMessage()").find("format=")) << Eval("pm:GetFailMessage()");
+}
+
+TEST_F(PatchMgrSlowTest, RequestsFollowTheStateRules)
+{
+    auto folder = Folder("Selvane", "Game");
+    folder.AddFile("/a.txt", "a");
+    folder.WriteMap("VersionV2.json");
+    StartFramework();
+
+    // One record per remote folder and folder; the first flag stays.
+    ASSERT_EQ("", Run("pm:AddSceneRequireData(9, 'Selvane', 'Game', true)\n"
+                      "pm:AddSceneRequireData(9, 'Selvane', 'Game', false)\n"
+                      "pm:AddSceneRequireData(9, 'Other', 'Game', false)"));
+    ASSERT_EQ(2u, patchMgr->GetSceneRequireData().at(9).size());
+    EXPECT_TRUE(patchMgr->GetSceneRequireData().at(9)[0].trackProgress);
+    ASSERT_EQ("", Run("pm:ClearAllRequireData()\n"
+                      "pm:AddSceneRequireData(9, 'Selvane', 'Game', true)"));
+
+    // A scene without records finishes at once, successful and up to date,
+    // and is recorded.
+    EXPECT_EQ("download 12 true true 0", Request("pm:DownloadSceneData(12, cb)"));
+    EXPECT_EQ(std::vector<std::string>{"12=" + std::to_string(VersionCode)}, RecordedVersions());
+
+    // While a check runs, no other request starts; stopping a check stops it.
+    EXPECT_EQ("true", Eval("pm:CheckSceneVersionData2(9, cb, '/VersionV2.json')"));
+    Frames(1);
+    EXPECT_EQ("false", Eval("pm:DownloadSceneData(9, cb)"));
+    EXPECT_EQ("false", Eval("pm:CheckVersion(cb)"));
+    EXPECT_EQ("9", Eval("pm:GetCurrentDonwloadSceneId()"));
+    ASSERT_EQ("", Run("pm:StopCheckSceneData()"));
+    Frames(2);
+    EXPECT_EQ("-1", Eval("pm:GetCurrentDonwloadSceneId()"));
+    EXPECT_EQ("false", Eval("pm:IsFinish()"));
+
+    // Stopping has no effect on a download.
+    EXPECT_EQ("true", Eval("pm:DownloadSceneData(9, cb)"));
+    Frames(1);
+    ASSERT_EQ("", Run("pm:StopCheckSceneData()"));
+    EXPECT_EQ("9", Eval("pm:GetCurrentDonwloadSceneId()"));
+    ASSERT_TRUE(FramesUntil([&] { return Eval("pm:IsFinish()") == "true"; }));
+
+    // A table without both functions still runs the request, silently.
+    ASSERT_EQ("", Run("silent = { OnGameVersionResoult = cb.OnGameVersionResoult }"));
+    std::string count = Eval("#results");
+    EXPECT_EQ("true", Eval("pm:CheckSceneVersionData2(9, silent, '/VersionV2.json')"));
+    Frames(1);
+    ASSERT_TRUE(FramesUntil([&] { return Eval("pm:IsFinish()") == "true"; }));
+    EXPECT_EQ(count, Eval("#results"));
+    EXPECT_EQ("true", Eval("pm:IsSuccess()"));
+
+    // A script error inside a callback does not escape the frame.
+    ASSERT_EQ("", Run("broken = { OnResult = function() error('callback broke') end, OnProgress = function() end }"));
+    EXPECT_EQ("true", Eval("pm:DownloadSceneData(9, broken)"));
+    Frames(1);
+    ASSERT_TRUE(FramesUntil([&] { return Eval("pm:IsFinish()") == "true"; }));
+    Frames(2);
+}
+
+TEST_F(PatchMgrSlowTest, TheClientCheckEmptiesTheStagingFolderAndUsesSceneZero)
+{
+    Write("install/Kesh_WinClient/a.dat", "a");
+    Write("install/Kesh_WinClient/b.dat", "b");
+    Write("install/Kesh_WinClient/keep/c.dat", "c");
+    // The client's own check names no map file: the map is the folder's address itself.
+    auto folder = Folder("Client", "Kesh_WinClient");
+    folder.AddFile("/game.bin", "new client");
+    HttpReply map;
+    map.body = folder.MapText();
+    server.Route("GET", std::string(DataPath) + "Client/Kesh_WinClient", map);
+    StartFramework();
+
+    // Refused while another request runs: the staging folder stays as it is.
+    HttpReply slow;
+    slow.body = "{}";
+    slow.delay = std::chrono::milliseconds(300);
+    server.Route("GET", std::string(DataPath) + "Selvane/Slow/VersionV2.json", slow);
+    ASSERT_EQ("", Run("pm:AddSceneRequireData(40, 'Selvane', 'Slow', true)"));
+    EXPECT_EQ("true", Eval("pm:CheckSceneVersionData2(40, cb, '/VersionV2.json')"));
+    Frames(2);
+    EXPECT_EQ("false", Eval("pm:CheckAppVersion(cb)"));
+    EXPECT_TRUE(Exists("install/Kesh_WinClient/a.dat"));
+    ASSERT_TRUE(FramesUntil([&] { return Eval("pm:IsFinish()") == "true"; }));
+
+    ASSERT_EQ("", Run("pm:AddSceneRequireData(0, 'Client', 'Kesh_WinClient', true)"));
+    EXPECT_EQ("appcheck 0 true false 0", Request("pm:CheckAppVersion(cb)"));
+    EXPECT_FALSE(Exists("install/Kesh_WinClient/a.dat"));
+    EXPECT_FALSE(Exists("install/Kesh_WinClient/b.dat"));
+    EXPECT_TRUE(Exists("install/Kesh_WinClient/keep/c.dat"));
+
+    ASSERT_EQ("", Run("progress = {}"));
+    EXPECT_EQ("appdownload 0 true true 0", Request("pm:DownloadAppData(cb)"));
+    EXPECT_EQ("new client", Read("writable/Kesh_WinClient/game.bin"));
+    EXPECT_EQ("100", Eval("progress[#progress]"));
+    EXPECT_EQ("0", Eval("progress[1]"));
+    EXPECT_EQ((std::vector<std::string>{"0=" + std::to_string(VersionCode), "40=" + std::to_string(VersionCode)}),
+        RecordedVersions());
+}
+
+TEST_F(PatchMgrSlowTest, TheHandOverStartsTheUpdaterAndEnds)
+{
+    StartFramework();
+    // Without an updater the client says so and goes on.
+    EXPECT_EQ("false", Eval("pm:DoSwapApp()"));
+
+    Write("install/Patchwell", "#!/bin/sh\necho \"$@\" > started.txt\n");
+    fs::permissions(m_folder / "install/Patchwell", fs::perms::owner_all);
+    // The client ends as a whole process ends, with its threads running: the
+    // death test runs in a new process of its own, not a fork.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv(ParentFolderVariable, m_folder.c_str(), 0);
+    EXPECT_EXIT(patchMgr->DoSwapApp(), ::testing::ExitedWithCode(0), "");
+    unsetenv(ParentFolderVariable);
+    EXPECT_TRUE(FramesUntil([&] { return Read("install/started.txt") == "game\n"; }, std::chrono::seconds(10)));
+}
+
+// Seven slow files: three transfers at a time, in name order, and a sync
+// without progress tracking (whose folder is no script folder) still ends
+// once the last file is in place.
+TEST_F(PatchMgrSlowTest, DownloadsRunThreeAtATimeAndEveryFileEndsTheSync)
+{
+    auto folder = Folder("Selvane", "Art");
+    for (int i = 0; i < 7; ++i)
+    {
+        std::string name = "/f" + std::to_string(i) + ".bin";
+        folder.AddFile(name, "file " + std::to_string(i));
+        HttpReply slow;
+        slow.body = "file " + std::to_string(i);
+        slow.delay = std::chrono::milliseconds(60);
+        server.Route("GET", std::string(DataPath) + "Selvane/Art" + name, slow);
+    }
+    folder.WriteMap("VersionV2.json");
+    StartFramework();
+    ASSERT_EQ("", Run("pm:AddSceneRequireData(2, 'Selvane', 'Art', false)"));
+    EXPECT_EQ("check 2 true false 0", Request("pm:CheckSceneVersionData2(2, cb, '/VersionV2.json')"));
+    EXPECT_EQ("download 2 true true 0", Request("pm:DownloadSceneData(2, cb)"));
+    EXPECT_EQ(3u, server.MaxInFlight());
+    std::vector<std::string> files;
+    for (const auto& request : server.Requests())
+        if (request.path.ends_with(".bin"))
+            files.push_back(request.path.substr(request.path.rfind('/') + 1));
+    ASSERT_EQ(7u, files.size());
+    // The first three start together, the others as earlier ones end.
+    std::sort(files.begin(), files.begin() + 3);
+    std::sort(files.begin() + 3, files.end());
+    EXPECT_EQ((std::vector<std::string>{"f0.bin", "f1.bin", "f2.bin", "f3.bin", "f4.bin", "f5.bin", "f6.bin"}), files);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ("file " + std::to_string(i), Read("writable/Art/f" + std::to_string(i) + ".bin"));
+}
+
+TEST(DownloadMgr, DifferenceMapsAreNamedByTwoNumbers)
+{
+    struct Case
+    {
+        const char* name;
+        bool diff;
+    };
+    const Case cases[] = {
+        {"/VersionV2.json", false},
+        {"/VersionV2_3.json", false},
+        {"/VersionV2_3_4.json", true},
+        {"/VersionV2_-3_4.json", true},
+        {"/Version_1_2_3.json", true},
+        {"/VersionV2__3.json", false},
+        {"/VersionV2_3_x_4.json", true},
+        {"/VersionV2_-_4.json", false},
+        {"_12_", false},
+        {"_1_2", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.diff, DownloadMgr::HasTwoVersionNumbers(c.name)) << c.name;
+}
+}
