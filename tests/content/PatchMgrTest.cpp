@@ -373,6 +373,9 @@ TEST_F(PatchMgrSlowTest, FailuresEndTheRequestAfterThreeRetriesAndLeaveOldFilesW
             "pm:CheckSceneVersionData2(8, cb, '/VersionV2.json')", "check 8 false true 5", 4},
         {"the map names a file by an absolute path", [&] { Write("server" + mapPath, R"({"//etc/x":"00"})"); },
             "pm:CheckSceneVersionData2(8, cb, '/VersionV2.json')", "check 8 false true 5", 4},
+        {"the map names a file in the sync's staging folder",
+            [&] { Write("server" + mapPath, R"({"/.VersionSync/keep.txt":"00"})"); },
+            "pm:CheckSceneVersionData2(8, cb, '/VersionV2.json')", "check 8 false true 5", 4},
         {"the map names a file with a backslash", [&] { Write("server" + mapPath, R"({"/..\\x":"00"})"); },
             "pm:CheckSceneVersionData2(8, cb, '/VersionV2.json')", "check 8 false true 5", 4},
         {"the local map is no JSON",
@@ -702,6 +705,24 @@ TEST_F(PatchMgrSlowTest, TheHandOverStartsTheUpdaterAndEnds)
     EXPECT_EXIT(patchMgr->DoSwapApp(), ::testing::ExitedWithCode(0), "");
     unsetenv(ParentFolderVariable);
     EXPECT_TRUE(FramesUntil([&] { return Read("install/started.txt") == "game\n"; }, std::chrono::seconds(10)));
+}
+
+// The recorded scene versions are read when the component starts; a damaged
+// row is skipped, the others count.
+TEST_F(PatchMgrSlowTest, RecordedVersionsAreReadAtStart)
+{
+    fs::create_directories(m_folder / "writable/sql");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((m_folder / "writable/sql/PatchManager.db").c_str(), &db));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
+                             "CREATE TABLE LastUpdateVersion( SceneId INT PRIMARY KEY, VersionCode INT );"
+                             "INSERT INTO LastUpdateVersion VALUES (3, 1002000), ('x', 5), (4, NULL), (7, 1003000)",
+                             nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    StartFramework();
+    EXPECT_EQ("true true false false false", Eval("tostring(pm:IsExistGameData(3)) .. ' ' .. tostring(pm:IsExistGameData(7))"
+                                                  " .. ' ' .. tostring(pm:IsExistGameData(4)) .. ' ' .. "
+                                                  "tostring(pm:IsExistGameData(5)) .. ' ' .. tostring(pm:IsExistGameData(0))"));
 }
 
 // Seven slow files: three transfers at a time, in name order, and a sync

@@ -69,6 +69,9 @@ std::optional<std::string> InsideFolder(const std::string& name)
     for (const auto& part : inside)
         if (part == ".." || part == "." || (part.string().size() >= 2 && part.string()[1] == ':'))
             return std::nullopt;
+    // The staging folder belongs to the sync, not to the map.
+    if (*inside.begin() == fs::path(StageFolder).parent_path())
+        return std::nullopt;
     return relative;
 }
 
