@@ -373,6 +373,13 @@ TEST_F(PatchMgrSlowTest, FailuresEndTheRequestAfterThreeRetriesAndLeaveOldFilesW
             "pm:CheckSceneVersionData2(8, cb, '/VersionV2.json')", "check 8 false true 5", 4},
         {"the map names a file by an absolute path", [&] { Write("server" + mapPath, R"({"//etc/x":"00"})"); },
             "pm:CheckSceneVersionData2(8, cb, '/VersionV2.json')", "check 8 false true 5", 4},
+        {"the map names a file through a link leading out of the folder",
+            [&] {
+                fs::create_directories(m_folder / "outside");
+                fs::create_directory_symlink(m_folder / "outside", m_folder / "writable/Game/out");
+                Write("server" + mapPath, R"({"/out/evil.txt":"00"})");
+            },
+            "pm:CheckSceneVersionData2(8, cb, '/VersionV2.json')", "check 8 false true 5", 4},
         {"the map names a file in the sync's staging folder",
             [&] { Write("server" + mapPath, R"({"/.VersionSync/keep.txt":"00"})"); },
             "pm:CheckSceneVersionData2(8, cb, '/VersionV2.json')", "check 8 false true 5", 4},
@@ -397,6 +404,7 @@ TEST_F(PatchMgrSlowTest, FailuresEndTheRequestAfterThreeRetriesAndLeaveOldFilesW
         EXPECT_EQ(0, patchMgr->GetRetryCount());
         EXPECT_EQ("old copy", Read("writable/Game/keep.txt"));
         EXPECT_FALSE(Exists("writable/escape.txt"));
+        EXPECT_FALSE(Exists("outside/evil.txt"));
         EXPECT_NE("", Eval("pm:GetFailMessage()"));
         Write("writable/Game/LocalVersionV2.json", "{\"/keep.txt\":\"" + ContentFolderBuilder::Md5("old copy") + "\"}");
     }

@@ -14,6 +14,7 @@
 #include "cocos2d/Scheduler.h"
 #include "cocos2d/network/Downloader.h"
 #include "cocos2d/network/HttpResponse.h"
+#include "os/SafePath.h"
 
 #include <algorithm>
 #include <cctype>
@@ -57,22 +58,29 @@ bool SameDigest(const std::string& a, const std::string& b)
     });
 }
 
-// A map name carries its own leading "/"; the file lands inside the folder.
-std::optional<std::string> InsideFolder(const std::string& name)
+// A map name carries its own leading "/" and names a file inside the folder;
+// the staging folder belongs to the sync, not to the map.
+std::optional<std::string> RelativeName(const std::string& name)
 {
-    std::string relative = !name.empty() && name[0] == '/' ? name.substr(1) : name;
-    if (relative.empty() || relative.find('\\') != std::string::npos || relative.find('\0') != std::string::npos)
+    std::string_view relative(name);
+    if (relative.starts_with('/'))
+        relative.remove_prefix(1);
+    auto checked = os::CheckRelativeName(relative, os::NameSource::Remote);
+    if (!checked || checked->ends_with('/') || fs::path(*checked).begin()->string() + "/" == StageFolder)
         return std::nullopt;
-    fs::path inside(relative);
-    if (inside.has_root_path())
+    return checked;
+}
+
+// Where the named file goes: inside the folder, links on the way included.
+std::optional<std::string> InsideFolder(const std::string& folder, const std::string& name)
+{
+    auto relative = RelativeName(name);
+    if (!relative)
         return std::nullopt;
-    for (const auto& part : inside)
-        if (part == ".." || part == "." || (part.string().size() >= 2 && part.string()[1] == ':'))
-            return std::nullopt;
-    // The staging folder belongs to the sync, not to the map.
-    if (*inside.begin() == fs::path(StageFolder).parent_path())
+    auto resolved = os::ResolveInside(folder, *relative);
+    if (!resolved)
         return std::nullopt;
-    return relative;
+    return resolved->string();
 }
 
 void Analytics(const char* category, const std::string& label, const std::string& text)
@@ -256,7 +264,7 @@ bool DownloadMgr::CompareVersions()
     // Every name must land inside the folder; one that would not refuses the map.
     auto members = remote.TextMembers();
     for (const auto& [name, md5] : members)
-        if (!InsideFolder(name))
+        if (!InsideFolder(FolderPath(), name))
         {
             std::string text = Orrin::Format("%s Version Parse Fail.\nFile: %s ,\nReason: %s ,\nFrom:%s/Version.json",
                 VersionFolder(), remotePath, "refused name \"" + name + "\"", m_urlBase);
@@ -339,12 +347,20 @@ void DownloadMgr::DownloadNext()
 {
     if (!m_isActive)
         return;
-    while (m_inFlight.size() < MaxTransfers && !m_pending.empty())
+    while (m_isActive && m_inFlight.size() < MaxTransfers && !m_pending.empty())
     {
         auto [name, md5] = *m_pending.begin();
         m_pending.erase(m_pending.begin());
-        std::string relative = *InsideFolder(name);  // checked by the compare
-        Transfer transfer{md5, FolderPath() + relative, FolderPath() + StageFolder + relative};
+        // Checked by the compare; a link made since then may still lead out.
+        auto finalPath = InsideFolder(FolderPath(), name);
+        if (!finalPath)
+        {
+            RecordError(ERROR_DOWNLOAD, Orrin::Format("%s Version Download Fail.\nFile: %s,\nFrom: %s\nReason: %s",
+                VersionFolder(), name, m_urlBase + name, "the file would land outside " + m_targetPath));
+            FileDone();
+            continue;
+        }
+        Transfer transfer{md5, *finalPath, FolderPath() + StageFolder + *RelativeName(name)};
         m_inFlight.emplace(name, transfer);
         m_downloader->createDownloadFileTask(m_urlBase + name, transfer.stagePath, name);
     }

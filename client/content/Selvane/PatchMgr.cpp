@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
@@ -354,10 +355,11 @@ bool PatchMgr::DoSwapApp()
     m_downloader->WaitForExtractions(std::chrono::minutes(2));
     std::string updater = (fs::path(os::GetCurrentFolder()) / UpdaterName).string();
     std::string reason;
+    pid_t child = 0;
     if (::access(updater.c_str(), X_OK) != 0)
         reason = "the updater " + updater + " is missing or cannot be run";
-    else if (!os::StartProcess(updater, {ClientName}))
-        reason = "the updater " + updater + " could not be started";
+    else if (int error = os::StartProcess(updater, {ClientName}, child); error != 0)
+        reason = "the updater " + updater + " could not be started: " + std::strerror(error);
     if (!reason.empty())
     {
         Orrin::Trace::WriteError("FAIL: %s - %s", "Selvane::PatchMgr::DoSwapApp", reason);
