@@ -118,7 +118,7 @@ void BM_CurlThreeParallel(benchmark::State& state)
         state.PauseTiming();
         fs::remove_all(content.root / "curl");
         state.ResumeTiming();
-        auto pid = os::StartProcess("/usr/bin/curl", {"-s", "-f", "--create-dirs", "--parallel", "--parallel-max", "3",
+        auto pid = os::StartProcess("/usr/bin/curl", {"-s", "--no-progress-meter", "-f", "--create-dirs", "--parallel", "--parallel-max", "3",
                                                          "-K", config.string()});
         // The child is reaped by the process start itself: it has ended when it is gone.
         while (pid && ::kill(*pid, 0) == 0)
