@@ -126,16 +126,18 @@ protected:
         fs::remove_all(m_folder);
     }
 
-    // The settings the environment downloads; extra elements go into the
-    // testing section.
+    // The settings the installation ships and the environment downloads;
+    // extra elements go into the testing section.
     void WriteSettings(const std::string& extra)
     {
-        Write(std::string("server") + DataPath + "Selvane/SelvaneLua/Setting.xml",
-            "<Settings><testing>\n"
-            "  <gameId>77</gameId>\n"
-            "  <currentVersionCheck>" + server.Url("/version/%s/%s/%s.xml") + "</currentVersionCheck>\n"
+        std::string settings = "<Settings><testing>\n"
+                               "  <gameId>77</gameId>\n"
+                               "  <currentVersionCheck>" + server.Url("/version/%s/%s/%s.xml") +
+            "</currentVersionCheck>\n"
             "  <platformStatus>" + server.Url("/status.xml") + "</platformStatus>\n" + extra +
-            "</testing></Settings>\n");
+            "</testing></Settings>\n";
+        Write("install/SelvaneLua/Setting.xml", settings);
+        Write(std::string("server") + DataPath + "Selvane/SelvaneLua/Setting.xml", settings);
     }
 
     // Starts the framework and waits for the patch manager; the scripts'
