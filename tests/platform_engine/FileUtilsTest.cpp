@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "EngineTestFolder.h"
 
 #include "cocos2d/FileUtils.h"
@@ -121,6 +123,20 @@ TEST_F(FileUtilsTest, WriteReplacesWholeFilesAndLeavesNothingBehind)
     EXPECT_FALSE(files->removeFile(folder.str() + "deep"));  // folders are not removed
     EXPECT_TRUE(files->removeFile(target));
     EXPECT_FALSE(files->removeFile(target));
+}
+
+TEST_F(FileUtilsTest, ListsTheEntriesOfAFolderWithFoldersEndingInASlash)
+{
+    folder.write("game/a.txt", "a");
+    folder.write("game/sub/b.txt", "b");
+    std::vector<std::string> entries = files->listFiles(folder.str() + "game");
+    std::sort(entries.begin(), entries.end());
+    std::vector<std::string> expected{folder.str() + "game/a.txt", folder.str() + "game/sub/"};
+    EXPECT_EQ(expected, entries);
+    EXPECT_EQ(expected.size(), files->listFiles(folder.str() + "game/").size());
+    EXPECT_TRUE(files->listFiles(folder.str() + "missing").empty());
+    EXPECT_TRUE(files->listFiles(folder.str() + "game/a.txt").empty());
+    EXPECT_TRUE(files->listFiles("").empty());
 }
 
 TEST_F(FileUtilsTest, WritablePathEndsWithASlash)

@@ -3,6 +3,7 @@
 #include "Quorvel/PlatformCompFactory.h"
 
 #include "Selvane/Baal.h"
+#include "Selvane/CRCDownloader.h"
 #include "Selvane/Notifications.h"
 
 #include "cocos2d/Director.h"
@@ -66,6 +67,9 @@ bool AppDelegate::applicationDidFinishLaunching()
     Selvane::StartSettings settings;
     settings.scriptKey = ScriptKey();
     Selvane::Baal::GetInstance()->Start(std::make_shared<PlatformCompFactory>(), settings);
+
+    Selvane::CRCDownloader::CreateInstance();
+    Selvane::CRCDownloader::RegisterLuaBinding();
     return true;
 }
 

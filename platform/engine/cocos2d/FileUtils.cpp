@@ -245,6 +245,18 @@ bool FileUtils::createDirectory(const std::string& dirPath) const
     return IsDirectory(dirPath);
 }
 
+std::vector<std::string> FileUtils::listFiles(const std::string& dirPath) const
+{
+    std::vector<std::string> entries;
+    if (dirPath.empty())
+        return entries;
+    std::string folder = dirPath.back() == '/' ? dirPath : dirPath + "/";
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        entries.push_back(folder + it->path().filename().string() + (it->is_directory(error) ? "/" : ""));
+    return entries;
+}
+
 ValueMap FileUtils::getValueMapFromFile(const std::string& filename) const
 {
     auto text = getStringFromFile(filename);

@@ -51,6 +51,9 @@ public:
     bool removeFile(const std::string& filePath) const;
     // Creates the folder and every missing parent; true when it exists afterwards.
     bool createDirectory(const std::string& dirPath) const;
+    // The entries of a folder, as paths below it (folders end with "/"); empty
+    // when it cannot be read.
+    std::vector<std::string> listFiles(const std::string& dirPath) const;
 
     // The top-level dictionary of an XML property list; empty (with a log line)
     // when the file is missing or is not a property list.

@@ -1,0 +1,723 @@
+#include "Selvane/CRCDownloader.h"
+
+#include "Selvane/LuaScripts.h"
+
+#include "Orrin/Singleton.h"
+#include "Orrin/ThreadGroup.h"
+#include "cocos2d/Director.h"
+#include "cocos2d/FileUtils.h"
+#include "cocos2d/ReplacingFile.h"
+#include "cocos2d/Scheduler.h"
+#include "cocos2d/network/HttpClient.h"
+#include "cocos2d/network/HttpRequest.h"
+#include "cocos2d/network/HttpResponse.h"
+#include "luabridge/Namespace.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace Selvane
+{
+namespace
+{
+namespace fs = std::filesystem;
+using cocos2d::network::HttpClient;
+using cocos2d::network::HttpRequest;
+using cocos2d::network::HttpResponse;
+
+constexpr int DataReadTimeout = 180;
+constexpr std::size_t JoinChunk = 1 << 20;
+
+// The workers of every downloader, joined at exit while the trace and the
+// clock they use are still there.
+struct WorkerGroup
+{
+    ~WorkerGroup() { group.Shutdown(10000); }
+    Orrin::ThreadGroup group{"CRCDownloader"};
+};
+
+Orrin::ThreadGroup& Workers()
+{
+    return Orrin::Singleton<WorkerGroup, 1>::Instance().group;
+}
+
+void RunOnMainThread(std::function<void()> function)
+{
+    cocos2d::Director::getInstance()->getScheduler()->performFunctionInCocosThread(std::move(function));
+}
+
+// Fills the map with the members that are unsigned 32-bit integers (a later
+// member of a name wins). False when the text is no JSON or some member is of
+// another kind; a root that is no object gives an empty map.
+bool ParseUnsignedMap(const std::string& text, UnsignedMap& map)
+{
+    map.clear();
+    rapidjson::Document document;
+    document.Parse(text.data(), text.size());
+    if (document.HasParseError())
+        return false;
+    if (!document.IsObject())
+        return true;
+    bool ok = true;
+    for (const auto& member : document.GetObject())
+    {
+        if (!member.value.IsUint())
+        {
+            ok = false;
+            continue;
+        }
+        map[std::string(member.name.GetString(), member.name.GetStringLength())] = member.value.GetUint();
+    }
+    return ok;
+}
+
+// The compact form, members in map order, and a line end.
+std::string ToJson(const UnsignedMap& map)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    for (const auto& [name, value] : map)
+    {
+        writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+        writer.Uint(value);
+    }
+    writer.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+}
+
+// Written beside the file and renamed into place.
+bool WriteMapFile(const std::string& path, const UnsignedMap& map)
+{
+    return cocos2d::FileUtils::getInstance()->writeStringToFile(ToJson(map), path);
+}
+
+// A map this downloader saved. One that is missing or cannot be read or
+// parsed whole counts as absent: the files it would vouch for are fetched again.
+bool ReadLocalMap(const std::string& path, UnsignedMap& map)
+{
+    map.clear();
+    std::error_code error;
+    if (!fs::is_regular_file(path, error))
+        return false;
+    std::ifstream input(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    if (!input.good() && !input.eof())
+        return false;
+    if (!ParseUnsignedMap(text, map))
+    {
+        map.clear();
+        return false;
+    }
+    return true;
+}
+
+// A file name as a URL path: bytes other than letters, digits, "-._~" and "/"
+// are percent-encoded, so that no name can add a query or a fragment.
+std::string UrlPath(const std::string& name)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string path;
+    for (unsigned char c : name)
+    {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || c == '/')
+        {
+            path += static_cast<char>(c);
+        }
+        else
+        {
+            path += '%';
+            path += hex[c >> 4];
+            path += hex[c & 15];
+        }
+    }
+    return path;
+}
+
+bool MakeParentFolder(const std::string& path)
+{
+    std::error_code error;
+    fs::create_directories(fs::path(path).parent_path(), error);
+    return !error;
+}
+}
+
+CRCDownloader::CRCDownloader() = default;
+
+CRCDownloader::~CRCDownloader() = default;
+
+std::shared_ptr<CRCDownloader> CRCDownloader::CreateInstance()
+{
+    static const std::shared_ptr<CRCDownloader> instance = std::make_shared<CRCDownloader>();
+    return instance;
+}
+
+std::uint32_t CRCDownloader::ComputeCrc32(const char* data, std::size_t size)
+{
+    uLong crc = crc32_z(0L, Z_NULL, 0);
+    return static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(data), size));
+}
+
+UnsignedMap CRCDownloader::ParseUnsignedJsonMap(const std::string& text)
+{
+    UnsignedMap map;
+    if (!ParseUnsignedMap(text, map))
+        m_isFailed = true;
+    return map;
+}
+
+std::string CRCDownloader::GameFolder(const std::string& gameName) const
+{
+    return cocos2d::FileUtils::getInstance()->getWritablePath() + gameName;
+}
+
+std::string CRCDownloader::PathInGame(const std::string& gameName, const std::string& name) const
+{
+    return GameFolder(gameName) + "/" + name;
+}
+
+bool CRCDownloader::IsCurrentSync(std::uint32_t syncId)
+{
+    return syncId == m_syncId;
+}
+
+void CRCDownloader::Get(const std::string& url, std::function<void(CRCDownloader& self, HttpResponse* response)> handler)
+{
+    auto* request = new HttpRequest();
+    request->setUrl(url);
+    request->setRequestType(HttpRequest::Type::GET);
+    std::weak_ptr<CRCDownloader> weak = weak_from_this();
+    request->setResponseCallback([weak, handler = std::move(handler)](HttpClient*, HttpResponse* response) {
+        if (auto self = weak.lock())
+            handler(*self, response);
+    });
+    HttpClient::getInstance()->send(request);
+    request->release();
+}
+
+void CRCDownloader::CheckVersion(const std::string& baseUrl, const std::string& gameName, bool clearOnNewVersion)
+{
+    m_clearOnNewVersion = clearOnNewVersion;
+    // Unknown again until this check is answered, so that a script polling
+    // them never takes the last check's answer for this one.
+    m_isVersionSame[gameName] = false;
+    m_isVersionDownload[gameName] = false;
+    // A new check starts clean, unless it runs beside a sync whose failure it must not hide.
+    if (!m_isDownloading)
+        m_isFailed = false;
+    auto* files = cocos2d::FileUtils::getInstance();
+    std::string folder = GameFolder(gameName) + "/";
+    if (!files->isDirectoryExist(folder))
+        files->createDirectory(folder);
+    Get(baseUrl + "windows/version.json",
+        [gameName](CRCDownloader& self, HttpResponse* response) { self.OnVersionJson(response, gameName); });
+}
+
+void CRCDownloader::OnVersionJson(HttpResponse* response, const std::string& gameName)
+{
+    if (!response->isSucceed())
+    {
+        m_isFailed = true;
+        return;
+    }
+    const std::vector<char>& body = *response->getResponseData();
+    if (!ParseUnsignedMap(std::string(body.begin(), body.end()), m_versionMap))
+    {
+        m_isFailed = true;
+        return;
+    }
+    m_fileCountByGame[gameName] = m_versionMap["Count"];
+
+    UnsignedMap localVersion;
+    if (!ReadLocalMap(GameFolder(gameName) + "/local_version.json", localVersion))
+    {
+        m_isVersionSame[gameName] = false;
+    }
+    else
+    {
+        if (localVersion["version"] == m_versionMap["version"])
+        {
+            m_isVersionSame[gameName] = true;
+            m_isVersionDownload[gameName] = true;
+            return;
+        }
+        if (m_clearOnNewVersion)
+            WipeLocalFiles(gameName);
+        m_isVersionSame[gameName] = false;
+    }
+
+    if (!WriteMapFile(GameFolder(gameName) + "/version.json", m_versionMap))
+        m_isFailed = true;
+    else
+        m_isVersionDownload[gameName] = true;
+}
+
+void CRCDownloader::WipeLocalFiles(const std::string& gameName)
+{
+    std::lock_guard lock(m_mutex);
+    for (const char* mapName : {"/local_crc_map.json", "/local_Description.json"})
+    {
+        UnsignedMap names;
+        if (!ReadLocalMap(GameFolder(gameName) + mapName, names))
+            continue;
+        for (const auto& entry : names)
+        {
+            std::string path = PathInGame(gameName, entry.first);
+            if (!path.empty())
+                cocos2d::FileUtils::getInstance()->removeFile(path);
+        }
+    }
+}
+
+void CRCDownloader::Start(const std::string& baseUrl, const std::string& gameName)
+{
+    std::uint32_t syncId = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        syncId = ++m_syncId;
+        m_verifiedCrcMap.clear();
+    }
+    m_isDownloading = true;
+    m_gameName = gameName;
+    m_totalCount = m_fileCountByGame[gameName] + 1;
+    m_doneCount = 0;
+    // A new sync may retry what failed before.
+    m_isFailed = false;
+    m_pendingFiles = {};
+    m_filesLeft = 0;
+    m_isFinalizing = false;
+    m_base = baseUrl + "windows/";
+
+    auto* files = cocos2d::FileUtils::getInstance();
+    std::string folder = GameFolder(gameName) + "/";
+    if (!files->isDirectoryExist(folder))
+        files->createDirectory(folder);
+    Get(m_base + "description.json", [syncId](CRCDownloader& self, HttpResponse* response) {
+        if (self.IsCurrentSync(syncId))
+            self.OnDescriptionJson(response);
+    });
+}
+
+void CRCDownloader::OnDescriptionJson(HttpResponse* response)
+{
+    if (!response->isSucceed())
+    {
+        m_isFailed = true;
+        return;
+    }
+    const std::vector<char>& body = *response->getResponseData();
+    m_descriptionMap = ParseUnsignedJsonMap(std::string(body.begin(), body.end()));
+    if (m_isFailed)
+        return;
+    for (const auto& entry : m_descriptionMap)
+    {
+        if (PathInGame(m_gameName, entry.first).empty())
+        {
+            m_isFailed = true;
+            return;
+        }
+    }
+    if (!WriteMapFile(GameFolder(m_gameName) + "/local_Description.json", m_descriptionMap))
+    {
+        m_isFailed = true;
+        return;
+    }
+    std::uint32_t syncId = m_syncId;
+    Get(m_base + "big_data_crc.json", [syncId](CRCDownloader& self, HttpResponse* response) {
+        if (self.IsCurrentSync(syncId))
+            self.OnBigDataCrcJson(response);
+    });
+}
+
+void CRCDownloader::OnBigDataCrcJson(HttpResponse* response)
+{
+    if (!response->isSucceed())
+    {
+        m_isFailed = true;
+        return;
+    }
+    const std::vector<char>& body = *response->getResponseData();
+    m_bigDataCrcMap = ParseUnsignedJsonMap(std::string(body.begin(), body.end()));
+    if (m_isFailed)
+        return;
+    std::uint32_t syncId = m_syncId;
+    Get(m_base + "crc_map.json", [syncId](CRCDownloader& self, HttpResponse* response) {
+        if (self.IsCurrentSync(syncId))
+            self.OnCrcMapJson(response);
+    });
+}
+
+void CRCDownloader::OnCrcMapJson(HttpResponse* response)
+{
+    if (!response->isSucceed())
+    {
+        m_isFailed = true;
+        return;
+    }
+    const std::vector<char>& body = *response->getResponseData();
+    m_remoteCrcMap = ParseUnsignedJsonMap(std::string(body.begin(), body.end()));
+    if (m_isFailed)
+        return;
+    for (const auto& entry : m_remoteCrcMap)
+    {
+        if (PathInGame(m_gameName, entry.first).empty())
+        {
+            m_isFailed = true;
+            return;
+        }
+    }
+
+    UnsignedMap localCrcMap;
+    ReadLocalMap(GameFolder(m_gameName) + "/local_crc_map.json", localCrcMap);
+    for (const auto& [name, crc] : m_remoteCrcMap)
+    {
+        auto local = localCrcMap.find(name);
+        std::error_code error;
+        // The map may name a file that is gone since (wiped, or removed by hand).
+        bool isCurrent = !m_clearOnNewVersion && local != localCrcMap.end() && local->second == crc &&
+                         fs::is_regular_file(PathInGame(m_gameName, name), error);
+        if (isCurrent)
+        {
+            std::lock_guard lock(m_mutex);
+            m_verifiedCrcMap[name] = crc;
+            ++m_doneCount;
+        }
+        else
+        {
+            m_pendingFiles.push(name);
+            ++m_filesLeft;
+        }
+    }
+    if (m_filesLeft > 0)
+    {
+        // The local map stops vouching for the files about to be replaced
+        // before the first of them is written.
+        std::lock_guard lock(m_mutex);
+        if (!WriteVerifiedMap())
+        {
+            m_isFailed = true;
+            return;
+        }
+    }
+    DownloadDataFile();
+    CheckFilesSettled();
+}
+
+void CRCDownloader::DownloadDataFile()
+{
+    while (m_activeDownloads < m_maxDownloads && !m_pendingFiles.empty())
+    {
+        ++m_activeDownloads;
+        std::string name = m_pendingFiles.front();
+        m_pendingFiles.pop();
+        HttpClient::getInstance()->setTimeoutForRead(DataReadTimeout);
+        std::uint32_t syncId = m_syncId;
+        Get(m_base + "data/" + UrlPath(name), [name, syncId](CRCDownloader& self, HttpResponse* response) {
+            self.OnDataFile(response, name, syncId);
+            // The slot frees whatever the outcome, also for an abandoned sync.
+            --self.m_activeDownloads;
+            self.DownloadDataFile();
+        });
+    }
+}
+
+void CRCDownloader::OnDataFile(HttpResponse* response, const std::string& name, std::uint32_t syncId)
+{
+    if (!IsCurrentSync(syncId))
+        return;
+    if (!response->isSucceed())
+    {
+        // Not retried in this sync; the next one fetches it again.
+        m_isFailed = true;
+        --m_filesLeft;
+        CheckFilesSettled();
+        return;
+    }
+    std::string path = PathInGame(m_gameName, name);
+    std::uint32_t expectedCrc = m_remoteCrcMap[name];
+    std::vector<char> received;
+    received.swap(*response->getResponseData());
+    auto body = std::make_shared<const std::string>(received.begin(), received.end());
+    Workers().CreateThread("CRCDownloader.Verify", [self = shared_from_this(), syncId, body, name, path, expectedCrc] {
+        self->VerifyAndWriteFile(syncId, *body, name, path, expectedCrc);
+    });
+}
+
+void CRCDownloader::VerifyAndWriteFile(std::uint32_t syncId, const std::string& body, const std::string& name,
+    const std::string& path, std::uint32_t expectedCrc)
+{
+    std::uint32_t crc = ComputeCrc32(body.data(), body.size());
+    FileOutcome outcome = FileOutcome::NotWritten;
+    if (m_isFailed)
+    {
+        outcome = FileOutcome::Skipped;
+    }
+    else if (crc != expectedCrc)
+    {
+        outcome = FileOutcome::CrcMismatch;
+    }
+    else if (MakeParentFolder(path))
+    {
+        cocos2d::ReplacingFile file(path);
+        if (file.isOpen() && file.write(body.data(), body.size()))
+        {
+            std::lock_guard lock(m_mutex);
+            // A sync started meanwhile may be writing this file itself.
+            if (syncId != m_syncId)
+                outcome = FileOutcome::Skipped;
+            else if (file.commit())
+                outcome = FileOutcome::Written;
+        }
+    }
+    std::weak_ptr<CRCDownloader> weak = weak_from_this();
+    RunOnMainThread([weak, syncId, outcome, name, crc] {
+        if (auto self = weak.lock())
+            self->OnFileOutcome(syncId, outcome, name, crc);
+    });
+}
+
+void CRCDownloader::OnFileOutcome(std::uint32_t syncId, FileOutcome outcome, const std::string& name, std::uint32_t crc)
+{
+    if (!IsCurrentSync(syncId))
+        return;
+    switch (outcome)
+    {
+    case FileOutcome::Written:
+        OnFileDone(true, name, crc);
+        ++m_doneCount;
+        break;
+    case FileOutcome::NotWritten:
+        OnFileDone(false, name, crc);
+        break;
+    case FileOutcome::CrcMismatch:
+        m_isFailed = true;
+        break;
+    case FileOutcome::Skipped:
+        break;
+    }
+    --m_filesLeft;
+    CheckFilesSettled();
+}
+
+void CRCDownloader::OnFileDone(bool ok, const std::string& name, std::uint32_t crc)
+{
+    if (!ok)
+    {
+        m_isFailed = true;
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    m_verifiedCrcMap[name] = crc;
+    if (!WriteVerifiedMap())
+        m_isFailed = true;
+}
+
+bool CRCDownloader::WriteVerifiedMap()
+{
+    return WriteMapFile(GameFolder(m_gameName) + "/local_crc_map.json", m_verifiedCrcMap);
+}
+
+void CRCDownloader::CheckFilesSettled()
+{
+    if (m_filesLeft > 0 || m_isFinalizing || !m_isDownloading || m_isFailed)
+        return;
+    std::size_t verified = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        verified = m_verifiedCrcMap.size();
+    }
+    if (verified < m_fileCountByGame[m_gameName])
+    {
+        // Every file is in and "Count" is still not reached: nothing more will come.
+        m_isFailed = true;
+        m_isDownloading = false;
+        return;
+    }
+    m_isFinalizing = true;
+    Workers().CreateThread("CRCDownloader.Finalize",
+        [self = shared_from_this(), syncId = m_syncId, gameName = m_gameName, descriptionMap = m_descriptionMap,
+            bigDataCrcMap = m_bigDataCrcMap, remoteCrcMap = m_remoteCrcMap] {
+            self->FinalizeDownload(syncId, gameName, descriptionMap, bigDataCrcMap, remoteCrcMap);
+        });
+}
+
+void CRCDownloader::FinalizeDownload(std::uint32_t syncId, const std::string& gameName,
+    const UnsignedMap& descriptionMap, const UnsignedMap& bigDataCrcMap, const UnsignedMap& remoteCrcMap)
+{
+    bool ok = true;
+    for (const auto& [name, partCount] : descriptionMap)
+    {
+        if (!JoinParts(syncId, gameName, name, partCount, bigDataCrcMap, remoteCrcMap))
+        {
+            ok = false;
+            break;
+        }
+    }
+    if (ok)
+    {
+        std::lock_guard lock(m_mutex);
+        std::string folder = GameFolder(gameName);
+        std::error_code error;
+        // Renamed over the old one, so that a local version is there at every moment.
+        if (syncId == m_syncId && fs::is_regular_file(folder + "/version.json", error) &&
+            std::rename((folder + "/version.json").c_str(), (folder + "/local_version.json").c_str()) != 0)
+            ok = false;
+    }
+    std::weak_ptr<CRCDownloader> weak = weak_from_this();
+    RunOnMainThread([weak, syncId, ok] {
+        if (auto self = weak.lock())
+            self->OnFinalizeDone(syncId, ok);
+    });
+}
+
+bool CRCDownloader::JoinParts(std::uint32_t syncId, const std::string& gameName, const std::string& name,
+    std::uint32_t partCount, const UnsignedMap& bigDataCrcMap, const UnsignedMap& remoteCrcMap)
+{
+    std::string target = PathInGame(gameName, name);
+    std::string::size_type dot = name.rfind('.');
+    std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    std::vector<std::pair<std::string, std::string>> parts;  // name and path
+    for (std::uint32_t i = 1; i <= partCount; ++i)
+    {
+        std::string partName = stem + "_" + std::to_string(i) + ".7z";
+        std::string path = PathInGame(gameName, partName);
+        if (target.empty() || path.empty())
+            return false;
+        parts.emplace_back(partName, path);
+    }
+
+    // The joined file replaces the old one whole, and only when it is right.
+    if (!MakeParentFolder(target))
+        return false;
+    cocos2d::ReplacingFile joined(target);
+    if (!joined.isOpen())
+        return false;
+    uLong crc = crc32_z(0L, Z_NULL, 0);
+    std::vector<char> buffer(JoinChunk);
+    for (const auto& part : parts)
+    {
+        std::ifstream input(part.second, std::ios::binary);
+        if (!input)
+            return false;
+        while (input)
+        {
+            input.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            auto count = static_cast<std::size_t>(input.gcount());
+            if (count == 0)
+                break;
+            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), count);
+            if (!joined.write(buffer.data(), count))
+                return false;
+        }
+        if (input.bad())
+            return false;
+    }
+    std::optional<std::uint32_t> expected;
+    if (auto big = bigDataCrcMap.find(name); big != bigDataCrcMap.end())
+        expected = big->second;
+    else if (auto listed = remoteCrcMap.find(name); listed != remoteCrcMap.end())
+        expected = listed->second;
+    if (expected && *expected != crc)
+        return false;
+
+    std::lock_guard lock(m_mutex);
+    if (syncId != m_syncId || !joined.commit())
+        return false;
+    for (const auto& part : parts)
+        m_verifiedCrcMap.erase(part.first);
+    if (!WriteVerifiedMap())
+        return false;
+    // Only once the map no longer names them.
+    for (const auto& part : parts)
+        std::remove(part.second.c_str());
+    return true;
+}
+
+void CRCDownloader::OnFinalizeDone(std::uint32_t syncId, bool ok)
+{
+    if (!IsCurrentSync(syncId))
+        return;
+    if (!ok)
+    {
+        // The sync stays unfinished: its progress never reaches 100.
+        m_isFailed = true;
+        return;
+    }
+    ++m_doneCount;
+    m_isDownloading = false;
+    m_isFailed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_verifiedCrcMap.clear();
+    }
+    m_doneCount = m_totalCount.load();
+}
+
+float CRCDownloader::GetProgress() const
+{
+    std::uint32_t total = m_totalCount;
+    if (total < 1)
+        return 0;
+    return static_cast<float>(m_doneCount) / static_cast<float>(total) * 100.0f;
+}
+
+bool CRCDownloader::GetIsVersionSame(const std::string& gameName)
+{
+    return m_isVersionSame[gameName];
+}
+
+bool CRCDownloader::GetIsVersionDownload(const std::string& gameName)
+{
+    return m_isVersionDownload[gameName];
+}
+
+void CRCDownloader::CheckFiles(const std::string& code) const
+{
+    static const std::map<std::string, std::string> folders = {
+        {"ald3", "Alderon3/"}, {"bris", "Brisket/"}, {"corv4", "Corvane4sp/"}, {"dun", "Dunmere/"}};
+    auto* files = cocos2d::FileUtils::getInstance();
+    auto found = folders.find(code);
+    files->listFiles(found == folders.end() ? std::string() : files->getWritablePath() + found->second);
+}
+
+bool CRCDownloader::IsStorageSpaceEnough(double /*size*/) const
+{
+    return false;
+}
+
+void CRCDownloader::RegisterLuaBinding()
+{
+    RegisterLuaBinding(GetEngineLuaState());
+}
+
+void CRCDownloader::RegisterLuaBinding(lua_State* L)
+{
+    luabridge::getGlobalNamespace(L)
+        .beginNamespace("Selvane")
+        .addFunction("GetCRCDownloader", &CRCDownloader::CreateInstance)
+        .beginClass<CRCDownloader>("CRCDownloader")
+        .addConstructor<void (*)()>()
+        .addFunction("CheckVersion", &CRCDownloader::CheckVersion)
+        .addFunction("Start", &CRCDownloader::Start)
+        .addFunction("GetProgress", &CRCDownloader::GetProgress)
+        .addFunction("GetIsDownloading", &CRCDownloader::GetIsDownloading)
+        .addFunction("GetIsVersionSame", &CRCDownloader::GetIsVersionSame)
+        .addFunction("GetIsVersionDownload", &CRCDownloader::GetIsVersionDownload)
+        .addFunction("CheckFiles", &CRCDownloader::CheckFiles)
+        .addFunction("CheckDownloadFail", &CRCDownloader::CheckDownloadFail)
+        .addFunction("GetGameName", &CRCDownloader::GetGameName)
+        .addFunction("IsStorageSpaceEnough", &CRCDownloader::IsStorageSpaceEnough)
+        .endClass()
+        .endNamespace();
+}
+}
