@@ -670,6 +670,26 @@ TEST_F(CRCDownloaderSlowTest, AJoinedFileThatDoesNotMatchItsCrcLeavesTheOldOneAn
     EXPECT_EQ(7u, LocalMap("local_version.json")["version"]);
 }
 
+TEST_F(CRCDownloaderSlowTest, NamesAreAskedForAsPathsThatNoCharacterCanBend)
+{
+    Pack pack;
+    pack.files = {{"notes #1?.txt", "notes"}, {"100%.txt", "full"}, {"dir/plain-name_1.txt", "plain"}};
+    Serve(pack);
+    for (const auto& [path, body] : std::map<std::string, std::string>{
+             {"notes%20%231%3F.txt", "notes"}, {"100%25.txt", "full"}})
+    {
+        HttpReply reply;
+        reply.body = body;
+        server.Route("GET", "/pack/windows/data/" + path, reply);
+    }
+    ASSERT_TRUE(CheckVersion());
+    ASSERT_TRUE(Sync());
+    std::set<std::string> expected{"notes%20%231%3F.txt", "100%25.txt", "dir/plain-name_1.txt"};
+    EXPECT_EQ(expected, Fetched());
+    EXPECT_EQ("notes", ReadFile(Game() / "notes #1?.txt"));
+    EXPECT_EQ("full", ReadFile(Game() / "100%.txt"));
+}
+
 TEST_F(CRCDownloaderSlowTest, ARestartedSyncDropsWhatTheAbandonedOneLeftBehind)
 {
     Pack pack = SamplePack();

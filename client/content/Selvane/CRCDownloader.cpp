@@ -403,7 +403,7 @@ void CRCDownloader::OnCrcMapJson(HttpResponse* response)
         // The local map stops vouching for the files about to be replaced
         // before the first of them is written.
         std::lock_guard lock(m_mutex);
-        if (!WriteVerifiedMap())
+        if (!WriteVerifiedMap(m_gameName))
         {
             m_isFailed = true;
             return;
@@ -445,15 +445,14 @@ void CRCDownloader::OnDataFile(HttpResponse* response, const std::string& name, 
     }
     std::string path = PathInGame(m_gameName, name);
     std::uint32_t expectedCrc = m_remoteCrcMap[name];
-    std::vector<char> received;
-    received.swap(*response->getResponseData());
-    auto body = std::make_shared<const std::string>(received.begin(), received.end());
+    // The worker takes the body over; the response is done with it.
+    auto body = std::make_shared<const std::vector<char>>(std::move(*response->getResponseData()));
     Workers().CreateThread("CRCDownloader.Verify", [self = shared_from_this(), syncId, body, name, path, expectedCrc] {
         self->VerifyAndWriteFile(syncId, *body, name, path, expectedCrc);
     });
 }
 
-void CRCDownloader::VerifyAndWriteFile(std::uint32_t syncId, const std::string& body, const std::string& name,
+void CRCDownloader::VerifyAndWriteFile(std::uint32_t syncId, const std::vector<char>& body, const std::string& name,
     const std::string& path, std::uint32_t expectedCrc)
 {
     std::uint32_t crc = ComputeCrc32(body.data(), body.size());
@@ -518,13 +517,13 @@ void CRCDownloader::OnFileDone(bool ok, const std::string& name, std::uint32_t c
     }
     std::lock_guard lock(m_mutex);
     m_verifiedCrcMap[name] = crc;
-    if (!WriteVerifiedMap())
+    if (!WriteVerifiedMap(m_gameName))
         m_isFailed = true;
 }
 
-bool CRCDownloader::WriteVerifiedMap()
+bool CRCDownloader::WriteVerifiedMap(const std::string& gameName)
 {
-    return WriteMapFile(GameFolder(m_gameName) + "/local_crc_map.json", m_verifiedCrcMap);
+    return WriteMapFile(GameFolder(gameName) + "/local_crc_map.json", m_verifiedCrcMap);
 }
 
 void CRCDownloader::CheckFilesSettled()
@@ -557,6 +556,8 @@ void CRCDownloader::FinalizeDownload(std::uint32_t syncId, const std::string& ga
     bool ok = true;
     for (const auto& [name, partCount] : descriptionMap)
     {
+        if (partCount == 0)
+            continue;  // nothing to join
         if (!JoinParts(syncId, gameName, name, partCount, bigDataCrcMap, remoteCrcMap))
         {
             ok = false;
@@ -586,27 +587,22 @@ bool CRCDownloader::JoinParts(std::uint32_t syncId, const std::string& gameName,
     std::string target = PathInGame(gameName, name);
     std::string::size_type dot = name.rfind('.');
     std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-    std::vector<std::pair<std::string, std::string>> parts;  // name and path
-    for (std::uint32_t i = 1; i <= partCount; ++i)
-    {
-        std::string partName = stem + "_" + std::to_string(i) + ".7z";
-        std::string path = PathInGame(gameName, partName);
-        if (target.empty() || path.empty())
-            return false;
-        parts.emplace_back(partName, path);
-    }
+    auto partName = [&stem](std::uint32_t i) { return stem + "_" + std::to_string(i) + ".7z"; };
+    if (target.empty() || !MakeParentFolder(target))
+        return false;
 
     // The joined file replaces the old one whole, and only when it is right.
-    if (!MakeParentFolder(target))
-        return false;
     cocos2d::ReplacingFile joined(target);
     if (!joined.isOpen())
         return false;
     uLong crc = crc32_z(0L, Z_NULL, 0);
     std::vector<char> buffer(JoinChunk);
-    for (const auto& part : parts)
+    for (std::uint32_t i = 1; i <= partCount; ++i)
     {
-        std::ifstream input(part.second, std::ios::binary);
+        std::string path = PathInGame(gameName, partName(i));
+        if (path.empty())
+            return false;
+        std::ifstream input(path, std::ios::binary);
         if (!input)
             return false;
         while (input)
@@ -633,13 +629,13 @@ bool CRCDownloader::JoinParts(std::uint32_t syncId, const std::string& gameName,
     std::lock_guard lock(m_mutex);
     if (syncId != m_syncId || !joined.commit())
         return false;
-    for (const auto& part : parts)
-        m_verifiedCrcMap.erase(part.first);
-    if (!WriteVerifiedMap())
+    for (std::uint32_t i = 1; i <= partCount; ++i)
+        m_verifiedCrcMap.erase(partName(i));
+    if (!WriteVerifiedMap(gameName))
         return false;
     // Only once the map no longer names them.
-    for (const auto& part : parts)
-        std::remove(part.second.c_str());
+    for (std::uint32_t i = 1; i <= partCount; ++i)
+        std::remove(PathInGame(gameName, partName(i)).c_str());
     return true;
 }
 

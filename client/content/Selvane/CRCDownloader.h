@@ -9,6 +9,7 @@
 #include <mutex>
 #include <queue>
 #include <string>
+#include <vector>
 
 struct lua_State;
 
@@ -107,7 +108,7 @@ private:
     void OnCrcMapJson(cocos2d::network::HttpResponse* response);
     void DownloadDataFile();
     void OnDataFile(cocos2d::network::HttpResponse* response, const std::string& name, std::uint32_t syncId);
-    void VerifyAndWriteFile(std::uint32_t syncId, const std::string& body, const std::string& name,
+    void VerifyAndWriteFile(std::uint32_t syncId, const std::vector<char>& body, const std::string& name,
         const std::string& path, std::uint32_t expectedCrc);
     void OnFileOutcome(std::uint32_t syncId, FileOutcome outcome, const std::string& name, std::uint32_t crc);
     void OnFileDone(bool ok, const std::string& name, std::uint32_t crc);
@@ -129,8 +130,8 @@ private:
     // The path of a name from a map inside the game folder; empty when the
     // name would lead outside it.
     std::string PathInGame(const std::string& gameName, const std::string& name) const;
-    // Writes the verified map as "local_crc_map.json"; the lock must be held.
-    bool WriteVerifiedMap();
+    // Writes the verified map as the game's "local_crc_map.json"; the lock must be held.
+    bool WriteVerifiedMap(const std::string& gameName);
     bool IsCurrentSync(std::uint32_t syncId);
 
     std::atomic<std::uint32_t> m_doneCount{0};
