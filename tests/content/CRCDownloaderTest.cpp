@@ -350,9 +350,9 @@ protected:
     TestSupport::HttpTestServer server;
     std::shared_ptr<CRCDownloader> downloader = std::make_shared<CRCDownloader>();
     std::function<void()> onTick;
+    fs::path m_root;
 
 private:
-    fs::path m_root;
     std::string m_writable;
     std::vector<std::string> m_requested;
 };
@@ -688,6 +688,95 @@ TEST_F(CRCDownloaderSlowTest, NamesAreAskedForAsPathsThatNoCharacterCanBend)
     EXPECT_EQ(expected, Fetched());
     EXPECT_EQ("notes", ReadFile(Game() / "notes #1?.txt"));
     EXPECT_EQ("full", ReadFile(Game() / "100%.txt"));
+}
+
+TEST_F(CRCDownloaderSlowTest, NamesFromTheMapsThatLeaveTheGameFolderFailTheSyncBeforeAnyFile)
+{
+    fs::path outside = m_root / "writable" / "outside.txt";
+    fs::path elsewhere = m_root / "elsewhere";
+    struct Case
+    {
+        std::string what;
+        std::function<void(Pack&)> spoil;
+    };
+    const Case cases[] = {
+        {"a parent step", [](Pack& pack) { pack.files["../outside.txt"] = "x"; }},
+        {"a parent step inside the name", [](Pack& pack) { pack.files["dir/../../outside.txt"] = "x"; }},
+        {"an absolute name", [&](Pack& pack) { pack.files[outside.string()] = "x"; }},
+        {"a backslash", [](Pack& pack) { pack.files["dir\\..\\..\\outside.txt"] = "x"; }},
+        {"a drive letter", [](Pack& pack) { pack.files["C:outside.txt"] = "x"; }},
+        {"an empty name", [](Pack& pack) { pack.files[""] = "x"; }},
+        {"a folder", [](Pack& pack) { pack.files["dir/"] = "x"; }},
+        {"a link out of the folder", [](Pack& pack) { pack.files["link/outside.txt"] = "x"; }},
+        {"a large file out of the folder",
+            [](Pack& pack) {
+                pack.description["../outside.dat"] = 1;
+                pack.files["../outside_1.7z"] = "x";
+            }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Game());
+        fs::create_directories(Game());
+        fs::create_directories(elsewhere);
+        fs::create_directory_symlink(elsewhere, Game() / "link");
+        downloader = std::make_shared<CRCDownloader>();
+        Pack pack;
+        pack.files = {{"a.txt", "inside"}};
+        c.spoil(pack);
+        Serve(pack);
+        ASSERT_TRUE(CheckVersion());
+        EXPECT_FALSE(Sync());
+        EXPECT_TRUE(downloader->CheckDownloadFail());
+        EXPECT_TRUE(Fetched().empty());
+        EXPECT_FALSE(fs::exists(outside));
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        EXPECT_FALSE(fs::exists(m_root / "writable" / "outside.dat"));
+    }
+}
+
+TEST_F(CRCDownloaderSlowTest, AGameNameThatLeavesTheWritableFolderIsRefused)
+{
+    Serve(SamplePack());
+    for (const char* game : {"../Other", "/tmp/Other", "Game/../../Other", ""})
+    {
+        SCOPED_TRACE(game);
+        downloader->CheckVersion(Base(), game, false);
+        EXPECT_TRUE(downloader->CheckDownloadFail());
+        downloader->Start(Base(), game);
+        EXPECT_TRUE(downloader->CheckDownloadFail());
+        EXPECT_FALSE(downloader->GetIsDownloading());
+    }
+    Settle();
+    EXPECT_EQ(0u, server.RequestCount());
+    EXPECT_FALSE(fs::exists(m_root / "Other"));
+    // A script's backslash is a separator.
+    ASSERT_TRUE(CheckVersion(false, "Games\\Kesh"));
+    EXPECT_TRUE(fs::exists(m_root / "writable" / "Games" / "Kesh" / "version.json"));
+}
+
+TEST_F(CRCDownloaderSlowTest, WipingLeavesFilesOutsideTheGameFolderAlone)
+{
+    Pack pack = SamplePack();
+    Serve(pack);
+    ASSERT_TRUE(CheckVersion());
+    ASSERT_TRUE(Sync());
+    fs::create_directories(m_root / "elsewhere");
+    fs::create_directory_symlink(m_root / "elsewhere", Game() / "link");
+    WriteFile(m_root / "writable" / "victim.txt", "keep");
+    WriteFile(m_root / "elsewhere" / "victim.txt", "keep");
+    UnsignedMap local = LocalMap("local_crc_map.json");
+    local["../victim.txt"] = 1;
+    local["link/victim.txt"] = 2;
+    WriteFile(Game() / "local_crc_map.json", Json(local));
+
+    pack.version = 8;
+    Serve(pack);
+    ASSERT_TRUE(CheckVersion(true));
+    EXPECT_FALSE(fs::exists(Game() / "a.txt"));
+    EXPECT_EQ("keep", ReadFile(m_root / "writable" / "victim.txt"));
+    EXPECT_EQ("keep", ReadFile(m_root / "elsewhere" / "victim.txt"));
 }
 
 TEST_F(CRCDownloaderSlowTest, ARestartedSyncDropsWhatTheAbandonedOneLeftBehind)

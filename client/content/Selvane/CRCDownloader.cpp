@@ -12,6 +12,7 @@
 #include "cocos2d/network/HttpRequest.h"
 #include "cocos2d/network/HttpResponse.h"
 #include "luabridge/Namespace.h"
+#include "os/SafePath.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -178,12 +179,26 @@ UnsignedMap CRCDownloader::ParseUnsignedJsonMap(const std::string& text)
 
 std::string CRCDownloader::GameFolder(const std::string& gameName) const
 {
-    return cocos2d::FileUtils::getInstance()->getWritablePath() + gameName;
+    // The script's game name, as a folder below the writable one.
+    auto folder = os::ResolveNameInside(
+        cocos2d::FileUtils::getInstance()->getWritablePath(), gameName, os::NameSource::Local);
+    return folder ? folder->string() : std::string();
+}
+
+std::string CRCDownloader::GameFile(const std::string& gameName, const char* file) const
+{
+    std::string folder = GameFolder(gameName);
+    return folder.empty() ? folder : folder + file;
 }
 
 std::string CRCDownloader::PathInGame(const std::string& gameName, const std::string& name) const
 {
-    return GameFolder(gameName) + "/" + name;
+    std::string folder = GameFolder(gameName);
+    // Every name of a map is a file.
+    if (folder.empty() || name.ends_with('/'))
+        return {};
+    auto path = os::ResolveNameInside(folder, name, os::NameSource::Remote);
+    return path ? path->string() : std::string();
 }
 
 bool CRCDownloader::IsCurrentSync(std::uint32_t syncId)
@@ -215,17 +230,23 @@ void CRCDownloader::CheckVersion(const std::string& baseUrl, const std::string& 
     // A new check starts clean, unless it runs beside a sync whose failure it must not hide.
     if (!m_isDownloading)
         m_isFailed = false;
+    std::string folder = GameFolder(gameName);
+    if (folder.empty())
+    {
+        m_isFailed = true;
+        return;
+    }
     auto* files = cocos2d::FileUtils::getInstance();
-    std::string folder = GameFolder(gameName) + "/";
-    if (!files->isDirectoryExist(folder))
-        files->createDirectory(folder);
+    if (!files->isDirectoryExist(folder + "/"))
+        files->createDirectory(folder + "/");
     Get(baseUrl + "windows/version.json",
         [gameName](CRCDownloader& self, HttpResponse* response) { self.OnVersionJson(response, gameName); });
 }
 
 void CRCDownloader::OnVersionJson(HttpResponse* response, const std::string& gameName)
 {
-    if (!response->isSucceed())
+    std::string folder = GameFolder(gameName);
+    if (!response->isSucceed() || folder.empty())
     {
         m_isFailed = true;
         return;
@@ -239,7 +260,7 @@ void CRCDownloader::OnVersionJson(HttpResponse* response, const std::string& gam
     m_fileCountByGame[gameName] = m_versionMap["Count"];
 
     UnsignedMap localVersion;
-    if (!ReadLocalMap(GameFolder(gameName) + "/local_version.json", localVersion))
+    if (!ReadLocalMap(folder + "/local_version.json", localVersion))
     {
         m_isVersionSame[gameName] = false;
     }
@@ -256,7 +277,7 @@ void CRCDownloader::OnVersionJson(HttpResponse* response, const std::string& gam
         m_isVersionSame[gameName] = false;
     }
 
-    if (!WriteMapFile(GameFolder(gameName) + "/version.json", m_versionMap))
+    if (!WriteMapFile(folder + "/version.json", m_versionMap))
         m_isFailed = true;
     else
         m_isVersionDownload[gameName] = true;
@@ -265,13 +286,15 @@ void CRCDownloader::OnVersionJson(HttpResponse* response, const std::string& gam
 void CRCDownloader::WipeLocalFiles(const std::string& gameName)
 {
     std::lock_guard lock(m_mutex);
+    std::string folder = GameFolder(gameName);
     for (const char* mapName : {"/local_crc_map.json", "/local_Description.json"})
     {
         UnsignedMap names;
-        if (!ReadLocalMap(GameFolder(gameName) + mapName, names))
+        if (folder.empty() || !ReadLocalMap(folder + mapName, names))
             continue;
         for (const auto& entry : names)
         {
+            // A name leading out of the game folder is left alone.
             std::string path = PathInGame(gameName, entry.first);
             if (!path.empty())
                 cocos2d::FileUtils::getInstance()->removeFile(path);
@@ -298,10 +321,17 @@ void CRCDownloader::Start(const std::string& baseUrl, const std::string& gameNam
     m_isFinalizing = false;
     m_base = baseUrl + "windows/";
 
+    std::string folder = GameFolder(gameName);
+    if (folder.empty())
+    {
+        // Nothing to sync into: the sync ends as failed at once.
+        m_isFailed = true;
+        m_isDownloading = false;
+        return;
+    }
     auto* files = cocos2d::FileUtils::getInstance();
-    std::string folder = GameFolder(gameName) + "/";
-    if (!files->isDirectoryExist(folder))
-        files->createDirectory(folder);
+    if (!files->isDirectoryExist(folder + "/"))
+        files->createDirectory(folder + "/");
     Get(m_base + "description.json", [syncId](CRCDownloader& self, HttpResponse* response) {
         if (self.IsCurrentSync(syncId))
             self.OnDescriptionJson(response);
@@ -327,7 +357,7 @@ void CRCDownloader::OnDescriptionJson(HttpResponse* response)
             return;
         }
     }
-    if (!WriteMapFile(GameFolder(m_gameName) + "/local_Description.json", m_descriptionMap))
+    if (!WriteMapFile(GameFile(m_gameName, "/local_Description.json"), m_descriptionMap))
     {
         m_isFailed = true;
         return;
@@ -378,7 +408,7 @@ void CRCDownloader::OnCrcMapJson(HttpResponse* response)
     }
 
     UnsignedMap localCrcMap;
-    ReadLocalMap(GameFolder(m_gameName) + "/local_crc_map.json", localCrcMap);
+    ReadLocalMap(GameFile(m_gameName, "/local_crc_map.json"), localCrcMap);
     for (const auto& [name, crc] : m_remoteCrcMap)
     {
         auto local = localCrcMap.find(name);
@@ -444,6 +474,13 @@ void CRCDownloader::OnDataFile(HttpResponse* response, const std::string& name, 
         return;
     }
     std::string path = PathInGame(m_gameName, name);
+    if (path.empty())  // the folder moved out of reach since the map was read
+    {
+        m_isFailed = true;
+        --m_filesLeft;
+        CheckFilesSettled();
+        return;
+    }
     std::uint32_t expectedCrc = m_remoteCrcMap[name];
     // The worker takes the body over; the response is done with it.
     auto body = std::make_shared<const std::vector<char>>(std::move(*response->getResponseData()));
@@ -523,7 +560,7 @@ void CRCDownloader::OnFileDone(bool ok, const std::string& name, std::uint32_t c
 
 bool CRCDownloader::WriteVerifiedMap(const std::string& gameName)
 {
-    return WriteMapFile(GameFolder(gameName) + "/local_crc_map.json", m_verifiedCrcMap);
+    return WriteMapFile(GameFile(gameName, "/local_crc_map.json"), m_verifiedCrcMap);
 }
 
 void CRCDownloader::CheckFilesSettled()
@@ -567,11 +604,11 @@ void CRCDownloader::FinalizeDownload(std::uint32_t syncId, const std::string& ga
     if (ok)
     {
         std::lock_guard lock(m_mutex);
-        std::string folder = GameFolder(gameName);
+        std::string remote = GameFile(gameName, "/version.json");
         std::error_code error;
         // Renamed over the old one, so that a local version is there at every moment.
-        if (syncId == m_syncId && fs::is_regular_file(folder + "/version.json", error) &&
-            std::rename((folder + "/version.json").c_str(), (folder + "/local_version.json").c_str()) != 0)
+        if (syncId == m_syncId && fs::is_regular_file(remote, error) &&
+            std::rename(remote.c_str(), GameFile(gameName, "/local_version.json").c_str()) != 0)
             ok = false;
     }
     std::weak_ptr<CRCDownloader> weak = weak_from_this();

@@ -125,10 +125,14 @@ private:
         std::uint32_t partCount, const UnsignedMap& bigDataCrcMap, const UnsignedMap& remoteCrcMap);
     void OnFinalizeDone(std::uint32_t syncId, bool ok);
 
-    // The game folder, ending without "/".
+    // The game folder below the writable one, ending without "/"; empty when
+    // the game name would lead elsewhere.
     std::string GameFolder(const std::string& gameName) const;
+    // One of the downloader's own files ("/local_crc_map.json" ...) in the game
+    // folder; empty when there is no game folder.
+    std::string GameFile(const std::string& gameName, const char* file) const;
     // The path of a name from a map inside the game folder; empty when the
-    // name would lead outside it.
+    // name is refused or would lead outside it.
     std::string PathInGame(const std::string& gameName, const std::string& name) const;
     // Writes the verified map as the game's "local_crc_map.json"; the lock must be held.
     bool WriteVerifiedMap(const std::string& gameName);
