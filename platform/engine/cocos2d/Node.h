@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cocos2d/Ref.h"
+#include "cocos2d/Types.h"
 
 #include <string>
 #include <vector>
@@ -32,6 +33,16 @@ public:
     // The first direct child of that name, or none.
     Node* getChildByName(const std::string& name) const;
 
+    // Placement in the parent; nothing is drawn, they are only kept.
+    void setContentSize(const Size& size) { m_contentSize = size; }
+    const Size& getContentSize() const { return m_contentSize; }
+    void setAnchorPoint(const Vec2& point) { m_anchorPoint = point; }
+    const Vec2& getAnchorPoint() const { return m_anchorPoint; }
+    void setPosition(float x, float y) { m_position = {x, y}; }
+    const Vec2& getPosition() const { return m_position; }
+    void setScale(float scale) { m_scale = scale; }
+    float getScale() const { return m_scale; }
+
 protected:
     Node() = default;
 
@@ -40,5 +51,9 @@ private:
     std::vector<Node*> m_children;
     std::string m_name;
     bool m_running = false;
+    Size m_contentSize;
+    Vec2 m_anchorPoint;
+    Vec2 m_position;
+    float m_scale = 1;
 };
 }

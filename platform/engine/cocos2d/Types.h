@@ -10,6 +10,14 @@ struct Size
     bool operator==(const Size&) const = default;
 };
 
+struct Vec2
+{
+    float x = 0;
+    float y = 0;
+
+    bool operator==(const Vec2&) const = default;
+};
+
 struct Rect
 {
     float x = 0;

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "cocos2d/Node.h"
+
+namespace cocos2d
+{
+class Texture2D;
+
+// A node that shows a texture (retained for the sprite's life) at its content size.
+class Sprite : public Node
+{
+public:
+    // Autoreleased; none without a texture.
+    static Sprite* createWithTexture(Texture2D* texture);
+    ~Sprite() override;
+
+    Texture2D* getTexture() const { return m_texture; }
+
+private:
+    Sprite() = default;
+
+    Texture2D* m_texture = nullptr;
+};
+}
