@@ -13,6 +13,7 @@ extern "C"
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 namespace Selvane
@@ -169,6 +170,9 @@ bool ProbeVideo(AVCodecContext* decoder, AVStream* stream, AVPacket* packet, AVF
             avcodec_parameters_from_context(stream->codecpar, decoder);
             stream->codecpar->width = width;
             stream->codecpar->height = height;
+            // The demuxer alone leaves the frame rate unknown; the decoder read it.
+            if (stream->avg_frame_rate.num <= 0 && decoder->framerate.num > 0 && decoder->framerate.den > 0)
+                stream->avg_frame_rate = decoder->framerate;
             return true;
         }
     }
@@ -270,7 +274,12 @@ int ProbeStreams(AVFormatContext* context, int maxPackets, int mode)
 void InitStreamNetworking()
 {
     static std::once_flag once;
-    std::call_once(once, [] { avformat_network_init(); });
+    std::call_once(once, [] {
+        // Failures reach the player and the probe as status texts; FFmpeg's own
+        // log would only repeat them on the console.
+        av_log_set_level(AV_LOG_FATAL);
+        avformat_network_init();
+    });
 }
 
 std::string FormatInt64(std::int64_t value)
@@ -313,10 +322,15 @@ int OpenStreamInput(AVFormatContext** context, const std::string& address, AVDic
     guard->caller = callback;
     AVIOInterruptCB guarded{&GuardInterrupt, guard};
 
+    // The connection and the demuxer each take their own copy: both consume
+    // what they recognise, and the caller still frees the original.
     AVDictionary* copy = nullptr;
     av_dict_copy(&copy, options, 0);
+    AVDictionary* connectionOptions = nullptr;
+    av_dict_copy(&connectionOptions, options, 0);
     AVIOContext* io = nullptr;
-    int result = avio_open2(&io, address.c_str(), AVIO_FLAG_READ, &guarded, &options);
+    int result = avio_open2(&io, address.c_str(), AVIO_FLAG_READ, &guarded, &connectionOptions);
+    av_dict_free(&connectionOptions);
     if (result < 0)
     {
         av_dict_free(&copy);

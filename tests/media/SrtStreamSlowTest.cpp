@@ -1,0 +1,194 @@
+// End to end: the `ffmpeg` command serves SRT streams on loopback.
+#include "SrtStreamFakeDecoder.h"
+
+#include <SrtStream/SrtStreamDecodeThreads.h>
+#include <SrtStream/SrtStreamPlayer.h>
+#include <SrtStream/SrtStreamProbe.h>
+
+#include <TestSupport/SrtStreamServer.h>
+
+#include <audio/WaveOut.h>
+#include <cocos2d/Director.h>
+#include <cocos2d/Ref.h>
+#include <cocos2d/Scheduler.h>
+#include <cocos2d/Texture2D.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <set>
+#include <thread>
+
+using Selvane::SrtStreamPlayer;
+using SrtStreamTest::WaitFor;
+using TestSupport::SrtStreamServer;
+
+namespace
+{
+class SrtStreamSlowTest : public testing::Test
+{
+protected:
+    SrtStreamSlowTest()
+    {
+        audio::SetSink(sink);
+        player = SrtStreamPlayer::create();
+        player->retain();
+        cocos2d::AutoreleasePool::getInstance()->clear();
+    }
+
+    ~SrtStreamSlowTest() override
+    {
+        player->Destroy();
+        player->release();
+        EXPECT_TRUE(Selvane::StopDecodeThreads(std::chrono::seconds(5)));
+        cocos2d::AutoreleasePool::getInstance()->clear();
+        audio::SetSink(nullptr);
+    }
+
+    // Runs the player's frames in real time until the condition holds.
+    bool PlayUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(8))
+    {
+        auto last = std::chrono::steady_clock::now();
+        return WaitFor(
+            [&] {
+                auto now = std::chrono::steady_clock::now();
+                player->Update(std::chrono::duration<float>(now - last).count());
+                last = now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return done();
+            },
+            limit);
+    }
+
+    std::shared_ptr<audio::CaptureSink> sink = std::make_shared<audio::CaptureSink>();
+    SrtStreamPlayer* player = nullptr;
+};
+
+// The tone's frequency from the zero crossings of the left channel.
+double ToneFrequency(const std::vector<std::int16_t>& stereo, int sampleRate)
+{
+    int crossings = 0;
+    std::size_t frames = stereo.size() / 2;
+    for (std::size_t i = 1; i < frames; ++i)
+        if ((stereo[2 * (i - 1)] < 0) != (stereo[2 * i] < 0))
+            ++crossings;
+    return crossings / 2.0 / (static_cast<double>(frames) / sampleRate);
+}
+
+TEST_F(SrtStreamSlowTest, PicturesReachTheTextureAndSoundTheDevice)
+{
+    SrtStreamServer server;
+    ASSERT_TRUE(server.Start());
+    player->Open(server.Url());
+    ASSERT_TRUE(PlayUntil([&] { return player->GetRenderedFrames() >= 10 && sink->Samples().size() >= 48000; }))
+        << player->GetLastError();
+
+    cocos2d::Texture2D* texture = player->GetTexture();
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->getPixelsWide(), 320);
+    EXPECT_EQ(texture->getPixelsHigh(), 240);
+    const std::vector<std::uint8_t>& pixels = texture->getPixels();
+    ASSERT_EQ(pixels.size(), 320u * 240 * 4);
+    std::set<std::uint32_t> colours;
+    bool opaque = true;
+    for (std::size_t i = 0; i < pixels.size(); i += 4)
+    {
+        opaque = opaque && pixels[i + 3] == 255;
+        colours.insert(pixels[i] << 16 | pixels[i + 1] << 8 | pixels[i + 2]);
+    }
+    EXPECT_TRUE(opaque);
+    EXPECT_GT(colours.size(), 8u); // the test picture's bars, not a blank
+
+    ASSERT_FALSE(sink->Openings().empty());
+    EXPECT_EQ(sink->Openings().back().sampleRate, 48000);
+    EXPECT_EQ(sink->Openings().back().channels, 2);
+    EXPECT_NEAR(ToneFrequency(sink->Samples(), 48000), 440.0, 10.0);
+    EXPECT_TRUE(player->IsPlaying());
+}
+
+TEST_F(SrtStreamSlowTest, AFiniteStreamEndsAndReconnectionResumesAgainstANewServer)
+{
+    TestSupport::SrtStreamSource source;
+    source.seconds = 1.5;
+    SrtStreamServer first(source);
+    ASSERT_TRUE(first.Start());
+    player->SetConnectTimeoutMs(1000);
+    player->SetAutoReconnect(true, 0.2f, 0);
+    player->Open(first.Url());
+    ASSERT_TRUE(PlayUntil([&] { return player->GetRenderedFrames() > 0; })) << player->GetLastError();
+    auto firstSession = player->GetSession();
+    ASSERT_TRUE(PlayUntil([&] { return !player->IsPlaying(); })) << "the stream should end";
+    ASSERT_TRUE(first.WaitForExit(std::chrono::seconds(3)));
+
+    SrtStreamServer second(source, first.Port());
+    ASSERT_TRUE(second.Start());
+    EXPECT_TRUE(PlayUntil([&] { return player->GetSession() != firstSession && player->GetRenderedFrames() > 0; }))
+        << player->GetLastError();
+}
+
+TEST_F(SrtStreamSlowTest, WithoutAServerTwoAttemptsAreMadeAndThenItGivesUp)
+{
+    int port = SrtStreamServer::FreeUdpPort();
+    player->SetConnectTimeoutMs(1000);
+    player->SetAutoReconnect(true, 0.1f, 2);
+    player->Open("srt://127.0.0.1:" + std::to_string(port));
+    auto scheduled = [&] {
+        return cocos2d::Director::getInstance()->getScheduler()->isScheduled(
+            CC_SCHEDULE_SELECTOR(SrtStreamPlayer::Update), player);
+    };
+    EXPECT_TRUE(PlayUntil([&] { return !scheduled(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(player->GetReconnectAttempts(), 2);
+    EXPECT_EQ(player->GetLastError(), "max reconnect attempts reached");
+}
+
+TEST_F(SrtStreamSlowTest, CloseWhileAReadIsBlockedReturnsAtOnceAndTheThreadEnds)
+{
+    TestSupport::SrtStreamSource source;
+    source.seconds = 20;
+    SrtStreamServer server(source);
+    ASSERT_TRUE(server.Start());
+    player->Open(server.Url());
+    ASSERT_TRUE(PlayUntil([&] { return player->GetRenderedFrames() > 0; })) << player->GetLastError();
+    server.Suspend(); // the peer stops sending: the next read blocks
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto session = player->GetSession();
+    int decoded = session->decodedFrames;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(session->decodedFrames, decoded) << "the read should be blocked";
+
+    auto start = std::chrono::steady_clock::now();
+    player->Close(false);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(50));
+    EXPECT_TRUE(WaitFor([&] { return session->finished.load(); }, std::chrono::seconds(2)));
+    std::string status;
+    EXPECT_FALSE(session->TakeStatus(status)) << "no report after the stop: " << status;
+    server.Continue();
+}
+
+TEST_F(SrtStreamSlowTest, TheProbeReportsTheStreamsParameters)
+{
+    SrtStreamServer server;
+    ASSERT_TRUE(server.Start());
+    std::optional<Selvane::SrtStreamProbeResult> answer;
+    Selvane::SrtStreamProbe::GetInstance().Probe(
+        server.Url(), 5000, [&](const Selvane::SrtStreamProbeResult& result) { answer = result; });
+    ASSERT_TRUE(WaitFor([&] {
+        cocos2d::Director::getInstance()->getScheduler()->update(0.01f);
+        return answer.has_value();
+    }, std::chrono::seconds(10)));
+    EXPECT_TRUE(answer->success) << answer->error;
+    EXPECT_EQ(answer->error, "");
+    EXPECT_TRUE(answer->hasVideo);
+    EXPECT_TRUE(answer->hasAudio);
+    EXPECT_EQ(answer->width, 320);
+    EXPECT_EQ(answer->height, 240);
+    EXPECT_DOUBLE_EQ(answer->fps, 25.0);
+    EXPECT_EQ(answer->videoCodec, "mpeg2video");
+    EXPECT_EQ(answer->sampleRate, 48000);
+    EXPECT_EQ(answer->channels, 2);
+    EXPECT_EQ(answer->audioCodec, "mp2");
+}
+}
