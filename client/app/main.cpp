@@ -7,6 +7,7 @@
 // writes its crash report (level 4) to the trace before the process ends.
 #include "Quorvel/AppDelegate.h"
 #include "Quorvel/LaunchCheck.h"
+#include "Quorvel/MediaBindings.h"
 
 #include "Selvane/Baal.h"
 
@@ -38,6 +39,8 @@ int main(int argc, char** argv)
 
     Quorvel::AppDelegate application;
     int result = cocos2d::Application::getInstance()->run();
+    // Stream decode threads end before anything they use is torn down.
+    Quorvel::StopMediaThreads();
     // The components hold Lua references: they go before the Lua state does.
     Selvane::Baal::GetInstance()->Shutdown();
     return result;

@@ -1,5 +1,6 @@
 #include "Quorvel/AppDelegate.h"
 
+#include "Quorvel/MediaBindings.h"
 #include "Quorvel/PlatformCompFactory.h"
 
 #include "Selvane/Baal.h"
@@ -66,6 +67,7 @@ bool AppDelegate::applicationDidFinishLaunching()
 
     Selvane::StartSettings settings;
     settings.scriptKey = ScriptKey();
+    settings.registerMediaBindings = &RegisterMediaBindings;
     Selvane::Baal::GetInstance()->Start(std::make_shared<PlatformCompFactory>(), settings);
 
     Selvane::CRCDownloader::CreateInstance();
