@@ -47,7 +47,13 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds
 class FakeStreams
 {
 public:
-    std::vector<Plan> plans{Plan{}};
+    // Attempt n follows plan n; the last plan serves every later attempt.
+    void SetPlans(std::vector<Plan> plans)
+    {
+        std::lock_guard lock(m_mutex);
+        m_plans = std::move(plans);
+    }
+
     // An attempt told to stop lingers while this is set.
     std::atomic<bool> lingerAfterStop{false};
 
@@ -59,7 +65,7 @@ public:
             Plan plan;
             {
                 std::lock_guard lock(m_mutex);
-                plan = plans[std::min(m_urls.size(), plans.size() - 1)];
+                plan = m_plans[std::min(m_urls.size(), m_plans.size() - 1)];
                 m_urls.push_back(url);
             }
             for (int i = 0; i < plan.frames; ++i)
@@ -114,6 +120,7 @@ private:
     }
 
     mutable std::mutex m_mutex;
+    std::vector<Plan> m_plans{Plan{}};
     std::vector<std::string> m_urls;
     std::atomic<int> m_handed{0};
     std::atomic<int> m_fed{0};

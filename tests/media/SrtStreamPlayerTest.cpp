@@ -130,7 +130,7 @@ TEST_F(SrtStreamPlayerTest, TheDecodersStatusBecomesThePlayersOnTheNextFrame)
 
 TEST_F(SrtStreamPlayerTest, ARenderedPictureResetsTheAttemptCount)
 {
-    streams.plans = {Plan{}, Plan{1, true, "stream ended"}, Plan{}};
+    streams.SetPlans({Plan{}, Plan{1, true, "stream ended"}, Plan{}});
     player->Open("srt://fake");
     ASSERT_TRUE(AttemptFinished());
     ASSERT_EQ(UntilNextAttempt(0.5f, 10), 3.0f);
@@ -145,7 +145,7 @@ TEST_F(SrtStreamPlayerTest, ARenderedPictureResetsTheAttemptCount)
 
 TEST_F(SrtStreamPlayerTest, SixSecondsWithoutANewPictureStopTheSession)
 {
-    streams.plans = {Plan{1, false}};
+    streams.SetPlans({Plan{1, false}});
     player->Open("srt://fake");
     ASSERT_TRUE(WaitFor([&] { return streams.Handed() == 1; }));
     player->Update(0.1f);
@@ -163,7 +163,7 @@ TEST_F(SrtStreamPlayerTest, SixSecondsWithoutANewPictureStopTheSession)
 
 TEST_F(SrtStreamPlayerTest, NoStallIsSeenBeforeTheFirstPicture)
 {
-    streams.plans = {Plan{0, false}};
+    streams.SetPlans({Plan{0, false}});
     player->Open("srt://fake");
     for (int i = 0; i < 30; ++i)
         player->Update(1.0f);
@@ -173,7 +173,7 @@ TEST_F(SrtStreamPlayerTest, NoStallIsSeenBeforeTheFirstPicture)
 
 TEST_F(SrtStreamPlayerTest, TwentySecondsOfPlayingBringTheWaitBackToTheInterval)
 {
-    streams.plans = {Plan{}, Plan{}, Plan{0, false}};
+    streams.SetPlans({Plan{}, Plan{}, Plan{0, false}});
     player->Open("srt://fake");
     ASSERT_TRUE(AttemptFinished());
     ASSERT_EQ(UntilNextAttempt(0.5f, 10), 3.0f);
@@ -190,7 +190,7 @@ TEST_F(SrtStreamPlayerTest, TwentySecondsOfPlayingBringTheWaitBackToTheInterval)
 
 TEST_F(SrtStreamPlayerTest, PauseFreezesThePictureAndResumeGoesOn)
 {
-    streams.plans = {Plan{1, false}};
+    streams.SetPlans({Plan{1, false}});
     player->Open("srt://fake");
     ASSERT_TRUE(WaitFor([&] { return streams.Handed() == 1; }));
     player->Update(0.02f);
@@ -233,7 +233,7 @@ TEST_F(SrtStreamPlayerTest, PicturesReachTheTextureFittedIntoTheParent)
     parent->retain();
     parent->setContentSize({640, 480});
     player->AttachToNode(parent);
-    streams.plans = {Plan{1, false}};
+    streams.SetPlans({Plan{1, false}});
     player->Open("srt://fake");
     ASSERT_TRUE(WaitFor([&] { return streams.Handed() == 1; }));
     player->Update(0.02f);
@@ -274,7 +274,7 @@ TEST_F(SrtStreamPlayerTest, PicturesOfAnInvalidSizeOrLengthAreDropped)
         {0, 2, 0, false},
         {8192, 5121, 4, false}, // above 41943040 pixels
     };
-    streams.plans = {Plan{0, false}};
+    streams.SetPlans({Plan{0, false}});
     player->Open("srt://fake");
     auto session = player->GetSession();
     for (const Case& c : cases)
@@ -309,7 +309,7 @@ TEST_F(SrtStreamPlayerTest, ANodeHoldingAnotherPlayersSpriteGetsNoSecondOne)
     other->setName("SrtStreamPlayerSprite");
     parent->addChild(other);
     player->AttachToNode(parent);
-    streams.plans = {Plan{1, false}};
+    streams.SetPlans({Plan{1, false}});
     player->Open("srt://fake");
     ASSERT_TRUE(WaitFor([&] { return streams.Handed() == 1; }));
     player->Update(0.02f);
@@ -325,7 +325,7 @@ TEST_F(SrtStreamPlayerTest, ANodeHoldingAnotherPlayersSpriteGetsNoSecondOne)
 
 TEST_F(SrtStreamPlayerTest, OpeningAnotherAddressWaitsForTheOldThreadToEnd)
 {
-    streams.plans = {Plan{1, false}};
+    streams.SetPlans({Plan{1, false}});
     player->Open("srt://first");
     ASSERT_TRUE(WaitFor([&] { return streams.Handed() == 1; }));
     streams.lingerAfterStop = true;
@@ -391,7 +391,7 @@ TEST_F(SrtStreamPlayerTest, OptionsAreClampedAndFixedWhileOpen)
         EXPECT_EQ(c.get(*player), c.low);
         c.set(*player, c.high + 1);
         EXPECT_EQ(c.get(*player), c.high);
-        streams.plans = {Plan{0, false}};
+        streams.SetPlans({Plan{0, false}});
         player->Open("srt://fake");
         c.set(*player, c.initial);
         EXPECT_EQ(c.get(*player), c.high);
