@@ -86,7 +86,7 @@ TestSupport::SrtStreamSource Served()
 }
 
 // CPU seconds of this process while the player plays the stream to its end.
-double PlayerCpu(int& rendered)
+double PlayerCpu(int& rendered, int& decoded)
 {
     TestSupport::SrtStreamServer server(Served());
     if (!server.Start())
@@ -109,6 +109,7 @@ double PlayerCpu(int& rendered)
             break;
     }
     rendered = player->GetRenderedFrames();
+    decoded = player->GetDecodedFrames();
     player->Destroy();
     player->release();
     Selvane::StopDecodeThreads(std::chrono::seconds(5));
@@ -140,9 +141,10 @@ void BM_SrtStreamCpuPerStreamSecond(benchmark::State& state)
     double player = 0;
     double ffmpeg = 0;
     int rendered = 0;
+    int decoded = 0;
     for (auto _ : state)
     {
-        player = PlayerCpu(rendered);
+        player = PlayerCpu(rendered, decoded);
         ffmpeg = FfmpegCpu();
     }
     if (player < 0 || ffmpeg <= 0)
@@ -154,6 +156,7 @@ void BM_SrtStreamCpuPerStreamSecond(benchmark::State& state)
     state.counters["ffmpeg_cpu_per_stream_s"] = ffmpeg / StreamSeconds;
     state.counters["ratio"] = player / ffmpeg;
     state.counters["rendered_frames"] = rendered;
+    state.counters["decoded_frames"] = decoded;
 }
 BENCHMARK(BM_SrtStreamCpuPerStreamSecond)->Iterations(1)->Unit(benchmark::kSecond);
 }
