@@ -18,8 +18,8 @@
 // little-endian length, payload transformed with the shared key). It decodes
 // and records every frame it receives with the time it arrived, answers the
 // login record exchange as the test scripts it, and then hands the frames of
-// each connection to a scripted role (brand login here; further roles plug
-// into the same hooks). It runs on its own thread.
+// each connection to a scripted role (the brand login server, and a user
+// client's login and base servers below). It runs on its own thread.
 namespace TestSupport
 {
 using Bytes = std::vector<unsigned char>;

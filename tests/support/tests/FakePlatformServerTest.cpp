@@ -227,3 +227,60 @@ TEST(FakePlatformServerSlowTest, FramesThatArrivedBeforeAResetAreRecorded)
     EXPECT_EQ(frames[1].payload, (Bytes{1, 2}));
 }
 }
+
+namespace
+{
+// Hello and confirm as a client does; the server's answer comes back.
+Bytes LogIn(RawClient& client, const char* user)
+{
+    client.Send(1, Hello(user));
+    auto [type, answer] = client.Receive();
+    EXPECT_EQ(type, 1);
+    client.Send(4, answer);
+    return answer;
+}
+
+TEST(FakePlatformServerSlowTest, RefusedConnectionsAreResetBeforeAnyAnswer)
+{
+    FakePlatformServer server;
+    server.RefuseConnections(1);
+    RawClient refused(server.Port());
+    refused.Send(1, Hello("first"));
+    EXPECT_TRUE(refused.Ended());
+    EXPECT_EQ(server.RefusedCount(), 1u);
+
+    RawClient accepted(server.Port());
+    LogIn(accepted, "second");
+    EXPECT_TRUE(server.WaitForConnections(1, 5s));
+    EXPECT_EQ(server.RefusedCount(), 1u);
+}
+
+// The login role permits the transfer to the base's port and completes it,
+// then closes, once the base role has registered the user.
+TEST(FakePlatformServerSlowTest, LoginAndBaseRolesCarryATransferThroughRegistration)
+{
+    BaseRole base;
+    base.user.accountId = 31;
+    FakePlatformSession session({}, base);
+    RawClient login(session.Login().Port());
+    LogIn(login, "player");
+    login.Send(17, {0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 'g', 'n'});
+    const auto [permitType, permit] = login.Receive();
+    ASSERT_EQ(permitType, 17);
+    const std::uint16_t port = session.Base().Port();
+    EXPECT_EQ(permit, (Bytes{0, 9, 0, '1', '2', '7', '.', '0', '.', '0', '.', '1', static_cast<unsigned char>(port),
+                          static_cast<unsigned char>(port >> 8)}));
+
+    RawClient baseClient(port);
+    LogIn(baseClient, "player");
+    baseClient.Send(22, {});
+    const auto [infoType, info] = baseClient.Receive();
+    EXPECT_EQ(infoType, 23);
+    EXPECT_EQ(info, SessionFrames::UserInfo(base.user).payload);
+
+    EXPECT_EQ(login.Receive().first, 20);
+    EXPECT_TRUE(login.Ended());
+    baseClient.Send(21, {});
+    EXPECT_TRUE(baseClient.Ended());
+}
+}
