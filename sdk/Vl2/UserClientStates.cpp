@@ -247,9 +247,12 @@ void UserClient::DoLoginConnected(bool entered)
         break;
     }
     if (LoginState() == LoginTransceiver::CS_DISCONNECTED)
+    {
         // the login server is gone before it answered: a failed login, with
         // its retry rules, so that the application hears of it
+        Header("Vl2::UserClient::DoLoginConnected", "Login closed before the transfer answer");
         m_state.Request(S_LOGIN_CHECK_RECONNECT);
+    }
     else if (m_state.GetTimeInState() > TransferAnswerLimit)
         GiveUpTransfer();
 }

@@ -405,9 +405,18 @@ TEST_F(UserClientSlowTest, RejectedTransfersAreRequestedAgainWhileRetriesAreLeft
 // failed connect: the application hears of it and its answer decides.
 TEST_F(UserClientSlowTest, CanceledOrUnansweredTransferEndsInConnectFailed)
 {
-    const TransferAnswer::Kind kinds[] = {TransferAnswer::Kind::PermitAndCancel, TransferAnswer::Kind::Close};
-    for (TransferAnswer::Kind kind : kinds)
+    struct Case
     {
+        TransferAnswer::Kind kind;
+        const char* traced;
+    };
+    const Case cases[] = {
+        {TransferAnswer::Kind::PermitAndCancel, "Transfer to Base canceled"},
+        {TransferAnswer::Kind::Close, "Login closed before the transfer answer"},
+    };
+    for (const auto& [kind, traced] : cases)
+    {
+        SCOPED_TRACE(traced);
         m_client.reset();
         m_callbacks.Reset();
         LoginRole login;
@@ -420,6 +429,7 @@ TEST_F(UserClientSlowTest, CanceledOrUnansweredTransferEndsInConnectFailed)
         EXPECT_EQ(failed->thread, SocketThread);
         EXPECT_TRUE(Stopped());
         EXPECT_EQ(m_callbacks.Names(), std::vector<std::string>{"OnConnectFailed"});
+        EXPECT_TRUE(m_trace.Contains(traced));
     }
 }
 
