@@ -5,6 +5,7 @@
 #include "spine/SkeletonAnimation.h"
 #include "spine/SkeletonData.h"
 
+#include <limits>
 #include <map>
 
 namespace
@@ -67,6 +68,14 @@ TEST_F(SkeletonRendererTest, AnotherScaleIsDataOfItsOwn)
     ASSERT_NE(nullptr, other);
     EXPECT_EQ(1, RefCount("hero.json"));
     EXPECT_EQ(1, RefCount("sub/../hero.json"));
+
+    // whatever number a script passes keeps its own entry, even one that equals nothing
+    float nan = std::numeric_limits<float>::quiet_NaN();
+    auto odd = Take(SkeletonRenderer::createWithJsonFile("hero.json", "hero.atlas", nan));
+    auto odd2 = Take(SkeletonRenderer::createWithJsonFile("hero.json", "hero.atlas", nan));
+    EXPECT_EQ(odd->getSkeletonData(), odd2->getSkeletonData());
+    EXPECT_EQ(2, RefCount("hero.json", nan));
+    EXPECT_EQ(1, RefCount("hero.json", 2));
 }
 
 // Each step is done by the renderer named, or destroys it ("destroy").

@@ -9,6 +9,7 @@
 #include "cocos2d/TextureCache.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 namespace spine
@@ -29,9 +30,14 @@ SkeletonDataCache::~SkeletonDataCache()
             delete entry.atlas;
 }
 
+SkeletonDataCache::Key SkeletonDataCache::key(const std::string& path, float scale)
+{
+    return Key(path, std::bit_cast<std::uint32_t>(scale));
+}
+
 SkeletonDataCache::CacheEntry* SkeletonDataCache::acquire(const std::string& path, float scale)
 {
-    auto found = m_entries.find(Key(path, scale));
+    auto found = m_entries.find(key(path, scale));
     if (found == m_entries.end())
         return nullptr;
     ++found->second.refCount;
@@ -41,7 +47,7 @@ SkeletonDataCache::CacheEntry* SkeletonDataCache::acquire(const std::string& pat
 SkeletonDataCache::CacheEntry& SkeletonDataCache::add(const std::string& path, float scale,
     std::unique_ptr<SkeletonData> data, std::unique_ptr<Atlas> atlas)
 {
-    CacheEntry& entry = m_entries[Key(path, scale)];
+    CacheEntry& entry = m_entries[key(path, scale)];
     entry.data = std::move(data);
     entry.refCount = 1;
     entry.atlas = atlas.release();
@@ -51,7 +57,7 @@ SkeletonDataCache::CacheEntry& SkeletonDataCache::add(const std::string& path, f
 
 void SkeletonDataCache::release(const std::string& path, float scale)
 {
-    auto found = m_entries.find(Key(path, scale));
+    auto found = m_entries.find(key(path, scale));
     if (found == m_entries.end() || found->second.refCount <= 0)
         return;
     if (--found->second.refCount > 0)
@@ -63,7 +69,7 @@ void SkeletonDataCache::release(const std::string& path, float scale)
 
 std::int32_t SkeletonDataCache::getRefCount(const std::string& path, float scale) const
 {
-    auto found = m_entries.find(Key(path, scale));
+    auto found = m_entries.find(key(path, scale));
     return found == m_entries.end() ? 0 : found->second.refCount;
 }
 

@@ -49,7 +49,9 @@ public:
     std::size_t size() const { return m_entries.size(); }
 
 private:
-    using Key = std::pair<std::string, float>;
+    // The scale by its bits: any value a script passes, even NaN, orders the map soundly.
+    using Key = std::pair<std::string, std::uint32_t>;
+    static Key key(const std::string& path, float scale);
     static void drop(CacheEntry& entry);
 
     std::map<Key, CacheEntry> m_entries;
