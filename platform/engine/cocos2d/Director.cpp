@@ -2,6 +2,7 @@
 
 #include "cocos2d/EventDispatcher.h"
 #include "cocos2d/GLView.h"
+#include "cocos2d/Renderer.h"
 #include "cocos2d/Scene.h"
 #include "cocos2d/Scheduler.h"
 #include "cocos2d/TextureCache.h"
@@ -17,7 +18,8 @@ Director* Director::getInstance()
 }
 
 Director::Director()
-    : m_scheduler(new Scheduler()), m_eventDispatcher(new EventDispatcher()), m_textureCache(new TextureCache())
+    : m_scheduler(new Scheduler()), m_eventDispatcher(new EventDispatcher()), m_textureCache(new TextureCache()),
+      m_renderer(new Renderer())
 {
 }
 
@@ -71,6 +73,14 @@ void Director::mainLoop()
 
     m_scheduler->update(m_deltaTime);
 
+    m_renderer->clear();
+    if (m_enteredScene)
+    {
+        m_enteredScene->visit(m_renderer, Mat4(), 0);
+        m_renderer->render();
+    }
+    m_eventDispatcher->dispatchCustomEvent(EVENT_AFTER_DRAW);
+
     ++m_totalFrames;
     if (m_deltaTime > 0)
         m_frameRate = 1 / m_deltaTime;
@@ -92,6 +102,7 @@ void Director::purge()
         m_runningScene = nullptr;
     }
     m_scheduler->unscheduleAll();
+    m_renderer->clear();
     m_eventDispatcher->removeAllEventListeners();
     m_textureCache->removeAllTextures();
     if (m_view)

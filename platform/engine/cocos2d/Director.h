@@ -6,21 +6,27 @@ namespace cocos2d
 {
 class EventDispatcher;
 class GLView;
+class Renderer;
 class Scene;
 class Scheduler;
 class TextureCache;
 
 // Runs the frames: each frame switches to a newly run scene, runs the
-// scheduler, and drains the autorelease pool. Main thread only, except
+// scheduler, draws the running scene (visit, then the renderer runs the
+// queued commands), raises EVENT_AFTER_DRAW and drains the autorelease pool. Main thread only, except
 // getInstance and getScheduler()->performFunctionInCocosThread.
 class Director
 {
 public:
     static Director* getInstance();
 
+    // The custom event raised once every frame after the scene is drawn.
+    static constexpr const char* EVENT_AFTER_DRAW = "director_after_draw";
+
     Scheduler* getScheduler() const { return m_scheduler; }
     EventDispatcher* getEventDispatcher() const { return m_eventDispatcher; }
     TextureCache* getTextureCache() const { return m_textureCache; }
+    Renderer* getRenderer() const { return m_renderer; }
 
     // The view is retained until another one replaces it or the director ends.
     void setOpenGLView(GLView* view);
@@ -53,6 +59,7 @@ private:
     Scheduler* m_scheduler;
     EventDispatcher* m_eventDispatcher;
     TextureCache* m_textureCache;
+    Renderer* m_renderer;
     GLView* m_view = nullptr;
     Scene* m_runningScene = nullptr;
     Scene* m_enteredScene = nullptr;

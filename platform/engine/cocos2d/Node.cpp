@@ -2,6 +2,7 @@
 
 #include "cocos2d/Director.h"
 #include "cocos2d/EventDispatcher.h"
+#include "cocos2d/Scheduler.h"
 
 #include <algorithm>
 
@@ -23,6 +24,7 @@ Node::~Node()
         child->release();
     }
     Director::getInstance()->getEventDispatcher()->removeEventListenersForTarget(this);
+    unscheduleUpdate();
 }
 
 void Node::onEnter()
@@ -80,5 +82,42 @@ Node* Node::getChildByName(const std::string& name) const
 {
     auto found = std::find_if(m_children.begin(), m_children.end(), [&](Node* child) { return child->m_name == name; });
     return found == m_children.end() ? nullptr : *found;
+}
+}
+
+namespace cocos2d
+{
+Mat4 Node::getNodeToParentTransform() const
+{
+    return Mat4::translation(m_position) * Mat4::rotationZ(m_rotation.z) * Mat4::rotationY(m_rotation.y) *
+        Mat4::rotationX(m_rotation.x) * Mat4::scale(m_scale);
+}
+
+Mat4 Node::getNodeToWorldTransform() const
+{
+    Mat4 transform = getNodeToParentTransform();
+    for (const Node* ancestor = m_parent; ancestor; ancestor = ancestor->m_parent)
+        transform = ancestor->getNodeToParentTransform() * transform;
+    return transform;
+}
+
+void Node::scheduleUpdateWithPriority(int priority)
+{
+    Director::getInstance()->getScheduler()->scheduleUpdate(
+        [this](float dt) { update(dt); }, this, priority, false);
+}
+
+void Node::unscheduleUpdate()
+{
+    Director::getInstance()->getScheduler()->unscheduleUpdate(this);
+}
+
+void Node::visit(Renderer* renderer, const Mat4& parentTransform, std::uint32_t parentFlags)
+{
+    const Mat4 transform = parentTransform * getNodeToParentTransform();
+    draw(renderer, transform, parentFlags);
+    auto children = m_children;
+    for (Node* child : children)
+        child->visit(renderer, transform, parentFlags);
 }
 }

@@ -5,10 +5,11 @@
 namespace cocos2d
 {
 std::shared_ptr<Scheduler::Entry> Scheduler::find(SEL_SCHEDULE selector, const void* target,
-                                                  const std::string& key) const
+                                                  const std::string& key, bool update) const
 {
     auto found = std::find_if(m_entries.begin(), m_entries.end(), [&](const std::shared_ptr<Entry>& entry) {
-        return !entry->removed && entry->target == target && entry->selector == selector && entry->key == key;
+        return !entry->removed && entry->target == target && entry->selector == selector && entry->key == key &&
+            entry->update == update;
     });
     return found == m_entries.end() ? nullptr : *found;
 }
@@ -60,6 +61,34 @@ void Scheduler::unschedule(const std::string& key, void* target)
 {
     if (auto entry = find(nullptr, target, key))
         entry->removed = true;
+}
+
+void Scheduler::scheduleUpdate(const ccSchedulerFunc& callback, void* target, int priority, bool paused)
+{
+    if (!callback || !target || find(nullptr, target, {}, true))
+        return;
+    auto entry = std::make_shared<Entry>();
+    entry->target = target;
+    entry->callback = callback;
+    entry->paused = paused;
+    entry->update = true;
+    entry->priority = priority;
+    // Update entries lead the list, ordered by priority.
+    auto position = std::find_if(m_entries.begin(), m_entries.end(), [priority](const std::shared_ptr<Entry>& other) {
+        return !other->update || other->priority > priority;
+    });
+    m_entries.insert(position, std::move(entry));
+}
+
+void Scheduler::unscheduleUpdate(void* target)
+{
+    if (auto entry = find(nullptr, target, {}, true))
+        entry->removed = true;
+}
+
+bool Scheduler::isScheduledUpdate(const void* target) const
+{
+    return find(nullptr, target, {}, true) != nullptr;
 }
 
 void Scheduler::unscheduleAll()

@@ -30,6 +30,12 @@ public:
     void schedule(const ccSchedulerFunc& callback, void* target, float interval, bool paused, const std::string& key);
     void unschedule(SEL_SCHEDULE selector, Ref* target);
     void unschedule(const std::string& key, void* target);
+    // The per-frame update of a target: every frame, before the functions
+    // above, lower priorities first (equal ones in the order scheduled).
+    // Scheduling it again changes nothing.
+    void scheduleUpdate(const ccSchedulerFunc& callback, void* target, int priority, bool paused);
+    void unscheduleUpdate(void* target);
+    bool isScheduledUpdate(const void* target) const;
     void unscheduleAll();
     bool isScheduled(SEL_SCHEDULE selector, const Ref* target) const;
     bool isScheduled(const std::string& key, const void* target) const;
@@ -51,11 +57,14 @@ private:
         ccSchedulerFunc callback;
         float interval = 0;
         float elapsed = 0;
+        bool update = false;
+        int priority = 0;
         bool paused = false;
         bool removed = false;
     };
 
-    std::shared_ptr<Entry> find(SEL_SCHEDULE selector, const void* target, const std::string& key) const;
+    std::shared_ptr<Entry> find(SEL_SCHEDULE selector, const void* target, const std::string& key,
+        bool update = false) const;
     void add(std::shared_ptr<Entry> entry);
 
     std::vector<std::shared_ptr<Entry>> m_entries;

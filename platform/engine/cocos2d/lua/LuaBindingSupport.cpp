@@ -5,11 +5,25 @@
 namespace cocos2d
 {
 void registerLuaClass(lua_State* L, const char* name, const char* luaName, const char* baseName,
-    const std::type_info& type)
+    const std::type_info& type, lua_CFunction collector)
 {
     tolua_usertype(L, luaName);
-    tolua_cclass(L, name, luaName, baseName, nullptr);
+    tolua_cclass(L, name, luaName, baseName, collector);
     luaTypeNames()[type] = luaName;
+}
+
+void pushLuaOwned(lua_State* L, Ref* object, const char* typeName)
+{
+    toluafixPushObject(L, object, typeName);
+    if (lua_isuserdata(L, -1))
+        tolua_register_gc(L, lua_gettop(L));
+}
+
+int releaseLuaOwned(lua_State* L)
+{
+    if (auto* object = static_cast<Ref*>(tolua_tousertype(L, 1, nullptr)))
+        object->release();
+    return 0;
 }
 
 void addLuaFunctions(lua_State* L, const char* module, const char* table, const luaL_Reg* functions)

@@ -36,9 +36,16 @@ inline bool isWholeNumber(lua_State* L, int index)
 }
 
 // Registers a tolua class in the module on top of the stack and records its
-// native type under the Lua name.
+// native type under the Lua name. The collector, when given, ends objects
+// that Lua owns (see pushLuaOwned).
 void registerLuaClass(lua_State* L, const char* name, const char* luaName, const char* baseName,
-    const std::type_info& type);
+    const std::type_info& type, lua_CFunction collector = nullptr);
+
+// Pushes a value of the Lua class typeName that owns one reference to the
+// object: the class's collector releases it when Lua collects the value.
+void pushLuaOwned(lua_State* L, Ref* object, const char* typeName);
+// A collector that releases the object of a Lua-owned value.
+int releaseLuaOwned(lua_State* L);
 
 // Adds the functions to the table module.table, or to the module itself when
 // table is null (for example "ccui", "Text").

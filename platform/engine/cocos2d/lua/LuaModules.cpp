@@ -1,8 +1,10 @@
 #include "cocos2d/lua/LuaModules.h"
 
+#include "cocos2d/Camera.h"
 #include "cocos2d/Label.h"
 #include "cocos2d/Node.h"
 #include "cocos2d/ParticleSystemQuad.h"
+#include "cocos2d/Sprite.h"
 #include "cocos2d/Texture2D.h"
 #include "cocos2d/lua/LuaAdditions.h"
 #include "cocos2d/lua/LuaBindingSupport.h"
@@ -76,6 +78,8 @@ void registerCoreClasses(lua_State* L)
     tolua_endmodule(L);
     registerLuaClass(L, "Node", "cc.Node", "cc.Ref", typeid(Node));
     registerLuaClass(L, "Label", "cc.Label", "cc.Node", typeid(Label));
+    registerLuaClass(L, "Sprite", "cc.Sprite", "cc.Node", typeid(Sprite));
+    registerLuaClass(L, "Camera", "cc.Camera", "cc.Node", typeid(Camera));
     registerLuaClass(L, "Texture2D", "cc.Texture2D", "cc.Ref", typeid(Texture2D));
     registerLuaClass(L, "ParticleSystem", "cc.ParticleSystem", "cc.Node", typeid(ParticleSystem));
     registerLuaClass(L, "ParticleSystemQuad", "cc.ParticleSystemQuad", "cc.ParticleSystem", typeid(ParticleSystemQuad));
