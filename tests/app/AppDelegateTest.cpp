@@ -1,11 +1,19 @@
 #include "Quorvel/AppDelegate.h"
 
+#include "Selvane/Baal.h"
 #include "Selvane/CRCDownloader.h"
 #include "Selvane/LuaScripts.h"
+
+#include "cocos2d/Director.h"
+#include "cocos2d/FileUtils.h"
+#include "cocos2d/ScriptSupport.h"
 
 #include "TestSupport/LuaChunks.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -16,5 +24,34 @@ TEST(AppDelegateTest, AFinishedLaunchGivesScriptsTheCrcDownloader)
     lua_State* L = Selvane::GetEngineLuaState();
     EXPECT_EQ("0", TestSupport::EvalLua(L, "Selvane.GetCRCDownloader():GetProgress()"));
     EXPECT_EQ("false", TestSupport::EvalLua(L, "Selvane.CRCDownloader():GetIsDownloading()"));
+}
+
+TEST(AppDelegateTest, LaunchingMakesThePluginHostAndTheEffectClassesReachableFromLua)
+{
+    auto* files = cocos2d::FileUtils::getInstance();
+    const std::string root = files->getDefaultResourceRootPath();
+    const std::string writable = files->getWritablePath();
+    const std::vector<std::string> searchPaths = files->getSearchPaths();
+
+    Quorvel::AppDelegate application;
+    ASSERT_TRUE(application.applicationDidFinishLaunching());
+    lua_State* L = Selvane::GetEngineLuaState();
+    EXPECT_EQ("640", TestSupport::EvalLua(L, "Selvane.GetReelvo().m_testInt"));
+    EXPECT_EQ("-1", TestSupport::EvalLua(L, "Selvane.Reelvo():IsPostMessage()"));
+    EXPECT_EQ("0", TestSupport::EvalLua(L, "efk.EffectManager():getRestInstancesCount()"));
+    EXPECT_EQ("function", TestSupport::EvalLua(L, "type(efk.EffectEmitter.gotoFrameAndPlay)"));
+
+    // Without a plug-in game the application's pauses reach nobody, harmlessly.
+    application.applicationDidEnterBackground();
+    application.applicationWillEnterForeground();
+
+    Selvane::Baal::GetInstance()->Shutdown();
+    auto* director = cocos2d::Director::getInstance();
+    director->end();
+    director->mainLoop();
+    cocos2d::ScriptEngineManager::getInstance()->removeScriptEngine();
+    files->setDefaultResourceRootPath(root);
+    files->setWritablePath(writable);
+    files->setSearchPaths(searchPaths);
 }
 }

@@ -1,5 +1,7 @@
 #include "Quorvel/MediaBindings.h"
 
+#include "cocos2d/lua/LuaEngine.h"
+
 #include "TestSupport/LuaChunks.h"
 
 #include <gtest/gtest.h>
@@ -7,15 +9,17 @@
 
 namespace
 {
-TEST(MediaBindingsTest, TheStartSequenceGivesScriptsTheProbeWithItsSettingsAndThePlayer)
+TEST(MediaBindingsTest, TheStartSequenceGivesScriptsTheEffectsTheProbeWithItsSettingsAndThePlayer)
 {
-    lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
+    // The effect classes are engine nodes: they need the engine's classes in the state.
+    lua_State* L = cocos2d::LuaEngine::getInstance()->getLuaStack()->getLuaState();
     Quorvel::RegisterMediaBindings(L);
+    EXPECT_EQ(TestSupport::EvalLua(L, "type(efk.EffectManager.create)"), "function");
+    EXPECT_EQ(TestSupport::EvalLua(L, "type(efk.EffectEmitter.setParent)"), "function");
     EXPECT_EQ(TestSupport::EvalLua(L, "Selvane.GetSrtStreamProbe():GetDefaultProbeTimeoutMs()"), "20000");
     EXPECT_EQ(TestSupport::EvalLua(L, "Selvane.GetSrtStreamProbe():GetSkipFfmpegProbe()"), "false");
     EXPECT_EQ(TestSupport::EvalLua(L, "type(Selvane.SrtStreamPlayer.create)"), "function");
     EXPECT_EQ(TestSupport::EvalLua(L, "type(Selvane.SrtStreamPlayer.IsNativeResourceRiskHigh)"), "function");
-    lua_close(L);
+    cocos2d::LuaEngine::destroyInstance();
 }
 }

@@ -3,6 +3,7 @@
 #include "Quorvel/MediaBindings.h"
 #include "Quorvel/PlatformCompFactory.h"
 
+#include "Drovik/Reelvo.h"
 #include "Selvane/Baal.h"
 #include "Selvane/CRCDownloader.h"
 #include "Selvane/Notifications.h"
@@ -10,6 +11,7 @@
 #include "cocos2d/Director.h"
 #include "cocos2d/FileUtils.h"
 #include "cocos2d/GLView.h"
+#include "cocos2d/lua/LuaEngine.h"
 #include "os/Locale.h"
 #include "os/Process.h"
 
@@ -70,6 +72,9 @@ bool AppDelegate::applicationDidFinishLaunching()
     settings.registerMediaBindings = &RegisterMediaBindings;
     Selvane::Baal::GetInstance()->Start(std::make_shared<PlatformCompFactory>(), settings);
 
+    // The plug-in game host lives from here to the end of the process.
+    Drovik::Reelvo::GetReelvo();
+    Drovik::Reelvo::RegisterLuaBindings(cocos2d::LuaEngine::getInstance()->getLuaStack()->getLuaState());
     Selvane::CRCDownloader::CreateInstance();
     Selvane::CRCDownloader::RegisterLuaBinding();
     return true;
@@ -79,12 +84,15 @@ void AppDelegate::applicationDidEnterBackground()
 {
     if (IsFrameworkStarted())
         Selvane::NotifyOnAppEnterBackground();
+    // A running plug-in game pauses even before the framework has started.
+    Drovik::Reelvo::GetReelvo()->OnApplicationPause(true);
 }
 
 void AppDelegate::applicationWillEnterForeground()
 {
     if (IsFrameworkStarted())
         Selvane::NotifyOnAppEnterForeground();
+    Drovik::Reelvo::GetReelvo()->OnApplicationPause(false);
 }
 
 void AppDelegate::initGLContextAttrs()

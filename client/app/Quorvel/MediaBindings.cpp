@@ -3,6 +3,7 @@
 #include "SrtStream/SrtStreamDecodeThreads.h"
 #include "SrtStream/SrtStreamPlayer.h"
 #include "SrtStream/SrtStreamProbe.h"
+#include "efk/EffectsLua.h"
 
 #include <chrono>
 
@@ -10,6 +11,7 @@ namespace Quorvel
 {
 void RegisterMediaBindings(lua_State* L)
 {
+    efk::RegisterLuaBindings(L);
     // The probe holds its settings (skip flag off, default time-out 20000 ms);
     // made here when no script has asked for it yet.
     Selvane::SrtStreamProbe::GetInstance();
