@@ -15,6 +15,7 @@
 #include "os/SafePath.h"
 
 #include <algorithm>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -198,7 +199,9 @@ void FileManager::GetFileDataToString(const std::string& path, luabridge::LuaRef
     // The reference travels to the main thread inside the task and is let go
     // of there; the reading thread moves it on and never drops a copy itself.
     auto function = std::make_shared<luabridge::LuaRef>(std::move(callback));
-    std::thread([path, function = std::move(function)]() mutable {
+    JoinReaders(true);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread reader([path, function = std::move(function), done]() mutable {
         cocos2d::Data data = Files()->getDataFromFile(path);
         bool read = !data.isNull() || IsEmptyFile(path);
         std::string text = read ? ToUpperHex(data.getBytes(), data.getSize()) : std::string();
@@ -220,7 +223,29 @@ void FileManager::GetFileDataToString(const std::string& path, luabridge::LuaRef
             cocos2d::Director::getInstance()->getScheduler()->performFunctionInCocosThread(
                 [function = std::move(function)] {});
         }
-    }).detach();
+        *done = true;
+    });
+    std::lock_guard lock(m_readersMutex);
+    m_readers.push_back({std::move(reader), std::move(done)});
+}
+
+FileManager::~FileManager()
+{
+    JoinReaders(false);
+}
+
+void FileManager::JoinReaders(bool finishedOnly)
+{
+    std::vector<Reader> joining;
+    {
+        std::lock_guard lock(m_readersMutex);
+        auto keep = std::partition(m_readers.begin(), m_readers.end(),
+                                   [finishedOnly](const Reader& reader) { return finishedOnly && !*reader.done; });
+        std::move(keep, m_readers.end(), std::back_inserter(joining));
+        m_readers.erase(keep, m_readers.end());
+    }
+    for (auto& reader : joining)
+        reader.thread.join();
 }
 
 void FileManager::RegisterLua(lua_State* L)

@@ -5,9 +5,14 @@
 
 #include "luabridge/LuaRef.h"
 
+#include <atomic>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 struct lua_State;
 
@@ -26,10 +31,15 @@ class FileManager : public IComp, public ILuaBridge, public ISearchPaths, public
 {
 public:
     FileManager() = default;
+    // Waits for the files still being read.
+    ~FileManager() override;
+    FileManager(const FileManager&) = delete;
+    FileManager& operator=(const FileManager&) = delete;
 
     void Init() override;
     void Start() override {}
-    void Release() override {}
+    // Waits for the files still being read.
+    void Release() override { JoinReaders(false); }
     void Register() override;
 
     // Mode 0 takes the path as given (through the search paths), mode 1 under
@@ -63,14 +73,25 @@ public:
     // Reads the file (taken as given) on a thread of its own and calls the Lua
     // function on the main thread with the bytes as upper-case hexadecimal
     // text, or with nil and a reason when the file cannot be read. The Lua
-    // reference is released on the main thread either way.
+    // reference is released on the main thread either way. The reading thread
+    // belongs to this object, which waits for it when released or destroyed.
     void GetFileDataToString(const std::string& path, luabridge::LuaRef callback);
 
     // Registers "GetFileMgr" and the class "FileManager" in the namespace Selvane.
     static void RegisterLua(lua_State* L);
 
 private:
+    struct Reader
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    // Joins every reading thread, or only those that have finished.
+    void JoinReaders(bool finishedOnly);
+
     std::deque<std::string> m_searchPaths;
+    std::mutex m_readersMutex;
+    std::vector<Reader> m_readers;
 };
 
 // The full path of a path under the writable folder.
