@@ -1,6 +1,7 @@
 #include "Selvane/FileManager.h"
 
 #include "Selvane/Baal.h"
+#include "Quorvel/PlatformCompFactory.h"
 #include "Selvane/CompFactory.h"
 #include "Selvane/CompIds.h"
 #include "Selvane/FindComp.h"
@@ -34,13 +35,13 @@ namespace
 namespace fs = std::filesystem;
 using Selvane::FileManager;
 
-class FileManagerFactory : public Selvane::CompFactory
+class FileManagerFactory : public Quorvel::PlatformCompFactory
 {
 public:
     Selvane::CreatedComp CreatePlatformComp(int id) override
     {
         if (id == Selvane::COMP_FILE_MANAGER)
-            return {std::make_shared<FileManager>(), Selvane::GroupOf(id)};
+            return {std::make_shared<FileManager>(), GroupOf(id)};
         return {};
     }
 };

@@ -1,6 +1,7 @@
 #include "Selvane/SqliteComp.h"
 
 #include "Selvane/Baal.h"
+#include "Quorvel/PlatformCompFactory.h"
 #include "Selvane/CompFactory.h"
 #include "Selvane/CompIds.h"
 #include "Selvane/CompMgr.h"
@@ -28,15 +29,15 @@ namespace
 namespace fs = std::filesystem;
 using Selvane::SqliteComp;
 
-class SqliteFactory : public Selvane::CompFactory
+class SqliteFactory : public Quorvel::PlatformCompFactory
 {
 public:
     Selvane::CreatedComp CreatePlatformComp(int id) override
     {
         if (id == Selvane::COMP_FILE_MANAGER)
-            return {std::make_shared<Selvane::FileManager>(), Selvane::GroupOf(id)};
+            return {std::make_shared<Selvane::FileManager>(), GroupOf(id)};
         if (id == Selvane::COMP_SQLITE)
-            return {std::make_shared<SqliteComp>(), Selvane::GroupOf(id)};
+            return {std::make_shared<SqliteComp>(), GroupOf(id)};
         return {};
     }
 };

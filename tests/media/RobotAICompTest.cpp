@@ -2,6 +2,7 @@
 
 #include <Drovik/RobotAI.h>
 #include <Selvane/Baal.h>
+#include "Quorvel/PlatformCompFactory.h"
 #include <Selvane/CompFactory.h>
 #include <Selvane/CompIds.h>
 #include <Selvane/CompMgr.h>
@@ -23,7 +24,7 @@ using Drovik::Test::Snapshot;
 namespace
 {
 // The application's hook as far as the robot goes: id 200 makes what the test asks for.
-class RobotFactory : public Selvane::CompFactory
+class RobotFactory : public Quorvel::PlatformCompFactory
 {
 public:
     Selvane::CreatedComp CreatePlatformComp(int id) override

@@ -11,7 +11,8 @@ using namespace SelvaneTest;
 
 TEST(CompFactoryTest, MakesItsOwnComponentsAndNothingForUnknownIds)
 {
-    Selvane::CompFactory factory;
+    // No component of the hook's own: only the framework's are made, in the table's groups.
+    FakeFactory factory(std::make_shared<Log>());
     auto tasks = factory.CreateComp(Selvane::COMP_TASK_QUEUE);
     EXPECT_NE(nullptr, std::dynamic_pointer_cast<Selvane::TaskQueue>(tasks.comp));
     EXPECT_EQ(1, tasks.group);

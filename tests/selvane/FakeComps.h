@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quorvel/PlatformCompFactory.h"
 #include "Selvane/CompFactory.h"
 #include "Selvane/CompIds.h"
 #include "Selvane/IComp.h"
@@ -91,8 +92,9 @@ public:
 };
 
 // Makes the components a test asks for through the platform hook and records
-// every id it is asked for; other ids fall through to the framework's table.
-class FakeFactory : public Selvane::CompFactory
+// every id it is asked for; other ids fall through to the framework. Groups and
+// the ids added at start are the client's component table's.
+class FakeFactory : public Quorvel::PlatformCompFactory
 {
 public:
     using Maker = std::function<std::shared_ptr<Selvane::IComp>(int id, std::shared_ptr<Log> log)>;
@@ -113,7 +115,7 @@ public:
             return {};
         auto comp = found->second(id, m_log);
         made[id] = comp;
-        return {comp, Selvane::GroupOf(id)};
+        return {comp, GroupOf(id)};
     }
 
     std::vector<int> asked;

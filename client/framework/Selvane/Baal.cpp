@@ -26,11 +26,6 @@ namespace
 {
 using Root = Orrin::Singleton<Baal, 0>;
 
-// The components every scene needs, in the order they are made.
-constexpr int StartComps[] = {COMP_TASK_QUEUE, COMP_RESOURCE_MANAGER, COMP_FILE_MANAGER, COMP_ENVIRONMENT,
-    COMP_LOCALE_MGR, COMP_DEVICE_UTILITY, COMP_SOUND_MGR, COMP_COUNTER, COMP_NET, COMP_PATCH_MGR, COMP_SQLITE,
-    COMP_WEB, COMP_GLOBAL_FUNC, COMP_DEBUG};
-
 // Fills the table on top of the stack from the node.
 void FillXmlTable(lua_State* L, const tinyxml2::XMLNode* node)
 {
@@ -111,6 +106,8 @@ void Baal::Start(std::shared_ptr<CompFactory> factory, const StartSettings& sett
         m_moduleMgr = moduleMgr;
         m_core = core;
     }
+    // The components every scene needs, in the order they are made.
+    const std::vector<int> startComps = factory->StartComps();
     compMgr->SetFactory(std::move(factory));
     compMgr->SetProcessor(processor);
 
@@ -119,7 +116,7 @@ void Baal::Start(std::shared_ptr<CompFactory> factory, const StartSettings& sett
     ModuleMgr::RegisterLua(L);
     CoreStrategy::RegisterLua(L);
 
-    for (int id : StartComps)
+    for (int id : startComps)
         compMgr->AddComp(id);
 
     processor->AddProcess(PROCESS_CORE_STRATEGY, core);

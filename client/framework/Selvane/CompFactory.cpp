@@ -11,6 +11,16 @@ CreatedComp CompFactory::CreatePlatformComp(int /*id*/)
     return {};
 }
 
+int CompFactory::GroupOf(int /*id*/) const
+{
+    return GROUP_GAME;
+}
+
+std::vector<int> CompFactory::StartComps() const
+{
+    return {};
+}
+
 CreatedComp CompFactory::CreateComp(int id)
 {
     if (CreatedComp created = CreatePlatformComp(id); created.comp)

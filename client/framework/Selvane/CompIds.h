@@ -1,7 +1,8 @@
 #pragma once
 
 // Component ids (also their process ids) and the process ids of the framework's
-// own processes.
+// own processes. What each id makes is in the component table of the
+// composition root (client/app, CompTable.cpp).
 namespace Selvane
 {
 enum CompId : int
@@ -36,40 +37,11 @@ enum ProcessId : int
 };
 
 // Residency groups: 1 is never released on a scene change; 2 and 3 may be.
+// Each id's group is in the component table of the composition root.
 enum CompGroup : int
 {
     GROUP_RESIDENT = 1,
     GROUP_SCENE = 2,
     GROUP_GAME = 3,
 };
-
-// The group of a component id; ids outside the table belong to group 3.
-constexpr CompGroup GroupOf(int id)
-{
-    switch (id)
-    {
-    case COMP_TASK_QUEUE:
-    case COMP_DEVICE_UTILITY:
-    case COMP_RESOURCE_MANAGER:
-    case COMP_ENVIRONMENT:
-    case COMP_FILE_MANAGER:
-    case COMP_LOCALE_MGR:
-    case COMP_SOUND_MGR:
-    case COMP_SQLITE:
-    case COMP_WEB:
-    case COMP_DEBUG:
-        return GROUP_RESIDENT;
-    case COMP_NET:
-    case COMP_COUNTER:
-    case COMP_PATCH_MGR:
-    case COMP_AVATAR_LOADER:
-    case COMP_GLOBAL_FUNC:
-    case COMP_DEPOSIT:
-    case COMP_FINANCE:
-    case COMP_SERVICE:
-        return GROUP_SCENE;
-    default:
-        return GROUP_GAME;
-    }
-}
 }

@@ -1,0 +1,87 @@
+#include "Quorvel/CompTable.h"
+
+#include "Drovik/RobotAI.h"
+#include "Selvane/Counter.h"
+#include "Selvane/DeviceUtility.h"
+#include "Selvane/Environment.h"
+#include "Selvane/FileManager.h"
+#include "Selvane/PatchMgr.h"
+#include "Selvane/ResourceManager.h"
+#include "Selvane/SqliteComp.h"
+
+#include <algorithm>
+
+namespace Quorvel
+{
+namespace
+{
+using namespace Selvane;
+
+template <class Comp>
+std::shared_ptr<IComp> Make(const ContentHosts&)
+{
+    return std::make_shared<Comp>();
+}
+
+template <>
+std::shared_ptr<IComp> Make<Environment>(const ContentHosts& hosts)
+{
+    return std::make_shared<Environment>(hosts);
+}
+
+constexpr bool AtStart = true;
+constexpr bool OnDemand = false;
+
+// clang-format off
+constexpr CompRow Table[] = {
+    // id                     class              group           start     maker
+    {COMP_TASK_QUEUE,         "TaskQueue",       GROUP_RESIDENT, AtStart,  nullptr},  // the framework's own
+    {COMP_RESOURCE_MANAGER,   "ResourceManager", GROUP_RESIDENT, AtStart,  Make<ResourceManager>},
+    {COMP_FILE_MANAGER,       "FileManager",     GROUP_RESIDENT, AtStart,  Make<FileManager>},
+    {COMP_ENVIRONMENT,        "Environment",     GROUP_RESIDENT, AtStart,  Make<Environment>},
+    {COMP_LOCALE_MGR,         "",                GROUP_RESIDENT, AtStart,  nullptr},
+    {COMP_DEVICE_UTILITY,     "DeviceUtility",   GROUP_RESIDENT, AtStart,  Make<DeviceUtility>},
+    {COMP_SOUND_MGR,          "",                GROUP_RESIDENT, AtStart,  nullptr},
+    {COMP_COUNTER,            "Counter",         GROUP_SCENE,    AtStart,  Make<Counter>},
+    {COMP_NET,                "",                GROUP_SCENE,    AtStart,  nullptr},
+    {COMP_PATCH_MGR,          "PatchMgr",        GROUP_SCENE,    AtStart,  Make<PatchMgr>},
+    {COMP_SQLITE,             "SqliteComp",      GROUP_RESIDENT, AtStart,  Make<SqliteComp>},
+    {COMP_WEB,                "",                GROUP_RESIDENT, AtStart,  nullptr},
+    {COMP_GLOBAL_FUNC,        "",                GROUP_SCENE,    AtStart,  nullptr},
+    {COMP_DEBUG,              "DebugComp",       GROUP_RESIDENT, AtStart,  nullptr},  // the framework's own
+    {COMP_AVATAR_LOADER,      "",                GROUP_SCENE,    OnDemand, nullptr},
+    {COMP_GAME,               "",                GROUP_GAME,     OnDemand, nullptr},
+    {COMP_DEPOSIT,            "",                GROUP_SCENE,    OnDemand, nullptr},
+    {COMP_FINANCE,            "",                GROUP_SCENE,    OnDemand, nullptr},
+    {COMP_SERVICE,            "",                GROUP_SCENE,    OnDemand, nullptr},
+    {COMP_ROBOT_AI,           "Drovik::RobotAI", GROUP_GAME,     OnDemand, Make<Drovik::RobotAI>},
+};
+// clang-format on
+}
+
+std::span<const CompRow> CompTable()
+{
+    return Table;
+}
+
+const CompRow* FindCompRow(int id)
+{
+    auto found = std::find_if(std::begin(Table), std::end(Table), [id](const CompRow& row) { return row.id == id; });
+    return found == std::end(Table) ? nullptr : &*found;
+}
+
+CompGroup GroupOfComp(int id)
+{
+    const CompRow* row = FindCompRow(id);
+    return row ? row->group : GROUP_GAME;
+}
+
+std::vector<int> StartCompIds()
+{
+    std::vector<int> ids;
+    for (const auto& row : Table)
+        if (row.addedAtStart)
+            ids.push_back(row.id);
+    return ids;
+}
+}
