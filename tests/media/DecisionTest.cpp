@@ -1,4 +1,5 @@
 #include "HandNotation.h"
+#include "TestSupport/TraceCapture.h"
 
 #include <Drovik/RobotAI.h>
 #include <Orrin/Exception.h>
@@ -497,23 +498,14 @@ TEST_F(DecisionTest, HonourWait)
 
 TEST_F(DecisionTest, AStrayByteIsTracedAndCompletesNothing)
 {
-    struct Capture : Orrin::Trace::Listener
-    {
-        std::string text;
-        void Write(std::int32_t level, std::string_view message) override
-        {
-            if (level == Orrin::Trace::LevelWarning)
-                text.append(message).append("\n");
-        }
-    };
-    auto capture = std::make_unique<Capture>();
-    Capture* listener = capture.get();
-    Orrin::Trace::TraceManager::Instance().AddListener(std::move(capture), Orrin::Trace::LevelWarning);
+    TestSupport::TraceCapture capture;
     UserHand("123m 456p 789s 1112z");
     EXPECT_FALSE(ai.CompletesHand(0x37, false, false));
     EXPECT_FALSE(ai.CompletesHand(0x09, false, false));
-    const auto owned = Orrin::Trace::TraceManager::Instance().RemoveListener(listener);
-    const std::string traced = listener->text;
+    std::string traced;
+    for (const auto& line : capture.Lines())
+        if (line.level == Orrin::Trace::LevelWarning)
+            traced.append(line.text).append("\n");
     EXPECT_NE(traced.find("[Drovik::RobotAI::Normalize] Overflow. card=0x37"), std::string::npos) << traced;
     EXPECT_NE(traced.find("card=0x09"), std::string::npos) << traced;
     EXPECT_TRUE(ai.CompletesHand(Tile("2z"), false, false));

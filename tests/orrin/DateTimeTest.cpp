@@ -1,6 +1,6 @@
 #include "Orrin/DateTime.h"
 
-#include "LevelTraceCapture.h"
+#include "TestSupport/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -87,10 +87,10 @@ TEST(DateTimeTest, TryParse)
     };
     for (const Case& c : cases)
     {
-        LevelTraceCapture capture;
+        TestSupport::TraceCapture capture;
         DateTime target = DateTime::FromParts(2001, 1, 1);
         const bool ok = DateTime::TryParse(c.text, target);
-        const std::vector<std::string> lines = capture.Lines();
+        const std::vector<std::string> lines = capture.LevelLines();
         if (c.parsed != nullptr)
         {
             EXPECT_TRUE(ok) << c.text;

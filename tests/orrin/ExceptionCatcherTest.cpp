@@ -8,7 +8,7 @@
 
 #include "Orrin/Exception.h"
 #include "Orrin/Trace.h"
-#include "TraceRecorder.h"
+#include "TestSupport/TraceCapture.h"
 
 // Outside the anonymous namespace: call stacks name only exported functions.
 [[gnu::noinline]] void WriteToBadAddress()
@@ -63,7 +63,7 @@ TEST( ExceptionCatcherTest, TurnsEveryThrownObjectIntoACrashReport )
     for( const CatchCase& c : cases )
     {
         SCOPED_TRACE( c.name );
-        TraceRecorder capture;
+        TestSupport::TraceCapture capture;
         ExceptionCatcher catcher( c.body );
         EXPECT_TRUE( catcher.IsCaught() );
         std::vector< std::pair< std::int32_t, std::string > > lines;
@@ -75,7 +75,7 @@ TEST( ExceptionCatcherTest, TurnsEveryThrownObjectIntoACrashReport )
 
 TEST( ExceptionCatcherTest, RunsTheCallableAndReportsNothingWhenItReturns )
 {
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     int calls = 0;
     ExceptionCatcher catcher( [ & ] { ++calls; } );
     EXPECT_FALSE( catcher.IsCaught() );
@@ -85,7 +85,7 @@ TEST( ExceptionCatcherTest, RunsTheCallableAndReportsNothingWhenItReturns )
 
 TEST( ExceptionCatcherTest, LetsThreadInterruptionThrough )
 {
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     EXPECT_THROW( ExceptionCatcher( [] { throw boost::thread_interrupted(); } ), boost::thread_interrupted );
     EXPECT_TRUE( capture.Lines().empty() );
 }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ThreadTestSupport.h"
-#include "TraceRecorder.h"
+#include "TestSupport/TraceCapture.h"
 
 namespace
 {
@@ -20,7 +20,7 @@ TEST( IoServiceManagerTest, AddressTextsBringTheServiceThreadUp )
 
 TEST( IoServiceManagerTest, DestructionStopsTheServiceWithinTheShutdown )
 {
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     const auto begin = std::chrono::steady_clock::now();
     {
         Orrin::Asio::IoServiceManager manager;
@@ -28,6 +28,6 @@ TEST( IoServiceManagerTest, DestructionStopsTheServiceWithinTheShutdown )
     }
     EXPECT_LT( std::chrono::steady_clock::now() - begin, 5s );
     EXPECT_EQ( 0u, CountStatuses( "Asio::IoServiceManager::DoRun 0" ) );
-    EXPECT_FALSE( capture.Contains( "ThreadGroup::Shutdown() timeout" ) );
+    EXPECT_FALSE( capture.HasLine( "ThreadGroup::Shutdown() timeout" ) );
 }
 }

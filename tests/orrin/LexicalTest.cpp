@@ -4,7 +4,7 @@
 #include "Orrin/StringBuffer.h"
 #include "Orrin/TextFunctions.h"
 
-#include "LevelTraceCapture.h"
+#include "TestSupport/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ TEST(IpAddressTest, RefusedTextsTraceAndKeepTheOldAddress)
     for (const char* text : refused)
     {
         IpAddress address("1.2.3.4");
-        LevelTraceCapture capture;
+        TestSupport::TraceCapture capture;
         try
         {
             address.InitFromString(text);
@@ -64,7 +64,7 @@ TEST(IpAddressTest, RefusedTextsTraceAndKeepTheOldAddress)
         }
         EXPECT_EQ((std::vector<std::string>{"3 FAIL: Orrin::IpAddress::InitFromString - Not a valid IP address",
                       "2   address: " + std::string(text)}),
-            capture.Lines());
+            capture.LevelLines());
         EXPECT_EQ("1.2.3.4", address.ToString());
         EXPECT_EQ(0x01020304u, address.GetValue());
     }
@@ -156,21 +156,21 @@ TEST(StringBufferTest, FitsOrIsCutWithAWarning)
     char field[17];
     Orrin::StringBuffer buffer(field, 16);
     {
-        LevelTraceCapture capture;
+        TestSupport::TraceCapture capture;
         buffer.Assign("exactly16chars!!");
         EXPECT_EQ(16u, buffer.GetLength());
         EXPECT_STREQ("exactly16chars!!", field);
-        EXPECT_TRUE(capture.Lines().empty());
+        EXPECT_TRUE(capture.LevelLines().empty());
     }
     {
-        LevelTraceCapture capture;
+        TestSupport::TraceCapture capture;
         buffer.Assign("twenty characters!!!");
         EXPECT_EQ(16u, buffer.GetLength());
         EXPECT_STREQ("twenty character", field);
         EXPECT_EQ((std::vector<std::string>{
                       "3 WARNING: Orrin::StringBuffer::Assign - String length overrun the buffer size",
                       "2   inputString: twenty characters!!!", "2   length: 20, maxLength: 16"}),
-            capture.Lines());
+            capture.LevelLines());
     }
     buffer.Assign("");
     EXPECT_EQ(0u, buffer.GetLength());
@@ -181,11 +181,11 @@ TEST(StringBufferTest, SecretsNeverReachTheTrace)
 {
     char password[15];
     Orrin::StringBuffer buffer(password, 14);
-    LevelTraceCapture capture;
+    TestSupport::TraceCapture capture;
     buffer.AssignSecret("correct horse battery staple");
     EXPECT_EQ(14u, buffer.GetLength());
     EXPECT_STREQ("correct horse ", password);
-    const std::vector<std::string> lines = capture.Lines();
+    const std::vector<std::string> lines = capture.LevelLines();
     ASSERT_EQ(2u, lines.size());
     EXPECT_EQ("2   length: 28, maxLength: 14", lines[1]);
     for (const std::string& line : lines)

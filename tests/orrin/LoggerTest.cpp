@@ -1,7 +1,7 @@
 #include "Orrin/File.h"
 #include "Orrin/Logger.h"
 
-#include "TraceRecorder.h"
+#include "TestSupport/TraceCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -160,7 +160,7 @@ TEST_F(LoggerTest, UnopenableFileIsRefusedAndEnablesNothing)
     const std::string name = UniqueName("broken");
     LoggerHandle handle;
     handle.Open(name);
-    TraceRecorder trace;
+    TestSupport::TraceCapture trace;
     EXPECT_THROW(LoggerManager::Instance().AddLogger(name, (m_folder / "missing" / "x.log").string()),
                  Orrin::Exception);
     EXPECT_FALSE(handle.IsEnabled());

@@ -1,6 +1,6 @@
 #include "Orrin/SharedBuffer.h"
 
-#include "TraceRecorder.h"
+#include "TestSupport/TraceCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ TEST(SharedBufferTest, OversizeThrowsAfterTracingAndTakesNoChunk)
     const std::uint32_t free = ChunksInPool();
     const std::uint32_t allocated = SharedBufferChunkPool::Instance().GetAllocatedCount();
 
-    TraceRecorder trace;
+    TestSupport::TraceCapture trace;
     try
     {
         SharedBuffer tooLarge(4097u);

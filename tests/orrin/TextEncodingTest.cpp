@@ -1,7 +1,7 @@
 #include "Orrin/Exception.h"
 #include "Orrin/TextEncoding.h"
 
-#include "LevelTraceCapture.h"
+#include "TestSupport/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ TEST(TextEncodingTest, TextEndsAtTheFirstZero)
 TEST(TextEncodingTest, UnknownCodePageFailsWithTraceLines)
 {
     {
-        LevelTraceCapture capture;
+        TestSupport::TraceCapture capture;
         try
         {
             Orrin::TextEncoder encoder(12345);
@@ -87,14 +87,14 @@ TEST(TextEncodingTest, UnknownCodePageFailsWithTraceLines)
         }
         EXPECT_EQ((std::vector<std::string>{"3 FAIL: Orrin::TextEncoderImpl::InitDefaultChar - GetCPInfo() failed",
                       "2   type (code page): 12345"}),
-            capture.Lines());
+            capture.LevelLines());
     }
     {
         const Orrin::TextDecoder decoder(12345); // never fails here
         EXPECT_EQ(u"", decoder.Decode("")) << "empty text asks no converter";
-        LevelTraceCapture capture;
+        TestSupport::TraceCapture capture;
         EXPECT_THROW(decoder.Decode("x"), Orrin::Exception);
-        const std::vector<std::string> lines = capture.Lines();
+        const std::vector<std::string> lines = capture.LevelLines();
         ASSERT_EQ(3u, lines.size());
         EXPECT_EQ("3 FAIL: Orrin::TextDecoderImpl::Convert - MultiByteToWideChar() failed (compute size)", lines[0]);
         EXPECT_EQ("2   type (code page): 12345", lines[1]);

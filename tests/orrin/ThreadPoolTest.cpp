@@ -18,7 +18,7 @@
 #include "Orrin/ThreadPoolBarriers.h"
 #include "Orrin/ThreadStatus.h"
 #include "ThreadTestSupport.h"
-#include "TraceRecorder.h"
+#include "TestSupport/TraceCapture.h"
 
 namespace
 {
@@ -149,7 +149,7 @@ TEST_F( ThreadPoolTest, ThrowingWorkIsReportedAndStillAdvancesItsOrder )
 {
     m_pool.Start();
     Schedulable owner( m_pool );
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     std::atomic< bool > secondRan{ false };
     const WorkItemPtr thrower = Submit( "thrower", [] { throw std::runtime_error( "broken" ); }, Order( &owner ) );
     Submit( "next", [ & ] { secondRan = true; }, Order( &owner ) );
@@ -175,7 +175,7 @@ TEST_F( ThreadPoolTest, CancelingTheCurrentWorkHandsTheTurnToTheNext )
     EXPECT_TRUE( first->IsCanceled() );
     EXPECT_TRUE( second->IsQueued() );
 
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     m_pool.Start();
     ASSERT_TRUE( WaitUntil( [ & ] { return second->IsComplete(); } ) );
     EXPECT_FALSE( firstRan );
@@ -222,7 +222,7 @@ TEST_F( ThreadPoolTest, CancelingARunningWorkHasNoEffect )
 
 TEST_F( ThreadPoolTest, CancelingAWorkNeverSubmittedIsAnInvalidState )
 {
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     WorkItem work( m_pool, "loose", "ThreadPoolTest", [] {}, {} );
     work.Cancel();
     EXPECT_TRUE( work.IsCreated() );
@@ -262,7 +262,7 @@ TEST_F( ThreadPoolTest, OrderForNoSchedulableIsRefused )
 TEST_F( ThreadPoolTest, DestroyingASchedulableWithPendingWorksLetsThemRunInOrder )
 {
     Journal journal;
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     {
         Schedulable owner( m_pool );
         Submit( "one", [ & ] { journal.Add( 1 ); }, Order( &owner ) );
@@ -280,7 +280,7 @@ TEST_F( ThreadPoolTest, DestroyingASchedulableWithPendingWorksLetsThemRunInOrder
 
 TEST_F( ThreadPoolTest, UnregisteringWithTheLastWorkRunElsewhereFails )
 {
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     {
         Schedulable owner( m_pool );
         Submit( "pending", [] {}, Order( &owner ) );
@@ -296,7 +296,7 @@ TEST_F( ThreadPoolTest, UnregisteringWithTheLastWorkRunElsewhereFails )
 TEST_F( ThreadPoolTest, ASchedulableMayBeDestroyedFromItsOwnLastWork )
 {
     m_pool.Start();
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     auto owner = std::make_unique< Schedulable >( m_pool );
     std::atomic< bool > after{ false };
     const WorkItemPtr work = Submit( "last", [ & ] {
@@ -324,7 +324,7 @@ TEST_F( ThreadPoolTest, ShutdownCancelsWaitingWorksSoNoOrderStaysBlocked )
     const WorkItemPtr blocked = Submit( "behind", [ & ] { blockedRan = true; }, Order( &owner ) );
     running.Wait();
 
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     std::thread releaser( [ & ] {
         std::this_thread::sleep_for( 50ms );
         release.Open();
@@ -355,10 +355,10 @@ TEST_F( ThreadPoolTest, SubmissionAfterShutdownIsRefused )
     m_pool.Start();
     m_pool.Shutdown();
     m_pool.Start(); // changes nothing
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     EXPECT_THROW( Submit( "too late", [] {} ), Orrin::Exception );
-    EXPECT_TRUE( capture.Contains( "FAIL: Orrin::ThreadPool::SubmitWork" ) );
-    EXPECT_TRUE( capture.Contains( "  name: too late, callerName: ThreadPoolTest" ) );
+    EXPECT_TRUE( capture.HasLine( "FAIL: Orrin::ThreadPool::SubmitWork" ) );
+    EXPECT_TRUE( capture.HasLine( "  name: too late, callerName: ThreadPoolTest" ) );
 }
 
 TEST_F( ThreadPoolTest, WaitForCompleteReturnsWhenTheWorkHasRun )
@@ -375,7 +375,7 @@ TEST_F( ThreadPoolTest, WaitingOnACanceledWorkEndsAtOnce )
 {
     const WorkItemPtr work = Submit( "never", [] {} );
     work->Cancel();
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     const auto begin = std::chrono::steady_clock::now();
     work->WaitForComplete( 600000 );
     EXPECT_LT( std::chrono::steady_clock::now() - begin, 5s );
@@ -386,10 +386,10 @@ TEST_F( ThreadPoolTest, WaitingOnACanceledWorkEndsAtOnce )
 TEST_F( ThreadPoolTest, WaitingTooLongIsTraced )
 {
     const WorkItemPtr work = Submit( "queued", [] {} ); // the pool is not started
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     work->WaitForComplete( 5 );
     EXPECT_FALSE( work->IsComplete() );
-    EXPECT_TRUE( capture.Contains( "WARNING: Orrin::ThreadPool::WorkItem::WaitForComplete - Timeout" ) );
+    EXPECT_TRUE( capture.HasLine( "WARNING: Orrin::ThreadPool::WorkItem::WaitForComplete - Timeout" ) );
 }
 
 TEST_F( ThreadPoolTest, ManySubmittersAndOrdersLoseNothing )

@@ -13,7 +13,7 @@
 #include "Orrin/ThreadStatus.h"
 #include "Orrin/TickCount.h"
 #include "ThreadTestSupport.h"
-#include "TraceRecorder.h"
+#include "TestSupport/TraceCapture.h"
 
 namespace
 {
@@ -150,7 +150,7 @@ TEST( ThreadTest, WakeEventsCoalesce )
 
 TEST( ThreadTest, ThrowingWorkIsReportedAndTheThreadGoesOn )
 {
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     std::atomic< int > calls{ 0 };
     ThreadParams params;
     params.work = [ & ]() -> std::int32_t {
@@ -171,19 +171,19 @@ TEST( ThreadTest, ThrowingWorkIsReportedAndTheThreadGoesOn )
 
 TEST( ThreadTest, ThrowingWorkEndsAThreadThatExitsOnException )
 {
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     ThreadParams params;
     params.work = []() -> std::int32_t { throw 1; };
     params.exitOnException = true;
     auto thread = StartThread( "Quitter", std::move( params ) );
     ASSERT_TRUE( thread->TimedJoin( 10000 ) );
     EXPECT_EQ( Orrin::TS_EXCEPTION, thread->GetState() );
-    EXPECT_TRUE( capture.Contains( "WARNING: Orrin::ThreadImpl::Run - Thread exits because an exception is thrown" ) );
+    EXPECT_TRUE( capture.HasLine( "WARNING: Orrin::ThreadImpl::Run - Thread exits because an exception is thrown" ) );
 }
 
 TEST( ThreadTest, InterruptDuringTheIntervalEndsTheThread )
 {
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     std::atomic< int > calls{ 0 };
     ThreadParams params;
     params.work = [ & ] {
@@ -204,13 +204,13 @@ TEST( ThreadTest, InterruptDuringTheIntervalEndsTheThread )
 
 TEST( ThreadTest, ThrowingStopHandlerIsReported )
 {
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     ThreadParams params;
     params.work = [] { return 1; };
     params.stopHandler = []( const std::shared_ptr< ThreadImpl >& ) { throw std::runtime_error( "handler" ); };
     auto thread = StartThread( "Handler", std::move( params ) );
     ASSERT_TRUE( thread->TimedJoin( 10000 ) );
-    EXPECT_TRUE( capture.Contains( "WARNING: Orrin::ThreadImpl::Run - Stop handler throws" ) );
+    EXPECT_TRUE( capture.HasLine( "WARNING: Orrin::ThreadImpl::Run - Stop handler throws" ) );
 }
 
 TEST( ThreadTest, RunningThreadIsRegisteredWithTheThreadManager )
@@ -303,7 +303,7 @@ public:
 
 TEST( ThreadSlowTest, DestroyingAThreadThatWillNotStopLeavesItDetached )
 {
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     Stuck body;
     auto handle = std::make_unique< Orrin::Thread >();
     handle->Start( body, 1 );
@@ -311,7 +311,7 @@ TEST( ThreadSlowTest, DestroyingAThreadThatWillNotStopLeavesItDetached )
     const auto begin = std::chrono::steady_clock::now();
     handle.reset();
     EXPECT_GE( std::chrono::steady_clock::now() - begin, 1900ms );
-    EXPECT_TRUE( capture.Contains( "WARNING: Orrin::ThreadImpl::~ThreadImpl - Destroy a thread before it exited" ) );
+    EXPECT_TRUE( capture.HasLine( "WARNING: Orrin::ThreadImpl::~ThreadImpl - Destroy a thread before it exited" ) );
     // The thread still holds its own state: letting it go on is safe, and it
     // calls its body no more.
     body.release.Open();

@@ -1,6 +1,6 @@
 #include "Orrin/WideFormat.h"
 
-#include "LevelTraceCapture.h"
+#include "TestSupport/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +41,8 @@ TEST(WideFormatTest, NarrowFormatTakesWideTextInTheSystemCodePage)
 
 TEST(WideFormatTest, TraceBuilderTakesWideText)
 {
-    LevelTraceCapture capture;
+    TestSupport::TraceCapture capture;
     Orrin::Trace::WriteInfo("  userName: %s, room: %u", std::u16string(u"\u738B"), 7u);
-    EXPECT_EQ((std::vector<std::string>{"2   userName: \xE7\x8E\x8B, room: 7"}), capture.Lines());
+    EXPECT_EQ((std::vector<std::string>{"2   userName: \xE7\x8E\x8B, room: 7"}), capture.LevelLines());
 }
 }

@@ -1,6 +1,6 @@
 #include "Orrin/Windows.h"
 
-#include "LevelTraceCapture.h"
+#include "TestSupport/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,12 @@ namespace Windows = Orrin::Windows;
 
 TEST(SinglyLinkedListTest, PushAndPopAsAStack)
 {
-    LevelTraceCapture capture;
+    TestSupport::TraceCapture capture;
     Windows::SinglyLinkedListBase list;
     EXPECT_EQ((std::vector<std::string>{"2 INFO: Orrin::Windows::SinglyLinkedListBase::SinglyLinkedListBase - "
                                         "Use workaround instaed",
                   "2   (Unknown) doesn't support Singly Linked List"}),
-        capture.Lines());
+        capture.LevelLines());
 
     Windows::SListHead head;
     list.Initialize(&head);
@@ -83,14 +83,14 @@ TEST(DllImportTest, FunctionOfAnUnloadedLibraryIsTracedAndRefused)
 {
     const Windows::DllImportLibrary library("dbghelp.dll");
     EXPECT_FALSE(library.IsLoaded());
-    LevelTraceCapture capture;
+    TestSupport::TraceCapture capture;
     Windows::DllImportFunctionCore function;
     EXPECT_FALSE(function.GetAddress(library, "StackWalk64"));
     EXPECT_EQ(nullptr, function.GetPointer());
     EXPECT_EQ((std::vector<std::string>{"3 WARNING: Orrin::Windows::DllImportFunctionCore::GetAddress - Library not "
                                         "loaded",
                   "2   functionName: StackWalk64"}),
-        capture.Lines());
+        capture.LevelLines());
 }
 
 TEST(WindowsHelpersTest, ErrorTextAndVersion)

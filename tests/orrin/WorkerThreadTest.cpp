@@ -13,7 +13,7 @@
 
 #include "Orrin/ThreadGroup.h"
 #include "ThreadTestSupport.h"
-#include "TraceRecorder.h"
+#include "TestSupport/TraceCapture.h"
 
 namespace
 {
@@ -57,7 +57,7 @@ void StopWorker( Orrin::WorkerThread& worker )
 
 TEST( WorkerThreadTest, ThrowingWorkLeavesTheRestOfTheQueueRunning )
 {
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     Recorder done;
     Orrin::WorkerThread worker;
     worker.Start( "Worker", 1 );
@@ -149,7 +149,7 @@ TEST( WorkerThreadTest, DiscardPendingReleasesWhatUnrunWorksHold )
 
 TEST( WorkerThreadTest, DestroyingARunningWorkerStopsItFirst )
 {
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     std::atomic< int > runs{ 0 };
     {
         Orrin::WorkerThread worker;
@@ -158,13 +158,13 @@ TEST( WorkerThreadTest, DestroyingARunningWorkerStopsItFirst )
         while( 0 == runs )
             std::this_thread::yield();
     }
-    EXPECT_TRUE( capture.Contains( "WARNING: Orrin::ThreadImpl::~ThreadImpl - Destroy a thread before it exited" ) );
+    EXPECT_TRUE( capture.HasLine( "WARNING: Orrin::ThreadImpl::~ThreadImpl - Destroy a thread before it exited" ) );
     EXPECT_EQ( 0u, CountStatuses( "Forgotten" ) );
 }
 
 TEST( WorkerThreadSlowTest, DestroyingAWorkerWhoseWorkIsStuckLeavesItSafelyDetached )
 {
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     Gate entered;
     Gate release;
     std::atomic< bool > laterRan{ false };
@@ -178,7 +178,7 @@ TEST( WorkerThreadSlowTest, DestroyingAWorkerWhoseWorkIsStuckLeavesItSafelyDetac
     worker->Post( [ & ] { laterRan = true; }, "later" );
     entered.Wait();
     worker.reset(); // gives up after its join, interrupt and sleep
-    EXPECT_TRUE( capture.Contains( "WARNING: Orrin::ThreadImpl::~ThreadImpl - Destroy a thread before it exited" ) );
+    EXPECT_TRUE( capture.HasLine( "WARNING: Orrin::ThreadImpl::~ThreadImpl - Destroy a thread before it exited" ) );
 
     // The stuck work returns after its worker is gone: the thread finds the
     // queue it shares still whole, runs nothing more and ends.
@@ -199,17 +199,17 @@ TEST( ThreadGroupTest, AThreadRunsItsFunctionOnceAndLeavesTheGroup )
 
 TEST( ThreadGroupTest, AThrowingThreadIsReportedAndLeavesTheGroup )
 {
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     Orrin::ThreadGroup group( "Group" );
     group.CreateThread( "Thrower", [] { throw std::runtime_error( "gone" ); } );
     EXPECT_TRUE( WaitUntil( [ & ] { return 0 == group.GetThreadCount(); } ) );
-    EXPECT_TRUE( capture.Contains( "WARNING: Orrin::ThreadImpl::Run - Thread exits because an exception is thrown" ) );
+    EXPECT_TRUE( capture.HasLine( "WARNING: Orrin::ThreadImpl::Run - Thread exits because an exception is thrown" ) );
     group.Shutdown( 10000 );
 }
 
 TEST( ThreadGroupTest, ShutdownOfAGroupThatNeverStartedReturnsAtOnce )
 {
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     Orrin::ThreadGroup group( "Empty" );
     group.Shutdown( 10000 );
     EXPECT_TRUE( capture.Lines().empty() );
@@ -227,7 +227,7 @@ TEST( ThreadGroupTest, ShutdownJoinsThreadsThatEndInTime )
     } );
     while( !running )
         std::this_thread::yield();
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     group.Shutdown( 10000 );
     EXPECT_TRUE( finished );
     EXPECT_TRUE( capture.Lines().empty() );
@@ -235,13 +235,13 @@ TEST( ThreadGroupTest, ShutdownJoinsThreadsThatEndInTime )
 
 TEST( ThreadGroupTest, DestroyingAStartedGroupShutsItDown )
 {
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     {
         Orrin::ThreadGroup group( "Owner" );
         group.CreateThread( "Short", [] {} );
     }
-    EXPECT_TRUE( capture.Contains( "WARNING: Orrin::ThreadGroup::~ThreadGroup - Shutdown by destructor" ) );
-    EXPECT_TRUE( capture.Contains( "Orrin::ThreadGroup::~ThreadGroup, owner=Owner" ) );
+    EXPECT_TRUE( capture.HasLine( "WARNING: Orrin::ThreadGroup::~ThreadGroup - Shutdown by destructor" ) );
+    EXPECT_TRUE( capture.HasLine( "Orrin::ThreadGroup::~ThreadGroup, owner=Owner" ) );
 }
 
 TEST( ThreadGroupSlowTest, ShutdownWithAStuckThreadReturnsAfterItsTimeout )
@@ -259,7 +259,7 @@ TEST( ThreadGroupSlowTest, ShutdownWithAStuckThreadReturnsAfterItsTimeout )
     while( !running )
         std::this_thread::yield();
 
-    TraceRecorder capture;
+    TestSupport::TraceCapture capture;
     const auto begin = std::chrono::steady_clock::now();
     group->Shutdown( 100 );
     const auto took = std::chrono::steady_clock::now() - begin;

@@ -1,6 +1,6 @@
 #include "Vl2/Configuration.h"
 
-#include "../orrin/LevelTraceCapture.h"
+#include "TestSupport/TraceCapture.h"
 
 #include "Orrin/Exception.h"
 
@@ -74,7 +74,7 @@ TEST(ConfigurationTest, NamesMatchWhateverTheirCase)
 
 TEST(ConfigurationTest, ReadingAnotherKindTracesAndThrowsTheVariantError)
 {
-    LevelTraceCapture trace;
+    TestSupport::TraceCapture trace;
     const ConfigSection section = Configuration::GetSection("BaseTransceiver");
     EXPECT_THROW(section.GetBoolValue("ConnectTimeout"), std::bad_variant_access);
     EXPECT_THROW(section.GetUintValue("DisabledFlowControl"), std::bad_variant_access);
@@ -84,12 +84,12 @@ TEST(ConfigurationTest, ReadingAnotherKindTracesAndThrowsTheVariantError)
                   "3 FAIL: Vl2::ConfigSection::GetUintValue",
                   "2   sectionName: BaseTransceiver, valueName: DisabledFlowControl",
               }),
-        trace.Lines());
+        trace.LevelLines());
 }
 
 TEST(ConfigurationTest, AMissingValueTracesBothLayersAndThrowsInvalidOperation)
 {
-    LevelTraceCapture trace;
+    TestSupport::TraceCapture trace;
     try
     {
         Configuration::GetSection("UserClient").GetUintValue("NoSuchValue");
@@ -106,12 +106,12 @@ TEST(ConfigurationTest, AMissingValueTracesBothLayersAndThrowsInvalidOperation)
                   "3 FAIL: Vl2::ConfigSection::GetUintValue",
                   "2   sectionName: UserClient, valueName: NoSuchValue",
               }),
-        trace.Lines());
+        trace.LevelLines());
 }
 
 TEST(ConfigurationTest, AMissingSectionTracesBothLayersAndThrowsInvalidOperation)
 {
-    LevelTraceCapture trace;
+    TestSupport::TraceCapture trace;
     try
     {
         Configuration::GetSection("NoSuchSection");
@@ -128,7 +128,7 @@ TEST(ConfigurationTest, AMissingSectionTracesBothLayersAndThrowsInvalidOperation
                   "3 FAIL: Vl2::Configuration::GetSection",
                   "2   sectionName: NoSuchSection",
               }),
-        trace.Lines());
+        trace.LevelLines());
 }
 
 TEST(ConfigurationTest, TablesBuildEveryKindAndTheFirstDefinitionOfANameWins)
@@ -171,7 +171,7 @@ TEST(ConfigurationTest, AValueWithoutDefaultIsPresentButNeverReadable)
     EXPECT_TRUE(impl.HasValue("declared"));
     EXPECT_TRUE(impl.HasValue("DECLAREDFLAG"));
 
-    LevelTraceCapture trace;
+    TestSupport::TraceCapture trace;
     EXPECT_THROW(section.GetUintValue("Declared"), Orrin::Exception);
     EXPECT_THROW(section.GetBoolValue("DeclaredFlag"), Orrin::Exception);
     EXPECT_EQ((Lines{
@@ -184,7 +184,7 @@ TEST(ConfigurationTest, AValueWithoutDefaultIsPresentButNeverReadable)
                   "3 FAIL: Vl2::ConfigSection::GetBoolValue",
                   "2   sectionName: UndefinedUnderTest, valueName: DeclaredFlag",
               }),
-        trace.Lines());
+        trace.LevelLines());
 }
 
 TEST(ConfigurationTest, ASecondInitOfARegisteredNameKeepsTheRegisteredSection)
@@ -207,7 +207,7 @@ TEST(ConfigurationTest, AnUnknownDefinitionCodeFailsTheInit)
         {7, "Fine", {.word = 1}},
         {12, "Broken", {.word = 1}},
     }};
-    LevelTraceCapture trace;
+    TestSupport::TraceCapture trace;
     ConfigSection section;
     try
     {
@@ -223,7 +223,7 @@ TEST(ConfigurationTest, AnUnknownDefinitionCodeFailsTheInit)
                   "3 FAIL: Vl2::ConfigSection::Init - Create ConfigSection failed",
                   "2   sectionName: BrokenUnderTest",
               }),
-        trace.Lines());
+        trace.LevelLines());
     EXPECT_THROW(Configuration::GetSection("BrokenUnderTest"), Orrin::Exception);
 }
 }

@@ -3,7 +3,7 @@
 #include "Vl2/ThemeInfo.h"
 #include "Vl2/UserCurrencies.h"
 
-#include "../orrin/LevelTraceCapture.h"
+#include "TestSupport/TraceCapture.h"
 #include "TestSupport/WireBuilder.h"
 
 #include "Orrin/Exception.h"
@@ -227,7 +227,7 @@ UserCurrenciesCredit SampleList()
 TEST(UserCurrenciesTest, CurrencyFindAnswersTheFirstEntryOfAType)
 {
     const UserCurrenciesCredit list = SampleList();
-    LevelTraceCapture trace;
+    TestSupport::TraceCapture trace;
     std::int32_t index = 7;
     EXPECT_EQ(100u, Vl2::Currency::Find(list, 3, index).amount);
     EXPECT_EQ(1, index);
@@ -240,7 +240,7 @@ TEST(UserCurrenciesTest, CurrencyFindAnswersTheFirstEntryOfAType)
     EXPECT_EQ(-1, index);
     EXPECT_EQ(0u, none.amount);
     EXPECT_NE(&list.credits[0], &none);
-    EXPECT_TRUE(trace.Lines().empty());
+    EXPECT_TRUE(trace.LevelLines().empty());
 }
 
 TEST(UserCurrenciesTest, AMissingCurrencyIsTracedAndReadsAsZeroEveryTime)
@@ -251,7 +251,7 @@ TEST(UserCurrenciesTest, AMissingCurrencyIsTracedAndReadsAsZeroEveryTime)
                       std::declval<UserCurrenciesCredit&>(), 1u))>>);
 
     const UserCurrenciesCredit list = SampleList();
-    LevelTraceCapture trace;
+    TestSupport::TraceCapture trace;
     std::int32_t index = 7;
     const UserCurrencyCredit& missing = Vl2::Currency::Find(list, 8, index);
     EXPECT_EQ(-1, index);
@@ -263,7 +263,7 @@ TEST(UserCurrenciesTest, AMissingCurrencyIsTracedAndReadsAsZeroEveryTime)
                   "3 FAIL: Vl2::Currency::Find - CurrencyType does not exist.",
                   "3 FAIL: Vl2::Currency::Find - CurrencyType does not exist.",
               }),
-        trace.Lines());
+        trace.LevelLines());
 }
 
 TEST(UserCurrenciesTest, PrizeCodesMatchExactly)
@@ -275,7 +275,7 @@ TEST(UserCurrenciesTest, PrizeCodesMatchExactly)
     EXPECT_FALSE(list.Contains(""));
     EXPECT_EQ(&list.credits[1], &list.Find("0002000A"));
 
-    LevelTraceCapture trace;
+    TestSupport::TraceCapture trace;
     try
     {
         list.Find("0002000a");
@@ -290,7 +290,7 @@ TEST(UserCurrenciesTest, PrizeCodesMatchExactly)
                   "3 FAIL: Vl2::UserCurrenciesCredit::Find - CurrencyType does not exist",
                   "2   PrizeCode: 0002000a",
               }),
-        trace.Lines());
+        trace.LevelLines());
 }
 
 TEST(SequenceCommandHeaderTest, ReadsSevenBytes)

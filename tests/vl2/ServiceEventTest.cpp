@@ -1,6 +1,6 @@
 #include "Vl2/ServiceEvent.h"
 
-#include "../orrin/LevelTraceCapture.h"
+#include "TestSupport/TraceCapture.h"
 #include "TestSupport/WireBuilder.h"
 
 #include "Orrin/Exception.h"
@@ -144,7 +144,7 @@ TEST(ServiceEventTest, AnUnknownKindEmptiesThatEntryAndEveryLaterOne)
     wire.U16(3).Bytes(first).Bytes(Serialized(Plain(3, 0, {}))).Bytes(Serialized(Plain(8, 0, {})));
     const Bytes& bytes = wire.Get();
 
-    LevelTraceCapture trace;
+    TestSupport::TraceCapture trace;
     Orrin::MemoryReader reader(bytes.data(), bytes.size());
     Vl2::ServiceEventList events;
     Deserialize(reader, events);
@@ -160,7 +160,7 @@ TEST(ServiceEventTest, AnUnknownKindEmptiesThatEntryAndEveryLaterOne)
                   "3 WARNING: Vl2::Deserialize - Unknown service event type",
                   "2   type: 3",
               }),
-        trace.Lines());
+        trace.LevelLines());
 
     // a single read empties the pointer it is given
     auto event = std::make_shared<ServiceEvent>();
@@ -229,7 +229,7 @@ TEST(ServiceEventTest, ToJsonWritesEveryKeyOfTheClass)
 
 TEST(ServiceEventTest, TryParseJsonReadsWhatToJsonWrote)
 {
-    LevelTraceCapture trace;
+    TestSupport::TraceCapture trace;
 
     ServiceEvent plain;
     EXPECT_TRUE(plain.TryParseJson(Plain(254, 9, {1, 2}).ToJson()));
@@ -246,7 +246,7 @@ TEST(ServiceEventTest, TryParseJsonReadsWhatToJsonWrote)
     EXPECT_TRUE(contest.TryParseJson(Contest().ToJson()));
     ExpectSameContest(Contest(), contest);
 
-    EXPECT_TRUE(trace.Lines().empty());
+    EXPECT_TRUE(trace.LevelLines().empty());
 }
 
 TEST(ServiceEventTest, TryParseJsonTracesEveryMissingOrMismatchedKey)
@@ -276,18 +276,18 @@ TEST(ServiceEventTest, TryParseJsonTracesEveryMissingOrMismatchedKey)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        LevelTraceCapture trace;
+        TestSupport::TraceCapture trace;
         RouletteEvent event = Roulette(7);
         EXPECT_FALSE(event.TryParseJson(Json(c.json)));
         EXPECT_EQ(7, event.score);
-        EXPECT_EQ(c.lines, trace.Lines());
+        EXPECT_EQ(c.lines, trace.LevelLines());
     }
 
-    LevelTraceCapture trace;
+    TestSupport::TraceCapture trace;
     RouletteEvent event;
     EXPECT_TRUE(event.TryParseJson(Json("{\"serviceEventType\":2,\"type\":1,\"buffer\":[],\"score\":65535}")));
     EXPECT_EQ(65535, event.score);
-    EXPECT_TRUE(trace.Lines().empty());
+    EXPECT_TRUE(trace.LevelLines().empty());
 }
 
 TEST(ServiceEventTest, TryParseJsonReadsThePayloadByteByByte)
@@ -329,7 +329,7 @@ TEST(ServiceEventTest, TryParseJsonReadsThePayloadByteByByte)
 
 TEST(ServiceEventTest, ContestTryParseJsonTriesEveryCounter)
 {
-    LevelTraceCapture trace;
+    TestSupport::TraceCapture trace;
     ContestEvent event;
     EXPECT_FALSE(event.TryParseJson(Json("{\"serviceEventType\":5,\"type\":0,\"buffer\":[],"
                                          "\"round\":-1,\"debtValue\":-7,\"getJpTimes\":4,\"userGroup\":6}")));
@@ -338,7 +338,7 @@ TEST(ServiceEventTest, ContestTryParseJsonTriesEveryCounter)
     EXPECT_EQ(-7, event.debtValue);
     EXPECT_EQ(4u, event.getJpTimes);
     EXPECT_EQ(6u, event.userGroup);
-    const Lines lines = trace.Lines();
+    const Lines lines = trace.LevelLines();
     ASSERT_EQ(4u, lines.size());
     EXPECT_EQ("3 WARNING: Vl2::ContestEvent::TryParseJson - Value convert failed", lines[0]);
     EXPECT_EQ(0u, lines[1].find("2   value name: round, json={"));

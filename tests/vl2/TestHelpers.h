@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../orrin/TraceRecorder.h"
+#include "TestSupport/TraceCapture.h"
 #include "Vl2/ConnectParameters.h"
 #include "VlLegacy/Clock.h"
 #include "VlLegacy/FrameFormat.h"
@@ -51,40 +51,7 @@ private:
     std::shared_ptr<std::atomic<std::uint64_t>> m_now;
 };
 
-// Every trace line written while it lives, with its level, looked up by a
-// part of its text.
-class TraceCapture
-{
-public:
-    using Line = TraceRecorder::Line;
-
-    std::vector<Line> Lines() const { return m_recorder.Lines(); }
-    bool Contains(std::string_view text) const { return Find(text) != nullptr; }
-    // The level of the first line holding the text; 0 when none.
-    std::int32_t LevelOf(std::string_view text) const
-    {
-        auto line = Find(text);
-        return line ? line->level : 0;
-    }
-    std::string All() const
-    {
-        std::string all;
-        for (const Line& line : Lines())
-            all += line.text + "\n";
-        return all;
-    }
-
-private:
-    std::unique_ptr<Line> Find(std::string_view text) const
-    {
-        for (const Line& line : Lines())
-            if (line.text.find(text) != std::string::npos)
-                return std::make_unique<Line>(line);
-        return nullptr;
-    }
-
-    TraceRecorder m_recorder;
-};
+using TraceCapture = TestSupport::TraceCapture;
 
 // A plain blocking TCP peer on 127.0.0.1, for checking the exact bytes on the
 // wire and for feeding the client bytes the fake server would never send.
