@@ -8,6 +8,7 @@
 #include "Selvane/Environment.h"
 #include "Selvane/FindComp.h"
 
+#include "TestEngine/HeadlessEngine.h"
 #include "TestSupport/HttpTestServer.h"
 #include "TestSupport/LuaChunks.h"
 
@@ -43,22 +44,13 @@ protected:
         std::filesystem::create_directories(m_folder / "shipped");
         std::filesystem::create_directories(m_folder / "writable");
         auto* files = cocos2d::FileUtils::getInstance();
-        m_searchPaths = files->getSearchPaths();
-        m_writablePath = files->getWritablePath();
         files->setSearchPaths({Shipped()});
         files->setWritablePath(Writable());
     }
 
     ~ClientFrameworkTest() override
     {
-        Selvane::Baal::GetInstance()->Shutdown();
-        auto* director = cocos2d::Director::getInstance();
-        director->end();
-        director->mainLoop();
-        cocos2d::ScriptEngineManager::getInstance()->removeScriptEngine();
-        auto* files = cocos2d::FileUtils::getInstance();
-        files->setSearchPaths(m_searchPaths);
-        files->setWritablePath(m_writablePath);
+        m_engine.Stop();
         std::filesystem::remove_all(m_folder);
     }
 
@@ -87,15 +79,7 @@ protected:
 
     static bool FramesUntil(const std::function<bool()>& done)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            cocos2d::Director::getInstance()->mainLoop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return TestSupport::HeadlessEngine::FramesUntil(done, std::chrono::seconds(20));
     }
 
     void Write(const std::string& relative, const std::string& text)
@@ -143,7 +127,6 @@ protected:
     std::shared_ptr<Selvane::Environment> environment;
 
 private:
+    TestSupport::HeadlessEngine m_engine;
     std::filesystem::path m_folder;
-    std::vector<std::string> m_searchPaths;
-    std::string m_writablePath;
 };

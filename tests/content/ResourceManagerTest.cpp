@@ -1,5 +1,6 @@
 #include "Selvane/ResourceManager.h"
 
+#include "TestEngine/HeadlessEngine.h"
 #include "TestSupport/HttpTestServer.h"
 
 #include "Orrin/Exception.h"
@@ -60,7 +61,6 @@ protected:
         std::filesystem::remove_all(m_folder);
         std::filesystem::create_directories(m_folder);
         auto* files = cocos2d::FileUtils::getInstance();
-        m_writable = files->getWritablePath();
         files->setWritablePath(m_folder.string() + "/");
         queue->Init();
     }
@@ -68,10 +68,7 @@ protected:
     ~ResourceManagerSlowTest() override
     {
         queue.reset();
-        auto* director = cocos2d::Director::getInstance();
-        director->end();
-        director->mainLoop();
-        cocos2d::FileUtils::getInstance()->setWritablePath(m_writable);
+        m_engine.Stop();
         std::filesystem::remove_all(m_folder);
     }
 
@@ -136,8 +133,8 @@ protected:
     int ticks = 0;
 
 private:
+    TestSupport::HeadlessEngine m_engine;
     std::filesystem::path m_folder;
-    std::string m_writable;
 };
 
 TEST_F(ResourceManagerSlowTest, SendsInAscendingPriorityOneAtATime)

@@ -13,6 +13,7 @@
 #include "cocos2d/UserDefault.h"
 #include "cocos2d/lua/LuaEngine.h"
 
+#include "TestEngine/HeadlessEngine.h"
 #include "TestSupport/LuaChunks.h"
 
 #include <gtest/gtest.h>
@@ -61,8 +62,6 @@ protected:
         fs::create_directories(m_folder / "search");
         fs::create_directories(m_folder / "outside");
         auto* files = cocos2d::FileUtils::getInstance();
-        m_searchPaths = files->getSearchPaths();
-        m_writablePath = files->getWritablePath();
         files->setSearchPaths({Search()});
         files->setWritablePath(Writable());
         cocos2d::UserDefault::destroyInstance();
@@ -76,36 +75,13 @@ protected:
     ~FileManagerTest() override
     {
         manager.reset();
-        Selvane::Baal::GetInstance()->Shutdown();
-        auto* director = cocos2d::Director::getInstance();
-        director->end();
-        director->mainLoop();
-        cocos2d::ScriptEngineManager::getInstance()->removeScriptEngine();
+        m_engine.Stop();
         cocos2d::UserDefault::destroyInstance();
-        auto* files = cocos2d::FileUtils::getInstance();
-        files->setSearchPaths(m_searchPaths);
-        files->setWritablePath(m_writablePath);
         fs::remove_all(m_folder);
     }
 
-    static void Frames(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            cocos2d::Director::getInstance()->mainLoop();
-    }
-
-    bool FramesUntil(const std::function<bool()>& done)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            Frames(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
+    static void Frames(int count) { TestSupport::HeadlessEngine::Frames(count); }
+    static bool FramesUntil(const std::function<bool()>& done) { return TestSupport::HeadlessEngine::FramesUntil(done); }
 
     std::string Run(const std::string& code) { return TestSupport::RunLua(L, code); }
     std::string Global(const char* name) { return TestSupport::EvalLua(L, name); }
@@ -126,8 +102,7 @@ protected:
     fs::path m_folder;
 
 private:
-    std::vector<std::string> m_searchPaths;
-    std::string m_writablePath;
+    TestSupport::HeadlessEngine m_engine;
 };
 
 // A small picture with an alpha channel, as PNG bytes.

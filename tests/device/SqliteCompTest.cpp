@@ -13,6 +13,7 @@
 #include "cocos2d/ScriptSupport.h"
 #include "cocos2d/lua/LuaEngine.h"
 
+#include "TestEngine/HeadlessEngine.h"
 #include "TestSupport/LuaChunks.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,6 @@ protected:
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
         auto* files = cocos2d::FileUtils::getInstance();
-        m_writablePath = files->getWritablePath();
         files->setWritablePath(m_folder.string() + "/");
         Selvane::Baal::GetInstance()->Start(std::make_shared<SqliteFactory>());
         L = cocos2d::LuaEngine::getInstance()->getLuaStack()->getLuaState();
@@ -69,12 +69,7 @@ protected:
     ~SqliteCompTest() override
     {
         sqlite.reset();
-        Selvane::Baal::GetInstance()->Shutdown();
-        auto* director = cocos2d::Director::getInstance();
-        director->end();
-        director->mainLoop();
-        cocos2d::ScriptEngineManager::getInstance()->removeScriptEngine();
-        cocos2d::FileUtils::getInstance()->setWritablePath(m_writablePath);
+        m_engine.Stop();
         fs::remove_all(m_folder);
     }
 
@@ -98,7 +93,7 @@ protected:
     fs::path m_folder;
 
 private:
-    std::string m_writablePath;
+    TestSupport::HeadlessEngine m_engine;
 };
 
 TEST_F(SqliteCompTest, DatabasesAreFilesInTheSqlFolderHeldByName)

@@ -3,6 +3,7 @@
 #include <Drovik/RobotAI.h>
 #include <Selvane/Baal.h>
 #include "Quorvel/PlatformCompFactory.h"
+#include "TestEngine/HeadlessEngine.h"
 #include <Selvane/CompFactory.h>
 #include <Selvane/CompIds.h>
 #include <Selvane/CompMgr.h>
@@ -49,14 +50,6 @@ public:
 class RobotAICompTest : public testing::Test
 {
 protected:
-    ~RobotAICompTest() override
-    {
-        Selvane::Baal::GetInstance()->Shutdown();
-        auto* director = cocos2d::Director::getInstance();
-        director->end();
-        director->mainLoop();
-        cocos2d::ScriptEngineManager::getInstance()->removeScriptEngine();
-    }
 
     void Start()
     {
@@ -65,11 +58,7 @@ protected:
         Frames(1);
     }
 
-    static void Frames(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            cocos2d::Director::getInstance()->mainLoop();
-    }
+    static void Frames(int count) { TestSupport::HeadlessEngine::Frames(count); }
 
     static std::shared_ptr<Selvane::CompMgr> compMgr() { return Selvane::Baal::GetInstance()->GetCompMgr(); }
     std::string Run(const std::string& code) { return Drovik::Test::Run(L, code); }
@@ -77,6 +66,9 @@ protected:
 
     std::shared_ptr<RobotFactory> factory = std::make_shared<RobotFactory>();
     lua_State* L = nullptr;
+
+private:
+    TestSupport::HeadlessEngine m_engine;
 };
 }
 

@@ -2,6 +2,8 @@
 
 #include "cocos2d/Director.h"
 
+#include "TestEngine/HeadlessEngine.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,13 +31,5 @@ protected:
 inline bool RunFramesUntil(const std::function<bool()>& done,
                            std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        cocos2d::Director::getInstance()->mainLoop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return TestSupport::HeadlessEngine::FramesUntil(done, timeout);
 }

@@ -5,6 +5,7 @@
 #include "cocos2d/ScriptSupport.h"
 #include "cocos2d/lua/LuaEngine.h"
 
+#include "TestEngine/HeadlessEngine.h"
 #include "TestSupport/LuaChunks.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,6 @@ protected:
         m_folder = std::filesystem::temp_directory_path() / ("lua-engine-" + std::to_string(random()));
         std::filesystem::create_directories(m_folder);
         auto* files = cocos2d::FileUtils::getInstance();
-        m_searchPaths = files->getSearchPaths();
         files->setSearchPaths({m_folder.string() + "/"});
         engine = cocos2d::LuaEngine::getInstance();
         cocos2d::ScriptEngineManager::getInstance()->setScriptEngine(engine);
@@ -37,9 +37,7 @@ protected:
 
     ~LuaEngineFixture() override
     {
-        cocos2d::AutoreleasePool::getInstance()->clear();
-        cocos2d::ScriptEngineManager::getInstance()->removeScriptEngine();
-        cocos2d::FileUtils::getInstance()->setSearchPaths(m_searchPaths);
+        m_engine.Stop();
         std::filesystem::remove_all(m_folder);
     }
 
@@ -66,6 +64,6 @@ protected:
     lua_State* L;
 
 private:
+    TestSupport::HeadlessEngine m_engine;
     std::filesystem::path m_folder;
-    std::vector<std::string> m_searchPaths;
 };

@@ -15,6 +15,7 @@
 #include "cocos2d/lua/LuaEngine.h"
 #include "cocos2d/lua/ScriptCipher.h"
 
+#include "TestEngine/HeadlessEngine.h"
 #include "TestSupport/LuaChunks.h"
 
 #include <gtest/gtest.h>
@@ -40,22 +41,13 @@ protected:
         m_folder = std::filesystem::temp_directory_path() / ("selvane-" + std::to_string(random()));
         std::filesystem::create_directories(m_folder / "writable");
         auto* files = cocos2d::FileUtils::getInstance();
-        m_searchPaths = files->getSearchPaths();
-        m_writablePath = files->getWritablePath();
         files->setSearchPaths({m_folder.string() + "/"});
         files->setWritablePath((m_folder / "writable").string() + "/");
     }
 
     ~FrameworkTest() override
     {
-        Selvane::Baal::GetInstance()->Shutdown();
-        auto* director = cocos2d::Director::getInstance();
-        director->end();
-        director->mainLoop();
-        cocos2d::ScriptEngineManager::getInstance()->removeScriptEngine();
-        auto* files = cocos2d::FileUtils::getInstance();
-        files->setSearchPaths(m_searchPaths);
-        files->setWritablePath(m_writablePath);
+        m_engine.Stop();
         std::filesystem::remove_all(m_folder);
     }
 
@@ -67,11 +59,7 @@ protected:
 
     static Selvane::Baal* root() { return Selvane::Baal::GetInstance(); }
 
-    static void Frames(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            cocos2d::Director::getInstance()->mainLoop();
-    }
+    static void Frames(int count) { TestSupport::HeadlessEngine::Frames(count); }
 
     // Writes a file below the scratch folder (creating its folders).
     void WriteFile(const std::string& name, const std::string& content)
@@ -119,7 +107,6 @@ protected:
     lua_State* L = nullptr;
 
 private:
+    TestSupport::HeadlessEngine m_engine;
     std::filesystem::path m_folder;
-    std::vector<std::string> m_searchPaths;
-    std::string m_writablePath;
 };

@@ -4,6 +4,7 @@
 #include "cocos2d/ScriptSupport.h"
 #include "cocos2d/lua/LuaEngine.h"
 
+#include "TestEngine/HeadlessEngine.h"
 #include "TestSupport/LuaChunks.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,6 @@ protected:
         std::random_device random;
         m_folder = std::filesystem::temp_directory_path() / ("lua-environment-" + std::to_string(random()));
         std::filesystem::create_directories(m_folder);
-        m_searchPaths = cocos2d::FileUtils::getInstance()->getSearchPaths();
         cocos2d::FileUtils::getInstance()->setSearchPaths({m_folder.string() + "/"});
         auto* engine = cocos2d::LuaEngine::getInstance();
         cocos2d::ScriptEngineManager::getInstance()->setScriptEngine(engine);
@@ -41,8 +41,7 @@ protected:
 
     ~LuaEnvironmentTest() override
     {
-        cocos2d::ScriptEngineManager::getInstance()->removeScriptEngine();
-        cocos2d::FileUtils::getInstance()->setSearchPaths(m_searchPaths);
+        m_engine.Stop();
         std::filesystem::remove_all(m_folder);
     }
 
@@ -69,8 +68,8 @@ protected:
     lua_State* L;
 
 private:
+    TestSupport::HeadlessEngine m_engine;
     std::filesystem::path m_folder;
-    std::vector<std::string> m_searchPaths;
 };
 
 TEST_F(LuaEnvironmentTest, ModulesAreRegistered)
