@@ -1,5 +1,6 @@
 #include "Selvane/PatchMgr.h"
 
+#include "Quorvel/PlatformCompFactory.h"
 #include "Selvane/Baal.h"
 #include "Selvane/CompFactory.h"
 #include "Selvane/CompIds.h"
@@ -49,10 +50,10 @@ using TestSupport::ZipEntry;
 // them: the request queue, the environment (testing, whose content host is
 // the test server), the file manager, the device utility, the databases and
 // the patch manager.
-class ContentFactory : public Selvane::CompFactory
+class ContentFactory : public Quorvel::PlatformCompFactory
 {
 public:
-    explicit ContentFactory(Selvane::ContentHosts hosts) : m_hosts(std::move(hosts)) {}
+    explicit ContentFactory(Selvane::ContentHosts hosts) : PlatformCompFactory(hosts), m_hosts(std::move(hosts)) {}
 
     Selvane::CreatedComp CreatePlatformComp(int id) override
     {
@@ -67,7 +68,7 @@ public:
         case Selvane::COMP_SQLITE: comp = std::make_shared<Selvane::SqliteComp>(); break;
         default: return {};
         }
-        return {comp, Selvane::GroupOf(id)};
+        return {comp, GroupOf(id)};
     }
 
 private:

@@ -4,6 +4,7 @@
 #include "efk/EffectsLua.h"
 
 #include "Selvane/Baal.h"
+#include "Quorvel/PlatformCompFactory.h"
 #include "Selvane/CompFactory.h"
 #include "Selvane/LuaScripts.h"
 
@@ -25,6 +26,14 @@
 #include <string>
 #include <vector>
 
+// Only the framework's own components, in the groups and start order of the
+// client's component table.
+class FrameworkOnlyFactory : public Quorvel::PlatformCompFactory
+{
+public:
+    Selvane::CreatedComp CreatePlatformComp(int) override { return {}; }
+};
+
 // The framework started on the headless engine the way the application starts
 // it for the media layer (effect bindings through the start hook, the plug-in
 // host's class after the start), over a scratch folder that is the only search
@@ -45,7 +54,7 @@ protected:
 
         Selvane::StartSettings settings;
         settings.registerMediaBindings = [](lua_State* state) { efk::RegisterLuaBindings(state); };
-        Selvane::Baal::GetInstance()->Start(std::make_shared<Selvane::CompFactory>(), settings);
+        Selvane::Baal::GetInstance()->Start(std::make_shared<FrameworkOnlyFactory>(), settings);
         L = Selvane::GetEngineLuaState();
         Drovik::Reelvo::RegisterLuaBindings(L);
         // The error sink (component 19) is ready after the first frames.
