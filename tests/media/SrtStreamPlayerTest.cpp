@@ -138,7 +138,7 @@ TEST_F(SrtStreamPlayerTest, ARenderedPictureResetsTheAttemptCount)
     player->Update(0.01f);
     EXPECT_EQ(player->GetRenderedFrames(), 1);
     EXPECT_EQ(player->GetReconnectAttempts(), 0);
-    EXPECT_EQ(player->GetLastError(), "");
+    EXPECT_EQ(player->GetLastError(), "stream ended"); // its last picture keeps why it ended
     // The back-off level stays until 20 s of playing: the next wait is 6 s.
     EXPECT_EQ(UntilNextAttempt(0.5f, 100), 6.0f);
 }

@@ -7,6 +7,7 @@
 
 #include <TestSupport/SrtStreamServer.h>
 
+#include <Orrin/TickCount.h>
 #include <audio/WaveOut.h>
 #include <cocos2d/Director.h>
 #include <cocos2d/Ref.h>
@@ -120,6 +121,7 @@ TEST_F(SrtStreamSlowTest, AFiniteStreamEndsAndReconnectionResumesAgainstANewServ
     ASSERT_TRUE(PlayUntil([&] { return player->GetRenderedFrames() > 0; })) << player->GetLastError();
     auto firstSession = player->GetSession();
     ASSERT_TRUE(PlayUntil([&] { return !player->IsPlaying(); })) << "the stream should end";
+    EXPECT_FALSE(player->GetLastError().empty());
     ASSERT_TRUE(first.WaitForExit(std::chrono::seconds(3)));
 
     SrtStreamServer second(source, first.Port());
@@ -165,6 +167,27 @@ TEST_F(SrtStreamSlowTest, CloseWhileAReadIsBlockedReturnsAtOnceAndTheThreadEnds)
     EXPECT_TRUE(WaitFor([&] { return session->finished.load(); }, std::chrono::seconds(2)));
     std::string status;
     EXPECT_FALSE(session->TakeStatus(status)) << "no report after the stop: " << status;
+    server.Continue();
+}
+
+TEST_F(SrtStreamSlowTest, ABlockedReadEndsSixSecondsAfterTheLastPictureOnTheClock)
+{
+    TestSupport::SrtStreamSource source;
+    source.seconds = 20;
+    SrtStreamServer server(source);
+    ASSERT_TRUE(server.Start());
+    player->SetAutoReconnect(false, 0, 0);
+    player->Open(server.Url());
+    ASSERT_TRUE(PlayUntil([&] { return player->GetRenderedFrames() > 0; })) << player->GetLastError();
+    server.Suspend();
+    auto session = player->GetSession();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    player->Update(0.01f); // takes the last picture that came
+    EXPECT_FALSE(session->finished);
+    Orrin::TickCountManager::Instance().Advance(6000);
+    EXPECT_TRUE(WaitFor([&] { return session->finished.load(); }, std::chrono::seconds(2)));
+    player->Update(0.01f);
+    EXPECT_EQ(player->GetLastError(), "stream stalled (no video frames)");
     server.Continue();
 }
 

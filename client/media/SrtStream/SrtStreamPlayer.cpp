@@ -365,7 +365,10 @@ void SrtStreamPlayer::PollSessionStatus()
         return;
     std::string text;
     if (m_session->TakeStatus(text) && m_isOpen && !m_isClosing)
+    {
         SetPlayerStatus(text);
+        m_sessionReported = true; // every report of a decode thread is its last
+    }
     if (m_session->nativeCrash.exchange(false) && !m_isClosing)
     {
         int signal = m_session->nativeCrashSignal.exchange(0);
@@ -461,6 +464,7 @@ void SrtStreamPlayer::StartDecodeThreadIfPending()
     m_lastRenderedSeen = 0;
     m_stallTime = 0;
     m_session = session;
+    m_sessionReported = false;
     m_isRunning = true;
     SetPlayerStatus("");
     m_startPending = false;
@@ -518,7 +522,9 @@ void SrtStreamPlayer::UploadPendingFrame()
     if (m_reconnectAttempts > 0)
         m_reconnectAttempts = 0;
     m_nativeCrashRecoveries = 0;
-    SetPlayerStatus("");
+    // The last pictures of a session that has reported its end keep the reason.
+    if (!m_sessionReported)
+        SetPlayerStatus("");
     ++m_renderedFrames;
 }
 

@@ -147,7 +147,7 @@ private:
     std::atomic<std::int32_t> m_decodedFrames{0};
     std::atomic<std::int32_t> m_renderedFrames{0};
     SrtStreamPlaybackOptions m_options;
-    bool m_scheduled = false;
+    bool m_sessionReported = false;
     bool m_destroyed = false;
 };
 }

@@ -36,7 +36,7 @@ std::vector<std::string> SourceArguments(const SrtStreamSource& source)
         std::ostringstream tone;
         tone << "sine=frequency=" << source.toneHz << ":sample_rate=" << source.sampleRate;
         arguments.insert(arguments.end(), {"-f", "lavfi", "-i", tone.str(), "-ac", std::to_string(source.channels),
-                                              "-c:a", "mp2", "-b:a", "192k"});
+                                              "-c:a", source.audioCodec});
     }
     arguments.insert(arguments.end(), {"-c:v", "mpeg2video", "-q:v", "4", "-g", "12"});
     return arguments;

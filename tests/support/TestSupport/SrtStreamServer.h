@@ -19,6 +19,7 @@ struct SrtStreamSource
     int sampleRate = 48000;
     int channels = 2;
     int toneHz = 440;
+    std::string audioCodec = "mp2";
     // When set, this file is sent as it is instead of the encoded test source.
     std::string file;
 };
