@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using TestSupport::SrtStreamSource;
@@ -40,7 +41,9 @@ protected:
 
     std::string Encode(const SrtStreamSource& source)
     {
-        std::string path = testing::TempDir() + "/decoder-" + std::to_string(files.size()) + ".ts";
+        // Each test runs in its own process, several at a time: names carry the process.
+        std::string path = testing::TempDir() + "/decoder-" + std::to_string(getpid()) + "-" +
+            std::to_string(files.size()) + ".ts";
         files.push_back(path);
         EXPECT_TRUE(TestSupport::SrtStreamServer::EncodeFile(source, path));
         return path;
