@@ -3,6 +3,7 @@
 #include "Selvane/CompIds.h"
 #include "Selvane/CompServices.h"
 #include "Selvane/FindComp.h"
+#include "Selvane/PlatformBridges.h"
 #include "Selvane/VersionDocument.h"
 
 #include "Orrin/Format.h"
@@ -83,9 +84,12 @@ std::optional<std::string> InsideFolder(const std::string& folder, const std::st
     return resolved->string();
 }
 
-void Analytics(const char* category, const std::string& label, const std::string& text)
+// Every failure goes to analytics (which sends nothing on this platform) and
+// to the trace.
+void Analytics(const char* category, const std::string& action, const std::string& text)
 {
-    Orrin::Trace::WriteWarning("DownloadMgr: %s %s: %s", category, label, text);
+    GoogleAnalytics::SendEventTracker(category, action, text, 0);
+    Orrin::Trace::WriteWarning("DownloadMgr: %s %s: %s", category, action, text);
 }
 
 bool WriteFile(const std::string& path, const std::string& text)
