@@ -8,6 +8,7 @@
 #include "cocos2d/FileUtils.h"
 #include "cocos2d/ScriptSupport.h"
 
+#include "TestEngine/HeadlessEngine.h"
 #include "TestSupport/LuaChunks.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +31,7 @@ TEST(AppDelegateTest, LaunchingMakesThePluginHostAndTheEffectClassesReachableFro
 {
     auto* files = cocos2d::FileUtils::getInstance();
     const std::string root = files->getDefaultResourceRootPath();
-    const std::string writable = files->getWritablePath();
-    const std::vector<std::string> searchPaths = files->getSearchPaths();
+    TestSupport::HeadlessEngine engine;
 
     Quorvel::AppDelegate application;
     ASSERT_TRUE(application.applicationDidFinishLaunching());
@@ -45,13 +45,8 @@ TEST(AppDelegateTest, LaunchingMakesThePluginHostAndTheEffectClassesReachableFro
     application.applicationDidEnterBackground();
     application.applicationWillEnterForeground();
 
-    Selvane::Baal::GetInstance()->Shutdown();
-    auto* director = cocos2d::Director::getInstance();
-    director->end();
-    director->mainLoop();
-    cocos2d::ScriptEngineManager::getInstance()->removeScriptEngine();
+    // Before the search paths come back: a new root would join them.
     files->setDefaultResourceRootPath(root);
-    files->setWritablePath(writable);
-    files->setSearchPaths(searchPaths);
+    engine.Stop();
 }
 }

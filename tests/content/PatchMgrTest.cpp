@@ -13,6 +13,7 @@
 #include "Selvane/ResourceManager.h"
 #include "Selvane/SqliteComp.h"
 
+#include "TestEngine/HeadlessEngine.h"
 #include "TestSupport/ContentFolderBuilder.h"
 #include "TestSupport/HttpTestServer.h"
 #include "TestSupport/LuaChunks.h"
@@ -100,8 +101,6 @@ protected:
         m_currentFolder = fs::current_path();
         fs::current_path(m_folder / "install");
         auto* files = cocos2d::FileUtils::getInstance();
-        m_searchPaths = files->getSearchPaths();
-        m_writablePath = files->getWritablePath();
         files->setSearchPaths({Install()});
         files->setWritablePath(Writable());
 
@@ -115,14 +114,7 @@ protected:
     ~PatchMgrSlowTest() override
     {
         patchMgr.reset();
-        Selvane::Baal::GetInstance()->Shutdown();
-        auto* director = cocos2d::Director::getInstance();
-        director->end();
-        director->mainLoop();
-        cocos2d::ScriptEngineManager::getInstance()->removeScriptEngine();
-        auto* files = cocos2d::FileUtils::getInstance();
-        files->setSearchPaths(m_searchPaths);
-        files->setWritablePath(m_writablePath);
+        m_engine.Stop();
         fs::current_path(m_currentFolder);
         fs::remove_all(m_folder);
     }
@@ -280,9 +272,8 @@ protected:
     fs::path m_folder;
 
 private:
+    TestSupport::HeadlessEngine m_engine;
     fs::path m_currentFolder;
-    std::vector<std::string> m_searchPaths;
-    std::string m_writablePath;
 };
 
 TEST_F(PatchMgrSlowTest, ASceneWithTwoFoldersIsCheckedDownloadedAndRecorded)

@@ -9,6 +9,7 @@
 #include "cocos2d/ScriptSupport.h"
 #include "cocos2d/lua/LuaEngine.h"
 
+#include "TestEngine/HeadlessEngine.h"
 #include "TestSupport/LuaChunks.h"
 
 #include <gtest/gtest.h>
@@ -111,17 +112,12 @@ TEST(PlatformBridgesTest, PagesOpenInTheBrowserOnlyForWebAddresses)
 // Scripts asking for the device before component 2 exists get nil.
 TEST(DeviceUtilityLuaTest, TheGetterGivesNilWithoutTheComponent)
 {
+    TestSupport::HeadlessEngine engine;
     Selvane::Baal::GetInstance()->Start(std::make_shared<Selvane::CompFactory>());
     lua_State* L = cocos2d::LuaEngine::getInstance()->getLuaStack()->getLuaState();
     Selvane::DeviceUtility::RegisterLua(L);
     EXPECT_EQ("nil", TestSupport::EvalLua(L, "Selvane.GetDeviceUtiliy()"));
     EXPECT_EQ("table", TestSupport::EvalLua(L, "type(Selvane.DeviceUtility)"));
     EXPECT_NE("", TestSupport::RunLua(L, "Selvane.DeviceUtility()")) << "scripts cannot make one";
-
-    Selvane::Baal::GetInstance()->Shutdown();
-    auto* director = cocos2d::Director::getInstance();
-    director->end();
-    director->mainLoop();
-    cocos2d::ScriptEngineManager::getInstance()->removeScriptEngine();
 }
 }

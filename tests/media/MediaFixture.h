@@ -15,6 +15,7 @@
 #include "cocos2d/Scheduler.h"
 #include "gl/GL.h"
 
+#include "TestEngine/HeadlessEngine.h"
 #include "TestSupport/LuaChunks.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,6 @@ protected:
         m_folder = std::filesystem::temp_directory_path() / ("media-" + std::to_string(random()));
         std::filesystem::create_directories(m_folder);
         auto* files = cocos2d::FileUtils::getInstance();
-        m_searchPaths = files->getSearchPaths();
         files->setSearchPaths({m_folder.string() + "/"});
 
         Selvane::StartSettings settings;
@@ -65,11 +65,7 @@ protected:
     ~MediaTest() override
     {
         Drovik::Reelvo::GetReelvo()->UnregisterGameReelvo();
-        Selvane::Baal::GetInstance()->Shutdown();
-        director->end();
-        director->mainLoop();
-        cocos2d::ScriptEngineManager::getInstance()->removeScriptEngine();
-        cocos2d::FileUtils::getInstance()->setSearchPaths(m_searchPaths);
+        m_engine.Stop();
         std::filesystem::remove_all(m_folder);
         gl::ResetState();
         cocos2d::GL::invalidateStateCache();
@@ -97,6 +93,6 @@ protected:
     lua_State* L = nullptr;
 
 private:
+    TestSupport::HeadlessEngine m_engine;
     std::filesystem::path m_folder;
-    std::vector<std::string> m_searchPaths;
 };
