@@ -406,13 +406,17 @@ TEST_F(ResourceManagerSlowTest, LoadsPicturesIntoTheCacheFolder)
     EXPECT_FALSE(std::filesystem::exists(Folder() + "image/avatars/2.png"));
 
     // Names that would leave the cache are refused before anything is sent.
+    std::filesystem::create_directories(Folder() + "elsewhere");
+    std::filesystem::create_directory_symlink(Folder() + "elsewhere", Folder() + "image/out");
     for (auto [folder, name] : {std::pair{"..", "x.png"}, {"avatars", "../../x.png"}, {"/tmp", "x.png"},
-             {"avatars", ""}})
+             {"avatars", ""}, {"avatars\\..\\..", "x.png"}, {"C:", "x.png"}, {"avatars", "sub\\x.png"},
+             {"out", "x.png"}, {"avatars//deep", "x.png"}})
     {
         queue->LoadImageFromURL(server.Url("/picture.png"), folder, name, true, record);
         EXPECT_EQ(std::make_pair(false, std::string()), results.back()) << folder << " " << name;
     }
     EXPECT_EQ(3u, server.RequestCount());
+    EXPECT_TRUE(std::filesystem::is_empty(Folder() + "elsewhere"));
 }
 
 TEST_F(ResourceManagerSlowTest, APlainFileInThePlaceOfAPictureFolderBecomesAFolder)
