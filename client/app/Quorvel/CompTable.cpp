@@ -5,6 +5,7 @@
 #include "Selvane/DeviceUtility.h"
 #include "Selvane/Environment.h"
 #include "Selvane/FileManager.h"
+#include "Selvane/GlobalFuncComp.h"
 #include "Selvane/PatchMgr.h"
 #include "Selvane/ResourceManager.h"
 #include "Selvane/SqliteComp.h"
@@ -47,7 +48,7 @@ constexpr CompRow Table[] = {
     {COMP_PATCH_MGR,          "PatchMgr",        GROUP_SCENE,    AtStart,  Make<PatchMgr>},
     {COMP_SQLITE,             "SqliteComp",      GROUP_RESIDENT, AtStart,  Make<SqliteComp>},
     {COMP_WEB,                "",                GROUP_RESIDENT, AtStart,  nullptr},
-    {COMP_GLOBAL_FUNC,        "",                GROUP_SCENE,    AtStart,  nullptr},
+    {COMP_GLOBAL_FUNC,        "GlobalFuncComp",  GROUP_SCENE,    AtStart,  Make<GlobalFuncComp>},
     {COMP_DEBUG,              "DebugComp",       GROUP_RESIDENT, AtStart,  nullptr},  // the framework's own
     {COMP_AVATAR_LOADER,      "",                GROUP_SCENE,    OnDemand, nullptr},
     {COMP_GAME,               "",                GROUP_GAME,     OnDemand, nullptr},

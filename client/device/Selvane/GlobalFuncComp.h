@@ -1,0 +1,126 @@
+#pragma once
+
+#include "Selvane/IComp.h"
+
+#include "luabridge/LuaRef.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct lua_State;
+
+namespace cocos2d::network
+{
+class Downloader;
+class DownloadTask;
+}
+
+namespace Orrin::ThreadPool
+{
+class Schedulable;
+}
+
+namespace Selvane
+{
+// Component 12: the services scripts need outside any one screen. Files are
+// downloaded in the background, archives unzipped and texts written on the
+// thread pool; the scripts hear of the outcome through their callbacks on the
+// main thread. It also registers the scripts' global functions, text helpers,
+// random numbers and the tables of the mobile-only services.
+//
+// Everything a download, unzip or write produces lands inside the writable
+// folder: a path that would leave it is refused. Only http and https
+// addresses are downloaded. Main thread only, except where said.
+class GlobalFuncComp : public IComp, public ILuaBridge, public std::enable_shared_from_this<GlobalFuncComp>
+{
+public:
+    // Keys of a download request table.
+    static constexpr const char* KeyUrl = "url";
+    static constexpr const char* KeySavePath = "savePath";
+    static constexpr const char* KeyOnComplete = "onComplete";
+    static constexpr const char* KeyOnProgress = "onProgress";
+
+    // Downloads running at the same time and the seconds a silent one is given.
+    static constexpr std::uint32_t MaxDownloads = 6;
+    static constexpr std::uint32_t DownloadTimeoutSeconds = 20;
+
+    GlobalFuncComp();
+    ~GlobalFuncComp() override;
+
+    void Init() override {}
+    void Start() override {}
+    void Release() override {}
+    void Register() override;
+
+    // Downloads request.url into request.savePath (under the writable folder).
+    // While it runs, request.onProgress(false, share) is called as bytes arrive
+    // (only once the size is known); at its end request.onComplete(ok) and,
+    // after a success, request.onProgress(true, 1.0). A second request for an
+    // address in flight to the same file joins it and hears the same calls.
+    // Bad or conflicting requests are reported to the error sink and start
+    // nothing.
+    void DownloadAsync(luabridge::LuaRef request);
+
+    // Extract the archive into the folder, or write the text into the file,
+    // on the thread pool; callback(ok) follows on the main thread. Work on one
+    // target runs in call order, so the last write of a path is the one kept.
+    void UnzipAsync(const std::string& archivePath, const std::string& folder, luabridge::LuaRef callback);
+    void WriteFileAsync(const std::string& path, const std::string& content, luabridge::LuaRef callback);
+
+    // Decodes the base64 picture and saves it without alpha under the writable
+    // folder; the full path, or "" when the text is empty or no picture, the
+    // path is refused, or the file could not be written.
+    std::string SaveToPng(const std::string& base64Picture, const std::string& relativePath);
+
+    // Addresses whose downloads are in flight.
+    std::vector<std::string> GetPendingDownloads() const;
+
+    // Registers the component's Lua names in the namespace Selvane.
+    static void RegisterLua(lua_State* L);
+
+private:
+    struct PendingDownload
+    {
+        std::string savePath;
+        std::vector<luabridge::LuaRef> requests;
+    };
+
+    // Work on the pool for one target path, one at a time in call order.
+    struct TargetLine
+    {
+        std::shared_ptr<Orrin::ThreadPool::Schedulable> schedule;
+        int pending = 0;
+    };
+
+    void OnDownloadSuccess(const cocos2d::network::DownloadTask& task);
+    void OnDownloadError(const cocos2d::network::DownloadTask& task, int errorCode, const std::string& errorText);
+    void OnDownloadProgress(const cocos2d::network::DownloadTask& task, std::int64_t received, std::int64_t expected);
+    void ReportInvalidIdentifier(const cocos2d::network::DownloadTask& task);
+
+    using FileWork = bool (*)(const std::string& first, const std::string& second);
+    // Runs the work on the pool in the target's line and hands the outcome to
+    // the callback on the main thread; a refused target (empty) gets false.
+    void SubmitFileWork(const char* callerName, const std::string& target, const std::string& first,
+        const std::string& second, FileWork work, luabridge::LuaRef callback);
+    void FinishFileWork(const std::string& target);
+
+    std::shared_ptr<cocos2d::network::Downloader> m_downloader;
+    std::map<std::string, PendingDownload> m_pendingDownloads;
+    std::map<std::string, TargetLine> m_targetLines;
+};
+
+// The scripts' text helpers.
+class StringUtils
+{
+public:
+    // Without every leading and every trailing double quote; inner ones stay.
+    static std::string StringTrimDoubleQuote(const std::string& text);
+    // ASCII letters upper-cased, every other byte kept; the text ends at its first zero byte.
+    static std::string ToUpperCase(const std::string& text);
+    // The number in decimal with "," between groups of three digits.
+    static std::string ConvertThousands(std::uint32_t value);
+};
+}

@@ -1,0 +1,377 @@
+#include "GlobalFuncCompFixture.h"
+
+#include "Orrin/Base64.h"
+#include "Orrin/Random.h"
+#include "Orrin/TickCount.h"
+#include "cocos2d/Image.h"
+
+#include "TestSupport/PngBuilder.h"
+#include "TestSupport/ZipBuilder.h"
+
+#include <gmock/gmock.h>
+
+#include <cstdint>
+
+namespace
+{
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class GlobalFuncBasicsTest : public GlobalFuncTest::Fixture
+{
+};
+
+// Unzip and write on the pool; each callback records "<tag> <ok>" in the Lua list "done".
+class GlobalFuncFileWorkTest : public GlobalFuncTest::Fixture
+{
+protected:
+    GlobalFuncFileWorkTest()
+    {
+        EXPECT_EQ("", Run("done = {}\n"
+                          "function Done(tag) return function(ok) done[#done + 1] = tag .. ' ' .. tostring(ok) end end"));
+    }
+
+    std::string Lua(const std::string& text) const { return "'" + text + "'"; }
+};
+
+TEST_F(GlobalFuncFileWorkTest, WritesLandInsideTheWritableFolderOrAreRefused)
+{
+    std::filesystem::create_directories(Writable() + "notes");
+    struct Case
+    {
+        std::string path;
+        bool ok;
+        std::string written;  // relative to the scratch folder, when ok
+    };
+    const std::vector<Case> cases = {
+        {"notes/a.txt", true, "writable/notes/a.txt"},
+        {"notes\\\\b.txt", true, "writable/notes/b.txt"},  // a Lua literal: one backslash
+        {Writable() + "notes/c.txt", true, "writable/notes/c.txt"},
+        {"missing/d.txt", false, ""},
+        {"../outside/e.txt", false, ""},
+        {Outside() + "f.txt", false, ""},
+        {"notes/../../outside/g.txt", false, ""},
+        {"", false, ""},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        ASSERT_EQ("", Run("G:WriteFileAsync(" + Lua(cases[i].path) + ", 'text " + std::to_string(i) + "', Done('" +
+                          std::to_string(i) + "'))"));
+    ASSERT_TRUE(FramesUntilLua("#done == " + std::to_string(cases.size())));
+
+    std::vector<std::string> done = List("done");
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        const auto& c = cases[i];
+        EXPECT_NE(done.end(), std::find(done.begin(), done.end(), std::to_string(i) + (c.ok ? " true" : " false")))
+            << c.path;
+        if (c.ok)
+        {
+            EXPECT_EQ("text " + std::to_string(i), Read(c.written)) << c.path;
+        }
+    }
+    EXPECT_THAT(Entries("outside"), IsEmpty());
+    EXPECT_FALSE(Exists("writable/missing"));
+}
+
+TEST_F(GlobalFuncFileWorkTest, WritesToOnePathRunInCallOrderSoTheLastOneIsKept)
+{
+    Write("writable/state.txt", "old");
+    ASSERT_EQ("", Run("for i = 1, 40 do G:WriteFileAsync('state.txt', string.rep('v' .. i, 1000), Done(i)) end"));
+    ASSERT_TRUE(FramesUntilLua("#done == 40"));
+
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 40; ++i)
+        expected.push_back(std::to_string(i) + " true");
+    EXPECT_EQ(expected, List("done")) << "results come back in call order";
+    std::string last;
+    for (int i = 0; i < 1000; ++i)
+        last += "v40";
+    EXPECT_EQ(last, Read("writable/state.txt"));
+    EXPECT_THAT(Entries("writable"), ElementsAre("state.txt")) << "no temporary file is left behind";
+}
+
+TEST_F(GlobalFuncFileWorkTest, ArchivesUnpackIntoTheFolderOrChangeNothing)
+{
+    TestSupport::WriteZip(Writable() + "good.zip", {{"data/", ""}, {"data/a.txt", "alpha"}, {"b.txt", "beta"}});
+    TestSupport::WriteZip(Writable() + "evil.zip", {{"fine.txt", "fine"}, {"../outside/evil.txt", "evil"}});
+    Write("writable/text.zip", "this is no archive");
+    struct Case
+    {
+        std::string archive;
+        std::string folder;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {Writable() + "good.zip", "unpacked", true},
+        {Writable() + "good.zip", Writable(), true},
+        {Writable() + "text.zip", "from-text", false},
+        {Writable() + "evil.zip", "from-evil", false},
+        {Writable() + "missing.zip", "from-missing", false},
+        {Writable() + "good.zip", "../outside", false},
+        {Writable() + "good.zip", Outside(), false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        ASSERT_EQ("", Run("G:UnzipAsync(" + Lua(cases[i].archive) + ", " + Lua(cases[i].folder) + ", Done('" +
+                          std::to_string(i) + "'))"));
+    ASSERT_TRUE(FramesUntilLua("#done == " + std::to_string(cases.size())));
+
+    std::vector<std::string> done = List("done");
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_NE(done.end(),
+            std::find(done.begin(), done.end(), std::to_string(i) + (cases[i].ok ? " true" : " false")))
+            << cases[i].archive << " into " << cases[i].folder;
+    EXPECT_EQ("alpha", Read("writable/unpacked/data/a.txt"));
+    EXPECT_EQ("beta", Read("writable/unpacked/b.txt"));
+    EXPECT_EQ("beta", Read("writable/b.txt"));
+    for (const char* untouched : {"writable/from-text", "writable/from-evil", "writable/from-missing"})
+        EXPECT_FALSE(Exists(untouched)) << untouched;
+    EXPECT_THAT(Entries("outside"), IsEmpty());
+}
+
+TEST_F(GlobalFuncFileWorkTest, WorkWithoutAFunctionCallbackRunsAndCallsNothing)
+{
+    ASSERT_EQ("", Run("G:WriteFileAsync('a.txt', 'a', nil)\n"
+                      "G:WriteFileAsync('b.txt', 'b', 'not a function')\n"
+                      "G:WriteFileAsync('c.txt', 12345, Done('c'))"));
+    ASSERT_TRUE(FramesUntil([&] { return Exists("writable/a.txt") && Exists("writable/b.txt"); }));
+    ASSERT_TRUE(FramesUntilLua("#done == 1"));
+    Frames(5);
+    EXPECT_THAT(List("done"), ElementsAre("c true"));
+    EXPECT_EQ("a", Read("writable/a.txt"));
+    EXPECT_EQ("b", Read("writable/b.txt"));
+    EXPECT_EQ("12345", Read("writable/c.txt")) << "a number is taken as its text";
+    EXPECT_THAT(Errors(), IsEmpty());
+}
+
+TEST_F(GlobalFuncFileWorkTest, ArgumentsOfTheWrongKindRaiseBeforeAnythingIsQueued)
+{
+    for (const char* call : {"G:WriteFileAsync({}, 'a', nil)", "G:WriteFileAsync('a.txt', nil, nil)",
+             "G:UnzipAsync(nil, 'x', nil)", "G:UnzipAsync('a.zip', {}, nil)"})
+        EXPECT_NE("", Run(call)) << call;
+    Frames(10);
+    EXPECT_THAT(Entries("writable"), IsEmpty());
+}
+
+TEST_F(GlobalFuncFileWorkTest, ACallbackErrorGoesToTheErrorSink)
+{
+    ASSERT_EQ("", Run("G:WriteFileAsync('a.txt', 'a', function(ok) error('callback fails') end)"));
+    ASSERT_TRUE(FramesUntil([&] { return !Errors().empty(); }));
+    EXPECT_NE(std::string::npos, Errors()[0].find("callback fails"));
+}
+
+TEST_F(GlobalFuncFileWorkTest, ACallbackOutlivesTheComponent)
+{
+    // A large archive keeps the pool busy while the component goes.
+    std::vector<TestSupport::ZipEntry> entries;
+    for (int i = 0; i < 40; ++i)
+        entries.push_back({"f" + std::to_string(i), TestSupport::IncompressibleBytes(200 * 1024)});
+    TestSupport::WriteZip(Writable() + "big.zip", entries);
+    ASSERT_EQ("", Run("G:UnzipAsync(" + Lua(Writable() + "big.zip") + ", 'big', Done('big'))\n"
+                      "G = nil"));
+    Selvane::Baal::GetInstance()->GetCompMgr()->RemoveComp(Selvane::COMP_GLOBAL_FUNC);
+    comp.reset();
+    Run("collectgarbage()");
+    ASSERT_TRUE(FramesUntilLua("#done == 1"));
+    EXPECT_EQ("big true", List("done")[0]);
+    EXPECT_EQ(nullptr, Selvane::FindComp<Selvane::GlobalFuncComp>(Selvane::COMP_GLOBAL_FUNC));
+}
+
+TEST_F(GlobalFuncBasicsTest, SaveToPngWritesThePictureUnderTheWritableFolder)
+{
+    const std::string png = TestSupport::EncodePng(2, 1, {255, 0, 0, 128, 0, 0, 255, 255});
+    const std::string picture = Orrin::Base64::Encode(png.data(), png.size());
+    std::filesystem::create_directories(Writable() + "pictures");
+    struct Case
+    {
+        std::string picture;
+        std::string path;
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {picture, "pictures/a.png", Writable() + "pictures/a.png"},
+        {"", "pictures/empty.png", ""},
+        {"not base64 at all!", "pictures/bad.png", ""},
+        {Orrin::Base64::Encode("text", 4), "pictures/text.png", ""},
+        {picture, "../outside/b.png", ""},
+        {picture, "missing/c.png", ""},
+        {picture, "pictures/d.bmp", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.result, Eval("G:SaveToPng('" + c.picture + "', '" + c.path + "')")) << c.path;
+
+    auto* image = new cocos2d::Image();
+    std::string written = Read("writable/pictures/a.png");
+    ASSERT_TRUE(image->initWithImageData(reinterpret_cast<const unsigned char*>(written.data()), written.size()));
+    EXPECT_EQ(2, image->getWidth());
+    EXPECT_EQ(255, image->getRGBA()[3]) << "saved without alpha";
+    image->release();
+    EXPECT_THAT(Entries("writable/pictures"), ElementsAre("a.png"));
+    EXPECT_THAT(Entries("outside"), IsEmpty());
+}
+
+TEST_F(GlobalFuncBasicsTest, TextHelpers)
+{
+    struct Case
+    {
+        std::string call;
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {"StringTrimDoubleQuote('\"abc\"')", "abc"},
+        {"StringTrimDoubleQuote('\"\"')", ""},
+        {"StringTrimDoubleQuote('')", ""},
+        {"StringTrimDoubleQuote('abc')", "abc"},
+        {"StringTrimDoubleQuote('\"\"a\"b\"\"\"')", "a\"b"},
+        {"StringTrimDoubleQuote(' \"a\" ')", " \"a\" "},
+        {"ToUpperCase('abc-XYZ 09z')", "ABC-XYZ 09Z"},
+        {"ToUpperCase('\\195\\169t\\195\\169')", "\xC3\xA9T\xC3\xA9"},
+        {"ToUpperCase('ab\\0cd')", "AB"},
+        {"ToUpperCase(12)", "12"},
+        {"ConvertThousands(0)", "0"},
+        {"ConvertThousands(999)", "999"},
+        {"ConvertThousands(1000)", "1,000"},
+        {"ConvertThousands(1000020)", "1,000,020"},
+        {"ConvertThousands(1234567)", "1,234,567"},
+        {"ConvertThousands(-1)", "4,294,967,295"},
+        {"ConvertThousands(4294967295)", "4,294,967,295"},
+        {"ConvertThousands(2147483648)", "2,147,483,648"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.result, Eval("Selvane.StringUtils." + c.call)) << c.call;
+    EXPECT_NE("", Run("Selvane.StringUtils.ConvertThousands('many')"));
+}
+
+TEST_F(GlobalFuncBasicsTest, SeededGeneratorsRepeatTheLibrarysSequencesAsSignedIntegers)
+{
+    ASSERT_EQ("", Run("local R = Selvane.Random.Random\n"
+                      "a, b, c = R.CreateWithSeed(42), R.CreateWithSeed(42), R.CreateWithSeed(43)\n"
+                      "same, differ = true, false\n"
+                      "for i = 1, 10 do\n"
+                      "  local x, y, z = a:Next(), b:Generate(), c:Next()\n"
+                      "  same = same and x == y\n"
+                      "  differ = differ or x ~= z\n"
+                      "end"));
+    EXPECT_EQ("true", Eval("same"));
+    EXPECT_EQ("true", Eval("differ"));
+
+    // The same draws as the library's, with 2^31 and above arriving negative.
+    Orrin::Random native(7);
+    ASSERT_EQ("", Run("r = Selvane.Random.Random.CreateWithSeed(7) values = {}\n"
+                      "for i = 1, 40 do values[i] = r:Next() end\n"
+                      "for i = 41, 80 do values[i] = r:NextUint(0, -1) end\n"
+                      "for i = 81, 120 do values[i] = r:NextUint(4294967290, 4294967295) end\n"
+                      "for i = 121, 160 do values[i] = r:NextUint(10, 20) end"));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i)
+        expected.push_back(std::to_string(static_cast<std::int32_t>(native.Next())));
+    for (int i = 0; i < 40; ++i)
+        expected.push_back(std::to_string(static_cast<std::int32_t>(native.NextUint(0, 0xFFFFFFFF))));
+    for (int i = 0; i < 40; ++i)
+        expected.push_back(std::to_string(static_cast<std::int32_t>(native.NextUint(4294967290u, 4294967295u))));
+    for (int i = 0; i < 40; ++i)
+        expected.push_back(std::to_string(native.NextUint(10, 20)));
+    EXPECT_EQ(expected, List("values"));
+    bool negative = false;
+    for (int i = 0; i < 80; ++i)
+        negative = negative || expected[i][0] == '-';
+    EXPECT_TRUE(negative) << "draws of 2^31 and above reach the script negative";
+}
+
+TEST_F(GlobalFuncBasicsTest, RangesAndFloats)
+{
+    ASSERT_EQ("", Run("ok = true\n"
+                      "local r = Selvane.Random.Random.Create()\n"
+                      "for i = 1, 2000 do\n"
+                      "  local f = r:NextFloat()\n"
+                      "  ok = ok and f >= 0 and f < 1\n"
+                      "  local g = Selvane.Orrin.GenRandomUint(3, 5)\n"
+                      "  ok = ok and g >= 3 and g <= 5\n"
+                      "end"));
+    EXPECT_EQ("true", Eval("ok"));
+    for (const char* same : {"7", "0", "-1", "2147483647"})
+        EXPECT_EQ(same, Eval(std::string("Selvane.Orrin.GenRandomUint(") + same + ", " + same + ")")) << same;
+    EXPECT_EQ("-5", Eval("Selvane.Orrin.GenRandomUint(4294967291, 4294967291)")) << "through 64 bits, then signed";
+    EXPECT_NE("", Run("Selvane.Random.Random.CreateWithSeed('seed')"));
+    EXPECT_NE("", Run("Selvane.Random.Random.CreateWithSeed(1):NextUint({}, 2)"));
+}
+
+TEST_F(GlobalFuncBasicsTest, AGeneratorStaysValidWhileTheScriptHoldsIt)
+{
+    // Not retained, retained once, released without a retain, retained and
+    // released: each still draws after the frames' autorelease pools drained.
+    ASSERT_EQ("", Run("local R = Selvane.Random.Random\n"
+                      "kept = { R.CreateWithSeed(1), R.CreateWithSeed(1), R.CreateWithSeed(1), R.CreateWithSeed(1) }\n"
+                      "kept[2]:retain()\n"
+                      "kept[3]:release()\n"
+                      "kept[4]:retain() kept[4]:release()\n"
+                      "first = R.CreateWithSeed(1):Next()"));
+    Frames(3);
+    ASSERT_EQ("", Run("kept[3]:release() kept[3]:release()"));
+    Frames(3);
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_EQ(Eval("first"), Eval("kept[" + std::to_string(i) + "]:Next()")) << i;
+    // Balanced use frees everything once the script lets go (the leak check sees the rest).
+    ASSERT_EQ("", Run("kept[2]:release() kept = nil collectgarbage()"));
+    Frames(2);
+}
+
+TEST_F(GlobalFuncBasicsTest, TicksAreSignedMillisecondsAndRisingSeconds)
+{
+    auto& ticks = Orrin::TickCountManager::Instance();
+    ASSERT_EQ("", Run("s0 = Selvane.GetTickSecond()"));
+    // On to a count whose low 32 bits have the top bit set, a minute past 2^31.
+    const std::uint64_t target = std::uint64_t{1} << 31 | 60000;
+    ticks.Advance((target - (ticks.GetTickCount() & 0xFFFFFFFF)) & 0xFFFFFFFF);
+    ASSERT_EQ("", Run("t1, s1 = Selvane.GetTickClock(), Selvane.GetTickSecond()"));
+    const std::uint64_t now = ticks.GetTickCount();
+    EXPECT_EQ("true", Eval("t1 < 0 and t1 >= " + std::to_string(static_cast<std::int32_t>(target)) + " and t1 <= " +
+                  std::to_string(static_cast<std::int32_t>(now & 0xFFFFFFFF))));
+    EXPECT_EQ("true", Eval("s1 > s0 and math.abs(s1 - " + std::to_string(now / 1000) + ") < " +
+                  std::to_string(now / 1000 / 1000000 + 2)))
+        << "seconds keep rising past the 32-bit wrap, within single precision";
+    EXPECT_EQ("false", Eval("Selvane.IsBuildDebug()"));
+}
+
+TEST_F(GlobalFuncBasicsTest, PicturePickingAnswersNotAvailable)
+{
+    ASSERT_EQ("", Run("picked = {}\n"
+                      "Selvane.PictureCross.PickAndClipImage(150, 150, function(ok, path, w, h)\n"
+                      "  picked[#picked + 1] = table.concat({tostring(ok), '[' .. path .. ']', tostring(w)}, ' ') end)\n"
+                      "Selvane.PictureCross.PickImageFromGallery(function(ok, path, w, h)\n"
+                      "  picked[#picked + 1] = table.concat({tostring(ok), '[' .. path .. ']', w, h}, ' ') end)\n"
+                      "Selvane.PictureCross.PickAndClipImage(1, 1, 'no function')"));
+    ASSERT_TRUE(FramesUntilLua("#picked == 2"));
+    Frames(3);
+    EXPECT_THAT(List("picked"), ElementsAre("false [] nil", "false [] 0 0"));
+    EXPECT_THAT(Errors(), IsEmpty());
+}
+
+TEST_F(GlobalFuncBasicsTest, ServiceTablesAnswerTheirFixedValues)
+{
+    EXPECT_EQ("", Eval("Selvane.AppsFlyerCross.GetUID()"));
+    EXPECT_EQ("", Eval("Selvane.FireBaseCross.GetAppInstanceId()"));
+    EXPECT_EQ("", Run("Selvane.GoogleAnalytics.SetUserID(5)\n"
+                      "Selvane.GoogleAnalytics.SendEventTracker('c', 'a', 'l', 1)\n"
+                      "Selvane.GoogleAnalytics.SendViewTracker('lobby')\n"
+                      "Selvane.AppsFlyerCross.SetCurrencyCode('TWD')\n"
+                      "Selvane.AppsFlyerCross.SendEvent('e', 'v')\n"
+                      "Selvane.AppsFlyerCross.SetUserId(12)\n"
+                      "Selvane.AppsFlyerCross.SendPurchaseEvent('gold', '30', 'TWD')\n"
+                      "Selvane.AppsFlyerCross.ShowReviewAlert()\n"
+                      "Selvane.FacebookCross.SendPurchaseEvent('gold', '30', 'TWD', 1.5)\n"
+                      "Selvane.FacebookCross.SendEvent('e', 2)\n"
+                      "Selvane.LocalPushCross.AddNoticfy('t', 'b', 1, 2, 3)\n"
+                      "Selvane.LocalPushCross.CancelNotify(1)\n"
+                      "Selvane.FireBaseCross.SetCurrencyCode('TWD')\n"
+                      "Selvane.FireBaseCross.SetUserId('u')\n"
+                      "Selvane.FireBaseCross.SendEvent('e', 'v')\n"
+                      "Selvane.FireBaseCross.SendPurchaseEvent('a', 'b', 'c')\n"
+                      "Selvane.FireBaseCross.RequestAppInstanceId()\n"
+                      "Selvane.FireBaseCross.CrashlyticsLog('line')\n"
+                      "Selvane.FireBaseCross.CrashlyticsSetCustomKey('k', 'v')"));
+    for (const char* wrong : {"Selvane.LocalPushCross.CancelNotify('soon')", "Selvane.GoogleAnalytics.SendViewTracker({})",
+             "Selvane.FacebookCross.SendEvent('e', 'two')"})
+        EXPECT_NE("", Run(wrong)) << wrong;
+    EXPECT_EQ("true", Eval("Selvane.GetGlobalFuncComp() ~= nil"));
+}
+}
