@@ -4,6 +4,7 @@
 
 #include <minizip/unzip.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -171,7 +172,8 @@ ZipResult UnpackToStaging(unzFile archive, const std::vector<Entry>& entries, co
 // A hidden name beside `path` that nothing else uses.
 fs::path UniqueBeside(const fs::path& path, const char* purpose)
 {
-    static unsigned counter = 0;
+    // Archives may be extracted on several threads at once.
+    static std::atomic<unsigned> counter{0};
     for (;;)
     {
         fs::path candidate = path.parent_path() / ("." + path.filename().string() + "." + purpose +
