@@ -16,6 +16,7 @@
 #include "cocos2d/lua/LuaEngine.h"
 
 #include "TestSupport/LuaChunks.h"
+#include "TestEngine/HeadlessEngine.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
@@ -48,6 +49,9 @@ public:
 // collects its texts in the Lua list "errors"; the thread pool runs.
 class Fixture : public ::testing::Test
 {
+    // First in, last out: it keeps the engine's paths before the fixture sets its own.
+    TestSupport::HeadlessEngine m_engine;
+
 protected:
     Fixture()
         : m_folder(std::filesystem::path(::testing::TempDir()) /
@@ -58,8 +62,6 @@ protected:
         std::filesystem::create_directories(m_folder / "writable");
         std::filesystem::create_directories(m_folder / "outside");
         auto* files = cocos2d::FileUtils::getInstance();
-        m_searchPaths = files->getSearchPaths();
-        m_writablePath = files->getWritablePath();
         files->setSearchPaths({m_folder.string() + "/"});
         files->setWritablePath(Writable());
         Orrin::ThreadPool::ThreadPoolManager::Instance().Start();
@@ -80,34 +82,14 @@ protected:
     ~Fixture() override
     {
         comp.reset();
-        Selvane::Baal::GetInstance()->Shutdown();
-        auto* director = cocos2d::Director::getInstance();
-        director->end();
-        director->mainLoop();
-        cocos2d::ScriptEngineManager::getInstance()->removeScriptEngine();
-        auto* files = cocos2d::FileUtils::getInstance();
-        files->setSearchPaths(m_searchPaths);
-        files->setWritablePath(m_writablePath);
+        m_engine.Stop();
         std::filesystem::remove_all(m_folder);
     }
 
-    static void Frames(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            cocos2d::Director::getInstance()->mainLoop();
-    }
-
+    static void Frames(int count) { TestSupport::HeadlessEngine::Frames(count); }
     static bool FramesUntil(const std::function<bool()>& done)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            Frames(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return TestSupport::HeadlessEngine::FramesUntil(done, std::chrono::seconds(20));
     }
 
     // Frames until the Lua expression is true.
@@ -166,7 +148,5 @@ protected:
 
 private:
     std::filesystem::path m_folder;
-    std::vector<std::string> m_searchPaths;
-    std::string m_writablePath;
 };
 }
