@@ -6,6 +6,7 @@
 #include "Selvane/Environment.h"
 #include "Selvane/FileManager.h"
 #include "Selvane/GlobalFuncComp.h"
+#include "Selvane/LocaleMgr.h"
 #include "Selvane/PatchMgr.h"
 #include "Selvane/ResourceManager.h"
 #include "Selvane/SqliteComp.h"
@@ -40,7 +41,7 @@ constexpr CompRow Table[] = {
     {COMP_RESOURCE_MANAGER,   "ResourceManager", GROUP_RESIDENT, AtStart,  Make<ResourceManager>},
     {COMP_FILE_MANAGER,       "FileManager",     GROUP_RESIDENT, AtStart,  Make<FileManager>},
     {COMP_ENVIRONMENT,        "Environment",     GROUP_RESIDENT, AtStart,  Make<Environment>},
-    {COMP_LOCALE_MGR,         "",                GROUP_RESIDENT, AtStart,  nullptr},
+    {COMP_LOCALE_MGR,         "LocaleMgr",       GROUP_RESIDENT, AtStart,  Make<LocaleMgr>},
     {COMP_DEVICE_UTILITY,     "DeviceUtility",   GROUP_RESIDENT, AtStart,  Make<DeviceUtility>},
     {COMP_SOUND_MGR,          "",                GROUP_RESIDENT, AtStart,  nullptr},
     {COMP_COUNTER,            "Counter",         GROUP_SCENE,    AtStart,  Make<Counter>},

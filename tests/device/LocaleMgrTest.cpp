@@ -1,0 +1,242 @@
+#include "Selvane/LocaleMgr.h"
+
+#include "LocalServicesFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace
+{
+using Selvane::LocaleMgr;
+
+// A property list of texts.
+std::string Plist(const std::map<std::string, std::string>& texts)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n";
+    for (const auto& [key, text] : texts)
+        xml += "<key>" + key + "</key><string>" + text + "</string>\n";
+    return xml + "</dict></plist>\n";
+}
+
+std::string ShippedStrings(const std::string& locale)
+{
+    return "search/SelvaneResource/assets/" + locale + "/strings.xml";
+}
+
+// The client's own texts: every language has "greeting"; only "tw" has "only_tw".
+class LocaleMgrTest : public LocalServicesTest
+{
+protected:
+    LocaleMgrTest()
+    {
+        Write(ShippedStrings("tw"), Plist({{"greeting", "tw hello"}, {"only_tw", "tw only"}}));
+        Write(ShippedStrings("en"), Plist({{"greeting", "en hello"}}));
+        Write(ShippedStrings("cn"), Plist({{"greeting", "cn hello"}}));
+    }
+
+    bool Start()
+    {
+        bool ready = StartFramework({{Selvane::COMP_LOCALE_MGR, [] { return std::make_shared<LocaleMgr>(); }}},
+            Selvane::COMP_LOCALE_MGR);
+        locale = Selvane::FindComp<LocaleMgr>(Selvane::COMP_LOCALE_MGR);
+        return ready && locale && Run("lm = Selvane.GetLocaleMgr()").empty();
+    }
+
+    std::string Stored() { return cocos2d::UserDefault::getInstance()->getStringForKey(LocaleMgr::SettingKey); }
+
+    std::shared_ptr<LocaleMgr> locale;
+};
+
+struct FirstStartCase
+{
+    int language;
+    const char* locale;
+    int localeId;
+    const char* greeting;
+};
+
+class LocaleFirstStartTest : public LocaleMgrTest, public ::testing::WithParamInterface<FirstStartCase>
+{
+};
+
+TEST_P(LocaleFirstStartTest, TheApplicationLanguageChoosesAndIsStored)
+{
+    const FirstStartCase& c = GetParam();
+    LanguageApplication application(c.language);
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(c.locale, locale->GetLocale());
+    EXPECT_EQ(c.locale, Stored());
+    EXPECT_EQ(std::to_string(c.localeId), Eval("lm:GetLocaleID()"));
+    EXPECT_EQ(c.greeting, Eval("lm:GetLocaleString('greeting')"));
+    EXPECT_EQ("tw only", Eval("lm:GetLocaleString('only_tw')")) << "missing keys come from the tw texts";
+    // Kept on disk: a new session of the user defaults reads it back.
+    cocos2d::UserDefault::destroyInstance();
+    EXPECT_EQ(c.locale, Stored());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LocaleFirstStartTest,
+    ::testing::Values(FirstStartCase{0, "en", 0, "en hello"},  // English
+        FirstStartCase{1, "cn", 2, "cn hello"},                 // Chinese
+        FirstStartCase{2, "tw", 1, "tw hello"},                 // Chinese on a Taiwanese locale
+        FirstStartCase{9, "tw", 1, "tw hello"}));               // Japanese: the default
+
+TEST_F(LocaleMgrTest, AStoredChoiceWinsOverTheSystemLanguageAndIsUsedAsItStands)
+{
+    struct Case
+    {
+        const char* stored;
+        int localeId;
+        const char* greeting;
+    };
+    // No "fr" texts are shipped: every key comes from the "tw" file.
+    const Case cases[] = {{"cn", 2, "cn hello"}, {"fr", 1, "tw hello"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        LanguageApplication application(0);
+        cocos2d::UserDefault::getInstance()->setStringForKey(LocaleMgr::SettingKey, c.stored);
+        ASSERT_TRUE(Start());
+        EXPECT_EQ(c.stored, locale->GetLocale());
+        EXPECT_EQ(c.stored, Stored()) << "not overwritten";
+        EXPECT_EQ(std::to_string(c.localeId), Eval("lm:GetLocaleID()"));
+        EXPECT_EQ(c.greeting, Eval("lm:GetLocaleString('greeting')"));
+        EXPECT_EQ("tw only", Eval("lm:GetLocaleString('only_tw')"));
+        Selvane::Baal::GetInstance()->Shutdown();
+    }
+}
+
+TEST_F(LocaleMgrTest, PlaceholdersAreFilledInTurnAndBackslashesBreakLines)
+{
+    LanguageApplication application(2);
+    Write("writable/texts.xml",
+        Plist({{"two", "from %s to %s"},
+            {"none", "plain"},
+            {"empty", ""},
+            {"newline", R"(one\ntwo)"},
+            {"tab", R"(one\ttwo)"},
+            {"pair", R"(a\\b)"},
+            {"last", R"(end\)"},
+            {"slash_value", "path %s!"}}));
+    ASSERT_TRUE(Start());
+    ASSERT_EQ("", Run("lm:RegisterLocalizationFiles('texts.xml', 'T')"));
+    struct Case
+    {
+        const char* key;
+        const char* values;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"two", "{2, 'A', 'B'}", "from A to B"},
+        {"two", "{1, 'A'}", "from A to %s"},
+        {"two", "{3, 'A', 'B', 'C'}", "from A to B"},
+        {"two", "{2, 'x%s', 'y'}", "from xy to %s"},  // a value's own "%s" takes the next value
+        {"two", "{2, 7, 1.5}", "from 7 to 1.5"},       // numbers as their decimal text
+        {"two", "{0, 'A', 'B'}", "from %s to %s"},     // a count below 1: no values
+        {"two", "nil", "from %s to %s"},
+        {"none", "{1, 'A'}", "plain"},
+        {"empty", "{1, 'A'}", ""},
+        {"newline", "nil", "one\ntwo"},
+        {"tab", "nil", "one\ntwo"},  // any character after a backslash goes
+        {"pair", "nil", "a\nb"},     // the first backslash takes the second
+        {"last", "nil", "end\n"},
+        {"slash_value", R"({1, 'c:\\x'})", "path c:\n!"},  // values' backslashes as well
+        {"missing %s\\n", "{1, 'A'}", "missing %s\\n"},     // an unknown key comes back unchanged
+    };
+    for (const Case& c : cases)
+    {
+        std::string call = std::string("lm:GetLocaleStringFromLuaByKey([[") + c.key + "]], 'T', " + c.values + ")";
+        EXPECT_EQ(c.text, Eval(call)) << call;
+    }
+    // The default group's lookups follow the same rules.
+    EXPECT_EQ("tw hello", Eval("lm:GetLocaleStringFromLua('greeting', {1, 'unused'})"));
+    EXPECT_EQ("tw hello", Eval("lm:GetLocaleString('greeting', nil)"));
+}
+
+TEST_F(LocaleMgrTest, MalformedArgumentsRaiseLuaErrors)
+{
+    LanguageApplication application(2);
+    ASSERT_TRUE(Start());
+    const char* calls[] = {
+        "lm:GetLocaleString('greeting', {1, 'A'})",
+        "lm:GetLocaleString({})",
+        "lm:GetLocaleStringFromLua('greeting', {'A'})",
+        "lm:GetLocaleStringFromLua('greeting', {2, 'A'})",
+        "lm:GetLocaleStringFromLua('greeting', {1, {}})",
+        "lm:GetLocaleStringFromLua('greeting', 'A')",
+        "lm:GetLocaleStringFromLuaByKey('greeting', nil, nil)",
+        "lm:RegisterLocalizationFiles({}, 'T')",
+    };
+    for (const char* call : calls)
+        EXPECT_NE("", Run(std::string("x = ") + call)) << call;
+    EXPECT_EQ("tw hello", Eval("lm:GetLocaleString('greeting')")) << "the component goes on";
+}
+
+TEST_F(LocaleMgrTest, RegisteredFilesAddOnlyNewKeysToTheirGroup)
+{
+    LanguageApplication application(0);
+    Write("search/extra/en/strings.xml", Plist({{"a", "shipped a"}, {"b", "shipped b"}}));
+    Write("writable/extra/en/strings.xml", Plist({{"a", "downloaded a"}}));
+    Write("search/more.xml", Plist({{"a", "more a"}, {"c", "more c"}}));
+    Write("search/broken.xml", "<plist><dict><key>a</key>");
+    ASSERT_TRUE(Start());
+
+    // A folder names the current language's file in it; the writable copy wins.
+    EXPECT_EQ("", Run("lm:RegisterLocalizationFiles('extra', 'G')"));
+    EXPECT_EQ("downloaded a", Eval("lm:GetLocaleStringFromLuaByKey('a', 'G', nil)"));
+    EXPECT_EQ("b", Eval("lm:GetLocaleStringFromLuaByKey('b', 'G', nil)"));
+    // The first file registered for a key keeps it.
+    EXPECT_EQ("", Run("lm:RegisterLocalizationFiles('more.xml', 'G')"));
+    EXPECT_EQ("downloaded a", Eval("lm:GetLocaleStringFromLuaByKey('a', 'G', nil)"));
+    EXPECT_EQ("more c", Eval("lm:GetLocaleStringFromLuaByKey('c', 'G', nil)"));
+    // Dropping the group lets a new registration replace it.
+    EXPECT_EQ("", Run("lm:UnregisterLocalizationFiles('G'); lm:UnregisterLocalizationFiles('never')"));
+    EXPECT_FALSE(locale->HasGroup("G"));
+    EXPECT_EQ("", Run("lm:RegisterLocalizationFiles('more.xml', 'G')"));
+    EXPECT_EQ("more a", Eval("lm:GetLocaleStringFromLuaByKey('a', 'G', nil)"));
+    // A trailing "/" is not doubled.
+    EXPECT_EQ("", Run("lm:RegisterLocalizationFiles('extra/', 'H')"));
+    EXPECT_EQ("downloaded a", Eval("lm:GetLocaleStringFromLuaByKey('a', 'H', nil)"));
+
+    // Missing and unreadable files give empty groups; lookups give the key.
+    EXPECT_EQ("", Run("lm:RegisterLocalizationFiles('nowhere.xml', 'M')"));
+    EXPECT_EQ("", Run("lm:RegisterLocalizationFiles('broken.xml', 'B')"));
+    EXPECT_TRUE(locale->HasGroup("M"));
+    EXPECT_TRUE(locale->HasGroup("B"));
+    EXPECT_EQ("a", Eval("lm:GetLocaleStringFromLuaByKey('a', 'B', nil)"));
+    // Asking a group that was never registered makes it, empty.
+    EXPECT_FALSE(locale->HasGroup("Never"));
+    EXPECT_EQ("a", Eval("lm:GetLocaleStringFromLuaByKey('a', 'Never', {1, 'x'})"));
+    EXPECT_TRUE(locale->HasGroup("Never"));
+}
+
+TEST_F(LocaleMgrTest, SetLocaleChangesTheIdOnlyUntilTheTextsAreReset)
+{
+    LanguageApplication application(2);
+    ASSERT_TRUE(Start());
+    EXPECT_EQ("", Run("lm:SetLocale('en')"));
+    EXPECT_EQ("0", Eval("lm:GetLocaleID()"));
+    EXPECT_EQ("tw hello", Eval("lm:GetLocaleString('greeting')"));
+    EXPECT_EQ("tw", Stored()) << "nothing is stored";
+    EXPECT_EQ("", Run("lm:ResetSettingStrings()"));
+    EXPECT_EQ("en hello", Eval("lm:GetLocaleString('greeting')"));
+    EXPECT_EQ("tw only", Eval("lm:GetLocaleString('only_tw')"));
+    // A folder registration follows the new id.
+    Write("search/extra/en/strings.xml", Plist({{"a", "english a"}}));
+    EXPECT_EQ("", Run("lm:RegisterLocalizationFiles('extra', 'G')"));
+    EXPECT_EQ("english a", Eval("lm:GetLocaleStringFromLuaByKey('a', 'G', nil)"));
+}
+
+TEST_F(LocaleMgrTest, AScriptMadeObjectIsSeparateFromTheComponent)
+{
+    LanguageApplication application(0);
+    ASSERT_TRUE(Start());
+    EXPECT_EQ("", Run("own = Selvane.LocaleMgr()"));
+    EXPECT_EQ("greeting", Eval("own:GetLocaleString('greeting')"));
+    EXPECT_EQ("1", Eval("own:GetLocaleID()")) << "an empty id counts as tw";
+    EXPECT_EQ("", Run("own:SetLocale('cn')"));
+    EXPECT_EQ("0", Eval("lm:GetLocaleID()"));
+    EXPECT_EQ("en hello", Eval("lm:GetLocaleString('greeting')"));
+}
+}
