@@ -4,6 +4,7 @@
 #include "Selvane/Baal.h"
 #include "Selvane/CompIds.h"
 #include "Selvane/CompMgr.h"
+#include "Selvane/CoreStrategy.h"
 #include "Selvane/FileManager.h"
 #include "Selvane/FindComp.h"
 
@@ -98,9 +99,28 @@ protected:
         files->setSearchPaths({Search()});
         files->setWritablePath(Writable());
         cocos2d::UserDefault::destroyInstance();
+        // Entry scripts that let scene changes run.
+        Write("search/SelvaneLua/PreLoad.lua", "");
+        Write("search/SelvaneLua/main.lua",
+            "Selvane.GetModuleMgr():RegisterCallback({ IsReadyToStop = function(self, id) return {true} end })");
     }
 
     ~LocalServicesTest() override { Stop(); }
+
+    // Runs a scene change to the scene id through the scene strategy, to its end.
+    bool ChangeScene(int sceneId)
+    {
+        if (!Run("Selvane.GetCore():ChangeScene(" + std::to_string(sceneId) + ")").empty())
+            return false;
+        auto core = Selvane::Baal::GetInstance()->GetCore();
+        for (int i = 0; i < 50; ++i)
+        {
+            Frames(1);
+            if (core->GetCurrentSceneId() == sceneId && core->GetState() == Selvane::CoreStrategy::CS_IDLE)
+                return true;
+        }
+        return false;
+    }
 
     // Starts the framework with the components and runs frames until the
     // component of waitFor is ready (false when it never is).

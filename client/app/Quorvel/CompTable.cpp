@@ -9,6 +9,7 @@
 #include "Selvane/LocaleMgr.h"
 #include "Selvane/PatchMgr.h"
 #include "Selvane/ResourceManager.h"
+#include "Selvane/SoundMgr.h"
 #include "Selvane/SqliteComp.h"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ constexpr CompRow Table[] = {
     {COMP_ENVIRONMENT,        "Environment",     GROUP_RESIDENT, AtStart,  Make<Environment>},
     {COMP_LOCALE_MGR,         "LocaleMgr",       GROUP_RESIDENT, AtStart,  Make<LocaleMgr>},
     {COMP_DEVICE_UTILITY,     "DeviceUtility",   GROUP_RESIDENT, AtStart,  Make<DeviceUtility>},
-    {COMP_SOUND_MGR,          "",                GROUP_RESIDENT, AtStart,  nullptr},
+    {COMP_SOUND_MGR,          "SoundMgr",        GROUP_RESIDENT, AtStart,  Make<SoundMgr>},
     {COMP_COUNTER,            "Counter",         GROUP_SCENE,    AtStart,  Make<Counter>},
     {COMP_NET,                "",                GROUP_SCENE,    AtStart,  nullptr},
     {COMP_PATCH_MGR,          "PatchMgr",        GROUP_SCENE,    AtStart,  Make<PatchMgr>},
