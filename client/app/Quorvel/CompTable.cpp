@@ -11,6 +11,7 @@
 #include "Selvane/ResourceManager.h"
 #include "Selvane/SoundMgr.h"
 #include "Selvane/SqliteComp.h"
+#include "Selvane/WebComp.h"
 
 #include <algorithm>
 
@@ -49,7 +50,7 @@ constexpr CompRow Table[] = {
     {COMP_NET,                "",                GROUP_SCENE,    AtStart,  nullptr},
     {COMP_PATCH_MGR,          "PatchMgr",        GROUP_SCENE,    AtStart,  Make<PatchMgr>},
     {COMP_SQLITE,             "SqliteComp",      GROUP_RESIDENT, AtStart,  Make<SqliteComp>},
-    {COMP_WEB,                "",                GROUP_RESIDENT, AtStart,  nullptr},
+    {COMP_WEB,                "WebComp",         GROUP_RESIDENT, AtStart,  Make<WebComp>},
     {COMP_GLOBAL_FUNC,        "GlobalFuncComp",  GROUP_SCENE,    AtStart,  Make<GlobalFuncComp>},
     {COMP_DEBUG,              "DebugComp",       GROUP_RESIDENT, AtStart,  nullptr},  // the framework's own
     {COMP_AVATAR_LOADER,      "",                GROUP_SCENE,    OnDemand, nullptr},

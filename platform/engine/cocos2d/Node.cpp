@@ -114,6 +114,8 @@ void Node::unscheduleUpdate()
 
 void Node::visit(Renderer* renderer, const Mat4& parentTransform, std::uint32_t parentFlags)
 {
+    if (!m_visible)
+        return;
     const Mat4 transform = parentTransform * getNodeToParentTransform();
     draw(renderer, transform, parentFlags);
     auto children = m_children;

@@ -56,6 +56,10 @@ public:
     // The product of the transforms of the node and all its ancestors.
     Mat4 getNodeToWorldTransform() const;
 
+    // A hidden node and its children are not drawn.
+    void setVisible(bool visible) { m_visible = visible; }
+    bool isVisible() const { return m_visible; }
+
     void setGlobalZOrder(float order) { m_globalZOrder = order; }
     float getGlobalZOrder() const { return m_globalZOrder; }
 
@@ -85,5 +89,6 @@ private:
     float m_scale = 1;
     float m_globalZOrder = 0;
     bool m_running = false;
+    bool m_visible = true;
 };
 }
