@@ -1,8 +1,11 @@
 #include "Vl2/ServiceEvent.h"
 
+#include "Vl2/JsonFields.h"
+
 #include "Orrin/Exception.h"
 #include "Orrin/Trace.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -11,52 +14,7 @@ namespace Vl2
 {
 namespace
 {
-bool HasKey(const JsonValue& json, const char* key)
-{
-    const Json::Value& value = json.GetValue();
-    return value.isObject() && value.isMember(key);
-}
-
-void TraceMissing(std::string_view function, const char* key)
-{
-    std::lock_guard lock(Orrin::Trace::GetMutex());
-    Orrin::Trace::WriteVerbose("VERBOSE: %s - %s", function, "Value not exists");
-    Orrin::Trace::WriteVerbose("  value name: %s", key);
-}
-
-void TraceConvertFailed(std::string_view function, const char* key, const JsonValue& json)
-{
-    std::lock_guard lock(Orrin::Trace::GetMutex());
-    Orrin::Trace::WriteWarning("WARNING: %s - %s", function, "Value convert failed");
-    Orrin::Trace::WriteInfo("  value name: %s, json=%s", key, json.ToString());
-}
-
-// Reads one key with read(), tracing a missing key or a value read() refuses.
-template <typename Read>
-bool ReadKey(const JsonValue& json, const char* key, std::string_view function, Read read)
-{
-    if (!HasKey(json, key))
-    {
-        TraceMissing(function, key);
-        return false;
-    }
-    if (!read())
-    {
-        TraceConvertFailed(function, key, json);
-        return false;
-    }
-    return true;
-}
-
-bool ReadInt(const JsonValue& json, const char* key, std::int32_t& field, std::string_view function)
-{
-    return ReadKey(json, key, function, [&] { return json.TryGetInt(key, field); });
-}
-
-bool ReadUint(const JsonValue& json, const char* key, std::uint32_t& field, std::string_view function)
-{
-    return ReadKey(json, key, function, [&] { return json.TryGetUint(key, field); });
-}
+using namespace JsonFields;
 
 // The payload as byte values. Each element must be an unsigned integer up to
 // 255; one that is not leaves 0 at its place and fails the key.
@@ -240,9 +198,19 @@ void Deserialize(Orrin::MemoryReader& reader, std::shared_ptr<ServiceEvent>& eve
 
 void Deserialize(Orrin::MemoryReader& reader, ServiceEventList& events)
 {
-    ServiceEventList read(reader.ReadUint16());
-    for (std::shared_ptr<ServiceEvent>& event : read)
+    const std::uint16_t count = reader.ReadUint16();
+    ServiceEventList read;
+    // every event takes at least its two kind bytes and its payload length
+    read.reserve(std::min<std::size_t>(count, reader.GetRemaining() / 4));
+    for (std::uint16_t i = 0; i < count; ++i)
+    {
+        std::shared_ptr<ServiceEvent>& event = read.emplace_back();
         Deserialize(reader, event);
+        // Events carry no length: after an unknown kind nothing more can be
+        // found, so the list ends with that one empty entry.
+        if (!event)
+            break;
+    }
     events = std::move(read);
 }
 }

@@ -72,8 +72,8 @@ using ServiceEventList = std::vector<std::shared_ptr<ServiceEvent>>;
 // pointer is emptied and the reader does not move. A short read throws and
 // leaves the pointer as it was.
 void Deserialize(Orrin::MemoryReader& reader, std::shared_ptr<ServiceEvent>& event);
-// A 16-bit count and that many events. Since events carry no length, every
-// entry from an unknown kind on stays empty. A short read throws and leaves
-// the list as it was.
+// A 16-bit count and that many events. Since events carry no length, the
+// list ends at an unknown kind, with one empty entry for it. A short read
+// throws and leaves the list as it was.
 void Deserialize(Orrin::MemoryReader& reader, ServiceEventList& events);
 }

@@ -14,6 +14,11 @@
 
 namespace Vl2
 {
+class AppStoreModel;
+class IGameClient;
+class IGameClientCallbacks;
+class IServiceClientForUser;
+
 // Why a session's access was denied (GetAccessDenyReason), besides the
 // permission types the servers send.
 enum AccessDenyReason : std::uint32_t
@@ -59,6 +64,14 @@ public:
     virtual void OnTapjoyState(bool enabled) = 0;
     virtual void OnReceiveDepositValue(std::uint32_t) {}
     virtual void OnReceiveLoginCount(std::uint32_t) {}
+    // Socket thread: the address (or text) of a web page of that kind.
+    virtual void OnReplyWebPage(const std::string& /*address*/, std::uint8_t /*kind*/, bool /*flag*/) {}
+    // Worker thread. Query result 0 carries the statistics; 2 to 4 are
+    // failures without data.
+    virtual void OnReplyCareerStats(
+        const std::string& /*gameName*/, std::uint32_t /*queryResult*/, const std::vector<unsigned char>& /*data*/)
+    {
+    }
 };
 
 // The session of one user with the platform: connects to the login server,
@@ -122,6 +135,17 @@ public:
     virtual bool RequestLoginCount() = 0;
     virtual bool SendRequest39(const std::string& text) = 0;
 
+    // A game client of this session; it joins a theme with Join. Null
+    // callbacks throw; they must outlive the game client.
+    virtual std::shared_ptr<IGameClient> CreateGameClient(IGameClientCallbacks* callbacks) = 0;
+    // The one service client of that type, made on the first call.
+    virtual std::shared_ptr<IServiceClientForUser> CreateServiceClient(std::uint32_t serviceType) = 0;
+    // The store model on the finance service, made on the first call.
+    virtual std::shared_ptr<AppStoreModel> GetAppStoreModel() = 0;
+    // Unbinds the store model and forgets the service clients; clients the
+    // application still holds stay usable.
+    virtual void ReleaseModels() = 0;
+
     // 0 (best) to 4 from the base connection's keep-alive timing; 2 without
     // a base connection.
     virtual std::uint32_t GetNetworkQuality() const = 0;
@@ -137,5 +161,7 @@ public:
     virtual ~IUserClientConcealed() = default;
     // 1 silences the warning for a session destroyed while connected.
     virtual void SetDestroyAcknowledged(std::int32_t value) = 0;
+    // The folder that holds "gamesn.dat"; the current folder by default.
+    virtual void SetInstallationFolder(const std::string& folder) = 0;
 };
 }

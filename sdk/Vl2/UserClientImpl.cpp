@@ -5,6 +5,7 @@
 #include "Orrin/Format.h"
 #include "Orrin/ThreadPool.h"
 #include "Orrin/Trace.h"
+#include "Vl2/AppStoreModel.h"
 #include "Vl2/Configuration.h"
 
 #include <chrono>
@@ -101,7 +102,12 @@ UserClient::UserClient(IUserClientCallbacks& callbacks, bool useThreadPool, VlLe
         m_schedulable.emplace();
 }
 
-UserClient::~UserClient() = default;
+UserClient::~UserClient()
+{
+    // the store model and its handler on the finance service hold each other
+    if (m_appStoreModel)
+        m_appStoreModel->Release();
+}
 
 void UserClient::Destroy(std::shared_ptr<UserClient> userClient)
 {
@@ -224,6 +230,9 @@ void UserClient::Disconnect()
         }
         m_disconnectReason = DISCONNECT_REASON_USER;
     }
+    // outside the session lock: the game clients call the application
+    for (const std::shared_ptr<GameClient>& gameClient : GameClients())
+        gameClient->OnUserDisconnect();
     DoDisconnect();
 }
 

@@ -7,11 +7,16 @@
 #include "Orrin/WorkerThread.h"
 #include "Vl2/BaseTransceiver.h"
 #include "Vl2/Command.h"
+#include "Vl2/GameClient.h"
 #include "Vl2/LoginTransceiver.h"
+#include "Vl2/SequenceCommandReceiver.h"
+#include "Vl2/ServiceClient.h"
 #include "Vl2/UserClient.h"
 
+#include <array>
 #include <atomic>
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -82,6 +87,32 @@ public:
 private:
     std::uint64_t m_deadline = 0;
     bool m_armed = false;
+};
+
+// One place for a game client, read and written by the socket thread, the
+// worker and the application: a reader copies the reference out.
+class GameSlot
+{
+public:
+    std::shared_ptr<GameClient> Load() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_client;
+    }
+    void Store(std::shared_ptr<GameClient> client)
+    {
+        std::lock_guard lock(m_lock);
+        m_client = std::move(client);
+    }
+    std::shared_ptr<GameClient> Take()
+    {
+        std::lock_guard lock(m_lock);
+        return std::exchange(m_client, nullptr);
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::shared_ptr<GameClient> m_client;
 };
 
 // Runs the deferred stops of sessions whose last reference went on one of
@@ -159,7 +190,22 @@ public:
     std::uint32_t GetNetworkQuality() const override;
     bool TakeRefillInfo(RefillInfo& refill) override;
 
+    std::shared_ptr<IGameClient> CreateGameClient(IGameClientCallbacks* callbacks) override;
+    std::shared_ptr<IServiceClientForUser> CreateServiceClient(std::uint32_t serviceType) override;
+    std::shared_ptr<AppStoreModel> GetAppStoreModel() override;
+    void ReleaseModels() override;
+
     void SetDestroyAcknowledged(std::int32_t value) override { m_destroyAcknowledged = value; }
+    void SetInstallationFolder(const std::string& folder) override;
+
+    // For the game clients: the join takes the pending-join slot (a join
+    // still waiting there is reported as failed) and queues request 18.
+    void RequestJoinGame(std::shared_ptr<GameClient> gameClient, const JoinGameParameters& parameters);
+    bool LeaveGame(GameClient* gameClient, std::uint32_t reason);
+    // Whether the base reported the service as available.
+    bool IsServiceEnabled(std::uint32_t serviceType) const;
+    // The handler for commands a game passes with that type.
+    void SetPassCommandHandler(std::uint8_t passType, std::function<void(const Command&)> handler);
 
     // Queues for the socket thread, from any thread. A command of type 0 is
     // not queued.
@@ -238,6 +284,36 @@ private:
     void CallDisconnected();
 
     void OnUserInfo(const unsigned char* content, std::uint16_t length);
+    void OnThemeListPiece(Orrin::MemoryReader& reader);
+    void OnCurrencyInfo(Orrin::MemoryReader& reader);
+    void OnMoney(Orrin::MemoryReader& reader);
+    void OnWebPage(std::uint8_t type, Orrin::MemoryReader& reader);
+    void TakeRefill(const RefillInfo& refill, const char* overwritten);
+    void SendGameSerial();
+    void CallThemeList(const std::vector<ThemeInfo>& themes);
+
+    // Posted handlers, on the worker thread.
+    void PermitJoinGame(const PermitJoinGameContent& permit);
+    void PermitLeaveGame(bool rejected, std::uint32_t gameIndex, const std::string& themeName);
+    void RemoveGameClient(std::uint32_t gameIndex, std::uint32_t reason);
+    // Every game client leaves with the reason; a join still waiting fails.
+    void RemoveAllGameClients(std::uint32_t reason);
+    void OnGameCommand(std::uint32_t gameIndex, const Command& command);
+    void OnGameCommandByThemeId(std::uint32_t themeId, const Command& command);
+    void OnPassCommandFromGame(std::uint32_t gameIndex, Command command);
+    void OnServiceCommand(std::uint32_t serviceType, const Command& command);
+    void OnPassCommandFromService(std::uint32_t serviceType, Command command);
+    void DeliverServiceEvents(const Command& command, const char* function);
+    void ReplyCareerStats(const std::string& gameName, std::uint8_t result, const std::vector<unsigned char>& data);
+    // Direct, on the socket thread.
+    void SetServiceState(std::uint32_t serviceType, std::uint32_t state);
+    void ReceiveGameProclaim(Orrin::MemoryReader& reader);
+    void ReceiveServiceAnnounce(Orrin::MemoryReader& reader);
+    void OnReceiveDiagnosticFromGame(std::uint32_t gameIndex, const DiagnosticInfo& info);
+    // The game client in the slot, or a trace naming the function; an index
+    // the session does not keep is traced too.
+    std::shared_ptr<GameClient> FindGameClient(std::uint32_t gameIndex, const char* function) const;
+    std::vector<std::shared_ptr<GameClient>> GameClients() const;
     template <typename Callback>
     void CallDirect(const char* failure, std::int32_t value, Callback callback);
 
@@ -251,6 +327,7 @@ private:
 
     ConnectParameters m_connectParameters; // m_parametersLock
     std::string m_userName;                // m_parametersLock
+    std::string m_installationFolder;      // m_parametersLock; empty: the current folder
 
     // the socket thread's own
     std::uint32_t m_retries = 0;
@@ -284,6 +361,22 @@ private:
     std::uint32_t m_vip = 0;
     bool m_refillPending = false;
     RefillInfo m_refillInfo;
+
+    std::vector<ThemeInfo> m_themes; // the last complete list
+
+    // the socket thread's own
+    SequenceCommandReceiver<ThemeInfo, EmptyType> m_themeReceiver;
+
+    GameSlot m_pendingJoin;
+    std::array<GameSlot, GameSlotCount> m_gameClients;
+
+    mutable std::recursive_mutex m_serviceLock;
+    std::map<std::uint32_t, std::shared_ptr<ServiceClient>> m_serviceClients; // m_serviceLock
+    std::map<std::uint32_t, std::uint32_t> m_serviceStates;                   // m_serviceLock
+    std::shared_ptr<AppStoreModel> m_appStoreModel;                            // m_serviceLock
+
+    std::mutex m_passHandlerLock;
+    std::map<std::uint8_t, std::function<void(const Command&)>> m_passHandlers; // m_passHandlerLock
 
     std::mutex m_queueLock;
     std::deque<OutgoingCommand> m_outgoing;

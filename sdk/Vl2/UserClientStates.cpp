@@ -438,6 +438,9 @@ void UserClient::DoDisconnecting()
 {
     StepBase();
     m_state.Request(S_STOPPED);
+    // games still held leave with the base connection, before the session
+    // reports its end
+    PostCallback("UserClient::RemoveGameClients", [this] { RemoveAllGameClients(LEAVE_GAME_DISCONNECTED); });
     CallDisconnected();
 }
 

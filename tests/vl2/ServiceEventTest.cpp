@@ -137,7 +137,7 @@ TEST(ServiceEventTest, KindsSelectTheirClassesAndRoundTrip)
     EXPECT_TRUE(events.empty());
 }
 
-TEST(ServiceEventTest, AnUnknownKindEmptiesThatEntryAndEveryLaterOne)
+TEST(ServiceEventTest, AnUnknownKindEndsTheListWithOneEmptyEntryAndOneTrace)
 {
     const Bytes first = Serialized(Plain(7, 1, {5}));
     WireBuilder wire;
@@ -148,19 +148,25 @@ TEST(ServiceEventTest, AnUnknownKindEmptiesThatEntryAndEveryLaterOne)
     Orrin::MemoryReader reader(bytes.data(), bytes.size());
     Vl2::ServiceEventList events;
     Deserialize(reader, events);
-    ASSERT_EQ(3u, events.size());
+    ASSERT_EQ(2u, events.size());
     EXPECT_NE(nullptr, events[0]);
     EXPECT_EQ(nullptr, events[1]);
-    EXPECT_EQ(nullptr, events[2]);
     // the reader waits at the unknown event
     EXPECT_EQ(2 + first.size(), reader.GetBytesRead());
     EXPECT_EQ((Lines{
                   "3 WARNING: Vl2::Deserialize - Unknown service event type",
                   "2   type: 3",
-                  "3 WARNING: Vl2::Deserialize - Unknown service event type",
-                  "2   type: 3",
               }),
         trace.LevelLines());
+
+    // a count of 65,535 in front of one unknown kind byte costs one trace
+    LevelTraceCapture hostile;
+    const Bytes three{0xFF, 0xFF, 0x04};
+    Orrin::MemoryReader reader3(three.data(), three.size());
+    Deserialize(reader3, events);
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(nullptr, events[0]);
+    EXPECT_EQ(2u, hostile.Lines().size());
 
     // a single read empties the pointer it is given
     auto event = std::make_shared<ServiceEvent>();

@@ -56,10 +56,39 @@ DateTime DateTime::Now()
         local.tm_sec, fraction.count());
 }
 
+namespace
+{
+// Only digits and separators, no run of digits longer than an int holds:
+// Boost's conversion overflows a signed integer on some other texts.
+bool LooksLikeDateTime(std::string_view text)
+{
+    constexpr std::size_t MaxLength = 64;
+    constexpr std::size_t MaxDigitRun = 9;
+    if (text.size() > MaxLength)
+        return false;
+    std::size_t run = 0;
+    for (const char c : text)
+    {
+        if (c >= '0' && c <= '9')
+        {
+            if (++run > MaxDigitRun)
+                return false;
+            continue;
+        }
+        run = 0;
+        if (std::string_view("-:. /,").find(c) == std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+}
+
 bool DateTime::TryParse(std::string_view text, DateTime& target)
 {
     try
     {
+        if (!LooksLikeDateTime(text))
+            throw std::invalid_argument("not a date-time");
         const boost::posix_time::ptime parsed = boost::posix_time::time_from_string(std::string(text));
         if (parsed.is_special())
             throw std::invalid_argument("not a date-time");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 
 namespace TestSupport
 {
@@ -15,6 +16,126 @@ constexpr std::uint8_t TypeComplete = 20;
 constexpr std::uint8_t TypeLogout = 21;
 constexpr std::uint8_t TypeRegister = 22;
 constexpr std::uint8_t TypeUserInfo = 23;
+constexpr std::uint8_t TypeThemeList = 17;
+constexpr std::uint8_t TypeJoin = 18;
+constexpr std::uint8_t TypeLeave = 19;
+constexpr std::uint8_t TypeServiceState = 21;
+constexpr std::uint8_t TypeExchange = 23; // up; down it is 28
+constexpr std::uint8_t TypeExchangeReply = 28;
+constexpr std::uint8_t TypeGameEnvelopeUp = 136;
+constexpr std::uint8_t TypeGameEnvelopeDown = 128;
+constexpr std::uint8_t TypeServiceEnvelopeUp = 168;
+constexpr std::uint8_t TypeServiceEnvelopeDown = 160;
+constexpr std::uint8_t JoinInvalidThemeName = 10;
+
+std::uint32_t Uint32At(const Bytes& bytes, std::size_t offset)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(bytes[offset + i]) << (8 * i);
+    return value;
+}
+
+// The theme name at the start of a join request; empty when it does not fit.
+std::string JoinThemeName(const Bytes& payload)
+{
+    if (payload.size() < 2)
+        return {};
+    const std::size_t length = payload[0] | (payload[1] << 8);
+    if (payload.size() < 2 + length)
+        return {};
+    return std::string(payload.begin() + 2, payload.begin() + 2 + static_cast<std::ptrdiff_t>(length));
+}
+
+void Send(PlatformConnection& connection, const OutgoingFrame& frame)
+{
+    connection.Send(frame.type, frame.payload);
+}
+
+// The game role's answer to one frame of the client.
+void PlayGames(const GameRole& role, PlatformConnection& connection, const PlatformFrame& frame)
+{
+    const Bytes& payload = frame.payload;
+    switch (frame.type)
+    {
+    case TypeRegister:
+        for (const auto& [service, state] : role.serviceStates)
+            Send(connection, SessionFrames::ServiceState(service, state));
+        return;
+    case TypeThemeList:
+    {
+        const std::size_t per = std::max<std::size_t>(role.themesPerPiece, 1);
+        std::size_t sent = 0;
+        do
+        {
+            const std::size_t count = std::min(per, role.themes.size() - sent);
+            const std::vector<BaseTheme> piece(role.themes.begin() + static_cast<std::ptrdiff_t>(sent),
+                role.themes.begin() + static_cast<std::ptrdiff_t>(sent + count));
+            sent += count;
+            Send(connection, SessionFrames::ThemeListPiece(1, sent == role.themes.size(), piece));
+        } while (sent < role.themes.size());
+        return;
+    }
+    case TypeJoin:
+    {
+        const std::string name = JoinThemeName(payload);
+        for (const BaseTheme& theme : role.themes)
+            if (theme.themeName == name)
+            {
+                Send(connection, SessionFrames::PermitJoin(
+                                     theme.joinResult, theme.gameIndex, theme.themeId, name, theme.themeTitle));
+                return;
+            }
+        Send(connection, SessionFrames::PermitJoin(JoinInvalidThemeName, 0, 0, name, u""));
+        return;
+    }
+    case TypeLeave:
+        if (role.answerLeave && payload.size() >= 4)
+        {
+            const std::uint32_t index = Uint32At(payload, 0);
+            std::string name;
+            for (const BaseTheme& theme : role.themes)
+                if (theme.gameIndex == index)
+                    name = theme.themeName;
+            Send(connection, SessionFrames::PermitLeave(false, index, name));
+        }
+        return;
+    case TypeExchange:
+        if (role.answerExchange && payload.size() >= 16)
+            Send(connection, SessionFrames::ExchangeReply(0, Uint32At(payload, 0), Uint32At(payload, 4),
+                                 Uint32At(payload, 8), Uint32At(payload, 8), Uint32At(payload, 12)));
+        return;
+    case TypeGameEnvelopeUp:
+    case TypeServiceEnvelopeUp:
+    {
+        const bool game = frame.type == TypeGameEnvelopeUp;
+        if (!(game ? role.echoGameCommands : role.echoServiceCommands))
+            return;
+        if (const std::optional<EnvelopeContent> envelope = ReadEnvelope(payload))
+            Send(connection, SessionFrames::Envelope(game ? TypeGameEnvelopeDown : TypeServiceEnvelopeDown,
+                                 envelope->target,
+                                 static_cast<std::uint8_t>(envelope->innerType + (game ? role.echoTypeOffset : 0)),
+                                 envelope->content));
+        return;
+    }
+    default:
+        return;
+    }
+}
+}
+
+std::optional<EnvelopeContent> ReadEnvelope(const Bytes& payload)
+{
+    if (payload.size() < 7)
+        return std::nullopt;
+    EnvelopeContent envelope;
+    envelope.target = Uint32At(payload, 0);
+    envelope.innerType = payload[4];
+    const std::size_t length = payload[5] | (payload[6] << 8);
+    if (payload.size() != 7 + length)
+        return std::nullopt;
+    envelope.content.assign(payload.begin() + 7, payload.end());
+    return envelope;
 }
 
 namespace SessionFrames
@@ -43,6 +164,48 @@ OutgoingFrame UserInfo(const BaseUser& user)
     // a list of triples, a flag, the VIP level
     writer.U16(1).U32(1).U32(2).U32(3).U8(1).U32(user.vip);
     return {TypeUserInfo, writer.Get()};
+}
+
+OutgoingFrame PermitJoin(std::uint8_t result, std::uint32_t gameIndex, std::uint32_t themeId,
+    const std::string& themeName, const std::u16string& title)
+{
+    return {TypeJoin, WireBuilder().U8(result).U32(gameIndex).U32(themeId).Text(themeName).Wide(title).Get()};
+}
+
+OutgoingFrame PermitLeave(bool rejected, std::uint32_t gameIndex, const std::string& themeName)
+{
+    WireBuilder writer;
+    writer.U8(rejected ? 1 : 0).U32(gameIndex).U32(0).Text(themeName);
+    // no refill offer
+    writer.U8(0).U32(0).U32(0xFFFFFFFF).U32(1).U8(0);
+    return {TypeLeave, writer.Get()};
+}
+
+OutgoingFrame ServiceState(std::uint8_t serviceType, std::uint8_t state)
+{
+    return {TypeServiceState, {serviceType, state}};
+}
+
+OutgoingFrame Envelope(std::uint8_t envelope, std::uint32_t target, std::uint8_t innerType, const Bytes& content)
+{
+    return {envelope,
+        WireBuilder().U32(target).U8(innerType).U16(static_cast<std::uint16_t>(content.size())).Bytes(content).Get()};
+}
+
+OutgoingFrame ThemeListPiece(std::uint32_t serial, bool last, const std::vector<BaseTheme>& themes)
+{
+    WireBuilder writer;
+    writer.U32(serial).U8(last ? 1 : 0).U16(static_cast<std::uint16_t>(themes.size()));
+    for (const BaseTheme& theme : themes)
+        writer.Text(theme.themeName).Wide(theme.themeTitle).Wide(u"").U32(4).U32(1).U32(2).U32(0).U8(1).U16(0);
+    return {TypeThemeList, writer.Get()};
+}
+
+OutgoingFrame ExchangeReply(std::uint8_t result, std::uint32_t source, std::uint32_t target, std::uint32_t sourceAmount,
+    std::uint32_t targetAmount, std::uint32_t themeId)
+{
+    return {TypeExchangeReply,
+        WireBuilder().U8(result).U32(0).U32(source).U32(target).U32(sourceAmount).U32(targetAmount).U32(themeId).Get()};
 }
 }
 
@@ -116,6 +279,7 @@ PlatformScript BaseRoleScript(BaseRole role, std::shared_ptr<SessionLink> link)
         }
         else if (frame.type == TypeLogout && role.closeAfterLogout)
             connection.Close();
+        PlayGames(role.games, connection, frame);
         if (role.onFrame)
             role.onFrame(connection, frame);
     };

@@ -240,9 +240,39 @@ struct BaseUser
     std::vector<std::pair<std::uint32_t, std::uint32_t>> credits;
 };
 
+// A theme the base server's game role lets users join.
+struct BaseTheme
+{
+    std::string themeName;
+    std::u16string themeTitle;
+    std::uint32_t themeId = 0;
+    std::uint32_t gameIndex = 0;
+    std::uint8_t joinResult = 0; // not 0: the join is refused with it
+};
+
+// The game and service side of a base server: joins (18) of a listed theme
+// are answered with its permit, of another theme with result 10; leaves (19)
+// are permitted; currency exchanges (23) are answered (28) with the amounts
+// as given; game commands in their envelope (136) come back in the game's
+// envelope (128) with the type plus echoTypeOffset, service commands (168)
+// in the service's (160). After the user information it sends the service
+// states and, on a theme list request (17), the themes in pieces.
+struct GameRole
+{
+    std::vector<BaseTheme> themes;
+    bool answerLeave = true;
+    bool echoGameCommands = true;
+    std::uint8_t echoTypeOffset = 100;
+    bool echoServiceCommands = true;
+    bool answerExchange = true;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> serviceStates; // (service type, state)
+    std::size_t themesPerPiece = 2;
+};
+
 struct BaseRole
 {
     BaseUser user;
+    GameRole games;
     // Answers the registration (22) with the user information (23).
     bool answerRegister = true;
     // Closes the connection after the client's logout (21).
@@ -272,7 +302,31 @@ namespace SessionFrames
 OutgoingFrame PermitTransfer(std::uint8_t result, std::string_view address, std::uint16_t port);
 // Command 23: the user information.
 OutgoingFrame UserInfo(const BaseUser& user);
+// Command 18: a join permit.
+OutgoingFrame PermitJoin(std::uint8_t result, std::uint32_t gameIndex, std::uint32_t themeId,
+    const std::string& themeName, const std::u16string& title);
+// Command 19: a leave permit with an empty refill offer.
+OutgoingFrame PermitLeave(bool rejected, std::uint32_t gameIndex, const std::string& themeName);
+// Command 21: a service's state.
+OutgoingFrame ServiceState(std::uint8_t serviceType, std::uint8_t state);
+// An envelope (128, 129, 160, 161) around an inner command.
+OutgoingFrame Envelope(std::uint8_t envelope, std::uint32_t target, std::uint8_t innerType, const Bytes& content);
+// Command 17: one piece of the theme list.
+OutgoingFrame ThemeListPiece(std::uint32_t serial, bool last, const std::vector<BaseTheme>& themes);
+// Command 28: an exchange reply.
+OutgoingFrame ExchangeReply(std::uint8_t result, std::uint32_t source, std::uint32_t target, std::uint32_t sourceAmount,
+    std::uint32_t targetAmount, std::uint32_t themeId);
 }
+
+// What a client's envelope (136, 137, 168, 169) carries.
+struct EnvelopeContent
+{
+    std::uint32_t target = 0;
+    std::uint8_t innerType = 0;
+    Bytes content;
+};
+// Empty when the payload is no whole envelope.
+std::optional<EnvelopeContent> ReadEnvelope(const Bytes& payload);
 
 // A login server and a base server joined by a link, each on its own port;
 // the login role's base port is the base server's unless the role names one.

@@ -1,0 +1,286 @@
+#include "Vl2/AppStoreModel.h"
+
+#include "Orrin/Exception.h"
+#include "Orrin/TextEncoding.h"
+#include "Orrin/Trace.h"
+#include "Vl2/JsonFields.h"
+#include "Vl2/ServiceClient.h"
+#include "Vl2/UserClientImpl.h"
+
+namespace Vl2
+{
+using namespace JsonFields;
+
+namespace
+{
+constexpr const char* HandlerKey = "AppStoreModel";
+
+JsonValue ReadJsonText(Orrin::MemoryReader& reader)
+{
+    std::string text;
+    Orrin::Deserialize(reader, text);
+    JsonValue json;
+    json.Parse(text);
+    return json;
+}
+
+bool ReadBaseProduct(const JsonValue& json, AppStoreProductInfo& product, std::string_view function)
+{
+    bool parsed = ReadInt(json, "reserved", product.reserved, function);
+    parsed = ReadString(json, "productName", product.productName, function) && parsed;
+    parsed = ReadKey(json, "description", function,
+                 [&]
+                 {
+                     std::string text;
+                     if (!json.TryGetString("description", text))
+                         return false;
+                     product.description = Orrin::Utf8ToWide(text);
+                     return true;
+                 }) &&
+        parsed;
+    parsed = ReadInt(json, "priceInCents", product.priceInCents, function) && parsed;
+    return ReadString(json, "bonusJson", product.bonusJson, function) && parsed;
+}
+
+void WarnWithJson(const char* text, const JsonValue& json)
+{
+    std::lock_guard lock(Orrin::Trace::GetMutex());
+    Orrin::Trace::WriteWarning(text);
+    Orrin::Trace::WriteInfo("JsonInfo: %s ", json.ToString());
+}
+}
+
+bool AppStorePurchasePermission::TryParseJson(const JsonValue& json)
+{
+    constexpr std::string_view function = "Vl2::AppStorePurchasePermission::TryParseJson";
+    bool parsed = ReadInt(json, "result", result, function);
+    return ReadString(json, "transactionId", transactionId, function) && parsed;
+}
+
+bool AppStoreProductInfo::TryParseJson(const JsonValue& json)
+{
+    return ReadBaseProduct(json, *this, "Vl2::AppStoreProductInfo::TryParseJson");
+}
+
+bool AppStoreProductInfoV2::TryParseJson(const JsonValue& json)
+{
+    constexpr std::string_view function = "Vl2::AppStoreProductInfoV2::TryParseJson";
+    bool parsed = ReadBaseProduct(json, *this, function);
+    return ReadString(json, "prizeCode", prizeCode, function) && parsed;
+}
+
+bool AppStoreProductListTitle::TryParseJson(const JsonValue& json)
+{
+    constexpr std::string_view function = "Vl2::AppStoreProductListTitle::TryParseJson";
+    bool parsed = ReadInt(json, "status", status, function);
+    parsed = ReadInt(json, "remainingQuota", remainingQuota, function) && parsed;
+    return ReadKey(json, "renewTime", function,
+               [&]
+               {
+                   const Json::Value& value = json.GetValue()["renewTime"];
+                   if (!value.isString())
+                       return false;
+                   Orrin::DateTime parsedTime;
+                   if (!Orrin::DateTime::TryParse(value.asString(), parsedTime))
+                       return false;
+                   renewTime = parsedTime;
+                   return true;
+               }) &&
+        parsed;
+}
+
+bool ApproveQuotaResult::TryParseJson(const JsonValue& json)
+{
+    constexpr std::string_view function = "Vl2::ApproveQuotaResult::TryParseJson";
+    bool parsed = ReadString(json, "productId", productId, function);
+    return ReadInt(json, "result", result, function) && parsed;
+}
+
+void Deserialize(Orrin::MemoryReader& reader, AppStoreProductInfo& product)
+{
+    AppStoreProductInfo read;
+    read.TryParseJson(ReadJsonText(reader));
+    product = std::move(read);
+}
+
+void Deserialize(Orrin::MemoryReader& reader, AppStoreProductListTitle& title)
+{
+    AppStoreProductListTitle read;
+    read.TryParseJson(ReadJsonText(reader));
+    title = read;
+}
+
+AppStoreModel::~AppStoreModel()
+{
+    Release();
+}
+
+void AppStoreModel::Init(IUserClient& userClient, const GameIdentity& gameIdentity)
+{
+    auto* owner = dynamic_cast<UserClient*>(&userClient);
+    ORRIN_ASSERT(owner);
+    std::shared_ptr<IServiceClientForUser> serviceClient = owner->CreateServiceClient(SERVICE_TYPE_FINANCE);
+    serviceClient->AddCommandHandler(
+        HandlerKey, [self = shared_from_this()](const Command& command) { self->OnCommand(command); });
+    std::lock_guard lock(m_lock);
+    m_userClient = owner->weak_from_this();
+    m_gameIdentity = gameIdentity;
+    m_serviceClient = std::move(serviceClient);
+}
+
+void AppStoreModel::Release()
+{
+    std::shared_ptr<IServiceClientForUser> serviceClient;
+    {
+        std::lock_guard lock(m_lock);
+        serviceClient = std::move(m_serviceClient);
+        m_serviceClient.reset();
+    }
+    if (serviceClient)
+        serviceClient->RemoveCommandHandler(HandlerKey);
+}
+
+void AppStoreModel::Append(std::int32_t eventType, std::int32_t result)
+{
+    std::lock_guard lock(m_lock);
+    m_events.push_back(AppStoreEvent{eventType, result});
+}
+
+void AppStoreModel::OnCommand(const Command& command)
+{
+    const std::uint8_t type = command.GetType();
+    switch (type)
+    {
+    case FINANCE_S2U_APP_STORE_PERMIT_PURCHASE:
+    case FINANCE_S2U_APP_STORE_PERMIT_PURCHASE_FOR_Kesh:
+    {
+        Orrin::MemoryReader reader = command.GetContentReader();
+        const JsonValue json = ReadJsonText(reader);
+        AppStorePurchasePermission permission;
+        const bool parsed = permission.TryParseJson(json);
+        {
+            std::lock_guard lock(m_lock);
+            m_permission = permission;
+        }
+        Append(AppStoreEvent::PURCHASE_PERMISSION, parsed ? 1 : -1);
+        if (!parsed)
+            WarnWithJson(type == FINANCE_S2U_APP_STORE_PERMIT_PURCHASE
+                    ? "FINANCE_S2U_APP_STORE_PERMIT_PURCHASE Query AppStorePurchasePermission Fail."
+                    : "FINANCE_S2U_APP_STORE_PERMIT_PURCHASE_FOR_Kesh Query AppStorePurchasePermission Fail.",
+                json);
+        return;
+    }
+    case FINANCE_S2U_APP_STORE_PRODUCT_LIST:
+    {
+        // the first form comes in one piece: a piece without the last flag
+        // is dropped with its receiver
+        SequenceCommandReceiver<AppStoreProductInfo, AppStoreProductListTitle> receiver;
+        Command copy = command;
+        if (!receiver.OnCommand(copy))
+            return;
+        std::vector<AppStoreProductInfo> products;
+        receiver.GetItems(products);
+        {
+            std::lock_guard lock(m_lock);
+            m_title = receiver.GetTitle();
+            m_products = std::move(products);
+            m_hasProductList = true;
+        }
+        Append(AppStoreEvent::PRODUCT_LIST, 1);
+        return;
+    }
+    case FINANCE_S2U_APP_STORE_APPROVE_QUOTA_CHECK:
+    {
+        Orrin::MemoryReader reader = command.GetContentReader();
+        const JsonValue json = ReadJsonText(reader);
+        ApproveQuotaResult quota;
+        const bool parsed = quota.TryParseJson(json);
+        {
+            std::lock_guard lock(m_lock);
+            m_quota = quota;
+        }
+        Append(AppStoreEvent::QUOTA_CHECK, parsed ? 1 : -1);
+        if (parsed)
+            Orrin::Trace::WriteInfo("FINANCE_S2U_APP_STORE_APPROVE_QUOTA_CHECK productId: %s, result: %d",
+                quota.productId, quota.result);
+        else
+            WarnWithJson("FINANCE_S2U_APP_STORE_APPROVE_QUOTA_CHECK Query ApproveQuotaResult Fail.", json);
+        return;
+    }
+    case FINANCE_S2U_APP_STORE_PRODUCT_LIST_V2:
+    {
+        if (!m_receiverV2.OnCommand(command))
+            return;
+        std::vector<AppStoreProductInfoV2> products;
+        m_receiverV2.GetItems(products);
+        const AppStoreProductListTitle title = m_receiverV2.GetTitle();
+        m_receiverV2.Reset();
+        {
+            std::lock_guard lock(m_lock);
+            m_titleV2 = title;
+            m_productsV2 = std::move(products);
+            m_hasProductListV2 = true;
+        }
+        Append(AppStoreEvent::PRODUCT_LIST_V2, 1);
+        return;
+    }
+    default:
+        if (type >= 101 && type <= 111)
+        {
+            std::lock_guard lock(Orrin::Trace::GetMutex());
+            Orrin::Trace::WriteWarning("WARNING: %s - %s", "Vl2::AppStoreModel::OnCommand", "Unknown command");
+            Orrin::Trace::WriteInfo("  cmdType: %u, contentLength: %u", type, command.GetContentLength());
+        }
+        return;
+    }
+}
+
+std::vector<AppStoreEvent> AppStoreModel::GetEvents() const
+{
+    std::lock_guard lock(m_lock);
+    return {m_events.begin(), m_events.end()};
+}
+
+std::vector<AppStoreEvent> AppStoreModel::TakeEvents()
+{
+    std::lock_guard lock(m_lock);
+    std::vector<AppStoreEvent> events(m_events.begin(), m_events.end());
+    m_events.clear();
+    return events;
+}
+
+AppStorePurchasePermission AppStoreModel::GetPurchasePermission() const
+{
+    std::lock_guard lock(m_lock);
+    return m_permission;
+}
+
+ApproveQuotaResult AppStoreModel::GetQuotaResult() const
+{
+    std::lock_guard lock(m_lock);
+    return m_quota;
+}
+
+bool AppStoreModel::GetProductList(AppStoreProductListTitle& title, std::vector<AppStoreProductInfo>& products) const
+{
+    std::lock_guard lock(m_lock);
+    title = m_title;
+    products = m_products;
+    return m_hasProductList;
+}
+
+bool AppStoreModel::GetProductListV2(
+    AppStoreProductListTitle& title, std::vector<AppStoreProductInfoV2>& products) const
+{
+    std::lock_guard lock(m_lock);
+    title = m_titleV2;
+    products = m_productsV2;
+    return m_hasProductListV2;
+}
+
+GameIdentity AppStoreModel::GetGameIdentity() const
+{
+    std::lock_guard lock(m_lock);
+    return m_gameIdentity;
+}
+}

@@ -1,0 +1,429 @@
+#include "Vl2/GameClient.h"
+
+#include "Orrin/Exception.h"
+#include "Orrin/ExceptionCatcher.h"
+#include "Orrin/Format.h"
+#include "Orrin/Trace.h"
+#include "Vl2/UserClientImpl.h"
+
+#include <limits>
+
+namespace Vl2
+{
+namespace
+{
+constexpr std::uint8_t U2B_EXCHANGE_CURRENCY = 23;
+
+struct ResultName
+{
+    std::uint32_t value;
+    const char* name;
+};
+
+constexpr ResultName JoinResultNames[] = {
+    {0, "USER_JOIN_GAME_SUCCESS"},
+    {10, "USER_JOIN_GAME_INVALID_THEME_NAME"},
+    {11, "USER_JOIN_GAME_THEME_NOT_ACTIVE"},
+    {12, "USER_JOIN_GAME_GAME_SERVER_TIMEOUT"},
+    {13, "USER_JOIN_GAME_USER_IP_NOT_ALLOWED"},
+    {14, "USER_JOIN_GAME_VERSION_NOT_MATCHED"},
+    {15, "USER_JOIN_GAME_USER_ALREADY_JOINED"},
+    {16, "USER_JOIN_GAME_CANNOT_JOIN_MORE_GAMES"},
+    {17, "USER_JOIN_GAME_TEMPORARY_NOT_ALLOW"},
+    {18, "USER_JOIN_GAME_PREPARING_SHUTDOWN"},
+    {20, "USER_JOIN_GAME_INVALID_THEME_IP"},
+    {30, "USER_JOIN_GAME_THEME_IS_FULL"},
+    {31, "USER_JOIN_GAME_USER_IS_DUPLICATE"},
+    {32, "USER_JOIN_GAME_GAME_SERVER_IS_SHUTTINGDOWN"},
+    {33, "USER_JOIN_GAME_GAME_SERVER_HAS_EXCEPTION"},
+    {34, "USER_JOIN_GAME_GAME_SERVER_BAD_REJECTION"},
+    {35, "USER_JOIN_GAME_VALIDATION_TIMEOUT"},
+    {80, "USER_JOIN_GAME_REJECTED"},
+    {81, "USER_JOIN_GAME_MONEY_IS_BELOW_MINIMUM"},
+    {82, "USER_JOIN_GAME_MONEY_IS_ABOVE_MAXIMUM"},
+    {83, "USER_JOIN_GAME_LEVEL_IS_BELOW_MINIMUM"},
+    {84, "USER_JOIN_GAME_LEVEL_IS_ABOVE_MAXIMUM"},
+    {85, "USER_JOIN_GAME_REPEATED_DISCONNECT"},
+    {89, "USER_JOIN_GAME_GUILD_CONTEST_HAS_NO_GUILD"},
+    {90, "USER_JOIN_GAME_GUILD_CONTEST_AUDIT"},
+    {254, "USER_JOIN_GAME_UNJOINED"},
+    {255, "USER_JOIN_GAME_UNDEF"},
+};
+
+void Header(const char* header, const char* function, const char* text)
+{
+    Orrin::Trace::WriteWarning(header, function, text);
+}
+}
+
+std::string JoinResultName(std::uint32_t result)
+{
+    for (const ResultName& entry : JoinResultNames)
+        if (entry.value == result)
+            return entry.name;
+    return Orrin::Format("%u (unknown value)", result);
+}
+
+void Serialize(Orrin::MemoryWriter& writer, const ExchangeReply& reply)
+{
+    writer.WriteUint8(static_cast<std::uint8_t>(reply.result));
+    for (std::uint32_t value : {reply.appDefinedReason, reply.source, reply.target, reply.sourceAmount,
+             reply.targetAmount, reply.themeId})
+        writer.WriteUint32(value);
+}
+
+void Deserialize(Orrin::MemoryReader& reader, ExchangeReply& reply)
+{
+    ExchangeReply read;
+    read.result = reader.ReadUint8();
+    read.appDefinedReason = reader.ReadUint32();
+    read.source = reader.ReadUint32();
+    read.target = reader.ReadUint32();
+    read.sourceAmount = reader.ReadUint32();
+    read.targetAmount = reader.ReadUint32();
+    read.themeId = reader.ReadUint32();
+    reply = read;
+}
+
+void Deserialize(Orrin::MemoryReader& reader, PermitJoinGameContent& permit)
+{
+    PermitJoinGameContent read;
+    read.result = reader.ReadUint8();
+    read.gameIndex = reader.ReadUint32();
+    read.themeId = reader.ReadUint32();
+    Orrin::Deserialize(reader, read.themeName);
+    Orrin::Deserialize(reader, read.themeTitle);
+    permit = std::move(read);
+}
+
+GameClient::GameClient(std::weak_ptr<UserClient> userClient, IGameClientCallbacks& callbacks)
+    : m_userClient(std::move(userClient)), m_callbacks(callbacks)
+{
+}
+
+std::shared_ptr<IUserClient> GameClient::GetUserClient() const
+{
+    return Owner();
+}
+
+std::shared_ptr<UserClient> GameClient::Owner() const
+{
+    return m_userClient.lock();
+}
+
+std::string GameClient::GetThemeName() const
+{
+    std::lock_guard lock(m_stateLock);
+    return m_themeName;
+}
+
+std::u16string GameClient::GetThemeTitle() const
+{
+    std::lock_guard lock(m_stateLock);
+    return m_themeTitle;
+}
+
+std::string GameClient::TraceName() const
+{
+    const std::string name = GetThemeName();
+    return name.empty() ? "0.0.0.0" : name;
+}
+
+void GameClient::WarnState(const char* function, const char* text, std::uint32_t state) const
+{
+    std::lock_guard lock(Orrin::Trace::GetMutex());
+    Header("WARNING: %s - %s", function, text);
+    Orrin::Trace::WriteInfo("  themeName: %s, state: %u", TraceName(), state);
+}
+
+std::uint32_t GameClient::CompareAndSet(std::uint32_t expected, std::uint32_t next)
+{
+    std::lock_guard lock(m_stateLock);
+    const std::uint32_t found = m_state;
+    if (found == expected)
+        m_state = next;
+    return found;
+}
+
+void GameClient::Join(const std::string& themeName, const JoinGameParameters& parameters)
+{
+    if (CompareAndSet(STATE_INITIAL, STATE_JOINING) != STATE_INITIAL)
+    {
+        std::lock_guard lock(Orrin::Trace::GetMutex());
+        Header("FAIL: %s - %s", "Vl2::GameClient::Join", "A GameClient can not join more than once");
+        Orrin::Trace::WriteInfo("  themeName: %s", TraceName());
+        ORRIN_THROW_INVALID_OPERATION();
+    }
+    {
+        std::lock_guard lock(m_stateLock);
+        m_themeName = themeName;
+    }
+    const std::shared_ptr<UserClient> owner = Owner();
+    if (!owner)
+    {
+        // the session is gone: the join can never be answered
+        OnJoinDropped(USER_JOIN_GAME_UNDEF);
+        return;
+    }
+    try
+    {
+        owner->RequestJoinGame(shared_from_this(), parameters);
+    }
+    catch (...)
+    {
+        // nothing went out: the client may join again
+        CompareAndSet(STATE_JOINING, STATE_INITIAL);
+        throw;
+    }
+}
+
+void GameClient::OnJoinedGame(const PermitJoinGameContent& permit)
+{
+    ORRIN_ASSERT(INVALID_GAME_ID == m_gameId);
+    ORRIN_ASSERT(INVALID_THEME_ID == m_themeId);
+    m_joinResult = permit.result;
+    m_gameId = static_cast<std::uint16_t>(permit.themeId / 10000);
+    m_themeId = permit.themeId;
+    {
+        std::lock_guard lock(m_stateLock);
+        m_themeTitle = permit.themeTitle;
+    }
+    if (permit.result == USER_JOIN_GAME_SUCCESS)
+    {
+        {
+            std::lock_guard lock(m_stateLock);
+            ORRIN_ASSERT(( m_themeName.empty() ) || ( m_themeName == permit.themeName ));
+            m_themeName = permit.themeName;
+        }
+        const std::uint32_t found = CompareAndSet(STATE_JOINING, STATE_JOINED);
+        if (found != STATE_JOINING)
+        {
+            WarnState("Vl2::GameClient::OnJoinedGame", "State is not JOINING", found);
+            return;
+        }
+        m_gameIndex = static_cast<std::int32_t>(permit.gameIndex);
+        const Orrin::ExceptionCatcher catcher([this] { m_callbacks.OnJoined(); });
+        if (catcher.IsCaught())
+        {
+            std::lock_guard lock(Orrin::Trace::GetMutex());
+            Header("WARNING: %s - %s", "Vl2::GameClient::OnJoinedGame", "Callbacks OnJoined() throws");
+            Orrin::Trace::WriteInfo("  themeName: %s", TraceName());
+        }
+        return;
+    }
+    OnJoinDropped(permit.result);
+}
+
+void GameClient::OnJoinDropped(std::uint32_t result)
+{
+    const std::uint32_t found = CompareAndSet(STATE_JOINING, STATE_JOIN_FAILED);
+    if (found != STATE_JOINING)
+    {
+        WarnState("Vl2::GameClient::OnJoinedGame", "State is not JOINING", found);
+        return;
+    }
+    m_joinResult = result;
+    if (m_traceMode != 2)
+    {
+        std::lock_guard lock(Orrin::Trace::GetMutex());
+        Header("WARNING: %s - %s", "Vl2::GameClient::OnJoinedGame", "Join game failed");
+        Orrin::Trace::WriteInfo("  themeName: %s, result: %s", TraceName(), JoinResultName(result));
+    }
+    const Orrin::ExceptionCatcher catcher([this] { m_callbacks.OnJoinFailed(); });
+    if (catcher.IsCaught())
+    {
+        std::lock_guard lock(Orrin::Trace::GetMutex());
+        Header("WARNING: %s - %s", "Vl2::GameClient::OnJoinedGame", "Callbacks OnJoinFailed() throws");
+        Orrin::Trace::WriteInfo("  themeName: %s", TraceName());
+    }
+}
+
+void GameClient::Leave()
+{
+    const std::uint32_t found = CompareAndSet(STATE_JOINED, STATE_LEAVING);
+    if (found == STATE_JOINED)
+    {
+        if (const std::shared_ptr<UserClient> owner = Owner())
+            owner->LeaveGame(this, LEAVE_GAME_REQUESTED);
+        return;
+    }
+    if (m_requestedLeaveReason == LEAVE_GAME_NONE_REQUESTED)
+        WarnState("Vl2::GameClient::Leave", "State is not JOINED, call Leave() twice.", found);
+}
+
+void GameClient::Expel(std::uint32_t reason)
+{
+    const std::uint32_t found = CompareAndSet(STATE_JOINED, STATE_LEAVING);
+    if (found == STATE_JOINED)
+    {
+        m_requestedLeaveReason = reason;
+        if (const std::shared_ptr<UserClient> owner = Owner())
+            owner->LeaveGame(this, reason);
+        return;
+    }
+    if (m_requestedLeaveReason != LEAVE_GAME_NONE_REQUESTED)
+        WarnState("Vl2::GameClient::Expel", "State is not JOINED, call Expel() twice.", found);
+}
+
+void GameClient::OnUserDisconnect()
+{
+    if (CompareAndSet(STATE_JOINED, STATE_LEAVING) == STATE_JOINED)
+        OnLeftGame(LEAVE_GAME_USER_DISCONNECT);
+}
+
+void GameClient::OnLeftGame(std::uint32_t reason)
+{
+    {
+        std::unique_lock lock(m_stateLock);
+        const std::uint32_t state = m_state;
+        if (state == STATE_LEFT)
+        {
+            std::lock_guard traceLock(Orrin::Trace::GetMutex());
+            Header("WARNING: %s - %s", "Vl2::GameClient::OnLeftGame", "State is already LEFT");
+            Orrin::Trace::WriteInfo("  themeName: %s, leaveGameReason: %u", TraceName(), reason);
+            return;
+        }
+        if (reason != LEAVE_GAME_PERMITTED && reason != LEAVE_GAME_USER_DISCONNECT && reason != m_requestedLeaveReason)
+        {
+            std::lock_guard traceLock(Orrin::Trace::GetMutex());
+            Orrin::Trace::WriteInfo(
+                "INFO: %s - %s", "Vl2::GameClient::OnLeftGame", "User leave game before he/she requested");
+            Orrin::Trace::WriteInfo("  themeName: %s, state: %u, reason: %d", TraceName(), state,
+                static_cast<std::int32_t>(reason));
+        }
+        else if (state != STATE_LEAVING)
+            WarnState("Vl2::GameClient::OnLeftGame", "User request to leave, but state is not LEAVING", state);
+        m_state = STATE_LEFT;
+    }
+    m_leaveReason = reason;
+    const Orrin::ExceptionCatcher catcher([this] { m_callbacks.OnLeft(); });
+    if (catcher.IsCaught())
+    {
+        std::lock_guard lock(Orrin::Trace::GetMutex());
+        Header("WARNING: %s - %s", "Vl2::GameClient::OnLeftGame", "Callbacks OnLeft throws");
+        Orrin::Trace::WriteInfo("  themeName: %s, leaveGameReason: %u", TraceName(), reason);
+    }
+}
+
+void GameClient::SendCommand(const Command& command)
+{
+    if (m_state != STATE_JOINED)
+        return;
+    if (command.GetContentLength() > MaxContentLength)
+    {
+        std::lock_guard lock(Orrin::Trace::GetMutex());
+        Orrin::Trace::WriteInfo("Command content is too large");
+        Orrin::Trace::WriteInfo("  command: %s", command.ToString());
+        ORRIN_THROW_INVALID_OPERATION();
+    }
+    if (const std::shared_ptr<UserClient> owner = Owner())
+        owner->QueueGameCommand(static_cast<GameIndex>(m_gameIndex.load()), command);
+}
+
+void GameClient::OnCommand(const Command& command)
+{
+    if (m_state != STATE_JOINED)
+        return; // a command for a game not (or no longer) joined
+    try
+    {
+        m_callbacks.OnCommand(command);
+    }
+    catch (...)
+    {
+        std::lock_guard lock(Orrin::Trace::GetMutex());
+        Header("FAIL: %s - %s", "Vl2::GameClient::OnCommand", "IGameClientCallbacks::OnCommand() throws");
+        Orrin::Trace::WriteInfo("  themeName: %s, command: %s", TraceName(), command.ToString());
+    }
+}
+
+void GameClient::OnCurrencyExchange(const ExchangeReply& reply)
+{
+    m_callbacks.OnCurrencyExchange(reply);
+}
+
+void GameClient::ExchangeCurrency(std::uint32_t source, std::uint32_t target, std::int32_t amount)
+{
+    // a negative amount would go out as a huge unsigned one
+    ORRIN_CHECK(amount >= 0);
+    const std::shared_ptr<UserClient> owner = Owner();
+    ORRIN_CHECK(owner);
+    ORRIN_CHECK(static_cast<std::int64_t>(amount) <= static_cast<std::int64_t>(owner->GetMoney(source)));
+    QueueExchange(source, target, static_cast<std::uint32_t>(amount));
+}
+
+void GameClient::ExchangeAllCurrency(std::uint32_t source, std::uint32_t target)
+{
+    const std::shared_ptr<UserClient> owner = Owner();
+    ORRIN_CHECK(owner);
+    QueueExchange(source, target, owner->GetMoney(source));
+}
+
+void GameClient::QueueExchange(std::uint32_t source, std::uint32_t target, std::uint32_t amount)
+{
+    Command command(U2B_EXCHANGE_CURRENCY);
+    command.Write(source);
+    command.Write(target);
+    command.Write(amount);
+    command.Write(m_themeId.load());
+    if (const std::shared_ptr<UserClient> owner = Owner())
+        owner->QueueBaseCommand(command);
+}
+
+void GameClient::SetDiagnosticHandler(std::function<void(const DiagnosticInfo&)> handler)
+{
+    std::lock_guard lock(m_handlerLock);
+    m_diagnosticHandler = std::move(handler);
+}
+
+void GameClient::SendDiagnostic(const std::vector<std::uint32_t>& ticks)
+{
+    const std::int32_t index = m_gameIndex;
+    if (index < 0)
+        return; // not joined: no game to reach
+    if (const std::shared_ptr<UserClient> owner = Owner())
+        owner->QueueDiagnostic(static_cast<GameIndex>(index), ticks);
+}
+
+void GameClient::OnReceiveDiagnostic(const DiagnosticInfo& info)
+{
+    std::function<void(const DiagnosticInfo&)> handler;
+    {
+        std::lock_guard lock(m_handlerLock);
+        handler = m_diagnosticHandler;
+    }
+    if (!handler)
+        return;
+    try
+    {
+        handler(info);
+    }
+    catch (...)
+    {
+        Header("FAIL: %s - %s", "Vl2::GameClient::OnReceiveDiagnostic", "GameClient::OnReceiveDiagnostic() throws");
+    }
+}
+
+void GameClient::AttachSystemMessageReceiver(std::weak_ptr<ISystemMessageReceiver> receiver)
+{
+    std::lock_guard lock(m_handlerLock);
+    m_systemReceivers.push_back(std::move(receiver));
+}
+
+void GameClient::OnSystemMessage(const ThemeChat& chat)
+{
+    std::vector<std::shared_ptr<ISystemMessageReceiver>> receivers;
+    {
+        std::lock_guard lock(m_handlerLock);
+        std::erase_if(m_systemReceivers, [](const auto& receiver) { return receiver.expired(); });
+        for (const auto& receiver : m_systemReceivers)
+            if (auto alive = receiver.lock())
+                receivers.push_back(std::move(alive));
+    }
+    for (const auto& receiver : receivers)
+    {
+        const Orrin::ExceptionCatcher catcher([&] { receiver->OnSystemMessage(chat); });
+        if (catcher.IsCaught())
+            Header("FAIL: %s - %s", "Vl2::GameClient::OnSystemMessage", "OnSystemMessage() throws");
+    }
+}
+}

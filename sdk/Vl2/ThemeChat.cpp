@@ -1,0 +1,30 @@
+#include "Vl2/ThemeChat.h"
+
+namespace Vl2
+{
+void Serialize(Orrin::MemoryWriter& writer, const ThemeChat& chat)
+{
+    writer.WriteUint32(chat.messageId);
+    Orrin::Serialize(writer, chat.senderName);
+    writer.WriteUint32(chat.senderId);
+    writer.WriteUint8(static_cast<std::uint8_t>(chat.byteValue));
+    writer.WriteUint16(static_cast<std::uint16_t>(chat.kind));
+    Orrin::Serialize(writer, chat.text);
+    writer.WriteUint32(chat.themeId);
+    writer.WriteUint8(static_cast<std::uint8_t>(chat.display));
+}
+
+void Deserialize(Orrin::MemoryReader& reader, ThemeChat& chat)
+{
+    ThemeChat read;
+    read.messageId = reader.ReadUint32();
+    Orrin::Deserialize(reader, read.senderName);
+    read.senderId = reader.ReadUint32();
+    read.byteValue = reader.ReadUint8();
+    read.kind = reader.ReadUint16();
+    Orrin::Deserialize(reader, read.text);
+    read.themeId = reader.ReadUint32();
+    read.display = reader.ReadUint8();
+    chat = std::move(read);
+}
+}

@@ -1,0 +1,505 @@
+// The session's game and service clients: creating, placing and removing
+// game clients, routing the base server's game, pass, service and
+// announcement traffic to them, and diagnostics.
+
+#include "Vl2/UserClientImpl.h"
+
+#include "Orrin/Exception.h"
+#include "Orrin/ExceptionCatcher.h"
+#include "Orrin/Trace.h"
+#include "Vl2/AppStoreModel.h"
+
+#include <mutex>
+
+namespace Vl2
+{
+namespace
+{
+constexpr std::uint8_t U2B_JOIN_GAME = 18;
+constexpr std::uint8_t U2B_LEAVE_GAME = 19;
+
+constexpr std::uint8_t PASS_SERVICE_EVENTS = 0;
+constexpr std::uint8_t PASS_EXPEL = 1;
+constexpr std::uint8_t PASS_CHATROOM = 10;
+constexpr std::uint8_t PASS_ROULETTE = 11;
+constexpr std::uint8_t PASS_RANKING = 12;
+
+constexpr std::uint32_t NoSender = 0xFFFFFFFF;
+
+void Warn(const char* function, const char* text)
+{
+    Orrin::Trace::WriteWarning("WARNING: %s - %s", function, text);
+}
+
+bool IsPassingService(std::uint32_t serviceType)
+{
+    switch (serviceType)
+    {
+    case SERVICE_TYPE_MESSAGE:
+    case SERVICE_TYPE_ADMIN:
+    case SERVICE_TYPE_FINANCE:
+    case SERVICE_TYPE_INVENTORY:
+    case SERVICE_TYPE_WEIBO:
+    case SERVICE_TYPE_POKER:
+        return true;
+    default:
+        return false;
+    }
+}
+}
+
+std::shared_ptr<IGameClient> UserClient::CreateGameClient(IGameClientCallbacks* callbacks)
+{
+    ORRIN_ASSERT(callbacks);
+    auto gameClient = std::make_shared<GameClient>(weak_from_this(), *callbacks);
+    return gameClient;
+}
+
+void UserClient::RequestJoinGame(std::shared_ptr<GameClient> gameClient, const JoinGameParameters& parameters)
+{
+    // The serialization refuses values a byte cannot hold, before anything
+    // changes.
+    Command command(U2B_JOIN_GAME);
+    command.WriteString(gameClient->GetThemeName());
+    command.Write(Orrin::RangedValue<std::uint8_t>(static_cast<std::int32_t>(parameters.m_contry)));
+    command.Write(Orrin::RangedValue<std::uint8_t>(static_cast<std::int32_t>(parameters.m_phase)));
+    command.Write(parameters.m_number);
+    // The base answers joins in order, but keeps no more than one waiting:
+    // a join still waiting will never hear back.
+    if (std::shared_ptr<GameClient> displaced = m_pendingJoin.Take())
+        PostCallback("UserClient::PermitJoinGame",
+            [displaced] { displaced->OnJoinDropped(USER_JOIN_GAME_UNDEF); });
+    m_pendingJoin.Store(std::move(gameClient));
+    QueueBaseCommand(command);
+}
+
+bool UserClient::LeaveGame(GameClient* gameClient, std::uint32_t reason)
+{
+    ORRIN_ASSERT(gameClient);
+    Command command(U2B_LEAVE_GAME);
+    command.Write(static_cast<std::uint32_t>(gameClient->GetGameIndex()));
+    command.Write(static_cast<std::uint8_t>(reason));
+    return QueueBaseCommand(command);
+}
+
+void UserClient::PermitJoinGame(const PermitJoinGameContent& permit)
+{
+    const std::shared_ptr<GameClient> gameClient = m_pendingJoin.Take();
+    if (!gameClient)
+    {
+        std::lock_guard lock(Orrin::Trace::GetMutex());
+        Warn("Vl2::UserClient::PermitJoinGame", "Game client not found");
+        Orrin::Trace::WriteInfo("  gameIndex: %u", permit.gameIndex);
+        return;
+    }
+    if (permit.result != USER_JOIN_GAME_SUCCESS)
+    {
+        gameClient->OnJoinedGame(permit);
+        return;
+    }
+    if (permit.gameIndex >= GameSlotCount)
+    {
+        {
+            std::lock_guard lock(Orrin::Trace::GetMutex());
+            Warn("Vl2::UserClient::PermitJoinGame", "Invalid game index");
+            Orrin::Trace::WriteInfo("  gameIndex: %u, themeName: %s", permit.gameIndex, gameClient->GetThemeName());
+        }
+        gameClient->OnJoinDropped(USER_JOIN_GAME_UNDEF);
+        return;
+    }
+    GameSlot& slot = m_gameClients[permit.gameIndex];
+    if (slot.Load())
+    {
+        {
+            std::lock_guard lock(Orrin::Trace::GetMutex());
+            Warn("Vl2::UserClient::PermitJoinGame", "Game slot is occupied");
+            Orrin::Trace::WriteInfo("  gameIndex: %u, themeName: %s", permit.gameIndex, gameClient->GetThemeName());
+        }
+        gameClient->OnJoinDropped(USER_JOIN_GAME_UNDEF);
+        return;
+    }
+    slot.Store(gameClient);
+    gameClient->OnJoinedGame(permit);
+}
+
+void UserClient::PermitLeaveGame(bool rejected, std::uint32_t gameIndex, const std::string& themeName)
+{
+    if (rejected)
+    {
+        std::lock_guard lock(Orrin::Trace::GetMutex());
+        Warn("Vl2::UserClient::PermitLeaveGame", "Base rejected user to leave game");
+        Orrin::Trace::WriteInfo("  themeName: %s", themeName);
+        return;
+    }
+    const std::shared_ptr<GameClient> gameClient = FindGameClient(gameIndex, "Vl2::UserClient::PermitLeaveGame");
+    if (!gameClient)
+        return;
+    const std::uint32_t requested = gameClient->GetRequestedLeaveReason();
+    RemoveGameClient(gameIndex, requested == LEAVE_GAME_NONE_REQUESTED ? LEAVE_GAME_PERMITTED : requested);
+}
+
+void UserClient::RemoveGameClient(std::uint32_t gameIndex, std::uint32_t reason)
+{
+    if (gameIndex >= GameSlotCount)
+    {
+        std::lock_guard lock(Orrin::Trace::GetMutex());
+        Warn("Vl2::UserClient::RemoveGameClient", "Invalid game index");
+        Orrin::Trace::WriteInfo("  gameIndex: %u", gameIndex);
+        return;
+    }
+    const std::shared_ptr<GameClient> gameClient = m_gameClients[gameIndex].Take();
+    if (!gameClient)
+    {
+        std::lock_guard lock(Orrin::Trace::GetMutex());
+        Warn("Vl2::UserClient::RemoveGameClient", "Game client not found");
+        Orrin::Trace::WriteInfo("  gameIndex: %u", gameIndex);
+        return;
+    }
+    gameClient->OnLeftGame(reason);
+}
+
+void UserClient::RemoveAllGameClients(std::uint32_t reason)
+{
+    if (std::shared_ptr<GameClient> pending = m_pendingJoin.Take())
+        pending->OnJoinDropped(USER_JOIN_GAME_UNDEF);
+    for (GameSlot& slot : m_gameClients)
+        if (std::shared_ptr<GameClient> gameClient = slot.Take(); gameClient && !gameClient->IsLeft())
+            gameClient->OnLeftGame(reason);
+}
+
+std::shared_ptr<GameClient> UserClient::FindGameClient(std::uint32_t gameIndex, const char* function) const
+{
+    if (gameIndex >= GameSlotCount)
+    {
+        std::lock_guard lock(Orrin::Trace::GetMutex());
+        Warn(function, "Invalid game index");
+        Orrin::Trace::WriteInfo("  gameIndex: %u", gameIndex);
+        return nullptr;
+    }
+    std::shared_ptr<GameClient> gameClient = m_gameClients[gameIndex].Load();
+    if (!gameClient)
+    {
+        std::lock_guard lock(Orrin::Trace::GetMutex());
+        Warn(function, "Game client not found");
+        Orrin::Trace::WriteInfo("  gameIndex: %u", gameIndex);
+    }
+    return gameClient;
+}
+
+std::vector<std::shared_ptr<GameClient>> UserClient::GameClients() const
+{
+    std::vector<std::shared_ptr<GameClient>> clients;
+    for (const GameSlot& slot : m_gameClients)
+        if (std::shared_ptr<GameClient> gameClient = slot.Load())
+            clients.push_back(std::move(gameClient));
+    return clients;
+}
+
+void UserClient::OnGameCommand(std::uint32_t gameIndex, const Command& command)
+{
+    if (const std::shared_ptr<GameClient> gameClient = FindGameClient(gameIndex, "Vl2::UserClient::OnGameCommand"))
+        gameClient->OnCommand(command);
+}
+
+void UserClient::OnGameCommandByThemeId(std::uint32_t themeId, const Command& command)
+{
+    for (const std::shared_ptr<GameClient>& gameClient : GameClients())
+    {
+        if (gameClient->GetThemeId() != themeId)
+            continue;
+        if (command.GetType() == 28)
+        {
+            ExchangeReply reply;
+            Orrin::MemoryReader reader = command.GetContentReader();
+            Deserialize(reader, reply);
+            gameClient->OnCurrencyExchange(reply);
+        }
+        else
+            gameClient->OnCommand(command);
+        return;
+    }
+    std::lock_guard lock(Orrin::Trace::GetMutex());
+    Warn("Vl2::UserClient::OnGameCommandByThemeId", "Game client not found");
+    Orrin::Trace::WriteInfo("  ThemeId: %u", themeId);
+}
+
+void UserClient::SetPassCommandHandler(std::uint8_t passType, std::function<void(const Command&)> handler)
+{
+    std::lock_guard lock(m_passHandlerLock);
+    m_passHandlers[passType] = std::move(handler);
+}
+
+void UserClient::OnPassCommandFromGame(std::uint32_t gameIndex, Command command)
+{
+    const std::shared_ptr<GameClient> gameClient =
+        FindGameClient(gameIndex, "Vl2::UserClient::OnPassCommandFromGame");
+    if (!gameClient)
+        return;
+    const std::uint8_t passType = command.GetType();
+    switch (passType)
+    {
+    case PASS_SERVICE_EVENTS:
+        DeliverServiceEvents(command, "Vl2::UserClient::OnPassCommandFromGame");
+        return;
+    case PASS_EXPEL:
+    {
+        std::uint8_t reason = 0;
+        command.Read(reason);
+        gameClient->Expel(reason);
+        return;
+    }
+    case PASS_CHATROOM:
+    case PASS_ROULETTE:
+        return; // for the game's chat-room and roulette models, which it has not made
+    default:
+        break;
+    }
+    Command inner;
+    command.Read(inner);
+    std::function<void(const Command&)> handler;
+    {
+        std::lock_guard lock(m_passHandlerLock);
+        if (const auto found = m_passHandlers.find(passType); found != m_passHandlers.end())
+            handler = found->second;
+    }
+    if (!handler)
+    {
+        if (passType == PASS_RANKING)
+            return;
+        std::lock_guard lock(Orrin::Trace::GetMutex());
+        Warn("Vl2::UserClient::OnPassCommandFromGame", "Unknown PassCommand Type");
+        Orrin::Trace::WriteInfo("  PassCommand type %d", passType);
+        return;
+    }
+    const Orrin::ExceptionCatcher catcher([&] { handler(inner); });
+    if (catcher.IsCaught())
+    {
+        std::lock_guard lock(Orrin::Trace::GetMutex());
+        Warn("Vl2::UserClient::OnPassCommandFromGame",
+            passType == PASS_RANKING ? " G2U_PASS_COMMAND_RANKING throws " : " PassCommandHandler throws ");
+        if (passType == PASS_RANKING)
+            Orrin::Trace::WriteInfo("  PassCommand type %d", passType);
+        else
+            Orrin::Trace::WriteInfo("  PassCommand type : %d, subCommand type : %d ", passType, inner.GetType());
+    }
+}
+
+void UserClient::DeliverServiceEvents(const Command& command, const char* function)
+{
+    ServiceEventList events;
+    Orrin::MemoryReader reader = command.GetContentReader();
+    const Orrin::ExceptionCatcher read([&] { Deserialize(reader, events); });
+    if (read.IsCaught())
+    {
+        std::lock_guard lock(Orrin::Trace::GetMutex());
+        Warn(function, "Service event list does not decode");
+        Orrin::Trace::WriteInfo("  contentLength: %u", command.GetContentLength());
+        return;
+    }
+    for (const std::shared_ptr<ServiceEvent>& event : events)
+    {
+        if (!event)
+        {
+            if (Orrin::Trace::IsFirstTime(__FILE__, __LINE__))
+                Orrin::Trace::WriteWarning("Service event is NULL");
+            continue;
+        }
+        const Orrin::ExceptionCatcher catcher([&] { m_callbacks.OnServiceEvent(event); });
+        if (catcher.IsCaught())
+            Orrin::Trace::WriteWarning(
+                "FAIL: %s - %s", function, "IUserClientCallbacks::OnServiceEvent() throws");
+    }
+}
+
+void UserClient::OnServiceCommand(std::uint32_t serviceType, const Command& command)
+{
+    // The chat traffic of services 1 and 2 goes to the games' chat clients,
+    // once they have them; every service's own client sees the command.
+    std::shared_ptr<ServiceClient> serviceClient;
+    {
+        std::lock_guard lock(m_serviceLock);
+        if (const auto found = m_serviceClients.find(serviceType); found != m_serviceClients.end())
+            serviceClient = found->second;
+    }
+    if (serviceClient)
+        serviceClient->DeliverCommand(command);
+}
+
+void UserClient::OnPassCommandFromService(std::uint32_t serviceType, Command command)
+{
+    if (!IsPassingService(serviceType))
+    {
+        std::lock_guard lock(Orrin::Trace::GetMutex());
+        Warn("Vl2::UserClient::OnPassCommandFromService", "Unknown service type");
+        Orrin::Trace::WriteInfo("  serviceType: %u", serviceType);
+        return;
+    }
+    if (command.GetType() == PASS_SERVICE_EVENTS)
+    {
+        DeliverServiceEvents(command, "Vl2::UserClient::OnPassCommandFromService");
+        return;
+    }
+    std::lock_guard lock(Orrin::Trace::GetMutex());
+    Warn("Vl2::UserClient::OnPassCommandFromService", "Unknown command Type");
+    Orrin::Trace::WriteInfo("  Command type %d", command.GetType());
+}
+
+std::shared_ptr<IServiceClientForUser> UserClient::CreateServiceClient(std::uint32_t serviceType)
+{
+    std::lock_guard lock(m_serviceLock);
+    if (const auto found = m_serviceClients.find(serviceType); found != m_serviceClients.end())
+    {
+        Orrin::Trace::WriteInfo(" Already have this service client, ServiceType: %u", serviceType);
+        return found->second;
+    }
+    auto serviceClient = std::make_shared<ServiceClient>(weak_from_this(), serviceType);
+    m_serviceClients.emplace(serviceType, serviceClient);
+    if (const auto state = m_serviceStates.find(serviceType); state != m_serviceStates.end())
+        serviceClient->SetState(state->second);
+    return serviceClient;
+}
+
+void UserClient::SetServiceState(std::uint32_t serviceType, std::uint32_t state)
+{
+    std::shared_ptr<ServiceClient> serviceClient;
+    {
+        std::lock_guard lock(m_serviceLock);
+        m_serviceStates[serviceType] = state;
+        if (const auto found = m_serviceClients.find(serviceType); found != m_serviceClients.end())
+            serviceClient = found->second;
+    }
+    if (!serviceClient)
+        return;
+    const Orrin::ExceptionCatcher catcher([&] { serviceClient->SetState(state); });
+    if (catcher.IsCaught())
+        Warn("Vl2::UserClient::SetServiceState", "Service state handler throws");
+}
+
+bool UserClient::IsServiceEnabled(std::uint32_t serviceType) const
+{
+    std::lock_guard lock(m_serviceLock);
+    const auto found = m_serviceStates.find(serviceType);
+    if (found == m_serviceStates.end())
+    {
+        std::lock_guard traceLock(Orrin::Trace::GetMutex());
+        Warn("Vl2::UserClient::IsServiceEnabled", "Service type is out of range");
+        Orrin::Trace::WriteInfo("  type: %u", serviceType);
+        return false;
+    }
+    return found->second == SERVICE_STATE_AVAILABLE;
+}
+
+std::shared_ptr<AppStoreModel> UserClient::GetAppStoreModel()
+{
+    std::lock_guard lock(m_serviceLock);
+    if (!m_appStoreModel)
+    {
+        auto model = std::make_shared<AppStoreModel>();
+        model->Init(*this, GetConnectParameters().gameIdentity);
+        m_appStoreModel = std::move(model);
+    }
+    return m_appStoreModel;
+}
+
+void UserClient::ReleaseModels()
+{
+    std::lock_guard lock(m_serviceLock);
+    if (m_appStoreModel)
+        m_appStoreModel->Release();
+    m_serviceClients.clear();
+}
+
+void UserClient::ReceiveGameProclaim(Orrin::MemoryReader& reader)
+{
+    ThemeChat chat;
+    Orrin::Deserialize(reader, chat.text);
+    chat.senderName = u"系統公告";
+    chat.senderId = reader.ReadUint32();
+    const std::uint32_t scope = reader.ReadUint8();
+    const std::uint32_t parameter = reader.ReadUint32();
+    chat.display = reader.ReadUint8();
+    chat.kind = ThemeChat::KIND_SYSTEM;
+    if (scope == 0)
+    {
+        for (const std::shared_ptr<GameClient>& gameClient : GameClients())
+            if (gameClient->GetThemeId() == parameter)
+            {
+                gameClient->OnSystemMessage(chat);
+                break;
+            }
+        return;
+    }
+    if (scope == 1)
+    {
+        for (const std::shared_ptr<GameClient>& gameClient : GameClients())
+            if (gameClient->GetGameId() == static_cast<std::uint16_t>(parameter))
+                gameClient->OnSystemMessage(chat);
+        return;
+    }
+    std::lock_guard lock(Orrin::Trace::GetMutex());
+    Warn("Vl2::UserClient::ReceiveGameProclaim", "Unknown proclaim scope type");
+    Orrin::Trace::WriteInfo("  scope: %u, parameter: %u", scope, parameter);
+}
+
+void UserClient::ReceiveServiceAnnounce(Orrin::MemoryReader& reader)
+{
+    const std::uint32_t serviceType = reader.ReadUint8();
+    ThemeChat chat;
+    Orrin::Deserialize(reader, chat.senderName);
+    const std::uint32_t scope = reader.ReadUint8();
+    const std::uint32_t parameter = reader.ReadUint32();
+    Orrin::Deserialize(reader, chat.text);
+    chat.senderId = reader.ReadUint32();
+    chat.display = reader.ReadUint8();
+    chat.kind = serviceType == SERVICE_TYPE_ADMIN ? ThemeChat::KIND_ADMIN : ThemeChat::KIND_SYSTEM;
+    std::vector<std::shared_ptr<GameClient>> chosen;
+    const std::vector<std::shared_ptr<GameClient>> clients = GameClients();
+    switch (scope)
+    {
+    case 1:
+        chosen = clients;
+        break;
+    case 2:
+        for (const std::shared_ptr<GameClient>& gameClient : clients)
+            if (gameClient->GetGameId() == static_cast<std::uint16_t>(parameter))
+                chosen.push_back(gameClient);
+        break;
+    case 3:
+        for (const std::shared_ptr<GameClient>& gameClient : clients)
+            if (gameClient->GetThemeId() == parameter)
+            {
+                chosen.push_back(gameClient);
+                break;
+            }
+        break;
+    default:
+    {
+        std::lock_guard lock(Orrin::Trace::GetMutex());
+        Warn("Vl2::UserClient::ReceiveServiceAnnounce", "Unknown announce scope type");
+        Orrin::Trace::WriteInfo("  service: %u, scope: %u, parameter: %u", serviceType, scope, parameter);
+        return;
+    }
+    }
+    for (const std::shared_ptr<GameClient>& gameClient : chosen)
+        gameClient->OnSystemMessage(chat);
+}
+
+void UserClient::OnReceiveDiagnosticCommand(const DiagnosticInfo& info)
+{
+    if (info.type != DiagnosticInfo::GAME_INDEX)
+    {
+        std::lock_guard lock(Orrin::Trace::GetMutex());
+        Warn("Vl2::UserClient::OnReceiveDiagnosticCommand", "Unknown diagnostic type");
+        Orrin::Trace::WriteInfo("  type: %u, gameIndex: %u", info.type, info.index);
+        return;
+    }
+    OnReceiveDiagnosticFromGame(info.index, info);
+}
+
+void UserClient::OnReceiveDiagnosticFromGame(std::uint32_t gameIndex, const DiagnosticInfo& info)
+{
+    if (const std::shared_ptr<GameClient> gameClient =
+            FindGameClient(gameIndex, "Vl2::UserClient::OnReceiveDiagnosticFromGame"))
+        gameClient->OnReceiveDiagnostic(info);
+}
+}
