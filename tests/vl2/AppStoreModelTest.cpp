@@ -1,0 +1,195 @@
+// The store model's answers parsed from byte fixtures, and the service
+// client's handler table.
+
+#include "TestHelpers.h"
+#include "TestSupport/WireBuilder.h"
+
+#include "Orrin/Exception.h"
+#include "Vl2/AppStoreModel.h"
+#include "Vl2/ServiceClient.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Bytes = std::vector<unsigned char>;
+using Vl2::AppStoreEvent;
+using Vl2Test::TraceCapture;
+
+// A command as the service delivers it: the type and the content bytes.
+Vl2::Command MakeCommand(std::uint8_t type, const Bytes& content)
+{
+    const Bytes serialized = WireBuilder().U8(type).U16(static_cast<std::uint16_t>(content.size())).Bytes(content).Get();
+    Orrin::MemoryReader reader(serialized.data(), serialized.size());
+    Vl2::Command command;
+    command.Deserialize(reader);
+    return command;
+}
+
+Vl2::Command JsonAnswer(std::uint8_t type, const std::string& json)
+{
+    return MakeCommand(type, WireBuilder().Text(json).Get());
+}
+
+const std::string Product1 =
+    R"({"reserved":0,"productName":"gems10","description":"十顆寶石","priceInCents":99,"bonusJson":"{\"x\":1}"})";
+const std::string Product2 = R"({"reserved":1,"productName":"gems50","description":"d","priceInCents":450})";
+const std::string Title = R"({"status":1,"remainingQuota":20,"renewTime":"2026-12-31 23:00:00"})";
+
+TEST(AppStoreModelTest, JsonAnswersBecomeRecordsAndEvents)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint8_t type;
+        std::string json;
+        AppStoreEvent event;
+        std::int32_t result; // permission or quota result kept
+        std::string text;    // transaction id or product id kept
+        const char* trace;   // nullptr: no warning
+    };
+    const Case cases[] = {
+        {"permission", 96, R"({"result":1,"transactionId":"T1"})", {1, 1}, 1, "T1", nullptr},
+        {"permission without id", 96, R"({"result":1})", {1, -1}, 1, "",
+            "FINANCE_S2U_APP_STORE_PERMIT_PURCHASE Query AppStorePurchasePermission Fail."},
+        {"permission, second form", 100, R"({"result":1})", {1, -1}, 1, "",
+            "FINANCE_S2U_APP_STORE_PERMIT_PURCHASE_FOR_Kesh Query AppStorePurchasePermission Fail."},
+        {"permission not JSON", 96, "x", {1, -1}, -1, "", "JsonInfo: null"},
+        {"quota", 98, R"({"productId":"P","result":0})", {3, 1}, 0, "P", nullptr},
+        {"quota without result", 98, R"({"productId":"P"})", {3, -1}, -1, "P",
+            "FINANCE_S2U_APP_STORE_APPROVE_QUOTA_CHECK Query ApproveQuotaResult Fail."},
+    };
+    for (const Case& c : cases)
+    {
+        TraceCapture trace;
+        auto model = std::make_shared<Vl2::AppStoreModel>();
+        model->OnCommand(JsonAnswer(c.type, c.json));
+        EXPECT_EQ(std::vector<AppStoreEvent>{c.event}, model->GetEvents()) << c.name;
+        if (c.event.eventType == 1)
+        {
+            EXPECT_EQ(c.result, model->GetPurchasePermission().result) << c.name;
+            EXPECT_EQ(c.text, model->GetPurchasePermission().transactionId) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ(c.result, model->GetQuotaResult().result) << c.name;
+            EXPECT_EQ(c.text, model->GetQuotaResult().productId) << c.name;
+        }
+        if (c.trace)
+            EXPECT_TRUE(trace.Contains(c.trace)) << c.name << "\n" << trace.All();
+        else
+            EXPECT_EQ(0, trace.LevelOf("WARNING")) << c.name << "\n" << trace.All();
+    }
+}
+
+TEST(AppStoreModelTest, AProductListOfTheFirstFormIsTakenOnlyWhole)
+{
+    auto model = std::make_shared<Vl2::AppStoreModel>();
+    Vl2::AppStoreProductListTitle title;
+    std::vector<Vl2::AppStoreProductInfo> products;
+    EXPECT_FALSE(model->GetProductList(title, products));
+
+    // a piece without the last flag is dropped
+    model->OnCommand(MakeCommand(97, WireBuilder().U32(1).U8(0).U16(1).Text(Product1).Get()));
+    EXPECT_TRUE(model->GetEvents().empty());
+
+    model->OnCommand(MakeCommand(97, WireBuilder().U32(1).U8(1).U16(2).Text(Product1).Text(Product2).Text(Title).Get()));
+    EXPECT_EQ((std::vector<AppStoreEvent>{{2, 1}}), model->GetEvents());
+    ASSERT_TRUE(model->GetProductList(title, products));
+    ASSERT_EQ(2u, products.size());
+    EXPECT_EQ("gems10", products[0].productName);
+    EXPECT_EQ(u"十顆寶石", products[0].description);
+    EXPECT_EQ(99, products[0].priceInCents);
+    EXPECT_EQ(R"({"x":1})", products[0].bonusJson);
+    EXPECT_EQ("", products[1].bonusJson) << "a product without a bonus is kept";
+    EXPECT_EQ(450, products[1].priceInCents);
+    EXPECT_EQ(1, title.status);
+    EXPECT_EQ(20, title.remainingQuota);
+    EXPECT_EQ("2026-12-31 23:00:00", title.renewTime.ToString());
+}
+
+TEST(AppStoreModelTest, ARenewTimeThatIsNoDateTimeKeepsTheMinimumDate)
+{
+    for (const std::string renew : {R"(12345)", R"("soon")", R"("\u00d610510")"})
+    {
+        TraceCapture trace;
+        Vl2::AppStoreProductListTitle title;
+        Vl2::JsonValue json;
+        ASSERT_TRUE(json.Parse(R"({"status":1,"remainingQuota":2,"renewTime":)" + renew + "}").succeeded);
+        EXPECT_FALSE(title.TryParseJson(json)) << renew;
+        EXPECT_EQ("1400-01-01 00:00:00", title.renewTime.ToString()) << renew;
+        EXPECT_EQ(2, title.remainingQuota) << "the other keys are read";
+        EXPECT_TRUE(trace.Contains("Value convert failed")) << renew;
+    }
+}
+
+TEST(AppStoreModelTest, AProductListOfTheSecondFormMayComeInPieces)
+{
+    auto model = std::make_shared<Vl2::AppStoreModel>();
+    const std::string item = R"({"object":{"reserved":0,"productName":"p1","description":"d","priceInCents":5,"bonusJson":"","prizeCode":"0001A002"}})";
+    model->OnCommand(MakeCommand(99, WireBuilder().U32(7).U8(0).U16(1).Text(item).Get()));
+    EXPECT_TRUE(model->GetEvents().empty());
+    model->OnCommand(MakeCommand(99, WireBuilder().U32(7).U8(1).U16(2).Text(item).Text("not json").Text(Title).Get()));
+    Vl2::AppStoreProductListTitle title;
+    std::vector<Vl2::AppStoreProductInfoV2> products;
+    ASSERT_TRUE(model->GetProductListV2(title, products));
+    ASSERT_EQ(3u, products.size());
+    EXPECT_EQ("0001A002", products[0].prizeCode);
+    EXPECT_EQ("", products[2].productName) << "an item that is no JSON is kept with defaults";
+    EXPECT_EQ(20, title.remainingQuota);
+    EXPECT_EQ((std::vector<AppStoreEvent>{{AppStoreEvent::PRODUCT_LIST_V2, 1}}), model->GetEvents());
+
+    // the receiver starts over: a late copy of serial 7 is ignored
+    model->OnCommand(MakeCommand(99, WireBuilder().U32(7).U8(1).U16(0).Text(Title).Get()));
+    EXPECT_EQ(1u, model->GetEvents().size());
+}
+
+TEST(AppStoreModelTest, ShortOrUnknownAnswersChangeNothing)
+{
+    TraceCapture trace;
+    auto model = std::make_shared<Vl2::AppStoreModel>();
+    const Vl2::Command shortAnswers[] = {
+        MakeCommand(96, WireBuilder().U16(10).Text("ab").Get()),
+        MakeCommand(98, {}),
+        MakeCommand(97, WireBuilder().U32(1).U8(1).U16(2).Text(Product1).Get()),
+        MakeCommand(97, WireBuilder().U32(1).U8(1).U16(0).Get()), // no title
+    };
+    for (const Vl2::Command& command : shortAnswers)
+        EXPECT_THROW(model->OnCommand(command), Orrin::Exception) << command.ToString();
+    model->OnCommand(MakeCommand(105, {1, 2, 3}));
+    model->OnCommand(MakeCommand(50, {1}));
+    EXPECT_TRUE(model->GetEvents().empty());
+    EXPECT_EQ(-1, model->GetPurchasePermission().result);
+    EXPECT_TRUE(trace.Contains("  cmdType: 105, contentLength: 3"));
+    EXPECT_FALSE(trace.Contains("cmdType: 50"));
+}
+
+// The service client's handlers, delivered to without a session.
+TEST(ServiceClientTest, HandlersReceiveEachCommandInKeyOrderAndMayChangeTheTable)
+{
+    auto service = std::make_shared<Vl2::ServiceClient>(std::weak_ptr<Vl2::UserClient>(), 5);
+    std::vector<std::string> calls;
+    service->AddCommandHandler("B", [&](const Vl2::Command& c) { calls.push_back("B" + std::to_string(c.GetType())); });
+    service->AddCommandHandler("A", [&](const Vl2::Command& c) {
+        calls.push_back("A" + std::to_string(c.GetType()));
+        service->RemoveCommandHandler("A"); // still sees this command
+    });
+    EXPECT_THROW(service->AddCommandHandler("B", [](const Vl2::Command&) {}), Orrin::Exception);
+    service->DeliverCommand(Vl2::Command(1));
+    service->DeliverCommand(Vl2::Command(2));
+    EXPECT_EQ((std::vector<std::string>{"A1", "B1", "B2"}), calls) << "the first B stays after the duplicate";
+    EXPECT_FALSE(service->RemoveCommandHandler("unknown"));
+
+    std::vector<std::uint32_t> states;
+    service->SetStateHandler([&](std::uint32_t state) { states.push_back(state); });
+    for (std::uint32_t state : {1u, 2u, 0u})
+        service->SetState(state);
+    EXPECT_EQ((std::vector<std::uint32_t>{1, 0}), states) << "state 2 is neither kept nor reported";
+    EXPECT_EQ(0u, service->GetState());
+    service->SendCommand(Vl2::Command(3)); // without a session: nothing, no crash
+}
+}

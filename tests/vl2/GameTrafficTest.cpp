@@ -1,0 +1,655 @@
+// A session's game and service traffic against the fake base server: joins,
+// game commands both ways, currency exchange, leaves and expels, services,
+// the theme list, web pages, announcements and commands the client refuses.
+
+#include "TestHelpers.h"
+#include "TestSupport/FakePlatformServer.h"
+#include "TestSupport/TempFolder.h"
+#include "TestSupport/WireBuilder.h"
+
+#include "Orrin/Exception.h"
+#include "Vl2/AppStoreModel.h"
+#include "Vl2/GameClient.h"
+#include "Vl2/ServiceClient.h"
+#include "Vl2/UserClientImpl.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+using TestSupport::BaseRole;
+using TestSupport::BaseTheme;
+using TestSupport::Bytes;
+using TestSupport::FakePlatformSession;
+using TestSupport::PlatformFrame;
+using Vl2Test::Eventually;
+using Vl2Test::TraceCapture;
+using namespace std::chrono_literals;
+
+// Everything the application hears, as one line each, in order.
+class Journal
+{
+public:
+    void Add(std::string line)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_lines.push_back(std::move(line));
+        }
+        m_changed.notify_all();
+    }
+    bool Wait(const std::string& line, std::chrono::milliseconds timeout = 5s) const
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(
+            lock, timeout, [&] { return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end(); });
+    }
+    std::vector<std::string> Lines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    bool Has(const std::string& line) const
+    {
+        const std::vector<std::string> lines = Lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+};
+
+std::string Narrow(const std::u16string& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+class SessionCallbacks : public Vl2::IUserClientCallbacks
+{
+public:
+    explicit SessionCallbacks(Journal& journal) : m_journal(journal) {}
+    void OnConnectFailed(bool&, std::uint32_t&) override { m_journal.Add("session connect failed"); }
+    void OnAccessDenied() override { m_journal.Add("session denied"); }
+    void OnConnected() override { m_journal.Add("session connected"); }
+    void OnDisconneted() override { m_journal.Add("session disconnected"); }
+    void OnServiceEvent(const std::shared_ptr<Vl2::ServiceEvent>& event) override
+    {
+        m_journal.Add("service event " + std::to_string(event->serviceEventType));
+    }
+    void OnReceiveThemeList(const std::vector<Vl2::ThemeInfo>& themes) override
+    {
+        std::string line = "themes";
+        for (const Vl2::ThemeInfo& theme : themes)
+            line += " " + theme.themeName;
+        m_journal.Add(line);
+    }
+    void OnTapjoyState(bool) override {}
+    void OnReceiveDepositValue(std::uint32_t value) override { m_journal.Add("deposit " + std::to_string(value)); }
+    void OnReplyWebPage(const std::string& address, std::uint8_t kind, bool flag) override
+    {
+        m_journal.Add("web page " + address + " kind " + std::to_string(kind) + (flag ? " flagged" : ""));
+    }
+    void OnReplyCareerStats(
+        const std::string& gameName, std::uint32_t queryResult, const std::vector<unsigned char>& data) override
+    {
+        m_journal.Add("career " + gameName + " " + std::to_string(queryResult) + " bytes " + std::to_string(data.size()));
+    }
+
+private:
+    Journal& m_journal;
+};
+
+class GameCallbacks : public Vl2::IGameClientCallbacks
+{
+public:
+    GameCallbacks(Journal& journal, std::string name) : m_journal(journal), m_name(std::move(name)) {}
+    void OnJoined() override { m_journal.Add(m_name + " joined"); }
+    void OnJoinFailed() override { m_journal.Add(m_name + " join failed"); }
+    void OnLeft() override { m_journal.Add(m_name + " left"); }
+    void OnCurrencyExchange(const Vl2::ExchangeReply& reply) override
+    {
+        m_journal.Add(m_name + " exchanged " + std::to_string(reply.sourceAmount) + " of " +
+            std::to_string(reply.source) + " in theme " + std::to_string(reply.themeId));
+    }
+    void OnCommand(const Vl2::Command& command) override
+    {
+        std::string content(reinterpret_cast<const char*>(command.GetContent()), command.GetContentLength());
+        m_journal.Add(m_name + " command " + std::to_string(command.GetType()) + " " + content);
+    }
+
+private:
+    Journal& m_journal;
+    std::string m_name;
+};
+
+// Stands in for a game's chat client: records the announcements it gets.
+class SystemMessages : public Vl2::ISystemMessageReceiver
+{
+public:
+    SystemMessages(Journal& journal, std::string name) : m_journal(journal), m_name(std::move(name)) {}
+    void OnSystemMessage(const Vl2::ThemeChat& chat) override
+    {
+        m_journal.Add(m_name + " announcement from " + Narrow(chat.senderName) + " kind " + std::to_string(chat.kind) +
+            ": " + Narrow(chat.text));
+    }
+
+private:
+    Journal& m_journal;
+    std::string m_name;
+};
+
+Bytes Text(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+class GameTrafficSlowTest : public ::testing::Test
+{
+protected:
+    static BaseRole Role()
+    {
+        BaseRole role;
+        role.user.money = 500;
+        role.user.credits = {{2, 40}};
+        role.games.themes = {
+            {"EastWind", u"East Wind", 123456, 2, 0},
+            {"Bamboo", u"Bamboo Court", 70005 * 10000u, 3, 0},
+            {"Full", u"Full", 300000, 4, 30},
+            {"FarAway", u"Far", 400000, 8, 0},
+            {"SameSlot", u"Same", 500000, 2, 0},
+        };
+        role.games.serviceStates = {{5, 1}};
+        return role;
+    }
+
+    void Connect(BaseRole role = Role())
+    {
+        m_servers = std::make_unique<FakePlatformSession>(TestSupport::LoginRole{}, std::move(role));
+        m_client = Vl2::IUserClient::Create(&m_sessionCallbacks, false, m_clock.Clock());
+        if (m_installation)
+            dynamic_cast<Vl2::IUserClientConcealed&>(*m_client).SetInstallationFolder(m_installation->Path());
+        Vl2::ConnectParameters parameters = Vl2Test::LoopbackParameters(m_servers->Login().Port());
+        parameters.gameName = "Drovik";
+        m_client->Connect(parameters);
+        ASSERT_TRUE(m_journal.Wait("session connected"));
+        ASSERT_TRUE(Eventually([&] { return m_client->IsConnected(); }));
+    }
+
+    Vl2::GameClient& Game(const std::shared_ptr<Vl2::IGameClient>& game)
+    {
+        return dynamic_cast<Vl2::GameClient&>(*game);
+    }
+
+    std::shared_ptr<Vl2::IGameClient> Joined(GameCallbacks& callbacks, const std::string& theme, const std::string& name)
+    {
+        auto game = m_client->CreateGameClient(&callbacks);
+        game->Join(theme, Vl2::JoinGameParameters{1, 2, 3});
+        EXPECT_TRUE(m_journal.Wait(name + " joined"));
+        return game;
+    }
+
+    void Send(const TestSupport::OutgoingFrame& frame) { m_servers->Base().Send(1, frame.type, frame.payload); }
+    void Send(std::uint8_t type, const Bytes& payload) { m_servers->Base().Send(1, type, payload); }
+
+    // The frames of that type the base received, in order.
+    std::vector<Bytes> Received(std::uint8_t type) const
+    {
+        std::vector<Bytes> payloads;
+        for (const PlatformFrame& frame : m_servers->Base().Frames(1))
+            if (frame.type == type)
+                payloads.push_back(frame.payload);
+        return payloads;
+    }
+
+    // A request and its answer still make the round trip.
+    void ExpectAlive(std::uint32_t value)
+    {
+        Send(42, WireBuilder().U32(value).Get());
+        EXPECT_TRUE(m_journal.Wait("deposit " + std::to_string(value))) << "the session still takes commands";
+        EXPECT_TRUE(m_client->IsConnected());
+    }
+
+    // Game callbacks outlive the session, whose end may still call them.
+    GameCallbacks& Callbacks(const std::string& name)
+    {
+        return *m_gameCallbacks.emplace_back(std::make_unique<GameCallbacks>(m_journal, name));
+    }
+
+    TraceCapture m_trace;
+    Vl2Test::ManualClock m_clock;
+    Journal m_journal;
+    SessionCallbacks m_sessionCallbacks{m_journal};
+    std::vector<std::unique_ptr<GameCallbacks>> m_gameCallbacks;
+    std::unique_ptr<TestSupport::TempFolder> m_installation;
+    std::unique_ptr<FakePlatformSession> m_servers;
+    std::shared_ptr<Vl2::IUserClient> m_client;
+};
+
+TEST_F(GameTrafficSlowTest, JoinsExchangesCommandsAndCurrencyThenLeaves)
+{
+    Connect();
+    GameCallbacks& callbacks = Callbacks("east");
+    auto game = Joined(callbacks, "EastWind", "east");
+    EXPECT_TRUE(game->IsJoined());
+    EXPECT_EQ(2, game->GetGameIndex());
+    EXPECT_EQ(123456u, game->GetThemeId());
+    EXPECT_EQ(12u, game->GetGameId());
+    EXPECT_EQ(u"East Wind", game->GetThemeTitle());
+    EXPECT_EQ(0u, game->GetJoinResult());
+    EXPECT_EQ(WireBuilder().Text("EastWind").U8(1).U8(2).U32(3).Get(), Received(18).at(0));
+
+    // a game command goes out in the game envelope; the game answers in its own
+    Vl2::Command command(5, std::string("hello"));
+    game->SendCommand(command);
+    ASSERT_TRUE(m_journal.Wait("east command 105 " + std::string("\x05\x00hello", 7)));
+    EXPECT_EQ(WireBuilder().U32(2).U8(5).U16(7).Text("hello").Get(), Received(136).at(0));
+
+    // the largest content goes out, one byte more is refused
+    Vl2::Command largest(6);
+    for (std::uint32_t i = 0; i < Vl2::GameClient::MaxContentLength; ++i)
+        largest.Write(std::uint8_t{'x'});
+    game->SendCommand(largest);
+    EXPECT_TRUE(m_servers->Base().WaitForFrameCount(136, 2, 5s));
+    largest.Write(std::uint8_t{'x'});
+    EXPECT_THROW(game->SendCommand(largest), Orrin::Exception);
+
+    // currency: the whole balance may go, more or a negative amount may not
+    EXPECT_THROW(game->ExchangeCurrency(1, 2, 501), Orrin::Exception);
+    EXPECT_THROW(game->ExchangeCurrency(1, 2, -1), Orrin::Exception);
+    game->ExchangeCurrency(1, 2, 500);
+    ASSERT_TRUE(m_journal.Wait("east exchanged 500 of 1 in theme 123456"));
+    EXPECT_EQ(WireBuilder().U32(1).U32(2).U32(500).U32(123456).Get(), Received(23).at(0));
+
+    game->Leave();
+    ASSERT_TRUE(m_journal.Wait("east left"));
+    EXPECT_TRUE(game->IsLeft());
+    EXPECT_EQ(0u, game->GetLeaveReason());
+    EXPECT_EQ(WireBuilder().U32(2).U8(62).Get(), Received(19).at(0));
+
+    // a second leave is traced and sends nothing; commands of a left game go nowhere
+    game->Leave();
+    EXPECT_TRUE(m_trace.Contains("State is not JOINED, call Leave() twice."));
+    game->SendCommand(command);
+    Send(TestSupport::SessionFrames::Envelope(128, 2, 9, Text("late")));
+    ExpectAlive(1);
+    EXPECT_EQ(1u, Received(19).size());
+    EXPECT_EQ(2u, Received(136).size());
+    EXPECT_FALSE(m_journal.Has("east command 9 late"));
+    EXPECT_THROW(game->Join("EastWind", {}), Orrin::Exception) << "a client joins once";
+}
+
+TEST_F(GameTrafficSlowTest, JoinsThatCannotCompleteAreReportedAsFailed)
+{
+    Connect();
+    GameCallbacks& east = Callbacks("east");
+    auto joined = Joined(east, "EastWind", "east");
+
+    struct Case
+    {
+        const char* theme;
+        std::uint32_t result;
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"Full", 30, "USER_JOIN_GAME_THEME_IS_FULL"},
+        {"NoSuchTheme", 10, "USER_JOIN_GAME_INVALID_THEME_NAME"},
+        {"FarAway", 255, "Invalid game index"}, // a slot this session does not keep
+        {"SameSlot", 255, "Game slot is occupied"},
+    };
+    for (const Case& c : cases)
+    {
+        GameCallbacks& callbacks = Callbacks(c.theme);
+        auto game = m_client->CreateGameClient(&callbacks);
+        game->Join(c.theme, {});
+        ASSERT_TRUE(m_journal.Wait(std::string(c.theme) + " join failed")) << c.theme;
+        EXPECT_EQ(c.result, game->GetJoinResult()) << c.theme;
+        EXPECT_EQ(-1, game->GetGameIndex()) << c.theme;
+        EXPECT_FALSE(game->IsJoined()) << c.theme;
+        EXPECT_TRUE(m_trace.Contains(c.trace)) << c.theme;
+    }
+    EXPECT_TRUE(joined->IsJoined()) << "the occupied slot keeps its game";
+
+    // values a byte cannot carry are refused before anything goes out
+    GameCallbacks& wide = Callbacks("wide");
+    auto game = m_client->CreateGameClient(&wide);
+    EXPECT_THROW(game->Join("Bamboo", Vl2::JoinGameParameters{256, 0, 0}), Orrin::Exception);
+    EXPECT_EQ(5u, Received(18).size());
+    EXPECT_THROW(m_client->CreateGameClient(nullptr), Orrin::Exception);
+}
+
+TEST_F(GameTrafficSlowTest, TheBaseEndsGamesWithItsReasons)
+{
+    Connect();
+    struct Case
+    {
+        const char* name;
+        TestSupport::OutgoingFrame end;
+        std::uint32_t reason;
+    };
+    const Case cases[] = {
+        {"game disconnect", {20, WireBuilder().U32(2).Get()}, 3},
+        {"leave notice", {34, WireBuilder().U32(2).U8(9).Get()}, 9},
+        {"kicked", {22, {}}, 4},
+        // the game asks the client to leave: it does, with the game's reason
+        {"expelled", TestSupport::SessionFrames::Envelope(129, 2, 1, {4}), 4},
+    };
+    for (const Case& c : cases)
+    {
+        GameCallbacks& callbacks = Callbacks(c.name);
+        auto game = Joined(callbacks, "EastWind", c.name);
+        Send(c.end);
+        ASSERT_TRUE(m_journal.Wait(std::string(c.name) + " left")) << c.name;
+        EXPECT_EQ(c.reason, game->GetLeaveReason()) << c.name;
+    }
+    EXPECT_EQ(WireBuilder().U32(2).U8(4).Get(), Received(19).back()) << "the expel's own leave request";
+    EXPECT_EQ(Vl2::DISCONNECT_REASON_NEVER_CONNECTED, m_client->GetDisconnectReason()) << "a kick without flag";
+    ExpectAlive(2);
+}
+
+TEST_F(GameTrafficSlowTest, DisconnectLeavesEveryJoinedGameFirst)
+{
+    Connect();
+    GameCallbacks& callbacks = Callbacks("east");
+    auto game = Joined(callbacks, "EastWind", "east");
+    m_client->Disconnect();
+    ASSERT_TRUE(m_journal.Wait("session disconnected"));
+    EXPECT_EQ(7u, game->GetLeaveReason());
+    const std::vector<std::string> lines = m_journal.Lines();
+    EXPECT_LT(std::find(lines.begin(), lines.end(), "east left"), std::find(lines.begin(), lines.end(), "session disconnected"));
+    EXPECT_FALSE(m_trace.Contains("State is already LEFT"));
+}
+
+TEST_F(GameTrafficSlowTest, LostBaseConnectionEndsGamesAndWaitingJoins)
+{
+    BaseRole role = Role();
+    role.games.themes.push_back({"Silent", u"", 1, 1, 0});
+    Connect(role);
+    GameCallbacks& callbacks = Callbacks("east");
+    auto game = Joined(callbacks, "EastWind", "east");
+    m_servers->Base().Reset(1);
+    ASSERT_TRUE(m_journal.Wait("session disconnected"));
+    EXPECT_TRUE(m_journal.Has("east left"));
+    EXPECT_EQ(3u, game->GetLeaveReason());
+}
+
+TEST_F(GameTrafficSlowTest, ServiceClientsSendWhileTheServiceIsAvailable)
+{
+    BaseRole role = Role();
+    role.games.serviceStates = {};
+    Connect(role);
+    auto service = m_client->CreateServiceClient(8);
+    EXPECT_EQ(service, m_client->CreateServiceClient(8));
+    EXPECT_TRUE(m_trace.Contains(" Already have this service client, ServiceType: 8"));
+    std::vector<std::uint32_t> states;
+    std::mutex statesMutex;
+    service->SetStateHandler([&](std::uint32_t state) {
+        std::lock_guard lock(statesMutex);
+        states.push_back(state);
+    });
+    for (const char* key : {"B", "A"})
+        service->AddCommandHandler(key, [this, key](const Vl2::Command& command) {
+            m_journal.Add(std::string(key) + " got " + std::to_string(command.GetType()));
+        });
+
+    // not available yet: dropped with a warning
+    service->SendCommand(Vl2::Command(40, std::string("early")));
+    EXPECT_TRUE(m_trace.Contains("Service is not available!!!"));
+    Send(TestSupport::SessionFrames::ServiceState(8, 2)); // ignored
+    Send(TestSupport::SessionFrames::ServiceState(8, 1));
+    ASSERT_TRUE(Eventually([&] { return service->GetState() == 1; }));
+    service->SendCommand(Vl2::Command(41, std::string("now")));
+    ASSERT_TRUE(m_journal.Wait("B got 41"));
+    EXPECT_TRUE(m_journal.Has("A got 41"));
+    const std::vector<std::string> lines = m_journal.Lines();
+    EXPECT_LT(std::find(lines.begin(), lines.end(), "A got 41"), std::find(lines.begin(), lines.end(), "B got 41"));
+    ASSERT_EQ(1u, Received(168).size());
+    EXPECT_EQ(WireBuilder().U32(8).U8(41).U16(5).Text("now").Get(), Received(168).at(0));
+    {
+        std::lock_guard lock(statesMutex);
+        EXPECT_EQ(std::vector<std::uint32_t>{1}, states);
+    }
+
+    // a state known before the client is made is given to it
+    Send(TestSupport::SessionFrames::ServiceState(6, 1));
+    ASSERT_TRUE(Eventually([&] { return dynamic_cast<Vl2::UserClient&>(*m_client).IsServiceEnabled(6); }));
+    EXPECT_EQ(1u, m_client->CreateServiceClient(6)->GetState());
+
+    // released clients stay usable for their holders; a new one is made
+    m_client->ReleaseModels();
+    EXPECT_NE(service, m_client->CreateServiceClient(8));
+    ExpectAlive(3);
+}
+
+TEST_F(GameTrafficSlowTest, ThemeListArrivesInPiecesAndOnRequestAgain)
+{
+    Connect();
+    Send(30, {});
+    ASSERT_TRUE(m_journal.Wait("themes")) << "no list yet: an empty one";
+    m_client->RequestThemeList("Drovik");
+    ASSERT_TRUE(m_journal.Wait("themes EastWind Bamboo Full FarAway SameSlot"));
+    EXPECT_EQ(WireBuilder().Text("Drovik").Get(), Received(17).at(0));
+    Send(30, {});
+    EXPECT_TRUE(Eventually([&] {
+        const auto lines = m_journal.Lines();
+        return std::count(lines.begin(), lines.end(), "themes EastWind Bamboo Full FarAway SameSlot") == 2;
+    }));
+}
+
+TEST_F(GameTrafficSlowTest, WebPagesAndCareerStatsReachTheApplication)
+{
+    Connect();
+    m_client->RequestWebPage(3, true);
+    Send(40, WireBuilder().U8(0).U8(3).U8(1).Text("https://pages.example/3").Get());
+    Send(35, WireBuilder().U8(0).U8(4).Text("notice text").Get());
+    Send(33, WireBuilder().U8(2).U8(5).Text("refused").Get());
+    Send(31, WireBuilder().Text("Drovik").U8(0).U16(3).U8(1).U8(2).U8(3).Get());
+    Send(31, WireBuilder().Text("Drovik").U8(2).U16(0).Get());
+    Send(31, WireBuilder().Text("Drovik").U8(7).U16(0).Get());
+    ExpectAlive(4);
+    const std::optional<PlatformFrame> request = m_servers->Base().WaitForFrame(40, 5s);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(WireBuilder().U8(1).U8(3).U8(1).Get(), request->payload);
+    EXPECT_TRUE(m_journal.Has("web page https://pages.example/3 kind 3 flagged"));
+    EXPECT_TRUE(m_journal.Has("web page notice text kind 4 flagged"));
+    EXPECT_FALSE(m_journal.Has("web page refused kind 5"));
+    EXPECT_TRUE(m_trace.Contains("   result :2, kind : 5"));
+    EXPECT_TRUE(Eventually([&] { return m_journal.Has("career Drovik 3 bytes 0"); }));
+    EXPECT_TRUE(m_journal.Has("career Drovik 0 bytes 3"));
+    EXPECT_TRUE(m_trace.Contains("Unknown reply career stats"));
+}
+
+TEST_F(GameTrafficSlowTest, AnnouncementsReachTheGamesTheyName)
+{
+    Connect();
+    GameCallbacks& eastCallbacks = Callbacks("east");
+    GameCallbacks& bambooCallbacks = Callbacks("bamboo");
+    auto east = Joined(eastCallbacks, "EastWind", "east");
+    auto bamboo = Joined(bambooCallbacks, "Bamboo", "bamboo");
+    auto eastMessages = std::make_shared<SystemMessages>(m_journal, "east");
+    auto bambooMessages = std::make_shared<SystemMessages>(m_journal, "bamboo");
+    Game(east).AttachSystemMessageReceiver(eastMessages);
+    Game(bamboo).AttachSystemMessageReceiver(bambooMessages);
+    const std::uint16_t bambooGameId = bamboo->GetGameId();
+
+    // a proclaim by game id takes the parameter's low 16 bits
+    Send(36, WireBuilder().Wide(u"by game").U32(1).U8(1).U32(0x50000u + bambooGameId).U8(2).Get());
+    // by theme id
+    Send(36, WireBuilder().Wide(u"by theme").U32(1).U8(0).U32(123456).U8(2).Get());
+    // a service announcement to all games, from the admin service
+    Send(29, WireBuilder().U8(2).Wide(u"Admin").U8(1).U32(0).Wide(u"to all").U32(9).U8(2).Get());
+    // scopes nobody knows
+    Send(36, WireBuilder().Wide(u"lost").U32(1).U8(7).U32(0).U8(2).Get());
+    Send(29, WireBuilder().U8(1).Wide(u"Svc").U8(9).U32(0).Wide(u"lost").U32(9).U8(2).Get());
+    ExpectAlive(5);
+
+    EXPECT_TRUE(m_journal.Has("bamboo announcement from 系統公告 kind 2: by game") ||
+        m_journal.Has("bamboo announcement from " + Narrow(u"系統公告") + " kind 2: by game"));
+    EXPECT_FALSE(m_journal.Has("east announcement from " + Narrow(u"系統公告") + " kind 2: by game"));
+    EXPECT_TRUE(m_journal.Has("east announcement from " + Narrow(u"系統公告") + " kind 2: by theme"));
+    EXPECT_TRUE(m_journal.Has("east announcement from Admin kind 3: to all"));
+    EXPECT_TRUE(m_journal.Has("bamboo announcement from Admin kind 3: to all"));
+    EXPECT_TRUE(m_trace.Contains("Unknown proclaim scope type"));
+    EXPECT_TRUE(m_trace.Contains("Unknown announce scope type"));
+}
+
+TEST_F(GameTrafficSlowTest, DiagnosticsTravelToTheGameAndBack)
+{
+    Vl2Test::ManualClock unused;
+    BaseRole role = Role();
+    m_servers = nullptr;
+    TestSupport::PlatformScript baseScript;
+    baseScript.echoDiagnostics = true;
+    m_servers = std::make_unique<FakePlatformSession>(TestSupport::LoginRole{}, role, TestSupport::PlatformScript{}, baseScript);
+    m_client = Vl2::IUserClient::Create(&m_sessionCallbacks, false, m_clock.Clock());
+    m_client->Connect(Vl2Test::LoopbackParameters(m_servers->Login().Port()));
+    ASSERT_TRUE(m_journal.Wait("session connected"));
+    GameCallbacks& callbacks = Callbacks("east");
+    auto game = Joined(callbacks, "EastWind", "east");
+    std::mutex mutex;
+    std::vector<Vl2::DiagnosticInfo> received;
+    Game(game).SetDiagnosticHandler([&](const Vl2::DiagnosticInfo& info) {
+        std::lock_guard lock(mutex);
+        received.push_back(info);
+    });
+    Game(game).SendDiagnostic({11, 22});
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard lock(mutex);
+        return !received.empty();
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(2u, received[0].index);
+    EXPECT_EQ(Vl2::DiagnosticInfo::GAME_INDEX, received[0].type);
+    ASSERT_GE(received[0].ticks.size(), 2u);
+    EXPECT_EQ(11u, received[0].ticks[0]);
+}
+
+// Commands the client cannot place are traced and dropped; the session goes on.
+TEST_F(GameTrafficSlowTest, CommandsTheClientCannotPlaceAreDroppedWithTheSessionAlive)
+{
+    Connect();
+    struct Case
+    {
+        const char* name;
+        std::uint8_t type;
+        Bytes payload;
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"unknown type", 26, {1, 2, 3}, "  commandType: 26, length: 3"},
+        {"game index out of range", 128, WireBuilder().U32(9).U8(1).U16(0).Get(), "Invalid game index"},
+        {"empty game slot", 128, WireBuilder().U32(5).U8(1).U16(0).Get(), "Game client not found"},
+        {"pass to an empty slot", 129, WireBuilder().U32(6).U8(1).U16(1).U8(4).Get(), "Game client not found"},
+        {"join permit nobody asked for", 18, WireBuilder().U8(0).U32(1).U32(5).Text("x").Wide(u"").Get(),
+            "Vl2::UserClient::PermitJoinGame - Game client not found"},
+        {"leave of an empty slot", 19,
+            WireBuilder().U8(0).U32(7).U32(0).Text("x").U8(0).U32(0).U32(0xFFFFFFFF).U32(1).U8(0).Get(),
+            "Game client not found"},
+        {"leave beyond the slots", 19,
+            WireBuilder().U8(0).U32(40).U32(0).Text("x").U8(0).U32(0).U32(0xFFFFFFFF).U32(1).U8(0).Get(),
+            "Invalid game index"},
+        {"exchange for no game", 28, WireBuilder().U8(0).U32(0).U32(1).U32(2).U32(3).U32(4).U32(999).Get(),
+            "  ThemeId: 999"},
+        {"service that passes nothing", 161, WireBuilder().U32(3).U8(0).U16(0).Get(), "Unknown service type"},
+        {"service pass of another kind", 161, WireBuilder().U32(1).U8(4).U16(0).Get(), "Unknown command Type"},
+        {"wrong diagnostic", 8, TestSupport::EncodeDiagnostic(1, 0, {1}), "Unknown diagnostic type"},
+        {"diagnostic beyond the slots", 8, TestSupport::EncodeDiagnostic(3, 12, {1}), "Invalid game index"},
+    };
+    std::uint32_t value = 100;
+    for (const Case& c : cases)
+    {
+        Send(c.type, c.payload);
+        ExpectAlive(++value);
+        // posted handlers run on the worker, after the direct answer
+        EXPECT_TRUE(Eventually([&] { return m_trace.Contains(c.trace); })) << c.name << "\n" << m_trace.All();
+    }
+}
+
+TEST_F(GameTrafficSlowTest, ServiceEventsPassedByAServiceReachTheApplication)
+{
+    Connect();
+    // two plain events (kind 7 and 8), then an unknown kind ends the list
+    const Bytes events = WireBuilder().U16(3).U8(7).U8(0).U16(0).U8(8).U8(0).U16(0).U8(99).Get();
+    Send(TestSupport::SessionFrames::Envelope(161, 1, 0, events));
+    ASSERT_TRUE(m_journal.Wait("service event 8"));
+    EXPECT_TRUE(m_journal.Has("service event 7"));
+    ExpectAlive(6);
+}
+
+TEST_F(GameTrafficSlowTest, TheGameSerialIsTheFirstWordOfItsFile)
+{
+    struct Case
+    {
+        const char* content; // nullptr: no file
+        const char* serial;
+    };
+    const Case cases[] = {
+        {"SERIAL-1 second", "SERIAL-1"},
+        {"  ABCDEFGHIJKLMNOPQRSTUVWXYZ\n", "ABCDEFGHIJKLMNOPQRS"},
+        {nullptr, ""},
+        {"bad\x01word", ""},
+    };
+    for (const Case& c : cases)
+    {
+        m_installation = std::make_unique<TestSupport::TempFolder>();
+        if (c.content)
+            m_installation->Write("gamesn.dat", c.content);
+        Connect();
+        ASSERT_TRUE(m_servers->Base().WaitForFrame(24, 5s));
+        EXPECT_EQ(WireBuilder().Text(c.serial).Get(), Received(24).at(0)) << (c.content ? c.content : "(none)");
+        m_client->Disconnect();
+        m_client.reset();
+        m_servers.reset();
+    }
+}
+
+TEST_F(GameTrafficSlowTest, CurrencyUpdatesChangeOnlyTheCreditsTheUserHas)
+{
+    Connect();
+    // money, then amounts for type 2 (held) and 9 (not held)
+    Send(25, WireBuilder().U32(777).U16(2)
+                 .U32(2).Wide(u"gold").Text("0001A002").U32(41).U32(0).U64(0).Date(2024, 1, 1)
+                 .U32(9).Wide(u"none").Text("0009").U32(5).U32(0).U64(0).Date(2024, 1, 1).Get());
+    Send(24, WireBuilder().U16(2).U32(2).Wide(u"Gold").Text("0002B003").U32(8).U64(99)
+                 .U32(9).Wide(u"x").Text("y").U32(1).U64(1).Get());
+    ExpectAlive(7);
+    EXPECT_EQ(777u, m_client->GetMoney(1));
+    EXPECT_EQ(41u, m_client->GetMoney(2));
+    const Vl2::UserCurrenciesCredit credits = m_client->GetCurrencyCredits();
+    ASSERT_EQ(1u, credits.credits.size());
+    EXPECT_EQ("0002B003", credits.credits[0].prizeCode);
+    EXPECT_EQ(8u, credits.credits[0].secondNumber);
+    EXPECT_EQ(99u, credits.credits[0].number64);
+    EXPECT_EQ(u"Gold", credits.credits[0].currencyName);
+}
+
+TEST_F(GameTrafficSlowTest, TheStoreModelHearsTheFinanceService)
+{
+    Connect();
+    auto model = m_client->GetAppStoreModel();
+    EXPECT_EQ(model, m_client->GetAppStoreModel());
+    Send(TestSupport::SessionFrames::Envelope(
+        160, 5, 96, WireBuilder().Text(R"({"result":1,"transactionId":"T1"})").Get()));
+    ASSERT_TRUE(Eventually([&] { return !model->GetEvents().empty(); }));
+    EXPECT_EQ((Vl2::AppStoreEvent{1, 1}), model->GetEvents().at(0));
+    EXPECT_EQ("T1", model->GetPurchasePermission().transactionId);
+
+    // unbound, it hears nothing more; a new model binds again
+    m_client->ReleaseModels();
+    auto other = std::make_shared<Vl2::AppStoreModel>();
+    other->Init(*m_client, {});
+    Send(TestSupport::SessionFrames::Envelope(
+        160, 5, 96, WireBuilder().Text(R"({"result":2,"transactionId":"T2"})").Get()));
+    ASSERT_TRUE(Eventually([&] { return !other->GetEvents().empty(); }));
+    EXPECT_EQ(1u, model->GetEvents().size());
+    other->Release();
+}
+}
