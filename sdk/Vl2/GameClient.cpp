@@ -131,9 +131,10 @@ std::string GameClient::TraceName() const
 
 void GameClient::WarnState(const char* function, const char* text, std::uint32_t state) const
 {
+    const std::string name = TraceName(); // before the tracer lock: never the other way round
     std::lock_guard lock(Orrin::Trace::GetMutex());
     Header("WARNING: %s - %s", function, text);
-    Orrin::Trace::WriteInfo("  themeName: %s, state: %u", TraceName(), state);
+    Orrin::Trace::WriteInfo("  themeName: %s, state: %u", name, state);
 }
 
 std::uint32_t GameClient::CompareAndSet(std::uint32_t expected, std::uint32_t next)
@@ -149,9 +150,10 @@ void GameClient::Join(const std::string& themeName, const JoinGameParameters& pa
 {
     if (CompareAndSet(STATE_INITIAL, STATE_JOINING) != STATE_INITIAL)
     {
+        const std::string name = TraceName();
         std::lock_guard lock(Orrin::Trace::GetMutex());
         Header("FAIL: %s - %s", "Vl2::GameClient::Join", "A GameClient can not join more than once");
-        Orrin::Trace::WriteInfo("  themeName: %s", TraceName());
+        Orrin::Trace::WriteInfo("  themeName: %s", name);
         ORRIN_THROW_INVALID_OPERATION();
     }
     {
@@ -205,9 +207,10 @@ void GameClient::OnJoinedGame(const PermitJoinGameContent& permit)
         const Orrin::ExceptionCatcher catcher([this] { m_callbacks.OnJoined(); });
         if (catcher.IsCaught())
         {
+            const std::string name = TraceName();
             std::lock_guard lock(Orrin::Trace::GetMutex());
             Header("WARNING: %s - %s", "Vl2::GameClient::OnJoinedGame", "Callbacks OnJoined() throws");
-            Orrin::Trace::WriteInfo("  themeName: %s", TraceName());
+            Orrin::Trace::WriteInfo("  themeName: %s", name);
         }
         return;
     }
@@ -225,16 +228,18 @@ void GameClient::OnJoinDropped(std::uint32_t result)
     m_joinResult = result;
     if (m_traceMode != 2)
     {
+        const std::string name = TraceName();
         std::lock_guard lock(Orrin::Trace::GetMutex());
         Header("WARNING: %s - %s", "Vl2::GameClient::OnJoinedGame", "Join game failed");
-        Orrin::Trace::WriteInfo("  themeName: %s, result: %s", TraceName(), JoinResultName(result));
+        Orrin::Trace::WriteInfo("  themeName: %s, result: %s", name, JoinResultName(result));
     }
     const Orrin::ExceptionCatcher catcher([this] { m_callbacks.OnJoinFailed(); });
     if (catcher.IsCaught())
     {
+        const std::string name = TraceName();
         std::lock_guard lock(Orrin::Trace::GetMutex());
         Header("WARNING: %s - %s", "Vl2::GameClient::OnJoinedGame", "Callbacks OnJoinFailed() throws");
-        Orrin::Trace::WriteInfo("  themeName: %s", TraceName());
+        Orrin::Trace::WriteInfo("  themeName: %s", name);
     }
 }
 
@@ -278,17 +283,19 @@ void GameClient::OnLeftGame(std::uint32_t reason)
         const std::uint32_t state = m_state;
         if (state == STATE_LEFT)
         {
+            const std::string name = TraceName();
             std::lock_guard traceLock(Orrin::Trace::GetMutex());
             Header("WARNING: %s - %s", "Vl2::GameClient::OnLeftGame", "State is already LEFT");
-            Orrin::Trace::WriteInfo("  themeName: %s, leaveGameReason: %u", TraceName(), reason);
+            Orrin::Trace::WriteInfo("  themeName: %s, leaveGameReason: %u", name, reason);
             return;
         }
         if (reason != LEAVE_GAME_PERMITTED && reason != LEAVE_GAME_USER_DISCONNECT && reason != m_requestedLeaveReason)
         {
+            const std::string name = TraceName();
             std::lock_guard traceLock(Orrin::Trace::GetMutex());
             Orrin::Trace::WriteInfo(
                 "INFO: %s - %s", "Vl2::GameClient::OnLeftGame", "User leave game before he/she requested");
-            Orrin::Trace::WriteInfo("  themeName: %s, state: %u, reason: %d", TraceName(), state,
+            Orrin::Trace::WriteInfo("  themeName: %s, state: %u, reason: %d", name, state,
                 static_cast<std::int32_t>(reason));
         }
         else if (state != STATE_LEAVING)
@@ -299,9 +306,10 @@ void GameClient::OnLeftGame(std::uint32_t reason)
     const Orrin::ExceptionCatcher catcher([this] { m_callbacks.OnLeft(); });
     if (catcher.IsCaught())
     {
+        const std::string name = TraceName();
         std::lock_guard lock(Orrin::Trace::GetMutex());
         Header("WARNING: %s - %s", "Vl2::GameClient::OnLeftGame", "Callbacks OnLeft throws");
-        Orrin::Trace::WriteInfo("  themeName: %s, leaveGameReason: %u", TraceName(), reason);
+        Orrin::Trace::WriteInfo("  themeName: %s, leaveGameReason: %u", name, reason);
     }
 }
 
@@ -330,9 +338,10 @@ void GameClient::OnCommand(const Command& command)
     }
     catch (...)
     {
+        const std::string name = TraceName();
         std::lock_guard lock(Orrin::Trace::GetMutex());
         Header("FAIL: %s - %s", "Vl2::GameClient::OnCommand", "IGameClientCallbacks::OnCommand() throws");
-        Orrin::Trace::WriteInfo("  themeName: %s, command: %s", TraceName(), command.ToString());
+        Orrin::Trace::WriteInfo("  themeName: %s, command: %s", name, command.ToString());
     }
 }
 

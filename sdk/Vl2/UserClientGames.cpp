@@ -100,9 +100,10 @@ void UserClient::PermitJoinGame(const PermitJoinGameContent& permit)
     if (permit.gameIndex >= GameSlotCount)
     {
         {
+            const std::string themeName = gameClient->GetThemeName();
             std::lock_guard lock(Orrin::Trace::GetMutex());
             Warn("Vl2::UserClient::PermitJoinGame", "Invalid game index");
-            Orrin::Trace::WriteInfo("  gameIndex: %u, themeName: %s", permit.gameIndex, gameClient->GetThemeName());
+            Orrin::Trace::WriteInfo("  gameIndex: %u, themeName: %s", permit.gameIndex, themeName);
         }
         gameClient->OnJoinDropped(USER_JOIN_GAME_UNDEF);
         return;
@@ -111,9 +112,10 @@ void UserClient::PermitJoinGame(const PermitJoinGameContent& permit)
     if (slot.Load())
     {
         {
+            const std::string themeName = gameClient->GetThemeName();
             std::lock_guard lock(Orrin::Trace::GetMutex());
             Warn("Vl2::UserClient::PermitJoinGame", "Game slot is occupied");
-            Orrin::Trace::WriteInfo("  gameIndex: %u, themeName: %s", permit.gameIndex, gameClient->GetThemeName());
+            Orrin::Trace::WriteInfo("  gameIndex: %u, themeName: %s", permit.gameIndex, themeName);
         }
         gameClient->OnJoinDropped(USER_JOIN_GAME_UNDEF);
         return;
