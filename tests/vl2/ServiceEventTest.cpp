@@ -160,7 +160,7 @@ TEST(ServiceEventTest, AnUnknownKindEndsTheListWithOneEmptyEntryAndOneTrace)
         trace.LevelLines());
 
     // a count of 65,535 in front of one unknown kind byte costs one trace
-    LevelTraceCapture hostile;
+    TestSupport::TraceCapture hostile;
     const Bytes three{0xFF, 0xFF, 0x04};
     Orrin::MemoryReader reader3(three.data(), three.size());
     Deserialize(reader3, events);
