@@ -182,3 +182,30 @@ TEST(GLStateCacheTest, OnlyChangesReachOpenGLAndInvalidatingResynchronises)
     GL::invalidateStateCache();
 }
 }
+
+namespace
+{
+TEST_F(DirectorTest, AHiddenNodeAndItsChildrenAreNotDrawn)
+{
+    std::vector<std::string> log;
+    auto* scene = Scene::create();
+    auto* parent = LoggingNode::create(&log, "parent");
+    auto* child = LoggingNode::create(&log, "child");
+    auto* sibling = LoggingNode::create(&log, "sibling");
+    scene->addChild(parent);
+    scene->addChild(sibling);
+    parent->addChild(child);
+    director->runWithScene(scene);
+
+    parent->setVisible(false);
+    director->mainLoop();
+    EXPECT_EQ((std::vector<std::string>{"draw sibling", "render sibling"}), log);
+
+    log.clear();
+    parent->setVisible(true);
+    director->mainLoop();
+    EXPECT_EQ((std::vector<std::string>{"draw parent", "draw child", "draw sibling", "render parent", "render child",
+                  "render sibling"}),
+        log);
+}
+}
