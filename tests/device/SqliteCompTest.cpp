@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -126,6 +127,18 @@ TEST_F(SqliteCompTest, NamesThatAreNoPlainFileNamesCannotOpen)
     }
     EXPECT_FALSE(fs::exists(m_folder / "outside.db"));
     EXPECT_FALSE(fs::exists(m_folder / "sql" / "sub" / "inner.db"));
+
+    // A plain name whose file is a link leading out of the folder, or nowhere.
+    std::ofstream(m_folder / "elsewhere.db") << "";
+    fs::create_symlink(m_folder / "elsewhere.db", m_folder / "sql" / "linked.db");
+    fs::create_symlink(m_folder / "planted.db", m_folder / "sql" / "dangling.db");
+    for (const char* name : {"linked", "dangling"})
+    {
+        EXPECT_EQ(SQLITE_CANTOPEN, sqlite->OpenDB(name)) << name;
+        EXPECT_FALSE(sqlite->IsDBOpened(name)) << name;
+    }
+    EXPECT_EQ(0u, fs::file_size(m_folder / "elsewhere.db"));
+    EXPECT_FALSE(fs::exists(m_folder / "planted.db"));
     for (const char* name : {"PatchManager", "Avatar_Loader-2", "v1.2"})
         EXPECT_EQ(0, sqlite->OpenDB(name)) << name;
 }

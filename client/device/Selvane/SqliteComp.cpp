@@ -9,6 +9,7 @@
 #include "cocos2d/FileUtils.h"
 #include "luabridge/LuaRef.h"
 #include "luabridge/Namespace.h"
+#include "os/SafePath.h"
 
 #include <sqlite3.h>
 
@@ -128,7 +129,8 @@ std::int32_t SqliteComp::OpenDB(const std::string& name)
 {
     if (IsDBOpened(name))
         return ResultAlreadyOpen;
-    if (!IsPlainName(name))
+    // A plain name can still be a link in the folder leading elsewhere.
+    if (!IsPlainName(name) || !os::ResolvesInside(m_folder, name + ".db"))
         return SQLITE_CANTOPEN;
     sqlite3* db = nullptr;
     int result = sqlite3_open((m_folder + name + ".db").c_str(), &db);

@@ -27,7 +27,8 @@ struct SqlResult
 // interface below on the same connections. Main thread only.
 //
 // A database name is a plain file name (letters, digits, "_", "-" and ".",
-// never ".."); any other name fails to open with SQLite's cannot-open code.
+// never ".."), and its file no link leading out of "sql/"; any other name
+// fails to open with SQLite's cannot-open code.
 // Statements may not attach other database files.
 class SqliteComp : public IComp, public ILuaBridge
 {
