@@ -351,6 +351,8 @@ TEST_F(GameTrafficSlowTest, TheBaseEndsGamesWithItsReasons)
         EXPECT_EQ(c.reason, game->GetLeaveReason()) << c.name;
     }
     EXPECT_EQ(WireBuilder().U32(2).U8(4).Get(), Received(19).back()) << "the expel's own leave request";
+    EXPECT_TRUE(m_trace.Contains("User leave game before he/she requested")) << "the server's own reasons";
+    EXPECT_FALSE(m_trace.Contains("State is already LEFT"));
     EXPECT_EQ(Vl2::DISCONNECT_REASON_NEVER_CONNECTED, m_client->GetDisconnectReason()) << "a kick without flag";
     ExpectAlive(2);
 }
@@ -371,14 +373,37 @@ TEST_F(GameTrafficSlowTest, DisconnectLeavesEveryJoinedGameFirst)
 TEST_F(GameTrafficSlowTest, LostBaseConnectionEndsGamesAndWaitingJoins)
 {
     BaseRole role = Role();
-    role.games.themes.push_back({"Silent", u"", 1, 1, 0});
+    role.games.themes.push_back({"Silent", u"", 1, 1, 0, false});
     Connect(role);
     GameCallbacks& callbacks = Callbacks("east");
     auto game = Joined(callbacks, "EastWind", "east");
+    GameCallbacks& silentCallbacks = Callbacks("silent");
+    auto waiting = m_client->CreateGameClient(&silentCallbacks);
+    waiting->Join("Silent", {});
+    ASSERT_TRUE(m_servers->Base().WaitForFrameCount(18, 2, 5s));
     m_servers->Base().Reset(1);
     ASSERT_TRUE(m_journal.Wait("session disconnected"));
     EXPECT_TRUE(m_journal.Has("east left"));
     EXPECT_EQ(3u, game->GetLeaveReason());
+    EXPECT_TRUE(m_journal.Has("silent join failed")) << "a join the base never answers is not left hanging";
+    EXPECT_EQ(255u, waiting->GetJoinResult());
+}
+
+TEST_F(GameTrafficSlowTest, AJoinThatTakesTheWaitingPlaceFailsTheOneBefore)
+{
+    BaseRole role = Role();
+    role.games.themes.push_back({"Silent", u"", 1, 1, 0, false});
+    Connect(role);
+    GameCallbacks& firstCallbacks = Callbacks("first");
+    auto first = m_client->CreateGameClient(&firstCallbacks);
+    first->Join("Silent", {});
+    GameCallbacks& secondCallbacks = Callbacks("second");
+    auto second = m_client->CreateGameClient(&secondCallbacks);
+    second->Join("EastWind", {});
+    ASSERT_TRUE(m_journal.Wait("second joined"));
+    EXPECT_TRUE(m_journal.Has("first join failed"));
+    EXPECT_FALSE(first->IsJoined());
+    EXPECT_EQ(2, second->GetGameIndex());
 }
 
 TEST_F(GameTrafficSlowTest, ServiceClientsSendWhileTheServiceIsAvailable)

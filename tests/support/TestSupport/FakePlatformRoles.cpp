@@ -82,6 +82,8 @@ void PlayGames(const GameRole& role, PlatformConnection& connection, const Platf
         for (const BaseTheme& theme : role.themes)
             if (theme.themeName == name)
             {
+                if (!theme.answerJoin)
+                    return;
                 Send(connection, SessionFrames::PermitJoin(
                                      theme.joinResult, theme.gameIndex, theme.themeId, name, theme.themeTitle));
                 return;
