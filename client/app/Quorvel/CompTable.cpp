@@ -7,6 +7,7 @@
 #include "Selvane/FileManager.h"
 #include "Selvane/GlobalFuncComp.h"
 #include "Selvane/LocaleMgr.h"
+#include "Selvane/NetComp.h"
 #include "Selvane/PatchMgr.h"
 #include "Selvane/ResourceManager.h"
 #include "Selvane/SoundMgr.h"
@@ -47,7 +48,7 @@ constexpr CompRow Table[] = {
     {COMP_DEVICE_UTILITY,     "DeviceUtility",   GROUP_RESIDENT, AtStart,  Make<DeviceUtility>},
     {COMP_SOUND_MGR,          "SoundMgr",        GROUP_RESIDENT, AtStart,  Make<SoundMgr>},
     {COMP_COUNTER,            "Counter",         GROUP_SCENE,    AtStart,  Make<Counter>},
-    {COMP_NET,                "",                GROUP_SCENE,    AtStart,  nullptr},
+    {COMP_NET,                "NetComp",         GROUP_SCENE,    AtStart,  Make<NetComp>},
     {COMP_PATCH_MGR,          "PatchMgr",        GROUP_SCENE,    AtStart,  Make<PatchMgr>},
     {COMP_SQLITE,             "SqliteComp",      GROUP_RESIDENT, AtStart,  Make<SqliteComp>},
     {COMP_WEB,                "WebComp",         GROUP_RESIDENT, AtStart,  Make<WebComp>},

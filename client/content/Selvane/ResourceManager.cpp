@@ -223,6 +223,20 @@ void ResourceManager::Register()
     RegisterLua(GetEngineLuaState());
 }
 
+void ResourceManager::LoadRawPost(
+    const std::string& url, std::vector<std::string> headers, std::string body, bool isLogToGA, Callback callback)
+{
+    HttpRequestData request;
+    request.m_url = url;
+    request.m_headers = std::move(headers);
+    request.m_type = 1;
+    request.m_isRawBody = true;
+    request.m_postBody = std::move(body);
+    request.m_isLogToGA = isLogToGA;
+    request.m_callback = std::move(callback);
+    PushRequest(request);
+}
+
 void ResourceManager::LoadHttpRequest(const std::string& url, std::vector<std::string> headers, int type,
     int loadAmount, int priority, int netBlockTimeout, bool isLogToGA, std::map<std::string, std::string> variables,
     Callback callback, Progress progress)

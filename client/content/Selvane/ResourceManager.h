@@ -64,6 +64,8 @@ public:
     void LoadHttpRequest(const std::string& url, std::vector<std::string> headers, int type, int loadAmount,
         int priority, int netBlockTimeout, bool isLogToGA, std::map<std::string, std::string> variables,
         Callback callback, Progress progress) override;
+    void LoadRawPost(const std::string& url, std::vector<std::string> headers, std::string body, bool isLogToGA,
+        Callback callback) override;
     // Queues a copy of a filled record.
     void PushRequest(const HttpRequestData& request);
     // Cancels every queued request with exactly this address.

@@ -5,7 +5,10 @@
 #include "Selvane/CompMgr.h"
 #include "Selvane/Environment.h"
 #include "Selvane/FindComp.h"
+#include "Selvane/CompServices.h"
+#include "Selvane/FileManager.h"
 #include "Selvane/LuaScripts.h"
+#include "Selvane/SecretStore.h"
 
 #include "Orrin/Exception.h"
 #include "Orrin/Format.h"
@@ -21,7 +24,10 @@
 #include "os/Clipboard.h"
 #include "os/SystemInfo.h"
 
+#include <json/json.h>
+
 #include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -31,6 +37,8 @@ namespace Selvane
 {
 namespace
 {
+const char* const WebDeviceNoKey = "WebDeviceNo";
+const char* const WebDeviceIdKey = "WebDeviceID";
 // The window's orientation for the whole process: 1 landscape (the start-up
 // window), 0 portrait.
 int currentOrientation = 1;
@@ -263,17 +271,175 @@ int DeviceUtility::GetLiveTextureCount()
     return static_cast<int>(cocos2d::Texture2D::getLiveTextureCount());
 }
 
-void DeviceUtility::CheckAllIdentifiersForWeb(int /*mode*/)
+void DeviceUtility::CheckAllIdentifiersForWeb(int mode)
 {
+    LoadBrinmoorDeviceId();
+    SendWebDeviceRequest(mode);
 }
 
 void DeviceUtility::LoadBrinmoorDeviceId()
 {
+    auto files = FindComp<FileManager>(COMP_FILE_MANAGER);
+    if (!files)
+        return;
+    if (m_webDeviceNo.empty())
+        m_webDeviceNo = files->LoadGameData(WebDeviceNoKey);
+    if (m_webDeviceId.empty())
+    {
+        auto secrets = WritableFolderSecretStore();
+        m_webDeviceId = secrets->Load(WebDeviceIdKey);
+        const std::string old = files->LoadGameData(WebDeviceIdKey);
+        if (!old.empty())
+        {
+            if (m_webDeviceId.empty())
+                m_webDeviceId = old;
+            if (secrets->Save(WebDeviceIdKey, m_webDeviceId))
+                files->SaveGameData(WebDeviceIdKey, "");
+        }
+    }
+    // The device storage of other platforms keeps nothing here.
+    if (m_webDeviceNo.empty() || m_webDeviceId.empty())
+    {
+        if (m_deviceStorageInstallationId.empty())
+            m_deviceStorageInstallationId = files->LoadGameData("WebDeviceStorageInstallationID");
+        if (m_appStorageInstallationId.empty())
+            m_appStorageInstallationId = files->LoadGameData("WebAppStorageInstallationID");
+    }
+}
+
+std::string DeviceUtility::WebDeviceRequestBody(const std::string& webDeviceId, const std::string& appInstallationId,
+    const std::string& deviceInstallationId, const std::string& mac, std::uint32_t mode, const std::string& time,
+    const std::string& checkConstant)
+{
+    Json::Value info(Json::objectValue);
+    info["MAC"] = mac;
+    info["Model"] = "";
+    info["OS"] = "WIN32";
+    info["OSVersion"] = "";
+    Json::Value request(Json::objectValue);
+    request["CheckCode"] = Orrin::Sha256HexDigest(webDeviceId + time + checkConstant);
+    request["DeviceInfo"] = info;
+    request["GameNo"] = Json::UInt(3012);
+    request["Platform"] = Json::UInt(0);
+    request["Time"] = time;
+    request["WebAppStorageInstallationID"] = appInstallationId;
+    request["WebDeviceID"] = webDeviceId;
+    request["WebDeviceStorageInstallationID"] = deviceInstallationId;
+    request["mode"] = Json::UInt(mode);
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, request) + "\n";
+}
+
+void DeviceUtility::SendWebDeviceRequest(int mode)
+{
+    m_errorText.clear();
+    auto environment = FindComp<Environment>(COMP_ENVIRONMENT);
+    auto queue = FindComp<IHttpRequestQueue>(COMP_RESOURCE_MANAGER);
+    const std::string url = environment ? environment->GetSetting()->GetTagData("guestWebDeviceUrl") : std::string();
+    if (!queue || !(url.starts_with("http://") || url.starts_with("https://")))
+    {
+        // Nothing would ever answer: the registration ends here.
+        m_errorText = "Response Failed:no registration address";
+        m_isRegistrationDone = true;
+        return;
+    }
+    std::string checkConstant = environment->GetSetting()->GetTagData("webDeviceCheckCode");
+    if (checkConstant.empty())
+        checkConstant = DefaultWebDeviceCheck;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::string body = WebDeviceRequestBody(m_webDeviceId, m_appStorageInstallationId,
+        m_deviceStorageInstallationId, GetMacAddress(), static_cast<std::uint32_t>(mode), std::to_string(now),
+        checkConstant);
+    std::weak_ptr<DeviceUtility> self = weak_from_this();
+    queue->LoadRawPost(url, {"Content-Type: application/json; charset=utf-8"}, body, true,
+        [self](cocos2d::network::HttpResponse* response) {
+            if (auto device = self.lock())
+                device->OnWebDeviceResponse(response);
+        });
+}
+
+void DeviceUtility::OnWebDeviceResponse(cocos2d::network::HttpResponse* response)
+{
+    if (!response || !response->isSucceed())
+    {
+        m_errorText = std::string("Response Failed:") + (response ? response->getErrorBuffer() : "");
+        m_isRegistrationDone = true;
+        return;
+    }
+    const std::vector<char>& data = *response->getResponseData();
+    Json::Value reply;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(data.data(), data.data() + data.size(), &reply, &errors) || !reply.isObject())
+    {
+        m_errorText = "GuestRequest Parse Failed";
+        m_isRegistrationDone = true;
+        return;
+    }
+    const Json::Value& code = reply["RETURN_CODE"];
+    // A missing or non-integer code is no success.
+    if (!code.isIntegral() || code.asInt64() != 0)
+    {
+        const Json::Value& message = reply["RETURN_MESSAGE"];
+        m_errorText = "successCode Failed:" + (message.isString() ? message.asString() : std::string());
+    }
+    else
+    {
+        const Json::Value& result = reply["RESULT"];
+        auto text = [&result](const char* key) {
+            const Json::Value& value = result.isObject() ? result[key] : Json::Value();
+            return value.isString() ? value.asString() : std::string();
+        };
+        const Json::Value& accounts = result.isObject() ? result["AccountList"] : Json::Value();
+        if (accounts.isArray())
+            for (const Json::Value& account : accounts)
+                if (account.isObject() && account["Type"].isString() && account["Type"].asString() == "master")
+                {
+                    if (account["LoginCode"].isString())
+                        m_loginCode = account["LoginCode"].asString();
+                    break;
+                }
+        UpdateWebDevice(text("WebDeviceNoString"), text("WebDeviceID"));
+        if (m_loginCode.empty())
+            m_errorText = "Lc is empty! ";
+    }
+    m_isRegistrationDone = true;
+    m_isDeviceReady = true;
 }
 
 void DeviceUtility::UpdateWebDevice(const std::string& deviceNo, const std::string& deviceId)
 {
     m_webDeviceNo = deviceNo;
     m_webDeviceId = deviceId;
+    StoreWebDevice();
+}
+
+void DeviceUtility::StoreWebDevice()
+{
+    if (!m_webDeviceNo.empty())
+        if (auto files = FindComp<FileManager>(COMP_FILE_MANAGER))
+            files->SaveGameData(WebDeviceNoKey, m_webDeviceNo);
+    if (!m_webDeviceId.empty())
+        WritableFolderSecretStore()->Save(WebDeviceIdKey, m_webDeviceId);
+}
+
+void DeviceUtility::StartWebDeviceRegistration()
+{
+    m_errorText.clear();
+    m_loginCode.clear();
+    m_isRegistrationDone = false;
+    LoadBrinmoorDeviceId();
+    SendWebDeviceRequest(1);
+}
+
+bool DeviceUtility::PollWebDeviceRegistration(std::string& loginCode) const
+{
+    if (m_isRegistrationDone)
+        loginCode = m_loginCode;
+    return m_isRegistrationDone;
 }
 }

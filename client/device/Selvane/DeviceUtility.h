@@ -5,6 +5,7 @@
 
 #include "os/NetworkAdapters.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,9 +93,32 @@ public:
     std::string GetDeviceUUID() const { return m_deviceStorageInstallationId; }
     std::string GetAppUUID() const { return m_appStorageInstallationId; }
     bool IsDeviceReady() const { return m_isDeviceReady; }
+    // LoadBrinmoorDeviceId, then SendWebDeviceRequest with the mode.
     void CheckAllIdentifiersForWeb(int mode);
+    // Fills the empty identity members from the stores: the number from the
+    // user defaults, the id from the user's secret store (an id still in the
+    // user defaults moves there once).
     void LoadBrinmoorDeviceId();
+    // Queues the registration (a JSON POST to the setting "guestWebDeviceUrl");
+    // the reply is handled on the main thread. Without an http or https
+    // address the registration ends at once with a failure.
+    void SendWebDeviceRequest(int mode);
     void UpdateWebDevice(const std::string& deviceNo, const std::string& deviceId);
+    // The guest login's registration: clears the last outcome and sends with
+    // mode 1.
+    void StartWebDeviceRegistration();
+    // True once the reply of the current registration has been handled; the
+    // login code is then the master account's (empty on failure).
+    bool PollWebDeviceRegistration(std::string& loginCode) const;
+    // Why the last registration failed; empty while none has.
+    std::string GetWebDeviceError() const { return m_errorText; }
+    // The registration's check constant unless the settings name another
+    // ("webDeviceCheckCode"). Never traced.
+    static constexpr const char* DefaultWebDeviceCheck = "Vm7qT2xLp9Rc4WsZ";
+    // The registration's body without the time-dependent check code.
+    static std::string WebDeviceRequestBody(const std::string& webDeviceId, const std::string& appInstallationId,
+        const std::string& deviceInstallationId, const std::string& mac, std::uint32_t mode, const std::string& time,
+        const std::string& checkConstant);
 
     // The engine's textures alive now.
     int GetLiveTextureCount();
@@ -146,6 +170,8 @@ public:
 private:
     std::string ReadManifest() const;
     void OnIpReply(cocos2d::network::HttpResponse* response);
+    void OnWebDeviceResponse(cocos2d::network::HttpResponse* response);
+    void StoreWebDevice();
 
     std::string m_ip;
     std::string m_loginFlag;
@@ -156,6 +182,9 @@ private:
     std::string m_deviceStorageInstallationId;
     std::string m_appStorageInstallationId;
     bool m_isDeviceReady = false;
+    std::string m_loginCode;
+    std::string m_errorText;
+    bool m_isRegistrationDone = false;
 };
 
 // The version code of a version text (see GetVersionCode).

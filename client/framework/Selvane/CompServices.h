@@ -31,6 +31,10 @@ public:
     virtual void LoadHttpRequest(const std::string& url, std::vector<std::string> headers, int type, int loadAmount,
         int priority, int netBlockTimeout, bool isLogToGA, std::map<std::string, std::string> variables,
         Callback callback, Progress progress) = 0;
+    // A POST whose body is sent as it is, with the queue's usual 3 tries,
+    // priority 1 and 5000 ms connect time-out. Any thread.
+    virtual void LoadRawPost(const std::string& url, std::vector<std::string> headers, std::string body, bool isLogToGA,
+        Callback callback) = 0;
 };
 
 // Component 6, the file manager. Mode 0 takes a path as given (through the

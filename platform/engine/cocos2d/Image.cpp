@@ -57,6 +57,18 @@ bool Image::initWithImageData(const unsigned char* data, std::size_t size)
     return true;
 }
 
+bool Image::initWithRawData(
+    const unsigned char* data, std::size_t size, int width, int height, int bitsPerComponent, bool)
+{
+    if (!data || bitsPerComponent != 8 || width <= 0 || height <= 0 || static_cast<png_uint_32>(width) > maxSide || static_cast<png_uint_32>(height) > maxSide ||
+        size != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+        return false;
+    m_width = width;
+    m_height = height;
+    m_rgba.assign(data, data + size);
+    return true;
+}
+
 bool Image::saveToFile(const std::string& filename, bool isToRGB) const
 {
     if (m_rgba.empty() || !EndsWithIgnoringCase(filename, ".png"))

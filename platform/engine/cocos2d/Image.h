@@ -19,6 +19,12 @@ public:
     // side longer than 16384 pixels (the engine's largest texture).
     bool initWithImageData(const unsigned char* data, std::size_t size);
 
+    // Takes RGBA pixels (four 8-bit components, rows from the top) as they
+    // are; false unless the size matches the sides and bitsPerComponent is 8.
+    // The alpha is taken as not premultiplied whatever the flag says.
+    bool initWithRawData(const unsigned char* data, std::size_t size, int width, int height, int bitsPerComponent,
+        bool preMulti = false);
+
     // Encodes the picture by the file's extension (".png") into the file,
     // written beside it and renamed into place. isToRGB drops the alpha channel.
     // False for another extension, an empty image or a failed write.

@@ -304,6 +304,13 @@ FakePlatformSession::FakePlatformSession(
 {
 }
 
+FakePlatformSession::FakePlatformSession(
+    const std::string& loginAddress, std::uint16_t loginPort, LoginRole login, BaseRole base)
+    : m_base(WithRole(BaseRoleScript(std::move(base), m_link), {}))
+    , m_login(LoginScript(std::move(login), {}), loginAddress, loginPort)
+{
+}
+
 FakePlatformSession::~FakePlatformSession()
 {
     m_base.Stop();

@@ -527,7 +527,10 @@ Bytes PlatformConnection::Record() const
     return m_server.m_state->Find(m_id)->record;
 }
 
-FakePlatformServer::FakePlatformServer(PlatformScript script) : m_state(std::make_unique<State>(*this))
+FakePlatformServer::FakePlatformServer(PlatformScript script) : FakePlatformServer(std::move(script), "127.0.0.1") {}
+
+FakePlatformServer::FakePlatformServer(PlatformScript script, const std::string& bindAddress, std::uint16_t port)
+    : m_state(std::make_unique<State>(*this))
 {
     m_state->script = std::move(script);
     m_state->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -536,7 +539,11 @@ FakePlatformServer::FakePlatformServer(PlatformScript script) : m_state(std::mak
         throw std::runtime_error("fake platform server: no socket");
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::inet_pton(AF_INET, bindAddress.c_str(), &address.sin_addr) != 1)
+        throw std::runtime_error("fake platform server: bad address " + bindAddress);
+    const int reuse = 1;
+    ::setsockopt(m_state->listenFd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     socklen_t size = sizeof address;
     if (::bind(m_state->listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(m_state->listenFd, 16) != 0 ||

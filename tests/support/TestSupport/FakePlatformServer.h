@@ -150,6 +150,10 @@ public:
     using Clock = std::chrono::steady_clock;
 
     explicit FakePlatformServer(PlatformScript script = {});
+    // Listens on another loopback address (such as "127.0.0.2") and, when
+    // port is not 0, on that port: a brand login server names its login
+    // server by address only, the port staying the same.
+    FakePlatformServer(PlatformScript script, const std::string& bindAddress, std::uint16_t port = 0);
     ~FakePlatformServer();
 
     FakePlatformServer(const FakePlatformServer&) = delete;
@@ -336,6 +340,9 @@ class FakePlatformSession
 public:
     explicit FakePlatformSession(LoginRole login = {}, BaseRole base = {}, PlatformScript loginScript = {},
         PlatformScript baseScript = {});
+    // The login server listens on that loopback address and port.
+    FakePlatformSession(const std::string& loginAddress, std::uint16_t loginPort, LoginRole login = {},
+        BaseRole base = {});
     // Stops both servers before either goes, so that no role reaches into
     // the other after it is gone.
     ~FakePlatformSession();

@@ -1,0 +1,981 @@
+#include "Selvane/NetComp.h"
+
+#include "Selvane/Baal.h"
+#include "Selvane/CompIds.h"
+#include "Selvane/CompMgr.h"
+#include "Selvane/DeviceUtility.h"
+#include "Selvane/Environment.h"
+#include "Selvane/FileManager.h"
+#include "Selvane/FindComp.h"
+#include "Selvane/Notifications.h"
+#include "Selvane/SecretStore.h"
+#include "Selvane/LuaScripts.h"
+#include "Selvane/TaskQueue.h"
+
+#include "Orrin/Base64.h"
+#include "Orrin/Exception.h"
+#include "Orrin/Serialization.h"
+#include "Orrin/TextEncoding.h"
+#include "Orrin/Trace.h"
+#include "Vl2/VlLoginTransceiver.h"
+#include "cocos2d/FileUtils.h"
+#include "cocos2d/Image.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+
+namespace Selvane
+{
+namespace
+{
+const char* const LastLoginType = "LAST_LOGIN_TYPE";
+const char* const LoginAccount = "LOGIN_ACCOUNT";
+const char* const LoginPassword = "LOGIN_PASSWORD";
+const char* const Base64Flag = "Base64Encode";
+
+// Reply record offsets.
+constexpr std::size_t RecordLoginType = 0;
+constexpr std::size_t RecordVerifyByte = 4;
+constexpr std::size_t RecordVerifyBytes = 5;
+constexpr std::size_t RecordGameId = 72;
+constexpr std::size_t RecordFlags = 74;
+constexpr std::size_t RecordVersion = 77;
+constexpr std::size_t RecordDeviceNo = 93;
+constexpr std::size_t RecordTextField = 16;
+
+constexpr std::int32_t DenyReasonVerifyRefused = 29;
+constexpr std::int32_t DenyReasonVerifyAtOnce = 34;
+
+template <class Number>
+bool ParseNumber(const std::string& text, Number& value)
+{
+    const char* end = text.data() + text.size();
+    auto [next, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && next == end && !text.empty();
+}
+
+// A text into a 16-byte field: at most 15 characters and the terminator.
+void WriteField(std::array<unsigned char, NetComp::ReplyRecordSize>& record, std::size_t offset, const std::string& text)
+{
+    std::fill_n(record.begin() + offset, RecordTextField, 0);
+    std::copy_n(text.begin(), std::min(text.size(), RecordTextField - 1), record.begin() + offset);
+}
+
+void Wipe(std::string& text)
+{
+    volatile char* p = text.data();
+    for (std::size_t i = 0; i < text.size(); ++i)
+        p[i] = 0;
+    text.clear();
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+}
+
+template <class... Args>
+void NetComp::CallTable(const char* field, const Args&... args)
+{
+    if (!m_callbackRegistered)
+        return;
+    luabridge::LuaRef function = m_callbacks[field];
+    if (function.isFunction())
+        function(m_callbacks, args...);
+}
+
+NetComp::NetComp(VlLegacy::Clock clock, std::shared_ptr<ISecretStore> secrets)
+    : m_clock(std::move(clock)), m_secrets(std::move(secrets))
+{
+}
+
+NetComp::~NetComp()
+{
+    // The session's threads call back into this object until it is gone.
+    DropUserClient();
+    m_brandLogin.reset();
+}
+
+void NetComp::DropUserClient()
+{
+    std::shared_ptr<Vl2::IUserClient> userClient = std::move(m_userClient);
+    m_userClient.reset();
+    userClient.reset();
+}
+
+bool NetComp::CanInit()
+{
+    auto compMgr = Baal::GetInstance() ? Baal::GetInstance()->GetCompMgr() : nullptr;
+    return compMgr && compMgr->IsCompReady(COMP_FILE_MANAGER) && compMgr->IsCompReady(COMP_ENVIRONMENT) &&
+        compMgr->IsCompReady(COMP_RESOURCE_MANAGER) && compMgr->IsCompReady(COMP_TASK_QUEUE);
+}
+
+void NetComp::Init()
+{
+    if (!m_secrets)
+        m_secrets = WritableFolderSecretStore();
+    RequestState(LS_IDLE);
+}
+
+bool NetComp::CanRelease()
+{
+    if (!m_userClient)
+        return true;
+    if (m_userClient->IsConnected())
+    {
+        m_userClient->Disconnect();
+        return false;
+    }
+    return !m_userClient->IsDisconnecting();
+}
+
+void NetComp::Release()
+{
+    m_brandLogin.reset();
+    DropUserClient();
+    RequestState(LS_NONE);
+}
+
+void NetComp::OnChangeSceneStart(int, int targetSceneId)
+{
+    if (targetSceneId != 2)
+        return;
+    if (m_userClient && m_userClient->IsConnected())
+        m_userClient->Disconnect();
+    m_loginCode.clear();
+    m_themeReceivers.clear();
+    {
+        std::lock_guard lock(m_themeMutex);
+        m_themes.clear();
+    }
+    RequestState(LS_NONE);
+}
+
+void NetComp::OnChangeSceneComplete(int currentSceneId)
+{
+    if (currentSceneId != 2)
+        return;
+    DropUserClient();
+    RequestState(LS_IDLE);
+}
+
+std::string NetComp::Setting(const std::string& key)
+{
+    auto environment = FindComp<Environment>(COMP_ENVIRONMENT);
+    return environment ? environment->GetSetting()->GetTagData(key) : std::string();
+}
+
+std::string NetComp::LoadGameData(const std::string& key)
+{
+    auto files = FindComp<FileManager>(COMP_FILE_MANAGER);
+    return files ? files->LoadGameData(key) : std::string();
+}
+
+void NetComp::SaveGameData(const std::string& key, const std::string& value)
+{
+    if (auto files = FindComp<FileManager>(COMP_FILE_MANAGER))
+        files->SaveGameData(key, value);
+}
+
+// ---------------------------------------------------------------------------
+// Session callbacks (the session's threads)
+
+void NetComp::OnConnectFailed(bool& retry, std::uint32_t& delayMilliseconds)
+{
+    {
+        std::lock_guard lock(m_outcomeMutex);
+        m_outcome.errorText = "Login Server OnConnectFailed";
+        RequestState(LS_CONNECT_FAILED);
+    }
+    retry = true;
+    delayMilliseconds = 1000;
+}
+
+void NetComp::OnAccessDenied()
+{
+    // The reason is read from the session on the main thread, which owns the
+    // reference.
+    std::lock_guard lock(m_outcomeMutex);
+    m_outcome.denyFromSession = true;
+    RequestState(LS_ACCESS_DENIED);
+}
+
+void NetComp::OnConnected()
+{
+    RequestState(LS_CONNECTED_ENTER);
+}
+
+void NetComp::OnDisconneted()
+{
+    RequestState(LS_DISCONNECTED);
+}
+
+void NetComp::OnServiceEvent(const std::shared_ptr<Vl2::ServiceEvent>&) {}
+
+void NetComp::OnReceiveThemeList(const std::vector<Vl2::ThemeInfo>& themes)
+{
+    {
+        std::lock_guard lock(m_themeMutex);
+        m_themes = themes;
+    }
+    auto queue = FindComp<TaskQueue>(COMP_TASK_QUEUE);
+    if (!queue)
+        return;
+    std::weak_ptr<NetComp> weak = weak_from_this();
+    queue->PushTask([weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::vector<std::function<void()>> receivers = std::move(self->m_themeReceivers);
+        self->m_themeReceivers.clear();
+        self->m_themeListRequested = false;
+        for (auto& receiver : receivers)
+            receiver();
+    });
+}
+
+void NetComp::OnConnectFailed()
+{
+    Fail(LS_CONNECT_FAILED, "ConnectFailedWithHSServer");
+}
+
+void NetComp::Fail(int state, const std::string& errorText)
+{
+    std::lock_guard lock(m_outcomeMutex);
+    m_outcome.errorText = errorText;
+    RequestState(state);
+}
+
+// ---------------------------------------------------------------------------
+// The login state machine
+
+void NetComp::Process(float)
+{
+    const int state = m_state.Update();
+    const bool entered = m_state.IsEntered();
+    if (entered)
+        m_stateEnteredAt = Now();
+    switch (state)
+    {
+    case LS_BRAND_START:
+        StepBrandStart();
+        break;
+    case LS_BRAND_RUNNING:
+        StepBrandRunning();
+        break;
+    case LS_BRAND_DONE:
+        StepBrandDone(entered);
+        break;
+    case LS_FB_ANSWERED:
+        // No sign-in bridge answers with success on this platform.
+        RequestState(LS_FB_FAILED);
+        break;
+    case LS_LINE_BRIDGE:
+    case LS_WECHAT_BRIDGE:
+    case LS_APPLE_BRIDGE:
+        Fail(state == LS_LINE_BRIDGE ? LS_LINE_FAILED : state == LS_WECHAT_BRIDGE ? LS_WECHAT_FAILED : LS_APPLE_FAILED,
+            "Call Func Error");
+        break;
+    case LS_FB_CODE:
+    case LS_LINE_CODE:
+    case LS_APPLE_CODE:
+    case LS_PHONE_CODE:
+        if (entered)
+            StartLoginByLc(m_loginCode);
+        break;
+    case LS_FB_FAILED:
+    case LS_LINE_FAILED:
+    case LS_WECHAT_FAILED:
+    case LS_APPLE_FAILED:
+        if (entered)
+        {
+            std::string error;
+            {
+                std::lock_guard lock(m_outcomeMutex);
+                error = std::exchange(m_outcome.errorText, {});
+            }
+            const bool backupFailed = std::exchange(m_backupFailed, false);
+            m_loginCode.clear();
+            if (state == LS_FB_FAILED)
+            {
+                RequestState(LS_IDLE);
+                CallTable("OnFacebookLoginError", error, backupFailed);
+            }
+            else if (state == LS_LINE_FAILED)
+            {
+                RequestState(LS_IDLE);
+                CallTable("OnLineLoginError", error, backupFailed);
+            }
+            else if (state == LS_WECHAT_FAILED)
+            {
+                RequestState(LS_IDLE);
+                CallTable("OnWeChatLoginError", error);
+            }
+            else
+            {
+                RequestState(error.find("IOS Version Less than") != std::string::npos ? LS_APPLE_FAILED_OLD_OS : LS_IDLE);
+                CallTable("OnAppleLoginError", error, backupFailed);
+            }
+        }
+        break;
+    case LS_YAHOO_START:
+        if (entered)
+        {
+            RequestState(LS_YAHOO_WAIT);
+            CallTable("OnYahooLoginStart");
+        }
+        break;
+    case LS_YAHOO_ENDED:
+        if (entered)
+            RequestState(LS_IDLE);
+        break;
+    case LS_CONNECTED_ENTER:
+        if (entered)
+            EnterConnected();
+        else
+            RequestState(LS_CONNECTED);
+        break;
+    case LS_CONNECT_FAILED:
+        if (entered)
+            EnterConnectFailed();
+        break;
+    case LS_ACCESS_DENIED:
+        if (entered)
+            EnterAccessDenied();
+        break;
+    case LS_VERIFY_FETCH:
+        StepVerifyFetch(entered);
+        break;
+    case LS_VERIFY_WAIT_CODE:
+        if (m_verifyCodeModel)
+            m_verifyCodeModel->Process();
+        break;
+    case LS_VERIFY_ANSWERED:
+        StepVerifyAnswered();
+        break;
+    case LS_GUEST_REGISTRATION:
+        StepGuestRegistration();
+        break;
+    case LS_DISCONNECTED:
+        if (entered)
+            EnterDisconnected();
+        break;
+    default:
+        break;
+    }
+}
+
+void NetComp::ApplyStateNow()
+{
+    m_state.Update();
+    m_stateEnteredAt = Now();
+}
+
+void NetComp::StepBrandStart()
+{
+    m_brandLogin = std::make_shared<Vl2::VlLoginTransceiver>(0, m_clock);
+    m_brandLogin->SetReplyRecord(m_replyRecord);
+    if (m_loginKind >= KIND_FACEBOOK && m_loginKind <= KIND_PHONE)
+        m_brandLogin->FacebookConnect(m_connectParameters);
+    else
+        m_brandLogin->Connect(m_connectParameters);
+    RequestState(LS_BRAND_RUNNING);
+}
+
+void NetComp::StepBrandRunning()
+{
+    if (!m_brandLogin)
+    {
+        Fail(LS_CONNECT_FAILED, "STATE_ACCOUNT_LOGIN_L1 IsConnectFailed");
+        return;
+    }
+    m_brandLogin->MainProcess();
+    const std::int32_t connectState = m_brandLogin->GetConnectState();
+    if (m_brandLogin->IsLoginResultReceived() && m_brandLogin->IsAddressReceived())
+        RequestState(LS_BRAND_DONE);
+    if (connectState == Vl2::VlLoginTransceiver::CS_CONNECT_FAILED ||
+        connectState == Vl2::VlLoginTransceiver::CS_DISCONNECTED)
+        Fail(LS_CONNECT_FAILED, "STATE_ACCOUNT_LOGIN_L1 IsConnectFailed");
+    else if (!m_brandLogin->IsLoginResultReceived() || !m_brandLogin->IsAddressReceived())
+    {
+        // A server that never completes its answer (silent, one command
+        // only, another platform's address) fails the login after a while.
+        if (Now() - m_stateEnteredAt >= BrandLoginLimit)
+            Fail(LS_CONNECT_FAILED, "STATE_ACCOUNT_LOGIN_L1 Timeout");
+    }
+    if (connectState == Vl2::VlLoginTransceiver::CS_DENIED || m_brandLogin->IsVersionRefused())
+    {
+        std::lock_guard lock(m_outcomeMutex);
+        m_outcome.denyReason = m_brandLogin->GetDenyReason();
+        m_outcome.denyFromSession = false;
+        RequestState(LS_ACCESS_DENIED);
+    }
+}
+
+void NetComp::StepBrandDone(bool entered)
+{
+    if (!m_brandLogin)
+        return;
+    if (entered)
+    {
+        const auto& record = m_brandLogin->GetLoginRecord();
+        m_connectParameters.userName = record.GetUserName();
+        std::string password = record.GetPassword();
+        m_connectParameters.password = password;
+        Wipe(password);
+        // The address the brand server named; the port stays the login port.
+        m_connectParameters.loginEndpoint = Orrin::IpEndpoint(
+            m_brandLogin->GetConnectParameters().loginEndpoint.GetAddress(), m_connectParameters.loginEndpoint.GetPort());
+        m_connectParameters.loginValue = m_brandLogin->GetConnectParameters().loginValue;
+        m_brandLogin->Disconnect();
+    }
+    m_brandLogin->MainProcess();
+    if (m_brandLogin->GetConnectState() == Vl2::VlLoginTransceiver::CS_DISCONNECTED)
+    {
+        m_brandLogin.reset();
+        DropUserClient();
+        m_userClient = Vl2::IUserClient::Create(this, false, m_clock);
+        m_userClient->Connect(m_connectParameters);
+        RequestState(LS_SESSION_CONNECTING);
+    }
+    else if (m_brandLogin->GetConnectState() == Vl2::VlLoginTransceiver::CS_CONNECT_FAILED ||
+        Now() - m_stateEnteredAt >= BrandCloseLimit)
+        Fail(LS_CONNECT_FAILED, "STATE_ACCOUNT_LOGIN_L1 IsConnectFailed");
+}
+
+void NetComp::EnterConnected()
+{
+    lua_State* L = GetEngineLuaState();
+    if (L)
+    {
+        luabridge::LuaRef launch = luabridge::LuaRef::getGlobal(L, "LaunchAppFromURL");
+        Baal* root = Baal::GetInstance();
+        if (launch.isFunction() && root && !root->GetSchemesData().empty())
+        {
+            std::string schemes = root->GetSchemesData();
+            root->SetSchemesData("");
+            launch(schemes);
+        }
+    }
+    m_denyCounter = 0;
+    // Every connection asks for the theme list of the client's game.
+    if (m_userClient)
+        m_userClient->RequestThemeList(Setting("initGameName"));
+    CallTable("OnConnected");
+    NotifyOnBaseConnected();
+}
+
+void NetComp::EnterConnectFailed()
+{
+    SaveGameData(LastLoginType, "");
+    std::string error;
+    {
+        std::lock_guard lock(m_outcomeMutex);
+        error = std::exchange(m_outcome.errorText, {});
+    }
+    RequestState(LS_IDLE);
+    CallTable("OnConnectFailed", error);
+}
+
+void NetComp::EnterAccessDenied()
+{
+    std::int32_t reason = 0;
+    {
+        std::lock_guard lock(m_outcomeMutex);
+        if (m_outcome.denyFromSession && m_userClient)
+            m_outcome.denyReason = static_cast<std::int32_t>(m_userClient->GetAccessDenyReason());
+        m_outcome.denyFromSession = false;
+        reason = m_outcome.denyReason;
+    }
+    if (reason != 58 && reason != 3)
+        ++m_denyCounter;
+    if (m_denyCounter >= 3 || reason == DenyReasonVerifyAtOnce)
+    {
+        RequestState(LS_VERIFY_FETCH);
+        return;
+    }
+    RequestState(LS_IDLE);
+    CallTable("OnAccessDenied", reason, false);
+}
+
+void NetComp::StepVerifyFetch(bool entered)
+{
+    if (entered)
+    {
+        std::uint16_t port = 0;
+        ParseNumber(Setting("verifyPort"), port);
+        std::vector<VerifyCodeModel::Server> servers{{Setting("verifyIp1"), port}, {Setting("verifyIp2"), port}};
+        m_verifyCodeModel = std::make_shared<VerifyCodeModel>(this, servers, m_clock);
+        m_verifyCodeModel->Reset();
+        return;
+    }
+    if (!m_verifyCodeModel)
+        return;
+    m_verifyCodeModel->Process();
+    const std::int32_t modelState = m_verifyCodeModel->GetState();
+    if (modelState == VerifyCodeModel::VM_PICTURE)
+    {
+        const std::string path = cocos2d::FileUtils::getInstance()->getWritablePath() + VerifyPictureFile;
+        if (!SaveVerifyPicture(m_verifyCodeModel->GetPicture(), path))
+        {
+            Fail(LS_CONNECT_FAILED, "verifyCode SavePicture Failed");
+            return;
+        }
+        std::int32_t reason = 0;
+        {
+            std::lock_guard lock(m_outcomeMutex);
+            reason = m_outcome.denyReason;
+        }
+        RequestState(LS_VERIFY_WAIT_CODE);
+        CallTable("OnAccessDenied", reason, true, path);
+    }
+    else if (modelState == VerifyCodeModel::VM_NO_SERVER || modelState == VerifyCodeModel::VM_DROPPED ||
+        Now() - m_stateEnteredAt >= VerifyLimit)
+        Fail(LS_CONNECT_FAILED, "verifyCode OnConnectFailed");
+}
+
+void NetComp::StepVerifyAnswered()
+{
+    if (!m_verifyCodeModel)
+        return;
+    m_verifyCodeModel->Process();
+    const std::int32_t modelState = m_verifyCodeModel->GetState();
+    if (modelState == VerifyCodeModel::VM_RESULT)
+    {
+        const auto& result = m_verifyCodeModel->GetResult();
+        m_replyRecord[RecordVerifyByte] = result[0];
+        std::copy(result.begin() + 8, result.begin() + 75, m_replyRecord.begin() + RecordVerifyBytes);
+        m_connectParameters.loginValue = Orrin::Detail::LoadLittleEndian<std::uint32_t>(result.data() + 4);
+        RequestState(LS_BRAND_START);
+    }
+    else if (modelState == VerifyCodeModel::VM_REFUSED)
+    {
+        std::lock_guard lock(m_outcomeMutex);
+        m_outcome.denyReason = DenyReasonVerifyRefused;
+        m_outcome.denyFromSession = false;
+        RequestState(LS_ACCESS_DENIED);
+    }
+    else if (modelState != VerifyCodeModel::VM_PICTURE || Now() - m_stateEnteredAt >= VerifyLimit)
+        // The answer was not sent, the server dropped it, or never judged it.
+        Fail(LS_CONNECT_FAILED, "verifyCode OnConnectFailed");
+}
+
+void NetComp::StepGuestRegistration()
+{
+    auto device = FindComp<DeviceUtility>(COMP_DEVICE_UTILITY);
+    std::string loginCode;
+    if (!device)
+        StartLoginByLc({});
+    else if (device->PollWebDeviceRegistration(loginCode))
+        StartLoginByLc(loginCode);
+}
+
+void NetComp::EnterDisconnected()
+{
+    RequestState(LS_IDLE);
+    NotifyOnBaseDisConnected(m_userClient ? static_cast<int>(m_userClient->GetDisconnectReason()) : -1);
+}
+
+bool NetComp::SaveVerifyPicture(
+    const std::array<unsigned char, VerifyCodeModel::PictureSize>& picture, const std::string& path)
+{
+    constexpr int Width = 64;
+    constexpr int Height = 24;
+    std::vector<unsigned char> rgba(static_cast<std::size_t>(Width * Height * 4));
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x)
+        {
+            const std::size_t source = static_cast<std::size_t>((3 - x / 16) * 384 + y * 16 + x % 16);
+            const unsigned char value = picture[source] == 0xFF ? 0 : 255;
+            unsigned char* pixel = &rgba[static_cast<std::size_t>((y * Width + x) * 4)];
+            pixel[0] = pixel[1] = pixel[2] = value;
+            pixel[3] = 255;
+        }
+    cocos2d::Image image;
+    return image.initWithRawData(rgba.data(), rgba.size(), Width, Height, 8, false) && image.saveToFile(path, true);
+}
+
+// ---------------------------------------------------------------------------
+// Starters
+
+bool NetComp::PrepareConnect(const std::string& userName, const std::string& password, std::uint32_t loginType)
+{
+    Orrin::IpAddress address;
+    std::uint16_t port = 0;
+    std::uint16_t gameId = 0;
+    try
+    {
+        address.InitFromString(Setting("loginIP"));
+    }
+    catch (const Orrin::Exception&)
+    {
+        return false;
+    }
+    if (!ParseNumber(Setting("loginPort"), port) || !ParseNumber(Setting("gameId"), gameId))
+        return false;
+    auto device = FindComp<DeviceUtility>(COMP_DEVICE_UTILITY);
+
+    Vl2::ConnectParameters parameters;
+    parameters.userName = userName;
+    parameters.password = password;
+    parameters.loginEndpoint = Orrin::IpEndpoint(address, port);
+    parameters.gameName = Setting("initGameName");
+    parameters.gameIdentity.gameId = gameId;
+    parameters.gameIdentity.identityWord = 0x0101;
+    parameters.gameIdentity.identityByte = 0;
+    parameters.loginValue = 0;
+    parameters.reconnectDelay = 10;
+    parameters.maxReconnectRetries = 0;
+    parameters.loginByteA = loginType;
+    parameters.loginByteB = m_isForceLogin ? 1 : 0;
+    m_connectParameters = parameters;
+
+    m_replyRecord.fill(0);
+    Orrin::Detail::StoreLittleEndian(m_replyRecord.data() + RecordLoginType, loginType);
+    Orrin::Detail::StoreLittleEndian(m_replyRecord.data() + RecordGameId, gameId);
+    Orrin::Detail::StoreLittleEndian(m_replyRecord.data() + RecordFlags, std::uint16_t{257});
+    WriteField(m_replyRecord, RecordVersion, device ? device->GetVersion() : std::string());
+    WriteField(m_replyRecord, RecordDeviceNo, device ? device->GetWebDeviceNo() : std::string());
+    return true;
+}
+
+void NetComp::StartLoginByAccount(const std::string& account, const std::string& password, const std::string& verifyCode)
+{
+    const int state = m_state.GetState();
+    if (state != LS_IDLE && state != LS_VERIFY_WAIT_CODE)
+        return;
+    if (!PrepareConnect(account, password, 1))
+        return;
+    m_loginKind = KIND_ACCOUNT;
+    if (state == LS_VERIFY_WAIT_CODE && m_verifyCodeModel)
+    {
+        std::uint16_t code = 0;
+        ParseNumber(verifyCode, code);
+        m_verifyCodeModel->SubmitAnswer(account, code);
+        RequestState(LS_VERIFY_ANSWERED);
+    }
+    else
+        RequestState(LS_BRAND_START);
+}
+
+void NetComp::StartGuestLogin()
+{
+    const int state = m_state.GetState();
+    if (state != LS_IDLE && state != LS_VERIFY_WAIT_CODE)
+        return;
+    if (auto device = FindComp<DeviceUtility>(COMP_DEVICE_UTILITY))
+        device->StartWebDeviceRegistration();
+    m_loginKind = KIND_GUEST;
+    RequestState(LS_GUEST_REGISTRATION);
+}
+
+bool NetComp::DecodeLoginCode(const std::string& code, std::uint32_t& loginType, std::string& userName)
+{
+    if (code.size() < 66)
+        return false;
+    loginType = 0;
+    for (std::size_t i = 0; i < 2 && code[i] >= '0' && code[i] <= '9'; ++i)
+        loginType = loginType * 10 + static_cast<std::uint32_t>(code[i] - '0');
+    if (loginType == 1)
+        loginType = 99;
+    std::string bytes;
+    for (std::size_t i = 2; i < 66; i += 2)
+    {
+        const int high = HexDigit(code[i]);
+        const int low = HexDigit(code[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        bytes.push_back(static_cast<char>(high * 16 + low));
+    }
+    userName = bytes;
+    return true;
+}
+
+void NetComp::StartLoginByLc(const std::string& loginCode)
+{
+    if (loginCode.empty())
+    {
+        auto device = FindComp<DeviceUtility>(COMP_DEVICE_UTILITY);
+        Fail(LS_CONNECT_FAILED, device ? device->GetWebDeviceError() : std::string());
+        return;
+    }
+    switch (m_state.GetState())
+    {
+    case LS_FB_CODE:
+    case LS_LINE_CODE:
+    case 22:
+    case LS_APPLE_CODE:
+    case LS_PHONE_CODE:
+    case LS_APPLE_FAILED_OLD_OS:
+    case LS_YAHOO_WAIT:
+    case LS_GUEST_REGISTRATION:
+        break;
+    default:
+        return;
+    }
+    m_loginCode = loginCode.substr(0, loginCode.find('\0'));
+    std::uint32_t loginType = 0;
+    std::string userName;
+    if (!DecodeLoginCode(m_loginCode, loginType, userName))
+    {
+        // A code too short or not hexadecimal cannot name an account.
+        Fail(LS_CONNECT_FAILED, "Invalid login code");
+        return;
+    }
+    if (!PrepareConnect(userName, std::string(), loginType))
+        return;
+    RequestState(LS_BRAND_START);
+}
+
+void NetComp::StartLoginByFB()
+{
+    const int state = m_state.GetState();
+    if (state != LS_IDLE && state != LS_VERIFY_WAIT_CODE)
+        return;
+    m_loginKind = KIND_FACEBOOK;
+    RequestState(LS_FB_BRIDGE);
+    // This platform has no Facebook sign-in: the bridge refuses at once.
+    OnFacebookSignIn(false, "call Func Error", "CALL_FUNC_ERROR");
+}
+
+void NetComp::OnFacebookSignIn(bool success, const std::string& message, const std::string& code)
+{
+    m_facebookResult = success;
+    m_errorCodeText = code;
+    Fail(LS_FB_ANSWERED, message);
+}
+
+void NetComp::StartLineLogin()
+{
+    if (m_state.GetState() != LS_IDLE)
+        return;
+    m_loginKind = KIND_LINE;
+    RequestState(LS_LINE_BRIDGE);
+}
+
+void NetComp::StartWeChatLogin()
+{
+    if (m_state.GetState() != LS_IDLE)
+        return;
+    m_loginKind = KIND_WECHAT;
+    RequestState(LS_WECHAT_BRIDGE);
+}
+
+void NetComp::StartAppleLogin()
+{
+    if (m_state.GetState() != LS_IDLE)
+        return;
+    m_loginKind = KIND_APPLE;
+    RequestState(LS_APPLE_BRIDGE);
+    if (!m_loginCode.empty())
+        RequestState(LS_LINE_CODE);
+}
+
+void NetComp::StartYahooLogin()
+{
+    if (m_state.GetState() != LS_IDLE)
+        return;
+    m_loginKind = KIND_YAHOO;
+    RequestState(LS_YAHOO_START);
+}
+
+void NetComp::Win32StartLoginByFB(const std::string& loginCode)
+{
+    m_loginKind = KIND_FACEBOOK;
+    RequestState(LS_FB_CODE);
+    ApplyStateNow();
+    StartLoginByLc(loginCode);
+}
+
+void NetComp::Win32StartLoginByLine(const std::string& loginCode)
+{
+    m_loginKind = KIND_LINE;
+    RequestState(LS_LINE_CODE);
+    ApplyStateNow();
+    StartLoginByLc(loginCode);
+}
+
+void NetComp::StartPhoneLoginByLc(const std::string& loginCode)
+{
+    m_loginKind = KIND_PHONE;
+    RequestState(LS_PHONE_CODE);
+    ApplyStateNow();
+    StartLoginByLc(loginCode);
+}
+
+void NetComp::StopWin32LineWebLogin()
+{
+    const int state = m_state.GetState();
+    if (state == LS_LINE_WAIT || state == 14 || state == 15 || state == LS_LINE_FAILED)
+        RequestState(LS_IDLE);
+    m_loginCode.clear();
+    {
+        std::lock_guard lock(m_outcomeMutex);
+        m_outcome.errorText.clear();
+    }
+    m_backupFailed = false;
+}
+
+void NetComp::StopAppleWebLogin()
+{
+    if (m_state.GetState() != LS_APPLE_FAILED_OLD_OS)
+        return;
+    RequestState(LS_IDLE);
+    m_loginCode.clear();
+    {
+        std::lock_guard lock(m_outcomeMutex);
+        m_outcome.errorText.clear();
+    }
+    m_backupFailed = false;
+}
+
+std::string NetComp::LoadPassword()
+{
+    // A password the defaults still hold (base64 when flagged) moves into the
+    // secret store once.
+    std::string stored = LoadGameData(LoginPassword);
+    if (!stored.empty())
+    {
+        std::string password = LoadGameData(Base64Flag) == "true" ? Orrin::Base64::Decode(stored) : stored;
+        if (m_secrets && m_secrets->Save(PasswordSecret, password))
+        {
+            SaveGameData(LoginPassword, "");
+            SaveGameData(Base64Flag, "");
+        }
+        Wipe(stored);
+        return password;
+    }
+    return m_secrets ? m_secrets->Load(PasswordSecret) : std::string();
+}
+
+void NetComp::StartAutoLogin(const luabridge::LuaRef&)
+{
+    if (m_state.GetState() != LS_IDLE)
+        return;
+    const std::string type = LoadGameData(LastLoginType);
+    if (type == "facebook")
+        CallTable("OnFacebookAutoLogin");
+    else if (type == "velmora")
+    {
+        const std::string account = LoadGameData(LoginAccount);
+        std::string password = LoadPassword();
+        if (!account.empty() && !password.empty())
+            StartLoginByAccount(account, password, "0");
+        else
+            SaveGameData(LastLoginType, "");
+        Wipe(password);
+    }
+    else if (type == "guest")
+        StartGuestLogin();
+    else if (type == "yahoo")
+        StartYahooLogin();
+    else if (type == "line")
+        CallTable("OnWin32LineAutoLogin");
+    else if (type == "wechat")
+        StartWeChatLogin();
+    else if (type == "apple")
+        StartAppleLogin();
+    else if (type == "phone")
+        CallTable("OnPhoneAutoLogin");
+}
+
+void NetComp::SaveAccountAndPassward(const std::string& account, const std::string& password)
+{
+    SaveGameData(LoginAccount, account);
+    if (m_secrets)
+        m_secrets->Save(PasswordSecret, password);
+    // No copy of the password stays in the defaults.
+    if (!LoadGameData(LoginPassword).empty())
+        SaveGameData(LoginPassword, "");
+    SaveGameData(Base64Flag, "");
+}
+
+void NetComp::ClearLastLoginType()
+{
+    SaveGameData(LastLoginType, "");
+}
+
+bool NetComp::IsDirectLogin()
+{
+    return m_state.GetState() == LS_IDLE && !LoadGameData(LastLoginType).empty();
+}
+
+// ---------------------------------------------------------------------------
+// Getters
+
+std::string NetComp::GetNickname() const
+{
+    return m_userClient ? Orrin::WideToUtf8(m_userClient->GetNickname()) : std::string();
+}
+
+int NetComp::GetAccountId() const
+{
+    return m_userClient ? static_cast<int>(m_userClient->GetAccountId()) : 0;
+}
+
+int NetComp::GetNetworkQuality() const
+{
+    return m_userClient ? static_cast<int>(m_userClient->GetNetworkQuality()) : 2;
+}
+
+int NetComp::GetDisconnectReason() const
+{
+    return m_userClient ? static_cast<int>(m_userClient->GetDisconnectReason()) : -1;
+}
+
+int NetComp::GetCheckKey() const
+{
+    return m_userClient ? static_cast<int>(m_userClient->GetConnectParameters().loginValue) : 0;
+}
+
+int NetComp::GetVIP() const
+{
+    return m_userClient ? static_cast<int>(m_userClient->GetVIP()) : 0;
+}
+
+bool NetComp::IsAlias() const
+{
+    return m_userClient ? m_userClient->IsAlias() : false;
+}
+
+void NetComp::StartFidoRegister(const std::string&, const luabridge::LuaRef& receiver)
+{
+    if (receiver.isFunction())
+        receiver(false, std::string(), std::string("Platform not supported"));
+}
+
+void NetComp::StartFidoAssertion(const std::string& text, const luabridge::LuaRef& receiver)
+{
+    StartFidoRegister(text, receiver);
+}
+
+void NetComp::FindThemes(const luabridge::LuaRef& receiver)
+{
+    if (!m_userClient)
+        return;
+    std::weak_ptr<NetComp> weak = weak_from_this();
+    m_themeReceivers.push_back([weak, receiver] {
+        auto self = weak.lock();
+        if (!self || !receiver.isFunction())
+            return;
+        lua_State* L = GetEngineLuaState();
+        self->PushThemeTable(L);
+        luabridge::LuaRef table = luabridge::LuaRef::popFromStack(L);
+        receiver(table);
+    });
+    if (!m_themeListRequested)
+    {
+        m_userClient->RequestThemeList(Setting("initGameName"));
+        m_themeListRequested = true;
+    }
+}
+}

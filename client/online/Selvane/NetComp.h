@@ -1,0 +1,272 @@
+#pragma once
+
+#include "Selvane/IComp.h"
+#include "Selvane/StateHolder.h"
+#include "Selvane/VerifyCodeModel.h"
+
+#include "Vl2/ConnectParameters.h"
+#include "Vl2/ThemeInfo.h"
+#include "Vl2/UserClient.h"
+#include "VlLegacy/Clock.h"
+#include "luabridge/LuaRef.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct lua_State;
+
+namespace Vl2
+{
+class VlLoginTransceiver;
+}
+
+namespace Selvane
+{
+class ISecretStore;
+
+// Component 5: the client's one platform session. Takes a login request from
+// the scripts, runs the brand login, hands over to the SDK's user client and
+// turns the session's events into calls on the scripts' callback table and
+// into the framework's base broadcasts. Process steps the login state machine
+// once a frame on the main thread; the session's threads only record values
+// and request states.
+class NetComp : public Vl2::IUserClientCallbacks,
+                public IComp,
+                public IProcess,
+                public ILuaBridge,
+                public ILoginState,
+                public VerifyCodeModelCallbacks,
+                public std::enable_shared_from_this<NetComp>
+{
+public:
+    // The login states.
+    enum LoginState : int
+    {
+        LS_NONE = 0,
+        LS_IDLE = 1,
+        LS_BRAND_START = 2,
+        LS_BRAND_RUNNING = 3,
+        LS_BRAND_DONE = 4,
+        LS_SESSION_CONNECTING = 5,
+        LS_FB_BRIDGE = 6,
+        LS_FB_ANSWERED = 7,
+        LS_FB_CODE = 10,
+        LS_FB_FAILED = 11,
+        LS_LINE_BRIDGE = 12,
+        LS_LINE_WAIT = 13,
+        LS_LINE_CODE = 16,
+        LS_LINE_FAILED = 17,
+        LS_WECHAT_BRIDGE = 18,
+        LS_WECHAT_WAIT = 19,
+        LS_WECHAT_FAILED = 23,
+        LS_APPLE_BRIDGE = 24,
+        LS_APPLE_WAIT = 25,
+        LS_APPLE_CODE = 28,
+        LS_PHONE_CODE = 29,
+        LS_APPLE_FAILED = 30,
+        LS_APPLE_FAILED_OLD_OS = 31,
+        LS_YAHOO_START = 32,
+        LS_YAHOO_WAIT = 33,
+        LS_YAHOO_ENDED = 34,
+        LS_CONNECTED_ENTER = 35,
+        LS_CONNECTED = 36,
+        LS_CONNECT_FAILED = 37,
+        LS_ACCESS_DENIED = 38,
+        LS_VERIFY_FETCH = 41,
+        LS_VERIFY_WAIT_CODE = 42,
+        LS_VERIFY_ANSWERED = 43,
+        LS_GUEST_REGISTRATION = 44,
+        LS_DISCONNECTED = 45,
+    };
+
+    enum LoginKind : int
+    {
+        KIND_ACCOUNT = 0,
+        KIND_FACEBOOK = 1,
+        KIND_GUEST = 2,
+        KIND_YAHOO = 3,
+        KIND_LINE = 4,
+        KIND_WECHAT = 5,
+        KIND_APPLE = 6,
+        KIND_PHONE = 7,
+    };
+
+    static constexpr std::size_t ReplyRecordSize = 112;
+    // How long the brand login may take from its start to the login answer,
+    // and from the answer to the server's close; after that it has failed.
+    static constexpr std::uint64_t BrandLoginLimit = 30000;
+    static constexpr std::uint64_t BrandCloseLimit = 10000;
+    // A verify server that sends no picture, or no result for an answer.
+    static constexpr std::uint64_t VerifyLimit = 20000;
+    static constexpr const char* VerifyPictureFile = "verifyCode.png";
+    static constexpr const char* PasswordSecret = "LOGIN_PASSWORD";
+
+    // The clock drives the brand login, the session and the login's own
+    // time limits; the store keeps the saved password.
+    explicit NetComp(VlLegacy::Clock clock = VlLegacy::DefaultClock(), std::shared_ptr<ISecretStore> secrets = {});
+    ~NetComp() override;
+
+    // IComp
+    bool CanInit() override;
+    void Init() override;
+    void Start() override {}
+    bool CanRelease() override;
+    void Release() override;
+    void OnChangeSceneStart(int currentSceneId, int targetSceneId) override;
+    void OnChangeSceneComplete(int currentSceneId) override;
+    // IProcess: the login state machine.
+    void Process(float delta) override;
+    // ILuaBridge
+    void Register() override;
+    // ILoginState
+    int GetLoginState() const override { return m_state.GetState(); }
+
+    // Vl2::IUserClientCallbacks
+    void OnConnectFailed(bool& retry, std::uint32_t& delayMilliseconds) override;
+    void OnAccessDenied() override;
+    void OnConnected() override;
+    void OnDisconneted() override;
+    void OnServiceEvent(const std::shared_ptr<Vl2::ServiceEvent>& event) override;
+    void OnReceiveThemeList(const std::vector<Vl2::ThemeInfo>& themes) override;
+    void OnTapjoyState(bool) override {}
+
+    // VerifyCodeModelCallbacks
+    void OnConnectFailed() override;
+
+    // Another reference to the session; empty before the first login reached
+    // the session, after a release and after a change to scene 2.
+    std::shared_ptr<Vl2::IUserClient> GetUserClient() const { return m_userClient; }
+    void RequestState(int state) { m_state.SetNextState(state); }
+
+    // The scripts' interface.
+    void RegisterCallback(const luabridge::LuaRef& table);
+    bool IsDirectLogin();
+    void StartGuestLogin();
+    void StartLoginByAccount(const std::string& account, const std::string& password, const std::string& verifyCode);
+    void StartLoginByFB();
+    void StartYahooLogin();
+    void StartAutoLogin(const luabridge::LuaRef& unused);
+    void SaveAccountAndPassward(const std::string& account, const std::string& password);
+    void ClearLastLoginType();
+    int GetMoney(lua_State* L);
+    std::string GetNickname() const;
+    int GetAccountId() const;
+    int GetNetworkQuality() const;
+    void StartLoginByLc(const std::string& loginCode);
+    int GetLastLoginInfo(lua_State* L);
+    int GetAllThemeInfo(lua_State* L);
+    int GetLoginType() const { return m_loginKind; }
+    int GetDisconnectReason() const;
+    int GetCheckKey() const;
+    void StartFidoRegister(const std::string& text, const luabridge::LuaRef& receiver);
+    void StartFidoAssertion(const std::string& text, const luabridge::LuaRef& receiver);
+    void OnYahooLoginFailed() { RequestState(LS_YAHOO_ENDED); }
+    void FindThemes(const luabridge::LuaRef& receiver);
+    void SetIsForceLogin(bool flag) { m_isForceLogin = flag; }
+    int GetUserStatus(lua_State* L);
+    std::string GetAccount() const { return m_connectParameters.userName; }
+    int GetVIP() const;
+    bool IsAlias() const;
+    void Win32StartLoginByFB(const std::string& loginCode);
+    void Win32StartLoginByLine(const std::string& loginCode);
+    void StopWin32LineWebLogin();
+    std::string GetFBAppID() { return Setting("FBID"); }
+    std::string GetFBLoginUrl() { return Setting("win32FacebookLoginUrl"); }
+    void StartLineLogin();
+    void StartWeChatLogin();
+    bool IsNetworkConnected() const { return true; }
+    void StartAppleLogin();
+    void StartPhoneLoginByLc(const std::string& loginCode);
+    void StopAppleWebLogin();
+
+    // The bridge results; on this platform only the Facebook one is reached.
+    void OnFacebookSignIn(bool success, const std::string& message, const std::string& code);
+
+    // Registers "GetNetComp" and the class "NetComp" in the namespace Selvane.
+    static void RegisterLua(lua_State* L);
+
+    // The verify picture (64 x 24, one byte a pixel as the server sends it)
+    // as the PNG file at the path; false when it could not be written.
+    static bool SaveVerifyPicture(const std::array<unsigned char, VerifyCodeModel::PictureSize>& picture,
+        const std::string& path);
+
+    // The login code's type and account bytes; false when it is no login code.
+    static bool DecodeLoginCode(const std::string& code, std::uint32_t& loginType, std::string& userName);
+
+private:
+    // The text and reason that a session thread hands to the next tick.
+    struct Outcome
+    {
+        std::string errorText;
+        std::int32_t denyReason = 0;
+        bool denyFromSession = false;
+    };
+
+    void EnterState(int state);
+    void StepBrandStart();
+    void StepBrandRunning();
+    void StepBrandDone(bool entered);
+    void EnterConnected();
+    void EnterConnectFailed();
+    void EnterAccessDenied();
+    void StepVerifyFetch(bool entered);
+    void StepVerifyAnswered();
+    void StepGuestRegistration();
+    void EnterDisconnected();
+    void Fail(int state, const std::string& errorText);
+
+    // Fills the connect parameters and the reply record from the settings;
+    // false (nothing stored) when a setting does not convert.
+    bool PrepareConnect(const std::string& userName, const std::string& password, std::uint32_t loginType);
+    std::string Setting(const std::string& key);
+    std::string LoadGameData(const std::string& key);
+    void SaveGameData(const std::string& key, const std::string& value);
+    std::string LoadPassword();
+    void ApplyStateNow();
+    void DropUserClient();
+    std::uint64_t Now() const { return m_clock(); }
+
+    // Calls table:field(args...) when the table is registered and the field
+    // is a function.
+    template <class... Args>
+    void CallTable(const char* field, const Args&... args);
+    void PushThemeTable(lua_State* L);
+
+    const VlLegacy::Clock m_clock;
+    std::shared_ptr<ISecretStore> m_secrets;
+    StateHolder m_state{LS_NONE};
+    std::uint64_t m_stateEnteredAt = 0;
+
+    bool m_callbackRegistered = false;
+    luabridge::LuaRef m_callbacks;
+
+    Vl2::ConnectParameters m_connectParameters;
+    std::array<unsigned char, ReplyRecordSize> m_replyRecord{};
+    std::shared_ptr<Vl2::VlLoginTransceiver> m_brandLogin;
+    std::shared_ptr<Vl2::IUserClient> m_userClient;
+
+    std::string m_loginCode;
+    // Written by the session's threads, read by Process.
+    mutable std::mutex m_outcomeMutex;
+    Outcome m_outcome;
+    std::int32_t m_denyCounter = 0;
+    std::shared_ptr<VerifyCodeModel> m_verifyCodeModel;
+    std::string m_verifyPicturePath;
+    int m_loginKind = KIND_ACCOUNT;
+
+    bool m_facebookResult = false;
+    bool m_backupFailed = false;
+    std::string m_errorCodeText;
+    bool m_isForceLogin = false;
+
+    std::vector<std::function<void()>> m_themeReceivers;
+    bool m_themeListRequested = false;
+    mutable std::recursive_mutex m_themeMutex;
+    std::vector<Vl2::ThemeInfo> m_themes;
+};
+}

@@ -1,0 +1,535 @@
+#include "ClientFrameworkFixture.h"
+
+#include "Selvane/CompMgr.h"
+#include "Selvane/DeviceUtility.h"
+#include "Selvane/FileManager.h"
+#include "Selvane/NetComp.h"
+
+#include "TestSupport/FakePlatform.h"
+
+#include "cocos2d/Image.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace
+{
+using Selvane::NetComp;
+using TestSupport::FakePlatform;
+
+const char TestingPath[] = "/Game/Kesh_mobile_test/data/0.0.0/Selvane/SelvaneLua/Setting.xml";
+constexpr int ObserverId = 150;
+
+// Hears the framework's base broadcasts.
+class BaseObserver : public Selvane::IComp, public Selvane::INetObserver
+{
+public:
+    void Init() override {}
+    void Start() override {}
+    void Release() override {}
+    void OnBaseConnected() override { events.push_back("connected"); }
+    void OnBaseDisConnected(int reason) override { events.push_back("disconnected:" + std::to_string(reason)); }
+    std::vector<std::string> events;
+};
+
+// The client's factory, with a login component on the test's clock and an
+// observer of the base broadcasts.
+class TestFactory : public Quorvel::PlatformCompFactory
+{
+public:
+    TestFactory(Selvane::ContentHosts hosts, VlLegacy::Clock clock)
+        : PlatformCompFactory(std::move(hosts)), m_clock(std::move(clock))
+    {
+    }
+
+    Selvane::CreatedComp CreatePlatformComp(int id) override
+    {
+        if (id == Selvane::COMP_NET)
+            return {std::make_shared<NetComp>(m_clock), Selvane::GROUP_SCENE};
+        if (id == ObserverId)
+            return {observer, Selvane::GROUP_RESIDENT};
+        return PlatformCompFactory::CreatePlatformComp(id);
+    }
+
+    std::shared_ptr<BaseObserver> observer = std::make_shared<BaseObserver>();
+
+private:
+    VlLegacy::Clock m_clock;
+};
+
+// Records every call on the login callback table as "name:arg:arg".
+const char CallbackTable[] = R"(
+calls = {}
+local function record(name)
+    return function(self, ...)
+        local parts = {name}
+        for i = 1, select('#', ...) do parts[#parts + 1] = tostring(select(i, ...)) end
+        calls[#calls + 1] = table.concat(parts, ":")
+    end
+end
+callbacks = {}
+for _, name in ipairs({"OnConnected", "OnConnectFailed", "OnAccessDenied", "OnFacebookLoginError",
+        "OnLineLoginError", "OnYahooLoginStart", "OnWeChatLoginError", "OnAppleLoginError"}) do
+    callbacks[name] = record(name)
+end
+net = Selvane.GetNetComp()
+net:RegisterCallback(callbacks)
+)";
+
+// The client started against the fake platform, with the scripts' callback
+// table registered; the test pumps the frames and moves the clock.
+class NetCompSlowTest : public ClientFrameworkTest
+{
+protected:
+    void StartClient(const std::string& extraSettings = {})
+    {
+        const std::string settings =
+            "<Settings><testing>" + platform.SettingsSection() + extraSettings + "</testing></Settings>";
+        Write("shipped/SelvaneLua/Setting.xml", settings);
+        Write("shipped/SelvaneLua/WebEnvironment.xml", "<Environment><name>testing</name></Environment>");
+        content.Route("GET", TestingPath, Reply(settings));
+        auto clock = [this] { return now.load(); };
+        factory = std::make_shared<TestFactory>(Hosts(), clock);
+        Selvane::Baal::GetInstance()->Start(factory);
+        ASSERT_TRUE(FramesUntil([] { return Selvane::Baal::GetInstance()->GetCompMgr()->IsCompReady(Selvane::COMP_NET); }));
+        Selvane::Baal::GetInstance()->GetCompMgr()->AddComp(ObserverId);
+        net = Selvane::FindComp<NetComp>(Selvane::COMP_NET);
+        ASSERT_TRUE(net);
+        ASSERT_EQ("", RunLua(CallbackTable));
+        ASSERT_TRUE(FramesUntil([] { return Selvane::Baal::GetInstance()->GetCompMgr()->IsCompReady(ObserverId); }));
+        // No scene is entered here: the components start at once.
+        Selvane::Baal::GetInstance()->GetCompMgr()->SetStartEnabled(true);
+        for (int i = 0; i < 3; ++i)
+            cocos2d::Director::getInstance()->mainLoop();
+        ASSERT_EQ(NetComp::LS_IDLE, net->GetLoginState());
+    }
+
+    // One frame, noting the login state whenever it changed.
+    void Frame()
+    {
+        cocos2d::Director::getInstance()->mainLoop();
+        const int state = net->GetLoginState();
+        if (states.empty() || states.back() != state)
+            states.push_back(state);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    bool FramesUntilState(int state)
+    {
+        return RunFrames([&] { return net->GetLoginState() == state; });
+    }
+
+    bool RunFrames(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20))
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            Frame();
+        }
+        return true;
+    }
+
+    // The state sequence from the current state on.
+    void RecordStates() { states = {net->GetLoginState()}; }
+
+    std::string Calls() { return EvalLua("table.concat(calls, '|')"); }
+    void ClearCalls() { ASSERT_EQ("", RunLua("calls = {}")); }
+    std::vector<std::string>& BaseEvents() { return factory->observer->events; }
+
+    bool LogIn(const std::string& password = "secret1")
+    {
+        return RunLua("net:StartLoginByAccount('tester', '" + password + "', '0')").empty() &&
+            FramesUntilState(NetComp::LS_CONNECTED);
+    }
+
+    TestSupport::FakePlatform platform;
+    std::atomic<std::uint64_t> now{1'000'000};
+    std::shared_ptr<TestFactory> factory;
+    std::shared_ptr<NetComp> net;
+    std::vector<int> states;
+};
+
+TEST_F(NetCompSlowTest, AccountLoginRunsTheBrandLoginAndTheSessionAndTellsTheScriptThenTheFramework)
+{
+    StartClient();
+    RecordStates();
+    ASSERT_TRUE(LogIn());
+
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5, 35, 36}), states);
+    EXPECT_EQ("OnConnected", Calls());
+    EXPECT_EQ((std::vector<std::string>{"connected"}), BaseEvents());
+
+    // The brand server got the reply record of an account login.
+    auto reply = platform.Brand().WaitForFrame(31, std::chrono::seconds(1));
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(112u, reply->payload.size());
+    EXPECT_EQ(1u, reply->payload[0]);
+    EXPECT_EQ(7u, reply->payload[72]);
+    EXPECT_EQ(1u, reply->payload[74]);
+    EXPECT_EQ(1u, reply->payload[75]);
+    EXPECT_EQ("0.0.0", std::string(reinterpret_cast<const char*>(&reply->payload[77])));
+
+    // The session's login server, reached at the address the brand server
+    // named on the configured port, got the account and the login value.
+    auto hello = platform.Session().Login().Frames();
+    ASSERT_FALSE(hello.empty());
+    EXPECT_EQ("tester", TestSupport::LoginRecord::TextAt(hello[0].payload, TestSupport::LoginRecord::UserNameOffset, 17));
+    EXPECT_EQ(0x1234u, TestSupport::LoginRecord::Uint32At(hello[0].payload, TestSupport::LoginRecord::LoginValueOffset));
+
+    // Every connection asks for the theme list of the client's game.
+    EXPECT_TRUE(platform.Session().Base().WaitForFrame(17, std::chrono::seconds(5)));
+    EXPECT_EQ("Nick", EvalLua("net:GetNickname()"));
+    EXPECT_EQ("1001", EvalLua("net:GetAccountId()"));
+    EXPECT_EQ("500", EvalLua("net:GetMoney()"));
+    EXPECT_EQ("tester", EvalLua("net:GetAccount()"));
+    EXPECT_EQ("0", EvalLua("net:GetLoginType()"));
+}
+
+TEST_F(NetCompSlowTest, StartersAreRefusedOutsideTheIdleStateAndABadTableRegistersNothing)
+{
+    StartClient();
+    ASSERT_TRUE(LogIn());
+    ClearCalls();
+    // Connected: a second login is not started.
+    ASSERT_EQ("", RunLua("net:StartLoginByAccount('tester', 'secret1', '0') net:StartGuestLogin()"));
+    for (int i = 0; i < 5; ++i)
+        Frame();
+    EXPECT_EQ(NetComp::LS_CONNECTED, net->GetLoginState());
+
+    // A table without one of the required functions replaces nothing and
+    // silences the old one.
+    ASSERT_EQ("", RunLua("local t = {} for k, v in pairs(callbacks) do t[k] = v end t.OnAppleLoginError = 1 "
+                         "net:RegisterCallback(t)"));
+    platform.Session().Base().Close(1);
+    ASSERT_TRUE(FramesUntilState(NetComp::LS_IDLE));
+    EXPECT_EQ("", Calls());
+}
+
+TEST_F(NetCompSlowTest, WrongPasswordsAreReportedTwiceThenTheVerifyPictureIsFetchedAndItsAnswerLogsIn)
+{
+    StartClient();
+    for (int attempt = 1; attempt <= 2; ++attempt)
+    {
+        ASSERT_EQ("", RunLua("net:StartLoginByAccount('tester', 'wrong', '0')"));
+        ASSERT_TRUE(RunFrames([&] { return Calls() == (attempt == 1 ? "OnAccessDenied:5:false"
+                                                                       : "OnAccessDenied:5:false|OnAccessDenied:5:false"); }));
+        ASSERT_TRUE(FramesUntilState(NetComp::LS_IDLE));
+    }
+    ClearCalls();
+    RecordStates();
+    ASSERT_EQ("", RunLua("net:StartLoginByAccount('tester', 'wrong', '0')"));
+    ASSERT_TRUE(FramesUntilState(NetComp::LS_VERIFY_WAIT_CODE));
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 38, 41, 42}), states);
+
+    const std::string picture = Writable() + "verifyCode.png";
+    EXPECT_EQ("OnAccessDenied:5:true:" + picture, Calls());
+    std::ifstream file(picture, std::ios::binary);
+    std::vector<unsigned char> png((std::istreambuf_iterator<char>(file)), {});
+    cocos2d::Image image;
+    ASSERT_TRUE(image.initWithImageData(png.data(), png.size()));
+    ASSERT_EQ(64, image.getWidth());
+    ASSERT_EQ(24, image.getHeight());
+    // The picture's dark pixels are black, the others white.
+    const auto expected = FakePlatform::VerifyPicture(4321);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 64; ++x)
+        {
+            const bool dark = expected[static_cast<std::size_t>((3 - x / 16) * 384 + y * 16 + x % 16)] == 0xFF;
+            ASSERT_EQ(dark ? 0 : 255, image.getRGBA()[static_cast<std::size_t>((y * 64 + x) * 4)]) << x << "," << y;
+        }
+
+    // A wrong code is refused: it counts as a refusal and a new picture comes.
+    ClearCalls();
+    ASSERT_EQ("", RunLua("net:StartLoginByAccount('tester', 'secret1', '1111')"));
+    ASSERT_TRUE(RunFrames([&] { return !Calls().empty(); }));
+    ASSERT_TRUE(FramesUntilState(NetComp::LS_VERIFY_WAIT_CODE));
+    EXPECT_EQ(1, platform.VerifyRefused());
+    EXPECT_EQ("OnAccessDenied:29:true:" + picture, Calls());
+
+    ClearCalls();
+    RecordStates();
+    ASSERT_EQ("", RunLua("net:StartLoginByAccount('tester', 'secret1', '4321')"));
+    ASSERT_TRUE(FramesUntilState(NetComp::LS_CONNECTED));
+    EXPECT_EQ((std::vector<int>{42, 43, 2, 3, 4, 5, 35, 36}), states);
+    EXPECT_EQ(1, platform.VerifyAccepted());
+    EXPECT_EQ("OnConnected", Calls());
+    // The brand login's second reply record carries the verify result.
+    auto frames = platform.Brand().Frames();
+    std::vector<unsigned char> last;
+    for (const auto& frame : frames)
+        if (frame.type == 31)
+            last = frame.payload;
+    ASSERT_EQ(112u, last.size());
+    EXPECT_EQ(0x5A, last[4]);
+    EXPECT_EQ(8, last[5]);
+    EXPECT_EQ(74, last[71]);
+}
+
+TEST_F(NetCompSlowTest, GuestLoginRegistersTheDeviceAndLogsInWithItsMasterLoginCode)
+{
+    StartClient();
+    RecordStates();
+    ASSERT_EQ("", RunLua("net:StartGuestLogin()"));
+    ASSERT_TRUE(FramesUntilState(NetComp::LS_CONNECTED));
+    EXPECT_EQ((std::vector<int>{1, 44, 2, 3, 4, 5, 35, 36}), states);
+    EXPECT_EQ("OnConnected", Calls());
+    EXPECT_EQ("2", EvalLua("net:GetLoginType()"));
+
+    auto requests = platform.Http().Requests();
+    ASSERT_EQ(1u, std::count_if(requests.begin(), requests.end(),
+                      [](const auto& r) { return r.path == FakePlatform::RegistrationPath; }));
+    // The reply record names the login code's type; the account is its bytes.
+    auto reply = platform.Brand().WaitForFrame(31, std::chrono::seconds(1));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(2u, reply->payload[0]);
+    EXPECT_EQ("123", std::string(reinterpret_cast<const char*>(&reply->payload[93])));
+
+    auto device = Selvane::FindComp<Selvane::DeviceUtility>(Selvane::COMP_DEVICE_UTILITY);
+    EXPECT_EQ("123", device->GetWebDeviceNo());
+    EXPECT_EQ("dev-abc", device->GetWebDeviceId());
+    // The id is kept where only the user can read it, not in the defaults.
+    struct stat info{};
+    ASSERT_EQ(0, ::stat((Writable() + "secrets/WebDeviceID").c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777);
+}
+
+TEST_F(NetCompSlowTest, AGuestRegistrationThatFailsEndsInConnectFailedWithItsReason)
+{
+    platform.Http().Route("POST", FakePlatform::RegistrationPath, Reply("{\"RETURN_MESSAGE\":\"no code\"}"));
+    StartClient();
+    ASSERT_EQ("", RunLua("net:StartGuestLogin()"));
+    ASSERT_TRUE(RunFrames([&] { return !Calls().empty(); }));
+    EXPECT_EQ("OnConnectFailed:successCode Failed:no code", Calls());
+    EXPECT_TRUE(FramesUntilState(NetComp::LS_IDLE));
+}
+
+TEST_F(NetCompSlowTest, ALoginServerThatCannotBeReachedIsReportedOncePerSecondOfRetries)
+{
+    // The brand login succeeds, but nothing listens where it points.
+    platform.Brand().SetScript(TestSupport::BrandLoginScript({TestSupport::BrandFrames::LoginResult(1),
+        TestSupport::BrandFrames::Address("Velmora2", "127.0.0.3", platform.BrandPort())}));
+    StartClient();
+    ASSERT_EQ("", RunLua("net:StartLoginByAccount('tester', 'secret1', '0')"));
+    ASSERT_TRUE(RunFrames([&] { return Calls() == "OnConnectFailed:Login Server OnConnectFailed"; }));
+    for (int second = 1; second <= 3; ++second)
+    {
+        // No retry before the second has passed.
+        for (int i = 0; i < 50; ++i)
+            Frame();
+        EXPECT_EQ(static_cast<std::size_t>(second), static_cast<std::size_t>(std::stoi(EvalLua("#calls"))));
+        now += 1000;
+        ASSERT_TRUE(RunFrames([&] { return std::stoi(EvalLua("#calls")) == second + 1; })) << second;
+    }
+    EXPECT_EQ("", Selvane::FindComp<Selvane::FileManager>(Selvane::COMP_FILE_MANAGER)->LoadGameData("LAST_LOGIN_TYPE"));
+}
+
+TEST_F(NetCompSlowTest, ABaseDropIsBroadcastWithItsReasonAndTheNextLoginConnectsAgain)
+{
+    StartClient();
+    ASSERT_TRUE(LogIn());
+    RecordStates();
+    platform.Session().Base().Reset(1);
+    ASSERT_TRUE(FramesUntilState(NetComp::LS_IDLE));
+    EXPECT_EQ((std::vector<int>{36, 45, 1}), states);
+    const std::string reason = EvalLua("net:GetDisconnectReason()");
+    EXPECT_NE("-1", reason);
+    EXPECT_EQ((std::vector<std::string>{"connected", "disconnected:" + reason}), BaseEvents());
+
+    // Reconnection: a new login makes a new session.
+    ClearCalls();
+    ASSERT_TRUE(LogIn());
+    EXPECT_EQ("OnConnected", Calls());
+    EXPECT_EQ(3u, BaseEvents().size());
+}
+
+TEST_F(NetCompSlowTest, ABrandServerThatGoesSilentAfterTheConfirmFailsTheLoginWhenItsTimeIsUp)
+{
+    TestSupport::PlatformScript silent;
+    platform.Brand().SetScript(silent);
+    StartClient();
+    ASSERT_EQ("", RunLua("net:StartLoginByAccount('tester', 'secret1', '0')"));
+    ASSERT_TRUE(RunFrames([&] { return platform.Brand().ConnectionCount() == 1; }));
+    for (int i = 0; i < 30; ++i)
+        Frame();
+    EXPECT_EQ(NetComp::LS_BRAND_RUNNING, net->GetLoginState());
+    now += NetComp::BrandLoginLimit;
+    ASSERT_TRUE(RunFrames([&] { return !Calls().empty(); }));
+    EXPECT_EQ("OnConnectFailed:STATE_ACCOUNT_LOGIN_L1 Timeout", Calls());
+}
+
+// A brand server that misbehaves after the confirm: each case ends the login
+// with "OnConnectFailed" and its text, once the clock has passed the limit
+// where the server just stays quiet.
+TEST_F(NetCompSlowTest, ABrandServerThatDoesNotCompleteItsAnswerFailsTheLogin)
+{
+    using TestSupport::BrandFrames::Address;
+    using TestSupport::BrandFrames::LoginResult;
+    using TestSupport::PlatformConnection;
+    struct Case
+    {
+        const char* name;
+        std::function<TestSupport::PlatformScript(std::uint16_t port)> script;
+        std::uint64_t advance;
+        const char* error;
+    };
+    auto after = [](std::function<void(PlatformConnection&)> act) {
+        TestSupport::PlatformScript script;
+        script.onConfirmed = std::move(act);
+        return script;
+    };
+    const std::vector<Case> cases = {
+        {"login answer only",
+            [](std::uint16_t) { return TestSupport::BrandLoginScript({LoginResult(1)}); },
+            NetComp::BrandLoginLimit, "STATE_ACCOUNT_LOGIN_L1 Timeout"},
+        {"another platform's address",
+            [](std::uint16_t port) {
+                return TestSupport::BrandLoginScript({LoginResult(1), Address("Other", "127.0.0.2", port)});
+            },
+            NetComp::BrandLoginLimit, "STATE_ACCOUNT_LOGIN_L1 Timeout"},
+        {"close", [&](std::uint16_t) { return after([](PlatformConnection& c) { c.Close(); }); }, 0,
+            "STATE_ACCOUNT_LOGIN_L1 IsConnectFailed"},
+        {"reset", [&](std::uint16_t) { return after([](PlatformConnection& c) { c.Reset(); }); }, 0,
+            "STATE_ACCOUNT_LOGIN_L1 IsConnectFailed"},
+        {"logout",
+            [&](std::uint16_t) {
+                return after([](PlatformConnection& c) { c.Send(4, c.Record()); });
+            },
+            0, "STATE_ACCOUNT_LOGIN_L1 IsConnectFailed"},
+    };
+    StartClient();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        platform.Brand().SetScript(c.script(platform.BrandPort()));
+        ClearCalls();
+        const std::size_t connections = platform.Brand().ConnectionCount();
+        ASSERT_EQ("", RunLua("net:StartLoginByAccount('tester', 'secret1', '0')"));
+        ASSERT_TRUE(RunFrames([&] { return platform.Brand().ConnectionCount() == connections + 1; }));
+        for (int i = 0; i < 30; ++i)
+            Frame();
+        now += c.advance;
+        ASSERT_TRUE(RunFrames([&] { return !Calls().empty(); }));
+        EXPECT_EQ(std::string("OnConnectFailed:") + c.error, Calls());
+        ASSERT_TRUE(FramesUntilState(NetComp::LS_IDLE));
+    }
+}
+
+TEST_F(NetCompSlowTest, ABrandServerThatNeverClosesIsLeftAfterTheCloseTimeAndTheSessionGoesOn)
+{
+    TestSupport::PlatformScript script = TestSupport::BrandLoginScript({TestSupport::BrandFrames::LoginResult(9),
+        TestSupport::BrandFrames::Address("Velmora2", FakePlatform::LoginAddress, platform.BrandPort())});
+    script.closeAfterClientEnd = false;
+    platform.Brand().SetScript(script);
+    StartClient();
+    ASSERT_EQ("", RunLua("net:StartLoginByAccount('tester', 'secret1', '0')"));
+    ASSERT_TRUE(FramesUntilState(NetComp::LS_BRAND_DONE));
+    for (int i = 0; i < 30; ++i)
+        Frame();
+    EXPECT_EQ(NetComp::LS_BRAND_DONE, net->GetLoginState());
+    now += 5000;
+    ASSERT_TRUE(FramesUntilState(NetComp::LS_CONNECTED));
+    EXPECT_EQ("OnConnected", Calls());
+}
+
+TEST_F(NetCompSlowTest, AccessDenyReasonsThreeAndFiftyEightNeverLeadToTheVerifyPictureButThirtyFourDoesAtOnce)
+{
+    struct Case
+    {
+        std::uint8_t reason;
+        int attempts;
+        const char* lastCall;
+    };
+    for (const Case& c : {Case{3, 4, "OnAccessDenied:3:false"}, Case{58, 4, "OnAccessDenied:58:false"},
+             Case{34, 1, nullptr}})
+    {
+        SCOPED_TRACE(c.reason);
+        TestSupport::PlatformScript script = TestSupport::BrandLoginScript({TestSupport::BrandFrames::Reply(c.reason)});
+        platform.Brand().SetScript(script);
+        if (!net)
+            StartClient();
+        for (int attempt = 0; attempt < c.attempts; ++attempt)
+        {
+            ClearCalls();
+            ASSERT_EQ("", RunLua("net:StartLoginByAccount('tester', 'secret1', '0')"));
+            ASSERT_TRUE(RunFrames([&] { return !Calls().empty(); }));
+            ASSERT_TRUE(RunFrames([&] {
+                return net->GetLoginState() == NetComp::LS_IDLE || net->GetLoginState() == NetComp::LS_VERIFY_WAIT_CODE;
+            }));
+        }
+        if (c.lastCall)
+        {
+            EXPECT_EQ(c.lastCall, Calls());
+            EXPECT_EQ(NetComp::LS_IDLE, net->GetLoginState());
+        }
+        else
+        {
+            EXPECT_EQ("OnAccessDenied:34:true:" + Writable() + "verifyCode.png", Calls());
+            EXPECT_EQ(NetComp::LS_VERIFY_WAIT_CODE, net->GetLoginState());
+        }
+    }
+}
+
+TEST_F(NetCompSlowTest, AVerifyServerThatDropsOrStaysSilentEndsInConnectFailed)
+{
+    // The verify server closes before it judges the answer.
+    TestSupport::PlatformScript closing;
+    closing.onConfirmed = [](TestSupport::PlatformConnection& c) { c.Send(11, FakePlatform::VerifyPicture(1)); };
+    closing.onFrame = [](TestSupport::PlatformConnection& c, const TestSupport::PlatformFrame& frame) {
+        if (frame.type == 11)
+            c.Close();
+    };
+    platform.Verify().SetScript(closing);
+    // Reason 34 leads to the picture at once.
+    platform.Brand().SetScript(TestSupport::BrandLoginScript({TestSupport::BrandFrames::Reply(34)}));
+    StartClient();
+    ASSERT_EQ("", RunLua("net:StartLoginByAccount('tester', 'secret1', '0')"));
+    ASSERT_TRUE(FramesUntilState(NetComp::LS_VERIFY_WAIT_CODE));
+    ClearCalls();
+    ASSERT_EQ("", RunLua("net:StartLoginByAccount('tester', 'secret1', '1')"));
+    ASSERT_TRUE(RunFrames([&] { return !Calls().empty(); }));
+    EXPECT_EQ("OnConnectFailed:verifyCode OnConnectFailed", Calls());
+
+    // A verify server that never sends the picture.
+    TestSupport::PlatformScript silent;
+    platform.Verify().SetScript(silent);
+    ASSERT_TRUE(FramesUntilState(NetComp::LS_IDLE));
+    ClearCalls();
+    ASSERT_EQ("", RunLua("net:StartLoginByAccount('tester', 'secret1', '0')"));
+    ASSERT_TRUE(FramesUntilState(NetComp::LS_VERIFY_FETCH));
+    for (int i = 0; i < 30; ++i)
+        Frame();
+    EXPECT_EQ("", Calls());
+    now += NetComp::VerifyLimit;
+    ASSERT_TRUE(RunFrames([&] { return !Calls().empty(); }));
+    EXPECT_EQ("OnConnectFailed:verifyCode OnConnectFailed", Calls());
+}
+
+TEST_F(NetCompSlowTest, SavedPasswordLivesInTheUserOnlyStoreAndAnOldDefaultsCopyMovesThere)
+{
+    StartClient();
+    auto files = Selvane::FindComp<Selvane::FileManager>(Selvane::COMP_FILE_MANAGER);
+    ASSERT_EQ("", RunLua("net:SaveAccountAndPassward('tester', 'pa55')"));
+    EXPECT_EQ("", files->LoadGameData("LOGIN_PASSWORD"));
+    EXPECT_EQ("tester pa55", EvalLua("net:GetLastLoginInfo().account .. ' ' .. net:GetLastLoginInfo().password"));
+
+    // An older client left the password base64-encoded in the defaults.
+    files->SaveGameData("LOGIN_PASSWORD", "c2VjcmV0MQ==");
+    files->SaveGameData("Base64Encode", "true");
+    files->SaveGameData("LAST_LOGIN_TYPE", "velmora");
+    EXPECT_EQ("true", EvalLua("net:IsDirectLogin()"));
+    ASSERT_EQ("", RunLua("net:StartAutoLogin(true)"));
+    ASSERT_TRUE(FramesUntilState(NetComp::LS_CONNECTED));
+    EXPECT_EQ("", files->LoadGameData("LOGIN_PASSWORD"));
+    EXPECT_EQ("secret1", EvalLua("net:GetLastLoginInfo().password"));
+    struct stat info{};
+    ASSERT_EQ(0, ::stat((Writable() + "secrets/LOGIN_PASSWORD").c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777);
+}
+}

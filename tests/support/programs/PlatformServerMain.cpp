@@ -1,0 +1,62 @@
+// Runs the fake platform on loopback for the client until SIGINT or SIGTERM:
+// the brand login server, the user client's login and base servers, a verify
+// server and the web-device registration over HTTP, with one scripted account.
+//   platform_test_server [--account <name>] [--password <text>] [--verify-code <n>] [--port-file <file>]
+// Prints "<role> <address>:<port>" lines (brand, login, base, verify) and
+// "registration <url>", then "settings <Setting.xml section>"; the port file
+// gets the same lines.
+#include "TestSupport/FakePlatform.h"
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    TestSupport::FakePlatformAccount account;
+    std::string portFile;
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        if (std::strcmp(argv[i], "--account") == 0)
+            account.account = argv[i + 1];
+        else if (std::strcmp(argv[i], "--password") == 0)
+            account.password = argv[i + 1];
+        else if (std::strcmp(argv[i], "--verify-code") == 0)
+            account.verifyCode = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--port-file") == 0)
+            portFile = argv[i + 1];
+        else
+        {
+            std::cerr << "usage: platform_test_server [--account <name>] [--password <text>] [--verify-code <n>] "
+                         "[--port-file <file>]\n";
+            return 2;
+        }
+    }
+
+    // Block the stop signals before the server threads start, so that only
+    // sigwait below receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    TestSupport::FakePlatform platform(account);
+    std::ostringstream lines;
+    lines << "brand 127.0.0.1:" << platform.BrandPort() << '\n';
+    lines << "login " << TestSupport::FakePlatform::LoginAddress << ':' << platform.Session().Login().Port() << '\n';
+    lines << "base 127.0.0.1:" << platform.Session().Base().Port() << '\n';
+    lines << "verify 127.0.0.1:" << platform.Verify().Port() << '\n';
+    lines << "registration " << platform.RegistrationUrl() << '\n';
+    lines << "settings " << platform.SettingsSection() << '\n';
+    std::cout << lines.str() << std::flush;
+    if (!portFile.empty())
+        std::ofstream(portFile) << lines.str();
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    return 0;
+}
