@@ -709,6 +709,40 @@ TEST_F(PatchMgrSlowTest, TheHandOverStartsTheUpdaterAndEnds)
     EXPECT_TRUE(FramesUntil([&] { return Read("install/started.txt") == "game\n"; }, std::chrono::seconds(10)));
 }
 
+// An archive of the client's update still in extraction is complete before
+// the updater starts.
+TEST_F(PatchMgrSlowTest, TheHandOverWaitsForRunningExtractions)
+{
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 3000; ++i)
+        entries.push_back({"big/f" + std::to_string(i) + ".bin", std::string(4096, static_cast<char>('a' + i % 26))});
+    auto folder = Folder("Selvane", "Big");
+    folder.AddZip("/big.zip", entries);
+    folder.WriteMap("VersionV2.json");
+    Write("install/Patchwell",
+        "#!/bin/sh\nif [ -f ../writable/Big/big/f2999.bin ]; then echo extracted; else echo early; fi > started.txt\n");
+    fs::permissions(m_folder / "install/Patchwell", fs::perms::owner_all);
+    StartFramework();
+    ASSERT_EQ("", Run("pm:AddSceneRequireData(1, 'Selvane', 'Big', true)"));
+    ASSERT_EQ("check 1 true false 0", Request("pm:CheckSceneVersionData2(1, cb, '/VersionV2.json')"));
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv(ParentFolderVariable, m_folder.c_str(), 0);
+    EXPECT_EXIT(
+        {
+            std::string before = Eval("#results");
+            Eval("pm:DownloadSceneData(1, cb)");
+            FramesUntil([&] {
+                return patchMgr->GetDownloadMgr()->GetRunningExtractions() > 0 || Eval("#results") != before;
+            });
+            patchMgr->DoSwapApp();
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv(ParentFolderVariable);
+    EXPECT_TRUE(FramesUntil([&] { return Exists("install/started.txt"); }, std::chrono::seconds(10)));
+    EXPECT_EQ("extracted\n", Read("install/started.txt"));
+}
+
 // The recorded scene versions are read when the component starts; a damaged
 // row is skipped, the others count.
 TEST_F(PatchMgrSlowTest, RecordedVersionsAreReadAtStart)
