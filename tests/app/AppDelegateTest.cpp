@@ -1,5 +1,7 @@
 #include "Quorvel/AppDelegate.h"
 
+#include "Drovik/Reelvo.h"
+#include "Drovik/ReelvoTitles.h"
 #include "Selvane/Baal.h"
 #include "Selvane/CRCDownloader.h"
 #include "Selvane/LuaScripts.h"
@@ -13,11 +15,45 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace
 {
+// A title that only notes its pauses.
+class PauseLog : public Drovik::ReelvoStub
+{
+public:
+    PauseLog(std::vector<bool>* pauses) : ReelvoStub(8, 8), m_pauses(pauses) {}
+    void OnApplicationPause(bool paused) override { m_pauses->push_back(paused); }
+
+private:
+    std::vector<bool>* m_pauses;
+};
+
+TEST(AppDelegateTest, BackgroundAndForegroundPauseTheRunningPluginGameEvenBeforeTheFrameworkStarts)
+{
+    TestSupport::HeadlessEngine engine;
+    std::vector<bool> pauses;
+    Drovik::Reelvo* host = Drovik::Reelvo::GetReelvo();
+    host->SetTitleFactory([&](const std::string&, int, int) { return std::make_shared<PauseLog>(&pauses); });
+    Quorvel::AppDelegate application;
+    ASSERT_FALSE(Selvane::Baal::GetInstance()->IsStarted());
+
+    host->RegisterGameReelvo("any", 8, 8);
+    application.applicationDidEnterBackground();
+    EXPECT_TRUE(pauses.empty()) << "registered but not yet initialised";
+    host->InitPlugin(0, 0, 0, 0, false, false);
+    application.applicationDidEnterBackground();
+    application.applicationWillEnterForeground();
+    EXPECT_EQ((std::vector<bool>{true, false}), pauses);
+    host->UnregisterGameReelvo();
+    application.applicationDidEnterBackground();
+    EXPECT_EQ(2u, pauses.size());
+    host->SetTitleFactory(&Drovik::MakeCompiledInTitle);
+}
+
 TEST(AppDelegateTest, AFinishedLaunchGivesScriptsTheCrcDownloader)
 {
     Quorvel::AppDelegate application;

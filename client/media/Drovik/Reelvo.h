@@ -55,6 +55,10 @@ public:
     Reelvo(const Reelvo&) = delete;
     Reelvo& operator=(const Reelvo&) = delete;
 
+    // Which titles the codes make from the next registration on (tests give
+    // their own; the application keeps the compiled-in ones).
+    void SetTitleFactory(TitleFactory factory) { m_factory = std::move(factory); }
+
     // Ends the current title, if any, then makes the title of the code with a
     // picture of width × height pixels, schedules the polling and listens for
     // the end of every frame. An unknown code, or a side outside 1 to 8192,
