@@ -417,13 +417,53 @@ TEST_F(SrtStreamPlayerTest, DebugInfoOfANewPlayer)
         "native_crash_fatal=0 native_crash_signal= native_crash_lifetime=0 native_crash_lifetime_threshold=20");
 }
 
+TEST_F(SrtStreamPlayerTest, CrashReportsOfASessionAreCountedAndASegmentationFaultStopsPlayback)
+{
+    struct Case
+    {
+        int signal;
+        const char* name;
+        bool fatal;
+        int lifetimeAdded;
+    };
+    const Case cases[] = {{22, "SIGABRT", false, 1}, {11, "SIGSEGV", true, 3}, {7, "unknown signal", false, 1}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        int lifetime = SrtStreamPlayer::GetLifetimeNativeCrashRecoveries();
+        player->Open("srt://fake");
+        ASSERT_TRUE(AttemptFinished());
+        player->GetSession()->nativeCrashSignal = c.signal;
+        player->GetSession()->nativeCrash = true;
+        player->Update(0.01f);
+        EXPECT_EQ(player->GetNativeCrashRecoveries(), 1);
+        EXPECT_EQ(player->GetLastNativeCrashSignal(), c.name);
+        EXPECT_EQ(player->IsNativeCrashFatal(), c.fatal);
+        EXPECT_EQ(SrtStreamPlayer::GetLifetimeNativeCrashRecoveries(), lifetime + c.lifetimeAdded);
+        if (c.fatal)
+        {
+            EXPECT_EQ(player->GetLastError(), "native decoder crashed repeatedly, playback stopped");
+            EXPECT_FALSE(Scheduled());
+        }
+        else
+        {
+            EXPECT_EQ(UntilNextAttempt(0.5f, 10), 3.0f); // reconnects as after any end
+        }
+        player->Close(false);
+    }
+}
+
 TEST_F(SrtStreamPlayerTest, ProcessWideCrashLimitsAreAtLeastOne)
 {
     SrtStreamPlayer::SetMaxNativeCrashRecoveries(0);
     EXPECT_EQ(SrtStreamPlayer::GetMaxNativeCrashRecoveries(), 1);
     SrtStreamPlayer::SetLifetimeNativeCrashWarningThreshold(-3);
     EXPECT_EQ(SrtStreamPlayer::GetLifetimeNativeCrashWarningThreshold(), 1);
-    EXPECT_FALSE(SrtStreamPlayer::IsNativeResourceRiskHigh());
+    int lifetime = SrtStreamPlayer::GetLifetimeNativeCrashRecoveries();
+    SrtStreamPlayer::SetLifetimeNativeCrashWarningThreshold(lifetime + 1);
+    EXPECT_FALSE(SrtStreamPlayer::IsNativeResourceRiskHigh()); // below the threshold
+    SrtStreamPlayer::SetLifetimeNativeCrashWarningThreshold(lifetime);
+    EXPECT_EQ(SrtStreamPlayer::IsNativeResourceRiskHigh(), lifetime >= 1); // at it (the threshold is at least 1)
     SrtStreamPlayer::SetMaxNativeCrashRecoveries(5);
     SrtStreamPlayer::SetLifetimeNativeCrashWarningThreshold(20);
 }
