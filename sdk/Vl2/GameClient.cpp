@@ -4,6 +4,8 @@
 #include "Orrin/ExceptionCatcher.h"
 #include "Orrin/Format.h"
 #include "Orrin/Trace.h"
+#include "Vl2/RankingModel.h"
+#include "Vl2/RouletteModel.h"
 #include "Vl2/UserClientImpl.h"
 
 #include <limits>
@@ -434,5 +436,39 @@ void GameClient::OnSystemMessage(const ThemeChat& chat)
         if (catcher.IsCaught())
             Header("FAIL: %s - %s", "Vl2::GameClient::OnSystemMessage", "OnSystemMessage() throws");
     }
+}
+
+std::shared_ptr<RankingModel> GameClient::GetRankingModel()
+{
+    std::shared_ptr<RankingModel> model;
+    {
+        std::lock_guard lock(m_modelLock);
+        if (m_rankingModel)
+            return m_rankingModel;
+        m_rankingModel = std::make_shared<RankingModel>(GetUserClient(), this);
+        model = m_rankingModel;
+    }
+    model->RequestStart();
+    return model;
+}
+
+std::shared_ptr<RouletteModel> GameClient::GetRouletteModel()
+{
+    std::lock_guard lock(m_modelLock);
+    if (!m_rouletteModel)
+        m_rouletteModel = std::make_shared<RouletteModel>(GetUserClient(), this);
+    return m_rouletteModel;
+}
+
+std::shared_ptr<RankingModel> GameClient::FindRankingModel() const
+{
+    std::lock_guard lock(m_modelLock);
+    return m_rankingModel;
+}
+
+std::shared_ptr<RouletteModel> GameClient::FindRouletteModel() const
+{
+    std::lock_guard lock(m_modelLock);
+    return m_rouletteModel;
 }
 }

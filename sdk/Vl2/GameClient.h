@@ -17,6 +17,8 @@ namespace Vl2
 {
 class IUserClient;
 class UserClient;
+class RankingModel;
+class RouletteModel;
 
 // The base server's answer to a join (UserJoinGameResult); JoinResultName
 // gives the names.
@@ -194,6 +196,13 @@ public:
     void OnSystemMessage(const ThemeChat& chat);
     // The chat client and the chat-room model attach themselves here.
     void AttachSystemMessageReceiver(std::weak_ptr<ISystemMessageReceiver> receiver);
+    // Made on the first call and kept for the client's life; the ranking
+    // model sends its start-up request when made.
+    std::shared_ptr<RankingModel> GetRankingModel();
+    std::shared_ptr<RouletteModel> GetRouletteModel();
+    // The models made so far (empty when not), for the session's delivery.
+    std::shared_ptr<RankingModel> FindRankingModel() const;
+    std::shared_ptr<RouletteModel> FindRouletteModel() const;
     std::uint32_t GetRequestedLeaveReason() const { return m_requestedLeaveReason; }
     std::uint32_t GetState() const { return m_state; }
 
@@ -223,5 +232,11 @@ private:
     std::mutex m_handlerLock;
     std::function<void(const DiagnosticInfo&)> m_diagnosticHandler; // m_handlerLock
     std::vector<std::weak_ptr<ISystemMessageReceiver>> m_systemReceivers; // m_handlerLock
+
+    // The session's worker delivers to the models while the application may
+    // be making them.
+    mutable std::mutex m_modelLock;
+    std::shared_ptr<RankingModel> m_rankingModel;   // m_modelLock
+    std::shared_ptr<RouletteModel> m_rouletteModel; // m_modelLock
 };
 }

@@ -8,6 +8,8 @@
 #include "Orrin/ExceptionCatcher.h"
 #include "Orrin/Trace.h"
 #include "Vl2/AppStoreModel.h"
+#include "Vl2/RankingModel.h"
+#include "Vl2/RouletteModel.h"
 
 #include <mutex>
 
@@ -251,13 +253,43 @@ void UserClient::OnPassCommandFromGame(std::uint32_t gameIndex, Command command)
         return;
     }
     case PASS_CHATROOM:
+        return; // for the game's chat-room model, which it has not made
     case PASS_ROULETTE:
-        return; // for the game's chat-room and roulette models, which it has not made
+        if (const std::shared_ptr<RouletteModel> model = gameClient->FindRouletteModel())
+        {
+            // A short record ends here with a trace rather than in the worker.
+            Command inner;
+            const Orrin::ExceptionCatcher catcher([&] {
+                command.Read(inner);
+                model->OnCommand(inner);
+            });
+            if (catcher.IsCaught())
+            {
+                std::lock_guard lock(Orrin::Trace::GetMutex());
+                Warn("Vl2::UserClient::OnPassCommandFromGame", " PassCommandHandler throws ");
+                Orrin::Trace::WriteInfo("  PassCommand type : %d, subCommand type : %d ", passType, inner.GetType());
+            }
+        }
+        return;
     default:
         break;
     }
     Command inner;
     command.Read(inner);
+    if (passType == PASS_RANKING)
+    {
+        if (const std::shared_ptr<RankingModel> model = gameClient->FindRankingModel())
+        {
+            const Orrin::ExceptionCatcher catcher([&] { model->OnCommand(inner); });
+            if (catcher.IsCaught())
+            {
+                std::lock_guard lock(Orrin::Trace::GetMutex());
+                Warn("Vl2::UserClient::OnPassCommandFromGame", " G2U_PASS_COMMAND_RANKING throws ");
+                Orrin::Trace::WriteInfo("  PassCommand type %d", passType);
+            }
+            return;
+        }
+    }
     std::function<void(const Command&)> handler;
     {
         std::lock_guard lock(m_passHandlerLock);

@@ -20,15 +20,7 @@ using Bytes = std::vector<unsigned char>;
 using Vl2::AppStoreEvent;
 using Vl2Test::TraceCapture;
 
-// A command as the service delivers it: the type and the content bytes.
-Vl2::Command MakeCommand(std::uint8_t type, const Bytes& content)
-{
-    const Bytes serialized = WireBuilder().U8(type).U16(static_cast<std::uint16_t>(content.size())).Bytes(content).Get();
-    Orrin::MemoryReader reader(serialized.data(), serialized.size());
-    Vl2::Command command;
-    command.Deserialize(reader);
-    return command;
-}
+using Vl2Test::MakeCommand;
 
 Vl2::Command JsonAnswer(std::uint8_t type, const std::string& json)
 {

@@ -1,3 +1,4 @@
+#include "TestHelpers.h"
 #include "Vl2/Command.h"
 #include "Vl2/DiagnosticInfo.h"
 
@@ -16,7 +17,7 @@ using Vl2::Command;
 
 std::vector<unsigned char> Bytes(const Command& command)
 {
-    return std::vector<unsigned char>(command.GetContent(), command.GetContent() + command.GetContentLength());
+    return Vl2Test::ContentBytes(command);
 }
 
 std::vector<unsigned char> Serialized(const Command& command)

@@ -10,6 +10,8 @@
 #include "Orrin/Exception.h"
 #include "Vl2/AppStoreModel.h"
 #include "Vl2/GameClient.h"
+#include "Vl2/RankingModel.h"
+#include "Vl2/RouletteModel.h"
 #include "Vl2/ServiceClient.h"
 #include "Vl2/UserClientImpl.h"
 
@@ -524,6 +526,62 @@ TEST_F(GameTrafficSlowTest, AnnouncementsReachTheGamesTheyName)
     EXPECT_TRUE(m_journal.Has("bamboo announcement from Admin kind 3: to all"));
     EXPECT_TRUE(m_trace.Contains("Unknown proclaim scope type"));
     EXPECT_TRUE(m_trace.Contains("Unknown announce scope type"));
+}
+
+TEST_F(GameTrafficSlowTest, RankingAndRouletteModelsTalkToTheirGame)
+{
+    Connect();
+    GameCallbacks& callbacks = Callbacks("east");
+    auto game = Joined(callbacks, "EastWind", "east");
+    // a ranking command nested in pass command 12, to game index 2
+    const auto ranking = [](std::uint8_t type, std::uint32_t key) {
+        return WireBuilder().U32(2).U8(12).U16(7).U8(type).U16(4).U32(key).Get();
+    };
+
+    // made once; the first call sends the start request
+    const std::shared_ptr<Vl2::RankingModel> model = Game(game).GetRankingModel();
+    EXPECT_EQ(model, Game(game).GetRankingModel());
+    ASSERT_TRUE(m_servers->Base().WaitForFrameCount(137, 1, 5s));
+    EXPECT_EQ(std::vector<Bytes>{ranking(1, 0)}, Received(137));
+
+    // the game's info command is answered with 15 and 14 carrying its key
+    const Bytes info = WireBuilder().Wide(u"A").Wide(u"B").Text("s").U32(7).Get();
+    Send(TestSupport::SessionFrames::Envelope(129, 2, 12,
+        WireBuilder().U8(1).U16(static_cast<std::uint16_t>(info.size())).Bytes(info).Get()));
+    ASSERT_TRUE(m_servers->Base().WaitForFrameCount(137, 3, 5s));
+    EXPECT_EQ((std::vector<Bytes>{ranking(1, 0), ranking(15, 7), ranking(14, 7)}), Received(137));
+    EXPECT_EQ(std::vector<std::u16string>{u"A B"}, model->GetMessages());
+
+    // a ranking command cut short is traced and the session goes on
+    Send(TestSupport::SessionFrames::Envelope(129, 2, 12, WireBuilder().U8(7).U16(1).U8(0).Get()));
+    EXPECT_TRUE(Eventually([&] { return m_trace.Contains(" G2U_PASS_COMMAND_RANKING throws "); }));
+    ExpectAlive(1);
+
+    // roulette commands reach the model once it is made
+    Send(TestSupport::SessionFrames::Envelope(129, 2, 11, WireBuilder().U8(69).U16(4).U32(5).Get()));
+    // a ranking command after it marks the point the worker has passed
+    Send(TestSupport::SessionFrames::Envelope(129, 2, 12, WireBuilder().U8(30).U16(0).Get()));
+    std::vector<Vl2::Command> queued;
+    EXPECT_TRUE(Eventually([&] {
+        queued = model->TakeQueuedCommands();
+        return !queued.empty();
+    }));
+    const std::shared_ptr<Vl2::RouletteModel> roulette = Game(game).GetRouletteModel();
+    EXPECT_EQ(roulette, Game(game).GetRouletteModel());
+    EXPECT_EQ(0u, roulette->GetStatus());
+    Send(TestSupport::SessionFrames::Envelope(129, 2, 11, WireBuilder().U8(69).U16(4).U32(6).Get()));
+    EXPECT_TRUE(Eventually([&] { return roulette->GetStatus() == 6; }));
+    Send(TestSupport::SessionFrames::Envelope(129, 2, 11, WireBuilder().U8(70).U16(1).U8(0).Get()));
+    EXPECT_TRUE(Eventually([&] { return m_trace.Contains(" PassCommandHandler throws "); }));
+    ExpectAlive(3);
+
+    // once the game is left the model sends nothing more
+    game->Leave();
+    ASSERT_TRUE(m_journal.Wait("east left"));
+    model->RequestStart();
+    EXPECT_TRUE(m_trace.Contains("RankingCmdSender gameClient left!! Cmd : 1"));
+    ExpectAlive(4);
+    EXPECT_EQ(3u, Received(137).size());
 }
 
 TEST_F(GameTrafficSlowTest, DiagnosticsTravelToTheGameAndBack)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "TestSupport/TraceCapture.h"
+#include "TestSupport/WireBuilder.h"
+#include "Vl2/Command.h"
 #include "Vl2/ConnectParameters.h"
 #include "VlLegacy/Clock.h"
 #include "VlLegacy/FrameFormat.h"
@@ -32,6 +34,23 @@ inline Vl2::ConnectParameters LoopbackParameters(std::uint16_t port)
     parameters.password = "pw-secret";
     parameters.loginEndpoint = Orrin::IpEndpoint(Orrin::IpAddress("127.0.0.1"), port);
     return parameters;
+}
+
+// A command as a server delivers it: the type and the content bytes.
+inline Vl2::Command MakeCommand(std::uint8_t type, const std::vector<unsigned char>& content)
+{
+    const std::vector<unsigned char> serialized =
+        WireBuilder().U8(type).U16(static_cast<std::uint16_t>(content.size())).Bytes(content).Get();
+    Orrin::MemoryReader reader(serialized.data(), serialized.size());
+    Vl2::Command command;
+    command.Deserialize(reader);
+    return command;
+}
+
+// The content bytes of a command.
+inline std::vector<unsigned char> ContentBytes(const Vl2::Command& command)
+{
+    return std::vector<unsigned char>(command.GetContent(), command.GetContent() + command.GetContentLength());
 }
 
 // Time that moves only when the test says so.

@@ -1,0 +1,197 @@
+#pragma once
+
+#include "Vl2/Command.h"
+#include "Vl2/SequenceCommandReceiver.h"
+
+#include "Orrin/DateTime.h"
+#include "Orrin/Serialization.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Vl2
+{
+class IUserClient;
+class IGameClient;
+class UserClient;
+class GameClient;
+
+// The items of the ranking sequences, each in its wire order.
+struct AwardDescription
+{
+    std::uint32_t id = 0;
+    std::u16string name;
+    std::u16string text;
+};
+void Deserialize(Orrin::MemoryReader& reader, AwardDescription& item);
+
+struct ConditionData
+{
+    std::uint32_t id = 0;
+    std::uint32_t value = 0;
+    std::uint32_t kind = 0; // one byte on the wire
+    std::u16string text;
+    std::uint32_t target = 0;
+};
+void Deserialize(Orrin::MemoryReader& reader, ConditionData& item);
+
+struct ConditionDescription
+{
+    std::uint32_t id = 0;
+    std::u16string text;
+    std::uint32_t value = 0;
+};
+void Deserialize(Orrin::MemoryReader& reader, ConditionDescription& item);
+
+struct ExAwardData
+{
+    std::uint32_t id = 0;
+    std::uint32_t value = 0;
+    std::string key;
+    std::u16string text;
+    std::uint32_t amount = 0;
+};
+void Deserialize(Orrin::MemoryReader& reader, ExAwardData& item);
+
+struct MonsterAttackHistory
+{
+    std::uint32_t id = 0;
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    std::u16string name;
+    std::uint32_t points = 0;
+    Orrin::DateTime time; // the earliest date-time until read
+};
+void Deserialize(Orrin::MemoryReader& reader, MonsterAttackHistory& item);
+
+struct MonsterAttackPoint
+{
+    std::uint32_t id = 0;
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    std::uint32_t third = 0;
+    std::u16string name;
+};
+void Deserialize(Orrin::MemoryReader& reader, MonsterAttackPoint& item);
+
+struct RankingListInfo
+{
+    std::uint32_t id = 0;
+    std::u16string name;
+    std::uint32_t value = 0;
+    std::vector<ExAwardData> awards;
+    bool flag = false;
+    std::u16string text1;
+    std::u16string text2;
+};
+void Deserialize(Orrin::MemoryReader& reader, RankingListInfo& item);
+
+// The content of ranking command 1 (before the ranking key).
+struct RankingInfoRecord
+{
+    std::u16string first;
+    std::u16string second;
+    std::string text;
+};
+void Deserialize(Orrin::MemoryReader& reader, RankingInfoRecord& record);
+
+// The content of ranking command 7.
+struct RankingPeriodRecord
+{
+    std::uint32_t field1 = 0; // one byte on the wire
+    std::u16string field2;
+    Orrin::DateTime field3 = Orrin::DateTime::MaxValue;
+    Orrin::DateTime field4 = Orrin::DateTime::MaxValue;
+    std::uint32_t field5 = 1;
+    Orrin::DateTime field6 = Orrin::DateTime::MaxValue;
+    Orrin::DateTime field7 = Orrin::DateTime::MaxValue;
+    std::uint32_t field8 = 0; // one byte on the wire
+    std::array<std::uint32_t, 4> field9{100, 100, 100, 100};
+};
+void Deserialize(Orrin::MemoryReader& reader, RankingPeriodRecord& record);
+
+class RankingModel;
+
+// Sends ranking commands to the game, wrapped in pass command 12.
+class RankingCmdSender
+{
+public:
+    explicit RankingCmdSender(RankingModel& model) : m_model(model) {}
+    void Send(const Command& command);
+
+private:
+    RankingModel& m_model;
+};
+
+// The ranking data the game server sends for one game client. Commands arrive
+// on the session's callback worker; the readers copy under the locks.
+class RankingModel
+{
+public:
+    static constexpr std::uint8_t PassType = 12;
+    static constexpr std::size_t MaxMessages = 21;
+
+    // Either may be null (or not the session's own classes): then sends go to
+    // the send function.
+    RankingModel(const std::shared_ptr<IUserClient>& userClient, IGameClient* gameClient);
+
+    // Used when the model has no session route.
+    void SetSendFunction(std::function<void(const Command&)> function);
+
+    // Command 1 with the ranking key.
+    void RequestStart();
+    void OnCommand(const Command& command);
+    void Send(const Command& command) { m_sender.Send(command); }
+
+    bool HasInfo() const;
+    bool HasFlag12() const;
+    RankingInfoRecord GetInfo() const;
+    std::uint32_t GetRankingKey() const;
+    RankingPeriodRecord GetPeriod() const;
+    std::vector<ConditionData> GetConditions() const;
+    std::vector<std::u16string> GetMessages() const;
+    // Takes the queued commands of the other types, oldest first.
+    std::vector<Command> TakeQueuedCommands();
+
+private:
+    friend class RankingCmdSender;
+
+    void AddMessage(const std::u16string& message);
+    void SendKeyCommand(std::uint8_t type);
+
+    std::weak_ptr<UserClient> m_userClient;
+    GameClient* m_gameClient;
+    RankingCmdSender m_sender{*this};
+
+    mutable std::mutex m_sendLock;
+    std::function<void(const Command&)> m_sendFunction; // m_sendLock
+
+    mutable std::recursive_mutex m_lock;
+    bool m_info = false;            // m_lock
+    bool m_flag12 = false;          // m_lock
+    RankingInfoRecord m_infoRecord; // m_lock
+    std::uint32_t m_rankingKey = 0; // m_lock
+    RankingPeriodRecord m_period;   // m_lock
+    std::vector<ConditionData> m_conditions; // m_lock
+
+    mutable std::mutex m_messageLock;
+    std::deque<std::u16string> m_messages; // m_messageLock
+
+    SequenceCommandReceiver<AwardDescription, EmptyType> m_awardDescriptions;
+    SequenceCommandReceiver<ConditionData, EmptyType> m_conditionReceiver;
+    SequenceCommandReceiver<ConditionDescription, EmptyType> m_conditionDescriptions;
+    SequenceCommandReceiver<ExAwardData, std::uint32_t> m_exAwards;
+    SequenceCommandReceiver<MonsterAttackHistory, EmptyType> m_attackHistory;
+    SequenceCommandReceiver<MonsterAttackPoint, EmptyType> m_attackPoints;
+    SequenceCommandReceiver<RankingListInfo, EmptyType> m_rankingLists;
+
+    mutable std::mutex m_queueLock;
+    std::deque<Command> m_queue; // m_queueLock
+};
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "Vl2/Command.h"
+
+#include "Orrin/Serialization.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Vl2
+{
+class IUserClient;
+class IGameClient;
+class UserClient;
+class GameClient;
+
+struct RouletteSlot
+{
+    std::uint32_t tag = 0;
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    std::u16string text;
+    std::uint32_t third = 0;
+};
+void Deserialize(Orrin::MemoryReader& reader, RouletteSlot& slot);
+
+// Filled by roulette command 65.
+struct RouletteRecordA
+{
+    std::array<std::uint32_t, 3> values{};
+    std::array<RouletteSlot, 4> slots{Slot(13), Slot(14), Slot(15), Slot(16)};
+
+private:
+    static RouletteSlot Slot(std::uint32_t tag)
+    {
+        RouletteSlot slot;
+        slot.tag = tag;
+        return slot;
+    }
+};
+void Deserialize(Orrin::MemoryReader& reader, RouletteRecordA& record);
+
+struct RouletteItem
+{
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    std::u16string text1;
+    std::u16string text2;
+    std::array<std::uint32_t, 5> values{};
+    bool flag = false;
+    std::uint32_t last = 0;
+};
+void Deserialize(Orrin::MemoryReader& reader, RouletteItem& item);
+
+// Filled by roulette command 66.
+struct RouletteRecordB
+{
+    std::uint32_t first = 0xFFFFFFFF;
+    std::uint32_t second = 0xFFFFFFFF;
+    std::vector<RouletteItem> items;
+    RouletteItem item;
+};
+void Deserialize(Orrin::MemoryReader& reader, RouletteRecordB& record);
+
+class IRouletteListener
+{
+public:
+    virtual ~IRouletteListener() = default;
+    // 1: record A, 2: record B, 3: the pair, 5: the status, 6 and 7: the
+    // counters, 8: the server's bare notice.
+    virtual void OnRouletteUpdate(std::uint8_t code) = 0;
+};
+
+// The latest roulette data the game server passes for one game client. It
+// only receives. Commands arrive on the session's callback worker; the
+// readers copy under the model's lock.
+class RouletteModel
+{
+public:
+    static constexpr std::uint8_t PassType = 11;
+
+    RouletteModel(const std::shared_ptr<IUserClient>& userClient, IGameClient* gameClient);
+
+    // Without a listener the data is kept and nobody is told.
+    void SetListener(std::shared_ptr<IRouletteListener> listener);
+    // A content shorter than its fields throws before anything changes.
+    void OnCommand(const Command& command);
+
+    std::uint32_t GetStatus() const;
+    std::uint32_t GetFirstCounter() const;
+    std::uint32_t GetSecondCounter() const;
+    std::array<std::uint32_t, 2> GetPair() const;
+    RouletteRecordA GetRecordA() const;
+    RouletteRecordB GetRecordB() const;
+
+private:
+    std::weak_ptr<UserClient> m_userClient;
+    GameClient* m_gameClient;
+
+    mutable std::mutex m_lock;
+    std::uint32_t m_status = 0;        // m_lock
+    std::uint32_t m_firstCounter = 0;  // m_lock
+    std::uint32_t m_secondCounter = 0; // m_lock
+    RouletteRecordB m_recordB;         // m_lock
+    std::array<std::uint32_t, 2> m_pair{0xFFFFFFFF, 0xFFFFFFFF}; // m_lock
+    RouletteRecordA m_recordA;         // m_lock
+    std::shared_ptr<IRouletteListener> m_listener; // m_lock
+};
+}
