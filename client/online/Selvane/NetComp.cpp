@@ -235,11 +235,13 @@ void NetComp::OnReceiveThemeList(const std::vector<Vl2::ThemeInfo>& themes)
         auto self = weak.lock();
         if (!self)
             return;
-        std::vector<std::function<void()>> receivers = std::move(self->m_themeReceivers);
-        self->m_themeReceivers.clear();
-        self->m_themeListRequested = false;
+        // The receivers waiting now are called; any that a receiver adds
+        // meanwhile goes with this answer uncalled.
+        std::vector<std::function<void()>> receivers = self->m_themeReceivers;
         for (auto& receiver : receivers)
             receiver();
+        self->m_themeReceivers.clear();
+        self->m_themeListRequested = false;
     });
 }
 
