@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with sanitizers and runs every test.
 #   scripts/test.sh        AddressSanitizer + UndefinedBehaviorSanitizer (build/asan),
-#                          then a short smoke run of every benchmark (build/release)
+#                          then every test again on the Release build and a short
+#                          smoke run of every benchmark (build/release)
 #   scripts/test.sh tsan   ThreadSanitizer (build/tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +29,10 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 if [ "$mode" = asan ]; then
+  # The build that ships is the build that is tested: the whole suite again
+  # on the optimised Release build.
   scripts/build-release.sh
+  ctest --test-dir build/release --output-on-failure -j "$jobs"
   shopt -s nullglob
   for bench in build/release/bench-bin/*; do
     echo "== smoke run: $(basename "$bench")"

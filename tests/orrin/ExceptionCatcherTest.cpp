@@ -123,10 +123,15 @@ TEST_F( ExceptionCatcherDeathTest, AccessViolationWritesItsCallStackAndEndsThePr
 }
 
 volatile int g_zero = 0;
+volatile int g_quotient = 0;
 
-[[gnu::noinline, gnu::no_sanitize( "integer-divide-by-zero" )]] int Divide( int a )
+// Both operands are read from volatiles and the quotient goes to one, so an
+// optimiser can neither fold the division (1 / x needs no divide instruction)
+// nor drop it: the fault is a real one in every build type.
+[[gnu::noinline, gnu::no_sanitize( "integer-divide-by-zero" )]] void Divide( int a )
 {
-    return a / g_zero;
+    volatile int dividend = a;
+    g_quotient = dividend / g_zero;
 }
 
 TEST_F( ExceptionCatcherDeathTest, IntegerDivisionByZeroIsReported )
