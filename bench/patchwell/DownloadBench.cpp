@@ -1,7 +1,7 @@
-// Downloading a 64 MiB file from the loopback test server: the updater's
-// transfer (into memory, then written beside and renamed into place) against
-// "curl -o" of the same address, and the updater's peak memory for the whole
-// run against the file's size.
+// Downloading a 64 MiB and a 512 MiB file from the loopback test server: the
+// updater's transfer (written beside as it arrives, renamed into place at the
+// end) against "curl -o" of the same address, and the updater's peak memory
+// for the whole run against the file's size and curl's peak.
 #include "Patchwell/FileOperations.h"
 #include "Patchwell/HttpFetch.h"
 
@@ -25,7 +25,12 @@ namespace
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kFileSize = 64u << 20;
+constexpr std::size_t kMiB = 1u << 20;
+
+std::string FileName(std::size_t size)
+{
+    return "big" + std::to_string(size / kMiB) + ".bin";
+}
 
 // Runs a program with stdout and stderr discarded and returns its wall time.
 // Its peak resident memory is the high-water mark of its own address space,
@@ -67,7 +72,7 @@ double RunProgram(const std::vector<std::string>& arguments, const fs::path& fol
 }
 
 // The test HTTP server as a process of its own, serving a folder that holds
-// the file list and the 64 MiB file.
+// the files to fetch, each with a file list naming it alone.
 struct Loopback
 {
     Loopback()
@@ -77,12 +82,18 @@ struct Loopback
             throw std::runtime_error("mkdtemp failed");
         folder = pattern;
         fs::create_directories(folder / "www/patch");
+        for (const std::size_t size : {64 * kMiB, 512 * kMiB})
         {
-            std::string body(kFileSize, '\0');
-            for (std::size_t i = 0; i < body.size(); ++i)
-                body[i] = static_cast<char>(i * 2654435761u >> 13);
-            std::ofstream(folder / "www/patch/big.bin", std::ios::binary) << body;
-            std::ofstream(folder / "www/patch/list.txt") << "./big.bin,1\n";
+            std::ofstream out(folder / "www/patch" / FileName(size), std::ios::binary);
+            std::string block(kMiB, '\0');
+            for (std::size_t offset = 0; offset < size; offset += block.size())
+            {
+                for (std::size_t i = 0; i < block.size(); ++i)
+                    block[i] = static_cast<char>((offset + i) * 2654435761u >> 13);
+                out << block;
+            }
+            std::ofstream(folder / "www/patch" / ("list" + std::to_string(size / kMiB) + ".txt"))
+                << "./" << FileName(size) << ",1\n";
         }
         const std::string portFile = (folder / "port").string();
         const std::string root = (folder / "www").string();
@@ -104,7 +115,10 @@ struct Loopback
         if (port.empty())
             throw std::runtime_error("the test server did not start");
         base = "http://127.0.0.1:" + port + "/patch";
-        url = base + "/big.bin";
+    }
+    std::string Url(std::size_t size) const
+    {
+        return base + "/" + FileName(size);
     }
     ~Loopback()
     {
@@ -123,95 +137,100 @@ struct Loopback
     pid_t server = 0;
     fs::path folder;
     std::string base;
-    std::string url;
 };
 
-double PatchwellDownload(const Loopback& loopback)
+double PatchwellDownload(const Loopback& loopback, std::size_t size)
 {
     const fs::path target = loopback.folder / "fetched.bin";
-    Patchwell::HttpRequest request;
-    request.url = loopback.url;
-    request.completion = [&](const std::string& body) {
-        if (!Patchwell::WriteFileReplacing(target, body))
-            throw std::runtime_error("cannot write");
-    };
     const auto start = Clock::now();
-    if (!Patchwell::HttpFetch(request))
-        throw std::runtime_error("transfer failed");
+    {
+        Patchwell::ReplacingFileWriter writer(target);
+        Patchwell::HttpRequest request;
+        request.url = loopback.Url(size);
+        request.sink = [&](std::string_view piece) { return writer.Append(piece); };
+        if (!Patchwell::HttpFetch(request) || !writer.Commit())
+            throw std::runtime_error("transfer failed");
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     fs::remove(target);
     return seconds;
 }
 
-double CurlDownload(const Loopback& loopback)
+double CurlDownload(const Loopback& loopback, std::size_t size)
 {
     const fs::path target = loopback.folder / "curl.bin";
-    const double seconds = RunProgram({"curl", "-s", "-o", target.string(), loopback.url}, loopback.folder);
-    if (fs::file_size(target) != kFileSize)
+    const double seconds = RunProgram({"curl", "-s", "-o", target.string(), loopback.Url(size)}, loopback.folder);
+    if (fs::file_size(target) != size)
         throw std::runtime_error("curl transfer failed");
     fs::remove(target);
     return seconds;
 }
 
-// Wall time of the updater's transfer; "ratio" is that time over curl's.
-void BM_Download64MiBBesideCurl(benchmark::State& state)
+// Wall time of the updater's transfer of a file of range(0) MiB; "ratio" is
+// that time over curl's ("throughput_ratio" its inverse).
+void BM_DownloadBesideCurl(benchmark::State& state)
 try
 {
     auto& loopback = Loopback::Get();
+    const auto size = static_cast<std::size_t>(state.range(0)) * kMiB;
     double patchwell = 0;
     double curl = 0;
     for (auto _ : state)
     {
-        const double seconds = PatchwellDownload(loopback);
+        const double seconds = PatchwellDownload(loopback, size);
         state.SetIterationTime(seconds);
         patchwell += seconds;
-        curl += CurlDownload(loopback);
+        curl += CurlDownload(loopback, size);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
     state.counters["curl_ms"] = benchmark::Counter(curl * 1000 / static_cast<double>(state.iterations()));
     state.counters["ratio"] = patchwell / curl;
+    state.counters["throughput_ratio"] = curl / patchwell;
 }
 catch (const std::exception& error)
 {
     state.SkipWithError(error.what());
 }
-BENCHMARK(BM_Download64MiBBesideCurl)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadBesideCurl)->Arg(64)->Arg(512)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A whole run of the Patchwell program fetching the 64 MiB file: wall time and
-// peak resident memory, also relative to the file size and to curl's peak.
+// A whole run of the Patchwell program fetching the file of range(0) MiB: wall
+// time and peak resident memory, also relative to the file size and to curl's peak.
 void BM_PatchwellRunPeakMemory(benchmark::State& state)
 try
 {
     auto& loopback = Loopback::Get();
+    const auto size = static_cast<std::size_t>(state.range(0)) * kMiB;
+    const std::string name = FileName(size);
     const fs::path install = loopback.folder / "install";
     fs::create_directories(install);
     fs::copy_file(PATCHWELL_EXECUTABLE, install / "Patchwell", fs::copy_options::overwrite_existing);
     // No game executable: the run ends with the restart error, after the swap.
     std::ofstream(install / "Patchwell.ccfg")
-        << "exe=game\ntempdir=download\npath=" << loopback.base << "\nversion_check=list.txt\n";
+        << "exe=game\ntempdir=download\npath=" << loopback.base << "\nversion_check=list" << size / kMiB << ".txt\n";
     long peak = 0;
     for (auto _ : state)
     {
-        fs::remove(install / "big.bin");
-        fs::remove(install / "local_list.txt");
+        fs::remove(install / name);
+        fs::remove(install / ("local_list" + std::to_string(size / kMiB) + ".txt"));
         state.SetIterationTime(RunProgram({(install / "Patchwell").string()}, install, &peak));
-        if (fs::file_size(install / "big.bin") != kFileSize)
+        if (fs::file_size(install / name) != size)
             throw std::runtime_error("Patchwell did not install the file");
     }
     long curlPeak = 0;
-    RunProgram({"curl", "-s", "-o", (loopback.folder / "curl.bin").string(), loopback.url}, loopback.folder,
+    RunProgram({"curl", "-s", "-o", (loopback.folder / "curl.bin").string(), loopback.Url(size)}, loopback.folder,
                &curlPeak);
     fs::remove(loopback.folder / "curl.bin");
-    constexpr double kMiB = 1 << 20;
+    fs::remove(install / name);
     state.counters["peak_MiB"] = static_cast<double>(peak) / kMiB;
-    state.counters["peak_per_file_size"] = static_cast<double>(peak) / kFileSize;
+    state.counters["peak_per_file_size"] = static_cast<double>(peak) / static_cast<double>(size);
     state.counters["curl_peak_MiB"] = static_cast<double>(curlPeak) / kMiB;
+    state.counters["peak_per_curl_peak"] = static_cast<double>(peak) / static_cast<double>(curlPeak);
 }
 catch (const std::exception& error)
 {
     state.SkipWithError(error.what());
 }
-BENCHMARK(BM_PatchwellRunPeakMemory)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatchwellRunPeakMemory)->Arg(64)->Arg(512)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK_MAIN();

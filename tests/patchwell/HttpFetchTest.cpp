@@ -145,6 +145,42 @@ TEST_F(HttpFetchSlowTest, FailuresRunNoCompletion)
     }
 }
 
+TEST_F(HttpFetchSlowTest, SinkTakesTheBodyPieceByPieceAndCanAbort)
+{
+    // Larger than one receive buffer, so the body comes in several pieces.
+    std::string body(1 << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 2654435761u >> 13);
+    server.Route("GET", "/file", Reply(body));
+
+    std::string gathered;
+    int pieces = 0;
+    std::optional<std::string> completed;
+    std::uint64_t lastReceived = 0;
+    Patchwell::HttpRequest request;
+    request.url = server.Url("/file");
+    request.progress = [&](std::uint64_t received, std::uint64_t) { lastReceived = received; };
+    request.sink = [&](std::string_view piece) {
+        ++pieces;
+        gathered.append(piece);
+        return true;
+    };
+    request.completion = [&](const std::string& kept) { completed = kept; };
+    std::string error;
+    ASSERT_TRUE(Patchwell::HttpFetch(request, &error)) << error;
+    EXPECT_TRUE(gathered == body);
+    EXPECT_GT(pieces, 1);
+    EXPECT_EQ(body.size(), lastReceived);
+    ASSERT_TRUE(completed.has_value());
+    EXPECT_TRUE(completed->empty()) << "the body was kept beside the sink";
+
+    // A sink that refuses (a failed write) ends the transfer as a failure.
+    completed.reset();
+    request.sink = [](std::string_view) { return false; };
+    EXPECT_FALSE(Patchwell::HttpFetch(request, &error));
+    EXPECT_FALSE(completed.has_value());
+}
+
 TEST(EscapeUrlPartTest, ReservedBytesArePercentEncoded)
 {
     EXPECT_EQ("sub/a-b_c.~txt", Patchwell::EscapeUrlPart("sub/a-b_c.~txt", true));

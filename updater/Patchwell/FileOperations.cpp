@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace Patchwell
 {
@@ -195,26 +196,58 @@ bool ReadWholeFile(const fs::path& path, std::string& text)
 
 bool WriteFileReplacing(const fs::path& path, std::string_view data)
 {
-    const fs::path temporary = TemporaryBeside(path.string());
+    ReplacingFileWriter writer(path);
+    return writer.Append(data) && writer.Commit();
+}
+
+ReplacingFileWriter::ReplacingFileWriter(fs::path path)
+    : m_path(std::move(path)), m_temporary(TemporaryBeside(m_path.string()))
+{
+    m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+ReplacingFileWriter::~ReplacingFileWriter()
+{
+    Discard();
+}
+
+bool ReplacingFileWriter::Append(std::string_view data)
+{
+    while (Good() && !data.empty())
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        out.close();
-        if (!out)
-        {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
+        const ssize_t written = ::write(m_fd, data.data(), data.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            m_failed = true;
+        else
+            data.remove_prefix(static_cast<std::size_t>(written));
     }
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    if (!error)
-        return true;
-    fs::remove(temporary, error);
-    return false;
+    return Good();
+}
+
+bool ReplacingFileWriter::Commit()
+{
+    if (!Good())
+    {
+        Discard();
+        return false;
+    }
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0 || ::rename(m_temporary.c_str(), m_path.c_str()) != 0)
+    {
+        ::unlink(m_temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+void ReplacingFileWriter::Discard()
+{
+    if (m_fd < 0)
+        return;
+    ::close(std::exchange(m_fd, -1));
+    ::unlink(m_temporary.c_str());
 }
 
 int ReplaceFile(const std::string& from, const std::string& to)

@@ -48,6 +48,34 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& text);
 // leaves the old file whole.
 bool WriteFileReplacing(const std::filesystem::path& path, std::string_view data);
 
+// Writes a file piece by piece beside `path` and renames it into place on
+// Commit, so neither a failed write nor an abandoned one (destroyed without
+// Commit) touches the old file; the piece beside is removed then.
+class ReplacingFileWriter
+{
+public:
+    explicit ReplacingFileWriter(std::filesystem::path path);
+    ~ReplacingFileWriter();
+    ReplacingFileWriter(const ReplacingFileWriter&) = delete;
+    ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
+
+    // False when the file beside could not be made, or a write failed.
+    bool Good() const { return m_fd >= 0 && !m_failed; }
+    bool Append(std::string_view data);
+    // Closes the file beside and renames it onto `path`; false when anything failed.
+    bool Commit();
+
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    void Discard();
+
+    std::filesystem::path m_path;
+    std::string m_temporary;
+    int m_fd = -1;
+    bool m_failed = false;
+};
+
 // Renames `from` over `to`, copying across file systems; 0 or an error code.
 int ReplaceFile(const std::string& from, const std::string& to);
 }

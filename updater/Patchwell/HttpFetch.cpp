@@ -11,12 +11,16 @@ namespace Patchwell
 namespace
 {
 constexpr const char* kUserAgent = "Mozilla/5.0 (compatible; MSIE 8.0; Windows NT 6.0; Trident/4.0)";
+// Pieces of the body as large as the command-line tool takes them: fewer
+// callbacks and system calls per MiB.
+constexpr long kReceiveBuffer = 100 * 1024;
 // An announced size reserves at most this much up front; the body still grows past it.
 constexpr std::uint64_t kMaxReserve = 256ull << 20;
 
 struct DownloadBuffer
 {
     std::string body;
+    std::uint64_t received = 0;
     std::uint64_t expected = 0;
     const HttpRequest* request = nullptr;
 };
@@ -61,6 +65,8 @@ std::size_t OnHttpHeader(char* data, std::size_t size, std::size_t count, void* 
     if (StartsWithNoCase(line, kContentLength) && ParseDecimal(line.substr(kContentLength.size()), announced))
     {
         buffer.expected = announced;
+        if (buffer.request->sink)
+            return size * count;
         try
         {
             buffer.body.reserve(static_cast<std::size_t>(std::min(announced, kMaxReserve)));
@@ -79,9 +85,13 @@ std::size_t OnHttpData(char* data, std::size_t size, std::size_t count, void* us
     const std::size_t n = size * count;
     try
     {
+        buffer.received += n;
         if (buffer.request->progress)
-            buffer.request->progress(buffer.body.size() + n, buffer.expected);
-        buffer.body.append(data, n);
+            buffer.request->progress(buffer.received, buffer.expected);
+        if (!buffer.request->sink)
+            buffer.body.append(data, n);
+        else if (!buffer.request->sink(std::string_view(data, n)))
+            return 0;
     }
     catch (...)
     {
@@ -111,6 +121,7 @@ bool HttpFetch(const HttpRequest& request, std::string* error)
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buffer);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &buffer);
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHttpHeader);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnHttpData);
 

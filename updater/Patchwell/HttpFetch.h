@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace Patchwell
 {
@@ -12,7 +13,10 @@ struct HttpRequest
     std::string url;
     // Bytes received so far and bytes announced by "Content-Length" (0 while unknown).
     std::function<void(std::uint64_t received, std::uint64_t expected)> progress;
-    // The whole body, after a successful transfer only.
+    // When set, each piece of the body goes here as it arrives and none of it
+    // is kept; false aborts the transfer.
+    std::function<bool(std::string_view piece)> sink;
+    // The whole body (empty when a sink took it), after a successful transfer only.
     std::function<void(const std::string& body)> completion;
 };
 

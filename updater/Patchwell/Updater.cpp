@@ -108,15 +108,8 @@ void Updater::FetchUpdates(const std::string& baseUrl)
             m_ui.SetStatusText("refused file name \"" + listName + "\" in the file list");
             continue;
         }
-        HttpRequest file;
-        file.url = baseUrl + EscapeUrlPart(name, true) + "?ver=" + EscapeUrlPart(version, false);
-        file.progress = [this](std::uint64_t received, std::uint64_t expected) {
-            OnDownloadProgress(received, expected);
-        };
-        file.completion = [&](const std::string& body) { OnPatchFileDownloaded(body, name, listName); };
-        m_ui.BeginTransfer(name);
-        if (!HttpFetch(file, &error))
-            m_ui.SetStatusText("cannot fetch " + file.url + ": " + error);
+        FetchPatchFile(baseUrl + EscapeUrlPart(name, true) + "?ver=" + EscapeUrlPart(version, false), name,
+                       listName);
     }
 }
 
@@ -146,42 +139,72 @@ void Updater::OnDownloadProgress(std::uint64_t received, std::uint64_t expected)
     m_ui.PumpMessages();
 }
 
-void Updater::OnPatchFileDownloaded(const std::string& body, const std::string& name, const std::string& listName)
+void Updater::FetchPatchFile(const std::string& url, const std::string& name, const std::string& listName)
 {
-    if (name.find(".zip") != std::string::npos)
-    {
-        UnpackArchive(body, name, listName);
-        return;
-    }
+    m_ui.BeginTransfer(name);
+    const bool archive = name.find(".zip") != std::string::npos;
     const fs::path downloadFolder = fs::path(m_installFolder) / m_downloadFolderName;
-    const fs::path parent = fs::path(name).parent_path();
-    if (!parent.empty())
+    const fs::path unpackFolder = downloadFolder / kUnpackFolderName;
+    const fs::path staging = unpackFolder / "files";
+    std::error_code error;
+    fs::path target;
+    if (archive)
     {
-        if (!os::ResolvesInside(downloadFolder, parent))
+        fs::remove_all(unpackFolder, error);
+        fs::create_directories(staging, error);
+        target = unpackFolder / "archive.zip";
+    }
+    else
+    {
+        const fs::path parent = fs::path(name).parent_path();
+        if (!parent.empty())
         {
-            m_ui.SetStatusText("refused " + name + ": its folder leads outside the download folder");
+            if (!os::ResolvesInside(downloadFolder, parent))
+            {
+                m_ui.SetStatusText("refused " + name + ": its folder leads outside the download folder");
+                return;
+            }
+            std::error_code ignored;  // a folder that cannot be made shows as the write's failure
+            fs::create_directories(downloadFolder / parent, ignored);
+        }
+        target = downloadFolder / name;
+    }
+
+    // The body goes to the disk as it arrives: no file is ever held whole in memory.
+    bool saveFailed = false;
+    {
+        ReplacingFileWriter writer(target);
+        HttpRequest file;
+        file.url = url;
+        file.progress = [this](std::uint64_t received, std::uint64_t expected) {
+            OnDownloadProgress(received, expected);
+        };
+        file.sink = [&](std::string_view piece) {
+            saveFailed = !writer.Append(piece);
+            return !saveFailed;
+        };
+        std::string fetchError;
+        if (!HttpFetch(file, &fetchError) && !saveFailed)
+        {
+            m_ui.SetStatusText("cannot fetch " + url + ": " + fetchError);
+            if (archive)
+                fs::remove_all(unpackFolder, error);
             return;
         }
-        std::error_code error;  // a folder that cannot be made shows as the write's failure
-        fs::create_directories(downloadFolder / parent, error);
+        saveFailed = saveFailed || !writer.Commit();
     }
-    if (WriteFileReplacing(downloadFolder / name, body))
-        m_savedFiles[name] = listName;
-    else
-        m_ui.SetStatusText("cannot save " + (downloadFolder / name).string());
-}
 
-void Updater::UnpackArchive(const std::string& body, const std::string& name, const std::string& listName)
-{
-    const fs::path unpackFolder = fs::path(m_installFolder) / m_downloadFolderName / kUnpackFolderName;
-    const fs::path staging = unpackFolder / "files";
-    const fs::path archive = unpackFolder / "archive.zip";
-    std::error_code error;
-    fs::remove_all(unpackFolder, error);
-    fs::create_directories(staging, error);
+    if (!archive)
+    {
+        if (!saveFailed)
+            m_savedFiles[name] = listName;
+        else
+            m_ui.SetStatusText("cannot save " + target.string());
+        return;
+    }
     std::string reason = "cannot save the archive";
-    const bool unpacked = !error && WriteFileReplacing(archive, body) &&
-                          ExtractZipToFolder(archive.string(), staging.string(), m_installFolder, reason);
+    const bool unpacked =
+        !error && !saveFailed && ExtractZipToFolder(target.string(), staging.string(), m_installFolder, reason);
     fs::remove_all(unpackFolder, error);
     if (!unpacked)
     {

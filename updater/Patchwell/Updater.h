@@ -56,8 +56,9 @@ private:
     void FetchUpdates(const std::string& baseUrl);
     void OnFileListDownloaded(const std::string& body);
     void OnDownloadProgress(std::uint64_t received, std::uint64_t expected);
-    void OnPatchFileDownloaded(const std::string& body, const std::string& name, const std::string& listName);
-    void UnpackArchive(const std::string& body, const std::string& name, const std::string& listName);
+    // Streams one file of the list to its place in the download folder (an
+    // archive to the unpack folder, then extracted).
+    void FetchPatchFile(const std::string& url, const std::string& name, const std::string& listName);
     void RestartGame();
     std::string GameExecutablePath() const;
 
