@@ -4,6 +4,7 @@
 #include "Orrin/ExceptionCatcher.h"
 #include "Orrin/Format.h"
 #include "Orrin/Trace.h"
+#include "Vl2/ChatroomModel.h"
 #include "Vl2/RankingModel.h"
 #include "Vl2/RouletteModel.h"
 #include "Vl2/UserClientImpl.h"
@@ -470,5 +471,25 @@ std::shared_ptr<RouletteModel> GameClient::FindRouletteModel() const
 {
     std::lock_guard lock(m_modelLock);
     return m_rouletteModel;
+}
+
+std::shared_ptr<ChatroomModel> GameClient::GetChatroomModel()
+{
+    std::shared_ptr<ChatroomModel> model;
+    {
+        std::lock_guard lock(m_modelLock);
+        if (m_chatroomModel)
+            return m_chatroomModel;
+        m_chatroomModel = std::make_shared<ChatroomModel>(GetUserClient(), this);
+        model = m_chatroomModel;
+    }
+    AttachSystemMessageReceiver(model);
+    return model;
+}
+
+std::shared_ptr<ChatroomModel> GameClient::FindChatroomModel() const
+{
+    std::lock_guard lock(m_modelLock);
+    return m_chatroomModel;
 }
 }

@@ -17,6 +17,7 @@ namespace Vl2
 {
 class IUserClient;
 class UserClient;
+class ChatroomModel;
 class RankingModel;
 class RouletteModel;
 
@@ -200,9 +201,12 @@ public:
     // model sends its start-up request when made.
     std::shared_ptr<RankingModel> GetRankingModel();
     std::shared_ptr<RouletteModel> GetRouletteModel();
+    // Attached to the game's system messages when made.
+    std::shared_ptr<ChatroomModel> GetChatroomModel();
     // The models made so far (empty when not), for the session's delivery.
     std::shared_ptr<RankingModel> FindRankingModel() const;
     std::shared_ptr<RouletteModel> FindRouletteModel() const;
+    std::shared_ptr<ChatroomModel> FindChatroomModel() const;
     std::uint32_t GetRequestedLeaveReason() const { return m_requestedLeaveReason; }
     std::uint32_t GetState() const { return m_state; }
 
@@ -238,5 +242,6 @@ private:
     mutable std::mutex m_modelLock;
     std::shared_ptr<RankingModel> m_rankingModel;   // m_modelLock
     std::shared_ptr<RouletteModel> m_rouletteModel; // m_modelLock
+    std::shared_ptr<ChatroomModel> m_chatroomModel; // m_modelLock
 };
 }

@@ -8,6 +8,7 @@
 #include "Orrin/ExceptionCatcher.h"
 #include "Orrin/Trace.h"
 #include "Vl2/AppStoreModel.h"
+#include "Vl2/ChatroomModel.h"
 #include "Vl2/RankingModel.h"
 #include "Vl2/RouletteModel.h"
 
@@ -253,15 +254,24 @@ void UserClient::OnPassCommandFromGame(std::uint32_t gameIndex, Command command)
         return;
     }
     case PASS_CHATROOM:
-        return; // for the game's chat-room model, which it has not made
     case PASS_ROULETTE:
-        if (const std::shared_ptr<RouletteModel> model = gameClient->FindRouletteModel())
+    {
+        // for the game's chat-room and roulette models, once it has made them
+        std::function<void(const Command&)> deliver;
+        if (passType == PASS_CHATROOM)
+        {
+            if (std::shared_ptr<ChatroomModel> model = gameClient->FindChatroomModel())
+                deliver = [model](const Command& inner) { model->OnCommand(inner); };
+        }
+        else if (std::shared_ptr<RouletteModel> model = gameClient->FindRouletteModel())
+            deliver = [model](const Command& inner) { model->OnCommand(inner); };
+        if (deliver)
         {
             // A short record ends here with a trace rather than in the worker.
             Command inner;
             const Orrin::ExceptionCatcher catcher([&] {
                 command.Read(inner);
-                model->OnCommand(inner);
+                deliver(inner);
             });
             if (catcher.IsCaught())
             {
@@ -271,6 +281,7 @@ void UserClient::OnPassCommandFromGame(std::uint32_t gameIndex, Command command)
             }
         }
         return;
+    }
     default:
         break;
     }

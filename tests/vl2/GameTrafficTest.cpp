@@ -9,6 +9,7 @@
 
 #include "Orrin/Exception.h"
 #include "Vl2/AppStoreModel.h"
+#include "Vl2/ChatroomModel.h"
 #include "Vl2/GameClient.h"
 #include "Vl2/RankingModel.h"
 #include "Vl2/RouletteModel.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -574,6 +576,23 @@ TEST_F(GameTrafficSlowTest, RankingAndRouletteModelsTalkToTheirGame)
     Send(TestSupport::SessionFrames::Envelope(129, 2, 11, WireBuilder().U8(70).U16(1).U8(0).Get()));
     EXPECT_TRUE(Eventually([&] { return m_trace.Contains(" PassCommandHandler throws "); }));
     ExpectAlive(3);
+
+    // chat-room messages and the game's announcements reach the open chat room
+    const std::shared_ptr<Vl2::ChatroomModel> room = Game(game).GetChatroomModel();
+    EXPECT_EQ(room, Game(game).GetChatroomModel());
+    room->Open();
+    const Bytes chat = WireBuilder().U32(1).Wide(u"Bob").U32(0).U8(0).U16(0).Wide(u"hi").U32(123456).U8(2).Get();
+    Send(TestSupport::SessionFrames::Envelope(129, 2, 10,
+        WireBuilder().U8(0).U16(static_cast<std::uint16_t>(chat.size())).Bytes(chat).Get()));
+    Send(36, WireBuilder().Wide(u"by theme").U32(1).U8(0).U32(123456).U8(2).Get());
+    EXPECT_TRUE(Eventually([&] { return room->GetMessageCount() == 2; }));
+    // the two travel on different threads of the session: either may come first
+    std::vector<std::u16string> texts;
+    Vl2::ChatroomModel::ChannelThemeChat entry;
+    while (room->PopMessage(entry))
+        texts.push_back(entry.message.text);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ((std::vector<std::u16string>{u"by theme", u"hi"}), texts);
 
     // once the game is left the model sends nothing more
     game->Leave();
