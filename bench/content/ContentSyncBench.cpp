@@ -13,13 +13,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <chrono>
-#include <csignal>
 #include <thread>
 #include <unistd.h>
 
@@ -118,8 +118,8 @@ void BM_CurlThreeParallel(benchmark::State& state)
         state.PauseTiming();
         fs::remove_all(content.root / "curl");
         state.ResumeTiming();
-        auto pid = os::StartProcess("/usr/bin/curl", {"-s", "--no-progress-meter", "-f", "--create-dirs", "--parallel", "--parallel-max", "3",
-                                                         "-K", config.string()});
+        auto pid = os::StartProcess("/usr/bin/curl", {"-s", "--no-progress-meter", "-f", "--create-dirs", "--parallel",
+                                                         "--parallel-max", "3", "-K", config.string()});
         // The child is reaped by the process start itself: it has ended when it is gone.
         while (pid && ::kill(*pid, 0) == 0)
             std::this_thread::sleep_for(std::chrono::microseconds(200));

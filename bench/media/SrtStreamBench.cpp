@@ -61,7 +61,8 @@ double ChildCpuSeconds(pid_t pid)
 const std::string& StreamFile()
 {
     static const std::string path = [] {
-        std::string file = (std::filesystem::temp_directory_path() / ("srt-bench-" + std::to_string(getpid()) + ".ts")).string();
+        std::string file =
+            (std::filesystem::temp_directory_path() / ("srt-bench-" + std::to_string(getpid()) + ".ts")).string();
         TestSupport::SrtStreamSource source;
         source.width = 1280;
         source.height = 720;

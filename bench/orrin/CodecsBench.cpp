@@ -74,9 +74,8 @@ void Sha256Orrin(benchmark::State& state)
 
 void Sha256OrrinPortable(benchmark::State& state)
 {
-    Run(state, [](const std::string& in) {
-        return Orrin::Detail::Sha256HexDigest(in, Orrin::Detail::Sha256BlocksPortable);
-    });
+    Run(state,
+        [](const std::string& in) { return Orrin::Detail::Sha256HexDigest(in, Orrin::Detail::Sha256BlocksPortable); });
 }
 
 void Sha256OpenSsl(benchmark::State& state)
@@ -99,7 +98,7 @@ void Base64EncodeOpenSsl(benchmark::State& state)
     Run(state, [](const std::string& in) {
         std::string out((in.size() + 2) / 3 * 4 + 1, '\0');
         const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+            reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
         out.resize(static_cast<std::size_t>(n));
         return out;
     });
@@ -126,7 +125,7 @@ void Base64DecodeOpenSsl(benchmark::State& state)
     RunDecode(state, [](const std::string& text) {
         std::string out(text.size() / 4 * 3, '\0');
         const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
         out.resize(static_cast<std::size_t>(n));
         return out;
     });

@@ -85,7 +85,7 @@ void WriteAndReadCommand(benchmark::State& state)
     sent.tiles = {11, 12, 13, 21, 22, 23, 31, 32, 33, 41, 41, 41, 45, 45};
     sent.state = Orrin::RangedValue<std::uint8_t>(2);
     Command received;
-    {  // warm: the pool holds a chunk, the target's storage is grown once
+    { // warm: the pool holds a chunk, the target's storage is grown once
         Orrin::SharedBuffer buffer(Orrin::SharedBuffer::maxSize);
         Orrin::MemoryWriter writer(buffer.GetPointer(0), buffer.GetLength());
         Write(writer, sent);
@@ -100,7 +100,7 @@ void WriteAndReadCommand(benchmark::State& state)
         Orrin::MemoryWriter writer(buffer.GetPointer(0), buffer.GetLength());
         Write(writer, sent);
         buffer.SetEnd(static_cast<std::uint32_t>(writer.GetBytesWritten()));
-        const Orrin::SharedBuffer copy = buffer;  // as handed to another thread
+        const Orrin::SharedBuffer copy = buffer; // as handed to another thread
         Orrin::MemoryReader reader(copy.GetPointer(0), copy.GetLength());
         Read(reader, received);
         benchmark::DoNotOptimize(received);

@@ -97,9 +97,9 @@ struct Loopback
         }
         const std::string portFile = (folder / "port").string();
         const std::string root = (folder / "www").string();
-        std::vector<char*> argv {const_cast<char*>(HTTP_TEST_SERVER), const_cast<char*>("--root"),
-                                 const_cast<char*>(root.c_str()), const_cast<char*>("--port-file"),
-                                 const_cast<char*>(portFile.c_str()), nullptr};
+        std::vector<char*> argv{const_cast<char*>(HTTP_TEST_SERVER), const_cast<char*>("--root"),
+            const_cast<char*>(root.c_str()), const_cast<char*>("--port-file"), const_cast<char*>(portFile.c_str()),
+            nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -116,10 +116,7 @@ struct Loopback
             throw std::runtime_error("the test server did not start");
         base = "http://127.0.0.1:" + port + "/patch";
     }
-    std::string Url(std::size_t size) const
-    {
-        return base + "/" + FileName(size);
-    }
+    std::string Url(std::size_t size) const { return base + "/" + FileName(size); }
     ~Loopback()
     {
         ::kill(server, SIGTERM);
@@ -217,8 +214,8 @@ try
             throw std::runtime_error("Patchwell did not install the file");
     }
     long curlPeak = 0;
-    RunProgram({"curl", "-s", "-o", (loopback.folder / "curl.bin").string(), loopback.Url(size)}, loopback.folder,
-               &curlPeak);
+    RunProgram(
+        {"curl", "-s", "-o", (loopback.folder / "curl.bin").string(), loopback.Url(size)}, loopback.folder, &curlPeak);
     fs::remove(loopback.folder / "curl.bin");
     fs::remove(install / name);
     state.counters["peak_MiB"] = static_cast<double>(peak) / kMiB;

@@ -85,10 +85,7 @@ void ReceiveAll(int fd, unsigned char* data, std::size_t size)
 class Relay
 {
 public:
-    Relay()
-    {
-        m_listener = Listen(m_port);
-    }
+    Relay() { m_listener = Listen(m_port); }
     ~Relay()
     {
         m_running = false;
@@ -285,8 +282,7 @@ void BM_PlainSocketRoundTrip(benchmark::State& state)
             }
         }
         catch (const std::runtime_error&)
-        {
-        }
+        {}
     });
     unsigned char out[frameSize] = {50, CommandContent, 0};
     unsigned char in[frameSize];

@@ -28,16 +28,13 @@ bool ReadBaseProduct(const JsonValue& json, AppStoreProductInfo& product, std::s
 {
     bool parsed = ReadInt(json, "reserved", product.reserved, function);
     parsed = ReadString(json, "productName", product.productName, function) && parsed;
-    parsed = ReadKey(json, "description", function,
-                 [&]
-                 {
-                     std::string text;
-                     if (!json.TryGetString("description", text))
-                         return false;
-                     product.description = Orrin::Utf8ToWide(text);
-                     return true;
-                 }) &&
-        parsed;
+    parsed = ReadKey(json, "description", function, [&] {
+        std::string text;
+        if (!json.TryGetString("description", text))
+            return false;
+        product.description = Orrin::Utf8ToWide(text);
+        return true;
+    }) && parsed;
     parsed = ReadInt(json, "priceInCents", product.priceInCents, function) && parsed;
     return ReadString(json, "bonusJson", product.bonusJson, function) && parsed;
 }
@@ -74,19 +71,16 @@ bool AppStoreProductListTitle::TryParseJson(const JsonValue& json)
     constexpr std::string_view function = "Vl2::AppStoreProductListTitle::TryParseJson";
     bool parsed = ReadInt(json, "status", status, function);
     parsed = ReadInt(json, "remainingQuota", remainingQuota, function) && parsed;
-    return ReadKey(json, "renewTime", function,
-               [&]
-               {
-                   const Json::Value& value = json.GetValue()["renewTime"];
-                   if (!value.isString())
-                       return false;
-                   Orrin::DateTime parsedTime;
-                   if (!Orrin::DateTime::TryParse(value.asString(), parsedTime))
-                       return false;
-                   renewTime = parsedTime;
-                   return true;
-               }) &&
-        parsed;
+    return ReadKey(json, "renewTime", function, [&] {
+        const Json::Value& value = json.GetValue()["renewTime"];
+        if (!value.isString())
+            return false;
+        Orrin::DateTime parsedTime;
+        if (!Orrin::DateTime::TryParse(value.asString(), parsedTime))
+            return false;
+        renewTime = parsedTime;
+        return true;
+    }) && parsed;
 }
 
 bool ApproveQuotaResult::TryParseJson(const JsonValue& json)
@@ -165,8 +159,8 @@ void AppStoreModel::OnCommand(const Command& command)
         Append(AppStoreEvent::PURCHASE_PERMISSION, parsed ? 1 : -1);
         if (!parsed)
             WarnWithJson(type == FINANCE_S2U_APP_STORE_PERMIT_PURCHASE
-                    ? "FINANCE_S2U_APP_STORE_PERMIT_PURCHASE Query AppStorePurchasePermission Fail."
-                    : "FINANCE_S2U_APP_STORE_PERMIT_PURCHASE_FOR_Kesh Query AppStorePurchasePermission Fail.",
+                             ? "FINANCE_S2U_APP_STORE_PERMIT_PURCHASE Query AppStorePurchasePermission Fail."
+                             : "FINANCE_S2U_APP_STORE_PERMIT_PURCHASE_FOR_Kesh Query AppStorePurchasePermission Fail.",
                 json);
         return;
     }
@@ -201,8 +195,8 @@ void AppStoreModel::OnCommand(const Command& command)
         }
         Append(AppStoreEvent::QUOTA_CHECK, parsed ? 1 : -1);
         if (parsed)
-            Orrin::Trace::WriteInfo("FINANCE_S2U_APP_STORE_APPROVE_QUOTA_CHECK productId: %s, result: %d",
-                quota.productId, quota.result);
+            Orrin::Trace::WriteInfo(
+                "FINANCE_S2U_APP_STORE_APPROVE_QUOTA_CHECK productId: %s, result: %d", quota.productId, quota.result);
         else
             WarnWithJson("FINANCE_S2U_APP_STORE_APPROVE_QUOTA_CHECK Query ApproveQuotaResult Fail.", json);
         return;

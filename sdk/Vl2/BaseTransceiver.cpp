@@ -28,8 +28,8 @@ BaseTransceiver::BaseTransceiver(IBaseCommandHandler* userClient, VlLegacy::Cloc
     const std::uint32_t packets = Configuration::GetSection("BaseTransceiver").GetUintValue("NumReceivePackets");
     if (packets == 0)
     {
-        Orrin::Trace::WriteWarning("FAIL: %s - %s", "Vl2::BaseTransceiver::BaseTransceiver",
-            "Config value NumReceivePackets can't be 0");
+        Orrin::Trace::WriteWarning(
+            "FAIL: %s - %s", "Vl2::BaseTransceiver::BaseTransceiver", "Config value NumReceivePackets can't be 0");
         ORRIN_THROW_INVALID_ARGUMENT();
     }
     SetReceivePacketsPerStep(static_cast<std::int32_t>(packets));
@@ -39,7 +39,10 @@ BaseTransceiver::~BaseTransceiver() = default;
 
 void BaseTransceiver::Connect(const ConnectParameters& parameters)
 {
+    // the check's text is its message
+    // clang-format off
     ORRIN_CHECK(( S_INITIAL == m_state ) || ( S_DISCONNECTED == m_state ));
+    // clang-format on
     SetAddress(parameters.loginEndpoint.GetAddress().ToString(), parameters.loginEndpoint.GetPort());
     m_userName = parameters.userName;
     m_baseEndpoint = parameters.loginEndpoint;
@@ -151,13 +154,17 @@ void BaseTransceiver::SendEnvelope(
 
 void BaseTransceiver::SendDiagnosticCommandToGame(DiagnosticInfo diagnosticInfo)
 {
+    // the check's text is its message
+    // clang-format off
     ORRIN_ASSERT(MAX_GAME_INDEX >= static_cast< GameIndex >( diagnosticInfo.index ));
+    // clang-format on
     if (m_state != S_CONNECTED)
     {
         std::lock_guard lock(Orrin::Trace::GetMutex());
         Orrin::Trace::WriteWarning(
             "WARNING: %s - %s", "Vl2::BaseTransceiver::SendDiagnosticCommandToGame", "Not connected");
-        Orrin::Trace::WriteInfo("  state: %u, gameIndex: %u", static_cast<std::uint32_t>(m_state), diagnosticInfo.index);
+        Orrin::Trace::WriteInfo(
+            "  state: %u, gameIndex: %u", static_cast<std::uint32_t>(m_state), diagnosticInfo.index);
         return;
     }
     SendDiagnostic(diagnosticInfo);

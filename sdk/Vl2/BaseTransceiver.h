@@ -83,8 +83,8 @@ protected:
     void OnDiagnostic(const DiagnosticInfo& info) override;
 
 private:
-    void SendEnvelope(std::uint8_t envelope, std::uint32_t target, const Command& command, const char* function,
-        const char* detail);
+    void SendEnvelope(
+        std::uint8_t envelope, std::uint32_t target, const Command& command, const char* function, const char* detail);
 
     IBaseCommandHandler* const m_userClient;
     std::string m_userName;

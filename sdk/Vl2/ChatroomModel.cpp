@@ -34,12 +34,11 @@ ThemeChat SystemMessage(const std::u16string& text)
 }
 }
 
-ChatroomModel::ChatroomModel(const std::shared_ptr<IUserClient>& userClient, IGameClient* gameClient,
-    VlLegacy::Clock clock)
+ChatroomModel::ChatroomModel(
+    const std::shared_ptr<IUserClient>& userClient, IGameClient* gameClient, VlLegacy::Clock clock)
     : m_userClient(std::dynamic_pointer_cast<UserClient>(userClient)),
       m_gameClient(dynamic_cast<GameClient*>(gameClient)), m_clock(std::move(clock))
-{
-}
+{}
 
 void ChatroomModel::SetNameFilter(std::shared_ptr<IChatNameFilter> filter)
 {
@@ -134,7 +133,10 @@ void ChatroomModel::AddSystemMessage(std::int32_t messageType)
     QueueSystemText(SystemMessages[static_cast<std::size_t>(messageType)]);
 }
 
-void ChatroomModel::QueueSystemText(const std::u16string& text) { Queue(0, 0, SystemMessage(text)); }
+void ChatroomModel::QueueSystemText(const std::u16string& text)
+{
+    Queue(0, 0, SystemMessage(text));
+}
 
 void ChatroomModel::Queue(std::uint32_t channel, std::uint32_t value, const ThemeChat& chat)
 {
@@ -183,8 +185,8 @@ std::u16string ChatroomModel::TranslateForbidReason(std::uint32_t reason, const 
     default:
     {
         std::lock_guard lock(Orrin::Trace::GetMutex());
-        Orrin::Trace::WriteWarning("WARNING: %s - %s", "Vl2::ChatroomModel::TranslateForbidReason",
-            "Unknown chat forbid data type");
+        Orrin::Trace::WriteWarning(
+            "WARNING: %s - %s", "Vl2::ChatroomModel::TranslateForbidReason", "Unknown chat forbid data type");
         Orrin::Trace::WriteInfo("type: %d", reason);
         return u"您的訊息無法送出。";
     }

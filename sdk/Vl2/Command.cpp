@@ -9,9 +9,11 @@
 
 namespace Vl2
 {
-Command::Command() : m_type(0), m_content() {}
+Command::Command() : m_type(0), m_content()
+{}
 
-Command::Command(std::uint8_t type) : m_type(type), m_content(ContentCapacity) {}
+Command::Command(std::uint8_t type) : m_type(type), m_content(ContentCapacity)
+{}
 
 Command::Command(std::uint8_t type, const Command& inner) : Command(type)
 {
@@ -24,13 +26,9 @@ Command::Command(std::uint8_t type, const std::string& text) : Command(type)
 }
 
 Command::Command(const Command& other)
-    : m_type(other.m_type)
-    , m_content(other.m_content.Clone())
-    , m_contentOffset(other.m_contentOffset)
-    , m_contentLength(other.m_contentLength)
-    , m_readPosition(other.m_readPosition)
-{
-}
+    : m_type(other.m_type), m_content(other.m_content.Clone()), m_contentOffset(other.m_contentOffset),
+      m_contentLength(other.m_contentLength), m_readPosition(other.m_readPosition)
+{}
 
 Command& Command::operator=(const Command& other)
 {
@@ -46,11 +44,8 @@ Command& Command::operator=(const Command& other)
 }
 
 Command::Command(Command&& other) noexcept
-    : m_type(other.m_type)
-    , m_content(other.m_content)
-    , m_contentOffset(other.m_contentOffset)
-    , m_contentLength(other.m_contentLength)
-    , m_readPosition(other.m_readPosition)
+    : m_type(other.m_type), m_content(other.m_content), m_contentOffset(other.m_contentOffset),
+      m_contentLength(other.m_contentLength), m_readPosition(other.m_readPosition)
 {
     other.m_content.SetEnd(other.m_content.GetBegin());
     other.m_contentOffset = other.m_contentLength = other.m_readPosition = 0;

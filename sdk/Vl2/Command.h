@@ -117,6 +117,12 @@ private:
 };
 
 // A command as a record of another command: its serialized form.
-inline void Serialize(Orrin::MemoryWriter& writer, const Command& command) { command.Serialize(writer); }
-inline void Deserialize(Orrin::MemoryReader& reader, Command& command) { command.Deserialize(reader); }
+inline void Serialize(Orrin::MemoryWriter& writer, const Command& command)
+{
+    command.Serialize(writer);
+}
+inline void Deserialize(Orrin::MemoryReader& reader, Command& command)
+{
+    command.Deserialize(reader);
+}
 }

@@ -31,9 +31,7 @@ constexpr std::array LoginTransceiverTable{
 };
 
 constexpr std::array BaseTransceiverTable{
-    ConfigBool("DisabledFlowControl", false),
-    ConfigUint("ConnectTimeout", 10000),
-    ConfigUint("NumSocketBuffers", 30),
+    ConfigBool("DisabledFlowControl", false), ConfigUint("ConnectTimeout", 10000), ConfigUint("NumSocketBuffers", 30),
     ConfigUint("NumReceivePackets", 500), // frames handled per receive step
 };
 

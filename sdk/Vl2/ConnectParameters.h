@@ -10,7 +10,7 @@ namespace Vl2
 // Sent with the registration and handed to the app-store model.
 struct GameIdentity
 {
-    std::uint16_t gameId = 0xFFFD; // -3 as a signed 16-bit value
+    std::uint16_t gameId = 0xFFFD;  // -3 as a signed 16-bit value
     std::uint32_t identityWord = 0; // the low 16 bits are used
     std::uint8_t identityByte = 0;
 };

@@ -70,8 +70,8 @@ std::string JoinResultName(std::uint32_t result)
 void Serialize(Orrin::MemoryWriter& writer, const ExchangeReply& reply)
 {
     writer.WriteUint8(static_cast<std::uint8_t>(reply.result));
-    for (std::uint32_t value : {reply.appDefinedReason, reply.source, reply.target, reply.sourceAmount,
-             reply.targetAmount, reply.themeId})
+    for (std::uint32_t value :
+        {reply.appDefinedReason, reply.source, reply.target, reply.sourceAmount, reply.targetAmount, reply.themeId})
         writer.WriteUint32(value);
 }
 
@@ -101,8 +101,7 @@ void Deserialize(Orrin::MemoryReader& reader, PermitJoinGameContent& permit)
 
 GameClient::GameClient(std::weak_ptr<UserClient> userClient, IGameClientCallbacks& callbacks)
     : m_userClient(std::move(userClient)), m_callbacks(callbacks)
-{
-}
+{}
 
 std::shared_ptr<IUserClient> GameClient::GetUserClient() const
 {
@@ -197,7 +196,10 @@ void GameClient::OnJoinedGame(const PermitJoinGameContent& permit)
     {
         {
             std::lock_guard lock(m_stateLock);
+            // the check's text is its message
+            // clang-format off
             ORRIN_ASSERT(( m_themeName.empty() ) || ( m_themeName == permit.themeName ));
+            // clang-format on
             m_themeName = permit.themeName;
         }
         const std::uint32_t found = CompareAndSet(STATE_JOINING, STATE_JOINED);
@@ -298,8 +300,8 @@ void GameClient::OnLeftGame(std::uint32_t reason)
             std::lock_guard traceLock(Orrin::Trace::GetMutex());
             Orrin::Trace::WriteInfo(
                 "INFO: %s - %s", "Vl2::GameClient::OnLeftGame", "User leave game before he/she requested");
-            Orrin::Trace::WriteInfo("  themeName: %s, state: %u, reason: %d", name, state,
-                static_cast<std::int32_t>(reason));
+            Orrin::Trace::WriteInfo(
+                "  themeName: %s, state: %u, reason: %d", name, state, static_cast<std::int32_t>(reason));
         }
         else if (state != STATE_LEAVING)
             WarnState("Vl2::GameClient::OnLeftGame", "User request to leave, but state is not LEAVING", state);

@@ -36,11 +36,11 @@ std::string JoinResultName(std::uint32_t result);
 // give further values.
 enum LeaveGameReason : std::uint32_t
 {
-    LEAVE_GAME_PERMITTED = 0,        // the base permitted a leave that Leave asked for
-    LEAVE_GAME_DISCONNECTED = 3,     // the game or the base connection went away
-    LEAVE_GAME_KICKED = 4,           // the administrator ended the session
-    LEAVE_GAME_USER_DISCONNECT = 7,  // the application disconnected the session
-    LEAVE_GAME_REQUESTED = 62,       // what Leave sends
+    LEAVE_GAME_PERMITTED = 0,       // the base permitted a leave that Leave asked for
+    LEAVE_GAME_DISCONNECTED = 3,    // the game or the base connection went away
+    LEAVE_GAME_KICKED = 4,          // the administrator ended the session
+    LEAVE_GAME_USER_DISCONNECT = 7, // the application disconnected the session
+    LEAVE_GAME_REQUESTED = 62,      // what Leave sends
     LEAVE_GAME_NOT_LEFT = 254,
     LEAVE_GAME_NONE_REQUESTED = 255,
 };
@@ -234,7 +234,7 @@ private:
     std::atomic<std::int32_t> m_traceMode{0};
 
     std::mutex m_handlerLock;
-    std::function<void(const DiagnosticInfo&)> m_diagnosticHandler; // m_handlerLock
+    std::function<void(const DiagnosticInfo&)> m_diagnosticHandler;       // m_handlerLock
     std::vector<std::weak_ptr<ISystemMessageReceiver>> m_systemReceivers; // m_handlerLock
 
     // The session's worker delivers to the models while the application may

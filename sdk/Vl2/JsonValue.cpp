@@ -18,12 +18,10 @@ bool HasText(const Json::Value& value)
 }
 
 JsonValue::JsonValue() : JsonValue(Json::Value())
-{
-}
+{}
 
 JsonValue::JsonValue(Json::Value value) : m_impl(std::make_shared<JsonValueImpl>(JsonValueImpl{std::move(value)}))
-{
-}
+{}
 
 JsonValue JsonValue::CreateObject()
 {

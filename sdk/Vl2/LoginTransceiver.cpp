@@ -17,13 +17,17 @@ constexpr std::uint16_t ProtocolVersion = 3;
 constexpr const char* OnCommandName = "Vl2::LoginTransceiver::OnCommand";
 }
 
-LoginTransceiver::LoginTransceiver(VlLegacy::Clock clock) : Transmitter(std::move(clock)) {}
+LoginTransceiver::LoginTransceiver(VlLegacy::Clock clock) : Transmitter(std::move(clock))
+{}
 
 LoginTransceiver::~LoginTransceiver() = default;
 
 void LoginTransceiver::Connect(const ConnectParameters& parameters)
 {
+    // the check's text is its message
+    // clang-format off
     ORRIN_CHECK(( CS_INITIAL == m_connectState ) || ( CS_DISCONNECTED == m_connectState ));
+    // clang-format on
     SetAddress(parameters.loginEndpoint.GetAddress().ToString(), parameters.loginEndpoint.GetPort());
     m_userName = parameters.userName;
     m_loginEndpoint = parameters.loginEndpoint;

@@ -153,8 +153,7 @@ void RankingCmdSender::Send(const Command& command)
 RankingModel::RankingModel(const std::shared_ptr<IUserClient>& userClient, IGameClient* gameClient)
     : m_userClient(std::dynamic_pointer_cast<UserClient>(userClient)),
       m_gameClient(dynamic_cast<GameClient*>(gameClient))
-{
-}
+{}
 
 void RankingModel::SetSendFunction(std::function<void(const Command&)> function)
 {
@@ -169,7 +168,10 @@ void RankingModel::SendKeyCommand(std::uint8_t type)
     m_sender.Send(command);
 }
 
-void RankingModel::RequestStart() { SendKeyCommand(1); }
+void RankingModel::RequestStart()
+{
+    SendKeyCommand(1);
+}
 
 void RankingModel::OnCommand(const Command& command)
 {

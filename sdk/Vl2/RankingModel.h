@@ -173,11 +173,11 @@ private:
     std::function<void(const Command&)> m_sendFunction; // m_sendLock
 
     mutable std::recursive_mutex m_lock;
-    bool m_info = false;            // m_lock
-    bool m_flag12 = false;          // m_lock
-    RankingInfoRecord m_infoRecord; // m_lock
-    std::uint32_t m_rankingKey = 0; // m_lock
-    RankingPeriodRecord m_period;   // m_lock
+    bool m_info = false;                     // m_lock
+    bool m_flag12 = false;                   // m_lock
+    RankingInfoRecord m_infoRecord;          // m_lock
+    std::uint32_t m_rankingKey = 0;          // m_lock
+    RankingPeriodRecord m_period;            // m_lock
     std::vector<ConditionData> m_conditions; // m_lock
 
     mutable std::mutex m_messageLock;

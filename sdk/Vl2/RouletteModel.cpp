@@ -59,8 +59,7 @@ void Deserialize(Orrin::MemoryReader& reader, RouletteRecordB& record)
 RouletteModel::RouletteModel(const std::shared_ptr<IUserClient>& userClient, IGameClient* gameClient)
     : m_userClient(std::dynamic_pointer_cast<UserClient>(userClient)),
       m_gameClient(dynamic_cast<GameClient*>(gameClient))
-{
-}
+{}
 
 void RouletteModel::SetListener(std::shared_ptr<IRouletteListener> listener)
 {
@@ -140,8 +139,8 @@ void RouletteModel::OnCommand(const Command& command)
         default:
         {
             std::lock_guard traceLock(Orrin::Trace::GetMutex());
-            Orrin::Trace::WriteWarning("WARNING: %s - %s", "Vl2::RouletteModel::OnCommand",
-                "Unknown Roulette Command Type ");
+            Orrin::Trace::WriteWarning(
+                "WARNING: %s - %s", "Vl2::RouletteModel::OnCommand", "Unknown Roulette Command Type ");
             Orrin::Trace::WriteInfo(" Command Type : %u", command.GetType());
             return;
         }

@@ -102,12 +102,12 @@ private:
     GameClient* m_gameClient;
 
     mutable std::mutex m_lock;
-    std::uint32_t m_status = 0;        // m_lock
-    std::uint32_t m_firstCounter = 0;  // m_lock
-    std::uint32_t m_secondCounter = 0; // m_lock
-    RouletteRecordB m_recordB;         // m_lock
+    std::uint32_t m_status = 0;                                  // m_lock
+    std::uint32_t m_firstCounter = 0;                            // m_lock
+    std::uint32_t m_secondCounter = 0;                           // m_lock
+    RouletteRecordB m_recordB;                                   // m_lock
     std::array<std::uint32_t, 2> m_pair{0xFFFFFFFF, 0xFFFFFFFF}; // m_lock
-    RouletteRecordA m_recordA;         // m_lock
-    std::shared_ptr<IRouletteListener> m_listener; // m_lock
+    RouletteRecordA m_recordA;                                   // m_lock
+    std::shared_ptr<IRouletteListener> m_listener;               // m_lock
 };
 }

@@ -18,8 +18,7 @@ namespace Vl2
 {
 // The title type of a sequence without a title.
 struct EmptyType
-{
-};
+{};
 
 // Collects a list that a server sends as a sequence of pieces. Each piece is
 // a header (serial, last flag, item count), that many items and, in the last
@@ -41,8 +40,8 @@ public:
     // Reads one piece from the command's unread content.
     virtual bool OnCommand(const Command& command)
     {
-        Orrin::MemoryReader reader(command.GetContent() + command.GetReadPosition(),
-            command.GetContentLength() - command.GetReadPosition());
+        Orrin::MemoryReader reader(
+            command.GetContent() + command.GetReadPosition(), command.GetContentLength() - command.GetReadPosition());
         return ReadPiece(reader);
     }
 
@@ -132,12 +131,10 @@ class SequenceCommandReceiver : public SequenceReceiver<T, Title>
 public:
     bool ReadPiece(Orrin::MemoryReader& reader) override
     {
-        return this->ReadPieceWith(reader,
-            [](Orrin::MemoryReader& r, T& item)
-            {
-                using Orrin::Deserialize;
-                Deserialize(r, item);
-            });
+        return this->ReadPieceWith(reader, [](Orrin::MemoryReader& r, T& item) {
+            using Orrin::Deserialize;
+            Deserialize(r, item);
+        });
     }
 };
 
@@ -149,17 +146,15 @@ class SequenceJsonCommandReceiver : public SequenceReceiver<T, Title>
 public:
     bool ReadPiece(Orrin::MemoryReader& reader) override
     {
-        return this->ReadPieceWith(reader,
-            [](Orrin::MemoryReader& r, T& item)
-            {
-                std::string text;
-                Orrin::Deserialize(r, text);
-                JsonValue parsed;
-                parsed.Parse(text);
-                JsonValue object;
-                parsed.TryGetObject("object", object);
-                item.TryParseJson(object);
-            });
+        return this->ReadPieceWith(reader, [](Orrin::MemoryReader& r, T& item) {
+            std::string text;
+            Orrin::Deserialize(r, text);
+            JsonValue parsed;
+            parsed.Parse(text);
+            JsonValue object;
+            parsed.TryGetObject("object", object);
+            item.TryParseJson(object);
+        });
     }
 };
 }

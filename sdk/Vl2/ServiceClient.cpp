@@ -10,8 +10,7 @@ namespace Vl2
 {
 ServiceClient::ServiceClient(std::weak_ptr<UserClient> userClient, std::uint32_t serviceType)
     : m_userClient(std::move(userClient)), m_serviceType(serviceType)
-{
-}
+{}
 
 std::shared_ptr<IUserClient> ServiceClient::GetUserClient() const
 {

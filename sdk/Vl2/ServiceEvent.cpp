@@ -20,26 +20,24 @@ using namespace JsonFields;
 // 255; one that is not leaves 0 at its place and fails the key.
 bool ReadPayload(const JsonValue& json, Orrin::SharedBuffer& buffer, std::string_view function)
 {
-    return ReadKey(json, "buffer", function,
-        [&]
+    return ReadKey(json, "buffer", function, [&] {
+        std::vector<JsonValue> elements;
+        if (!json.TryGetArray("buffer", elements) || elements.size() > Orrin::SharedBuffer::maxSize)
+            return false;
+        std::vector<unsigned char> bytes(elements.size(), 0);
+        bool converted = true;
+        for (std::size_t i = 0; i < elements.size(); ++i)
         {
-            std::vector<JsonValue> elements;
-            if (!json.TryGetArray("buffer", elements) || elements.size() > Orrin::SharedBuffer::maxSize)
-                return false;
-            std::vector<unsigned char> bytes(elements.size(), 0);
-            bool converted = true;
-            for (std::size_t i = 0; i < elements.size(); ++i)
-            {
-                const Json::Value& element = elements[i].GetValue();
-                if (element.isConvertibleTo(Json::uintValue) && element.asUInt() <= 255)
-                    bytes[i] = static_cast<unsigned char>(element.asUInt());
-                else
-                    converted = false;
-            }
-            if (!bytes.empty())
-                buffer = Orrin::SharedBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-            return converted;
-        });
+            const Json::Value& element = elements[i].GetValue();
+            if (element.isConvertibleTo(Json::uintValue) && element.asUInt() <= 255)
+                bytes[i] = static_cast<unsigned char>(element.asUInt());
+            else
+                converted = false;
+        }
+        if (!bytes.empty())
+            buffer = Orrin::SharedBuffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        return converted;
+    });
 }
 }
 
@@ -108,15 +106,13 @@ bool RouletteEvent::TryParseJson(const JsonValue& json)
 {
     if (!ServiceEvent::TryParseJson(json))
         return false;
-    return ReadKey(json, "score", ORRIN_FUNCTION,
-        [&]
-        {
-            std::uint32_t value = 0;
-            if (!json.TryGetUint("score", value) || value > 0xFFFF)
-                return false;
-            score = static_cast<std::uint16_t>(value);
-            return true;
-        });
+    return ReadKey(json, "score", ORRIN_FUNCTION, [&] {
+        std::uint32_t value = 0;
+        if (!json.TryGetUint("score", value) || value > 0xFFFF)
+            return false;
+        score = static_cast<std::uint16_t>(value);
+        return true;
+    });
 }
 
 void ContestEvent::Serialize(Orrin::MemoryWriter& writer) const

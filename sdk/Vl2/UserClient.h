@@ -24,7 +24,7 @@ class IServiceClientForUser;
 enum AccessDenyReason : std::uint32_t
 {
     ACCESS_DENY_UNDEF = 0,
-    ACCESS_DENY_NO_BASE = 27,              // no transfer, or the base could not be reached
+    ACCESS_DENY_NO_BASE = 27, // no transfer, or the base could not be reached
     ACCESS_DENY_BASE_CLOSED_REGISTERING = 28,
 };
 
@@ -70,8 +70,7 @@ public:
     // failures without data.
     virtual void OnReplyCareerStats(
         const std::string& /*gameName*/, std::uint32_t /*queryResult*/, const std::vector<unsigned char>& /*data*/)
-    {
-    }
+    {}
 };
 
 // The session of one user with the platform: connects to the login server,
@@ -88,8 +87,8 @@ public:
     // callbacks must outlive the session. With the thread pool no thread is
     // started and the session is not stepped. The clock drives every
     // time-out, keep-alive and reconnect delay.
-    static std::shared_ptr<IUserClient> Create(IUserClientCallbacks* callbacks, bool useThreadPool = false,
-        VlLegacy::Clock clock = VlLegacy::DefaultClock());
+    static std::shared_ptr<IUserClient> Create(
+        IUserClientCallbacks* callbacks, bool useThreadPool = false, VlLegacy::Clock clock = VlLegacy::DefaultClock());
 
     virtual ~IUserClient() = default;
 

@@ -189,18 +189,14 @@ void UserClient::OnCommand(std::uint8_t type, const unsigned char* content, std:
         Deserialize(reader, status);
         const std::uint32_t counterA = reader.ReadUint32();
         const std::uint32_t counterB = reader.ReadUint32();
-        PostCallback("UserClient::UpdateUserStatus",
-            [this, status]
-            {
-                std::lock_guard lock(m_userDataLock);
-                m_userStatus = status;
-            });
-        PostCallback("UserClient::UpdateContestRecharge",
-            [this, counterA, counterB]
-            {
-                std::lock_guard lock(m_userDataLock);
-                m_contestRecharge = ContestRecharge{counterA, counterB, Orrin::DateTime()};
-            });
+        PostCallback("UserClient::UpdateUserStatus", [this, status] {
+            std::lock_guard lock(m_userDataLock);
+            m_userStatus = status;
+        });
+        PostCallback("UserClient::UpdateContestRecharge", [this, counterA, counterB] {
+            std::lock_guard lock(m_userDataLock);
+            m_contestRecharge = ContestRecharge{counterA, counterB, Orrin::DateTime()};
+        });
         return;
     }
     case B2U_WEB_TEXT:
@@ -384,13 +380,15 @@ void UserClient::ReplyCareerStats(
     {
         queryResult = result + 1u;
         std::lock_guard lock(Orrin::Trace::GetMutex());
-        Orrin::Trace::WriteWarning("WARNING: %s - %s", "Vl2::UserClient::ReplyCareerStats", "Query career stats failed");
+        Orrin::Trace::WriteWarning(
+            "WARNING: %s - %s", "Vl2::UserClient::ReplyCareerStats", "Query career stats failed");
         Orrin::Trace::WriteInfo("  gameName: %s, queryResult: %d", gameName, static_cast<std::int32_t>(queryResult));
     }
     else
     {
         std::lock_guard lock(Orrin::Trace::GetMutex());
-        Orrin::Trace::WriteWarning("WARNING: %s - %s", "Vl2::UserClient::ReplyCareerStats", "Unknown reply career stats");
+        Orrin::Trace::WriteWarning(
+            "WARNING: %s - %s", "Vl2::UserClient::ReplyCareerStats", "Unknown reply career stats");
         Orrin::Trace::WriteInfo("  gameName: %s, type: %d", gameName, result);
         return;
     }
@@ -398,7 +396,8 @@ void UserClient::ReplyCareerStats(
     if (catcher.IsCaught())
     {
         std::lock_guard lock(Orrin::Trace::GetMutex());
-        Orrin::Trace::WriteWarning("WARNING: %s - %s", "Vl2::UserClient::ReplyCareerStats", "OnReplyCareerStats() threw");
+        Orrin::Trace::WriteWarning(
+            "WARNING: %s - %s", "Vl2::UserClient::ReplyCareerStats", "OnReplyCareerStats() threw");
         Orrin::Trace::WriteInfo("  gameName: %s, queryResult: %d", gameName, static_cast<std::int32_t>(queryResult));
     }
 }

@@ -70,8 +70,7 @@ void UserClient::RequestJoinGame(std::shared_ptr<GameClient> gameClient, const J
     // The base answers joins in order, but keeps no more than one waiting:
     // a join still waiting will never hear back.
     if (std::shared_ptr<GameClient> displaced = m_pendingJoin.Take())
-        PostCallback("UserClient::PermitJoinGame",
-            [displaced] { displaced->OnJoinDropped(USER_JOIN_GAME_UNDEF); });
+        PostCallback("UserClient::PermitJoinGame", [displaced] { displaced->OnJoinDropped(USER_JOIN_GAME_UNDEF); });
     m_pendingJoin.Store(std::move(gameClient));
     QueueBaseCommand(command);
 }
@@ -236,8 +235,7 @@ void UserClient::SetPassCommandHandler(std::uint8_t passType, std::function<void
 
 void UserClient::OnPassCommandFromGame(std::uint32_t gameIndex, Command command)
 {
-    const std::shared_ptr<GameClient> gameClient =
-        FindGameClient(gameIndex, "Vl2::UserClient::OnPassCommandFromGame");
+    const std::shared_ptr<GameClient> gameClient = FindGameClient(gameIndex, "Vl2::UserClient::OnPassCommandFromGame");
     if (!gameClient)
         return;
     const std::uint8_t passType = command.GetType();
@@ -351,8 +349,7 @@ void UserClient::DeliverServiceEvents(const Command& command, const char* functi
         }
         const Orrin::ExceptionCatcher catcher([&] { m_callbacks.OnServiceEvent(event); });
         if (catcher.IsCaught())
-            Orrin::Trace::WriteWarning(
-                "FAIL: %s - %s", function, "IUserClientCallbacks::OnServiceEvent() throws");
+            Orrin::Trace::WriteWarning("FAIL: %s - %s", function, "IUserClientCallbacks::OnServiceEvent() throws");
     }
 }
 

@@ -71,7 +71,8 @@ std::uint64_t SessionStateCell::GetTimeInState() const
     return m_clock() - m_changeTick;
 }
 
-UserClientManager::UserClientManager() : m_group("") {}
+UserClientManager::UserClientManager() : m_group("")
+{}
 
 UserClientManager::~UserClientManager()
 {
@@ -138,7 +139,8 @@ void UserClient::WaitToStop()
         if (IsConnected())
         {
             if (m_destroyAcknowledged != 1)
-                TraceHeader("WARNING: %s - %s", "Vl2::UserClient::WaitToStop", "Destroy user client before disconnect it");
+                TraceHeader(
+                    "WARNING: %s - %s", "Vl2::UserClient::WaitToStop", "Destroy user client before disconnect it");
             DoDisconnect();
         }
         m_toStop = true;
@@ -200,8 +202,7 @@ void UserClient::Connect(const ConnectParameters& parameters)
     }
     if (!m_threadPoolEnabled)
     {
-        const std::uint32_t interval =
-            Configuration::GetSection("UserClient").GetUintValue("SocketPollingInterval");
+        const std::uint32_t interval = Configuration::GetSection("UserClient").GetUintValue("SocketPollingInterval");
         m_socketThread.Start(std::shared_ptr<Orrin::Executable>(shared_from_this()), interval);
         m_workerThread.Start(Orrin::Format("UserClient[%s].WorkerThread", parameters.userName), WorkerInterval);
     }
@@ -457,7 +458,8 @@ void UserClient::PostCallback(const std::string& name, std::function<void()> fun
 {
     auto work = [self = shared_from_this(), function = std::move(function)] { function(); };
     if (m_threadPoolEnabled)
-        Orrin::ThreadPool::SubmitWork(name, "IUserClient::OnCommand", std::move(work), Orrin::ThreadPool::Order(&*m_schedulable));
+        Orrin::ThreadPool::SubmitWork(
+            name, "IUserClient::OnCommand", std::move(work), Orrin::ThreadPool::Order(&*m_schedulable));
     else
         m_workerThread.Post(std::move(work), name);
 }

@@ -16,8 +16,8 @@
 #include <array>
 #include <atomic>
 #include <deque>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -373,7 +373,7 @@ private:
     mutable std::recursive_mutex m_serviceLock;
     std::map<std::uint32_t, std::shared_ptr<ServiceClient>> m_serviceClients; // m_serviceLock
     std::map<std::uint32_t, std::uint32_t> m_serviceStates;                   // m_serviceLock
-    std::shared_ptr<AppStoreModel> m_appStoreModel;                            // m_serviceLock
+    std::shared_ptr<AppStoreModel> m_appStoreModel;                           // m_serviceLock
 
     std::mutex m_passHandlerLock;
     std::map<std::uint8_t, std::function<void(const Command&)>> m_passHandlers; // m_passHandlerLock

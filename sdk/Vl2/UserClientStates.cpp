@@ -185,7 +185,8 @@ void UserClient::DoLoginConnecting(bool entered)
 
 void UserClient::DoLoginCheckReconnect()
 {
-    const std::string endpoint = m_loginTransceiver ? m_loginTransceiver->GetRemoteEndpoint().ToString() : std::string();
+    const std::string endpoint =
+        m_loginTransceiver ? m_loginTransceiver->GetRemoteEndpoint().ToString() : std::string();
     {
         std::lock_guard lock(Orrin::Trace::GetMutex());
         Header("Vl2::UserClient::DoLoginCheckReconnect", "Connect to Login failed");
@@ -476,7 +477,8 @@ void UserClient::CallConnected()
     const Orrin::ExceptionCatcher catcher([this] { m_callbacks.OnConnected(); });
     if (!catcher.IsCaught())
         return;
-    Orrin::Trace::WriteWarning("FAIL: %s - %s", "Vl2::UserClient::CallConnected", "OnConnected() throws, go to disconnect");
+    Orrin::Trace::WriteWarning(
+        "FAIL: %s - %s", "Vl2::UserClient::CallConnected", "OnConnected() throws, go to disconnect");
     m_disconnectReason = DISCONNECT_REASON_CALLBACK_FAILED;
     m_toDisconnect = true;
 }

@@ -15,8 +15,8 @@ std::string Unknown(std::uint32_t value)
 }
 }
 
-#define VL2_NAME(value)                                                                            \
-    case value:                                                                                    \
+#define VL2_NAME(value)                                                                                                \
+    case value:                                                                                                        \
         return #value
 
 std::string ToString(PermissionType value)

@@ -83,13 +83,19 @@ void VlLoginTransceiver::SetReplyRecord(std::span<const unsigned char, ReplyReco
 
 void VlLoginTransceiver::Connect(const ConnectParameters& parameters)
 {
+    // the check's text is its message
+    // clang-format off
     ORRIN_CHECK(( CS_INITIAL == m_connectState ) || ( CS_DISCONNECTED == m_connectState ));
+    // clang-format on
     Start(parameters, false);
 }
 
 void VlLoginTransceiver::FacebookConnect(const ConnectParameters& parameters)
 {
+    // the check's text is its message
+    // clang-format off
     ORRIN_CHECK(( CS_INITIAL == m_connectState ) || ( CS_DISCONNECTED == m_connectState ));
+    // clang-format on
     Start(parameters, true);
 }
 
@@ -171,8 +177,7 @@ void VlLoginTransceiver::OnAccessDenied(std::uint8_t permissionType)
     m_connectState = CS_DENIED;
     std::lock_guard lock(Orrin::Trace::GetMutex());
     Orrin::Trace::WriteInfo("INFO: %s", "Vl2::VlLoginTransceiver::OnAccessDenied");
-    Orrin::Trace::WriteInfo(
-        "  userName: %s, permissionType: %s", m_userName, ToString(PermissionType{permissionType}));
+    Orrin::Trace::WriteInfo("  userName: %s, permissionType: %s", m_userName, ToString(PermissionType{permissionType}));
     Orrin::Trace::WriteInfo("  remote IP: %s", m_remoteEndpoint.ToString());
 }
 

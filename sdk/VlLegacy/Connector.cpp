@@ -590,8 +590,8 @@ std::uint32_t Connector::ReadIntoBuffers()
         SocketBuffer& buffer = *m_receiveLast;
         ssize_t received;
         do
-            received = ::recv(m_attachedSocket, buffer.data + buffer.writePosition,
-                ReceiveRoom - buffer.writePosition, 0);
+            received =
+                ::recv(m_attachedSocket, buffer.data + buffer.writePosition, ReceiveRoom - buffer.writePosition, 0);
         while (received == -1 && errno == EINTR);
         if (received > 0)
         {

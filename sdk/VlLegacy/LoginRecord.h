@@ -17,9 +17,9 @@ public:
     static constexpr std::uint32_t Size = 56;
     static constexpr std::uint16_t Marker = 16;
     static constexpr std::uint32_t UserNameOffset = 2;
-    static constexpr std::uint32_t MaxUserName = 16;  // and a 0 byte
+    static constexpr std::uint32_t MaxUserName = 16; // and a 0 byte
     static constexpr std::uint32_t PasswordOffset = 19;
-    static constexpr std::uint32_t MaxPassword = 14;  // and a 0 byte
+    static constexpr std::uint32_t MaxPassword = 14; // and a 0 byte
     static constexpr std::uint32_t LoginValueOffset = 40;
     static constexpr std::uint32_t LoginByteAOffset = 44;
     static constexpr std::uint32_t ResultOffset = 45;

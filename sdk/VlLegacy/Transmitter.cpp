@@ -13,9 +13,9 @@ namespace VlLegacy
 {
 namespace
 {
-constexpr std::uint8_t FrameLogin = 1;     // hello and answer
+constexpr std::uint8_t FrameLogin = 1; // hello and answer
 constexpr std::uint8_t FrameKeepAlive = 2;
-constexpr std::uint8_t FrameConfirm = 4;   // the client's confirm, the server's LOGOUT
+constexpr std::uint8_t FrameConfirm = 4; // the client's confirm, the server's LOGOUT
 constexpr std::uint8_t FrameDiagnostic = 8;
 constexpr std::uint8_t PermissionOk = 1;
 constexpr std::uint8_t PermissionUnknownUser = 2;
@@ -26,13 +26,9 @@ constexpr const char* StatusProcessName = "VlLegacy::Transmitter::StatusProcess"
 }
 
 Transmitter::Transmitter(Clock clock)
-    : m_clock(std::move(clock))
-    , m_now(m_clock())
-    , m_connector(m_clock)
-    , m_lastKeepAlive(m_now)
-    , m_lastReconnectAttempt(m_now)
-{
-}
+    : m_clock(std::move(clock)), m_now(m_clock()), m_connector(m_clock), m_lastKeepAlive(m_now),
+      m_lastReconnectAttempt(m_now)
+{}
 
 Transmitter::~Transmitter()
 {
@@ -77,7 +73,8 @@ std::uint32_t Transmitter::Connect(const ConnectRecord& record)
         }
         else
         {
-            Orrin::Trace::WriteInfo("INFO: %s - %s", "VlLegacy::Transmitter::Connect", "Connect to remote server failed");
+            Orrin::Trace::WriteInfo(
+                "INFO: %s - %s", "VlLegacy::Transmitter::Connect", "Connect to remote server failed");
             Orrin::Trace::WriteInfo("  ip: %s, port: %u", m_host, m_port);
         }
         return CR_REFUSED;
@@ -263,8 +260,8 @@ void Transmitter::StatusProcess()
         if (!IsReconnectEnabled())
             m_state = TS_IDLE;
         else if (m_now - m_lastReconnectAttempt > m_reconnectInterval &&
-                 Connect(ConnectRecord{m_transform, m_protocolVersion, ReconnectBufferCount, m_connectTimeout, false}) ==
-                     CR_DONE)
+                 Connect(ConnectRecord{
+                     m_transform, m_protocolVersion, ReconnectBufferCount, m_connectTimeout, false}) == CR_DONE)
             OnReconnected();
         return;
 

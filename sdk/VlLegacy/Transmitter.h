@@ -63,8 +63,8 @@ public:
 
     // The host text is kept to 255 bytes.
     void SetAddress(const std::string& host, std::uint16_t port);
-    std::uint32_t ConnectWith(bool transform, std::uint16_t protocolVersion, bool nonBlocking,
-        std::int32_t bufferCount, std::uint32_t connectTimeout);
+    std::uint32_t ConnectWith(bool transform, std::uint16_t protocolVersion, bool nonBlocking, std::int32_t bufferCount,
+        std::uint32_t connectTimeout);
     // 2 connected and hello queued; 3 failed.
     std::uint32_t Connect(const ConnectRecord& record);
 

@@ -37,8 +37,8 @@ class ClientFrameworkTest : public ::testing::Test
 protected:
     ClientFrameworkTest()
         : m_folder(std::filesystem::path(::testing::TempDir()) /
-              ("client-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                   ("client-" + std::to_string(getpid()) + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name()))
     {
         std::filesystem::remove_all(m_folder);
         std::filesystem::create_directories(m_folder / "shipped");
@@ -69,12 +69,12 @@ protected:
     // the environment) is ready.
     bool StartUntilReady(const std::string& environmentName, int compId = Selvane::COMP_ENVIRONMENT)
     {
-        Write("shipped/SelvaneLua/WebEnvironment.xml", "<Environment><name>" + environmentName + "</name></Environment>");
+        Write(
+            "shipped/SelvaneLua/WebEnvironment.xml", "<Environment><name>" + environmentName + "</name></Environment>");
         Selvane::Baal::GetInstance()->Start(std::make_shared<Quorvel::PlatformCompFactory>(Hosts()));
         environment = Selvane::FindComp<Selvane::Environment>(Selvane::COMP_ENVIRONMENT);
-        return environment && FramesUntil([&] {
-            return Selvane::Baal::GetInstance()->GetCompMgr()->IsCompReady(compId);
-        });
+        return environment &&
+               FramesUntil([&] { return Selvane::Baal::GetInstance()->GetCompMgr()->IsCompReady(compId); });
     }
 
     static bool FramesUntil(const std::function<bool()>& done)

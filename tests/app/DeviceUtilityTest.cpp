@@ -32,8 +32,11 @@ std::string TestingPath(const std::string& folder)
 
 std::string Manifest(const std::string& version, const std::string& package = "com.velmora.drovik")
 {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\"\n"
-           "    package=\"" + package + "\" android:versionCode=\"7\"\n    android:versionName=\"" + version + "\">\n"
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<manifest "
+           "xmlns:android=\"http://schemas.android.com/apk/res/android\"\n"
+           "    package=\"" +
+           package + "\" android:versionCode=\"7\"\n    android:versionName=\"" + version +
+           "\">\n"
            "</manifest>\n";
 }
 
@@ -66,7 +69,8 @@ protected:
         auto queue = Selvane::FindComp<Selvane::ResourceManager>(Selvane::COMP_RESOURCE_MANAGER);
         content.Route("GET", "/drained", Reply("ok"));
         bool drained = false;
-        queue->LoadHttpRequest(content.Url("/drained"), {}, 0, 1, 100, 5000, false, {},
+        queue->LoadHttpRequest(
+            content.Url("/drained"), {}, 0, 1, 100, 5000, false, {},
             [&](cocos2d::network::HttpResponse*) { drained = true; }, nullptr);
         ASSERT_TRUE(FramesUntil([&] { return drained; }));
     }
@@ -97,7 +101,8 @@ std::string Results(const std::string& call)
 {
     lua_State* L = cocos2d::LuaEngine::getInstance()->getLuaStack()->getLuaState();
     return TestSupport::EvalLua(L, "(function(...) return select('#', ...) .. ':' .. type((...)) .. ':' .. "
-                                        "tostring((...)) end)(" + call + ")");
+                                   "tostring((...)) end)(" +
+                                       call + ")");
 }
 
 TEST_F(DeviceUtilitySlowTest, VersionCodeAndFolderFollowTheManifest)
@@ -209,8 +214,7 @@ void PrintTo(const AddressCase& c, std::ostream* out)
 }
 
 class PublicAddressSlowTest : public DeviceUtilitySlowTest, public ::testing::WithParamInterface<AddressCase>
-{
-};
+{};
 
 TEST_P(PublicAddressSlowTest, TheLookupsAnswerGivesTheAddress)
 {
@@ -231,8 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, PublicAddressSlowTest,
         // Big5 text is read as such: the area in Han characters, or a place name after the comma
         AddressCase{"Big5Area", 200, "\xA5\x78\xC6\x57,1.2.3.4", 1, "1.2.3.4"},
         AddressCase{"Big5Field", 200, "TW,\xA5\x78\xC6\x57", 1, "\xE5\x8F\xB0\xE7\x81\xA3"},
-        AddressCase{"EmptyField", 200, "TW,", 1, ""},
-        AddressCase{"EmptyBody", 200, "", 1, ""},
+        AddressCase{"EmptyField", 200, "TW,", 1, ""}, AddressCase{"EmptyBody", 200, "", 1, ""},
         AddressCase{"Failure", 404, "TW,1.2.3.4", 3, ""}),
     [](const ::testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.name); });
 
@@ -367,10 +370,8 @@ TEST_F(DeviceUtilitySlowTest, ArgumentsFollowTheBindingRules)
              Case{"d:SetLargestVersion(nil) or d:IsLargestVersion()", "1:boolean:false"},
              Case{"d:SetLargestVersion('') or d:IsLargestVersion()", "1:boolean:true"},
              Case{"d:SetLargestVersion() or d:IsLargestVersion()", "1:boolean:false"},
-             Case{"d:GetUserClientType()", "1:number:257"},
-             Case{"d:ShareThree()", "0:nil:nil"},
-             Case{"d:ShareThree('a')", "0:nil:nil"},
-             Case{"d:ShareThree('a', 2, nil, {})", "0:nil:nil"},
+             Case{"d:GetUserClientType()", "1:number:257"}, Case{"d:ShareThree()", "0:nil:nil"},
+             Case{"d:ShareThree('a')", "0:nil:nil"}, Case{"d:ShareThree('a', 2, nil, {})", "0:nil:nil"},
              Case{"d:SetOrientation(1.9)", "0:nil:nil"}})
         EXPECT_EQ(c.results, Results(c.call)) << c.call;
     EXPECT_EQ("", EvalLua("d:GetWebDeviceNo()")) << "nothing was registered by the refused calls";

@@ -45,20 +45,29 @@ std::string Settings(const std::string& label, const std::string& host = "conten
 {
     return "<Settings>\n"
            "  <production>\n"
-           "    <loginIP>" + label + " production</loginIP>\n"
-           "    <patch>http://" + host + "/patch/ http://" + host + "/again/</patch>\n"
+           "    <loginIP>" +
+           label +
+           " production</loginIP>\n"
+           "    <patch>http://" +
+           host + "/patch/ http://" + host +
+           "/again/</patch>\n"
            "  </production>\n"
            "  <testing>\n"
-           "    <loginIP>" + label + " testing</loginIP>\n"
-           "    <patch>http://" + host + "/testing/</patch>\n"
+           "    <loginIP>" +
+           label +
+           " testing</loginIP>\n"
+           "    <patch>http://" +
+           host +
+           "/testing/</patch>\n"
            "  </testing>\n"
-           "  <development><loginIP>" + label + " development</loginIP></development>\n"
+           "  <development><loginIP>" +
+           label +
+           " development</loginIP></development>\n"
            "</Settings>\n";
 }
 
 class EnvironmentSlowTest : public ClientFrameworkTest
-{
-};
+{};
 
 TEST_F(EnvironmentSlowTest, TestingDownloadsItsSettingsBeforeAnyoneLooksThemUp)
 {

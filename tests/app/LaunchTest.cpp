@@ -190,8 +190,7 @@ TEST_F(GameProgramTest, AFaultWhileRunningWritesACrashReportAndEndsTheGame)
     waitpid(child, &status, 0);
 
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_NE(std::string::npos, ReadFile(errors).find("\nERROR: Catch an Access Violation"))
-        << ReadFile(errors);
+    EXPECT_NE(std::string::npos, ReadFile(errors).find("\nERROR: Catch an Access Violation")) << ReadFile(errors);
 }
 
 class LanguageTest : public ::testing::Test

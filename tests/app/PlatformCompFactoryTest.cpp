@@ -28,8 +28,8 @@ namespace
 std::string ClassOf(const Selvane::IComp& comp)
 {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(comp).name(), nullptr, nullptr, &status),
-                                                std::free);
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(typeid(comp).name(), nullptr, nullptr, &status), std::free);
     return status == 0 ? name.get() : typeid(comp).name();
 }
 }

@@ -63,10 +63,10 @@ TEST(CRCDownloaderTest, ParsesMapsOfUnsignedNumbersAndFlagsEverythingElse)
     };
     const Case cases[] = {
         {R"({"b":2,"a":4294967295})", {{"a", 4294967295u}, {"b", 2}}, false},
-        {R"({"a":1,"a":7})", {{"a", 7}}, false},  // the last of a name wins
+        {R"({"a":1,"a":7})", {{"a", 7}}, false}, // the last of a name wins
         {R"({"dir/f\u00e9.txt":3})", {{"dir/f\xc3\xa9.txt", 3}}, false},
         {"{}", {}, false},
-        {"[1,2]", {}, false},  // not an object: empty, not a failure
+        {"[1,2]", {}, false}, // not an object: empty, not a failure
         {"7", {}, false},
         // a member of another kind is skipped; the rest are still taken
         {R"({"a":-1,"b":2})", {{"b", 2}}, true},
@@ -182,9 +182,8 @@ class CRCDownloaderSlowTest : public ::testing::Test
 {
 protected:
     CRCDownloaderSlowTest()
-        : m_root(fs::path(::testing::TempDir()) /
-              ("crc-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+        : m_root(fs::path(::testing::TempDir()) / ("crc-" + std::to_string(getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name()))
     {
         fs::remove_all(m_root);
         fs::create_directories(m_root / "writable");
@@ -222,8 +221,8 @@ protected:
         }
         for (const auto& name : pack.missing)
             crcMap[name] = 1;
-        UnsignedMap version{{"version", pack.version},
-            {"Count", pack.count.value_or(static_cast<std::uint32_t>(crcMap.size()))}};
+        UnsignedMap version{
+            {"version", pack.version}, {"Count", pack.count.value_or(static_cast<std::uint32_t>(crcMap.size()))}};
         Route("version.json", Json(version));
         Route("description.json", Json(pack.description));
         Route("big_data_crc.json", Json(pack.bigDataCrc));
@@ -424,7 +423,7 @@ TEST_F(CRCDownloaderSlowTest, ALaterSyncFetchesWhatChangedAndReplacesTheJoinedFi
     expected.insert("b.txt");
     EXPECT_EQ(expected, Fetched());
     EXPECT_EQ("second file, changed", ReadFile(Game() / "b.txt"));
-    EXPECT_EQ("B1B2", ReadFile(Game() / "bigfile"));  // not appended to the old one
+    EXPECT_EQ("B1B2", ReadFile(Game() / "bigfile")); // not appended to the old one
     EXPECT_EQ("PART-ONE|PART-TWO|PART-THREE", ReadFile(Game() / "pak.dat"));
     EXPECT_EQ(8u, LocalMap("local_version.json")["version"]);
     EXPECT_EQ(100.0f, downloader->GetProgress());
@@ -436,7 +435,7 @@ TEST_F(CRCDownloaderSlowTest, TheSameVersionIsConfirmedWithoutWritingAnything)
     ASSERT_TRUE(CheckVersion());
     ASSERT_TRUE(Sync());
 
-    downloader = std::make_shared<CRCDownloader>();  // as after a restart of the client
+    downloader = std::make_shared<CRCDownloader>(); // as after a restart of the client
     ASSERT_TRUE(CheckVersion());
     EXPECT_TRUE(downloader->GetIsVersionSame("Game"));
     EXPECT_TRUE(downloader->GetIsVersionDownload("Game"));
@@ -506,7 +505,7 @@ TEST_F(CRCDownloaderSlowTest, AFileThatFailsKeepsItsOldContentAndTheNextSyncFetc
         EXPECT_FALSE(Sync());
         onTick = nullptr;
         EXPECT_TRUE(downloader->CheckDownloadFail());
-        EXPECT_TRUE(downloader->GetIsDownloading());  // the sync never completes
+        EXPECT_TRUE(downloader->GetIsDownloading()); // the sync never completes
         EXPECT_LT(downloader->GetProgress(), 100.0f);
         EXPECT_EQ("second file", ReadFile(Game() / "b.txt"));
         EXPECT_EQ(7u, LocalMap("local_version.json")["version"]);
@@ -659,7 +658,7 @@ TEST_F(CRCDownloaderSlowTest, AJoinedFileThatDoesNotMatchItsCrcLeavesTheOldOneAn
 
     pack.version = 8;
     pack.files["pak_2.7z"] = "PART-TWO, other|";
-    Serve(pack);  // the big data map still names the old CRC
+    Serve(pack); // the big data map still names the old CRC
     ASSERT_TRUE(CheckVersion());
     EXPECT_FALSE(Sync());
     EXPECT_TRUE(downloader->CheckDownloadFail());
@@ -675,8 +674,8 @@ TEST_F(CRCDownloaderSlowTest, NamesAreAskedForAsPathsThatNoCharacterCanBend)
     Pack pack;
     pack.files = {{"notes #1?.txt", "notes"}, {"100%.txt", "full"}, {"dir/plain-name_1.txt", "plain"}};
     Serve(pack);
-    for (const auto& [path, body] : std::map<std::string, std::string>{
-             {"notes%20%231%3F.txt", "notes"}, {"100%25.txt", "full"}})
+    for (const auto& [path, body] :
+        std::map<std::string, std::string>{{"notes%20%231%3F.txt", "notes"}, {"100%25.txt", "full"}})
     {
         HttpReply reply;
         reply.body = body;

@@ -61,13 +61,26 @@ public:
         std::shared_ptr<Selvane::IComp> comp;
         switch (id)
         {
-        case Selvane::COMP_DEVICE_UTILITY: comp = std::make_shared<Selvane::DeviceUtility>(); break;
-        case Selvane::COMP_RESOURCE_MANAGER: comp = std::make_shared<Selvane::ResourceManager>(); break;
-        case Selvane::COMP_ENVIRONMENT: comp = std::make_shared<Selvane::Environment>(m_hosts); break;
-        case Selvane::COMP_FILE_MANAGER: comp = std::make_shared<Selvane::FileManager>(); break;
-        case Selvane::COMP_PATCH_MGR: comp = std::make_shared<PatchMgr>(); break;
-        case Selvane::COMP_SQLITE: comp = std::make_shared<Selvane::SqliteComp>(); break;
-        default: return {};
+        case Selvane::COMP_DEVICE_UTILITY:
+            comp = std::make_shared<Selvane::DeviceUtility>();
+            break;
+        case Selvane::COMP_RESOURCE_MANAGER:
+            comp = std::make_shared<Selvane::ResourceManager>();
+            break;
+        case Selvane::COMP_ENVIRONMENT:
+            comp = std::make_shared<Selvane::Environment>(m_hosts);
+            break;
+        case Selvane::COMP_FILE_MANAGER:
+            comp = std::make_shared<Selvane::FileManager>();
+            break;
+        case Selvane::COMP_PATCH_MGR:
+            comp = std::make_shared<PatchMgr>();
+            break;
+        case Selvane::COMP_SQLITE:
+            comp = std::make_shared<Selvane::SqliteComp>();
+            break;
+        default:
+            return {};
         }
         return {comp, GroupOf(id)};
     }
@@ -87,10 +100,11 @@ protected:
     static constexpr const char* ParentFolderVariable = "VELMORA_PATCHMGR_TEST_FOLDER";
 
     PatchMgrSlowTest()
-        : m_folder(std::getenv(ParentFolderVariable) ? fs::path(std::getenv(ParentFolderVariable))
-                                                      : fs::path(::testing::TempDir()) /
-                  ("patchmgr-" + std::to_string(getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+        : m_folder(std::getenv(ParentFolderVariable)
+                       ? fs::path(std::getenv(ParentFolderVariable))
+                       : fs::path(::testing::TempDir()) /
+                             ("patchmgr-" + std::to_string(getpid()) + "-" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name()))
     {
         // A death test's process works in its parent's folder.
         if (!std::getenv(ParentFolderVariable))
@@ -125,10 +139,11 @@ protected:
     {
         std::string settings = "<Settings><testing>\n"
                                "  <gameId>77</gameId>\n"
-                               "  <currentVersionCheck>" + server.Url("/version/%s/%s/%s.xml") +
-            "</currentVersionCheck>\n"
-            "  <platformStatus>" + server.Url("/status.xml") + "</platformStatus>\n" + extra +
-            "</testing></Settings>\n";
+                               "  <currentVersionCheck>" +
+                               server.Url("/version/%s/%s/%s.xml") +
+                               "</currentVersionCheck>\n"
+                               "  <platformStatus>" +
+                               server.Url("/status.xml") + "</platformStatus>\n" + extra + "</testing></Settings>\n";
         Write("install/SelvaneLua/Setting.xml", settings);
         Write(std::string("server") + DataPath + "Selvane/SelvaneLua/Setting.xml", settings);
     }
@@ -253,7 +268,8 @@ protected:
         sqlite3* db = nullptr;
         if (sqlite3_open_v2((m_folder / "writable/sql/PatchManager.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
             SQLITE_OK)
-            sqlite3_exec(db, "SELECT SceneId, VersionCode FROM LastUpdateVersion ORDER BY SceneId",
+            sqlite3_exec(
+                db, "SELECT SceneId, VersionCode FROM LastUpdateVersion ORDER BY SceneId",
                 [](void* out, int, char** values, char**) {
                     static_cast<std::vector<std::string>*>(out)->push_back(std::string(values[0]) + "=" + values[1]);
                     return 0;
@@ -307,8 +323,8 @@ TEST_F(PatchMgrSlowTest, ASceneWithTwoFoldersIsCheckedDownloadedAndRecorded)
     EXPECT_EQ("return {}", Read("writable/GameLua/Rules/Data/Table.lua"));
     EXPECT_EQ("notes", Read("writable/GameLua/notes.txt"));
     // The archive is gone once extracted, and nothing is left half done.
-    EXPECT_EQ((std::vector<std::string>{"LocalVersionV2.json", "Rules/Data/Table.lua", "Rules/Main.lua",
-                  "VersionV2.json", "notes.txt"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "LocalVersionV2.json", "Rules/Data/Table.lua", "Rules/Main.lua", "VersionV2.json", "notes.txt"}),
         FilesBelow("writable/GameLua"));
 
     // Progress: every tick of the download, never backwards, ending at 100.
@@ -435,8 +451,7 @@ TEST_F(PatchMgrSlowTest, DownloadedFilesThatFailTheirCheckReplaceNothing)
                 folder.AddZip("/pack.zip", {{"keep.txt", "inside"}, {"../escape.txt", "outside"}});
             },
             10},
-        {"a file the server does not have", [](ContentFolderBuilder& folder) { folder.List("/missing.txt", "00"); },
-            9},
+        {"a file the server does not have", [](ContentFolderBuilder& folder) { folder.List("/missing.txt", "00"); }, 9},
     };
     StartFramework();
     int scene = 20;
@@ -569,10 +584,10 @@ TEST_F(PatchMgrSlowTest, VersionAndPlatformChecksReadTheFirstChildOfTheAnswer)
         {"pm:CheckVersion(cb)", "/version/77/257/0.xml", reply(200, ""), "version false", 1},
         {"pm:CheckVersion(cb)", "/version/77/257/0.xml", reply(500, "<Version><Client>1.3.0</Client></Version>"),
             "version false", 1},
-        {"pm:CheckPlatformStatus(cb)", "/status.xml", reply(200, "<Status><Code>0</Code></Status>"),
-            "platform true", 0},
-        {"pm:CheckPlatformStatus(cb)", "/status.xml", reply(200, "<Status><Code>1</Code></Status>"),
-            "platform false", 3},
+        {"pm:CheckPlatformStatus(cb)", "/status.xml", reply(200, "<Status><Code>0</Code></Status>"), "platform true",
+            0},
+        {"pm:CheckPlatformStatus(cb)", "/status.xml", reply(200, "<Status><Code>1</Code></Status>"), "platform false",
+            3},
         {"pm:CheckPlatformStatus(cb)", "/status.xml", reply(404, ""), "platform false", 1},
     };
     for (const auto& c : cases)
@@ -732,9 +747,8 @@ TEST_F(PatchMgrSlowTest, TheHandOverWaitsForRunningExtractions)
         {
             std::string before = Eval("#results");
             Eval("pm:DownloadSceneData(1, cb)");
-            FramesUntil([&] {
-                return patchMgr->GetDownloadMgr()->GetRunningExtractions() > 0 || Eval("#results") != before;
-            });
+            FramesUntil(
+                [&] { return patchMgr->GetDownloadMgr()->GetRunningExtractions() > 0 || Eval("#results") != before; });
             patchMgr->DoSwapApp();
         },
         ::testing::ExitedWithCode(0), "");
@@ -756,9 +770,10 @@ TEST_F(PatchMgrSlowTest, RecordedVersionsAreReadAtStart)
                              nullptr, nullptr, nullptr));
     sqlite3_close(db);
     StartFramework();
-    EXPECT_EQ("true true false false false", Eval("tostring(pm:IsExistGameData(3)) .. ' ' .. tostring(pm:IsExistGameData(7))"
-                                                  " .. ' ' .. tostring(pm:IsExistGameData(4)) .. ' ' .. "
-                                                  "tostring(pm:IsExistGameData(5)) .. ' ' .. tostring(pm:IsExistGameData(0))"));
+    EXPECT_EQ("true true false false false",
+        Eval("tostring(pm:IsExistGameData(3)) .. ' ' .. tostring(pm:IsExistGameData(7))"
+             " .. ' ' .. tostring(pm:IsExistGameData(4)) .. ' ' .. "
+             "tostring(pm:IsExistGameData(5)) .. ' ' .. tostring(pm:IsExistGameData(0))"));
 }
 
 // Seven slow files: three transfers at a time, in name order, and a sync

@@ -55,8 +55,8 @@ class ResourceManagerSlowTest : public ::testing::Test
 protected:
     ResourceManagerSlowTest()
         : m_folder(std::filesystem::path(::testing::TempDir()) /
-              ("content-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                   ("content-" + std::to_string(getpid()) + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name()))
     {
         std::filesystem::remove_all(m_folder);
         std::filesystem::create_directories(m_folder);
@@ -103,8 +103,8 @@ protected:
     }
 
     // A request whose answers are appended to the list.
-    HttpRequestData Request(const std::string& path, std::vector<Answer>& answers, std::uint32_t priority = 1,
-        int loadAmount = 3)
+    HttpRequestData Request(
+        const std::string& path, std::vector<Answer>& answers, std::uint32_t priority = 1, int loadAmount = 3)
     {
         HttpRequestData request;
         request.m_url = server.Url(path);
@@ -112,8 +112,8 @@ protected:
         request.m_loadAmount = loadAmount;
         request.m_callback = [&answers](HttpResponse* response) {
             const auto& body = *response->getResponseData();
-            answers.push_back({response->isSucceed(), response->getResponseCode(),
-                response->getHttpRequest()->getUrl(), std::string(body.begin(), body.end())});
+            answers.push_back({response->isSucceed(), response->getResponseCode(), response->getHttpRequest()->getUrl(),
+                std::string(body.begin(), body.end())});
         };
         return request;
     }
@@ -457,9 +457,8 @@ protected:
 TEST_F(ResourceManagerLuaSlowTest, ATableWithoutARequiredFieldRaisesAnErrorAndQueuesNothing)
 {
     server.Route("GET", "/t", HttpReply{});
-    const std::string complete =
-        "m_type = 0, m_loadAmount = 1, m_priority = 1, m_netBlockTimeout = 5000, m_url = '" + server.Url("/t") +
-        "', m_postBody = ''";
+    const std::string complete = "m_type = 0, m_loadAmount = 1, m_priority = 1, m_netBlockTimeout = 5000, m_url = '" +
+                                 server.Url("/t") + "', m_postBody = ''";
     struct Case
     {
         std::string table;
@@ -486,13 +485,16 @@ TEST_F(ResourceManagerLuaSlowTest, ATableWithoutARequiredFieldRaisesAnErrorAndQu
 TEST_F(ResourceManagerLuaSlowTest, CallsTheTablesCurrentCallbackWithTheWholeBody)
 {
     server.Route("POST", "/form", Reply(std::string("a\0b", 3)));
-    ASSERT_EQ("", Run("request = {m_type = 1, m_loadAmount = 3, m_priority = 1, m_netBlockTimeout = 5000,\n"
-                      "  m_url = '" + server.Url("/form") + "', m_postBody = 'unused',\n"
-                      "  m_variables = {{key = 'b', value = '2'}, {key = 'a', value = '1'}, {key = 'a', value = '9'}},\n"
-                      "  m_callback = function() replaced = false end}\n"
-                      "rsc:LoadHttpRequest(request)\n"
-                      "request.m_callback = function(ok, url, body)\n"
-                      "  result = tostring(ok) .. ' ' .. url .. ' ' .. #body .. ' ' .. body:byte(2) end"));
+    ASSERT_EQ(
+        "", Run("request = {m_type = 1, m_loadAmount = 3, m_priority = 1, m_netBlockTimeout = 5000,\n"
+                "  m_url = '" +
+                server.Url("/form") +
+                "', m_postBody = 'unused',\n"
+                "  m_variables = {{key = 'b', value = '2'}, {key = 'a', value = '1'}, {key = 'a', value = '9'}},\n"
+                "  m_callback = function() replaced = false end}\n"
+                "rsc:LoadHttpRequest(request)\n"
+                "request.m_callback = function(ok, url, body)\n"
+                "  result = tostring(ok) .. ' ' .. url .. ' ' .. #body .. ' ' .. body:byte(2) end"));
     ASSERT_TRUE(TickUntil([&] { return Global("result") != "nil"; }));
     EXPECT_EQ("true " + server.Url("/form") + " 3 0", Global("result"));
     EXPECT_EQ("nil", Global("replaced"));
@@ -506,7 +508,9 @@ TEST_F(ResourceManagerLuaSlowTest, SendsTheTablesHeadersAndRawBodyAndReportsProg
     big.delay = std::chrono::milliseconds(50);
     server.Route("POST", "/raw", big);
     ASSERT_EQ("", Run("request = {m_type = 1, m_loadAmount = 1, m_priority = 1, m_netBlockTimeout = 5000,\n"
-                      "  m_url = '" + server.Url("/raw") + "', m_postBody = '{\"a\":1}', m_isRawBody = 1,\n"
+                      "  m_url = '" +
+                      server.Url("/raw") +
+                      "', m_postBody = '{\"a\":1}', m_isRawBody = 1,\n"
                       "  m_isLogToGA = true, m_headers = {'Content-Type: application/json', 'X-Two: 2'},\n"
                       "  m_variables = {{key = 'ignored', value = 'yes'}},\n"
                       "  m_callback = function(ok, url, body) done = tostring(ok) .. ' ' .. #body end}\n"
@@ -527,15 +531,18 @@ TEST_F(ResourceManagerLuaSlowTest, LoadsPicturesForScripts)
 {
     server.Route("GET", "/face.png", Reply(std::string(120, 'f')));
     std::string path = Folder() + "image/faces/1.png";
-    ASSERT_EQ("", Run("rsc:LoadImageFromURL('" + server.Url("/face.png") + "', 'faces', '1.png', nil,\n"
+    ASSERT_EQ("", Run("rsc:LoadImageFromURL('" + server.Url("/face.png") +
+                      "', 'faces', '1.png', nil,\n"
                       "  function(ok, path) first = tostring(ok) .. ' ' .. path end)"));
     ASSERT_TRUE(TickUntil([&] { return Global("first") != "nil"; }));
     EXPECT_EQ("true " + path, Global("first"));
 
     // A cached picture answers within the call; a callback that is no function is left alone.
-    ASSERT_EQ("", Run("rsc:LoadImageFromURL('" + server.Url("/face.png") + "', 'faces', '1.png', false,\n"
+    ASSERT_EQ("", Run("rsc:LoadImageFromURL('" + server.Url("/face.png") +
+                      "', 'faces', '1.png', false,\n"
                       "  function(ok, path) cached = tostring(ok) .. ' ' .. path end)\n"
-                      "rsc:LoadImageFromURL('" + server.Url("/face.png") + "', 'faces', '1.png', false, 'no function')"));
+                      "rsc:LoadImageFromURL('" +
+                      server.Url("/face.png") + "', 'faces', '1.png', false, 'no function')"));
     EXPECT_EQ("true " + path, Global("cached"));
     EXPECT_EQ(1u, server.RequestCount());
     EXPECT_NE("", Run("rsc:LoadImageFromURL('" + server.Url("/face.png") + "', 'faces', nil, false, print)"));
@@ -546,7 +553,9 @@ TEST_F(ResourceManagerLuaSlowTest, ATypeOtherThanPostIsAGet)
     server.Route("GET", "/get", HttpReply{});
     ASSERT_EQ("", Run("done = nil\n"
                       "rsc:LoadHttpRequest({m_type = 7, m_loadAmount = 1, m_priority = 1, m_netBlockTimeout = 5000,\n"
-                      "  m_url = '" + server.Url("/get") + "', m_postBody = 'not sent',\n"
+                      "  m_url = '" +
+                      server.Url("/get") +
+                      "', m_postBody = 'not sent',\n"
                       "  m_callback = function(ok) done = tostring(ok) end})"));
     ASSERT_TRUE(TickUntil([&] { return Global("done") != "nil"; }));
     EXPECT_EQ("true", Global("done"));

@@ -63,8 +63,8 @@ TEST(VersionDocument, TextsThatAreNoMapsAreRefusedWithAReason)
     };
     const Case cases[] = {
         // RapidJSON's code, "-", the offset.
-        {"x{}", "3-0"},   // invalid value at the start
-        {"", "1-0"},      // empty document
+        {"x{}", "3-0"},           // invalid value at the start
+        {"", "1-0"},              // empty document
         {"{\"a\":\"b\"", "6-8"},  // missing comma or closing brace
         {"{\"a\" \"b\"}", "5-5"}, // missing colon
         {"[\"a\"]", "root-not-object"},

@@ -61,12 +61,10 @@ TEST(PlatformBridgesTest, TheSocialSignInFailsAtOnceAndKeepsOnlyTheLatestResults
     auto calls = std::make_shared<int>(0);
     auto first = std::make_shared<int>(0);
     auto makeResults = [&](const std::shared_ptr<int>& holder) {
-        return std::tuple{
-            Selvane::FacebookFriendsResult(
-                [calls, holder](const std::vector<std::string>&, const std::vector<std::string>&) { ++*calls; }),
+        return std::tuple{Selvane::FacebookFriendsResult([calls, holder](const std::vector<std::string>&,
+                                                             const std::vector<std::string>&) { ++*calls; }),
             Selvane::FacebookInviteResult([calls, holder](int) { ++*calls; }),
-            Selvane::FacebookSignInResult(
-                [calls, holder](bool, const std::string&, const std::string&) { ++*calls; })};
+            Selvane::FacebookSignInResult([calls, holder](bool, const std::string&, const std::string&) { ++*calls; })};
     };
     EXPECT_FALSE(std::apply(Selvane::FacebookLoginBridge, makeResults(first)));
     EXPECT_EQ(4, first.use_count()) << "a copy of each result is kept";

@@ -1,7 +1,7 @@
 #include "Selvane/FileManager.h"
 
-#include "Selvane/Baal.h"
 #include "Quorvel/PlatformCompFactory.h"
+#include "Selvane/Baal.h"
 #include "Selvane/CompFactory.h"
 #include "Selvane/CompIds.h"
 #include "Selvane/FindComp.h"
@@ -53,9 +53,9 @@ class FileManagerTest : public ::testing::Test
 {
 protected:
     FileManagerTest()
-        : m_folder(fs::path(::testing::TempDir()) /
-              ("device-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+        : m_folder(
+              fs::path(::testing::TempDir()) / ("device-" + std::to_string(getpid()) + "-" +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name()))
     {
         fs::remove_all(m_folder);
         fs::create_directories(m_folder / "writable");
@@ -81,7 +81,10 @@ protected:
     }
 
     static void Frames(int count) { TestSupport::HeadlessEngine::Frames(count); }
-    static bool FramesUntil(const std::function<bool()>& done) { return TestSupport::HeadlessEngine::FramesUntil(done); }
+    static bool FramesUntil(const std::function<bool()>& done)
+    {
+        return TestSupport::HeadlessEngine::FramesUntil(done);
+    }
 
     std::string Run(const std::string& code) { return TestSupport::RunLua(L, code); }
     std::string Global(const char* name) { return TestSupport::EvalLua(L, name); }
@@ -193,7 +196,7 @@ TEST_F(FileManagerTest, AnswersFileQuestionsByMode)
         {Writable() + "data/a.txt", 1, true, "under the writable folder"}, // the folder is not doubled
         {"data/b.txt", 1, false, ""},
         {"data/b.txt", 0, true, "through the search paths"},
-        {"data/a.txt", 0, true, "under the writable folder"},              // the writable folder is searched first
+        {"data/a.txt", 0, true, "under the writable folder"}, // the writable folder is searched first
         {"missing.txt", 0, false, ""},
         {"empty.txt", 1, true, ""},
     };
@@ -275,7 +278,8 @@ TEST_F(FileManagerTest, SavesHexadecimalTextAsAPictureWithoutAlpha)
     std::string png = PngBytes();
     ASSERT_TRUE(manager->CreateDirectory("pictures"));
     EXPECT_TRUE(manager->SaveStringToImage("pictures/upper.png", Hex(png)));
-    EXPECT_TRUE(manager->SaveStringToImage(Writable() + "lower.png", Hex(png, false) + "A")); // a last odd digit is ignored
+    EXPECT_TRUE(
+        manager->SaveStringToImage(Writable() + "lower.png", Hex(png, false) + "A")); // a last odd digit is ignored
 
     for (const char* name : {"pictures/upper.png", "lower.png"})
     {
@@ -309,12 +313,20 @@ TEST_F(FileManagerTest, HandsAFileToLuaAsHexadecimalTextOnTheMainThread)
     Write("outside/empty.bin", "");
     ASSERT_EQ("", Run("results = {}\n"
                       "local files = Selvane.GetFileMgr()\n"
-                      "files:GetFileDataToString('" + Outside() + "three.bin', function(text) three = text end)\n"
-                      "files:GetFileDataToString('" + Outside() + "empty.bin', function(text) empty = '[' .. text .. ']' end)\n"
-                      "files:GetFileDataToString('" + Outside() + "missing.bin', function(text, why)\n"
+                      "files:GetFileDataToString('" +
+                      Outside() +
+                      "three.bin', function(text) three = text end)\n"
+                      "files:GetFileDataToString('" +
+                      Outside() +
+                      "empty.bin', function(text) empty = '[' .. text .. ']' end)\n"
+                      "files:GetFileDataToString('" +
+                      Outside() +
+                      "missing.bin', function(text, why)\n"
                       "  missing = tostring(text) .. ' ' .. why end)\n"
-                      "files:GetFileDataToString('" + Outside() + "three.bin', 'not a function')"));
-    ASSERT_TRUE(FramesUntil([&] { return Global("three") != "nil" && Global("empty") != "nil" && Global("missing") != "nil"; }));
+                      "files:GetFileDataToString('" +
+                      Outside() + "three.bin', 'not a function')"));
+    ASSERT_TRUE(FramesUntil(
+        [&] { return Global("three") != "nil" && Global("empty") != "nil" && Global("missing") != "nil"; }));
     EXPECT_EQ("00AB0F", Global("three"));
     EXPECT_EQ("[]", Global("empty"));
     EXPECT_EQ("nil cannot read " + Outside() + "missing.bin", Global("missing"));
@@ -327,7 +339,8 @@ TEST_F(FileManagerTest, AFileThatCannotBeReadCallsBackWithAFailure)
     fs::permissions(m_folder / "outside/locked.bin", fs::perms::none);
     {
         WithoutFileAccessOverride refused;
-        ASSERT_EQ("", Run("Selvane.GetFileMgr():GetFileDataToString('" + Outside() + "locked.bin',\n"
+        ASSERT_EQ("", Run("Selvane.GetFileMgr():GetFileDataToString('" + Outside() +
+                          "locked.bin',\n"
                           "  function(text, why) locked = tostring(text) .. ' ' .. tostring(why) end)"));
     }
     ASSERT_TRUE(FramesUntil([&] { return Global("locked") != "nil"; }));

@@ -15,8 +15,8 @@
 #include "cocos2d/ScriptSupport.h"
 #include "cocos2d/lua/LuaEngine.h"
 
-#include "TestSupport/LuaChunks.h"
 #include "TestEngine/HeadlessEngine.h"
+#include "TestSupport/LuaChunks.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
@@ -55,8 +55,8 @@ class Fixture : public ::testing::Test
 protected:
     Fixture()
         : m_folder(std::filesystem::path(::testing::TempDir()) /
-              ("globalfunc-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                   ("globalfunc-" + std::to_string(getpid()) + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name()))
     {
         std::filesystem::remove_all(m_folder);
         std::filesystem::create_directories(m_folder / "writable");
@@ -70,7 +70,7 @@ protected:
         L = cocos2d::LuaEngine::getInstance()->getLuaStack()->getLuaState();
         EXPECT_TRUE(FramesUntil([] {
             return Selvane::Baal::GetInstance()->GetCompMgr()->IsCompReady(Selvane::COMP_GLOBAL_FUNC) &&
-                Selvane::Baal::GetInstance()->GetCompMgr()->IsCompReady(Selvane::COMP_DEBUG);
+                   Selvane::Baal::GetInstance()->GetCompMgr()->IsCompReady(Selvane::COMP_DEBUG);
         }));
         comp = Selvane::FindComp<Selvane::GlobalFuncComp>(Selvane::COMP_GLOBAL_FUNC);
         EXPECT_EQ("", Run("errors = {}\n"

@@ -18,8 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 class GlobalFuncBasicsTest : public GlobalFuncTest::Fixture
-{
-};
+{};
 
 // Unzip and write on the pool; each callback records "<tag> <ok>" in the Lua list "done".
 class GlobalFuncFileWorkTest : public GlobalFuncTest::Fixture
@@ -27,8 +26,9 @@ class GlobalFuncFileWorkTest : public GlobalFuncTest::Fixture
 protected:
     GlobalFuncFileWorkTest()
     {
-        EXPECT_EQ("", Run("done = {}\n"
-                          "function Done(tag) return function(ok) done[#done + 1] = tag .. ' ' .. tostring(ok) end end"));
+        EXPECT_EQ(
+            "", Run("done = {}\n"
+                    "function Done(tag) return function(ok) done[#done + 1] = tag .. ' ' .. tostring(ok) end end"));
     }
 
     std::string Lua(const std::string& text) const { return "'" + text + "'"; }
@@ -41,11 +41,11 @@ TEST_F(GlobalFuncFileWorkTest, WritesLandInsideTheWritableFolderOrAreRefused)
     {
         std::string path;
         bool ok;
-        std::string written;  // relative to the scratch folder, when ok
+        std::string written; // relative to the scratch folder, when ok
     };
     const std::vector<Case> cases = {
         {"notes/a.txt", true, "writable/notes/a.txt"},
-        {"notes\\\\b.txt", true, "writable/notes/b.txt"},  // a Lua literal: one backslash
+        {"notes\\\\b.txt", true, "writable/notes/b.txt"}, // a Lua literal: one backslash
         {Writable() + "notes/c.txt", true, "writable/notes/c.txt"},
         {"missing/d.txt", false, ""},
         {"../outside/e.txt", false, ""},
@@ -117,8 +117,8 @@ TEST_F(GlobalFuncFileWorkTest, ArchivesUnpackIntoTheFolderOrChangeNothing)
 
     std::vector<std::string> done = List("done");
     for (std::size_t i = 0; i < cases.size(); ++i)
-        EXPECT_NE(done.end(),
-            std::find(done.begin(), done.end(), std::to_string(i) + (cases[i].ok ? " true" : " false")))
+        EXPECT_NE(
+            done.end(), std::find(done.begin(), done.end(), std::to_string(i) + (cases[i].ok ? " true" : " false")))
             << cases[i].archive << " into " << cases[i].folder;
     EXPECT_EQ("alpha", Read("writable/unpacked/data/a.txt"));
     EXPECT_EQ("beta", Read("writable/unpacked/b.txt"));
@@ -166,7 +166,8 @@ TEST_F(GlobalFuncFileWorkTest, ACallbackOutlivesTheComponent)
     for (int i = 0; i < 40; ++i)
         entries.push_back({"f" + std::to_string(i), TestSupport::IncompressibleBytes(200 * 1024)});
     TestSupport::WriteZip(Writable() + "big.zip", entries);
-    ASSERT_EQ("", Run("G:UnzipAsync(" + Lua(Writable() + "big.zip") + ", 'big', Done('big'))\n"
+    ASSERT_EQ("", Run("G:UnzipAsync(" + Lua(Writable() + "big.zip") +
+                      ", 'big', Done('big'))\n"
                       "G = nil"));
     Selvane::Baal::GetInstance()->GetCompMgr()->RemoveComp(Selvane::COMP_GLOBAL_FUNC);
     comp.reset();
@@ -324,22 +325,23 @@ TEST_F(GlobalFuncBasicsTest, TicksAreSignedMillisecondsAndRisingSeconds)
     ticks.Advance((target - (ticks.GetTickCount() & 0xFFFFFFFF)) & 0xFFFFFFFF);
     ASSERT_EQ("", Run("t1, s1 = Selvane.GetTickClock(), Selvane.GetTickSecond()"));
     const std::uint64_t now = ticks.GetTickCount();
-    EXPECT_EQ("true", Eval("t1 < 0 and t1 >= " + std::to_string(static_cast<std::int32_t>(target)) + " and t1 <= " +
-                  std::to_string(static_cast<std::int32_t>(now & 0xFFFFFFFF))));
+    EXPECT_EQ("true", Eval("t1 < 0 and t1 >= " + std::to_string(static_cast<std::int32_t>(target)) +
+                           " and t1 <= " + std::to_string(static_cast<std::int32_t>(now & 0xFFFFFFFF))));
     EXPECT_EQ("true", Eval("s1 > s0 and math.abs(s1 - " + std::to_string(now / 1000) + ") < " +
-                  std::to_string(now / 1000 / 1000000 + 2)))
+                           std::to_string(now / 1000 / 1000000 + 2)))
         << "seconds keep rising past the 32-bit wrap, within single precision";
     EXPECT_EQ("false", Eval("Selvane.IsBuildDebug()"));
 }
 
 TEST_F(GlobalFuncBasicsTest, PicturePickingAnswersNotAvailable)
 {
-    ASSERT_EQ("", Run("picked = {}\n"
-                      "Selvane.PictureCross.PickAndClipImage(150, 150, function(ok, path, w, h)\n"
-                      "  picked[#picked + 1] = table.concat({tostring(ok), '[' .. path .. ']', tostring(w)}, ' ') end)\n"
-                      "Selvane.PictureCross.PickImageFromGallery(function(ok, path, w, h)\n"
-                      "  picked[#picked + 1] = table.concat({tostring(ok), '[' .. path .. ']', w, h}, ' ') end)\n"
-                      "Selvane.PictureCross.PickAndClipImage(1, 1, 'no function')"));
+    ASSERT_EQ(
+        "", Run("picked = {}\n"
+                "Selvane.PictureCross.PickAndClipImage(150, 150, function(ok, path, w, h)\n"
+                "  picked[#picked + 1] = table.concat({tostring(ok), '[' .. path .. ']', tostring(w)}, ' ') end)\n"
+                "Selvane.PictureCross.PickImageFromGallery(function(ok, path, w, h)\n"
+                "  picked[#picked + 1] = table.concat({tostring(ok), '[' .. path .. ']', w, h}, ' ') end)\n"
+                "Selvane.PictureCross.PickAndClipImage(1, 1, 'no function')"));
     ASSERT_TRUE(FramesUntilLua("#picked == 2"));
     Frames(3);
     EXPECT_THAT(List("picked"), ElementsAre("false [] nil", "false [] 0 0"));
@@ -369,8 +371,8 @@ TEST_F(GlobalFuncBasicsTest, ServiceTablesAnswerTheirFixedValues)
                       "Selvane.FireBaseCross.RequestAppInstanceId()\n"
                       "Selvane.FireBaseCross.CrashlyticsLog('line')\n"
                       "Selvane.FireBaseCross.CrashlyticsSetCustomKey('k', 'v')"));
-    for (const char* wrong : {"Selvane.LocalPushCross.CancelNotify('soon')", "Selvane.GoogleAnalytics.SendViewTracker({})",
-             "Selvane.FacebookCross.SendEvent('e', 'two')"})
+    for (const char* wrong : {"Selvane.LocalPushCross.CancelNotify('soon')",
+             "Selvane.GoogleAnalytics.SendViewTracker({})", "Selvane.FacebookCross.SendEvent('e', 'two')"})
         EXPECT_NE("", Run(wrong)) << wrong;
     EXPECT_EQ("true", Eval("Selvane.GetGlobalFuncComp() ~= nil"));
 }

@@ -151,7 +151,9 @@ TEST_F(DownloadAsyncSlowTest, BadRequestsAreReportedAndStartNothing)
     for (const auto& c : cases)
     {
         ASSERT_EQ("", Run("errors = {}\n"
-                          "local request = " + c.request + "\n"
+                          "local request = " +
+                          c.request +
+                          "\n"
                           "if type(request) == 'table' then\n"
                           "  request.onComplete = function() calls[#calls + 1] = 'called' end\n"
                           "end\n"
@@ -202,18 +204,18 @@ TEST_F(DownloadAsyncSlowTest, TwoDownloadsNeverWriteOneFile)
     EXPECT_THAT(Outcomes(), ElementsAre("a complete true", "a progress true 1"));
     EXPECT_EQ("from a", Read("writable/target.txt"));
     EXPECT_FALSE(Exists("writable/other.txt"));
-    EXPECT_THAT(Errors(),
-        ElementsAre("DownloadAsync failed: savePath is being downloaded from " + server.Url("/a") + ": " + Writable() +
-                "target.txt, url: " + server.Url("/b"),
-            "DownloadAsync failed: url is already downloading into another file: " + Writable() +
-                "target.txt, url: " + server.Url("/a")));
+    EXPECT_THAT(Errors(), ElementsAre("DownloadAsync failed: savePath is being downloaded from " + server.Url("/a") +
+                                          ": " + Writable() + "target.txt, url: " + server.Url("/b"),
+                              "DownloadAsync failed: url is already downloading into another file: " + Writable() +
+                                  "target.txt, url: " + server.Url("/a")));
     EXPECT_EQ(1u, server.RequestCount());
 }
 
 TEST_F(DownloadAsyncSlowTest, ACallbackErrorIsReportedAndTheOtherCallbacksStillRun)
 {
     server.Route("GET", "/a", Body("a"));
-    ASSERT_EQ("", Run("G:DownloadAsync({ url = '" + server.Url("/a") + "', savePath = 'a.txt',\n"
+    ASSERT_EQ("", Run("G:DownloadAsync({ url = '" + server.Url("/a") +
+                      "', savePath = 'a.txt',\n"
                       "  onComplete = function(ok) error('complete fails') end,\n"
                       "  onProgress = function(ok, p) calls[#calls + 1] = 'progress ' .. tostring(ok) end })"));
     ASSERT_TRUE(FramesUntilLua("#calls > 0 and calls[#calls] == 'progress true'"));
@@ -229,7 +231,9 @@ TEST_F(DownloadAsyncSlowTest, OnCompleteMayFetchTheSameAddressAgain)
     const std::string url = server.Url("/again");
     ASSERT_EQ("", Run("rounds = 0\n"
                       "function Fetch()\n"
-                      "  G:DownloadAsync({ url = '" + url + "', savePath = 'again.txt', onComplete = function(ok)\n"
+                      "  G:DownloadAsync({ url = '" +
+                      url +
+                      "', savePath = 'again.txt', onComplete = function(ok)\n"
                       "    rounds = rounds + 1\n"
                       "    if rounds < 2 then Fetch() end end })\n"
                       "end\n"

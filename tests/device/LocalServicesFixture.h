@@ -89,8 +89,8 @@ class LocalServicesTest : public ::testing::Test
 protected:
     LocalServicesTest()
         : m_folder(std::filesystem::path(::testing::TempDir()) /
-              ("local-services-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                   ("local-services-" + std::to_string(getpid()) + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name()))
     {
         std::filesystem::remove_all(m_folder);
         std::filesystem::create_directories(m_folder / "writable");
@@ -169,6 +169,6 @@ protected:
     std::filesystem::path m_folder;
 
 private:
-    TestSupport::HeadlessEngine m_engine;  // made before the body above changes the folders, which it keeps
+    TestSupport::HeadlessEngine m_engine; // made before the body above changes the folders, which it keeps
     bool m_stopped = false;
 };

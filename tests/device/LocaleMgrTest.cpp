@@ -38,8 +38,8 @@ protected:
 
     bool Start()
     {
-        bool ready = StartFramework({{Selvane::COMP_LOCALE_MGR, [] { return std::make_shared<LocaleMgr>(); }}},
-            Selvane::COMP_LOCALE_MGR);
+        bool ready = StartFramework(
+            {{Selvane::COMP_LOCALE_MGR, [] { return std::make_shared<LocaleMgr>(); }}}, Selvane::COMP_LOCALE_MGR);
         locale = Selvane::FindComp<LocaleMgr>(Selvane::COMP_LOCALE_MGR);
         return ready && locale && Run("lm = Selvane.GetLocaleMgr()").empty();
     }
@@ -58,8 +58,7 @@ struct FirstStartCase
 };
 
 class LocaleFirstStartTest : public LocaleMgrTest, public ::testing::WithParamInterface<FirstStartCase>
-{
-};
+{};
 
 TEST_P(LocaleFirstStartTest, TheApplicationLanguageChoosesAndIsStored)
 {
@@ -77,10 +76,10 @@ TEST_P(LocaleFirstStartTest, TheApplicationLanguageChoosesAndIsStored)
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LocaleFirstStartTest,
-    ::testing::Values(FirstStartCase{0, "en", 0, "en hello"},  // English
-        FirstStartCase{1, "cn", 2, "cn hello"},                 // Chinese
-        FirstStartCase{2, "tw", 1, "tw hello"},                 // Chinese on a Taiwanese locale
-        FirstStartCase{9, "tw", 1, "tw hello"}));               // Japanese: the default
+    ::testing::Values(FirstStartCase{0, "en", 0, "en hello"}, // English
+        FirstStartCase{1, "cn", 2, "cn hello"},               // Chinese
+        FirstStartCase{2, "tw", 1, "tw hello"},               // Chinese on a Taiwanese locale
+        FirstStartCase{9, "tw", 1, "tw hello"}));             // Japanese: the default
 
 TEST_F(LocaleMgrTest, AStoredChoiceWinsOverTheSystemLanguageAndIsUsedAsItStands)
 {
@@ -111,14 +110,8 @@ TEST_F(LocaleMgrTest, PlaceholdersAreFilledInTurnAndBackslashesBreakLines)
 {
     LanguageApplication application(2);
     Write("writable/texts.xml",
-        Plist({{"two", "from %s to %s"},
-            {"none", "plain"},
-            {"empty", ""},
-            {"newline", R"(one\ntwo)"},
-            {"tab", R"(one\ttwo)"},
-            {"pair", R"(a\\b)"},
-            {"last", R"(end\)"},
-            {"slash_value", "path %s!"}}));
+        Plist({{"two", "from %s to %s"}, {"none", "plain"}, {"empty", ""}, {"newline", R"(one\ntwo)"},
+            {"tab", R"(one\ttwo)"}, {"pair", R"(a\\b)"}, {"last", R"(end\)"}, {"slash_value", "path %s!"}}));
     ASSERT_TRUE(Start());
     ASSERT_EQ("", Run("lm:RegisterLocalizationFiles('texts.xml', 'T')"));
     struct Case
@@ -128,21 +121,16 @@ TEST_F(LocaleMgrTest, PlaceholdersAreFilledInTurnAndBackslashesBreakLines)
         const char* text;
     };
     const Case cases[] = {
-        {"two", "{2, 'A', 'B'}", "from A to B"},
-        {"two", "{1, 'A'}", "from A to %s"},
+        {"two", "{2, 'A', 'B'}", "from A to B"}, {"two", "{1, 'A'}", "from A to %s"},
         {"two", "{3, 'A', 'B', 'C'}", "from A to B"},
-        {"two", "{2, 'x%s', 'y'}", "from xy to %s"},  // a value's own "%s" takes the next value
-        {"two", "{2, 7, 1.5}", "from 7 to 1.5"},       // numbers as their decimal text
-        {"two", "{0, 'A', 'B'}", "from %s to %s"},     // a count below 1: no values
-        {"two", "nil", "from %s to %s"},
-        {"none", "{1, 'A'}", "plain"},
-        {"empty", "{1, 'A'}", ""},
-        {"newline", "nil", "one\ntwo"},
-        {"tab", "nil", "one\ntwo"},  // any character after a backslash goes
-        {"pair", "nil", "a\nb"},     // the first backslash takes the second
-        {"last", "nil", "end\n"},
-        {"slash_value", R"({1, 'c:\\x'})", "path c:\n!"},  // values' backslashes as well
-        {"missing %s\\n", "{1, 'A'}", "missing %s\\n"},     // an unknown key comes back unchanged
+        {"two", "{2, 'x%s', 'y'}", "from xy to %s"}, // a value's own "%s" takes the next value
+        {"two", "{2, 7, 1.5}", "from 7 to 1.5"},     // numbers as their decimal text
+        {"two", "{0, 'A', 'B'}", "from %s to %s"},   // a count below 1: no values
+        {"two", "nil", "from %s to %s"}, {"none", "{1, 'A'}", "plain"}, {"empty", "{1, 'A'}", ""},
+        {"newline", "nil", "one\ntwo"}, {"tab", "nil", "one\ntwo"}, // any character after a backslash goes
+        {"pair", "nil", "a\nb"},                                    // the first backslash takes the second
+        {"last", "nil", "end\n"}, {"slash_value", R"({1, 'c:\\x'})", "path c:\n!"}, // values' backslashes as well
+        {"missing %s\\n", "{1, 'A'}", "missing %s\\n"}, // an unknown key comes back unchanged
     };
     for (const Case& c : cases)
     {

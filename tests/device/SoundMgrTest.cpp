@@ -13,8 +13,8 @@
 
 namespace
 {
-using Selvane::SoundMgr;
 using cocos2d::experimental::AudioEngine;
+using Selvane::SoundMgr;
 using State = AudioEngine::AudioState;
 
 // The sound manager waiting on a stand-in for the device utility, over a
@@ -46,10 +46,10 @@ protected:
     {
         *m_deviceReady = deviceReady;
         auto gate = m_deviceReady;
-        bool ready = StartFramework(
-            {{Selvane::COMP_DEVICE_UTILITY, [gate] { return std::make_shared<GateComp>(gate); }},
-                {Selvane::COMP_SOUND_MGR, [] { return std::make_shared<SoundMgr>(); }}},
-            Selvane::COMP_SOUND_MGR);
+        bool ready =
+            StartFramework({{Selvane::COMP_DEVICE_UTILITY, [gate] { return std::make_shared<GateComp>(gate); }},
+                               {Selvane::COMP_SOUND_MGR, [] { return std::make_shared<SoundMgr>(); }}},
+                Selvane::COMP_SOUND_MGR);
         sound = Selvane::FindComp<SoundMgr>(Selvane::COMP_SOUND_MGR);
         return ready && Run("sm = Selvane.GetSoundMgr()").empty();
     }
@@ -129,7 +129,7 @@ TEST_F(SoundMgrTest, FilesThatCannotBePlayedLeaveNoSound)
     };
     const Case cases[] = {
         {"media", "click", true},
-        {"media", "x.mp3", true},     // the extension is added all the same
+        {"media", "x.mp3", true},      // the extension is added all the same
         {"media", "theme.mp3", false}, // ... so this names "theme.mp3.mp3"
         {"media", "missing", false},
         {"'nowhere'", "click", false},
@@ -200,7 +200,8 @@ TEST_F(SoundMgrTest, VolumesApplyToTheirOwnKindAndToSoundsToCome)
 TEST_F(SoundMgrTest, EffectsArePausedResumedAndStoppedApartFromTheMusic)
 {
     ASSERT_TRUE(Start());
-    ASSERT_EQ("", Run("media = [[" + Media() + "]]\n"
+    ASSERT_EQ("", Run("media = [[" + Media() +
+                      "]]\n"
                       "sm:PlayBackgroundMusic(media, 'theme', true)\n"
                       "looping = sm:PlayEffect(media, 'click', true)\n"
                       "once = sm:PlayEffect(media, 'click', false)"));
@@ -235,7 +236,8 @@ TEST_F(SoundMgrTest, TheBackgroundPausesEverySoundAndTheForegroundResumesThem)
 {
     ASSERT_TRUE(Start());
     ASSERT_TRUE(ChangeScene(1)) << "components hear of the background once started by the first scene";
-    ASSERT_EQ("", Run("media = [[" + Media() + "]]\n"
+    ASSERT_EQ("", Run("media = [[" + Media() +
+                      "]]\n"
                       "sm:PlayBackgroundMusic(media, 'theme', true)\n"
                       "effect = sm:PlayEffect(media, 'click', true)\n"
                       "held = sm:PlayEffect(media, 'click', true)\n"
@@ -254,7 +256,8 @@ TEST_F(SoundMgrTest, ASceneChangeStopsEverySoundAndKeepsTheSettings)
 {
     ASSERT_TRUE(Start());
     ASSERT_TRUE(ChangeScene(1));
-    ASSERT_EQ("", Run("media = [[" + Media() + "]]\n"
+    ASSERT_EQ("", Run("media = [[" + Media() +
+                      "]]\n"
                       "sm:SetBackgroundMusicVolume(0.4); sm:SetEffectsVolume(0.6); sm:SetMuteEnable(true)\n"
                       "sm:PlayBackgroundMusic(media, 'theme', true)\n"
                       "sm:PlayEffect(media, 'click', true)"));
@@ -273,7 +276,8 @@ TEST_F(SoundMgrTest, ASceneChangeStopsEverySoundAndKeepsTheSettings)
 TEST_F(SoundMgrTest, OnlyTheReleaseEndsTheAudioEngine)
 {
     ASSERT_TRUE(Start());
-    ASSERT_EQ("", Run("media = [[" + Media() + "]]\n"
+    ASSERT_EQ("", Run("media = [[" + Media() +
+                      "]]\n"
                       "sm:PlayBackgroundMusic(media, 'theme', true)\n"
                       "own = Selvane.SoundMgr()\n"
                       "own:SetEffectsVolume(0.5)"));

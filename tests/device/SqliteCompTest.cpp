@@ -1,7 +1,7 @@
 #include "Selvane/SqliteComp.h"
 
-#include "Selvane/Baal.h"
 #include "Quorvel/PlatformCompFactory.h"
+#include "Selvane/Baal.h"
 #include "Selvane/CompFactory.h"
 #include "Selvane/CompIds.h"
 #include "Selvane/CompMgr.h"
@@ -50,9 +50,9 @@ class SqliteCompTest : public ::testing::Test
 {
 protected:
     SqliteCompTest()
-        : m_folder(fs::path(::testing::TempDir()) /
-              ("sqlite-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+        : m_folder(
+              fs::path(::testing::TempDir()) / ("sqlite-" + std::to_string(getpid()) + "-" +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name()))
     {
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
@@ -81,11 +81,12 @@ protected:
     std::string Query(const std::string& db, const std::string& sql, const std::string& columnLen)
     {
         return Run("calls = {}\n"
-                   "reply = db:Execute({ m_dbName = '" + db + "', m_cmd = [[" + sql + "]], m_columnLen = " +
-                   columnLen +
+                   "reply = db:Execute({ m_dbName = '" +
+                   db + "', m_cmd = [[" + sql + "]], m_columnLen = " + columnLen +
                    ",\n"
                    "  HandleColumnBegin = function(self) calls[#calls + 1] = 'B' end,\n"
-                   "  HandleColumn = function(self, i, name, value) calls[#calls + 1] = i .. ':' .. name .. '=' .. value end,\n"
+                   "  HandleColumn = function(self, i, name, value) calls[#calls + 1] = i .. ':' .. name .. '=' .. "
+                   "value end,\n"
                    "  HandleColumnEnd = function(self) calls[#calls + 1] = 'E' end })");
     }
 
@@ -168,8 +169,9 @@ TEST_F(SqliteCompTest, StatementsReplyWithResultAndMessage)
 TEST_F(SqliteCompTest, RowsReachTheHandlersInOrder)
 {
     ASSERT_EQ(0, sqlite->OpenDB("T"));
-    ASSERT_EQ(0, sqlite->ExecSql("T", "CREATE TABLE t(a INT, b TEXT, c REAL);"
-                                      "INSERT INTO t VALUES (1, 'x', 1.5); INSERT INTO t VALUES (2, NULL, NULL)")
+    ASSERT_EQ(0, sqlite
+                     ->ExecSql("T", "CREATE TABLE t(a INT, b TEXT, c REAL);"
+                                    "INSERT INTO t VALUES (1, 'x', 1.5); INSERT INTO t VALUES (2, NULL, NULL)")
                      .code);
     struct Case
     {
@@ -198,19 +200,22 @@ TEST_F(SqliteCompTest, RowsReachTheHandlersInOrder)
 TEST_F(SqliteCompTest, AnErrorInAHandlerStopsTheStatementAndReachesTheScript)
 {
     ASSERT_EQ(0, sqlite->OpenDB("T"));
-    ASSERT_EQ(0, sqlite->ExecSql("T", "CREATE TABLE t(a INT); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)").code);
-    std::string error = Run("seen = 0\n"
-                            "db:Execute({ m_dbName = 'T', m_cmd = 'SELECT a FROM t', m_columnLen = 1,\n"
-                            "  HandleColumnBegin = function() end, HandleColumnEnd = function() end,\n"
-                            "  HandleColumn = function(self, i, name, value) seen = seen + 1; error('bad row ' .. value) end })");
+    ASSERT_EQ(
+        0, sqlite->ExecSql("T", "CREATE TABLE t(a INT); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)").code);
+    std::string error =
+        Run("seen = 0\n"
+            "db:Execute({ m_dbName = 'T', m_cmd = 'SELECT a FROM t', m_columnLen = 1,\n"
+            "  HandleColumnBegin = function() end, HandleColumnEnd = function() end,\n"
+            "  HandleColumn = function(self, i, name, value) seen = seen + 1; error('bad row ' .. value) end })");
     EXPECT_NE(std::string::npos, error.find("bad row 1")) << error;
     EXPECT_EQ("1", Eval("seen"));
 
     // A missing handler, or a column count that is no number, fails the same way.
     error = Run("db:Execute({ m_dbName = 'T', m_cmd = 'SELECT a FROM t', m_columnLen = 1 })");
     EXPECT_NE("", error);
-    error = Run("db:Execute({ m_dbName = 'T', m_cmd = 'SELECT a FROM t', m_columnLen = {},"
-                " HandleColumnBegin = function() end, HandleColumn = function() end, HandleColumnEnd = function() end })");
+    error =
+        Run("db:Execute({ m_dbName = 'T', m_cmd = 'SELECT a FROM t', m_columnLen = {},"
+            " HandleColumnBegin = function() end, HandleColumn = function() end, HandleColumnEnd = function() end })");
     EXPECT_NE(std::string::npos, error.find("m_columnLen")) << error;
 
     // The connection is usable afterwards: no statement was left running.
@@ -220,10 +225,10 @@ TEST_F(SqliteCompTest, AnErrorInAHandlerStopsTheStatementAndReachesTheScript)
 
 TEST_F(SqliteCompTest, RequestValuesOfTheWrongKindRaiseLuaErrors)
 {
-    ASSERT_EQ("0", Eval("db:OpenDB(12)"));  // a number is taken as its text
+    ASSERT_EQ("0", Eval("db:OpenDB(12)")); // a number is taken as its text
     EXPECT_TRUE(fs::exists(m_folder / "sql" / "12.db"));
-    for (const char* request : {"{ m_dbName = {}, m_cmd = 'SELECT 1' }", "{ m_dbName = '12' }",
-             "{ m_dbName = true, m_cmd = 'SELECT 1' }"})
+    for (const char* request :
+        {"{ m_dbName = {}, m_cmd = 'SELECT 1' }", "{ m_dbName = '12' }", "{ m_dbName = true, m_cmd = 'SELECT 1' }"})
         EXPECT_NE("", Run(std::string("db:ExecuteNonQuery(") + request + ")")) << request;
     EXPECT_NE("", Run("db:OpenDB(nil)"));
 }
@@ -243,8 +248,9 @@ TEST_F(SqliteCompTest, AttachingAnotherFileIsDenied)
 TEST_F(SqliteCompTest, NativeCallbacksGetTheRowsAndMayStop)
 {
     ASSERT_EQ(0, sqlite->OpenDB("PatchManager"));
-    ASSERT_EQ(0, sqlite->ExecSql("PatchManager", "CREATE TABLE v(s INT, c INT); INSERT INTO v VALUES (1, 10);"
-                                                 "INSERT INTO v VALUES (2, 20)")
+    ASSERT_EQ(0, sqlite
+                     ->ExecSql("PatchManager", "CREATE TABLE v(s INT, c INT); INSERT INTO v VALUES (1, 10);"
+                                               "INSERT INTO v VALUES (2, 20)")
                      .code);
     std::vector<std::string> rows;
     auto collect = [](void* context, int count, char** values, char**) {

@@ -23,8 +23,8 @@ class WebCompTest : public LocalServicesTest
 protected:
     bool Start()
     {
-        bool ready = StartFramework({{Selvane::COMP_WEB, [] { return std::make_shared<WebComp>(); }}},
-            Selvane::COMP_WEB);
+        bool ready =
+            StartFramework({{Selvane::COMP_WEB, [] { return std::make_shared<WebComp>(); }}}, Selvane::COMP_WEB);
         web = Selvane::FindComp<WebComp>(Selvane::COMP_WEB);
         return ready && web && Selvane::Baal::GetInstance()->GetCompMgr()->IsCompReady(Selvane::COMP_DEBUG) &&
                Run("web = Selvane.GetWebComp()\n"
@@ -33,17 +33,13 @@ protected:
                    .empty();
     }
 
-    bool StartInScene()
-    {
-        return Start() && ChangeScene(1);
-    }
+    bool StartInScene() { return Start() && ChangeScene(1); }
 
     WebView* View(const std::string& key) { return web->FindView(key); }
 
     static bool InRunningScene(WebView* view)
     {
-        return view && view->getParent() &&
-               view->getParent() == cocos2d::Director::getInstance()->getRunningScene();
+        return view && view->getParent() && view->getParent() == cocos2d::Director::getInstance()->getRunningScene();
     }
 
     std::shared_ptr<WebComp> web;
@@ -232,20 +228,21 @@ TEST_F(WebCompTest, ResetGivesAFreshViewAsVisibleAsTheOldOne)
 TEST_F(WebCompTest, TheFourEventsReachTheScriptWithTheirAddress)
 {
     ASSERT_TRUE(StartInScene());
-    ASSERT_EQ("", Run("web:CreateWebView('game')\n"
-                      "heard = {}\n"
-                      "local function hear(name) return function(url) heard[#heard + 1] = name .. ' ' .. url end end\n"
-                      "web:SetOnDidFinishLoading(hear('finish'), 'game')\n"
-                      "web:SetOnDidFailLoading(hear('fail'), 'game')\n"
-                      "web:SetOnJSCallback(hear('js'), 'game')\n"
-                      "web:SetOnShouldStartLoading(function(url) heard[#heard + 1] = 'start ' .. url; return true end, 'game')"));
+    ASSERT_EQ("",
+        Run("web:CreateWebView('game')\n"
+            "heard = {}\n"
+            "local function hear(name) return function(url) heard[#heard + 1] = name .. ' ' .. url end end\n"
+            "web:SetOnDidFinishLoading(hear('finish'), 'game')\n"
+            "web:SetOnDidFailLoading(hear('fail'), 'game')\n"
+            "web:SetOnJSCallback(hear('js'), 'game')\n"
+            "web:SetOnShouldStartLoading(function(url) heard[#heard + 1] = 'start ' .. url; return true end, 'game')"));
     WebView* view = View("game");
     EXPECT_TRUE(view->dispatchShouldStartLoading("https://a/"));
     view->dispatchDidFinishLoading("https://a/");
     view->dispatchDidFailLoading("https://b/");
     view->dispatchJSCallback("velmora://close");
-    EXPECT_EQ("start https://a/, finish https://a/, fail https://b/, js velmora://close",
-        Eval("table.concat(heard, ', ')"));
+    EXPECT_EQ(
+        "start https://a/, finish https://a/, fail https://b/, js velmora://close", Eval("table.concat(heard, ', ')"));
 }
 
 TEST_F(WebCompTest, ShouldStartLoadingAnswersTheTruthOfTheScriptsAnswer)
@@ -260,15 +257,12 @@ TEST_F(WebCompTest, ShouldStartLoadingAnswersTheTruthOfTheScriptsAnswer)
         bool reported;
     };
     const Case cases[] = {
-        {"function(url) return true end", true, false},
-        {"function(url) return 0 end", true, false},
+        {"function(url) return true end", true, false}, {"function(url) return 0 end", true, false},
         {"function(url) return url == 'https://a/' end", true, false},
-        {"function(url) return false, true end", false, false},
-        {"function(url) end", false, false},            // nothing answered
-        {"nil", true, false},                           // no function to ask
-        {"false", true, false},
-        {"function(url) error('refused') end", false, true},
-        {"42", false, true},                            // tried, and not callable
+        {"function(url) return false, true end", false, false}, {"function(url) end", false, false}, // nothing answered
+        {"nil", true, false}, // no function to ask
+        {"false", true, false}, {"function(url) error('refused') end", false, true},
+        {"42", false, true}, // tried, and not callable
     };
     for (const Case& c : cases)
     {
@@ -317,8 +311,8 @@ TEST_F(WebCompTest, TheReleaseLetsGoOfEveryView)
     ASSERT_TRUE(StartInScene());
     ASSERT_EQ("", Run("web:CreateWebView('news'); web:CreateWebView('H5_WebGame')"));
     WebView* news = View("news");
-    news->retain();  // to look at it afterwards
-    Frames(1);       // the creation's autorelease is over
+    news->retain(); // to look at it afterwards
+    Frames(1);      // the creation's autorelease is over
     web->Release();
     EXPECT_EQ(nullptr, View("news"));
     EXPECT_EQ(nullptr, View(WebComp::DefaultKey));

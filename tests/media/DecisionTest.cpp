@@ -64,7 +64,7 @@ TEST_F(DecisionTest, Readiness)
         bool ready;
     };
     const Case cases[] = {
-        {"123m 456p 789s 1112z", "9m", "", true},     // waits on south
+        {"123m 456p 789s 1112z", "9m", "", true}, // waits on south
         {"1357m 2468p 1357s 1z", "5z", "", false},
         {"123m 456p 789s 11z 5z 7z", "1z", "", true}, // keeping the drawn east for white waits on red
         {"123m 456p 1112z", "", "pon 5z", false},     // an exposed meld is never ready
@@ -141,7 +141,7 @@ TEST_F(DecisionTest, ChiChoice)
         int mode;
     };
     const Case cases[] = {
-        {"55m 147p 147s 12345z", "5m", 1},     // only the triplet makes a set
+        {"55m 147p 147s 12345z", "5m", 1}, // only the triplet makes a set
         {"55m 147p 147s 12345z", "1p", 0},
         {"34m 9m 19p 19s 12345z 7z", "2m", 4}, // claimed lowest
         {"34m 9m 19p 19s 12345z 7z", "5m", 2}, // claimed highest
@@ -174,8 +174,8 @@ TEST_F(DecisionTest, ClaimAnswers)
     const Case cases[] = {
         {"55m 147p 147s 12345z", "5m", true, false, false, false, false, true, 1},
         {"55m 147p 147s 12345z", "5m", true, true, false, false, true, true, 3},
-        {"55m 147p 147s 12345z", "5m", false, true, false, true, false, true, 3},  // pon beats kong
-        {"55m 147p 147s 12345z", "1p", false, true, false, true, false, true, 4},  // nothing to pon
+        {"55m 147p 147s 12345z", "5m", false, true, false, true, false, true, 3}, // pon beats kong
+        {"55m 147p 147s 12345z", "1p", false, true, false, true, false, true, 4}, // nothing to pon
         {"34m 9m 19p 19s 12345z 7z", "2m", false, true, false, false, false, true, 2},
         {"55m 147p 147s 12345z", "5m", false, true, false, false, false, false, 0}, // the scripts forbid
         {"55m 147p 147s 12345z", "1p", false, false, false, false, false, true, 0},
@@ -480,7 +480,7 @@ TEST_F(DecisionTest, HonourWait)
     };
     const Case cases[] = {
         {"123m 456p 789s 1112z", "2z", true},
-        {"123m 456p 789s 1115m", "5m", true}, // one tile of a lone wait
+        {"123m 456p 789s 1115m", "5m", true},  // one tile of a lone wait
         {"123m 456p 789s 1155m", "5m", false}, // two tiles of it
         {"11123m 456p 789s 55z", "14m 5z", false},
         {"123m 456p 789s 1z 5m", "", false},

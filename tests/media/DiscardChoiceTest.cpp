@@ -40,8 +40,7 @@ TEST_P(DiscardChoiceTest, ChoosesThePositionWorkedOutByHand)
 }
 
 // Scores as the rules give them (A/B lists per suit, bonuses per copy):
-INSTANTIATE_TEST_SUITE_P(
-    Hands, DiscardChoiceTest,
+INSTANTIATE_TEST_SUITE_P(Hands, DiscardChoiceTest,
     testing::Values(
         // m: 123 456 789 (603); the lone pair 1p (100) makes dots the chosen suit. Characters
         // gain +200 (mixed), +300 (pure one-suit) and +400 (nine gates) a copy, the honours +200:
@@ -78,8 +77,7 @@ void PrintTo(const ComponentCase& c, std::ostream* os)
 }
 
 class DiscardComponentTest : public testing::TestWithParam<ComponentCase>
-{
-};
+{};
 
 TEST_P(DiscardComponentTest, MergedComponentsWorkedOutByHand)
 {
@@ -90,36 +88,33 @@ TEST_P(DiscardComponentTest, MergedComponentsWorkedOutByHand)
     const auto& merged = ai.Discards().Merged();
     for (std::size_t i = 0; i < merged.size(); ++i)
     {
-        const DiscardChooser::Component expected = i < c.merged.size() ? c.merged[i] : DiscardChooser::Component{65535, 65535, 65535};
+        const DiscardChooser::Component expected =
+            i < c.merged.size() ? c.merged[i] : DiscardChooser::Component{65535, 65535, 65535};
         EXPECT_EQ(merged[i].kind, expected.kind) << "component " << i;
         EXPECT_EQ(merged[i].code, expected.code) << "component " << i;
         EXPECT_EQ(merged[i].score, expected.score) << "component " << i;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hands, DiscardComponentTest,
+INSTANTIATE_TEST_SUITE_P(Hands, DiscardComponentTest,
     testing::Values(
         // 1m-2m (T[unseen 3m = 4] = 41; the run at 6m is only the far mark) beside 6-7-8m (201)
         // beats 1-2m beside 6-7m; 3p-5p gapped: T[4] + 2 + 2; the lone pair 9s is kept (100) and
         // makes bamboo the chosen suit; the east single (1) goes
         ComponentCase{"FarMarkAlone", "12678m 359p 99s 157z",
-                      {{0, 80, 41}, {5, 200, 201}, {11, 40, 45}, {17, 1, 3}, {26, 20, 100}, {27, 1, 1}, {31, 1, 2}, {33, 1, 2}},
-                      10},
+            {{0, 80, 41}, {5, 200, 201}, {11, 40, 45}, {17, 1, 3}, {26, 20, 100}, {27, 1, 1}, {31, 1, 2}, {33, 1, 2}},
+            10},
         // 1-2m with 3-4-5m (near mark: 4 + 3 unseen 3m and 6m, T[7] = 82; 202) beats 1-2-3m
         // with 4-5m (200 + 82)
         ComponentCase{"NearMark", "12345m 11p 456s 789s",
-                      {{0, 80, 82}, {2, 200, 202}, {9, 20, 100}, {21, 200, 203}, {24, 200, 200}},
-                      0},
+            {{0, 80, 82}, {2, 200, 202}, {9, 20, 100}, {21, 200, 203}, {24, 200, 200}}, 0},
         // 2-3-4m leaves 1m single: 1 + 2 + 3 joined tiles, so 3 + 2 + 1 + 3 = 9; 9p single 3
         ComponentCase{"SingleJoinedToThree", "1234m 559p 123s 789s",
-                      {{0, 1, 9}, {1, 200, 201}, {13, 20, 100}, {17, 1, 3}, {18, 200, 200}, {24, 200, 200}},
-                      6},
+            {{0, 1, 9}, {1, 200, 201}, {13, 20, 100}, {17, 1, 3}, {18, 200, 200}, {24, 200, 200}}, 6},
         // honours chosen (east pair), so characters give their B list: 5-6m (T[8]) and 6m single
         // next to one joined tile while holding two: 1 + 5 + 7 = 13
         ComponentCase{"BListOfAnotherSuit", "566m 123p 456p 79s 11z",
-                      {{4, 80, 83}, {5, 1, 13}, {9, 200, 200}, {12, 200, 203}, {24, 40, 43}, {27, 20, 100}},
-                      1}),
+            {{4, 80, 83}, {5, 1, 13}, {9, 200, 200}, {12, 200, 203}, {24, 40, 43}, {27, 20, 100}}, 1}),
     [](const testing::TestParamInfo<ComponentCase>& info) { return info.param.name; });
 
 // Special-hand bonuses on the expanded candidates, with the turns left as the user's discards
@@ -140,8 +135,7 @@ void PrintTo(const BonusCase& c, std::ostream* os)
 }
 
 class DiscardBonusTest : public testing::TestWithParam<BonusCase>
-{
-};
+{};
 
 TEST_P(DiscardBonusTest, CandidatesWorkedOutByHand)
 {
@@ -157,31 +151,30 @@ TEST_P(DiscardBonusTest, CandidatesWorkedOutByHand)
     EXPECT_EQ(candidates, c.candidates);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hands, DiscardBonusTest,
+INSTANTIATE_TEST_SUITE_P(Hands, DiscardBonusTest,
     testing::Values(
         // three triplets and a pair: 3 + 3 + 3 + 2 = 11 >= 9 with 20 >= 42 - 33 turns left, +200 a
         // copy; the green single (2) goes
         BonusCase{"AllTriplets", "111m 222p 333s 44z 6z", "9p", "",
-                  {{0, 401}, {0, 401}, {0, 401}, {10, 401}, {10, 401}, {10, 401}, {17, 3},
-                   {20, 401}, {20, 401}, {20, 401}, {30, 300}, {30, 300}, {32, 2}},
-                  11},
+            {{0, 401}, {0, 401}, {0, 401}, {10, 401}, {10, 401}, {10, 401}, {17, 3}, {20, 401}, {20, 401}, {20, 401},
+                {30, 300}, {30, 300}, {32, 2}},
+            11},
         // eleven orphan kinds, white doubled: 12; +400 on the first copy, both whites
         BonusCase{"ThirteenOrphans", "19m 19p 1s 1234z 55z 7z", "5m", "",
-                  {{0, 403}, {4, 7}, {8, 403}, {9, 403}, {17, 403}, {18, 403}, {27, 401}, {28, 401},
-                   {29, 401}, {30, 401}, {31, 500}, {31, 500}, {33, 402}},
-                  13},
+            {{0, 403}, {4, 7}, {8, 403}, {9, 403}, {17, 403}, {18, 403}, {27, 401}, {28, 401}, {29, 401}, {30, 401},
+                {31, 500}, {31, 500}, {33, 402}},
+            13},
         // five pairs: p = 10 >= 9 with 20 >= 42 - 30 turns left, +200 on two copies each; the
         // same pairs count for all triplets (2 each, 10), +200 again
         BonusCase{"FivePairs", "11m 9m 22p 33s 44z 55z 6z 7z", "", "",
-                  {{0, 500}, {0, 500}, {8, 3}, {10, 422}, {10, 422}, {20, 422}, {20, 422}, {30, 427},
-                   {30, 427}, {31, 487}, {31, 487}, {32, 2}, {33, 2}},
-                  11},
+            {{0, 500}, {0, 500}, {8, 3}, {10, 422}, {10, 422}, {20, 422}, {20, 422}, {30, 427}, {30, 427}, {31, 487},
+                {31, 487}, {32, 2}, {33, 2}},
+            11},
         // nine discards leave 11 turns, fewer than the 12 both bonuses need
         BonusCase{"FivePairsLate", "11m 9m 22p 33s 44z 55z 6z 7z", "", "567m 567p 789s",
-                  {{0, 100}, {0, 100}, {8, 3}, {10, 22}, {10, 22}, {20, 22}, {20, 22}, {30, 27},
-                   {30, 27}, {31, 87}, {31, 87}, {32, 2}, {33, 2}},
-                  11}),
+            {{0, 100}, {0, 100}, {8, 3}, {10, 22}, {10, 22}, {20, 22}, {20, 22}, {30, 27}, {30, 27}, {31, 87}, {31, 87},
+                {32, 2}, {33, 2}},
+            11}),
     [](const testing::TestParamInfo<BonusCase>& info) { return info.param.name; });
 
 TEST(DiscardChoice, APartialHighInItsSuitGivesItsLowerTileALittleLater)

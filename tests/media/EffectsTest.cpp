@@ -61,10 +61,7 @@ protected:
     efk::EffectManager* M() { return Global<efk::EffectManager>("m", "efk.EffectManager"); }
     efk::EffectEmitter* E() { return Global<efk::EffectEmitter>("e", "efk.EffectEmitter"); }
 
-    const Effekseer::InstanceState* Play()
-    {
-        return M()->getInternalManager()->GetInstance(E()->getHandle());
-    }
+    const Effekseer::InstanceState* Play() { return M()->getInternalManager()->GetInstance(E()->getHandle()); }
 
     bool EmitterIsChild() const
     {
@@ -285,11 +282,12 @@ TEST_F(EffectsTest, TheCameraGivesTheRendererItsMatricesUntilTheDrawThatUsesThem
 TEST_F(EffectsTest, AnEffectThatDoesNotLoadGivesAnEmitterThatNeverPlaysNorLeaves)
 {
     WriteFile("broken.efk", "velmora-effect 1\nframes lots\n");
-    for (const std::string& path : {std::string("missing.efk"), std::string("broken.efk"),
-             std::string(301, 'a') + ".efk"})
+    for (const std::string& path :
+        {std::string("missing.efk"), std::string("broken.efk"), std::string(301, 'a') + ".efk"})
     {
         ASSERT_EQ("", Run("m = efk.EffectManager.create(parent, 100)\n"
-                          "e = m:createEffekseer('" + path + "') e:setParent(parent)"));
+                          "e = m:createEffekseer('" +
+                          path + "') e:setParent(parent)"));
         Advance(1.0f);
         EXPECT_EQ(-1, E()->getHandle()) << path;
         EXPECT_FALSE(E()->isPlayed()) << path;

@@ -27,8 +27,7 @@ void PrintTo(const ShapeCase& c, std::ostream* os)
 }
 
 class SuitShapeTest : public testing::TestWithParam<ShapeCase>
-{
-};
+{};
 
 TEST_P(SuitShapeTest, ShapeOfOneSuit)
 {
@@ -36,28 +35,26 @@ TEST_P(SuitShapeTest, ShapeOfOneSuit)
     EXPECT_EQ(SuitShape(Counts(c.suitTiles), c.suit), c.shape) << c.suitTiles;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hands, SuitShapeTest,
+INSTANTIATE_TEST_SUITE_P(Hands, SuitShapeTest,
     testing::Values(ShapeCase{"", 0, kShapeSets}, ShapeCase{"123m", 0, kShapeSets}, ShapeCase{"111222m", 0, kShapeSets},
-                    ShapeCase{"1m", 0, kShapeSingle}, ShapeCase{"11m", 0, kShapePair}, ShapeCase{"12m", 0, kShapePartial},
-                    ShapeCase{"13m", 0, kShapePartial}, ShapeCase{"14m", 0, kShapeUnusable},
-                    ShapeCase{"1122m", 0, kShapeTwoPairs},
-                    // 11+123 or 111+23: both splits
-                    ShapeCase{"11123m", 0, kShapePairOrPartial},
-                    // 123+44; 234 leaves 1 and 4, too far apart
-                    ShapeCase{"12344m", 0, kShapePair},
-                    // a set can be taken, so the leftover rule never sees 11+23
-                    ShapeCase{"1123m", 0, kShapeSingle}, ShapeCase{"11234m", 0, kShapePair},
-                    // 123 leaves 45 first; the later 345 (12) is also a partial, not a pair
-                    ShapeCase{"12345m", 0, kShapePartial}, ShapeCase{"1112345m", 0, kShapeSingle},
-                    ShapeCase{"11122m", 0, kShapePair}, ShapeCase{"1134m", 0, kShapePairPartial},
-                    ShapeCase{"1135m", 0, kShapePairPartial}, ShapeCase{"1136m", 0, kShapeUnusable},
-                    ShapeCase{"113m", 0, kShapeUnusable}, ShapeCase{"2355p", 1, kShapePairPartial},
-                    ShapeCase{"111z", 3, kShapeSets}, ShapeCase{"1z", 3, kShapeSingle}, ShapeCase{"11z", 3, kShapePair},
-                    ShapeCase{"1122z", 3, kShapeTwoPairs}, ShapeCase{"12z", 3, kShapeUnusable},
-                    ShapeCase{"11112z", 3, kShapeUnusable}, ShapeCase{"1111z", 3, kShapeSingle},
-                    // honours never make runs
-                    ShapeCase{"567z", 3, kShapeUnusable}));
+        ShapeCase{"1m", 0, kShapeSingle}, ShapeCase{"11m", 0, kShapePair}, ShapeCase{"12m", 0, kShapePartial},
+        ShapeCase{"13m", 0, kShapePartial}, ShapeCase{"14m", 0, kShapeUnusable}, ShapeCase{"1122m", 0, kShapeTwoPairs},
+        // 11+123 or 111+23: both splits
+        ShapeCase{"11123m", 0, kShapePairOrPartial},
+        // 123+44; 234 leaves 1 and 4, too far apart
+        ShapeCase{"12344m", 0, kShapePair},
+        // a set can be taken, so the leftover rule never sees 11+23
+        ShapeCase{"1123m", 0, kShapeSingle}, ShapeCase{"11234m", 0, kShapePair},
+        // 123 leaves 45 first; the later 345 (12) is also a partial, not a pair
+        ShapeCase{"12345m", 0, kShapePartial}, ShapeCase{"1112345m", 0, kShapeSingle},
+        ShapeCase{"11122m", 0, kShapePair}, ShapeCase{"1134m", 0, kShapePairPartial},
+        ShapeCase{"1135m", 0, kShapePairPartial}, ShapeCase{"1136m", 0, kShapeUnusable},
+        ShapeCase{"113m", 0, kShapeUnusable}, ShapeCase{"2355p", 1, kShapePairPartial},
+        ShapeCase{"111z", 3, kShapeSets}, ShapeCase{"1z", 3, kShapeSingle}, ShapeCase{"11z", 3, kShapePair},
+        ShapeCase{"1122z", 3, kShapeTwoPairs}, ShapeCase{"12z", 3, kShapeUnusable},
+        ShapeCase{"11112z", 3, kShapeUnusable}, ShapeCase{"1111z", 3, kShapeSingle},
+        // honours never make runs
+        ShapeCase{"567z", 3, kShapeUnusable}));
 
 struct CompleteCase
 {
@@ -71,8 +68,7 @@ void PrintTo(const CompleteCase& c, std::ostream* os)
 }
 
 class CompleteHandTest : public testing::TestWithParam<CompleteCase>
-{
-};
+{};
 
 TEST_P(CompleteHandTest, FourteenTiles)
 {
@@ -80,17 +76,15 @@ TEST_P(CompleteHandTest, FourteenTiles)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hands, CompleteHandTest,
-                         testing::Values(CompleteCase{"123m 456p 789s 111z 22z", true},
-                                         CompleteCase{"1112345678999m 5m", true},
-                                         CompleteCase{"1133m 5577p 1122z 77z", true},           // seven pairs
-                                         CompleteCase{"19m 19p 19s 1234567z 1z", true},          // thirteen orphans
-                                         CompleteCase{"111m 234m 555m 66m 777p", true},
-                                         CompleteCase{"123m 456p 789s 111z 23z", false},
-                                         CompleteCase{"1111m 33m 5577p 1122z", false},           // a four is no two pairs
-                                         CompleteCase{"19m 19p 19s 1234567z 2m", false},
-                                         CompleteCase{"789m 891p 234s 55z 111z", false},         // runs never cross suits
-                                         // a fifth tile of a kind stops the pair search at that kind
-                                         CompleteCase{"11111m 234m 456p 789s", false}));
+    testing::Values(CompleteCase{"123m 456p 789s 111z 22z", true}, CompleteCase{"1112345678999m 5m", true},
+        CompleteCase{"1133m 5577p 1122z 77z", true},   // seven pairs
+        CompleteCase{"19m 19p 19s 1234567z 1z", true}, // thirteen orphans
+        CompleteCase{"111m 234m 555m 66m 777p", true}, CompleteCase{"123m 456p 789s 111z 23z", false},
+        CompleteCase{"1111m 33m 5577p 1122z", false}, // a four is no two pairs
+        CompleteCase{"19m 19p 19s 1234567z 2m", false},
+        CompleteCase{"789m 891p 234s 55z 111z", false}, // runs never cross suits
+        // a fifth tile of a kind stops the pair search at that kind
+        CompleteCase{"11111m 234m 456p 789s", false}));
 
 TEST(PairAndSets, WithoutTheLimitAFifthTileStillSplits)
 {
@@ -122,8 +116,7 @@ void PrintTo(const WaitCase& c, std::ostream* os)
 }
 
 class WaitsTest : public testing::TestWithParam<WaitCase>
-{
-};
+{};
 
 TEST_P(WaitsTest, ReadyFormAndWaits)
 {
@@ -140,21 +133,19 @@ TEST_P(WaitsTest, ReadyFormAndWaits)
         EXPECT_EQ(player.m_aucListenCard[i], i < expected.size() ? expected[i] : kNoTile) << c.hand << " wait " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hands, WaitsTest,
+INSTANTIATE_TEST_SUITE_P(Hands, WaitsTest,
     testing::Values(WaitCase{"123m 456p 789s 1112z", kReadySets, "2z"},
-                    WaitCase{"11123m 456p 789s 55z", kReadySets, "14m 5z"},
-                    // shape 6 beside shape 3
-                    WaitCase{"11123m 55p 456s 789s", kReadySets, "14m 5p"},
-                    WaitCase{"1133m 5577p 1122z 7z", kReadySevenPairs, "7z"},
-                    WaitCase{"19m 19p 19s 1234567z", kReadyOrphans, "19m 19p 19s 1234567z"},
-                    WaitCase{"19m 19p 19s 1234566z", kReadyOrphans, "7z"},
-                    WaitCase{"119m 19p 9s 1234567z", kReadyOrphans, "1s"},
-                    WaitCase{"1357m 2468p 1357s 1z", kNotReady, ""},
-                    // three melds aside: four tiles in the hand
-                    WaitCase{"23m 55p", kReadySets, "14m"}, WaitCase{"1m", kReadySets, "1m"},
-                    // a short all-terminal hand is no thirteen-orphans wait
-                    WaitCase{"19m 19p", kNotReady, ""}));
+        WaitCase{"11123m 456p 789s 55z", kReadySets, "14m 5z"},
+        // shape 6 beside shape 3
+        WaitCase{"11123m 55p 456s 789s", kReadySets, "14m 5p"},
+        WaitCase{"1133m 5577p 1122z 7z", kReadySevenPairs, "7z"},
+        WaitCase{"19m 19p 19s 1234567z", kReadyOrphans, "19m 19p 19s 1234567z"},
+        WaitCase{"19m 19p 19s 1234566z", kReadyOrphans, "7z"}, WaitCase{"119m 19p 9s 1234567z", kReadyOrphans, "1s"},
+        WaitCase{"1357m 2468p 1357s 1z", kNotReady, ""},
+        // three melds aside: four tiles in the hand
+        WaitCase{"23m 55p", kReadySets, "14m"}, WaitCase{"1m", kReadySets, "1m"},
+        // a short all-terminal hand is no thirteen-orphans wait
+        WaitCase{"19m 19p", kNotReady, ""}));
 
 TEST(Waits, ADeclaredReadySideKeepsItsList)
 {

@@ -3,16 +3,16 @@
 #include "Drovik/Reelvo.h"
 #include "efk/EffectsLua.h"
 
-#include "Selvane/Baal.h"
 #include "Quorvel/PlatformCompFactory.h"
+#include "Selvane/Baal.h"
 #include "Selvane/CompFactory.h"
 #include "Selvane/LuaScripts.h"
 
 #include "cocos2d/Director.h"
 #include "cocos2d/FileUtils.h"
 #include "cocos2d/GLStateCache.h"
-#include "cocos2d/ScriptSupport.h"
 #include "cocos2d/Scheduler.h"
+#include "cocos2d/ScriptSupport.h"
 #include "gl/GL.h"
 
 #include "TestEngine/HeadlessEngine.h"

@@ -20,7 +20,7 @@ struct PatternCase
     const char* name;
     const char* hand;    // entries 0-12
     const char* winning; // entry 13
-    const char* melds; // in the order they were made, separated by commas
+    const char* melds;   // in the order they were made, separated by commas
     int takeSide;
     std::vector<int> flags;
     int total;
@@ -65,8 +65,7 @@ TEST_P(PatternTest, FlagsWorkedOutByHand)
     EXPECT_EQ(ai.Patterns().Total(), c.total);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hands, PatternTest,
+INSTANTIATE_TEST_SUITE_P(Hands, PatternTest,
     testing::Values(
         // three dragon triplets: big three dragons alone; three concealed triplets (the red one
         // self-drawn); no five; terminals or honours in every set, with honours
@@ -107,17 +106,20 @@ INSTANTIATE_TEST_SUITE_P(
         // of 2m, 3m and 4m step up and clear the doubled run
         PatternCase{"ThreeSteppedTriplets", "222333444m 567p 9s", "9s", "", 0, {2, 11, 15, 49, 57, 58}, 8},
         // ones in every suit, nines, east: terminals and honours with three numbers
-        PatternCase{"OnesInEverySuit", "111m 111p 111s 999m 1z", "1z", "", 1, {11, 12, 13, 15, 32, 33, 37, 40, 44, 51, 54, 57}, 65},
+        PatternCase{"OnesInEverySuit", "111m 111p 111s 999m 1z", "1z", "", 1,
+            {11, 12, 13, 15, 32, 33, 37, 40, 44, 51, 54, 57}, 65},
         // three claimed triplets and a hand triplet step up four in dots
         PatternCase{"FourSteppedTriplets", "666p 7z", "7z", "pon 3p, pon 4p, kan 5p", 0, {13, 15, 19, 50, 58}, 48},
         // every set and the pair carry a five
         PatternCase{"EverySetCarriesAFive", "345m 456m 345p 555s 5p", "5p", "", 1, {30, 31, 42, 57}, 13},
         // three concealed quads and a declared-ready concealed hand
-        PatternCase{"ThreeQuadsDeclaredReady", "234s 7z", "7z", "ankan 1m, ankan 5p, ankan 9s", 0, {11, 15, 24, 57, 58, 59}, 16,
-                    true},
+        PatternCase{"ThreeQuadsDeclaredReady", "234s 7z", "7z", "ankan 1m, ankan 5p, ankan 9s", 0,
+            {11, 15, 24, 57, 58, 59}, 16, true},
         // four wind quads, drawn: half claimed, honours only
-        PatternCase{"FourQuads", "5z", "5z", "kan 1z, kan 2z, kan 3z, kan 4z", 0, {14, 15, 17, 25, 27, 30, 52, 58}, 126},
-        PatternCase{"TwoFiveEightTriplets", "222m 555p 888s 222p 5s", "5s", "", 0, {11, 12, 13, 15, 30, 31, 43, 57, 58}, 60},
+        PatternCase{
+            "FourQuads", "5z", "5z", "kan 1z, kan 2z, kan 3z, kan 4z", 0, {14, 15, 17, 25, 27, 30, 52, 58}, 126},
+        PatternCase{
+            "TwoFiveEightTriplets", "222m 555p 888s 222p 5s", "5s", "", 0, {11, 12, 13, 15, 30, 31, 43, 57, 58}, 60},
         // a claimed triplet of 5m with 3-4-5m: the four fives in one run and one triplet
         PatternCase{"FourInARunAndAClaimedTriplet", "345m 1p 789p 123s", "1p", "pon 5m", 1, {15, 38}, 2}),
     [](const testing::TestParamInfo<PatternCase>& info) { return info.param.name; });

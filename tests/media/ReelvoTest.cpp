@@ -69,12 +69,12 @@ protected:
     ReelvoTest()
     {
         // "rec" and "dun" make recording titles; the other codes are the compiled-in ones.
-        host = std::make_shared<Reelvo>([this](const std::string& code, int width, int height)
-                                            -> std::shared_ptr<Drovik::IReelvoNative> {
-            if (code == "rec" || code == "dun")
-                return std::make_shared<RecordingTitle>(&script, width, height);
-            return Drovik::MakeCompiledInTitle(code, width, height);
-        });
+        host = std::make_shared<Reelvo>(
+            [this](const std::string& code, int width, int height) -> std::shared_ptr<Drovik::IReelvoNative> {
+                if (code == "rec" || code == "dun")
+                    return std::make_shared<RecordingTitle>(&script, width, height);
+                return Drovik::MakeCompiledInTitle(code, width, height);
+            });
         luabridge::Stack<Reelvo*>::push(L, host.get());
         lua_setglobal(L, "host");
     }
@@ -212,18 +212,15 @@ TEST_F(ReelvoTest, PauseReachesTheTitleOnlyWhileRegisteredAndActive)
         const char* lua;
         bool reaches;
     };
-    for (const Step& step : std::vector<Step>{{"", false},
-             {"host:RegisterGameReelvo('rec', 8, 8)", false},
-             {"host:InitPlugin(1, 2, 3, 4, true, true)", true},
-             {"host:OnLeaveGame()", true},
-             {"host:UnregisterGameReelvo()", false},
-             {"host:RegisterGameReelvo('rec', 8, 8)", false}})
+    for (const Step& step : std::vector<Step>{{"", false}, {"host:RegisterGameReelvo('rec', 8, 8)", false},
+             {"host:InitPlugin(1, 2, 3, 4, true, true)", true}, {"host:OnLeaveGame()", true},
+             {"host:UnregisterGameReelvo()", false}, {"host:RegisterGameReelvo('rec', 8, 8)", false}})
     {
         ASSERT_EQ("", Run(step.lua));
         TakeCalls();
         ASSERT_EQ("", Run("host:OnApplicationPause(true) host:OnApplicationPause(false)"));
-        EXPECT_EQ(step.reaches ? (std::vector<std::string>{"Pause", "Resume"}) : std::vector<std::string>{},
-            TakeCalls())
+        EXPECT_EQ(
+            step.reaches ? (std::vector<std::string>{"Pause", "Resume"}) : std::vector<std::string>{}, TakeCalls())
             << step.lua;
     }
 }

@@ -1,9 +1,9 @@
 #include "RobotLua.h"
 
-#include <Drovik/RobotAI.h>
-#include <Selvane/Baal.h>
 #include "Quorvel/PlatformCompFactory.h"
 #include "TestEngine/HeadlessEngine.h"
+#include <Drovik/RobotAI.h>
+#include <Selvane/Baal.h>
 #include <Selvane/CompFactory.h>
 #include <Selvane/CompIds.h>
 #include <Selvane/CompMgr.h>
@@ -50,7 +50,6 @@ public:
 class RobotAICompTest : public testing::Test
 {
 protected:
-
     void Start()
     {
         Selvane::Baal::GetInstance()->Start(factory);

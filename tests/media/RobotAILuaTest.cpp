@@ -100,8 +100,10 @@ protected:
 const std::string kDesertStep = "desertStep(1, 0, 1, 0)";
 const std::string kTakeStep = "takeStep(0x21, 0, 0, 1, 0)";
 const std::vector<std::string> kDesertKeys{"play", "iPlayerNextStep", "ucCanWho", "ucCanChea", "ucCanPon", "ucCanGun"};
-const std::vector<std::string> kTakeKeys{"play", "iPlayerNextStep", "ucCanWho", "ucCanGun", "ucCanListen", "ucIfListenGun"};
-const std::string kClaim = "{play = 0x12, iCompGunMode = 0, ucCompTakeMJ = 0x05, ucCompNewDola = 0x33, iPlayerNextStep = 0}";
+const std::vector<std::string> kTakeKeys{
+    "play", "iPlayerNextStep", "ucCanWho", "ucCanGun", "ucCanListen", "ucIfListenGun"};
+const std::string kClaim =
+    "{play = 0x12, iCompGunMode = 0, ucCompTakeMJ = 0x05, ucCompNewDola = 0x33, iPlayerNextStep = 0}";
 const std::vector<std::string> kClaimKeys{"play", "iCompGunMode", "ucCompTakeMJ", "ucCompNewDola", "iPlayerNextStep"};
 }
 
@@ -144,7 +146,8 @@ TEST_F(RobotAILuaTest, TableKeysAreCheckedBeforeAnythingChanges)
         {"ai:GetPlayerTinMJ(t)", kTakeStep, kTakeKeys, {}},
     };
     // A hand where every call above has an answer: the computer's 3m fits 4m-5m for a chi.
-    const std::string setup = "ai:SetUserHandCard(0, " + HandList("45m 123p 789s 11z 555z") + ") ai:CountComputerDesertMJ(0x02)";
+    const std::string setup =
+        "ai:SetUserHandCard(0, " + HandList("45m 123p 789s 11z 555z") + ") ai:CountComputerDesertMJ(0x02)";
     const char* const notIntegers[] = {"nil", "'5'", "0.5", "2^31", "{}", "true"};
     for (const Case& c : cases)
     {
@@ -156,23 +159,26 @@ TEST_F(RobotAILuaTest, TableKeysAreCheckedBeforeAnythingChanges)
             for (const char* value : notIntegers)
             {
                 ASSERT_EQ("", Run("t = " + c.table + " t." + key + " = " + value));
-                EXPECT_THAT(Refused(c.call), HasSubstr("key \"" + key + "\" must hold an integer")) << key << " = " << value;
+                EXPECT_THAT(Refused(c.call), HasSubstr("key \"" + key + "\" must hold an integer"))
+                    << key << " = " << value;
             }
         }
         for (const auto& [key, size] : c.lists)
         {
-            const std::string notLists[] = {"nil", "7", LuaList(size - 1, 255), LuaList(size + 1, 255),
-                ListOf("'1'", size - 1)};
+            const std::string notLists[] = {
+                "nil", "7", LuaList(size - 1, 255), LuaList(size + 1, 255), ListOf("'1'", size - 1)};
             for (const std::string& value : notLists)
             {
                 ASSERT_EQ("", Run("t = " + c.table + " t." + key + " = " + value));
-                EXPECT_THAT(Refused(c.call), HasSubstr("key \"" + key + "\" must hold a table of " + std::to_string(size) +
-                                                       " integers (keys 1-" + std::to_string(size) + ")"))
+                EXPECT_THAT(
+                    Refused(c.call), HasSubstr("key \"" + key + "\" must hold a table of " + std::to_string(size) +
+                                               " integers (keys 1-" + std::to_string(size) + ")"))
                     << key << " = " << value;
             }
         }
         ASSERT_EQ("", Run("t = nil"));
-        EXPECT_THAT(Refused(std::string(c.call).replace(c.call.rfind('t'), 1, "42")), HasSubstr("table expected, got number"));
+        EXPECT_THAT(
+            Refused(std::string(c.call).replace(c.call.rfind('t'), 1, "42")), HasSubstr("table expected, got number"));
         ASSERT_EQ("", Run("t = " + c.table));
         EXPECT_EQ("", Run(c.call)) << "the whole table is taken";
     }
@@ -198,10 +204,11 @@ TEST_F(RobotAILuaTest, ListArgumentsHoldExactlyTheirCount)
 
 TEST_F(RobotAILuaTest, TilesAreTheLowByteOfTheirIntegers)
 {
-    ASSERT_EQ("", Run("ai:SetUserHandCard(0, {0x121, -1, 0x32, 511, 0x05, 255, 255, 255, 255, 255, 255, 255, 255, 0x133})\n"
-                      "ai:SetDolaCard(0x134)\n"
-                      "ai:CountComputerGunMJ({play = 0x112, iCompGunMode = 0, ucCompTakeMJ = -250, ucCompNewDola = 0x233,\n"
-                      "                       iPlayerNextStep = 0})"));
+    ASSERT_EQ(
+        "", Run("ai:SetUserHandCard(0, {0x121, -1, 0x32, 511, 0x05, 255, 255, 255, 255, 255, 255, 255, 255, 0x133})\n"
+                "ai:SetDolaCard(0x134)\n"
+                "ai:CountComputerGunMJ({play = 0x112, iCompGunMode = 0, ucCompTakeMJ = -250, ucCompNewDola = 0x233,\n"
+                "                       iPlayerNextStep = 0})"));
     EXPECT_EQ(s().User().m_aucHandCard, Hand("6m 2s 3z", "4z"));
     EXPECT_EQ(s().m_aucDolaCard[0], 0x34);
     EXPECT_EQ(s().m_aucDolaCard[1], 0x33);
@@ -223,23 +230,33 @@ TEST_F(RobotAILuaTest, AnswersWriteTheirKeyAndLeaveTheOthers)
     onlySouth[28] = 1;
     const std::string waitingHand = "ai:SetUserHandCard(0, " + HandList("123m 456p 789s 1112z") + ")\n";
     const Case cases[] = {
-        {"pon", "ai:SetUserHandCard(0, " + HandList("55m 147p 147s 12345z") + ") ai:CountComputerDesertMJ(0x04)\n"
-                "ai:SetPlayerCanDoWithDesertAndChangeStep(1, desertStep(0, 0, 1, 1)) ai:SetComputerDesertPlayerCanDo(true)",
+        {"pon",
+            "ai:SetUserHandCard(0, " + HandList("55m 147p 147s 12345z") +
+                ") ai:CountComputerDesertMJ(0x04)\n"
+                "ai:SetPlayerCanDoWithDesertAndChangeStep(1, desertStep(0, 0, 1, 1)) "
+                "ai:SetComputerDesertPlayerCanDo(true)",
             "ai:CountPlayerTakeMJ(t)", "{iPlayerAction = -1, other = 7}", "{iPlayerAction=3,other=7}"},
-        {"chi partner", "ai:SetUserHandCard(0, " + HandList("45m 123p 789s 11z 555z") + ") ai:CountComputerDesertMJ(0x02)",
+        {"chi partner",
+            "ai:SetUserHandCard(0, " + HandList("45m 123p 789s 11z 555z") + ") ai:CountComputerDesertMJ(0x02)",
             "ai:CountPlayerChea(t)", "{CheaPlace = -1, other = 7}", "{CheaPlace=0,other=7}"},
         // the chi of 5m as its highest tile is chosen; the partner for a later 2m would leave the suit
         {"chi partner outside the suit",
-            "ai:SetUserHandCard(0, " + HandList("34m 9m 19p 19s 12345z 7z") + ") ai:CountComputerDesertMJ(0x04)\n"
-            "ai:SetPlayerCanDoWithDesertAndChangeStep(1, desertStep(0, 1, 0, 0)) ai:SetComputerDesertPlayerCanDo(true)\n"
-            "local answer = {iPlayerAction = 0} ai:CountPlayerTakeMJ(answer) assert(answer.iPlayerAction == 2)\n"
-            "ai:CountComputerDesertMJ(0x01)",
+            "ai:SetUserHandCard(0, " + HandList("34m 9m 19p 19s 12345z 7z") +
+                ") ai:CountComputerDesertMJ(0x04)\n"
+                "ai:SetPlayerCanDoWithDesertAndChangeStep(1, desertStep(0, 1, 0, 0)) "
+                "ai:SetComputerDesertPlayerCanDo(true)\n"
+                "local answer = {iPlayerAction = 0} ai:CountPlayerTakeMJ(answer) assert(answer.iPlayerAction == 2)\n"
+                "ai:CountComputerDesertMJ(0x01)",
             "ai:CountPlayerChea(t)", "{CheaPlace = -1, other = 7}", "{CheaPlace=-1,other=7}"},
-        {"move of a waiting hand", "ai:SetUserHandCard(0, " + HandList("123m 456p 789s 1112z", "9m") + ")\n"
-                                   "ai:SetPlayerCanDoWithTakeAndChangeStep(0, takeStep(0x08, 0, 0, 1, 0))",
-            "ai:CountPlayerDesert1MJ(t)", "{iPlayerAction = -1, play = -1, other = 7}", "{iPlayerAction=3,other=7,play=13}"},
+        {"move of a waiting hand",
+            "ai:SetUserHandCard(0, " + HandList("123m 456p 789s 1112z", "9m") +
+                ")\n"
+                "ai:SetPlayerCanDoWithTakeAndChangeStep(0, takeStep(0x08, 0, 0, 1, 0))",
+            "ai:CountPlayerDesert1MJ(t)", "{iPlayerAction = -1, play = -1, other = 7}",
+            "{iPlayerAction=3,other=7,play=13}"},
         {"move with a discard", "ai:SetUserHandCard(0, " + HandList("123456789m 11p 9s 5z", "3z") + ")",
-            "ai:CountPlayerDesert1MJ(t)", "{iPlayerAction = -1, play = -1, other = 7}", "{iPlayerAction=0,other=7,play=11}"},
+            "ai:CountPlayerDesert1MJ(t)", "{iPlayerAction = -1, play = -1, other = 7}",
+            "{iPlayerAction=0,other=7,play=11}"},
         {"discard after a claim", "ai:SetUserHandCard(0, " + HandList("123m 456m 789p 234s 4z", "4z") + ")",
             "ai:CountPlayerDesert2MJ(t)", "{play = -1, other = 7}", "{other=7,play=12}"},
         {"forced discard of the wait", waitingHand + "ai:SetPlayerCanSo(" + LuaList(onlySouth) + ")",
@@ -249,16 +266,17 @@ TEST_F(RobotAILuaTest, AnswersWriteTheirKeyAndLeaveTheOthers)
         {"drawn tile held", "ai:SetUserHandCard(0, " + HandList("123m 456p 789s 1112z", "1z") + ")",
             "ai:CountPlayerListenGun(t)", "{iPlayerAction = -1, other = 7}", "{iPlayerAction=1,other=7}"},
         // draws 0 and 1 are taken
-        {"last chance", "ai:SetLastChanceOverCard(0) ai:SetLastChanceOverCard(1)",
-            "ai:CountLastChancePro(t)", "{iUserLastChoose = -1, other = 7}", "{iUserLastChoose=2,other=7}"},
-        {"win on the own draw", "ai:SetUserTakeCard(0, 0x05)",
-            "ai:CountPlayerCanWhoPro(t)", "{iPlayerAction = -1, other = 7}", "{iPlayerAction=2,other=7}"},
+        {"last chance", "ai:SetLastChanceOverCard(0) ai:SetLastChanceOverCard(1)", "ai:CountLastChancePro(t)",
+            "{iUserLastChoose = -1, other = 7}", "{iUserLastChoose=2,other=7}"},
+        {"win on the own draw", "ai:SetUserTakeCard(0, 0x05)", "ai:CountPlayerCanWhoPro(t)",
+            "{iPlayerAction = -1, other = 7}", "{iPlayerAction=2,other=7}"},
         {"win on the computer's turn", "ai:SetWhoOnMySelf(true) ai:SetUserTakeCard(1, 0x05)",
             "ai:CountPlayerCanWhoPro(t)", "{iPlayerAction = -1, other = 7}", "{iPlayerAction=0,other=7}"},
-        {"quad of a ready hand", "ai:SetUserListenFlag(0, true) ai:SetUserHandCard(0, " + HandList("123m 456p 789s 1112z", "1z") + ")",
+        {"quad of a ready hand",
+            "ai:SetUserListenFlag(0, true) ai:SetUserHandCard(0, " + HandList("123m 456p 789s 1112z", "1z") + ")",
             "ai:CountPlayerGun(t)", "{GunPlace = -1, other = 7}", "{GunPlace=9,other=7}"},
-        {"no quad", "ai:SetUserTakeCard(1, 0x05)",
-            "ai:CountPlayerGun(t)", "{GunPlace = -1, other = 7}", "{GunPlace=-1,other=7}"},
+        {"no quad", "ai:SetUserTakeCard(1, 0x05)", "ai:CountPlayerGun(t)", "{GunPlace = -1, other = 7}",
+            "{GunPlace=-1,other=7}"},
     };
     for (const Case& c : cases)
     {
@@ -275,8 +293,8 @@ TEST_F(RobotAILuaTest, NoticesOnlyCheckTheirTables)
 {
     ASSERT_EQ("", Run("ai:SetUserHandCard(0, " + HandList("123m 456p 789s 1112z", "1z") + ") ai:SetDolaCard(0x05)"));
     const auto before = Snapshot(s());
-    for (const std::string& call : {"ai:CheckNotifyAfterTakeMJ(" + kTakeStep + ")",
-             "ai:CheckNotifyAfterComputerDesert3MJ(" + kDesertStep + ")"})
+    for (const std::string& call :
+        {"ai:CheckNotifyAfterTakeMJ(" + kTakeStep + ")", "ai:CheckNotifyAfterComputerDesert3MJ(" + kDesertStep + ")"})
     {
         ASSERT_EQ("", Run(call));
         EXPECT_EQ(before, Snapshot(s())) << call;
@@ -287,17 +305,21 @@ TEST_F(RobotAILuaTest, TableSettersFillTheState)
 {
     const char* const flags = "dump(ai:GetPlayerCanDo())";
     ASSERT_EQ("", Run("ai:SetPlayerCanDoWithTakeAndChangeStep(0, takeStep(0, 1, 0, 1, 1))"));
-    EXPECT_EQ("{m_bPlayerCanChi=false,m_bPlayerCanGun=false,m_bPlayerCanListen=true,m_bPlayerCanPon=false,m_bPlayerCanWho=true}",
+    EXPECT_EQ("{m_bPlayerCanChi=false,m_bPlayerCanGun=false,m_bPlayerCanListen=true,m_bPlayerCanPon=false,m_"
+              "bPlayerCanWho=true}",
         Eval(flags));
     // a ready user's quad follows "ucIfListenGun"; the computer's draw changes nothing
-    ASSERT_EQ("", Run("ai:SetUserListenFlag(0, true) ai:SetPlayerCanDoWithTakeAndChangeStep(0, takeStep(0, 0, 0, 0, 1))\n"
-                      "ai:SetPlayerCanDoWithTakeAndChangeStep(1, takeStep(0, 1, 1, 1, 1))"));
-    EXPECT_EQ("{m_bPlayerCanChi=false,m_bPlayerCanGun=true,m_bPlayerCanListen=false,m_bPlayerCanPon=false,m_bPlayerCanWho=false}",
+    ASSERT_EQ(
+        "", Run("ai:SetUserListenFlag(0, true) ai:SetPlayerCanDoWithTakeAndChangeStep(0, takeStep(0, 0, 0, 0, 1))\n"
+                "ai:SetPlayerCanDoWithTakeAndChangeStep(1, takeStep(0, 1, 1, 1, 1))"));
+    EXPECT_EQ("{m_bPlayerCanChi=false,m_bPlayerCanGun=true,m_bPlayerCanListen=false,m_bPlayerCanPon=false,m_"
+              "bPlayerCanWho=false}",
         Eval(flags));
     // a discard of the computer: chi, pon, quad and win as told, never ready; the user's own discard changes nothing
     ASSERT_EQ("", Run("ai:SetPlayerCanDoWithDesertAndChangeStep(1, desertStep(1, 1, 0, 1))\n"
                       "ai:SetPlayerCanDoWithDesertAndChangeStep(0, desertStep(0, 0, 1, 0))"));
-    EXPECT_EQ("{m_bPlayerCanChi=true,m_bPlayerCanGun=true,m_bPlayerCanListen=false,m_bPlayerCanPon=false,m_bPlayerCanWho=true}",
+    EXPECT_EQ("{m_bPlayerCanChi=true,m_bPlayerCanGun=true,m_bPlayerCanListen=false,m_bPlayerCanPon=false,m_"
+              "bPlayerCanWho=true}",
         Eval(flags));
 
     Fresh();
@@ -319,34 +341,44 @@ TEST_F(RobotAILuaTest, TableSettersFillTheState)
     EXPECT_EQ(computer.m_aucOpenCard[0], 0x45);
     EXPECT_EQ(computer.m_aucCheaCard[0], 0x12);
     // no longer ready: only the count of the waits is taken again
-    ASSERT_EQ("", Run("ai:SetPlayerListenCard({IfStillListen = 0, iPlayerNextStep = 0, UserListenMJ = " + LuaList(13, 0) +
-                      ", CompPlay = " + LuaList(14, 0) + ", CompOpen = " + LuaList(4, 0) + ", CompChea = " + LuaList(4, 0) + "})"));
+    ASSERT_EQ("", Run("ai:SetPlayerListenCard({IfStillListen = 0, iPlayerNextStep = 0, UserListenMJ = " +
+                      LuaList(13, 0) + ", CompPlay = " + LuaList(14, 0) + ", CompOpen = " + LuaList(4, 0) +
+                      ", CompChea = " + LuaList(4, 0) + "})"));
     EXPECT_EQ(user.m_aucListenCard[0], 0x31);
     EXPECT_EQ(user.m_ucListenCardPoint, 2);
     EXPECT_EQ(computer.m_aucHandCard, Hand("123m 1z"));
 
     Fresh();
-    ASSERT_EQ("", Run("ai:SetUserHandCard(0, " + HandList("123m") + ")\n"
-                      "ai:CountPlayerDonden({play = " + ListOf("0x18, 0x10, 0x14", 10) +
+    ASSERT_EQ("", Run("ai:SetUserHandCard(0, " + HandList("123m") +
+                      ")\n"
+                      "ai:CountPlayerDonden({play = " +
+                      ListOf("0x18, 0x10, 0x14", 10) +
                       ", open = {0x47, 255, 255, 255}, chea = {0x13, 255, 255, 255},\n"
                       "  ucCanWho = 1, ucCanGun = 1, ucCanListen = 0, ucIfListenGun = 0, iPlayerNextStep = 0})"));
     EXPECT_EQ(s().User().m_aucHandCard, Hand("159p")) << "the computer's tiles, sorted";
     EXPECT_EQ(s().User().m_aucOpenCard[0], 0x47);
     EXPECT_EQ(s().User().m_aucCheaCard[0], 0x13);
     EXPECT_EQ(s().Computer().m_aucHandCard, Hand("")) << "hidden while the user is not ready";
-    EXPECT_EQ("{m_bPlayerCanChi=false,m_bPlayerCanGun=true,m_bPlayerCanListen=false,m_bPlayerCanPon=false,m_bPlayerCanWho=true}",
+    EXPECT_EQ("{m_bPlayerCanChi=false,m_bPlayerCanGun=true,m_bPlayerCanListen=false,m_bPlayerCanPon=false,m_"
+              "bPlayerCanWho=true}",
         Eval(flags));
 
     Fresh();
-    ASSERT_EQ("", Run("ai:CountComputerGunMJ(" + kClaim + ")\n"
-                      "ai:CountComputerPonMJ({play = 0x22, iCompGunMode = 0, ucCompTakeMJ = 0, ucCompNewDola = 0, iPlayerNextStep = 0})"));
+    ASSERT_EQ("", Run("ai:CountComputerGunMJ(" + kClaim +
+                      ")\n"
+                      "ai:CountComputerPonMJ({play = 0x22, iCompGunMode = 0, ucCompTakeMJ = 0, ucCompNewDola = 0, "
+                      "iPlayerNextStep = 0})"));
     EXPECT_EQ(s().Computer().m_aucOpenCard[0], 0x12 + kMeldConcealedQuad);
     EXPECT_EQ(s().Computer().m_aucOpenCard[1], 0x22 + kMeldTriplet);
     EXPECT_EQ(s().Computer().m_aucHandCard[13], 0x05);
     EXPECT_EQ(s().m_aucDolaCard[0], 0x33);
-    ASSERT_EQ("", Run("ai:SetUserHandCard(1, " + HandList("23m 9s") + ") ai:CountComputerDesertMJ(0x28)\n"
-                      "ai:SetUserHandCard(0, " + HandList("1m 5z") + ") ai:SetPlayerDesert2MJ(0)\n"
-                      "ai:CountComputerCheaMJ({play = 0x00, iCompGunMode = 0, ucCompTakeMJ = 0, ucCompNewDola = 0, iPlayerNextStep = 0})"));
+    ASSERT_EQ("", Run("ai:SetUserHandCard(1, " + HandList("23m 9s") +
+                      ") ai:CountComputerDesertMJ(0x28)\n"
+                      "ai:SetUserHandCard(0, " +
+                      HandList("1m 5z") +
+                      ") ai:SetPlayerDesert2MJ(0)\n"
+                      "ai:CountComputerCheaMJ({play = 0x00, iCompGunMode = 0, ucCompTakeMJ = 0, ucCompNewDola = 0, "
+                      "iPlayerNextStep = 0})"));
     EXPECT_EQ(s().Computer().m_aucOpenCard[2], 0x00);
     EXPECT_EQ(s().Computer().m_aucCheaCard[2], 0x00);
     EXPECT_EQ(s().Computer().m_aucHandCard, Hand(""));
@@ -367,21 +399,26 @@ TEST_F(RobotAILuaTest, ResultTablesCopyTheState)
     const std::string rest = ",255,255,255";
     for (const char* side : {"1", "5"})
     {
-        ASSERT_EQ("", Run(std::string("u = ai:GetUserCard(") + side + ") keys = 0 for _ in pairs(u) do keys = keys + 1 end"));
+        ASSERT_EQ(
+            "", Run(std::string("u = ai:GetUserCard(") + side + ") keys = 0 for _ in pairs(u) do keys = keys + 1 end"));
         EXPECT_EQ("9", Eval("keys"));
-        EXPECT_EQ("1 1 1 true", Eval("u.m_ucOpenCardPoint .. ' ' .. u.m_ucSeaCardPoint .. ' ' .. u.m_ucListenCardPoint .. ' ' .. "
-                                     "tostring(u.m_bListenFlag)"));
+        EXPECT_EQ("1 1 1 true",
+            Eval("u.m_ucOpenCardPoint .. ' ' .. u.m_ucSeaCardPoint .. ' ' .. u.m_ucListenCardPoint .. ' ' .. "
+                 "tostring(u.m_bListenFlag)"));
         EXPECT_EQ("0,1,2,24,255,255,255,255,255,255,255,255,255,52", Eval("list(u.m_aucHandCard)"));
         EXPECT_EQ("69" + rest, Eval("list(u.m_aucOpenCard)"));
         EXPECT_EQ("7" + rest, Eval("list(u.m_aucCheaCard)"));
         EXPECT_EQ("20 8 255", Eval("#u.m_aucSeaCard .. ' ' .. u.m_aucSeaCard[1] .. ' ' .. u.m_aucSeaCard[20]"));
-        EXPECT_EQ("13 24 255", Eval("#u.m_aucListenCard .. ' ' .. u.m_aucListenCard[1] .. ' ' .. u.m_aucListenCard[13]"));
+        EXPECT_EQ(
+            "13 24 255", Eval("#u.m_aucListenCard .. ' ' .. u.m_aucListenCard[1] .. ' ' .. u.m_aucListenCard[13]"));
     }
-    EXPECT_EQ("0 false 255", Eval("(function(u) return u.m_ucOpenCardPoint .. ' ' .. tostring(u.m_bListenFlag) .. ' ' .. "
-                                  "u.m_aucHandCard[14] end)(ai:GetUserCard(0))"));
+    EXPECT_EQ(
+        "0 false 255", Eval("(function(u) return u.m_ucOpenCardPoint .. ' ' .. tostring(u.m_bListenFlag) .. ' ' .. "
+                            "u.m_aucHandCard[14] end)(ai:GetUserCard(0))"));
 
     s().m_bPlayerCanChi = s().m_bPlayerCanGun = true;
-    EXPECT_EQ("{m_bPlayerCanChi=true,m_bPlayerCanGun=true,m_bPlayerCanListen=false,m_bPlayerCanPon=false,m_bPlayerCanWho=false}",
+    EXPECT_EQ("{m_bPlayerCanChi=true,m_bPlayerCanGun=true,m_bPlayerCanListen=false,m_bPlayerCanPon=false,m_"
+              "bPlayerCanWho=false}",
         Eval("dump(ai:GetPlayerCanDo())"));
 
     ASSERT_EQ("", Run("ai:SetDolaCard(0x33) ai:SetDolaCard(0x05) d = ai:GetDora()"));
@@ -390,7 +427,8 @@ TEST_F(RobotAILuaTest, ResultTablesCopyTheState)
     // giving white or red for the drawn east keeps the hand ready, and so does giving the east
     ASSERT_EQ("", Run("ai:SetUserHandCard(0, " + HandList("123m 456p 789s 11z 5z 7z", "1z") + ")"));
     const auto hand = s().User().m_aucHandCard;
-    EXPECT_EQ("255,255,255,255,255,255,255,255,255,255,255,52,54,48", Eval("list(ai:GetPlayerTinMJ(takeStep(0x30, 0, 0, 1, 0)))"));
+    EXPECT_EQ("255,255,255,255,255,255,255,255,255,255,255,52,54,48",
+        Eval("list(ai:GetPlayerTinMJ(takeStep(0x30, 0, 0, 1, 0)))"));
     EXPECT_EQ(s().User().m_aucHandCard, hand);
     EXPECT_EQ("48", Eval("ai:GetPlayerHandCard(13)"));
 }
@@ -415,11 +453,15 @@ TEST_F(RobotAILuaTest, FailuresBecomeLuaErrorsAndChangeNothing)
         {"", "ai:SetPlayerCanDoWithTakeAndChangeStep(-1, takeStep(0, 1, 1, 1, 1))", "side -1 is neither 0 nor 1"},
         {"", "ai:SetUserListenFlag(3, true)", "side 3 is neither 0 nor 1"},
         {"for i = 1, 9 do ai:SetDolaCard(i) end", "ai:SetDolaCard(0x33)", "there are already 9 dora tiles"},
-        {"for i = 0, 2 do ai:SetLastChanceOverCard(i) end", "ai:SetLastChanceOverCard(3)", "there are already 3 numbers"},
-        {"for i = 1, 20 do ai:CountComputerDesertMJ(0x05) end", "ai:CountComputerDesertMJ(0x05)", "already has 20 discards"},
+        {"for i = 0, 2 do ai:SetLastChanceOverCard(i) end", "ai:SetLastChanceOverCard(3)",
+            "there are already 3 numbers"},
+        {"for i = 1, 20 do ai:CountComputerDesertMJ(0x05) end", "ai:CountComputerDesertMJ(0x05)",
+            "already has 20 discards"},
         {"for i = 0, 3 do ai:CountComputerGunMJ(" + kClaim + ") end", "ai:CountComputerPonMJ(" + kClaim + ")",
             "already has 4 melds"},
-        {"", "ai:CountComputerGunMJ({play = 0x12, iCompGunMode = 1, ucCompTakeMJ = 0, ucCompNewDola = 0, iPlayerNextStep = 0})",
+        {"",
+            "ai:CountComputerGunMJ({play = 0x12, iCompGunMode = 1, ucCompTakeMJ = 0, ucCompNewDola = 0, "
+            "iPlayerNextStep = 0})",
             "no triplet to extend into a quad"},
         {"", "ai.InitVariable(42)", "RobotAI expected, got number"},
         {"", "ai.CountPlayerTakeMJ({iPlayerAction = 0})", "RobotAI expected, got table"},
@@ -451,9 +493,13 @@ TEST_F(RobotAILuaTest, EachMethodReachesItsOperation)
         {"ai:SetUserTakeCard(1, 0x22) ai:SetUserTakeCard(0, 0x22)",
             [](const RobotState& s) { return s.User().m_aucHandCard[13] == 0x22 && s.m_iTakeSide == 0; }},
         {"ai:SetUserHandCard(0, " + HandList("123m", "9m") + ") ai:SetPlayerDesert1MJ(0)",
-            [](const RobotState& s) { return s.User().m_aucHandCard == Hand("239m") && s.User().m_aucSeaCard[0] == 0x00; }},
+            [](const RobotState& s) {
+                return s.User().m_aucHandCard == Hand("239m") && s.User().m_aucSeaCard[0] == 0x00;
+            }},
         {"ai:SetUserHandCard(0, " + HandList("123m", "9m") + ") ai:SetPlayerDesert2MJ(1)",
-            [](const RobotState& s) { return s.User().m_aucHandCard == Hand("13m", "9m") && s.User().m_aucSeaCard[0] == 0x01; }},
+            [](const RobotState& s) {
+                return s.User().m_aucHandCard == Hand("13m", "9m") && s.User().m_aucSeaCard[0] == 0x01;
+            }},
         {"ai:SetUserHandCard(0, " + HandList("45m") + ") ai:CountComputerDesertMJ(0x02) ai:SetPlayerAction(0, 0)",
             [](const RobotState& s) { return s.User().m_aucOpenCard[0] == 0x02 && s.User().m_aucCheaCard[0] == 0x02; }},
         {"ai:CountComputerDesertMJ(0x15)", [](const RobotState& s) { return s.Computer().m_aucSeaCard[0] == 0x15; }},
@@ -471,8 +517,10 @@ TEST_F(RobotAILuaTest, EachMethodReachesItsOperation)
     ASSERT_EQ("", Run("ai:SetUserHandCard(0, " + HandList("111m 5z", "9s") + ")"));
     s().User().m_aucOpenCard[0] = 0x34 + kMeldTriplet;
     EXPECT_EQ("40 true false true false false",
-        Eval("ai:GetPlayerHandCard(13) .. ' ' .. tostring(ai:PlayerCanOnGun(0x00)) .. ' ' .. tostring(ai:PlayerCanOnGun(0x34)) .. ' ' .. "
-             "tostring(ai:PlayerCanPonGun(0x34)) .. ' ' .. tostring(ai:PlayerCanPonGun(0x00)) .. ' ' .. tostring(ai:CanDonDenWho())"));
+        Eval("ai:GetPlayerHandCard(13) .. ' ' .. tostring(ai:PlayerCanOnGun(0x00)) .. ' ' .. "
+             "tostring(ai:PlayerCanOnGun(0x34)) .. ' ' .. "
+             "tostring(ai:PlayerCanPonGun(0x34)) .. ' ' .. tostring(ai:PlayerCanPonGun(0x00)) .. ' ' .. "
+             "tostring(ai:CanDonDenWho())"));
 }
 
 TEST_F(RobotAILuaTest, ScriptsConstructTheirOwnRobots)
@@ -480,7 +528,8 @@ TEST_F(RobotAILuaTest, ScriptsConstructTheirOwnRobots)
     ASSERT_EQ("", Run("a = QZ.RobotAI() b = QZ.RobotAI() a:SetDolaCard(0x33)"));
     EXPECT_EQ("1 0", Eval("a:GetDora().m_ucDolaCardPoint .. ' ' .. b:GetDora().m_ucDolaCardPoint"));
     EXPECT_EQ(LuaList(14, 255), "{" + Eval("list(b:GetUserCard(0).m_aucHandCard)") + "}");
-    EXPECT_EQ("{m_bPlayerCanChi=false,m_bPlayerCanGun=false,m_bPlayerCanListen=false,m_bPlayerCanPon=false,m_bPlayerCanWho=false}",
+    EXPECT_EQ("{m_bPlayerCanChi=false,m_bPlayerCanGun=false,m_bPlayerCanListen=false,m_bPlayerCanPon=false,m_"
+              "bPlayerCanWho=false}",
         Eval("dump(b:GetPlayerCanDo())"));
     EXPECT_EQ(0, s().m_ucDolaCardPoint) << "a robot of its own";
     EXPECT_EQ("nil", Eval("QZ.GetRobotAI()")) << "no framework, no component";

@@ -74,9 +74,9 @@ inline std::vector<int> Snapshot(const RobotState& s)
     add(s.m_aucDolaCard);
     add(s.m_aucCanSoCard);
     add(s.m_aucLastChanceOverCard);
-    row.insert(row.end(), {s.m_ucDolaCardPoint, s.m_bPlayerCanChi, s.m_bPlayerCanPon, s.m_bPlayerCanGun,
-                              s.m_bPlayerCanListen, s.m_bPlayerCanWho, s.m_iTakeSide, s.m_ucLastChanceOverPoint,
-                              s.m_ucChiMode, s.m_bWindHand});
+    row.insert(
+        row.end(), {s.m_ucDolaCardPoint, s.m_bPlayerCanChi, s.m_bPlayerCanPon, s.m_bPlayerCanGun, s.m_bPlayerCanListen,
+                       s.m_bPlayerCanWho, s.m_iTakeSide, s.m_ucLastChanceOverPoint, s.m_ucChiMode, s.m_bWindHand});
     return row;
 }
 }

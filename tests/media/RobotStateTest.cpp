@@ -96,12 +96,12 @@ TEST_F(RobotStateTest, ChiClaims)
         int meld; // code, or -1 for none
     };
     const Case cases[] = {
-        {"45m 9p", 0, "3m", "9p", 0x02},        // claimed lowest
-        {"46m 9p", 0, "5m", "9p", 0x03},        // claimed in the middle
-        {"45m 9p", 0, "6m", "9p", 0x03},        // claimed highest
-        {"45m 9p", 2, "3m", "45m 9p", -1},      // does not fit: no meld
-        {"9m 1p 9p", 0, "8m", "9m 1p 9p", -1},  // 8m-9m-? would leave the suit
-        {"12z 9p", 1, "3z", "12z 9p", -1},      // honours make no runs
+        {"45m 9p", 0, "3m", "9p", 0x02},       // claimed lowest
+        {"46m 9p", 0, "5m", "9p", 0x03},       // claimed in the middle
+        {"45m 9p", 0, "6m", "9p", 0x03},       // claimed highest
+        {"45m 9p", 2, "3m", "45m 9p", -1},     // does not fit: no meld
+        {"9m 1p 9p", 0, "8m", "9m 1p 9p", -1}, // 8m-9m-? would leave the suit
+        {"12z 9p", 1, "3z", "12z 9p", -1},     // honours make no runs
     };
     for (const Case& c : cases)
     {
@@ -257,8 +257,8 @@ TEST_F(RobotStateTest, SidesExchangePlaces)
     ai.SetUserHandCard(0, Hand("123m", "2m"));
     UserDiscards("9p");
     DondenRecord record;
-    record.play = {Tile("7s"), Tile("5s"), Tile("6s"), kNoTile, kNoTile, kNoTile, kNoTile,
-                   kNoTile,    kNoTile,    kNoTile,    kNoTile, kNoTile, kNoTile};
+    record.play = {Tile("7s"), Tile("5s"), Tile("6s"), kNoTile, kNoTile, kNoTile, kNoTile, kNoTile, kNoTile, kNoTile,
+        kNoTile, kNoTile, kNoTile};
     record.open = {Meld("chi 1p"), kNoTile, kNoTile, kNoTile};
     record.chea = {Tile("2p"), kNoTile, kNoTile, kNoTile};
     record.ucCanWho = 1;

@@ -17,9 +17,12 @@ TEST(Robustness, StrayBytesStayInsideTheArrays)
     auto byte = [&rng]() -> std::uint8_t {
         switch (rng() % 4)
         {
-        case 0: return static_cast<std::uint8_t>(rng());                             // anything
-        case 1: return kNoTile;
-        default: return TileOfKind(static_cast<int>(rng() % kKindCount));            // a tile
+        case 0:
+            return static_cast<std::uint8_t>(rng()); // anything
+        case 1:
+            return kNoTile;
+        default:
+            return TileOfKind(static_cast<int>(rng() % kKindCount)); // a tile
         }
     };
     RobotAI ai([&rng](std::uint32_t low, std::uint32_t high) {
@@ -69,8 +72,7 @@ TEST(Robustness, StrayBytesStayInsideTheArrays)
             ai.CountPlayerChea();
         }
         catch (const Orrin::Exception&)
-        {
-        }
+        {}
         const DrawAnswer answer = ai.CountPlayerDesert1MJ();
         EXPECT_LE(answer.play, 13);
         ai.CountPlayerGun();

@@ -66,16 +66,15 @@ struct Sizing
 TEST_F(SrtStreamAudioOutputTest, BufferLengthAndQueueLimitFollowTheFormatAndSettings)
 {
     const Sizing cases[] = {
-        {44100, 2, 120, 4, 21168, 4u * 44100 * 2},
-        {48000, 2, 120, 4, 23040, 4u * 48000 * 2},
-        {8000, 1, 20, 4, 512, 4u * 8000}, // 320 computed bytes are below the 512-byte floor
+        {44100, 2, 120, 4, 21168, 4u * 44100 * 2}, {48000, 2, 120, 4, 23040, 4u * 48000 * 2},
+        {8000, 1, 20, 4, 512, 4u * 8000},  // 320 computed bytes are below the 512-byte floor
         {8000, 2, 20, 1, 1024, 8000u * 2}, // the floor is 512 bytes per channel
-        {192000, 2, 500, 30, 384000, 30u * 192000 * 2},
-        {22050, 1, 33, 2, 1455, 2u * 22050}, // truncated, not rounded
+        {192000, 2, 500, 30, 384000, 30u * 192000 * 2}, {22050, 1, 33, 2, 1455, 2u * 22050}, // truncated, not rounded
     };
     for (const Sizing& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << c.sampleRate << " Hz, " << c.channels << " channels, " << c.bufferDurationMs << " ms");
+        SCOPED_TRACE(testing::Message() << c.sampleRate << " Hz, " << c.channels << " channels, " << c.bufferDurationMs
+                                        << " ms");
         auto output = MakeOutput();
         output->Configure(8, c.bufferDurationMs, c.maxQueueSeconds);
         ASSERT_TRUE(output->Open(c.sampleRate, c.channels));
@@ -141,7 +140,7 @@ TEST_F(SrtStreamAudioOutputTest, AQueueBeyondItsLimitKeepsTheNewestSound)
 {
     auto output = MakeOutput();
     output->Configure(2, 500, 4);
-    ASSERT_TRUE(output->Open(8000, 1)); // buffers of 4000 samples, 32000 queued at most
+    ASSERT_TRUE(output->Open(8000, 1));       // buffers of 4000 samples, 32000 queued at most
     audio::GetFaults().callbacksBlock = true; // no buffer comes back, so two are written at most
 
     auto fiveSeconds = Ramp(40000);

@@ -42,8 +42,8 @@ protected:
     std::string Encode(const SrtStreamSource& source)
     {
         // Each test runs in its own process, several at a time: names carry the process.
-        std::string path = testing::TempDir() + "/decoder-" + std::to_string(getpid()) + "-" +
-            std::to_string(files.size()) + ".ts";
+        std::string path =
+            testing::TempDir() + "/decoder-" + std::to_string(getpid()) + "-" + std::to_string(files.size()) + ".ts";
         files.push_back(path);
         EXPECT_TRUE(TestSupport::SrtStreamServer::EncodeFile(source, path));
         return path;
@@ -138,8 +138,7 @@ TEST_F(SrtStreamDecoderSlowTest, FailuresAreReportedOnceAndEndTheThread)
         std::string status;
     };
     const Case cases[] = {
-        {"", "url is empty"},
-        {"file:/nonexistent/stream.ts", "avformat_open_input failed: No such file or directory"},
+        {"", "url is empty"}, {"file:/nonexistent/stream.ts", "avformat_open_input failed: No such file or directory"},
         {"file:" + cut, "stream ended"}, // its streams are named, but nothing decodes before the end
     };
     for (const Case& c : cases)

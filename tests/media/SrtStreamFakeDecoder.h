@@ -18,8 +18,8 @@ namespace SrtStreamTest
 {
 struct Plan
 {
-    int frames = 0;          // handed over at once
-    bool ends = true;        // then ends with the status; otherwise runs until stopped
+    int frames = 0;   // handed over at once
+    bool ends = true; // then ends with the status; otherwise runs until stopped
     std::string status = "avformat_open_input failed: no such stream";
 };
 

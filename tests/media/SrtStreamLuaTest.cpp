@@ -21,12 +21,12 @@
 
 #include <filesystem>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 
+using testing::HasSubstr;
 using TestSupport::EvalLua;
 using TestSupport::RunLua;
-using testing::HasSubstr;
 
 namespace
 {
@@ -112,7 +112,8 @@ TEST_F(SrtStreamLuaTest, AttachToNodeTakesAnEngineNodeOrNilAndIgnoresAnythingEls
 TEST_F(SrtStreamLuaTest, AnEmptyAddressIsAnsweredInALaterFrame)
 {
     ASSERT_EQ(RunLua(L, R"(Selvane.GetSrtStreamProbe():ProbeAsync('', 0, function(result)
-        answers[#answers + 1] = result end))"), "");
+        answers[#answers + 1] = result end))"),
+        "");
     EXPECT_EQ(EvalLua(L, "#answers"), "0"); // never within the call
     ASSERT_TRUE(FramesUntilAnswer(1));
     EXPECT_EQ(EvalLua(L, "answers[1].success"), "false");
@@ -128,7 +129,8 @@ TEST_F(SrtStreamLuaTest, WithTheSkipFlagEveryAddressAnswersAtOnce)
 {
     ASSERT_EQ(RunLua(L, R"(local probe = Selvane.GetSrtStreamProbe()
         probe:SetSkipFfmpegProbe(true)
-        probe:ProbeAsync('srt://127.0.0.1:9', 1, function(result) answers[#answers + 1] = result end))"), "");
+        probe:ProbeAsync('srt://127.0.0.1:9', 1, function(result) answers[#answers + 1] = result end))"),
+        "");
     ASSERT_TRUE(FramesUntilAnswer(1));
     EXPECT_EQ(EvalLua(L, "answers[1].success and answers[1].hasVideo and answers[1].hasAudio"), "true");
     EXPECT_EQ(EvalLua(L, "answers[1].url"), "srt://127.0.0.1:9");
@@ -152,7 +154,8 @@ TEST_F(SrtStreamLuaTest, ACallbackThatIsNoFunctionOrFailsEndsNothing)
         probe:ProbeAsync('srt://a', 0, nil)
         probe:ProbeAsync('srt://b', 0, 'not a function')
         probe:ProbeAsync('srt://c', 0, function() error('script fault') end)
-        probe:ProbeAsync('srt://d', 0, function(result) answers[#answers + 1] = result end))"), "");
+        probe:ProbeAsync('srt://d', 0, function(result) answers[#answers + 1] = result end))"),
+        "");
     ASSERT_TRUE(FramesUntilAnswer(1));
     EXPECT_EQ(EvalLua(L, "answers[1].url"), "srt://d");
 }

@@ -267,11 +267,7 @@ TEST_F(SrtStreamPlayerTest, PicturesOfAnInvalidSizeOrLengthAreDropped)
         bool shown;
     };
     const Case cases[] = {
-        {4, 2, 32, true},
-        {4, 2, 31, false},
-        {4, 2, 36, false},
-        {8193, 1, 8193 * 4, false},
-        {0, 2, 0, false},
+        {4, 2, 32, true}, {4, 2, 31, false}, {4, 2, 36, false}, {8193, 1, 8193 * 4, false}, {0, 2, 0, false},
         {8192, 5121, 4, false}, // above 41943040 pixels
     };
     streams.SetPlans({Plan{0, false}});

@@ -198,10 +198,12 @@ TEST_F(SrtStreamSlowTest, TheProbeReportsTheStreamsParameters)
     std::optional<Selvane::SrtStreamProbeResult> answer;
     Selvane::SrtStreamProbe::GetInstance().Probe(
         server.Url(), 5000, [&](const Selvane::SrtStreamProbeResult& result) { answer = result; });
-    ASSERT_TRUE(WaitFor([&] {
-        cocos2d::Director::getInstance()->getScheduler()->update(0.01f);
-        return answer.has_value();
-    }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            cocos2d::Director::getInstance()->getScheduler()->update(0.01f);
+            return answer.has_value();
+        },
+        std::chrono::seconds(10)));
     EXPECT_TRUE(answer->success) << answer->error;
     EXPECT_EQ(answer->error, "");
     EXPECT_TRUE(answer->hasVideo);

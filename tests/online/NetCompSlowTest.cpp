@@ -44,8 +44,7 @@ class TestFactory : public Quorvel::PlatformCompFactory
 public:
     TestFactory(Selvane::ContentHosts hosts, VlLegacy::Clock clock)
         : PlatformCompFactory(std::move(hosts)), m_clock(std::move(clock))
-    {
-    }
+    {}
 
     Selvane::CreatedComp CreatePlatformComp(int id) override
     {
@@ -96,7 +95,8 @@ protected:
         auto clock = [this] { return now.load(); };
         factory = std::make_shared<TestFactory>(Hosts(), clock);
         Selvane::Baal::GetInstance()->Start(factory);
-        ASSERT_TRUE(FramesUntil([] { return Selvane::Baal::GetInstance()->GetCompMgr()->IsCompReady(Selvane::COMP_NET); }));
+        ASSERT_TRUE(
+            FramesUntil([] { return Selvane::Baal::GetInstance()->GetCompMgr()->IsCompReady(Selvane::COMP_NET); }));
         Selvane::Baal::GetInstance()->GetCompMgr()->AddComp(ObserverId);
         net = Selvane::FindComp<NetComp>(Selvane::COMP_NET);
         ASSERT_TRUE(net);
@@ -146,7 +146,7 @@ protected:
     bool LogIn(const std::string& password = "secret1")
     {
         return RunLua("net:StartLoginByAccount('tester', '" + password + "', '0')").empty() &&
-            FramesUntilState(NetComp::LS_CONNECTED);
+               FramesUntilState(NetComp::LS_CONNECTED);
     }
 
     TestSupport::FakePlatform platform;
@@ -180,8 +180,10 @@ TEST_F(NetCompSlowTest, AccountLoginRunsTheBrandLoginAndTheSessionAndTellsTheScr
     // named on the configured port, got the account and the login value.
     auto hello = platform.Session().Login().Frames();
     ASSERT_FALSE(hello.empty());
-    EXPECT_EQ("tester", TestSupport::LoginRecord::TextAt(hello[0].payload, TestSupport::LoginRecord::UserNameOffset, 17));
-    EXPECT_EQ(0x1234u, TestSupport::LoginRecord::Uint32At(hello[0].payload, TestSupport::LoginRecord::LoginValueOffset));
+    EXPECT_EQ(
+        "tester", TestSupport::LoginRecord::TextAt(hello[0].payload, TestSupport::LoginRecord::UserNameOffset, 17));
+    EXPECT_EQ(
+        0x1234u, TestSupport::LoginRecord::Uint32At(hello[0].payload, TestSupport::LoginRecord::LoginValueOffset));
 
     // Every connection asks for the theme list of the client's game.
     EXPECT_TRUE(platform.Session().Base().WaitForFrame(17, std::chrono::seconds(5)));
@@ -218,8 +220,10 @@ TEST_F(NetCompSlowTest, WrongPasswordsAreReportedTwiceThenTheVerifyPictureIsFetc
     for (int attempt = 1; attempt <= 2; ++attempt)
     {
         ASSERT_EQ("", RunLua("net:StartLoginByAccount('tester', 'wrong', '0')"));
-        ASSERT_TRUE(RunFrames([&] { return Calls() == (attempt == 1 ? "OnAccessDenied:5:false"
-                                                                       : "OnAccessDenied:5:false|OnAccessDenied:5:false"); }));
+        ASSERT_TRUE(RunFrames([&] {
+            return Calls() ==
+                   (attempt == 1 ? "OnAccessDenied:5:false" : "OnAccessDenied:5:false|OnAccessDenied:5:false");
+        }));
         ASSERT_TRUE(FramesUntilState(NetComp::LS_IDLE));
     }
     ClearCalls();
@@ -295,7 +299,8 @@ TEST_F(NetCompSlowTest, GuestLoginRegistersTheDeviceAndLogsInWithItsMasterLoginC
     EXPECT_EQ("123", device->GetWebDeviceNo());
     EXPECT_EQ("dev-abc", device->GetWebDeviceId());
     // The id is kept where only the user can read it, not in the defaults.
-    struct stat info{};
+    struct stat info
+    {};
     ASSERT_EQ(0, ::stat((Writable() + "secrets/WebDeviceID").c_str(), &info));
     EXPECT_EQ(0600u, info.st_mode & 0777);
 }
@@ -369,9 +374,9 @@ TEST_F(NetCompSlowTest, ABrandServerThatGoesSilentAfterTheConfirmFailsTheLoginWh
 // where the server just stays quiet.
 TEST_F(NetCompSlowTest, ABrandServerThatDoesNotCompleteItsAnswerFailsTheLogin)
 {
+    using TestSupport::PlatformConnection;
     using TestSupport::BrandFrames::Address;
     using TestSupport::BrandFrames::LoginResult;
-    using TestSupport::PlatformConnection;
     struct Case
     {
         const char* name;
@@ -385,8 +390,7 @@ TEST_F(NetCompSlowTest, ABrandServerThatDoesNotCompleteItsAnswerFailsTheLogin)
         return script;
     };
     const std::vector<Case> cases = {
-        {"login answer only",
-            [](std::uint16_t) { return TestSupport::BrandLoginScript({LoginResult(1)}); },
+        {"login answer only", [](std::uint16_t) { return TestSupport::BrandLoginScript({LoginResult(1)}); },
             NetComp::BrandLoginLimit, "STATE_ACCOUNT_LOGIN_L1 Timeout"},
         {"another platform's address",
             [](std::uint16_t port) {
@@ -397,11 +401,8 @@ TEST_F(NetCompSlowTest, ABrandServerThatDoesNotCompleteItsAnswerFailsTheLogin)
             "STATE_ACCOUNT_LOGIN_L1 IsConnectFailed"},
         {"reset", [&](std::uint16_t) { return after([](PlatformConnection& c) { c.Reset(); }); }, 0,
             "STATE_ACCOUNT_LOGIN_L1 IsConnectFailed"},
-        {"logout",
-            [&](std::uint16_t) {
-                return after([](PlatformConnection& c) { c.Send(4, c.Record()); });
-            },
-            0, "STATE_ACCOUNT_LOGIN_L1 IsConnectFailed"},
+        {"logout", [&](std::uint16_t) { return after([](PlatformConnection& c) { c.Send(4, c.Record()); }); }, 0,
+            "STATE_ACCOUNT_LOGIN_L1 IsConnectFailed"},
     };
     StartClient();
     for (const Case& c : cases)
@@ -446,8 +447,8 @@ TEST_F(NetCompSlowTest, AccessDenyReasonsThreeAndFiftyEightNeverLeadToTheVerifyP
         int attempts;
         const char* lastCall;
     };
-    for (const Case& c : {Case{3, 4, "OnAccessDenied:3:false"}, Case{58, 4, "OnAccessDenied:58:false"},
-             Case{34, 1, nullptr}})
+    for (const Case& c :
+        {Case{3, 4, "OnAccessDenied:3:false"}, Case{58, 4, "OnAccessDenied:58:false"}, Case{34, 1, nullptr}})
     {
         SCOPED_TRACE(c.reason);
         TestSupport::PlatformScript script = TestSupport::BrandLoginScript({TestSupport::BrandFrames::Reply(c.reason)});
@@ -528,7 +529,8 @@ TEST_F(NetCompSlowTest, SavedPasswordLivesInTheUserOnlyStoreAndAnOldDefaultsCopy
     ASSERT_TRUE(FramesUntilState(NetComp::LS_CONNECTED));
     EXPECT_EQ("", files->LoadGameData("LOGIN_PASSWORD"));
     EXPECT_EQ("secret1", EvalLua("net:GetLastLoginInfo().password"));
-    struct stat info{};
+    struct stat info
+    {};
     ASSERT_EQ(0, ::stat((Writable() + "secrets/LOGIN_PASSWORD").c_str(), &info));
     EXPECT_EQ(0600u, info.st_mode & 0777);
 }

@@ -92,7 +92,7 @@ TEST(VerifyCodeModelSlowTest, APickOfAMarkedServerTakesTheOtherInTheSameStepAndF
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::optional<TestSupport::PlatformFrame> answer;
     while (!(answer = platform.Verify().WaitForFrame(11, std::chrono::milliseconds(1))) &&
-        std::chrono::steady_clock::now() < deadline)
+           std::chrono::steady_clock::now() < deadline)
         model.Process();
     ASSERT_TRUE(answer);
     ASSERT_EQ(24u, answer->payload.size());
@@ -129,7 +129,8 @@ TEST(VerifyPictureTest, BytesMapToPixelsBandByBandFromTheRight)
         int y;
     };
     const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "verify-picture-test.png";
-    for (const Case& c : {Case{1152, 0, 0}, Case{0, 48, 0}, Case{383, 63, 23}, Case{1535, 15, 23}, Case{768 + 17, 17, 1}})
+    for (const Case& c :
+        {Case{1152, 0, 0}, Case{0, 48, 0}, Case{383, 63, 23}, Case{1535, 15, 23}, Case{768 + 17, 17, 1}})
     {
         SCOPED_TRACE(c.byte);
         std::array<unsigned char, VerifyCodeModel::PictureSize> picture{};
@@ -202,7 +203,8 @@ TEST(WebDeviceRequestTest, TheBodyListsItsKeysInByteOrderWithTheCheckCodeOverIdT
     const std::string body = Selvane::DeviceUtility::WebDeviceRequestBody(
         "dev", "app", "inst", "00-11-22-33-44-55", static_cast<std::uint32_t>(-1), "1700000000000", "K");
     const std::string check = Orrin::Sha256HexDigest("dev1700000000000K");
-    EXPECT_EQ("{\"CheckCode\":\"" + check +
+    EXPECT_EQ(
+        "{\"CheckCode\":\"" + check +
             "\",\"DeviceInfo\":{\"MAC\":\"00-11-22-33-44-55\",\"Model\":\"\",\"OS\":\"WIN32\",\"OSVersion\":\"\"},"
             "\"GameNo\":3012,\"Platform\":0,\"Time\":\"1700000000000\",\"WebAppStorageInstallationID\":\"app\","
             "\"WebDeviceID\":\"dev\",\"WebDeviceStorageInstallationID\":\"inst\",\"mode\":4294967295}\n",

@@ -72,8 +72,10 @@ TEST(ApplicationManagerTest, KnowsItsOwnFileAndFolder)
     const Orrin::ApplicationManager& application = Orrin::ApplicationManager::Instance();
     EXPECT_EQ(std::filesystem::canonical("/proc/self/exe").string(), application.GetExecutablePath());
     EXPECT_LE(application.GetStartTime(), Orrin::DateTime::Now());
-    EXPECT_EQ(0, std::chrono::duration_cast<std::chrono::microseconds>(
-                     application.GetStartTime().GetTime().time_since_epoch()).count() % 1000000)
+    EXPECT_EQ(0,
+        std::chrono::duration_cast<std::chrono::microseconds>(application.GetStartTime().GetTime().time_since_epoch())
+                .count() %
+            1000000)
         << "whole seconds";
 }
 }

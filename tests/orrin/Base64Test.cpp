@@ -17,8 +17,13 @@ std::string Encode(const std::string& bytes)
 TEST(Base64Test, MapsTheRfcVectorsBothWays)
 {
     const std::pair<std::string, std::string> vectors[] = {
-        {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [bytes, text] : vectors)
     {
@@ -40,11 +45,11 @@ TEST(Base64Test, DecodeTakesLenientInput)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"Zm9v\nYmFy", "foobar"},         // white space between groups
-        {" Zm 9v\r\n\tYm\vFy", "foobar"},  // and inside them
+        {" Zm 9v\r\n\tYm\vFy", "foobar"}, // and inside them
         {"Zm9vYg", "foob"},               // last group of two without pad
         {"Zm9vYmE", "fooba"},             // last group of three without pad
         {"Zm9vY", "foo"},                 // a lone last character gives no byte
-        {"Zm=v", "f`/"},                 // "=" inside the text reads as zero
+        {"Zm=v", "f`/"},                  // "=" inside the text reads as zero
         {"==", ""},                       // more pad than bytes
     };
     for (const auto& [text, bytes] : cases)

@@ -85,7 +85,9 @@ TEST(DateTimeTest, TryParse)
         {"2019-13-01 00:00:00", nullptr},
         {"12:30:00", nullptr},
         // refused before the conversion, which overflows on such texts
-        {"\xd6" "10510", nullptr},
+        {"\xd6"
+         "10510",
+            nullptr},
         {"2019-03-07T12:30:00", nullptr},
         {"2019-03-07 12:30:00.1234567890", nullptr},
     };

@@ -27,7 +27,7 @@ const Vector md5Vectors[] = {
     {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
     {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
     {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-     "57edf4a22be3c955ac49da2e2107b67a"},
+        "57edf4a22be3c955ac49da2e2107b67a"},
 };
 
 // FIPS 180-4 examples and the long NIST test messages.
@@ -35,9 +35,9 @@ const Vector sha256Vectors[] = {
     {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
     {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
     {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-     "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
     {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
-     "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
     {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
@@ -80,8 +80,8 @@ protected:
 
     static std::string Digest(std::string_view message)
     {
-        return Orrin::Detail::Sha256HexDigest(message, GetParam() ? Orrin::Detail::Sha256BlocksHardware
-                                                                  : Orrin::Detail::Sha256BlocksPortable);
+        return Orrin::Detail::Sha256HexDigest(
+            message, GetParam() ? Orrin::Detail::Sha256BlocksHardware : Orrin::Detail::Sha256BlocksPortable);
     }
 };
 
@@ -92,8 +92,8 @@ TEST_P(Sha256PathTest, HashesTheStandardVectors)
     EXPECT_EQ(Digest(std::string_view()), sha256Vectors[0].digest) << "a view without data";
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Sha256PathTest, testing::Bool(),
-                         [](const auto& info) { return info.param ? "Hardware" : "Portable"; });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Sha256PathTest, testing::Bool(), [](const auto& info) { return info.param ? "Hardware" : "Portable"; });
 
 TEST(Sha256Test, InstructionPathAgreesWithPortablePathAroundBlockEdges)
 {
@@ -103,7 +103,7 @@ TEST(Sha256Test, InstructionPathAgreesWithPortablePathAroundBlockEdges)
     std::string message;
     for (std::size_t length = 0; length <= 130; ++length, message.push_back(static_cast<char>(length * 31)))
         EXPECT_EQ(Orrin::Detail::Sha256HexDigest(message, Orrin::Detail::Sha256BlocksHardware),
-                  Orrin::Detail::Sha256HexDigest(message, Orrin::Detail::Sha256BlocksPortable))
+            Orrin::Detail::Sha256HexDigest(message, Orrin::Detail::Sha256BlocksPortable))
             << length;
 }
 

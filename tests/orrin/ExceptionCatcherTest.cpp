@@ -13,13 +13,13 @@
 // Outside the anonymous namespace: call stacks name only exported functions.
 [[gnu::noinline]] void WriteToBadAddress()
 {
-    *reinterpret_cast< volatile int* >( 16 ) = 1;
+    *reinterpret_cast<volatile int*>(16) = 1;
 }
 
 [[gnu::noinline]] void RunFaultInsideCatcher()
 {
-    Orrin::ExceptionCatcher catcher( &WriteToBadAddress );
-    std::fprintf( stderr, "resumed\n" );
+    Orrin::ExceptionCatcher catcher(&WriteToBadAddress);
+    std::fprintf(stderr, "resumed\n");
 }
 
 namespace
@@ -29,18 +29,18 @@ using Orrin::ExceptionCatcher;
 struct CatchCase
 {
     const char* name;
-    void ( *body )();
-    std::vector< std::pair< std::int32_t, std::string > > lines;
+    void (*body)();
+    std::vector<std::pair<std::int32_t, std::string>> lines;
 };
 
 void ThrowOrrin()
 {
-    throw Orrin::Exception( 12, "Orrin/Sample", "Orrin::Sample::Run", "Invalid argument" );
+    throw Orrin::Exception(12, "Orrin/Sample", "Orrin::Sample::Run", "Invalid argument");
 }
 
 void ThrowStd()
 {
-    throw std::runtime_error( "disk full" );
+    throw std::runtime_error("disk full");
 }
 
 void ThrowInt()
@@ -48,46 +48,43 @@ void ThrowInt()
     throw 7;
 }
 
-TEST( ExceptionCatcherTest, TurnsEveryThrownObjectIntoACrashReport )
+TEST(ExceptionCatcherTest, TurnsEveryThrownObjectIntoACrashReport)
 {
-    const std::vector< CatchCase > cases{
-        { "library exception",
-          &ThrowOrrin,
-          { { 4, "\nERROR: Catch an Orrin Exception" },
-            { 2, "  file: Orrin/Sample, line: 12" },
-            { 2, "  function: Orrin::Sample::Run" },
-            { 2, "  what: Invalid argument" } } },
-        { "std::exception", &ThrowStd, { { 4, "\nERROR: Catch a std::exception" }, { 2, "  what: disk full" } } },
-        { "any other object", &ThrowInt, { { 4, "\nERROR: Catch an unknown exception" } } },
+    const std::vector<CatchCase> cases{
+        {"library exception", &ThrowOrrin,
+            {{4, "\nERROR: Catch an Orrin Exception"}, {2, "  file: Orrin/Sample, line: 12"},
+                {2, "  function: Orrin::Sample::Run"}, {2, "  what: Invalid argument"}}},
+        {"std::exception", &ThrowStd, {{4, "\nERROR: Catch a std::exception"}, {2, "  what: disk full"}}},
+        {"any other object", &ThrowInt, {{4, "\nERROR: Catch an unknown exception"}}},
     };
-    for( const CatchCase& c : cases )
+    for (const CatchCase& c : cases)
     {
-        SCOPED_TRACE( c.name );
+        SCOPED_TRACE(c.name);
         TestSupport::TraceCapture capture;
-        ExceptionCatcher catcher( c.body );
-        EXPECT_TRUE( catcher.IsCaught() );
-        std::vector< std::pair< std::int32_t, std::string > > lines;
-        for( const auto& line : capture.Lines() )
-            lines.emplace_back( line.level, line.text );
-        EXPECT_EQ( c.lines, lines );
+        ExceptionCatcher catcher(c.body);
+        EXPECT_TRUE(catcher.IsCaught());
+        std::vector<std::pair<std::int32_t, std::string>> lines;
+        for (const auto& line : capture.Lines())
+            lines.emplace_back(line.level, line.text);
+        EXPECT_EQ(c.lines, lines);
     }
 }
 
-TEST( ExceptionCatcherTest, RunsTheCallableAndReportsNothingWhenItReturns )
+TEST(ExceptionCatcherTest, RunsTheCallableAndReportsNothingWhenItReturns)
 {
     TestSupport::TraceCapture capture;
     int calls = 0;
-    ExceptionCatcher catcher( [ & ] { ++calls; } );
-    EXPECT_FALSE( catcher.IsCaught() );
-    EXPECT_EQ( 1, calls );
-    EXPECT_TRUE( capture.Lines().empty() );
+    ExceptionCatcher catcher([&] { ++calls; });
+    EXPECT_FALSE(catcher.IsCaught());
+    EXPECT_EQ(1, calls);
+    EXPECT_TRUE(capture.Lines().empty());
 }
 
-TEST( ExceptionCatcherTest, LetsThreadInterruptionThrough )
+TEST(ExceptionCatcherTest, LetsThreadInterruptionThrough)
 {
     TestSupport::TraceCapture capture;
-    EXPECT_THROW( ExceptionCatcher( [] { throw boost::thread_interrupted(); } ), boost::thread_interrupted );
-    EXPECT_TRUE( capture.Lines().empty() );
+    EXPECT_THROW(ExceptionCatcher([] { throw boost::thread_interrupted(); }), boost::thread_interrupted);
+    EXPECT_TRUE(capture.Lines().empty());
 }
 
 // Faults are not resumed: the report goes out, then the process ends.
@@ -96,30 +93,31 @@ class ExceptionCatcherDeathTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-#if defined( __SANITIZE_THREAD__ )
+#if defined(__SANITIZE_THREAD__)
         // The report allocates, which the thread sanitizer refuses inside a
         // signal handler; a crash report is best effort by nature.
         GTEST_SKIP() << "fault reports are not checked under the thread sanitizer";
 #endif
-        GTEST_FLAG_SET( death_test_style, "threadsafe" );
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
     }
 
     // In the child: every trace line to the debugger output (stderr).
     static void TraceToStderr()
     {
-        Orrin::Trace::TraceManager::Instance().AddListener( std::make_unique< Orrin::Trace::DebuggerListener >(), 0 );
+        Orrin::Trace::TraceManager::Instance().AddListener(std::make_unique<Orrin::Trace::DebuggerListener>(), 0);
     }
 };
 
-TEST_F( ExceptionCatcherDeathTest, AccessViolationWritesItsCallStackAndEndsTheProcess )
+TEST_F(ExceptionCatcherDeathTest, AccessViolationWritesItsCallStackAndEndsTheProcess)
 {
     EXPECT_DEATH(
         {
             TraceToStderr();
             RunFaultInsideCatcher();
         },
-        "ERROR: Catch an Access Violation\n< Call Stack begins >\n  WriteToBadAddress.*\n  \\(ExceptionCatcher is here\\)\n"
-        "  [^\n]*RunFaultInsideCatcher[^\n]*\n< Call Stack ends : [0-9]+ >" );
+        "ERROR: Catch an Access Violation\n< Call Stack begins >\n  WriteToBadAddress.*\n  \\(ExceptionCatcher is "
+        "here\\)\n"
+        "  [^\n]*RunFaultInsideCatcher[^\n]*\n< Call Stack ends : [0-9]+ >");
 }
 
 volatile int g_zero = 0;
@@ -128,48 +126,48 @@ volatile int g_quotient = 0;
 // Both operands are read from volatiles and the quotient goes to one, so an
 // optimiser can neither fold the division (1 / x needs no divide instruction)
 // nor drop it: the fault is a real one in every build type.
-[[gnu::noinline, gnu::no_sanitize( "integer-divide-by-zero" )]] void Divide( int a )
+[[gnu::noinline, gnu::no_sanitize("integer-divide-by-zero")]] void Divide(int a)
 {
     volatile int dividend = a;
     g_quotient = dividend / g_zero;
 }
 
-TEST_F( ExceptionCatcherDeathTest, IntegerDivisionByZeroIsReported )
+TEST_F(ExceptionCatcherDeathTest, IntegerDivisionByZeroIsReported)
 {
     EXPECT_DEATH(
         {
             TraceToStderr();
-            ExceptionCatcher catcher( [] { Divide( 1 ); } );
+            ExceptionCatcher catcher([] { Divide(1); });
         },
-        "ERROR: Catch a Int Divide By Zero" );
+        "ERROR: Catch a Int Divide By Zero");
 }
 
 volatile bool g_recurse = true;
 
-[[gnu::noinline]] int Recurse( int depth )
+[[gnu::noinline]] int Recurse(int depth)
 {
-    volatile char frame[ 512 ];
-    frame[ 0 ] = static_cast< char >( depth );
-    return ( g_recurse ? Recurse( depth + 1 ) : 0 ) + frame[ 0 ];
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return (g_recurse ? Recurse(depth + 1) : 0) + frame[0];
 }
 
-TEST_F( ExceptionCatcherDeathTest, StackOverflowIsReported )
+TEST_F(ExceptionCatcherDeathTest, StackOverflowIsReported)
 {
     EXPECT_DEATH(
         {
             TraceToStderr();
-            ExceptionCatcher catcher( [] { Recurse( 0 ); } );
+            ExceptionCatcher catcher([] { Recurse(0); });
         },
-        "ERROR: Catch a Stack Overflow" );
+        "ERROR: Catch a Stack Overflow");
 }
 
-TEST_F( ExceptionCatcherDeathTest, OtherSignalsAreReportedWithTheirNumber )
+TEST_F(ExceptionCatcherDeathTest, OtherSignalsAreReportedWithTheirNumber)
 {
     EXPECT_DEATH(
         {
             TraceToStderr();
-            ExceptionCatcher catcher( [] { std::raise( SIGILL ); } );
+            ExceptionCatcher catcher([] { std::raise(SIGILL); });
         },
-        "ERROR: Unknown exception code: 0x00000004" );
+        "ERROR: Unknown exception code: 0x00000004");
 }
 }

@@ -4,30 +4,30 @@
 
 #include <gtest/gtest.h>
 
-#include "ThreadTestSupport.h"
 #include "TestSupport/TraceCapture.h"
+#include "ThreadTestSupport.h"
 
 namespace
 {
 using namespace std::chrono_literals;
 
-TEST( IoServiceManagerTest, AddressTextsBringTheServiceThreadUp )
+TEST(IoServiceManagerTest, AddressTextsBringTheServiceThreadUp)
 {
-    EXPECT_EQ( "127.0.0.1", Orrin::Asio::LocalhostAddressText() );
-    EXPECT_EQ( "0.0.0.0", Orrin::Asio::AnyAddressText() );
-    EXPECT_EQ( 1u, CountStatuses( "Asio::IoServiceManager::DoRun 0" ) );
+    EXPECT_EQ("127.0.0.1", Orrin::Asio::LocalhostAddressText());
+    EXPECT_EQ("0.0.0.0", Orrin::Asio::AnyAddressText());
+    EXPECT_EQ(1u, CountStatuses("Asio::IoServiceManager::DoRun 0"));
 }
 
-TEST( IoServiceManagerTest, DestructionStopsTheServiceWithinTheShutdown )
+TEST(IoServiceManagerTest, DestructionStopsTheServiceWithinTheShutdown)
 {
     TestSupport::TraceCapture capture;
     const auto begin = std::chrono::steady_clock::now();
     {
         Orrin::Asio::IoServiceManager manager;
-        EXPECT_EQ( 1u, CountStatuses( "Asio::IoServiceManager::DoRun 0" ) );
+        EXPECT_EQ(1u, CountStatuses("Asio::IoServiceManager::DoRun 0"));
     }
-    EXPECT_LT( std::chrono::steady_clock::now() - begin, 5s );
-    EXPECT_EQ( 0u, CountStatuses( "Asio::IoServiceManager::DoRun 0" ) );
-    EXPECT_FALSE( capture.HasLine( "ThreadGroup::Shutdown() timeout" ) );
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    EXPECT_EQ(0u, CountStatuses("Asio::IoServiceManager::DoRun 0"));
+    EXPECT_FALSE(capture.HasLine("ThreadGroup::Shutdown() timeout"));
 }
 }

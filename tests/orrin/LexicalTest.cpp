@@ -46,8 +46,8 @@ TEST(IpAddressTest, AcceptedTextsGiveTheNormalForm)
 
 TEST(IpAddressTest, RefusedTextsTraceAndKeepTheOldAddress)
 {
-    const char* const refused[] = {"10.0.0", "10.0.0.256", "10.0.0.1.5", "a.b.c.d", "10.0.0.-1", "10.0.0.1a", "",
-        "local host", "1 0.0.0.1"};
+    const char* const refused[] = {
+        "10.0.0", "10.0.0.256", "10.0.0.1.5", "a.b.c.d", "10.0.0.-1", "10.0.0.1a", "", "local host", "1 0.0.0.1"};
     for (const char* text : refused)
     {
         IpAddress address("1.2.3.4");
@@ -167,9 +167,9 @@ TEST(StringBufferTest, FitsOrIsCutWithAWarning)
         buffer.Assign("twenty characters!!!");
         EXPECT_EQ(16u, buffer.GetLength());
         EXPECT_STREQ("twenty character", field);
-        EXPECT_EQ((std::vector<std::string>{
-                      "3 WARNING: Orrin::StringBuffer::Assign - String length overrun the buffer size",
-                      "2   inputString: twenty characters!!!", "2   length: 20, maxLength: 16"}),
+        EXPECT_EQ(
+            (std::vector<std::string>{"3 WARNING: Orrin::StringBuffer::Assign - String length overrun the buffer size",
+                "2   inputString: twenty characters!!!", "2   length: 20, maxLength: 16"}),
             capture.LevelLines());
     }
     buffer.Assign("");

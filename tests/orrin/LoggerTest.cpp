@@ -1,5 +1,5 @@
-#include "Orrin/File.h"
 #include "Orrin/Logger.h"
+#include "Orrin/File.h"
 
 #include "TestSupport/TraceCapture.h"
 
@@ -37,7 +37,7 @@ protected:
     LoggerTest()
         : m_folder(std::filesystem::temp_directory_path() /
                    ("orrin-logger-" + std::to_string(::getpid()) + "-" +
-                    testing::UnitTest::GetInstance()->current_test_info()->name()))
+                       testing::UnitTest::GetInstance()->current_test_info()->name()))
     {
         std::filesystem::create_directories(m_folder);
     }
@@ -79,7 +79,7 @@ TEST_F(LoggerTest, HandlesLiveInTheManagerForTheirWholeLife)
         LoggerHandle neverOpened;
         LoggerHandle opened;
         opened.Open(UniqueName("log"));
-        opened.Open(UniqueName("other"));  // asks again: still one entry
+        opened.Open(UniqueName("other")); // asks again: still one entry
         EXPECT_EQ(LoggerManager::Instance().GetHandleCount(), before + 2);
     }
     EXPECT_EQ(LoggerManager::Instance().GetHandleCount(), before);
@@ -119,7 +119,7 @@ TEST_F(LoggerTest, SharedFileKeepsEveryLineWholeAcrossThreads)
     std::vector<std::thread> writers;
     for (int t = 0; t < threads; ++t)
         writers.emplace_back([&, t] {
-            LoggerHandle handle;  // two handles per file would do; one per thread shares it four ways
+            LoggerHandle handle; // two handles per file would do; one per thread shares it four ways
             handle.Open(name);
             for (int i = 0; i < linesEach; ++i)
                 handle.WriteLine("thread " + std::to_string(t) + " line " + std::to_string(i) +
@@ -130,7 +130,7 @@ TEST_F(LoggerTest, SharedFileKeepsEveryLineWholeAcrossThreads)
 
     const auto lines = LinesOf(PathOf("shared"));
     EXPECT_EQ(lines.size(), std::size_t{threads * linesEach});
-    std::vector<int> next(threads, 0);  // each thread's lines arrive whole and in its order
+    std::vector<int> next(threads, 0); // each thread's lines arrive whole and in its order
     for (const auto& line : lines)
     {
         ASSERT_TRUE(IsTimed(line)) << line;
@@ -161,11 +161,11 @@ TEST_F(LoggerTest, UnopenableFileIsRefusedAndEnablesNothing)
     LoggerHandle handle;
     handle.Open(name);
     TestSupport::TraceCapture trace;
-    EXPECT_THROW(LoggerManager::Instance().AddLogger(name, (m_folder / "missing" / "x.log").string()),
-                 Orrin::Exception);
+    EXPECT_THROW(
+        LoggerManager::Instance().AddLogger(name, (m_folder / "missing" / "x.log").string()), Orrin::Exception);
     EXPECT_FALSE(handle.IsEnabled());
     EXPECT_THAT(trace.Texts(), testing::ElementsAre("FAIL: Orrin::OutputFile::OutputFile - Cannot open the log file",
-                                                    "  path: " + (m_folder / "missing" / "x.log").string()));
+                                   "  path: " + (m_folder / "missing" / "x.log").string()));
 }
 
 TEST_F(LoggerTest, WriteToAFailedStreamThrows)

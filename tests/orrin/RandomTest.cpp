@@ -43,9 +43,9 @@ TEST(RandomTest, NextUintEdgesDrawAsDocumented)
     Orrin::Random random(7);
 
     EXPECT_EQ(random.NextUint(5, 5), 5u);                    // draws nothing
-    EXPECT_EQ(random.NextUint(0, 0xFFFFFFFF), reference[0]);  // exactly the next output
-    EXPECT_EQ(random.NextUint(10, 9), 10u + reference[1]);    // full range through the wrap
-    for (std::size_t i = 2; i < reference.size(); ++i)        // bucket 0x80000000, never drawn again
+    EXPECT_EQ(random.NextUint(0, 0xFFFFFFFF), reference[0]); // exactly the next output
+    EXPECT_EQ(random.NextUint(10, 9), 10u + reference[1]);   // full range through the wrap
+    for (std::size_t i = 2; i < reference.size(); ++i)       // bucket 0x80000000, never drawn again
         EXPECT_EQ(random.NextUint(0, 1), reference[i] < 0x80000000u ? 0u : 1u) << i;
 }
 
@@ -62,7 +62,8 @@ TEST(RandomTest, NextUintStaysInRangeAndReachesEveryValue)
         for (int i = 0; i < 2000; ++i)
         {
             const std::uint32_t r = random.NextUint(min, max);
-            EXPECT_TRUE(min <= max ? (r >= min && r <= max) : (r >= min || r <= max)) << min << ".." << max << ": " << r;
+            EXPECT_TRUE(min <= max ? (r >= min && r <= max) : (r >= min || r <= max))
+                << min << ".." << max << ": " << r;
             seen.insert(r);
         }
         if (max - min < 16)

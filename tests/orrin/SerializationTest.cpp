@@ -40,18 +40,22 @@ TEST(SerializationTest, FieldsHaveTheirWireForm)
         {"raw", [](MemoryWriter& w) { w.Write("\x01\x00\x02", 3); }, {0x01, 0x00, 0x02}},
         {"text", [](MemoryWriter& w) { Orrin::Serialize(w, std::string("abc")); }, {0x03, 0x00, 'a', 'b', 'c'}},
         {"empty text", [](MemoryWriter& w) { w.WriteString(""); }, {0x00, 0x00}},
-        {"text bytes as they are", [](MemoryWriter& w) { w.WriteString("\xE4\xB8\xAD"); }, {0x03, 0x00, 0xE4, 0xB8, 0xAD}},
+        {"text bytes as they are", [](MemoryWriter& w) { w.WriteString("\xE4\xB8\xAD"); },
+            {0x03, 0x00, 0xE4, 0xB8, 0xAD}},
         {"wide text", [](MemoryWriter& w) { Orrin::Serialize(w, std::u16string(u"A\u4E2D")); },
-         {0x02, 0x00, 0x41, 0x00, 0x2D, 0x4E}},
+            {0x02, 0x00, 0x41, 0x00, 0x2D, 0x4E}},
         {"empty wide text", [](MemoryWriter& w) { w.WriteWstring(u""); }, {0x00, 0x00}},
-        {"list", [](MemoryWriter& w) { Orrin::Serialize(w, std::vector<std::uint32_t>{1, 2}); },
-         {0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00}},
+        {"list",
+            [](MemoryWriter& w) {
+                Orrin::Serialize(w, std::vector<std::uint32_t>{1, 2});
+            },
+            {0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00}},
         {"empty list", [](MemoryWriter& w) { Orrin::Serialize(w, std::vector<std::uint32_t>{}); }, {0x00, 0x00}},
         {"ranged 8 of 255", [](MemoryWriter& w) { Orrin::Serialize(w, RangedValue<std::uint8_t>(255)); }, {0xFF}},
         {"ranged 8 of -1", [](MemoryWriter& w) { Orrin::Serialize(w, RangedValue<std::uint8_t>(-1)); }, {0xFF}},
         {"ranged 16 of -2", [](MemoryWriter& w) { Orrin::Serialize(w, RangedValue<std::uint16_t>(-2)); }, {0xFE, 0xFF}},
         {"ranged 32 of -1", [](MemoryWriter& w) { Orrin::Serialize(w, RangedValue<std::uint32_t>(-1)); },
-         {0xFF, 0xFF, 0xFF, 0xFF}},
+            {0xFF, 0xFF, 0xFF, 0xFF}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Written(c.write), c.bytes) << c.what;
@@ -113,34 +117,36 @@ TEST(SerializationTest, ShortReadsThrowAndLeaveTheCursorWhereDocumented)
     unsigned char sink[16];
     const ReadFailure cases[] = {
         {"uint8 at the end", {}, [](MemoryReader& r) { r.ReadUint8(); }, "Orrin::MemoryReader::ReadUint8",
-         "Check failed \"m_end >= m_current + sizeof( Uint8 )\"", 0},
+            "Check failed \"m_end >= m_current + sizeof( Uint8 )\"", 0},
         {"peek at the end", {}, [](MemoryReader& r) { r.PeekUint8(); }, "Orrin::MemoryReader::PeekUint8",
-         "Check failed \"m_end >= m_current + sizeof( Uint8 )\"", 0},
+            "Check failed \"m_end >= m_current + sizeof( Uint8 )\"", 0},
         {"uint16 with one byte", {1}, [](MemoryReader& r) { r.ReadUint16(); }, "Orrin::MemoryReader::ReadUint16",
-         "Check failed \"m_end >= m_current + sizeof( Uint16 )\"", 0},
+            "Check failed \"m_end >= m_current + sizeof( Uint16 )\"", 0},
         {"uint32 with three bytes", {1, 2, 3}, [](MemoryReader& r) { r.ReadUint32(); },
-         "Orrin::MemoryReader::ReadUint32", "Check failed \"m_end >= m_current + sizeof( Uint32 )\"", 0},
+            "Orrin::MemoryReader::ReadUint32", "Check failed \"m_end >= m_current + sizeof( Uint32 )\"", 0},
         {"uint64 with seven bytes", {1, 2, 3, 4, 5, 6, 7}, [](MemoryReader& r) { r.ReadUint64(); },
-         "Orrin::MemoryReader::ReadUint64", "Check failed \"m_end >= m_current + sizeof( Uint64 )\"", 0},
-        {"raw 10 with 4 left", {1, 2, 3, 4}, [&](MemoryReader& r) { r.Read(sink, 10); },
-         "Orrin::MemoryReader::Read", "Read out of range", 4},
+            "Orrin::MemoryReader::ReadUint64", "Check failed \"m_end >= m_current + sizeof( Uint64 )\"", 0},
+        {"raw 10 with 4 left", {1, 2, 3, 4}, [&](MemoryReader& r) { r.Read(sink, 10); }, "Orrin::MemoryReader::Read",
+            "Read out of range", 4},
         {"raw 4 from no bytes at all", {}, [&](MemoryReader& r) { r.Read(sink, 4); }, "Orrin::MemoryReader::Read",
-         "Read out of range", 0},
+            "Read out of range", 0},
         {"text count cut", {5}, [&](MemoryReader& r) { Orrin::Deserialize(r, text); },
-         "Orrin::MemoryReader::ReadUint16", "Check failed \"m_end >= m_current + sizeof( Uint16 )\"", 0},
+            "Orrin::MemoryReader::ReadUint16", "Check failed \"m_end >= m_current + sizeof( Uint16 )\"", 0},
         {"text of 5 with 2 bytes", {5, 0, 'a', 'b'}, [](MemoryReader& r) { r.ReadString(); },
-         "Orrin::MemoryReader::Read", "Read out of range", 4},
+            "Orrin::MemoryReader::Read", "Read out of range", 4},
         {"wide text of 2 with 3 bytes", {2, 0, 'a', 0, 'b'}, [](MemoryReader& r) { r.ReadWstring(); },
-         "Orrin::MemoryReader::Read", "Read out of range", 5},
+            "Orrin::MemoryReader::Read", "Read out of range", 5},
         {"wide text of 65535 with none", {0xFF, 0xFF}, [&](MemoryReader& r) { Orrin::Deserialize(r, wide); },
-         "Orrin::MemoryReader::Read", "Read out of range", 2},
-        {"list cut in its second item", {2, 0, 1, 0, 0, 0, 2, 0}, [&](MemoryReader& r) { Orrin::Deserialize(r, items); },
-         "Orrin::MemoryReader::ReadUint32", "Check failed \"m_end >= m_current + sizeof( Uint32 )\"", 6},
-        {"date-time cut in its second", {0xE4, 0x07, 2, 29, 12, 0}, [](MemoryReader& r) {
-             Orrin::DateTime value;
-             Orrin::Deserialize(r, value);
-         },
-         "Orrin::MemoryReader::ReadUint8", "Check failed \"m_end >= m_current + sizeof( Uint8 )\"", 6},
+            "Orrin::MemoryReader::Read", "Read out of range", 2},
+        {"list cut in its second item", {2, 0, 1, 0, 0, 0, 2, 0},
+            [&](MemoryReader& r) { Orrin::Deserialize(r, items); }, "Orrin::MemoryReader::ReadUint32",
+            "Check failed \"m_end >= m_current + sizeof( Uint32 )\"", 6},
+        {"date-time cut in its second", {0xE4, 0x07, 2, 29, 12, 0},
+            [](MemoryReader& r) {
+                Orrin::DateTime value;
+                Orrin::Deserialize(r, value);
+            },
+            "Orrin::MemoryReader::ReadUint8", "Check failed \"m_end >= m_current + sizeof( Uint8 )\"", 6},
     };
     for (const auto& c : cases)
     {
@@ -174,32 +180,34 @@ TEST(SerializationTest, WritesWithoutRoomThrowAndKeepWhatCameBefore)
 {
     const WriteFailure cases[] = {
         {"uint8", 0, [](MemoryWriter& w) { w.WriteUint8(1); }, "Orrin::MemoryWriter::WriteUint8",
-         "Check failed \"m_end >= m_current + sizeof( Uint8 )\"", 0},
+            "Check failed \"m_end >= m_current + sizeof( Uint8 )\"", 0},
         {"uint16", 1, [](MemoryWriter& w) { w.WriteUint16(1); }, "Orrin::MemoryWriter::WriteUint16",
-         "Check failed \"m_end >= m_current + sizeof( Uint16 )\"", 0},
+            "Check failed \"m_end >= m_current + sizeof( Uint16 )\"", 0},
         {"uint32", 3, [](MemoryWriter& w) { w.WriteUint32(1); }, "Orrin::MemoryWriter::WriteUint32",
-         "Check failed \"m_end >= m_current + sizeof( Uint32 )\"", 0},
+            "Check failed \"m_end >= m_current + sizeof( Uint32 )\"", 0},
         {"raw", 2, [](MemoryWriter& w) { w.Write("abc", 3); }, "Orrin::MemoryWriter::Write",
-         "Check failed \"m_end >= m_current + size\"", 0},
+            "Check failed \"m_end >= m_current + size\"", 0},
         {"text count", 1, [](MemoryWriter& w) { w.WriteString("abc"); }, "Orrin::MemoryWriter::WriteUint16",
-         "Check failed \"m_end >= m_current + sizeof( Uint16 )\"", 0},
+            "Check failed \"m_end >= m_current + sizeof( Uint16 )\"", 0},
         {"text bytes", 4, [](MemoryWriter& w) { w.WriteString("abc"); }, "Orrin::MemoryWriter::WriteString",
-         "Check failed \"m_end >= m_current + s.length()\"", 2},
+            "Check failed \"m_end >= m_current + s.length()\"", 2},
         {"text over 65535 bytes", 70000, [](MemoryWriter& w) { w.WriteString(std::string(65536, 'x')); },
-         "Orrin::MemoryWriter::WriteString", "Assertion failed \"MAX_UINT16 >= s.length()\"", 0},
+            "Orrin::MemoryWriter::WriteString", "Assertion failed \"MAX_UINT16 >= s.length()\"", 0},
         {"wide text units", 5, [](MemoryWriter& w) { w.WriteWstring(u"abc"); }, "Orrin::MemoryWriter::WriteWstring",
-         "Check failed \"m_end >= m_current + s.length() * sizeof( Wchar )\"", 2},
+            "Check failed \"m_end >= m_current + s.length() * sizeof( Wchar )\"", 2},
         {"wide text over 65535 units", 140000, [](MemoryWriter& w) { w.WriteWstring(std::u16string(65536, u'x')); },
-         "Orrin::MemoryWriter::WriteWstring", "Assertion failed \"MAX_UINT16 >= s.length()\"", 0},
-        {"list of 65536", 300000,
-         [](MemoryWriter& w) { Orrin::Serialize(w, std::vector<std::uint32_t>(65536, 1)); }, "Orrin::Serialize",
-         "Check failed \"MAX_UINT16 >= items.size()\"", 0},
-        {"list item", 7, [](MemoryWriter& w) { Orrin::Serialize(w, std::vector<std::uint32_t>{1, 2}); },
-         "Orrin::MemoryWriter::WriteUint32", "Check failed \"m_end >= m_current + sizeof( Uint32 )\"", 6},
+            "Orrin::MemoryWriter::WriteWstring", "Assertion failed \"MAX_UINT16 >= s.length()\"", 0},
+        {"list of 65536", 300000, [](MemoryWriter& w) { Orrin::Serialize(w, std::vector<std::uint32_t>(65536, 1)); },
+            "Orrin::Serialize", "Check failed \"MAX_UINT16 >= items.size()\"", 0},
+        {"list item", 7,
+            [](MemoryWriter& w) {
+                Orrin::Serialize(w, std::vector<std::uint32_t>{1, 2});
+            },
+            "Orrin::MemoryWriter::WriteUint32", "Check failed \"m_end >= m_current + sizeof( Uint32 )\"", 6},
         {"ranged 8 of 256", 4, [](MemoryWriter& w) { Orrin::Serialize(w, RangedValue<std::uint8_t>(256)); },
-         "Orrin::Serialize", "Assertion failed \"v.IsValidRange()\"", 0},
+            "Orrin::Serialize", "Assertion failed \"v.IsValidRange()\"", 0},
         {"ranged 16 of 65536", 4, [](MemoryWriter& w) { Orrin::Serialize(w, RangedValue<std::uint16_t>(65536)); },
-         "Orrin::Serialize", "Assertion failed \"v.IsValidRange()\"", 0},
+            "Orrin::Serialize", "Assertion failed \"v.IsValidRange()\"", 0},
     };
     for (const auto& c : cases)
     {
@@ -224,17 +232,17 @@ TEST(SerializationTest, DateTimesAreCheckedAgainstTheCalendar)
     struct Case
     {
         Bytes bytes;
-        const char* result;  // the date-time, or the calendar's error
+        const char* result; // the date-time, or the calendar's error
     };
     const Case cases[] = {
         {{0xE4, 0x07, 2, 29, 12, 0, 0}, "2020-02-29 12:00:00"},
         {{0xE3, 0x07, 2, 29, 12, 0, 0}, "Day of month is not valid for year"},
-        {{0xE3, 0x07, 12, 31, 25, 61, 5}, "2020-01-01 02:01:05"},  // time of day is not range-checked
+        {{0xE3, 0x07, 12, 31, 25, 61, 5}, "2020-01-01 02:01:05"}, // time of day is not range-checked
         {{0x78, 0x05, 1, 1, 0, 0, 0}, "1400-01-01 00:00:00"},
         {{0x77, 0x05, 1, 1, 0, 0, 0}, "Year is out of valid range: 1400.."},
         {{0xE3, 0x07, 13, 1, 0, 0, 0}, "Month number is out of range 1..12"},
         {{0xE3, 0x07, 0, 1, 0, 0, 0}, "Month number is out of range 1..12"},
-        {{0xE3, 0x07, 13, 32, 0, 0, 0}, "Day of month value is out of range 1..31"},  // day is checked first
+        {{0xE3, 0x07, 13, 32, 0, 0, 0}, "Day of month value is out of range 1..31"}, // day is checked first
         {{0x77, 0x05, 13, 1, 0, 0, 0}, "Month number is out of range 1..12"},        // then month, then year
     };
     for (const auto& c : cases)

@@ -29,13 +29,15 @@ TEST(SharedBufferTest, SizeUpToTheChunkFits)
 
     SharedBuffer full(4096u);
     EXPECT_EQ(full.GetEnd(), 4096u);
-    full.GetPointer(0)[4095] = 0x5A;  // the whole view is the buffer's to fill
+    full.GetPointer(0)[4095] = 0x5A; // the whole view is the buffer's to fill
 }
 
 TEST(SharedBufferTest, OversizeThrowsAfterTracingAndTakesNoChunk)
 {
-    SharedBuffer warm;  // the pool exists and is not empty
-    { SharedBuffer spare; }
+    SharedBuffer warm; // the pool exists and is not empty
+    {
+        SharedBuffer spare;
+    }
     const std::uint32_t free = ChunksInPool();
     const std::uint32_t allocated = SharedBufferChunkPool::Instance().GetAllocatedCount();
 
@@ -50,8 +52,8 @@ TEST(SharedBufferTest, OversizeThrowsAfterTracingAndTakesNoChunk)
         EXPECT_EQ(e.GetFunction(), "Orrin::SharedBuffer::SharedBuffer");
         EXPECT_EQ(e.GetMessage(), "Invalid argument");
     }
-    EXPECT_THAT(trace.Texts(), ElementsAre("FAIL: Orrin::SharedBuffer::SharedBuffer - Too large size",
-                                           "  size: 4097, maxSize: 4096"));
+    EXPECT_THAT(trace.Texts(),
+        ElementsAre("FAIL: Orrin::SharedBuffer::SharedBuffer - Too large size", "  size: 4097, maxSize: 4096"));
     EXPECT_EQ(ChunksInPool(), free);
     EXPECT_EQ(SharedBufferChunkPool::Instance().GetAllocatedCount(), allocated);
 }
@@ -100,11 +102,11 @@ TEST(SharedBufferTest, LastCopyReturnsTheChunkWhichComesBackWithItsBytes)
         address = buffer.GetPointer(0);
         SharedBuffer copy = buffer;
         SharedBuffer assigned;
-        assigned = copy;      // gives its own chunk back
-        assigned = assigned;  // keeps the shared one
+        assigned = copy;     // gives its own chunk back
+        assigned = assigned; // keeps the shared one
         free = ChunksInPool();
     }
-    EXPECT_EQ(ChunksInPool(), free + 1);  // returned once, by the last of the three views
+    EXPECT_EQ(ChunksInPool(), free + 1); // returned once, by the last of the three views
 
     const SharedBuffer again(3u);
     EXPECT_EQ(again.GetPointer(0), address);
@@ -127,7 +129,7 @@ TEST(SharedBufferTest, CopiesReleasedOnOtherThreadsReturnEveryChunk)
                     std::memcpy(&seen, copy.GetPointer(0), sizeof seen);
                     EXPECT_EQ(seen, value);
                 });
-                buffer = SharedBuffer();  // the reader may hold the last reference
+                buffer = SharedBuffer(); // the reader may hold the last reference
                 reader.join();
             }
         });
@@ -135,6 +137,6 @@ TEST(SharedBufferTest, CopiesReleasedOnOtherThreadsReturnEveryChunk)
         thread.join();
 
     EXPECT_EQ(pool.GetFreeCount(), pool.GetAllocatedCount());
-    EXPECT_LE(pool.GetAllocatedCount(), allocated + 4 * 3);  // at most three at once per thread
+    EXPECT_LE(pool.GetAllocatedCount(), allocated + 4 * 3); // at most three at once per thread
 }
 }

@@ -79,7 +79,8 @@ struct UsesOtherInDestruction
         }
         catch (const Orrin::Exception& e)
         {
-            std::fprintf(stderr, "late use of %c: %s in %s\n", LateUse, e.GetMessage().c_str(), e.GetFunction().c_str());
+            std::fprintf(
+                stderr, "late use of %c: %s in %s\n", LateUse, e.GetMessage().c_str(), e.GetFunction().c_str());
         }
     }
 };
@@ -98,9 +99,7 @@ TEST_F(SingletonTeardownTest, AscendingLongevityAndLastCreatedFirstAmongEquals)
         Orrin::Singleton<Noisy<'C'>, 5>::Instance();
         std::exit(0);
     };
-    EXPECT_EXIT(
-        child(),
-        ::testing::ExitedWithCode(0), "destroy B\ndestroy C\ndestroy A\n");
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "destroy B\ndestroy C\ndestroy A\n");
 }
 
 TEST_F(SingletonTeardownTest, LongevityComparesUnsigned)
@@ -111,9 +110,7 @@ TEST_F(SingletonTeardownTest, LongevityComparesUnsigned)
         Orrin::Singleton<Noisy<'Z'>, 0>::Instance();
         std::exit(0);
     };
-    EXPECT_EXIT(
-        child(),
-        ::testing::ExitedWithCode(0), "destroy Z\ndestroy U\ndestroy L\n");
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "destroy Z\ndestroy U\ndestroy L\n");
 }
 
 TEST_F(SingletonTeardownTest, UseAfterDestructionFailsWithAssertion)
@@ -123,9 +120,7 @@ TEST_F(SingletonTeardownTest, UseAfterDestructionFailsWithAssertion)
         Orrin::Singleton<UsesOtherInDestruction<'F', 9, 'E', 3>, 9>::Instance();
         std::exit(0);
     };
-    EXPECT_EXIT(
-        child(),
-        ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
         "destroy E\nlate use of E: Assertion failed \"NULL != m_instance\" in "
         "Orrin::Singleton<\\{anonymous\\}::Noisy<'E'>,3>::Instance\n");
 }
@@ -137,8 +132,6 @@ TEST_F(SingletonTeardownTest, UseBeforeOwnDestructionStillWorks)
         Orrin::Singleton<UsesOtherInDestruction<'H', 20, 'G', 30>, 20>::Instance();
         std::exit(0);
     };
-    EXPECT_EXIT(
-        child(),
-        ::testing::ExitedWithCode(0), "late use of G worked\ndestroy G\n");
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "late use of G worked\ndestroy G\n");
 }
 }

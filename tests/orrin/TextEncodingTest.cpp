@@ -1,5 +1,5 @@
-#include "Orrin/Exception.h"
 #include "Orrin/TextEncoding.h"
+#include "Orrin/Exception.h"
 
 #include "TestSupport/TraceCapture.h"
 
@@ -21,11 +21,9 @@ TEST(TextEncodingTest, Big5RoundTrips)
         std::string big5;
     };
     const Case cases[] = {
-        {"", ""},
-        {"plain ASCII 123", "plain ASCII 123"},
-        {"\xE4\xB8\xAD\xE6\x96\x87", "\xA4\xA4\xA4\xE5"},             // 中文
-        {"\xE9\xBA\xBB\xE5\xB0\x87 OK", "\xB3\xC2\xB1\x4E OK"},       // 麻將: second byte of 將 is ASCII 'N'
-        {"\xE2\x82\xAC", "\xA3\xE1"},                                 // euro sign
+        {"", ""}, {"plain ASCII 123", "plain ASCII 123"}, {"\xE4\xB8\xAD\xE6\x96\x87", "\xA4\xA4\xA4\xE5"}, // 中文
+        {"\xE9\xBA\xBB\xE5\xB0\x87 OK", "\xB3\xC2\xB1\x4E OK"}, // 麻將: second byte of 將 is ASCII 'N'
+        {"\xE2\x82\xAC", "\xA3\xE1"},                           // euro sign
     };
     for (const Case& c : cases)
     {
@@ -37,13 +35,18 @@ TEST(TextEncodingTest, Big5RoundTrips)
 TEST(TextEncodingTest, UnmappableAndBrokenInputBecomeReplacementCharacters)
 {
     // a character outside Big5 becomes its default character
-    EXPECT_EQ("a?b", Orrin::Utf8ToBig5("a\xF0\x9F\x98\x80" "b"));
+    EXPECT_EQ("a?b", Orrin::Utf8ToBig5("a\xF0\x9F\x98\x80"
+                                       "b"));
     EXPECT_EQ("?", Orrin::TextEncoder(Orrin::CodePageBig5).Encode(u"\U0001F600"));
     // a lead byte without its trail byte
     EXPECT_EQ(u"x?", Orrin::TextDecoder(Orrin::CodePageBig5).Decode("x\xA4"));
     // UTF-8: a lone surrogate and a broken sequence become U+FFFD
-    EXPECT_EQ("a\xEF\xBF\xBD" "b", Orrin::WideToUtf8(u"a\xD800" "b"));
-    EXPECT_EQ(u"a\uFFFDb", Orrin::Utf8ToWide("a\xFF" "b"));
+    EXPECT_EQ("a\xEF\xBF\xBD"
+              "b",
+        Orrin::WideToUtf8(u"a\xD800"
+                          "b"));
+    EXPECT_EQ(u"a\uFFFDb", Orrin::Utf8ToWide("a\xFF"
+                                             "b"));
 }
 
 TEST(TextEncodingTest, WideAndUtf8AgreeAndTheSystemCodePageIsUtf8)

@@ -17,8 +17,8 @@
 #include "Orrin/Thread.h"
 #include "Orrin/ThreadPoolBarriers.h"
 #include "Orrin/ThreadStatus.h"
-#include "ThreadTestSupport.h"
 #include "TestSupport/TraceCapture.h"
+#include "ThreadTestSupport.h"
 
 namespace
 {
@@ -28,448 +28,474 @@ using namespace Orrin::ThreadPool;
 class Journal
 {
 public:
-    void Add( int value )
+    void Add(int value)
     {
-        std::lock_guard lock( m_lock );
-        m_values.push_back( value );
+        std::lock_guard lock(m_lock);
+        m_values.push_back(value);
     }
-    std::vector< int > Values() const
+    std::vector<int> Values() const
     {
-        std::lock_guard lock( m_lock );
+        std::lock_guard lock(m_lock);
         return m_values;
     }
     std::size_t Size() const { return Values().size(); }
 
 private:
     mutable std::mutex m_lock;
-    std::vector< int > m_values;
+    std::vector<int> m_values;
 };
 
 // A pool of its own per test; its destructor shuts it down.
 class ThreadPoolTest : public ::testing::Test
 {
 protected:
-    WorkItemPtr Submit( const std::string& name, std::function< void() > function, BarrierList barriers = {} )
+    WorkItemPtr Submit(const std::string& name, std::function<void()> function, BarrierList barriers = {})
     {
-        return m_pool.SubmitWork( name, "ThreadPoolTest", std::move( function ), std::move( barriers ) );
+        return m_pool.SubmitWork(name, "ThreadPoolTest", std::move(function), std::move(barriers));
     }
 
     ThreadPoolManager m_pool;
 };
 
-TEST_F( ThreadPoolTest, WorkSubmittedBeforeStartWaitsAndRunsOnceStarted )
+TEST_F(ThreadPoolTest, WorkSubmittedBeforeStartWaitsAndRunsOnceStarted)
 {
-    std::atomic< int > runs{ 0 };
-    const WorkItemPtr work = Submit( "early", [ & ] { ++runs; } );
-    std::this_thread::sleep_for( 20ms );
-    EXPECT_TRUE( work->IsQueued() );
+    std::atomic<int> runs{0};
+    const WorkItemPtr work = Submit("early", [&] { ++runs; });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(work->IsQueued());
     m_pool.Start();
-    ASSERT_TRUE( WaitUntil( [ & ] { return work->IsComplete(); } ) );
-    EXPECT_EQ( 1, runs );
-    EXPECT_NE( 0u, work->GetThreadId() );
-    EXPECT_NE( Orrin::ThisThread::GetCurrentThreadId(), work->GetThreadId() );
+    ASSERT_TRUE(WaitUntil([&] { return work->IsComplete(); }));
+    EXPECT_EQ(1, runs);
+    EXPECT_NE(0u, work->GetThreadId());
+    EXPECT_NE(Orrin::ThisThread::GetCurrentThreadId(), work->GetThreadId());
 }
 
-TEST_F( ThreadPoolTest, StartsThreePooledThreadsOnce )
+TEST_F(ThreadPoolTest, StartsThreePooledThreadsOnce)
 {
     m_pool.Start();
     m_pool.Start();
-    std::multiset< std::string > names;
-    for( const auto& status : Orrin::ThreadManager::Instance().GetStatuses() )
-        names.insert( status->GetSnapshot().name );
-    EXPECT_EQ( 1u, names.count( "Pooled 0" ) );
-    EXPECT_EQ( 1u, names.count( "Pooled 1" ) );
-    EXPECT_EQ( 1u, names.count( "Pooled 2" ) );
+    std::multiset<std::string> names;
+    for (const auto& status : Orrin::ThreadManager::Instance().GetStatuses())
+        names.insert(status->GetSnapshot().name);
+    EXPECT_EQ(1u, names.count("Pooled 0"));
+    EXPECT_EQ(1u, names.count("Pooled 1"));
+    EXPECT_EQ(1u, names.count("Pooled 2"));
 }
 
-TEST_F( ThreadPoolTest, UnorderedWorksRunAtTheSameTime )
+TEST_F(ThreadPoolTest, UnorderedWorksRunAtTheSameTime)
 {
     m_pool.Start();
-    std::atomic< int > inside{ 0 };
+    std::atomic<int> inside{0};
     Gate allInside;
-    std::vector< WorkItemPtr > works;
-    for( int i = 0; i < 3; ++i )
-        works.push_back( Submit( "parallel", [ & ] {
-            if( 3 == ++inside )
+    std::vector<WorkItemPtr> works;
+    for (int i = 0; i < 3; ++i)
+        works.push_back(Submit("parallel", [&] {
+            if (3 == ++inside)
                 allInside.Open();
-            allInside.WaitFor( 10s );
-        } ) );
-    EXPECT_TRUE( allInside.WaitFor( 10s ) );
-    EXPECT_TRUE( WaitUntil( [ & ] { return std::all_of( works.begin(), works.end(), []( auto& w ) { return w->IsComplete(); } ); } ) );
+            allInside.WaitFor(10s);
+        }));
+    EXPECT_TRUE(allInside.WaitFor(10s));
+    EXPECT_TRUE(
+        WaitUntil([&] { return std::all_of(works.begin(), works.end(), [](auto& w) { return w->IsComplete(); }); }));
 }
 
-TEST_F( ThreadPoolTest, OrderedWorksNeverOverlapAndKeepSubmissionOrder )
+TEST_F(ThreadPoolTest, OrderedWorksNeverOverlapAndKeepSubmissionOrder)
 {
     m_pool.Start();
-    Schedulable owner( m_pool );
-    std::atomic< int > inside{ 0 };
-    std::atomic< int > overlaps{ 0 };
+    Schedulable owner(m_pool);
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
     Journal journal;
-    for( int i = 0; i < 60; ++i )
-        Submit( "ordered",
-                [ &, i ] {
-                    if( 0 != inside++ )
-                        ++overlaps;
-                    journal.Add( i );
-                    std::this_thread::yield();
-                    --inside;
-                },
-                Order( &owner ) );
-    ASSERT_TRUE( WaitUntil( [ & ] { return 0 == owner.GetIncompleteWorkCount(); } ) );
-    EXPECT_EQ( 0, overlaps );
-    std::vector< int > expected( 60 );
-    for( int i = 0; i < 60; ++i )
-        expected[ i ] = i;
-    EXPECT_EQ( expected, journal.Values() );
+    for (int i = 0; i < 60; ++i)
+        Submit(
+            "ordered",
+            [&, i] {
+                if (0 != inside++)
+                    ++overlaps;
+                journal.Add(i);
+                std::this_thread::yield();
+                --inside;
+            },
+            Order(&owner));
+    ASSERT_TRUE(WaitUntil([&] { return 0 == owner.GetIncompleteWorkCount(); }));
+    EXPECT_EQ(0, overlaps);
+    std::vector<int> expected(60);
+    for (int i = 0; i < 60; ++i)
+        expected[i] = i;
+    EXPECT_EQ(expected, journal.Values());
 }
 
-TEST_F( ThreadPoolTest, TwoOrdersRunInParallel )
+TEST_F(ThreadPoolTest, TwoOrdersRunInParallel)
 {
     m_pool.Start();
-    Schedulable first( m_pool );
-    Schedulable second( m_pool );
+    Schedulable first(m_pool);
+    Schedulable second(m_pool);
     Gate firstRunning;
     Gate secondRunning;
-    std::atomic< bool > sawOther{ false };
-    Submit( "first", [ & ] {
-        firstRunning.Open();
-        sawOther = secondRunning.WaitFor( 10s );
-    },
-            Order( &first ) );
-    Submit( "second", [ & ] {
-        secondRunning.Open();
-        firstRunning.WaitFor( 10s );
-    },
-            Order( &second ) );
-    ASSERT_TRUE( WaitUntil( [ & ] { return 0 == first.GetIncompleteWorkCount() + second.GetIncompleteWorkCount(); } ) );
-    EXPECT_TRUE( sawOther );
+    std::atomic<bool> sawOther{false};
+    Submit(
+        "first",
+        [&] {
+            firstRunning.Open();
+            sawOther = secondRunning.WaitFor(10s);
+        },
+        Order(&first));
+    Submit(
+        "second",
+        [&] {
+            secondRunning.Open();
+            firstRunning.WaitFor(10s);
+        },
+        Order(&second));
+    ASSERT_TRUE(WaitUntil([&] { return 0 == first.GetIncompleteWorkCount() + second.GetIncompleteWorkCount(); }));
+    EXPECT_TRUE(sawOther);
 }
 
-TEST_F( ThreadPoolTest, ThrowingWorkIsReportedAndStillAdvancesItsOrder )
+TEST_F(ThreadPoolTest, ThrowingWorkIsReportedAndStillAdvancesItsOrder)
 {
     m_pool.Start();
-    Schedulable owner( m_pool );
+    Schedulable owner(m_pool);
     TestSupport::TraceCapture capture;
-    std::atomic< bool > secondRan{ false };
-    const WorkItemPtr thrower = Submit( "thrower", [] { throw std::runtime_error( "broken" ); }, Order( &owner ) );
-    Submit( "next", [ & ] { secondRan = true; }, Order( &owner ) );
-    ASSERT_TRUE( WaitUntil( [ & ] { return 0 == owner.GetIncompleteWorkCount(); } ) );
-    EXPECT_TRUE( secondRan );
-    EXPECT_TRUE( thrower->IsComplete() );
-    const std::vector< std::string > expected{ "\nERROR: Catch a std::exception", "  what: broken",
-                                               "FAIL: Orrin::ThreadPool::WorkItem::Invoke", "  work:   thrower",
-                                               "  caller: ThreadPoolTest" };
-    EXPECT_EQ( expected, capture.Texts() );
+    std::atomic<bool> secondRan{false};
+    const WorkItemPtr thrower = Submit(
+        "thrower", [] { throw std::runtime_error("broken"); }, Order(&owner));
+    Submit(
+        "next", [&] { secondRan = true; }, Order(&owner));
+    ASSERT_TRUE(WaitUntil([&] { return 0 == owner.GetIncompleteWorkCount(); }));
+    EXPECT_TRUE(secondRan);
+    EXPECT_TRUE(thrower->IsComplete());
+    const std::vector<std::string> expected{"\nERROR: Catch a std::exception", "  what: broken",
+        "FAIL: Orrin::ThreadPool::WorkItem::Invoke", "  work:   thrower", "  caller: ThreadPoolTest"};
+    EXPECT_EQ(expected, capture.Texts());
 }
 
-TEST_F( ThreadPoolTest, CancelingTheCurrentWorkHandsTheTurnToTheNext )
+TEST_F(ThreadPoolTest, CancelingTheCurrentWorkHandsTheTurnToTheNext)
 {
-    Schedulable owner( m_pool );
-    std::atomic< bool > firstRan{ false };
-    std::atomic< bool > secondRan{ false };
-    const WorkItemPtr first = Submit( "first", [ & ] { firstRan = true; }, Order( &owner ) );
-    const WorkItemPtr second = Submit( "second", [ & ] { secondRan = true; }, Order( &owner ) );
-    EXPECT_TRUE( first->IsQueued() );
-    EXPECT_TRUE( second->IsBlocked() );
+    Schedulable owner(m_pool);
+    std::atomic<bool> firstRan{false};
+    std::atomic<bool> secondRan{false};
+    const WorkItemPtr first = Submit(
+        "first", [&] { firstRan = true; }, Order(&owner));
+    const WorkItemPtr second = Submit(
+        "second", [&] { secondRan = true; }, Order(&owner));
+    EXPECT_TRUE(first->IsQueued());
+    EXPECT_TRUE(second->IsBlocked());
     first->Cancel();
-    EXPECT_TRUE( first->IsCanceled() );
-    EXPECT_TRUE( second->IsQueued() );
+    EXPECT_TRUE(first->IsCanceled());
+    EXPECT_TRUE(second->IsQueued());
 
     TestSupport::TraceCapture capture;
     m_pool.Start();
-    ASSERT_TRUE( WaitUntil( [ & ] { return second->IsComplete(); } ) );
-    EXPECT_FALSE( firstRan );
-    EXPECT_TRUE( secondRan );
-    EXPECT_TRUE( capture.Lines().empty() ); // the canceled work is dropped silently
+    ASSERT_TRUE(WaitUntil([&] { return second->IsComplete(); }));
+    EXPECT_FALSE(firstRan);
+    EXPECT_TRUE(secondRan);
+    EXPECT_TRUE(capture.Lines().empty()); // the canceled work is dropped silently
 }
 
-TEST_F( ThreadPoolTest, ACanceledWaitingWorkIsCountedUntilItsTurnAndNeverRuns )
+TEST_F(ThreadPoolTest, ACanceledWaitingWorkIsCountedUntilItsTurnAndNeverRuns)
 {
     m_pool.Start();
-    Schedulable owner( m_pool );
+    Schedulable owner(m_pool);
     Gate release;
     Journal journal;
-    Submit( "blocker", [ & ] {
-        release.Wait();
-        journal.Add( 0 );
-    },
-            Order( &owner ) );
-    const WorkItemPtr waiting = Submit( "waiting", [ & ] { journal.Add( 1 ); }, Order( &owner ) );
-    Submit( "last", [ & ] { journal.Add( 2 ); }, Order( &owner ) );
+    Submit(
+        "blocker",
+        [&] {
+            release.Wait();
+            journal.Add(0);
+        },
+        Order(&owner));
+    const WorkItemPtr waiting = Submit(
+        "waiting", [&] { journal.Add(1); }, Order(&owner));
+    Submit(
+        "last", [&] { journal.Add(2); }, Order(&owner));
     waiting->Cancel();
-    EXPECT_EQ( 3u, owner.GetIncompleteWorkCount() );
+    EXPECT_EQ(3u, owner.GetIncompleteWorkCount());
     release.Open();
-    ASSERT_TRUE( WaitUntil( [ & ] { return 0 == owner.GetIncompleteWorkCount(); } ) );
-    EXPECT_EQ( ( std::vector< int >{ 0, 2 } ), journal.Values() );
+    ASSERT_TRUE(WaitUntil([&] { return 0 == owner.GetIncompleteWorkCount(); }));
+    EXPECT_EQ((std::vector<int>{0, 2}), journal.Values());
 }
 
-TEST_F( ThreadPoolTest, CancelingARunningWorkHasNoEffect )
+TEST_F(ThreadPoolTest, CancelingARunningWorkHasNoEffect)
 {
     m_pool.Start();
     Gate running;
     Gate release;
-    const WorkItemPtr work = Submit( "running", [ & ] {
+    const WorkItemPtr work = Submit("running", [&] {
         running.Open();
         release.Wait();
-    } );
+    });
     running.Wait();
     work->Cancel();
-    EXPECT_TRUE( work->IsRunning() );
+    EXPECT_TRUE(work->IsRunning());
     release.Open();
-    work->WaitForComplete( 10000 );
-    EXPECT_TRUE( work->IsComplete() );
+    work->WaitForComplete(10000);
+    EXPECT_TRUE(work->IsComplete());
 }
 
-TEST_F( ThreadPoolTest, CancelingAWorkNeverSubmittedIsAnInvalidState )
+TEST_F(ThreadPoolTest, CancelingAWorkNeverSubmittedIsAnInvalidState)
 {
     TestSupport::TraceCapture capture;
-    WorkItem work( m_pool, "loose", "ThreadPoolTest", [] {}, {} );
+    WorkItem work(m_pool, "loose", "ThreadPoolTest", [] {}, {});
     work.Cancel();
-    EXPECT_TRUE( work.IsCreated() );
-    const std::vector< std::string > expected{ "WARNING: Orrin::ThreadPool::WorkItem::Cancel - Invalid state", "  state: 1" };
-    EXPECT_EQ( expected, capture.Texts() );
+    EXPECT_TRUE(work.IsCreated());
+    const std::vector<std::string> expected{
+        "WARNING: Orrin::ThreadPool::WorkItem::Cancel - Invalid state", "  state: 1"};
+    EXPECT_EQ(expected, capture.Texts());
 }
 
-TEST_F( ThreadPoolTest, BarrierTextNamesTheCurrentWork )
+TEST_F(ThreadPoolTest, BarrierTextNamesTheCurrentWork)
 {
-    Schedulable owner( m_pool );
-    const BarrierList barriers = Order( &owner );
-    const auto first = std::make_shared< WorkItem >( m_pool, "first", "ThreadPoolTest", [] {}, barriers );
-    const auto second = std::make_shared< WorkItem >( m_pool, "second", "ThreadPoolTest", [] {}, barriers );
-    EXPECT_EQ( "Order()", barriers[ 0 ]->ToString( *first ) );
+    Schedulable owner(m_pool);
+    const BarrierList barriers = Order(&owner);
+    const auto first = std::make_shared<WorkItem>(
+        m_pool, "first", "ThreadPoolTest", [] {}, barriers);
+    const auto second = std::make_shared<WorkItem>(
+        m_pool, "second", "ThreadPoolTest", [] {}, barriers);
+    EXPECT_EQ("Order()", barriers[0]->ToString(*first));
     first->Submit();
     second->Submit();
-    EXPECT_EQ( "Order(me)", barriers[ 0 ]->ToString( *first ) );
-    EXPECT_EQ( "Order(first)", barriers[ 0 ]->ToString( *second ) );
-    EXPECT_TRUE( second->BelongsTo( *owner.GetScheduleData() ) );
+    EXPECT_EQ("Order(me)", barriers[0]->ToString(*first));
+    EXPECT_EQ("Order(first)", barriers[0]->ToString(*second));
+    EXPECT_TRUE(second->BelongsTo(*owner.GetScheduleData()));
     first->Cancel();
     second->Cancel();
 }
 
-TEST_F( ThreadPoolTest, OrderForNoSchedulableIsRefused )
+TEST_F(ThreadPoolTest, OrderForNoSchedulableIsRefused)
 {
     try
     {
-        Order order( nullptr );
+        Order order(nullptr);
         FAIL() << "no exception";
     }
-    catch( const Orrin::Exception& e )
+    catch (const Orrin::Exception& e)
     {
-        EXPECT_EQ( "Assertion failed \"s\"", e.GetMessage() );
+        EXPECT_EQ("Assertion failed \"s\"", e.GetMessage());
     }
 }
 
-TEST_F( ThreadPoolTest, DestroyingASchedulableWithPendingWorksLetsThemRunInOrder )
+TEST_F(ThreadPoolTest, DestroyingASchedulableWithPendingWorksLetsThemRunInOrder)
 {
     Journal journal;
     TestSupport::TraceCapture capture;
     {
-        Schedulable owner( m_pool );
-        Submit( "one", [ & ] { journal.Add( 1 ); }, Order( &owner ) );
-        Submit( "two", [ & ] { journal.Add( 2 ); }, Order( &owner ) );
+        Schedulable owner(m_pool);
+        Submit(
+            "one", [&] { journal.Add(1); }, Order(&owner));
+        Submit(
+            "two", [&] { journal.Add(2); }, Order(&owner));
     }
-    const std::vector< std::string > expected{
-        "FAIL: Orrin::ThreadPool::ThreadPoolManager::UnregisterScheduling - More then 1 works are not complete, unregister failed",
+    const std::vector<std::string> expected{"FAIL: Orrin::ThreadPool::ThreadPoolManager::UnregisterScheduling - More "
+                                            "then 1 works are not complete, unregister failed",
         "WARNING: Orrin::ThreadPool::Schedulable::~Schedulable - ThreadPool::UnregisterScheduling() failed",
-        "  numWorks: 2" };
-    EXPECT_EQ( expected, capture.Texts() );
+        "  numWorks: 2"};
+    EXPECT_EQ(expected, capture.Texts());
     m_pool.Start();
-    ASSERT_TRUE( WaitUntil( [ & ] { return 2 == journal.Size(); } ) );
-    EXPECT_EQ( ( std::vector< int >{ 1, 2 } ), journal.Values() );
+    ASSERT_TRUE(WaitUntil([&] { return 2 == journal.Size(); }));
+    EXPECT_EQ((std::vector<int>{1, 2}), journal.Values());
 }
 
-TEST_F( ThreadPoolTest, UnregisteringWithTheLastWorkRunElsewhereFails )
+TEST_F(ThreadPoolTest, UnregisteringWithTheLastWorkRunElsewhereFails)
 {
     TestSupport::TraceCapture capture;
     {
-        Schedulable owner( m_pool );
-        Submit( "pending", [] {}, Order( &owner ) );
+        Schedulable owner(m_pool);
+        Submit(
+            "pending", [] {}, Order(&owner));
     }
-    const std::vector< std::string > expected{
-        "FAIL: Orrin::ThreadPool::ThreadPoolManager::UnregisterScheduling -  The last work is not complete, unregister failed",
+    const std::vector<std::string> expected{"FAIL: Orrin::ThreadPool::ThreadPoolManager::UnregisterScheduling -  The "
+                                            "last work is not complete, unregister failed",
         "  nextWork: pending",
         "WARNING: Orrin::ThreadPool::Schedulable::~Schedulable - ThreadPool::UnregisterScheduling() failed",
-        "  numWorks: 1" };
-    EXPECT_EQ( expected, capture.Texts() );
+        "  numWorks: 1"};
+    EXPECT_EQ(expected, capture.Texts());
 }
 
-TEST_F( ThreadPoolTest, ASchedulableMayBeDestroyedFromItsOwnLastWork )
+TEST_F(ThreadPoolTest, ASchedulableMayBeDestroyedFromItsOwnLastWork)
 {
     m_pool.Start();
     TestSupport::TraceCapture capture;
-    auto owner = std::make_unique< Schedulable >( m_pool );
-    std::atomic< bool > after{ false };
-    const WorkItemPtr work = Submit( "last", [ & ] {
-        owner.reset();
-        after = true;
-    },
-                                     Order( owner.get() ) );
-    ASSERT_TRUE( WaitUntil( [ & ] { return work->IsComplete(); } ) );
-    EXPECT_TRUE( after );
-    EXPECT_TRUE( capture.Lines().empty() );
+    auto owner = std::make_unique<Schedulable>(m_pool);
+    std::atomic<bool> after{false};
+    const WorkItemPtr work = Submit(
+        "last",
+        [&] {
+            owner.reset();
+            after = true;
+        },
+        Order(owner.get()));
+    ASSERT_TRUE(WaitUntil([&] { return work->IsComplete(); }));
+    EXPECT_TRUE(after);
+    EXPECT_TRUE(capture.Lines().empty());
 }
 
-TEST_F( ThreadPoolTest, ShutdownCancelsWaitingWorksSoNoOrderStaysBlocked )
+TEST_F(ThreadPoolTest, ShutdownCancelsWaitingWorksSoNoOrderStaysBlocked)
 {
     m_pool.Start();
-    Schedulable owner( m_pool );
+    Schedulable owner(m_pool);
     Gate running;
     Gate release;
-    std::atomic< bool > blockedRan{ false };
-    Submit( "long", [ & ] {
-        running.Open();
-        release.Wait();
-    },
-            Order( &owner ) );
-    const WorkItemPtr blocked = Submit( "behind", [ & ] { blockedRan = true; }, Order( &owner ) );
+    std::atomic<bool> blockedRan{false};
+    Submit(
+        "long",
+        [&] {
+            running.Open();
+            release.Wait();
+        },
+        Order(&owner));
+    const WorkItemPtr blocked = Submit(
+        "behind", [&] { blockedRan = true; }, Order(&owner));
     running.Wait();
 
     TestSupport::TraceCapture capture;
-    std::thread releaser( [ & ] {
-        std::this_thread::sleep_for( 50ms );
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
         release.Open();
-    } );
+    });
     m_pool.Shutdown();
     releaser.join();
-    EXPECT_FALSE( blockedRan );
-    EXPECT_TRUE( blocked->IsCanceled() );
-    EXPECT_EQ( 0u, owner.GetIncompleteWorkCount() );
-    const std::vector< std::string > expected{ "There are still 1 blocked works in Thread Pool", "  name  : behind",
-                                               "  caller: ThreadPoolTest" };
-    EXPECT_EQ( expected, capture.Texts() );
+    EXPECT_FALSE(blockedRan);
+    EXPECT_TRUE(blocked->IsCanceled());
+    EXPECT_EQ(0u, owner.GetIncompleteWorkCount());
+    const std::vector<std::string> expected{
+        "There are still 1 blocked works in Thread Pool", "  name  : behind", "  caller: ThreadPoolTest"};
+    EXPECT_EQ(expected, capture.Texts());
 }
 
-TEST_F( ThreadPoolTest, ShutdownOfAPoolNeverStartedCancelsItsQueue )
+TEST_F(ThreadPoolTest, ShutdownOfAPoolNeverStartedCancelsItsQueue)
 {
-    Schedulable owner( m_pool );
-    const WorkItemPtr queued = Submit( "queued", [] {}, Order( &owner ) );
-    const WorkItemPtr loose = Submit( "loose", [] {} );
+    Schedulable owner(m_pool);
+    const WorkItemPtr queued = Submit(
+        "queued", [] {}, Order(&owner));
+    const WorkItemPtr loose = Submit("loose", [] {});
     m_pool.Shutdown();
-    EXPECT_TRUE( queued->IsCanceled() );
-    EXPECT_TRUE( loose->IsCanceled() );
-    EXPECT_EQ( 0u, owner.GetIncompleteWorkCount() );
+    EXPECT_TRUE(queued->IsCanceled());
+    EXPECT_TRUE(loose->IsCanceled());
+    EXPECT_EQ(0u, owner.GetIncompleteWorkCount());
 }
 
-TEST_F( ThreadPoolTest, SubmissionAfterShutdownIsRefused )
+TEST_F(ThreadPoolTest, SubmissionAfterShutdownIsRefused)
 {
     m_pool.Start();
     m_pool.Shutdown();
     m_pool.Start(); // changes nothing
     TestSupport::TraceCapture capture;
-    EXPECT_THROW( Submit( "too late", [] {} ), Orrin::Exception );
-    EXPECT_TRUE( capture.HasLine( "FAIL: Orrin::ThreadPool::SubmitWork" ) );
-    EXPECT_TRUE( capture.HasLine( "  name: too late, callerName: ThreadPoolTest" ) );
+    EXPECT_THROW(Submit("too late", [] {}), Orrin::Exception);
+    EXPECT_TRUE(capture.HasLine("FAIL: Orrin::ThreadPool::SubmitWork"));
+    EXPECT_TRUE(capture.HasLine("  name: too late, callerName: ThreadPoolTest"));
 }
 
-TEST_F( ThreadPoolTest, WaitForCompleteReturnsWhenTheWorkHasRun )
+TEST_F(ThreadPoolTest, WaitForCompleteReturnsWhenTheWorkHasRun)
 {
     m_pool.Start();
-    const WorkItemPtr work = Submit( "quick", [] {} );
-    work->WaitForComplete( 10000 );
-    EXPECT_TRUE( work->IsComplete() );
+    const WorkItemPtr work = Submit("quick", [] {});
+    work->WaitForComplete(10000);
+    EXPECT_TRUE(work->IsComplete());
     // The pooled thread counts it after the work has run.
-    EXPECT_TRUE( WaitUntil( [ & ] { return 1u == m_pool.GetCompletedWorkCount(); } ) );
+    EXPECT_TRUE(WaitUntil([&] { return 1u == m_pool.GetCompletedWorkCount(); }));
 }
 
-TEST_F( ThreadPoolTest, WaitingOnACanceledWorkEndsAtOnce )
+TEST_F(ThreadPoolTest, WaitingOnACanceledWorkEndsAtOnce)
 {
-    const WorkItemPtr work = Submit( "never", [] {} );
+    const WorkItemPtr work = Submit("never", [] {});
     work->Cancel();
     TestSupport::TraceCapture capture;
     const auto begin = std::chrono::steady_clock::now();
-    work->WaitForComplete( 600000 );
-    EXPECT_LT( std::chrono::steady_clock::now() - begin, 5s );
-    EXPECT_FALSE( work->IsComplete() );
-    EXPECT_TRUE( capture.Lines().empty() );
+    work->WaitForComplete(600000);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    EXPECT_FALSE(work->IsComplete());
+    EXPECT_TRUE(capture.Lines().empty());
 }
 
-TEST_F( ThreadPoolTest, WaitingTooLongIsTraced )
+TEST_F(ThreadPoolTest, WaitingTooLongIsTraced)
 {
-    const WorkItemPtr work = Submit( "queued", [] {} ); // the pool is not started
+    const WorkItemPtr work = Submit("queued", [] {}); // the pool is not started
     TestSupport::TraceCapture capture;
-    work->WaitForComplete( 5 );
-    EXPECT_FALSE( work->IsComplete() );
-    EXPECT_TRUE( capture.HasLine( "WARNING: Orrin::ThreadPool::WorkItem::WaitForComplete - Timeout" ) );
+    work->WaitForComplete(5);
+    EXPECT_FALSE(work->IsComplete());
+    EXPECT_TRUE(capture.HasLine("WARNING: Orrin::ThreadPool::WorkItem::WaitForComplete - Timeout"));
 }
 
-TEST_F( ThreadPoolTest, ManySubmittersAndOrdersLoseNothing )
+TEST_F(ThreadPoolTest, ManySubmittersAndOrdersLoseNothing)
 {
     m_pool.Start();
     constexpr int kSubmitters = 4;
     constexpr int kWorks = 300;
-    std::vector< std::unique_ptr< Schedulable > > owners;
-    std::vector< Journal > journals( kSubmitters );
-    for( int i = 0; i < kSubmitters; ++i )
-        owners.push_back( std::make_unique< Schedulable >( m_pool ) );
-    std::atomic< int > unordered{ 0 };
-    std::vector< std::thread > submitters;
-    for( int s = 0; s < kSubmitters; ++s )
-        submitters.emplace_back( [ &, s ] {
-            for( int i = 0; i < kWorks; ++i )
+    std::vector<std::unique_ptr<Schedulable>> owners;
+    std::vector<Journal> journals(kSubmitters);
+    for (int i = 0; i < kSubmitters; ++i)
+        owners.push_back(std::make_unique<Schedulable>(m_pool));
+    std::atomic<int> unordered{0};
+    std::vector<std::thread> submitters;
+    for (int s = 0; s < kSubmitters; ++s)
+        submitters.emplace_back([&, s] {
+            for (int i = 0; i < kWorks; ++i)
             {
-                Submit( "ordered", [ &, s, i ] { journals[ s ].Add( i ); }, Order( owners[ s ].get() ) );
-                Submit( "free", [ & ] { ++unordered; } );
+                Submit(
+                    "ordered", [&, s, i] { journals[s].Add(i); }, Order(owners[s].get()));
+                Submit("free", [&] { ++unordered; });
             }
-        } );
-    for( auto& t : submitters )
+        });
+    for (auto& t : submitters)
         t.join();
-    ASSERT_TRUE( WaitUntil( [ & ] { return kSubmitters * kWorks == unordered; } ) );
-    for( int s = 0; s < kSubmitters; ++s )
+    ASSERT_TRUE(WaitUntil([&] { return kSubmitters * kWorks == unordered; }));
+    for (int s = 0; s < kSubmitters; ++s)
     {
-        ASSERT_TRUE( WaitUntil( [ & ] { return 0 == owners[ s ]->GetIncompleteWorkCount(); } ) );
-        const auto values = journals[ s ].Values();
-        ASSERT_EQ( static_cast< std::size_t >( kWorks ), values.size() );
-        EXPECT_TRUE( std::is_sorted( values.begin(), values.end() ) );
+        ASSERT_TRUE(WaitUntil([&] { return 0 == owners[s]->GetIncompleteWorkCount(); }));
+        const auto values = journals[s].Values();
+        ASSERT_EQ(static_cast<std::size_t>(kWorks), values.size());
+        EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
     }
 }
 
-TEST( ConcurrentDualQueueTest, KeepsPushOrderAcrossFlips )
+TEST(ConcurrentDualQueueTest, KeepsPushOrderAcrossFlips)
 {
-    Orrin::ConcurrentDualQueue< int > queue;
+    Orrin::ConcurrentDualQueue<int> queue;
     int out = 0;
-    EXPECT_FALSE( queue.TryPop( out ) );
-    queue.Push( 1 );
-    queue.Push( 2 );
-    ASSERT_TRUE( queue.TryPop( out ) );
-    EXPECT_EQ( 1, out );
-    queue.Push( 3 );
-    ASSERT_TRUE( queue.TryPop( out ) );
-    EXPECT_EQ( 2, out );
-    ASSERT_TRUE( queue.TryPop( out ) );
-    EXPECT_EQ( 3, out );
-    EXPECT_FALSE( queue.TryPop( out ) );
-    queue.Push( 4 );
+    EXPECT_FALSE(queue.TryPop(out));
+    queue.Push(1);
+    queue.Push(2);
+    ASSERT_TRUE(queue.TryPop(out));
+    EXPECT_EQ(1, out);
+    queue.Push(3);
+    ASSERT_TRUE(queue.TryPop(out));
+    EXPECT_EQ(2, out);
+    ASSERT_TRUE(queue.TryPop(out));
+    EXPECT_EQ(3, out);
+    EXPECT_FALSE(queue.TryPop(out));
+    queue.Push(4);
     queue.Clear();
-    EXPECT_FALSE( queue.TryPop( out ) );
+    EXPECT_FALSE(queue.TryPop(out));
 }
 
-TEST( ConcurrentDualQueueTest, DeliversEveryItemOnceToConcurrentConsumers )
+TEST(ConcurrentDualQueueTest, DeliversEveryItemOnceToConcurrentConsumers)
 {
-    Orrin::ConcurrentDualQueue< int > queue;
+    Orrin::ConcurrentDualQueue<int> queue;
     constexpr int kProducers = 3;
     constexpr int kItems = 2000;
-    std::atomic< int > consumed{ 0 };
-    std::atomic< long long > sum{ 0 };
-    std::vector< std::thread > threads;
-    for( int p = 0; p < kProducers; ++p )
-        threads.emplace_back( [ & ] {
-            for( int i = 1; i <= kItems; ++i )
-                queue.Push( i );
-        } );
-    for( int c = 0; c < 2; ++c )
-        threads.emplace_back( [ & ] {
+    std::atomic<int> consumed{0};
+    std::atomic<long long> sum{0};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kProducers; ++p)
+        threads.emplace_back([&] {
+            for (int i = 1; i <= kItems; ++i)
+                queue.Push(i);
+        });
+    for (int c = 0; c < 2; ++c)
+        threads.emplace_back([&] {
             int item = 0;
-            while( consumed < kProducers * kItems )
+            while (consumed < kProducers * kItems)
             {
-                if( queue.TryPop( item ) )
+                if (queue.TryPop(item))
                 {
                     sum += item;
                     ++consumed;
                 }
             }
-        } );
-    for( auto& t : threads )
+        });
+    for (auto& t : threads)
         t.join();
-    EXPECT_EQ( static_cast< long long >( kProducers ) * kItems * ( kItems + 1 ) / 2, sum );
+    EXPECT_EQ(static_cast<long long>(kProducers) * kItems * (kItems + 1) / 2, sum);
 }
 }

@@ -35,7 +35,10 @@ TEST(WideFormatTest, NarrowFormatTakesWideTextInTheSystemCodePage)
 {
     EXPECT_EQ("name: \xE9\xBA\xBB", Orrin::Format("name: %s", u"\u9EBB"));
     // the system code page (UTF-8) replaces what it cannot hold: a lone surrogate
-    EXPECT_EQ("a\xEF\xBF\xBD" "b", Orrin::Format("%s", u"a\xD800" "b"));
+    EXPECT_EQ("a\xEF\xBF\xBD"
+              "b",
+        Orrin::Format("%s", u"a\xD800"
+                            "b"));
     EXPECT_THROW(Orrin::Format("%s %s", u"one"), std::runtime_error);
 }
 

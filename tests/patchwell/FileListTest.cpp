@@ -16,8 +16,7 @@ struct ListCase
 };
 
 class FileListLinesTest : public testing::TestWithParam<ListCase>
-{
-};
+{};
 
 TEST_P(FileListLinesTest, ParsesEntries)
 {
@@ -28,21 +27,18 @@ TEST_P(FileListLinesTest, ParsesEntries)
 
 const std::string kLongValue(2000, 'v');
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, FileListLinesTest,
-    testing::Values(
-        ListCase {"plain lines", "./a.txt,1\n./b.dat,2\n", {{"./a.txt", "1"}, {"./b.dat", "2"}}},
-        ListCase {"two commas: the value keeps the second", "./a.txt,1,2\n", {{"./a.txt", "1,2"}}},
-        ListCase {"blanks and quotes leave the name", "\"./my file.txt\" ,3\n", {{"./myfile.txt", "3"}}},
-        ListCase {"the value is kept exactly", "./a,\"1 2\" \n", {{"./a", "\"1 2\" "}}},
-        ListCase {"the last line needs no line end", "./a,1\n./b,2", {{"./a", "1"}, {"./b", "2"}}},
-        ListCase {"CRLF reads as LF", "./a,1\r\n./b,2\r\n", {{"./a", "1"}, {"./b", "2"}}},
-        ListCase {"a line without a comma is ignored", "header\n./a,1\n\n", {{"./a", "1"}}},
-        ListCase {"the first entry of a name wins", "./a,1\n./a,2\n", {{"./a", "1"}}},
-        ListCase {"a zero byte ends the text", std::string("./a,1\n\0./b,2\n", 13), {{"./a", "1"}}},
-        ListCase {"an over-long line is one entry and the next line stays whole",
-                  "./long," + kLongValue + "\n./b,2\n",
-                  {{"./long", kLongValue}, {"./b", "2"}}}));
+INSTANTIATE_TEST_SUITE_P(Lines, FileListLinesTest,
+    testing::Values(ListCase{"plain lines", "./a.txt,1\n./b.dat,2\n", {{"./a.txt", "1"}, {"./b.dat", "2"}}},
+        ListCase{"two commas: the value keeps the second", "./a.txt,1,2\n", {{"./a.txt", "1,2"}}},
+        ListCase{"blanks and quotes leave the name", "\"./my file.txt\" ,3\n", {{"./myfile.txt", "3"}}},
+        ListCase{"the value is kept exactly", "./a,\"1 2\" \n", {{"./a", "\"1 2\" "}}},
+        ListCase{"the last line needs no line end", "./a,1\n./b,2", {{"./a", "1"}, {"./b", "2"}}},
+        ListCase{"CRLF reads as LF", "./a,1\r\n./b,2\r\n", {{"./a", "1"}, {"./b", "2"}}},
+        ListCase{"a line without a comma is ignored", "header\n./a,1\n\n", {{"./a", "1"}}},
+        ListCase{"the first entry of a name wins", "./a,1\n./a,2\n", {{"./a", "1"}}},
+        ListCase{"a zero byte ends the text", std::string("./a,1\n\0./b,2\n", 13), {{"./a", "1"}}},
+        ListCase{"an over-long line is one entry and the next line stays whole", "./long," + kLongValue + "\n./b,2\n",
+            {{"./long", kLongValue}, {"./b", "2"}}}));
 
 TEST(FileListTest, ReadLineTakesTheLineEndAndDropsTheFirstReturn)
 {
@@ -60,9 +56,9 @@ TEST(FileListTest, ReadLineTakesTheLineEndAndDropsTheFirstReturn)
 
 TEST(FileListTest, ComparisonSelectsNewAndChangedEntriesByteForByte)
 {
-    const FileList remote {{"./same", "1"}, {"./changed", "2"}, {"./blank", "3 "}, {"./new", "4"}};
-    const FileList local {{"./same", "1"}, {"./changed", "1"}, {"./blank", "3"}, {"./only-local", "9"}};
-    const FileList expected {{"./changed", "2"}, {"./blank", "3 "}, {"./new", "4"}};
+    const FileList remote{{"./same", "1"}, {"./changed", "2"}, {"./blank", "3 "}, {"./new", "4"}};
+    const FileList local{{"./same", "1"}, {"./changed", "1"}, {"./blank", "3"}, {"./only-local", "9"}};
+    const FileList expected{{"./changed", "2"}, {"./blank", "3 "}, {"./new", "4"}};
     EXPECT_EQ(expected, Patchwell::SelectChangedEntries(remote, local));
     EXPECT_EQ(remote, Patchwell::SelectChangedEntries(remote, {}));
 }
@@ -70,7 +66,7 @@ TEST(FileListTest, ComparisonSelectsNewAndChangedEntriesByteForByte)
 TEST(FileListTest, WrittenListIsSortedAndReadsBack)
 {
     PatchwellTest::TempFolder folder;
-    const FileList list {{"./b", "2,x"}, {"./a", "1 "}, {"./C", "3"}};
+    const FileList list{{"./b", "2,x"}, {"./a", "1 "}, {"./C", "3"}};
     ASSERT_TRUE(Patchwell::WriteFileList(folder / "local_list.txt", list));
     EXPECT_EQ("./C,3\n./a,1 \n./b,2,x\n", PatchwellTest::ReadFile(folder / "local_list.txt"));
     FileList read;

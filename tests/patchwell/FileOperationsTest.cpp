@@ -48,8 +48,10 @@ TEST(FileOperationsTest, RenameAndMoveNeverReplaceAndDeleteReportsMissingFiles)
 
 TEST(FileOperationsTest, MoveAcrossFileSystemsCopiesKeepsPermissionsAndDeletes)
 {
-    struct statfs shm {};
-    struct statfs tmp {};
+    struct statfs shm
+    {};
+    struct statfs tmp
+    {};
     if (::statfs("/dev/shm", &shm) != 0 || ::statfs(fs::temp_directory_path().c_str(), &tmp) != 0 ||
         shm.f_type == tmp.f_type)
         GTEST_SKIP() << "needs /dev/shm on a file system of its own";
@@ -81,9 +83,8 @@ TEST(FileOperationsTest, ListingTakesWritablePlainFilesOnly)
     fs::create_symlink(folder / "b.txt", folder / "link.txt");
     fs::create_directory(folder / "empty");
 
-    EXPECT_EQ((std::vector<std::string> {"b.txt", "sub/deeper/c.txt"}), Patchwell::ListFilesRecursive(folder.Path()));
-    EXPECT_EQ((std::vector<std::string> {"empty", "sub", "sub/deeper"}),
-              Patchwell::ListFoldersRecursive(folder.Path()));
+    EXPECT_EQ((std::vector<std::string>{"b.txt", "sub/deeper/c.txt"}), Patchwell::ListFilesRecursive(folder.Path()));
+    EXPECT_EQ((std::vector<std::string>{"empty", "sub", "sub/deeper"}), Patchwell::ListFoldersRecursive(folder.Path()));
     EXPECT_TRUE(Patchwell::ListFilesRecursive(folder / "missing").empty());
     EXPECT_TRUE(Patchwell::FileExists(folder / "link.txt"));
     EXPECT_FALSE(Patchwell::FileExists(folder / "empty"));

@@ -17,7 +17,7 @@ protected:
     {
         bool ok = false;
         std::string error;
-        std::optional<std::string> body;  // set when the completion ran
+        std::optional<std::string> body; // set when the completion ran
         std::uint64_t lastReceived = 0;
         std::uint64_t lastExpected = 0;
         int progressCalls = 0;

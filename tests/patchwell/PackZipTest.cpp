@@ -20,8 +20,7 @@ namespace fs = std::filesystem;
 
 int PackZip(const std::string& folder, const std::string& archive)
 {
-    const std::string command =
-        std::string(PACK_ZIP_EXECUTABLE) + " '" + folder + "' '" + archive + "' 2>/dev/null";
+    const std::string command = std::string(PACK_ZIP_EXECUTABLE) + " '" + folder + "' '" + archive + "' 2>/dev/null";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -84,7 +84,7 @@ void CopyStandInGame(const std::string& path)
 
 int StartChild(const std::string& path, const std::vector<std::string>& arguments, const std::string& folder)
 {
-    std::vector<char*> argv {const_cast<char*>(path.c_str())};
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);

@@ -126,8 +126,7 @@ TEST_F(PatchwellProgramSlowTest, FullUpdateEndsTheGameSwapsUnpacksAndRestartsIt)
     Serve("a.txt", "new a");
     Serve("sub/b.txt", "new b");
     Serve("scripts.zip", PatchwellTest::MakeZipBytes({{"scripts/main.lua", "main"},
-                                                      {"scripts/ui/deep/panel.lua", "panel"},
-                                                      {"readme.txt", "readme"}}));
+                             {"scripts/ui/deep/panel.lua", "panel"}, {"readme.txt", "readme"}}));
     Serve("evil.zip", PatchwellTest::MakeZipBytes({{"good.txt", "good"}, {"../evil.txt", "evil"}}));
     const std::string whole = PatchwellTest::MakeZipBytes({{"broken.txt", std::string(4000, 'b')}});
     Serve("broken.zip", whole.substr(0, whole.size() / 2));
@@ -182,8 +181,8 @@ TEST_F(PatchwellProgramSlowTest, FullUpdateEndsTheGameSwapsUnpacksAndRestartsIt)
     // The next run fetches again only what did not arrive or did not unpack.
     const std::size_t before = server.RequestCount();
     EXPECT_EQ(0, Run()) << output;
-    EXPECT_EQ((Files {"/patch/list.txt", "/patch/broken.zip", "/patch/evil.zip", "/patch/missing.txt"}),
-              PathsRequested(before));
+    EXPECT_EQ((Files{"/patch/list.txt", "/patch/broken.zip", "/patch/evil.zip", "/patch/missing.txt"}),
+        PathsRequested(before));
 }
 
 TEST_F(PatchwellProgramSlowTest, UnchangedListStartsTheGameWithoutEndingIt)
@@ -196,7 +195,7 @@ TEST_F(PatchwellProgramSlowTest, UnchangedListStartsTheGameWithoutEndingIt)
     StartGame();
     const std::size_t before = server.RequestCount();
     ASSERT_EQ(0, Run()) << output;
-    EXPECT_EQ((Files {"/patch/list.txt"}), PathsRequested(before));
+    EXPECT_EQ((Files{"/patch/list.txt"}), PathsRequested(before));
     EXPECT_TRUE(GameStillRunning());
     const auto launches = WaitForLaunches(install / "game", 3);
     ASSERT_EQ(3u, launches.size());
@@ -248,11 +247,10 @@ TEST_F(PatchwellProgramSlowTest, KilledInAnySwapStateTheNextRunCompletesTheUpdat
     Serve("b.txt", "new b");
     Serve("sub/c.txt", "new c");
     Serve("d.txt", "new d");
-    const char* states[] = {"初始畫更新狀態",         "取得要更新的檔案列表",   "準備把新檔案加上new_",
-                            "把",                     "準備把舊的檔案加上底線", "正再把",
-                            "正再準備把新檔案移動到目的地", "正在移動新檔案",   "正準備把新檔案名稱還原",
-                            "正在把",                 "正準備刪除舊的檔案",     "刪除 "};
-    const Files expected {"a.txt=new a", "b.txt=new b", "d.txt=new d", "keep.txt=old keep", "sub/c.txt=new c"};
+    const char* states[] = {"初始畫更新狀態", "取得要更新的檔案列表", "準備把新檔案加上new_", "把",
+        "準備把舊的檔案加上底線", "正再把", "正再準備把新檔案移動到目的地", "正在移動新檔案", "正準備把新檔案名稱還原",
+        "正在把", "正準備刪除舊的檔案", "刪除 "};
+    const Files expected{"a.txt=new a", "b.txt=new b", "d.txt=new d", "keep.txt=old keep", "sub/c.txt=new c"};
 
     for (const std::string state : states)
     {

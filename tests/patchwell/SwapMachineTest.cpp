@@ -24,7 +24,10 @@ class SwapMachineTest : public testing::Test
 {
 protected:
     void Install(const std::string& name, const std::string& content) { WriteFile(install / name, content); }
-    void Download(const std::string& name, const std::string& content) { WriteFile(install / ("tmp/" + name), content); }
+    void Download(const std::string& name, const std::string& content)
+    {
+        WriteFile(install / ("tmp/" + name), content);
+    }
 
     // Runs a swap to its end; the number of steps it took, or kStepLimit when it never ended.
     int RunSwap(Patchwell::FileOperations& operations)
@@ -69,9 +72,9 @@ TEST_F(SwapMachineTest, NewFilesReplaceOldOnesInFoldersAndSubFolders)
     Download("newsub/deeper/e", "new e");
 
     ASSERT_LT(RunSwap(), kStepLimit);
-    EXPECT_EQ((Files {"a=new a", "b=old b", "d=new d", "game=new game", "newsub/deeper/e=new e", "sub/c=new c"}),
-              Snapshot(C()));
-    EXPECT_EQ((Files {"a", "d", "game", "newsub/deeper/e", "sub/c"}), installed);
+    EXPECT_EQ((Files{"a=new a", "b=old b", "d=new d", "game=new game", "newsub/deeper/e=new e", "sub/c=new c"}),
+        Snapshot(C()));
+    EXPECT_EQ((Files{"a", "d", "game", "newsub/deeper/e", "sub/c"}), installed);
     EXPECT_EQ(fs::perms(0755), fs::status(C("game")).permissions()) << "the new game stays executable";
     EXPECT_TRUE(fs::is_empty(C("tmp")));
 }
@@ -81,7 +84,7 @@ TEST_F(SwapMachineTest, EachStepShowsItsTextWithFullPaths)
     Install("x", "old");
     Download("x", "new");
     EXPECT_EQ(17, RunSwap());
-    const Files expected {
+    const Files expected{
         "初始畫更新狀態",
         "取得要更新的檔案列表",
         "準備把新檔案加上new_",
@@ -102,12 +105,12 @@ struct FaultCase
 {
     const char* what;
     const char* operation;
-    const char* path;  // the operation's first path, relative to the installation
+    const char* path; // the operation's first path, relative to the installation
     int code;
     int times;
     // What the world did to cause the error, or "" for a bare failure.
     const char* cause;
-    const char* failureText;  // "{C}" stands for the installation folder
+    const char* failureText; // "{C}" stands for the installation folder
     Files expected;
 };
 
@@ -117,8 +120,7 @@ void PrintTo(const FaultCase& c, std::ostream* out)
 }
 
 class SwapFaultTest : public SwapMachineTest, public testing::WithParamInterface<FaultCase>
-{
-};
+{};
 
 TEST_P(SwapFaultTest, ErrorCodeDecidesBetweenRetryAndDrop)
 {
@@ -147,33 +149,31 @@ TEST_P(SwapFaultTest, ErrorCodeDecidesBetweenRetryAndDrop)
     EXPECT_EQ(c.expected, Snapshot(C()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, SwapFaultTest,
-    testing::Values(
-        FaultCase {"4: access denied is retried", "rename", "tmp/x", 5, 2, "",
-                   "把{C}/tmp/x 更名為 {C}/tmp/new_x失敗 code = 5", {"x=new"}},
-        FaultCase {"4: file not found drops the entry, the file waits for the next run", "rename", "tmp/x", 2, 1, "",
-                   "把{C}/tmp/x 更名為 {C}/tmp/new_x失敗 code = 2", {"tmp/x=new", "x=old"}},
-        FaultCase {"6: sharing violation is retried", "rename", "x", 32, 3, "",
-                   "正再把{C}/x 更名為 {C}/_x失敗 code = 32", {"x=new"}},
-        FaultCase {"6: an old backup in the way is deleted", "rename", "x", 183, 1, "create _x",
-                   "正再把{C}/x 更名為 {C}/_x失敗 code = 183", {"x=new"}},
-        FaultCase {"6: the old file is gone", "rename", "x", 2, 1, "delete x",
-                   "正再把{C}/x 更名為 {C}/_x失敗 code = 2", {"x=new"}},
-        FaultCase {"8: sharing violation is retried", "move", "tmp/new_x", 32, 3, "",
-                   "正在移動新檔案{C}/tmp/new_x到 {C}/new_x失敗  code = 32", {"x=new"}},
-        FaultCase {"8: a file in the way is deleted", "move", "tmp/new_x", 183, 1, "create new_x",
-                   "正在移動新檔案{C}/tmp/new_x到 {C}/new_x失敗  code = 183", {"x=new"}},
-        FaultCase {"8: the new file is gone, the old one gets its name back", "move", "tmp/new_x", 2, 1,
-                   "delete tmp/new_x", "正在移動新檔案{C}/tmp/new_x到 {C}/new_x失敗  code = 2", {"x=old"}},
-        FaultCase {"10: access denied is retried", "rename", "new_x", 5, 2, "",
-                   "正在把{C}/new_x 改為 {C}/x失敗 code = 5", {"x=new"}},
-        FaultCase {"10: the new file is gone, the old one gets its name back", "rename", "new_x", 2, 1,
-                   "delete new_x", "正在把{C}/new_x 改為 {C}/x失敗 code = 2", {"x=old"}},
-        FaultCase {"12: access denied on another file is retried", "delete", "_x", 5, 3, "",
-                   "刪除 {C}/_x錯誤  code = 5", {"x=new"}},
-        FaultCase {"12: file not found drops the entry", "delete", "_x", 2, 1, "", "刪除 {C}/_x錯誤  code = 2",
-                   {"_x=old", "x=new"}}),
+INSTANTIATE_TEST_SUITE_P(States, SwapFaultTest,
+    testing::Values(FaultCase{"4: access denied is retried", "rename", "tmp/x", 5, 2, "",
+                        "把{C}/tmp/x 更名為 {C}/tmp/new_x失敗 code = 5", {"x=new"}},
+        FaultCase{"4: file not found drops the entry, the file waits for the next run", "rename", "tmp/x", 2, 1, "",
+            "把{C}/tmp/x 更名為 {C}/tmp/new_x失敗 code = 2", {"tmp/x=new", "x=old"}},
+        FaultCase{"6: sharing violation is retried", "rename", "x", 32, 3, "",
+            "正再把{C}/x 更名為 {C}/_x失敗 code = 32", {"x=new"}},
+        FaultCase{"6: an old backup in the way is deleted", "rename", "x", 183, 1, "create _x",
+            "正再把{C}/x 更名為 {C}/_x失敗 code = 183", {"x=new"}},
+        FaultCase{"6: the old file is gone", "rename", "x", 2, 1, "delete x", "正再把{C}/x 更名為 {C}/_x失敗 code = 2",
+            {"x=new"}},
+        FaultCase{"8: sharing violation is retried", "move", "tmp/new_x", 32, 3, "",
+            "正在移動新檔案{C}/tmp/new_x到 {C}/new_x失敗  code = 32", {"x=new"}},
+        FaultCase{"8: a file in the way is deleted", "move", "tmp/new_x", 183, 1, "create new_x",
+            "正在移動新檔案{C}/tmp/new_x到 {C}/new_x失敗  code = 183", {"x=new"}},
+        FaultCase{"8: the new file is gone, the old one gets its name back", "move", "tmp/new_x", 2, 1,
+            "delete tmp/new_x", "正在移動新檔案{C}/tmp/new_x到 {C}/new_x失敗  code = 2", {"x=old"}},
+        FaultCase{"10: access denied is retried", "rename", "new_x", 5, 2, "",
+            "正在把{C}/new_x 改為 {C}/x失敗 code = 5", {"x=new"}},
+        FaultCase{"10: the new file is gone, the old one gets its name back", "rename", "new_x", 2, 1, "delete new_x",
+            "正在把{C}/new_x 改為 {C}/x失敗 code = 2", {"x=old"}},
+        FaultCase{"12: access denied on another file is retried", "delete", "_x", 5, 3, "", "刪除 {C}/_x錯誤  code = 5",
+            {"x=new"}},
+        FaultCase{"12: file not found drops the entry", "delete", "_x", 2, 1, "", "刪除 {C}/_x錯誤  code = 2",
+            {"_x=old", "x=new"}}),
     [](const testing::TestParamInfo<FaultCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(SwapMachineTest, UpdaterReplacesItselfAndTheNextRunRemovesItsOldFile)
@@ -186,11 +186,11 @@ TEST_F(SwapMachineTest, UpdaterReplacesItselfAndTheNextRunRemovesItsOldFile)
     });
     ASSERT_LT(RunSwap(operations), kStepLimit);
     EXPECT_TRUE(ui.HasStatus("刪除 " + C("_Patchwell") + "錯誤  code = 5"));
-    EXPECT_EQ((Files {"Patchwell=new updater", "_Patchwell=old updater"}), Snapshot(C()));
+    EXPECT_EQ((Files{"Patchwell=new updater", "_Patchwell=old updater"}), Snapshot(C()));
     EXPECT_TRUE(Patchwell::SwapMachine::HasWork(C(), "tmp"));
 
     ASSERT_LT(RunSwap(), kStepLimit);
-    EXPECT_EQ((Files {"Patchwell=new updater"}), Snapshot(C()));
+    EXPECT_EQ((Files{"Patchwell=new updater"}), Snapshot(C()));
     EXPECT_FALSE(Patchwell::SwapMachine::HasWork(C(), "tmp"));
 }
 
@@ -203,13 +203,13 @@ TEST_F(SwapMachineTest, LeftoversAreCompletedUndoneOrDeletedFirst)
     Install("new_z", "new z never renamed");
     Install("_w", "old w never restored");
     Install("sub/new_q", "new q in a sub-folder");
-    fs::create_directories(C("tmp/sub"));  // what a swap interrupted after its moves leaves
+    fs::create_directories(C("tmp/sub")); // what a swap interrupted after its moves leaves
     EXPECT_TRUE(Patchwell::SwapMachine::HasWork(C(), "tmp"));
 
     ASSERT_LT(RunSwap(), kStepLimit);
-    EXPECT_EQ((Files {"sub/q=new q in a sub-folder", "w=old w never restored", "x=installed x", "y=installed y",
-                      "z=new z never renamed"}),
-              Snapshot(C()));
+    EXPECT_EQ((Files{"sub/q=new q in a sub-folder", "w=old w never restored", "x=installed x", "y=installed y",
+                  "z=new z never renamed"}),
+        Snapshot(C()));
     EXPECT_FALSE(Patchwell::SwapMachine::HasWork(C(), "tmp"));
 }
 
@@ -225,7 +225,7 @@ TEST_F(SwapMachineTest, EmptyDownloadFolderPassesEveryStateWithoutFileOperations
     });
     EXPECT_EQ(12, RunSwap(counting));
     EXPECT_EQ(0, operations);
-    EXPECT_EQ((Files {"x=old"}), Snapshot(C()));
+    EXPECT_EQ((Files{"x=old"}), Snapshot(C()));
 }
 
 TEST_F(SwapMachineTest, ReadOnlyAndHiddenDownloadsStayWhereTheyAre)
@@ -235,7 +235,7 @@ TEST_F(SwapMachineTest, ReadOnlyAndHiddenDownloadsStayWhereTheyAre)
     Download(".hidden", "h");
     EXPECT_FALSE(Patchwell::SwapMachine::HasWork(C(), "tmp"));
     ASSERT_LT(RunSwap(), kStepLimit);
-    EXPECT_EQ((Files {"tmp/.hidden=h", "tmp/readonly.txt=r"}), Snapshot(C()));
+    EXPECT_EQ((Files{"tmp/.hidden=h", "tmp/readonly.txt=r"}), Snapshot(C()));
 }
 
 TEST_F(SwapMachineTest, FileWhoseFolderLeadsOutsideIsRefused)
@@ -289,7 +289,7 @@ TEST_F(SwapMachineTest, FileWithAFolderAtOneOfItsNamesIsRefusedAndTheSwapEnds)
 // with every new file in place.
 TEST(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesTheSwap)
 {
-    const Files expected {"a=new a", "b=new b", "keep=old keep", "sub/c=new c"};
+    const Files expected{"a=new a", "b=new b", "keep=old keep", "sub/c=new c"};
     auto prepare = [](const TempFolder& install) {
         WriteFile(install / "a", "old a");
         WriteFile(install / "keep", "old keep");
@@ -331,8 +331,8 @@ TEST(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesTheSwap)
         int steps = 0;
         while (!rerun.Step() && steps < kStepLimit)
             ++steps;
-        EXPECT_EQ(expected, Snapshot(install.Path())) << "stopped after " << stopAfter << " steps in state "
-                                                     << stoppedIn;
+        EXPECT_EQ(expected, Snapshot(install.Path()))
+            << "stopped after " << stopAfter << " steps in state " << stoppedIn;
     }
 }
 }

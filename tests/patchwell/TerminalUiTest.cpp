@@ -28,22 +28,22 @@ std::string Contents(std::FILE* file)
 class TerminalUiTest : public testing::Test
 {
 protected:
-    File out {std::tmpfile()};
-    File errors {std::tmpfile()};
-    Patchwell::TerminalUi ui {out.get(), errors.get()};
+    File out{std::tmpfile()};
+    File errors{std::tmpfile()};
+    Patchwell::TerminalUi ui{out.get(), errors.get()};
 };
 
 TEST_F(TerminalUiTest, StatusTextPrintsOncePerChangeAndShowsControlBytes)
 {
     ui.SetStatusText("刪除 /x/_a");
     ui.SetStatusText("刪除 /x/_a錯誤  code = 5");
-    ui.SetStatusText("刪除 /x/_a錯誤  code = 5");  // a retried step
+    ui.SetStatusText("刪除 /x/_a錯誤  code = 5"); // a retried step
     ui.SetStatusText("refused file name \"\x1B]0;title\x07\" in the file list");
     ui.ShowError("Patchwell:遊戲重啟發生錯誤", "/x/game\r: No such file or directory");
     EXPECT_EQ("刪除 /x/_a\n"
               "刪除 /x/_a錯誤  code = 5\n"
               "refused file name \"\\x1B]0;title\\x07\" in the file list\n",
-              Contents(out.get()));
+        Contents(out.get()));
     EXPECT_EQ("Patchwell:遊戲重啟發生錯誤: /x/game\\x0D: No such file or directory\n", Contents(errors.get()));
 }
 
@@ -61,6 +61,6 @@ TEST_F(TerminalUiTest, ProgressIsOneLineForEachFinishedFile)
     EXPECT_EQ("\ra.txt [##############################] 100%\n"
               "cannot fetch b\n"
               "\rc.txt [##############################] 100%\n",
-              Contents(out.get()));
+        Contents(out.get()));
 }
 }

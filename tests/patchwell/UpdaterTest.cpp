@@ -58,7 +58,7 @@ TEST_F(UpdaterTest, MissingConfigurationEndsInTheRestartError)
     EXPECT_EQ(1, RunUpdater());
     ASSERT_EQ(1u, ui.errors.size());
     EXPECT_TRUE(ui.errors[0].starts_with("Patchwell:遊戲重啟發生錯誤: ")) << ui.errors[0];
-    EXPECT_EQ((std::vector<std::string> {"game=" + ReadFile(Game())}), PatchwellTest::Snapshot(install.Path()));
+    EXPECT_EQ((std::vector<std::string>{"game=" + ReadFile(Game())}), PatchwellTest::Snapshot(install.Path()));
 }
 
 TEST_F(UpdaterTest, WithoutPathTheGameIsStartedAtOnceWithTheToken)
@@ -119,8 +119,8 @@ TEST(UpdaterDownloadFolderTest, InstallationOrAFolderAroundItStopsTheUpdateAndLo
     {
         for (const bool updateAsked : {false, true})
         {
-            WriteFile(install + "/Patchwell.ccfg", "exe=game\ntempdir=" + tempdir + "\n" +
-                                                        (updateAsked ? "path=http://127.0.0.1:1\n" : ""));
+            WriteFile(install + "/Patchwell.ccfg",
+                "exe=game\ntempdir=" + tempdir + "\n" + (updateAsked ? "path=http://127.0.0.1:1\n" : ""));
             const auto before = PatchwellTest::Snapshot(install);
             RecordingUi ui;
             Patchwell::FileOperations operations;

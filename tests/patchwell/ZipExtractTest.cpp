@@ -37,11 +37,8 @@ TEST_F(ZipExtractTest, NestedFoldersAreMadeAndFilesReplaced)
 {
     // Longer than the 512 bytes an entry name was once read into.
     const std::string kLongName = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c');
-    TestSupport::WriteZip(work / "a.zip", {{"keep.txt", "new"},
-                             {"sub/deeper/b.lua", "print(1)"},
-                             {"tool", "#!/bin/sh\n", 0755},
-                             {"empty/", ""},
-                             {kLongName, "long name"}});
+    TestSupport::WriteZip(work / "a.zip", {{"keep.txt", "new"}, {"sub/deeper/b.lua", "print(1)"},
+                                              {"tool", "#!/bin/sh\n", 0755}, {"empty/", ""}, {kLongName, "long name"}});
     std::string error;
     ASSERT_TRUE(Extract(error)) << error;
     EXPECT_EQ("new", ReadFile(target / "keep.txt"));
@@ -53,14 +50,14 @@ TEST_F(ZipExtractTest, NestedFoldersAreMadeAndFilesReplaced)
 
 TEST_F(ZipExtractTest, HostileEntryNamesRefuseTheWholeArchive)
 {
-    for (const std::string hostile : {"../evil.txt", "sub/../../evil.txt", "/tmp/evil.txt", "..\\evil.txt",
-                                      "C:evil.txt"})
+    for (const std::string hostile :
+        {"../evil.txt", "sub/../../evil.txt", "/tmp/evil.txt", "..\\evil.txt", "C:evil.txt"})
     {
         TestSupport::WriteZip(work / "a.zip", {{"keep.txt", "new"}, {hostile, "evil"}});
         std::string error;
         EXPECT_FALSE(Extract(error)) << hostile;
         EXPECT_NE(std::string::npos, error.find("refused")) << error;
-        EXPECT_EQ((std::vector<std::string> {"keep.txt=old"}), Snapshot(target.Path())) << hostile;
+        EXPECT_EQ((std::vector<std::string>{"keep.txt=old"}), Snapshot(target.Path())) << hostile;
         fs::remove_all(work / "staging");
         fs::create_directory(work / "staging");
     }
@@ -81,8 +78,8 @@ TEST_F(ZipExtractTest, EntryBehindALinkLeadingOutsideIsRefused)
 
 TEST_F(ZipExtractTest, TruncatedOrDamagedArchiveLeavesTheTargetAsItWas)
 {
-    TestSupport::WriteZip(work / "a.zip", {{"b.txt", TestSupport::IncompressibleBytes(5000)},
-                                           {"keep.txt", TestSupport::IncompressibleBytes(5000)}});
+    TestSupport::WriteZip(work / "a.zip",
+        {{"b.txt", TestSupport::IncompressibleBytes(5000)}, {"keep.txt", TestSupport::IncompressibleBytes(5000)}});
     const std::string whole = ReadFile(work / "a.zip");
 
     struct Case
@@ -91,19 +88,17 @@ TEST_F(ZipExtractTest, TruncatedOrDamagedArchiveLeavesTheTargetAsItWas)
         std::string bytes;
     };
     std::string damaged = whole;
-    damaged[2000] ^= 0x55;  // inside the first entry's data
+    damaged[2000] ^= 0x55; // inside the first entry's data
     const Case cases[] = {{"cut in half", whole.substr(0, whole.size() / 2)},
-                          {"directory cut off", whole.substr(0, whole.size() - 30)},
-                          {"data damaged", damaged},
-                          {"not an archive", "<html>404</html>"},
-                          {"empty", ""}};
+        {"directory cut off", whole.substr(0, whole.size() - 30)}, {"data damaged", damaged},
+        {"not an archive", "<html>404</html>"}, {"empty", ""}};
     for (const auto& c : cases)
     {
         WriteFile(work / "a.zip", c.bytes);
         std::string error;
         EXPECT_FALSE(Extract(error)) << c.what;
         EXPECT_FALSE(error.empty()) << c.what;
-        EXPECT_EQ((std::vector<std::string> {"keep.txt=old"}), Snapshot(target.Path())) << c.what;
+        EXPECT_EQ((std::vector<std::string>{"keep.txt=old"}), Snapshot(target.Path())) << c.what;
         fs::remove_all(work / "staging");
         fs::create_directory(work / "staging");
     }

@@ -41,7 +41,7 @@ protected:
         for (const auto& entry : fs::directory_iterator(work.Path()))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
-        EXPECT_EQ((std::vector<std::string> {"a.zip", "target"}), names) << what;
+        EXPECT_EQ((std::vector<std::string>{"a.zip", "target"}), names) << what;
     }
 
     TestSupport::TempFolder work;
@@ -53,15 +53,9 @@ TEST_F(ZipExtractTest, EntriesLandWithTheirFoldersAndPermissionBits)
 {
     // Longer than the 512 bytes an entry name was once read into.
     const std::string longName = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c');
-    const auto result = Extract({{"keep.txt", "new"},
-                                 {"sub/deeper/b.lua", "print(1)"},
-                                 {"tool", "#!/bin/sh\n", 0750},
-                                 {"private.txt", "p", 0600},
-                                 {"empty/", ""},
-                                 {"twice.txt", "first"},
-                                 {longName, "long name"},
-                                 {"big.bin", TestSupport::IncompressibleBytes(300000)},
-                                 {"twice.txt", "second"}});
+    const auto result = Extract({{"keep.txt", "new"}, {"sub/deeper/b.lua", "print(1)"}, {"tool", "#!/bin/sh\n", 0750},
+        {"private.txt", "p", 0600}, {"empty/", ""}, {"twice.txt", "first"}, {longName, "long name"},
+        {"big.bin", TestSupport::IncompressibleBytes(300000)}, {"twice.txt", "second"}});
     ASSERT_TRUE(result) << result.message;
     EXPECT_EQ("new", work.Read("target/keep.txt"));
     EXPECT_EQ("old lua", work.Read("target/sub/old.lua"));
@@ -153,21 +147,19 @@ TEST_F(ZipExtractTest, LinksInTheTargetCarryNothingOut)
 
 TEST_F(ZipExtractTest, DamagedArchivesLeaveTheTargetAsItWas)
 {
-    TestSupport::WriteZip(work / "a.zip", {{"keep.txt", TestSupport::IncompressibleBytes(5000)},
-                                           {"b.txt", TestSupport::IncompressibleBytes(5000)}});
+    TestSupport::WriteZip(work / "a.zip",
+        {{"keep.txt", TestSupport::IncompressibleBytes(5000)}, {"b.txt", TestSupport::IncompressibleBytes(5000)}});
     const std::string whole = work.Read("a.zip");
     std::string damaged = whole;
-    damaged[7000] ^= 0x55;  // inside the second entry's data: the first is unpacked by then
+    damaged[7000] ^= 0x55; // inside the second entry's data: the first is unpacked by then
     struct Case
     {
         const char* what;
         std::string bytes;
     };
     const Case cases[] = {{"cut in half", whole.substr(0, whole.size() / 2)},
-                          {"directory cut off", whole.substr(0, whole.size() - 30)},
-                          {"data damaged", damaged},
-                          {"not an archive", "<html>404</html>"},
-                          {"empty", ""}};
+        {"directory cut off", whole.substr(0, whole.size() - 30)}, {"data damaged", damaged},
+        {"not an archive", "<html>404</html>"}, {"empty", ""}};
     for (const auto& c : cases)
     {
         work.Write("a.zip", c.bytes);

@@ -1,5 +1,5 @@
-#include "effekseer/RendererGL.h"
 #include "effekseer/Runtime.h"
+#include "effekseer/RendererGL.h"
 
 #include "gl/GL.h"
 

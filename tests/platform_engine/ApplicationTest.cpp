@@ -106,10 +106,10 @@ TEST_F(ApplicationTest, FrameBudgetAndPacingComeFromTheEnvironment)
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, app.run());
     EXPECT_EQ(6, app.frames);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));  // five paced gaps
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90)); // five paced gaps
 
     app.frames = 0;
-    app.interval = 10;  // unpaced frames do not wait for it
+    app.interval = 10; // unpaced frames do not wait for it
     setenv("VELMORA_ENGINE_UNPACED", "1", 1);
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, app.run());

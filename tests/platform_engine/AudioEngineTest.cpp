@@ -99,7 +99,7 @@ TEST_F(AudioEngineTest, OnlyAPlayingSoundReachesItsEnd)
     EXPECT_EQ(State::PLAYING, AudioEngine::getState(looping));
     EXPECT_EQ(0, AudioEngine::getCurrentTime(looping)) << "a looping sound starts over";
     EXPECT_EQ(State::PAUSED, AudioEngine::getState(paused));
-    AudioEngine::resume(once);  // ended: nothing comes back
+    AudioEngine::resume(once); // ended: nothing comes back
     EXPECT_EQ(State::ERROR, AudioEngine::getState(once));
 }
 
@@ -114,7 +114,7 @@ TEST(WebViewTest, ANewLoadDropsThePagesAheadOfTheCurrentOne)
     view->loadHTMLString("<p/>", "https://c/");
     view->goBack();
     view->goBack();
-    view->goBack();  // at the first page already
+    view->goBack(); // at the first page already
     EXPECT_EQ("https://a/", view->getCurrentPage());
     EXPECT_TRUE(view->canGoForward());
     view->loadURL("https://d/", true, false);

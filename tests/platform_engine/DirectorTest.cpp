@@ -36,7 +36,8 @@ public:
     }
 
 private:
-    CountingScene(int* enters, int* exits, bool* destroyed) : m_enters(enters), m_exits(exits), m_destroyed(destroyed) {}
+    CountingScene(int* enters, int* exits, bool* destroyed) : m_enters(enters), m_exits(exits), m_destroyed(destroyed)
+    {}
     int* m_enters;
     int* m_exits;
     bool* m_destroyed;

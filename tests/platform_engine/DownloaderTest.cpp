@@ -32,12 +32,13 @@ protected:
             checkThread();
             outcomes.push_back({task.identifier, true, 0, 0, {}});
         };
-        downloader->onTaskError = [this](const DownloadTask& task, int code, int internalCode, const std::string& error) {
+        downloader->onTaskError = [this](
+                                      const DownloadTask& task, int code, int internalCode, const std::string& error) {
             checkThread();
             outcomes.push_back({task.identifier, false, code, internalCode, error});
         };
         downloader->onTaskProgress = [this](const DownloadTask& task, std::int64_t step, std::int64_t received,
-                                            std::int64_t expected) {
+                                         std::int64_t expected) {
             checkThread();
             EXPECT_EQ(received, progressReceived[task.identifier] + step);
             progressReceived[task.identifier] = received;
@@ -72,7 +73,7 @@ TEST_F(DownloaderSlowTest, FileIsWrittenWholeIntoAFolderItCreates)
     EXPECT_TRUE(outcomes[0].ok) << outcomes[0].error;
     EXPECT_EQ("pack", outcomes[0].identifier);
     EXPECT_TRUE(folder.read("new/dir/pack.zip") == reply.body);
-    EXPECT_EQ(1u, folder.fileCount());  // no temporary file left
+    EXPECT_EQ(1u, folder.fileCount()); // no temporary file left
     EXPECT_EQ(static_cast<std::int64_t>(reply.body.size()), progressReceived["pack"]);
     EXPECT_EQ(static_cast<std::int64_t>(reply.body.size()), progressExpected["pack"]);
 }

@@ -204,8 +204,8 @@ TEST_F(DirectorTest, AHiddenNodeAndItsChildrenAreNotDrawn)
     log.clear();
     parent->setVisible(true);
     director->mainLoop();
-    EXPECT_EQ((std::vector<std::string>{"draw parent", "draw child", "draw sibling", "render parent", "render child",
-                  "render sibling"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "draw parent", "draw child", "draw sibling", "render parent", "render child", "render sibling"}),
         log);
 }
 }

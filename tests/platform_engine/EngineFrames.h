@@ -28,8 +28,8 @@ protected:
 };
 
 // Runs frames until the condition holds or the time is up.
-inline bool RunFramesUntil(const std::function<bool()>& done,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(10))
+inline bool RunFramesUntil(
+    const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
     return TestSupport::HeadlessEngine::FramesUntil(done, timeout);
 }

@@ -15,8 +15,8 @@ public:
     EngineTestFolder()
         : m_path(std::filesystem::path(::testing::TempDir()) /
                  ("engine-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
-                  "." + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                  std::to_string(getpid())))
+                     "." + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                     std::to_string(getpid())))
     {
         std::filesystem::remove_all(m_path);
         std::filesystem::create_directories(m_path);

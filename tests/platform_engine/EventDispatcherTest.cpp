@@ -65,7 +65,7 @@ TEST_F(EventDispatcherTest, ListenerRemovesItselfWhileHandling)
     EventListenerCustom* self = nullptr;
     self = EventListenerCustom::create("enter", [&](EventCustom*) {
         order.push_back("self");
-        dispatcher->removeEventListener(self);  // the dispatcher's reference goes here
+        dispatcher->removeEventListener(self); // the dispatcher's reference goes here
         order.push_back("still running");
     });
     dispatcher->addEventListenerWithFixedPriority(self, 1);
@@ -100,7 +100,7 @@ TEST_F(EventDispatcherTest, SceneGraphListenersHearOnlyWhileTheirNodeRuns)
     scene->addChild(offstage);
     dispatcher->dispatchCustomEvent("e");
     EXPECT_EQ(1, heard);
-    offstage->removeFromParent();  // its last reference: the node and its listener go
+    offstage->removeFromParent(); // its last reference: the node and its listener go
     dispatcher->dispatchCustomEvent("e");
     EXPECT_EQ(1, heard);
 }

@@ -47,7 +47,7 @@ TEST_F(FileUtilsTest, SearchPathsAreFullFoldersWithTheRootLast)
     std::vector<std::string> expected{folder.str() + "res/first/", folder.str() + "abs/", folder.str() + "res/"};
     EXPECT_EQ(expected, files->getSearchPaths());
 
-    files->setSearchPaths({"", "second"});  // the root named first stays first
+    files->setSearchPaths({"", "second"}); // the root named first stays first
     expected = {folder.str() + "res/", folder.str() + "res/second/"};
     EXPECT_EQ(expected, files->getSearchPaths());
 
@@ -98,7 +98,7 @@ TEST_F(FileUtilsTest, DirectoriesAbsoluteOrBelowSearchPaths)
     folder.write("res/pack/file.txt", "x");
     files->setSearchPaths({"pack"});
     EXPECT_TRUE(files->isDirectoryExist("sub"));
-    EXPECT_TRUE(files->isDirectoryExist("pack"));  // below the root, searched last
+    EXPECT_TRUE(files->isDirectoryExist("pack")); // below the root, searched last
     EXPECT_TRUE(files->isDirectoryExist(folder.str() + "res/pack"));
     EXPECT_FALSE(files->isDirectoryExist("file.txt"));
     EXPECT_FALSE(files->isDirectoryExist("missing"));
@@ -109,7 +109,7 @@ TEST_F(FileUtilsTest, WriteReplacesWholeFilesAndLeavesNothingBehind)
 {
     auto target = folder.str() + "deep/er/file.txt";
     EXPECT_TRUE(files->createDirectory(folder.str() + "deep/er"));
-    EXPECT_TRUE(files->createDirectory(folder.str() + "deep/er"));  // already there
+    EXPECT_TRUE(files->createDirectory(folder.str() + "deep/er")); // already there
     EXPECT_TRUE(files->writeStringToFile("first version", target));
     EXPECT_TRUE(files->writeStringToFile("second", target));
     EXPECT_EQ("second", folder.read("deep/er/file.txt"));
@@ -120,7 +120,7 @@ TEST_F(FileUtilsTest, WriteReplacesWholeFilesAndLeavesNothingBehind)
     EXPECT_FALSE(files->writeStringToFile("lost", folder.str() + "missing-folder/file.txt"));
     EXPECT_EQ(1u, folder.fileCount());
 
-    EXPECT_FALSE(files->removeFile(folder.str() + "deep"));  // folders are not removed
+    EXPECT_FALSE(files->removeFile(folder.str() + "deep")); // folders are not removed
     EXPECT_TRUE(files->removeFile(target));
     EXPECT_FALSE(files->removeFile(target));
 }
@@ -216,14 +216,14 @@ TEST_F(UnzipTest, ExtractsFilesAndFoldersReplacingOldFiles)
     EXPECT_TRUE(folder.read("out/a/b/two.txt") == std::string(200000, 't'));
     EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "out/empty"));
     EXPECT_EQ("untouched", folder.read("out/keep.txt"));
-    EXPECT_EQ(4u, folder.fileCount());  // the archive and three files: no temporary file left
+    EXPECT_EQ(4u, folder.fileCount()); // the archive and three files: no temporary file left
 }
 
 TEST_F(UnzipTest, EntriesLeavingTheFolderRefuseTheWholeArchive)
 {
     folder.write("secret.txt", "outside");
-    for (const char* hostile : {"../secret.txt", "a/../../secret.txt", "..\\secret.txt", "/tmp/abs.txt", "C:/win.txt",
-                                "a\\good.txt"})
+    for (const char* hostile :
+        {"../secret.txt", "a/../../secret.txt", "..\\secret.txt", "/tmp/abs.txt", "C:/win.txt", "a\\good.txt"})
     {
         auto zip = archive({{"good.txt", "good"}, {hostile, "evil"}});
         auto log = quietUnzip(zip, folder.str() + "out");

@@ -37,8 +37,7 @@ protected:
         client->setTimeoutForRead(60);
     }
 
-    HttpRequest* makeRequest(const std::string& url, Result& result,
-                             HttpRequest::Type type = HttpRequest::Type::GET)
+    HttpRequest* makeRequest(const std::string& url, Result& result, HttpRequest::Type type = HttpRequest::Type::GET)
     {
         auto* request = new HttpRequest();
         request->setUrl(url);
@@ -196,9 +195,8 @@ TEST_F(HttpClientSlowTest, SeveralRequestsRunAtOnce)
     std::vector<Result> results(4);
     for (auto& result : results)
         client->send(makeRequest(server.Url("/slow"), result));
-    EXPECT_TRUE(RunFramesUntil([&] {
-        return std::all_of(results.begin(), results.end(), [](const Result& r) { return r.done; });
-    }));
+    EXPECT_TRUE(RunFramesUntil(
+        [&] { return std::all_of(results.begin(), results.end(), [](const Result& r) { return r.done; }); }));
     EXPECT_EQ(4u, server.MaxInFlight());
 }
 }

@@ -14,8 +14,7 @@ using cocos2d::Image;
 
 // A 3 × 2 picture whose pixels all differ, half of them translucent.
 const std::vector<unsigned char> pixels{
-    255, 0, 0, 255,   0, 255, 0, 128,   0, 0, 255, 255,
-    10, 20, 30, 0,    40, 50, 60, 255,  70, 80, 90, 200};
+    255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 255, 10, 20, 30, 0, 40, 50, 60, 255, 70, 80, 90, 200};
 
 std::vector<unsigned char> Opaque(std::vector<unsigned char> rgba)
 {
@@ -45,7 +44,7 @@ TEST(ImageTest, DecodesAPngAndSavesItWithOrWithoutAlpha)
         Image saved;
         ASSERT_TRUE(Decode(saved, folder.read("picture.PNG"))) << toRGB;
         EXPECT_EQ(toRGB ? Opaque(pixels) : pixels, saved.getRGBA()) << toRGB;
-        EXPECT_EQ(1u, folder.fileCount()) << toRGB;  // replaced whole, nothing left beside it
+        EXPECT_EQ(1u, folder.fileCount()) << toRGB; // replaced whole, nothing left beside it
     }
 }
 
@@ -54,8 +53,8 @@ TEST(ImageTest, BytesThatAreNoReadablePngAreRefused)
     std::string png = TestSupport::EncodePng(3, 2, pixels);
     std::string damaged = png;
     damaged[damaged.size() / 2] ^= 0x55;
-    for (const std::string& bytes : {std::string(), std::string("GIF89a not a png"), png.substr(0, png.size() / 2),
-             damaged})
+    for (const std::string& bytes :
+        {std::string(), std::string("GIF89a not a png"), png.substr(0, png.size() / 2), damaged})
     {
         Image image;
         EXPECT_FALSE(Decode(image, bytes)) << bytes.size();
@@ -73,7 +72,7 @@ TEST(ImageTest, AnnouncedSizeBeyondTheLargestTextureIsRefusedBeforeDecoding)
         EXPECT_FALSE(Decode(image, TestSupport::PngAnnouncing(width, height))) << width << " x " << height;
     }
     Image image;
-    EXPECT_FALSE(Decode(image, TestSupport::PngAnnouncing(2, 2)));  // within bounds, but the data is short
+    EXPECT_FALSE(Decode(image, TestSupport::PngAnnouncing(2, 2))); // within bounds, but the data is short
 }
 
 TEST(ImageTest, SavingNeedsAPngNamePixelsAndAWritableFolder)

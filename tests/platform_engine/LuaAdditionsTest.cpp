@@ -38,8 +38,11 @@ protected:
     }
 
     // Lua functions kept only by the engine show up in this weak table until they are released.
-    int WatchedCount() { return std::stoi(Eval("(function() local n = 0; collectgarbage(); collectgarbage(); "
-                                                "for _ in pairs(watched) do n = n + 1 end; return n end)()")); }
+    int WatchedCount()
+    {
+        return std::stoi(Eval("(function() local n = 0; collectgarbage(); collectgarbage(); "
+                              "for _ in pairs(watched) do n = n + 1 end; return n end)()"));
+    }
 };
 
 TEST_F(LuaAdditionsTest, BoldSwitchesTakeOnlyTrueAsTrue)
@@ -148,11 +151,12 @@ TEST_F(LuaAdditionsTest, ParticleFrameAnimationForwardsExactCallsOnly)
     EXPECT_EQ(-1, system->getQuads()[1].frame);
 
     // Anything but the exact arguments is ignored without an error.
-    for (const char* call : {"particles:SetAnimScale('big')", "particles:SetAnimScale()", "particles:SetAnimScale(2, 3)",
-             "particles:SetAnimTimePerFrame(true)", "particles:SetAnimTotalFrames(2.5)",
+    for (const char* call : {"particles:SetAnimScale('big')", "particles:SetAnimScale()",
+             "particles:SetAnimScale(2, 3)", "particles:SetAnimTimePerFrame(true)", "particles:SetAnimTotalFrames(2.5)",
              "particles:SetAnimImage(3, texture)", "particles:SetAnimImage(3, {}, {})",
              "particles:SetAnimImage('3', texture, {})", "particles:SetAnimImage(3, texture, {}, 1)",
-             "particles:UpdateAnimFrameUV(3)", "particles:UpdateAnimFrameUV(nil, 'x')", "cc.ParticleSystemQuad.SetAnimScale(nil, 3)"})
+             "particles:UpdateAnimFrameUV(3)", "particles:UpdateAnimFrameUV(nil, 'x')",
+             "cc.ParticleSystemQuad.SetAnimScale(nil, 3)"})
         EXPECT_EQ("", Run(call)) << call;
     EXPECT_EQ(nullptr, system->GetAnimTexture(3));
     EXPECT_EQ(0.25f, system->GetAnimTimePerFrame());
@@ -264,8 +268,7 @@ void PrintTo(const Refusal& r, std::ostream* out)
 }
 
 class RefusalTest : public TimelineTest, public ::testing::WithParamInterface<Refusal>
-{
-};
+{};
 
 TEST_P(RefusalTest, RaisesTheExactText)
 {
@@ -298,14 +301,14 @@ INSTANTIATE_TEST_SUITE_P(Additions, RefusalTest,
             "ccs.ActionTimeline:setAnimationStartCallback expects 2 to 4 arguments (animationName, callback, [mode])"},
         Refusal{"timeline:setFramePassedCallback(2.5, print)",
             "ccs.ActionTimeline:setFramePassedCallback expects 2 to 4 arguments"},
-        Refusal{"timeline:setFramePassedCallback(2)",
-            "ccs.ActionTimeline:setFramePassedCallback expects 2 to 4 arguments"},
+        Refusal{
+            "timeline:setFramePassedCallback(2)", "ccs.ActionTimeline:setFramePassedCallback expects 2 to 4 arguments"},
         Refusal{"timeline:removeAnimationEndCallback()",
             "ccs.ActionTimeline:removeAnimationEndCallback expects 1 argument (animationName)"},
         Refusal{"timeline:removeAnimationStartCallback({})",
             "ccs.ActionTimeline:removeAnimationStartCallback expects 1 argument (animationName)"},
-        Refusal{"timeline:removeFramePassedCallback()",
-            "ccs.ActionTimeline:removeFramePassedCallback expects 1 argument"},
+        Refusal{
+            "timeline:removeFramePassedCallback()", "ccs.ActionTimeline:removeFramePassedCallback expects 1 argument"},
         Refusal{"timeline:setLastFrameCallFunc()",
             "ccs.ActionTimeline:setLastFrameCallFunc has wrong number of arguments: 0, was expecting 1 \n"}));
 }

@@ -48,10 +48,10 @@ TEST_F(LuaStackTest, GlobalsOfTheClient)
     os::SetDebugOutputSink(std::move(previous));
 
     const char* badToString = "setmetatable({}, {__tostring = function() return {} end})";
-    EXPECT_NE(std::string::npos, Run(std::string("print(") + badToString + ")")
-                                     .find("'tostring' must return a string to 'print'"));
-    EXPECT_NE(std::string::npos, Run(std::string("release_print(") + badToString + ")")
-                                     .find("'tostring' must return a string to 'print'"));
+    EXPECT_NE(std::string::npos,
+        Run(std::string("print(") + badToString + ")").find("'tostring' must return a string to 'print'"));
+    EXPECT_NE(std::string::npos,
+        Run(std::string("release_print(") + badToString + ")").find("'tostring' must return a string to 'print'"));
 
     EXPECT_EQ("false", Eval("isdebug()"));
     EXPECT_EQ("0", Eval("select('#', debugbreak())"));
@@ -105,8 +105,7 @@ void PrintTo(const SearchCase& c, std::ostream* out)
 }
 
 class ScriptSearchTest : public LuaStackTest, public ::testing::WithParamInterface<SearchCase>
-{
-};
+{};
 
 TEST_P(ScriptSearchTest, FindsTheFirstCandidate)
 {
@@ -127,11 +126,10 @@ TEST_P(ScriptSearchTest, FindsTheFirstCandidate)
 }
 
 INSTANTIATE_TEST_SUITE_P(Candidates, ScriptSearchTest,
-    ::testing::Values(
-        SearchCase{"DotsBecomeFoldersLuacFirst", "?.lua",
-            {{"a/b.luac", "return 'luac'"}, {"a/b.lua", "return 'lua'"}, {"a/b.dat", "return 'dat'"},
-                {"a/b", "return 'bare'"}},
-            "a.b", "luac"},
+    ::testing::Values(SearchCase{"DotsBecomeFoldersLuacFirst", "?.lua",
+                          {{"a/b.luac", "return 'luac'"}, {"a/b.lua", "return 'lua'"}, {"a/b.dat", "return 'dat'"},
+                              {"a/b", "return 'bare'"}},
+                          "a.b", "luac"},
         SearchCase{"LuaBeforeDat", "?.lua", {{"a/b.lua", "return 'lua'"}, {"a/b.dat", "return 'dat'"}}, "a.b", "lua"},
         SearchCase{"DatBeforeBare", "?.lua", {{"a/b.dat", "return 'dat'"}, {"a/b", "return 'bare'"}}, "a.b", "dat"},
         SearchCase{"BareTemplateLast", "?.lua", {{"a/b", "return 'bare'"}}, "a.b", "bare"},
@@ -143,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Candidates, ScriptSearchTest,
         SearchCase{"FolderIsSkipped", "?.lua", {{"m.luac/", ""}, {"m.lua", "return 'file'"}}, "m", "file"},
         SearchCase{"EmptyFileEndsTheSearch", "one/?.lua;two/?.lua", {{"one/e.lua", ""}, {"two/e.lua", "return 'two'"}},
             "e", "error: module 'e' not found"},
-        SearchCase{"CompileErrorJoinsTheReport", "?.lua", {{"bad.lua", "return +"}}, "bad",
-            "error: [string \"bad.lua\"]:1:"},
+        SearchCase{
+            "CompileErrorJoinsTheReport", "?.lua", {{"bad.lua", "return +"}}, "bad", "error: [string \"bad.lua\"]:1:"},
         SearchCase{"NothingFound", "?.lua", {}, "absent", "error: module 'absent' not found"}));
 
 TEST_F(LuaStackTest, SearcherRefusesANameThatIsNoString)

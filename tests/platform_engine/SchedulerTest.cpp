@@ -70,7 +70,7 @@ TEST(SchedulerTest, EntriesChangedWhileRunningTakeEffectCleanly)
         [&](float) {
             order.push_back("first");
             scheduler.unschedule("second", &b);
-            scheduler.unschedule("first", &a);  // itself
+            scheduler.unschedule("first", &a); // itself
             scheduler.schedule([&](float) { order.push_back("added"); }, &b, 0, false, "added");
         },
         &a, 0, false, "first");

@@ -61,8 +61,8 @@ TEST(ScriptCipherTest, LengthWordMustFitTheWordCount)
         std::uint32_t length;
         const char* expected; // nullptr: refused
     };
-    for (const Case& c : {Case{4, nullptr}, Case{5, "abcde"}, Case{8, "abcdefgh"}, Case{9, nullptr},
-             Case{0xFFFFFFFF, nullptr}})
+    for (const Case& c :
+        {Case{4, nullptr}, Case{5, "abcde"}, Case{8, "abcdefgh"}, Case{9, nullptr}, Case{0xFFFFFFFF, nullptr}})
     {
         std::vector<std::uint32_t> words{0x64636261, 0x68676665, c.length};
         xxteaEncipher(words.data(), words.size(), key);

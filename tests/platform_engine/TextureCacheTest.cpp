@@ -22,7 +22,7 @@ TEST(TextureCacheTest, EntriesAreSharedAndUnusedOnesAreDropped)
     EXPECT_EQ(nullptr, cache.addImage(folder.str() + "missing.png"));
     EXPECT_NE(std::string::npos, cache.getCachedTextureInfo().find("a.png\" rc=1"));
 
-    a->retain();  // in use elsewhere
+    a->retain(); // in use elsewhere
     cache.removeUnusedTextures();
     EXPECT_EQ(a, cache.getTextureForKey(folder.str() + "a.png"));
     EXPECT_EQ(nullptr, cache.getTextureForKey(folder.str() + "b.png"));
@@ -40,11 +40,11 @@ TEST(TextureCacheTest, RemovingATextureDropsOnlyTheCachesReference)
     folder.write("a.png", "png");
     TextureCache cache;
     auto* a = cache.addImage(folder.str() + "a.png");
-    a->retain();  // in use elsewhere
+    a->retain(); // in use elsewhere
     cache.removeTexture(a);
     EXPECT_EQ(nullptr, cache.getTextureForKey(folder.str() + "a.png"));
     EXPECT_EQ(1u, a->getReferenceCount());
-    cache.removeTexture(a);  // no longer cached: nothing happens
+    cache.removeTexture(a); // no longer cached: nothing happens
     EXPECT_EQ(1u, a->getReferenceCount());
     EXPECT_NE(a, cache.addImage(folder.str() + "a.png"));
     a->release();

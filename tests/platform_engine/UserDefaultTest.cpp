@@ -54,7 +54,7 @@ TEST_F(UserDefaultTest, FlushedValuesAreReadBackByTheNextRun)
     EXPECT_EQ(-3, settings->getIntegerForKey("LAST_LOGIN_TYPE"));
     EXPECT_TRUE(settings->getBoolForKey("muted"));
     EXPECT_EQ(7, settings->getIntegerForKey("missing", 7));
-    EXPECT_EQ(1u, folder.fileCount());  // only the settings file: no temporary file left
+    EXPECT_EQ(1u, folder.fileCount()); // only the settings file: no temporary file left
 }
 
 TEST_F(UserDefaultTest, BlanksAndLineEndsComeBackAsStored)

@@ -10,12 +10,10 @@
 namespace
 {
 struct Widget
-{
-};
+{};
 
 struct Gadget
-{
-};
+{};
 
 Widget g_widget;
 
@@ -81,11 +79,11 @@ INSTANTIATE_TEST_SUITE_P(Rules, ArgumentRulesTest,
         ArgumentCase{"T.int()", "error: bad argument #1 to 'int' (number expected, got no value)"},
         ArgumentCase{"T.int(1/0)", "error: bad argument #1 to 'int' (number has no integer representation)"},
         ArgumentCase{"T.int(0/0)", "error: number has no integer representation"},
-        ArgumentCase{"T.uint(4000000000)", "4000000000"},
-        ArgumentCase{"T.double(2.5)", "2.5"}, ArgumentCase{"T.double('2.5')", "error: number expected, got string"},
+        ArgumentCase{"T.uint(4000000000)", "4000000000"}, ArgumentCase{"T.double(2.5)", "2.5"},
+        ArgumentCase{"T.double('2.5')", "error: number expected, got string"},
         // texts take strings and numbers, embedded zero bytes included
-        ArgumentCase{"T.str('abc')", "[abc]"}, ArgumentCase{"T.str(12)", "[12]"},
-        ArgumentCase{"T.len('a\\0b')", "3"}, ArgumentCase{"T.cstr(3.5)", "3.5"},
+        ArgumentCase{"T.str('abc')", "[abc]"}, ArgumentCase{"T.str(12)", "[12]"}, ArgumentCase{"T.len('a\\0b')", "3"},
+        ArgumentCase{"T.cstr(3.5)", "3.5"},
         ArgumentCase{"T.str({})", "error: bad argument #1 to 'str' (string expected, got table)"},
         ArgumentCase{"T.str(nil)", "error: string expected, got nil"},
         // booleans follow Lua truth

@@ -31,8 +31,7 @@ struct Counter
 };
 
 struct Other
-{
-};
+{};
 
 int CountArguments(lua_State* L)
 {

@@ -37,8 +37,8 @@ TEST_F(LocaleTest, NameAndIdFromTheEnvironment)
         unsigned id;
     };
     for (const Case& c : {Case{"LANG", "zh_TW.UTF-8", "zh_TW", 1028}, Case{"LANG", "zh_CN.UTF-8", "zh_CN", 2052},
-                          Case{"LC_ALL", "en_GB.UTF-8@euro", "en_GB", 2057}, Case{"LC_MESSAGES", "ja_JP", "ja_JP", 1041},
-                          Case{"LANG", "C.UTF-8", "en_US", 1033}, Case{"LANG", "xx_YY", "xx_YY", 1033}})
+             Case{"LC_ALL", "en_GB.UTF-8@euro", "en_GB", 2057}, Case{"LC_MESSAGES", "ja_JP", "ja_JP", 1041},
+             Case{"LANG", "C.UTF-8", "en_US", 1033}, Case{"LANG", "xx_YY", "xx_YY", 1033}})
     {
         setenv(c.variable, c.value, 1);
         EXPECT_EQ(c.name, os::GetUserDefaultLocaleName()) << c.value;

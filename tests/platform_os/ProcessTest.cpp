@@ -84,7 +84,9 @@ unsigned long long IgnoredSignalsOfChild(const std::filesystem::path& marker)
 TEST(ProcessTest, SignalsThisProcessIgnoresAreBackToDefaultInTheChild)
 {
     TestSupport::TempFolder folder;
-    struct sigaction ignore {}, previous[4] {};
+    struct sigaction ignore
+    {
+    }, previous[4]{};
     ignore.sa_handler = SIG_IGN;
     const int signals[] = {SIGPIPE, SIGINT, SIGTERM, SIGHUP};
     for (int i = 0; i < 4; ++i)

@@ -87,7 +87,7 @@ TEST(SafePathTest, LinksAreFollowedAndMustStayInside)
     struct Case
     {
         const char* relative;
-        std::optional<std::string> resolved;  // below the root; none when refused
+        std::optional<std::string> resolved; // below the root; none when refused
     };
     const Case cases[] = {
         {"inside/real", "inside/real"},

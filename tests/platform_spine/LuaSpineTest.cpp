@@ -82,8 +82,7 @@ TEST_F(LuaSpineTest, WrongCallsRaiseTheBindingsErrors)
             "invalid arguments in function 'lua_cocos2dx_spine_SkeletonRenderer_initWithJsonFile'"},
         {"sp.SkeletonRenderer.getSkinsName(nil)",
             "invalid 'cobj' in function 'lua_cocos2dx_spine_SkeletonRenderer_getSkinsName'"},
-        {"r.getAnimationsName(r)",
-            "attempt to call field 'getAnimationsName' (a nil value)"},
+        {"r.getAnimationsName(r)", "attempt to call field 'getAnimationsName' (a nil value)"},
     };
     for (const auto& c : cases)
     {

@@ -133,7 +133,7 @@ TEST_F(SkeletonDataTest, JsonDataKeepsTheFilesOrderAndScale)
     auto blueHat = std::dynamic_pointer_cast<RegionAttachment>(data->findSkin("blue")->getAttachment(2, "hat"));
     ASSERT_NE(nullptr, blueHat);
     EXPECT_EQ(m_atlas->getPages()[1].texture, blueHat->getTexture());
-    EXPECT_FLOAT_EQ(16, blueHat->width);  // the region's size when the file gives none
+    EXPECT_FLOAT_EQ(16, blueHat->width); // the region's size when the file gives none
 
     // the linked mesh of one skin takes its vertices from a mesh of another
     auto cape = std::dynamic_pointer_cast<MeshAttachment>(data->findSkin("blue")->getAttachment(1, "cape"));

@@ -86,8 +86,8 @@ TEST_F(SkeletonRendererTest, EachRendererGivesBackItsOwnReferenceOnce)
     {
         const char* name;
         std::vector<std::pair<char, std::string>> steps;
-        int heroAfter;   // references to hero.json after the steps
-        int otherAfter;  // references to other.json
+        int heroAfter;  // references to hero.json after the steps
+        int otherAfter; // references to other.json
     } cases[] = {
         {"early release, then destruction", {{'a', "hero.json"}, {'a', "destroy"}}, 1, 1},
         {"early release twice", {{'a', "hero.json"}, {'a', "hero.json"}}, 1, 1},
@@ -145,7 +145,8 @@ TEST_F(SkeletonRendererTest, InitialisingAgainGivesTheEarlierReferenceBack)
 
 TEST_F(SkeletonRendererTest, AFailedLoadIsReportedOnceAndCachesNothing)
 {
-    WriteFile("hero.skel", "\x05hash1\x07" "3.8.99");
+    WriteFile("hero.skel", "\x05hash1\x07"
+                           "3.8.99");
     WriteFile("broken.json", R"({"bones": [)");
     WriteFile("holes.json", R"({"bones": [{"name": "a"}], "slots": [{"name": "s", "bone": "a"}],
         "skins": [{"name": "default", "attachments": {"s": {"x": {"path": "nowhere"}}}}]})");

@@ -111,7 +111,7 @@ TEST_F(SkeletonTest, UnknownSlotsAndAttachmentsAreRefusedQuietly)
     } cases[] = {
         {"head", "cape", "blue/body blue/cape blue/hat", ""},
         {"head", "", "blue/body - blue/hat", ""},
-        {"head", "head", "blue/body default/head blue/hat", ""},  // from the default skin
+        {"head", "head", "blue/body default/head blue/hat", ""}, // from the default skin
         {"hat", "crown", "blue/body default/head blue/hat", "AttachmentName not found: crown\n"},
         {"tail", "body", "blue/body default/head blue/hat", "Slot not found: tail\n"},
         {"", "body", "blue/body default/head blue/hat", "Slot not found: \n"},

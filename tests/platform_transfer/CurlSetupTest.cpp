@@ -60,8 +60,8 @@ TEST_F(CurlSetupSlowTest, RedirectsAreFollowedOnlyToHttpAndUpToTheCap)
     server.Route("GET", "/target", target);
     // /hop/N leads to /hop/N-1, and /hop/0 to the target.
     for (long hop = 0; hop <= transfer::kMaxRedirects; ++hop)
-        server.Route("GET", "/hop/" + std::to_string(hop),
-                     Redirect(hop == 0 ? "/target" : "/hop/" + std::to_string(hop - 1)));
+        server.Route(
+            "GET", "/hop/" + std::to_string(hop), Redirect(hop == 0 ? "/target" : "/hop/" + std::to_string(hop - 1)));
     server.Route("GET", "/loop", Redirect("/loop"));
 
     struct Case
@@ -74,7 +74,7 @@ TEST_F(CurlSetupSlowTest, RedirectsAreFollowedOnlyToHttpAndUpToTheCap)
         {"plain", server.Url("/target"), CURLE_OK},
         {"as many redirects as allowed", server.Url("/hop/" + std::to_string(transfer::kMaxRedirects - 1)), CURLE_OK},
         {"one redirect too many", server.Url("/hop/" + std::to_string(transfer::kMaxRedirects)),
-         CURLE_TOO_MANY_REDIRECTS},
+            CURLE_TOO_MANY_REDIRECTS},
         {"a redirect loop", server.Url("/loop"), CURLE_TOO_MANY_REDIRECTS},
         {"a file address", "file:///etc/hostname", CURLE_UNSUPPORTED_PROTOCOL},
         {"an ftp address", "ftp://127.0.0.1/x", CURLE_UNSUPPORTED_PROTOCOL},
@@ -90,8 +90,8 @@ TEST_F(CurlSetupSlowTest, RedirectsAreFollowedOnlyToHttpAndUpToTheCap)
     }
 
     // A redirect to another scheme is refused without reading anything there.
-    for (const char* location : {"file:///etc/hostname", "ftp://127.0.0.1/x", "gopher://127.0.0.1/x",
-                                 "dict://127.0.0.1/x"})
+    for (const char* location :
+        {"file:///etc/hostname", "ftp://127.0.0.1/x", "gopher://127.0.0.1/x", "dict://127.0.0.1/x"})
     {
         server.Route("GET", "/elsewhere", Redirect(location));
         const auto outcome = Perform(server.Url("/elsewhere"));
@@ -102,7 +102,7 @@ TEST_F(CurlSetupSlowTest, RedirectsAreFollowedOnlyToHttpAndUpToTheCap)
 
 TEST_F(CurlSetupSlowTest, UserAgentIsTheCallersOwn)
 {
-    server.Route("GET", "/x", HttpReply {});
+    server.Route("GET", "/x", HttpReply{});
     ASSERT_EQ(CURLE_OK, Perform(server.Url("/x"), {"Caller/1.0", 60}).result);
     ASSERT_EQ(CURLE_OK, Perform(server.Url("/x")).result);
     const auto requests = server.Requests();

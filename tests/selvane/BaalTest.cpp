@@ -19,8 +19,7 @@ using namespace SelvaneTest;
 namespace
 {
 class BaalTest : public FrameworkTest
-{
-};
+{};
 }
 
 TEST_F(BaalTest, StartAddsTheStartUpComponentsInOrderAndSchedulesTheTick)
@@ -75,11 +74,12 @@ TEST_F(BaalTest, ScriptsReachTheRootAndItsManagers)
     EXPECT_EQ("false", Eval("Selvane.GetCompMgr():IsContain(13)"));
     EXPECT_EQ("true", Eval("Selvane.Baal.GetInstance():GetCompMgr():IsContain(1)"));
     EXPECT_EQ("false 0 false false false false 202496",
-        Eval("(function(b) b:Vibrate(3) b:vibrateHaptic(0.5, 1, 2) b:vibrateCustom('x')\n"
-             "  return tostring(b:IsFidoAvailable()) .. ' ' .. b:GetFidoBiometryType() .. ' ' ..\n"
-             "    tostring(b:IsFidoDevicePasscodeSet()) .. ' ' .. tostring(b:IsFidoDisabledInBuild()) .. ' ' ..\n"
-             "    tostring(b:IsPackLocaleAssets()) .. ' ' .. tostring(b:IsDebugMode()) .. ' ' .. b:GetCocos2dVersion()\n"
-             "end)(Selvane.Baal.GetInstance())"));
+        Eval(
+            "(function(b) b:Vibrate(3) b:vibrateHaptic(0.5, 1, 2) b:vibrateCustom('x')\n"
+            "  return tostring(b:IsFidoAvailable()) .. ' ' .. b:GetFidoBiometryType() .. ' ' ..\n"
+            "    tostring(b:IsFidoDevicePasscodeSet()) .. ' ' .. tostring(b:IsFidoDisabledInBuild()) .. ' ' ..\n"
+            "    tostring(b:IsPackLocaleAssets()) .. ' ' .. tostring(b:IsDebugMode()) .. ' ' .. b:GetCocos2dVersion()\n"
+            "end)(Selvane.Baal.GetInstance())"));
 
     EXPECT_EQ("", Eval("Selvane.Baal.GetInstance():GetSchemesData()"));
     ASSERT_EQ("", Run("Selvane.Baal.GetInstance():SetSchemesData('scheme://x')"));
@@ -93,8 +93,8 @@ TEST_F(BaalTest, GetMD5HashesTheFileTextWithOrWithoutLineFeeds)
     Start();
     WriteFile("digest.txt", "ab\nc\r\n");
     EXPECT_EQ(Orrin::CMD5Checksum::HashString("abc\r"), Eval("Selvane.Baal.GetInstance():GetMD5('digest.txt', true)"));
-    EXPECT_EQ(Orrin::CMD5Checksum::HashString("ab\nc\r\n"),
-        Eval("Selvane.Baal.GetInstance():GetMD5('digest.txt', false)"));
+    EXPECT_EQ(
+        Orrin::CMD5Checksum::HashString("ab\nc\r\n"), Eval("Selvane.Baal.GetInstance():GetMD5('digest.txt', false)"));
     EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", Eval("Selvane.Baal.GetInstance():GetMD5('missing.txt', false)"));
 }
 

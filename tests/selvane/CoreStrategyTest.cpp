@@ -124,8 +124,7 @@ TEST_F(CoreStrategyTest, ARequestDuringAChangeWaitsAndTheLastOneWins)
     ASSERT_EQ("", Run("core:ChangeScene(4, 'lost')\n"
                       "core:ChangeScene(3, 'q')"));
     Frames(40);
-    EXPECT_EQ("2:4, 2:5, 2:6, 0:7, 0:8, 0:9, 0:10, 0:11, 0:3, 3:4, 3:5, 3:6, 3:7, 0:8, 0:9, 0:10, 0:11, 0:3",
-        States());
+    EXPECT_EQ("2:4, 2:5, 2:6, 0:7, 0:8, 0:9, 0:10, 0:11, 0:3, 3:4, 3:5, 3:6, 3:7, 0:8, 0:9, 0:10, 0:11, 0:3", States());
     EXPECT_EQ(3, core->GetCurrentSceneId());
     EXPECT_EQ((Log{"init 13", "start 13", "release 13"}), *log);
 }
@@ -179,8 +178,8 @@ TEST_F(CoreStrategyTest, RepeatedIdsOfADeclarationCollapseOnlyWhenAdjacent)
     TakeLog();
     ASSERT_EQ("", Run("core:ChangeScene(3)"));
     Frames(4);
-    EXPECT_EQ((Log{"scene start 1>3 6", "scene start 1>3 7", "scene start 1>3 6", "scene start 1>3 7",
-                  "scene start 1>3 6"}),
+    EXPECT_EQ(
+        (Log{"scene start 1>3 6", "scene start 1>3 7", "scene start 1>3 6", "scene start 1>3 7", "scene start 1>3 6"}),
         TakeLog())
         << "every started component, then the resident ones as listed: 6, 7, 6";
 }

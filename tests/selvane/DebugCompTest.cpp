@@ -41,20 +41,22 @@ TEST_F(DebugCompTest, FailuresReachTheReceiverAsOneText)
 
 TEST_F(DebugCompTest, TheFirstReceiverStaysAndHearsOfLaterOnes)
 {
-    ASSERT_EQ("", Run("got = {}\n"
-                      "local sink = Selvane.GetDebugComp()\n"
-                      "sink:SetExceptionRcvFunc(nil)\n"
-                      "sink:SetExceptionRcvFunc(42)\n"
-                      "sink:SetExceptionRcvFunc(function(text, kind) got[#got + 1] = 'first ' .. text .. ' ' .. kind end)\n"
-                      "sink:SetExceptionRcvFunc(function(text, kind) got[#got + 1] = 'second' end)"));
+    ASSERT_EQ(
+        "", Run("got = {}\n"
+                "local sink = Selvane.GetDebugComp()\n"
+                "sink:SetExceptionRcvFunc(nil)\n"
+                "sink:SetExceptionRcvFunc(42)\n"
+                "sink:SetExceptionRcvFunc(function(text, kind) got[#got + 1] = 'first ' .. text .. ' ' .. kind end)\n"
+                "sink:SetExceptionRcvFunc(function(text, kind) got[#got + 1] = 'second' end)"));
     DebugComp::SendError("x");
     EXPECT_EQ("first ExceptionRcvFunc already has value 1, first x 2", Eval("table.concat(got, ', ')"));
 }
 
 TEST_F(DebugCompTest, AFailingReceiverLosesTheTextAndStays)
 {
-    ASSERT_EQ("", Run("calls = 0\n"
-                      "Selvane.GetDebugComp():SetExceptionRcvFunc(function() calls = calls + 1 error('receiver broke') end)"));
+    ASSERT_EQ("",
+        Run("calls = 0\n"
+            "Selvane.GetDebugComp():SetExceptionRcvFunc(function() calls = calls + 1 error('receiver broke') end)"));
     DebugComp::SendError("a");
     DebugComp::SendError("b");
     EXPECT_EQ("2", Eval("calls"));
@@ -73,8 +75,9 @@ TEST_F(DebugCompTest, EngineSideFailuresArriveThroughTheEvent)
     sink->Release();
     std::string unheard = "nobody listens";
     dispatcher->dispatchCustomEvent(DebugComp::ErrorEventName, &unheard);
-    EXPECT_EQ((std::vector<std::string>{"skeleton failed|2", "[DebugComp::RegisterEventListener] eventListener != nullptr|2",
-                  "once|2", "[DebugComp::UnregisterEventListener] eventListener == nullptr|2"}),
+    EXPECT_EQ(
+        (std::vector<std::string>{"skeleton failed|2", "[DebugComp::RegisterEventListener] eventListener != nullptr|2",
+            "once|2", "[DebugComp::UnregisterEventListener] eventListener == nullptr|2"}),
         Errors());
 }
 

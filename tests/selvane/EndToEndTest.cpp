@@ -88,8 +88,7 @@ public:
 };
 
 class EndToEndTest : public FrameworkTest
-{
-};
+{};
 }
 
 TEST_F(EndToEndTest, EntryScriptsDriveScenesAndModulesOnTheEngineLoop)

@@ -70,8 +70,8 @@ protected:
     }
 
     // The script enciphered with the key, behind the sign.
-    static std::string Encipher(const std::string& plain, const std::string& key = "HexaCrane_vukt7mz8q",
-        const std::string& sign = "Brinmoor")
+    static std::string Encipher(
+        const std::string& plain, const std::string& key = "HexaCrane_vukt7mz8q", const std::string& sign = "Brinmoor")
     {
         return sign + cocos2d::encipherChunk(plain, cocos2d::makeXxteaKey(key));
     }

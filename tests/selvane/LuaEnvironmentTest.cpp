@@ -11,11 +11,11 @@
 #include <lua.hpp>
 
 #include <cstdlib>
-#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <sys/wait.h>
 
 namespace
 {
@@ -57,7 +57,8 @@ protected:
     {
         WriteFile("key.txt", keyText);
         std::string command = std::string(VELMORA_ENCIPHER_TOOL) + " --key-file " + Path("key.txt").string() +
-            " --sign " + sign + " " + Path(input).string() + " " + Path(output).string() + " 2>/dev/null";
+                              " --sign " + sign + " " + Path(input).string() + " " + Path(output).string() +
+                              " 2>/dev/null";
         int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }

@@ -18,8 +18,7 @@ class Step : public Selvane::IProcess
 public:
     Step(std::shared_ptr<Log> log, std::string name, std::function<void()> body = {})
         : m_log(std::move(log)), m_name(std::move(name)), m_body(std::move(body))
-    {
-    }
+    {}
     void Process(float) override
     {
         m_log->push_back(m_name);

@@ -1,5 +1,5 @@
-#include "Selvane/ContentHosts.h"
 #include "Selvane/SettingXML.h"
+#include "Selvane/ContentHosts.h"
 
 #include <gtest/gtest.h>
 
@@ -40,12 +40,12 @@ TEST(SettingXMLTest, LooksUpTheFirstElementOfAKeyInTheSelectedSection)
         const char* value;
     };
     const Case cases[] = {
-        {"loginIP", "  192.168.0.7 "},                              // white space untouched, first element wins
-        {"registerUrl", "https://web.example/register?a=1&b=2"},     // entities decoded
-        {"LoginIP", ""},                                            // keys are case-sensitive
-        {"patch", ""},                                              // another section's key
-        {"gameId", ""},                                             // child elements, no text
-        {"avatar", ""},                                             // no text
+        {"loginIP", "  192.168.0.7 "},                           // white space untouched, first element wins
+        {"registerUrl", "https://web.example/register?a=1&b=2"}, // entities decoded
+        {"LoginIP", ""},                                         // keys are case-sensitive
+        {"patch", ""},                                           // another section's key
+        {"gameId", ""},                                          // child elements, no text
+        {"avatar", ""},                                          // no text
         {"", ""},
     };
     for (const auto& c : cases)

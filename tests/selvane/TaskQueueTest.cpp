@@ -81,8 +81,7 @@ TEST(TaskQueueTest, TasksFromSeveralThreadsKeepEachProducersOrder)
 namespace
 {
 class TaskQueueFrameTest : public FrameworkTest
-{
-};
+{};
 }
 
 TEST_F(TaskQueueFrameTest, AFailingTaskIsReportedAndTheOthersRun)

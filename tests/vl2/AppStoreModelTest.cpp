@@ -89,7 +89,8 @@ TEST(AppStoreModelTest, AProductListOfTheFirstFormIsTakenOnlyWhole)
     model->OnCommand(MakeCommand(97, WireBuilder().U32(1).U8(0).U16(1).Text(Product1).Get()));
     EXPECT_TRUE(model->GetEvents().empty());
 
-    model->OnCommand(MakeCommand(97, WireBuilder().U32(1).U8(1).U16(2).Text(Product1).Text(Product2).Text(Title).Get()));
+    model->OnCommand(
+        MakeCommand(97, WireBuilder().U32(1).U8(1).U16(2).Text(Product1).Text(Product2).Text(Title).Get()));
     EXPECT_EQ((std::vector<AppStoreEvent>{{2, 1}}), model->GetEvents());
     ASSERT_TRUE(model->GetProductList(title, products));
     ASSERT_EQ(2u, products.size());
@@ -122,7 +123,8 @@ TEST(AppStoreModelTest, ARenewTimeThatIsNoDateTimeKeepsTheMinimumDate)
 TEST(AppStoreModelTest, AProductListOfTheSecondFormMayComeInPieces)
 {
     auto model = std::make_shared<Vl2::AppStoreModel>();
-    const std::string item = R"({"object":{"reserved":0,"productName":"p1","description":"d","priceInCents":5,"bonusJson":"","prizeCode":"0001A002"}})";
+    const std::string item =
+        R"({"object":{"reserved":0,"productName":"p1","description":"d","priceInCents":5,"bonusJson":"","prizeCode":"0001A002"}})";
     model->OnCommand(MakeCommand(99, WireBuilder().U32(7).U8(0).U16(1).Text(item).Get()));
     EXPECT_TRUE(model->GetEvents().empty());
     model->OnCommand(MakeCommand(99, WireBuilder().U32(7).U8(1).U16(2).Text(item).Text("not json").Text(Title).Get()));
@@ -145,8 +147,7 @@ TEST(AppStoreModelTest, ShortOrUnknownAnswersChangeNothing)
     TraceCapture trace;
     auto model = std::make_shared<Vl2::AppStoreModel>();
     const Vl2::Command shortAnswers[] = {
-        MakeCommand(96, WireBuilder().U16(10).Text("ab").Get()),
-        MakeCommand(98, {}),
+        MakeCommand(96, WireBuilder().U16(10).Text("ab").Get()), MakeCommand(98, {}),
         MakeCommand(97, WireBuilder().U32(1).U8(1).U16(2).Text(Product1).Get()),
         MakeCommand(97, WireBuilder().U32(1).U8(1).U16(0).Get()), // no title
     };

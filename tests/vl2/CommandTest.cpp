@@ -1,5 +1,5 @@
-#include "TestHelpers.h"
 #include "Vl2/Command.h"
+#include "TestHelpers.h"
 #include "Vl2/DiagnosticInfo.h"
 
 #include "Orrin/Exception.h"

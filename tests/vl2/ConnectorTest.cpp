@@ -84,8 +84,8 @@ TEST_F(ConnectorSlowTest, FlushThatFillsTheSocketResumesWhereItStopped)
     for (int i = 0; i < 250; ++i)
     {
         const Bytes payload = Pattern(MaxFramePayload - static_cast<std::size_t>(i), static_cast<unsigned>(i));
-        ASSERT_EQ(m_connector.SendData(static_cast<std::uint8_t>(i + 1), payload.data(),
-                      static_cast<std::uint32_t>(payload.size())),
+        ASSERT_EQ(m_connector.SendData(
+                      static_cast<std::uint8_t>(i + 1), payload.data(), static_cast<std::uint32_t>(payload.size())),
             CR_DONE);
         const Bytes frame = Vl2Test::WireFrame(static_cast<std::uint8_t>(i + 1), payload);
         expected.insert(expected.end(), frame.begin(), frame.end());

@@ -105,7 +105,8 @@ public:
     void OnReplyCareerStats(
         const std::string& gameName, std::uint32_t queryResult, const std::vector<unsigned char>& data) override
     {
-        m_journal.Add("career " + gameName + " " + std::to_string(queryResult) + " bytes " + std::to_string(data.size()));
+        m_journal.Add(
+            "career " + gameName + " " + std::to_string(queryResult) + " bytes " + std::to_string(data.size()));
     }
 
 private:
@@ -122,7 +123,7 @@ public:
     void OnCurrencyExchange(const Vl2::ExchangeReply& reply) override
     {
         m_journal.Add(m_name + " exchanged " + std::to_string(reply.sourceAmount) + " of " +
-            std::to_string(reply.source) + " in theme " + std::to_string(reply.themeId));
+                      std::to_string(reply.source) + " in theme " + std::to_string(reply.themeId));
     }
     void OnCommand(const Vl2::Command& command) override
     {
@@ -143,7 +144,7 @@ public:
     void OnSystemMessage(const Vl2::ThemeChat& chat) override
     {
         m_journal.Add(m_name + " announcement from " + Narrow(chat.senderName) + " kind " + std::to_string(chat.kind) +
-            ": " + Narrow(chat.text));
+                      ": " + Narrow(chat.text));
     }
 
 private:
@@ -193,7 +194,8 @@ protected:
         return dynamic_cast<Vl2::GameClient&>(*game);
     }
 
-    std::shared_ptr<Vl2::IGameClient> Joined(GameCallbacks& callbacks, const std::string& theme, const std::string& name)
+    std::shared_ptr<Vl2::IGameClient> Joined(
+        GameCallbacks& callbacks, const std::string& theme, const std::string& name)
     {
         auto game = m_client->CreateGameClient(&callbacks);
         game->Join(theme, Vl2::JoinGameParameters{1, 2, 3});
@@ -370,7 +372,8 @@ TEST_F(GameTrafficSlowTest, DisconnectLeavesEveryJoinedGameFirst)
     ASSERT_TRUE(m_journal.Wait("session disconnected"));
     EXPECT_EQ(7u, game->GetLeaveReason());
     const std::vector<std::string> lines = m_journal.Lines();
-    EXPECT_LT(std::find(lines.begin(), lines.end(), "east left"), std::find(lines.begin(), lines.end(), "session disconnected"));
+    EXPECT_LT(std::find(lines.begin(), lines.end(), "east left"),
+        std::find(lines.begin(), lines.end(), "session disconnected"));
     EXPECT_FALSE(m_trace.Contains("State is already LEFT"));
 }
 
@@ -521,7 +524,7 @@ TEST_F(GameTrafficSlowTest, AnnouncementsReachTheGamesTheyName)
     ExpectAlive(5);
 
     EXPECT_TRUE(m_journal.Has("bamboo announcement from 系統公告 kind 2: by game") ||
-        m_journal.Has("bamboo announcement from " + Narrow(u"系統公告") + " kind 2: by game"));
+                m_journal.Has("bamboo announcement from " + Narrow(u"系統公告") + " kind 2: by game"));
     EXPECT_FALSE(m_journal.Has("east announcement from " + Narrow(u"系統公告") + " kind 2: by game"));
     EXPECT_TRUE(m_journal.Has("east announcement from " + Narrow(u"系統公告") + " kind 2: by theme"));
     EXPECT_TRUE(m_journal.Has("east announcement from Admin kind 3: to all"));
@@ -548,8 +551,8 @@ TEST_F(GameTrafficSlowTest, RankingAndRouletteModelsTalkToTheirGame)
 
     // the game's info command is answered with 15 and 14 carrying its key
     const Bytes info = WireBuilder().Wide(u"A").Wide(u"B").Text("s").U32(7).Get();
-    Send(TestSupport::SessionFrames::Envelope(129, 2, 12,
-        WireBuilder().U8(1).U16(static_cast<std::uint16_t>(info.size())).Bytes(info).Get()));
+    Send(TestSupport::SessionFrames::Envelope(
+        129, 2, 12, WireBuilder().U8(1).U16(static_cast<std::uint16_t>(info.size())).Bytes(info).Get()));
     ASSERT_TRUE(m_servers->Base().WaitForFrameCount(137, 3, 5s));
     EXPECT_EQ((std::vector<Bytes>{ranking(1, 0), ranking(15, 7), ranking(14, 7)}), Received(137));
     EXPECT_EQ(std::vector<std::u16string>{u"A B"}, model->GetMessages());
@@ -582,8 +585,8 @@ TEST_F(GameTrafficSlowTest, RankingAndRouletteModelsTalkToTheirGame)
     EXPECT_EQ(room, Game(game).GetChatroomModel());
     room->Open();
     const Bytes chat = WireBuilder().U32(1).Wide(u"Bob").U32(0).U8(0).U16(0).Wide(u"hi").U32(123456).U8(2).Get();
-    Send(TestSupport::SessionFrames::Envelope(129, 2, 10,
-        WireBuilder().U8(0).U16(static_cast<std::uint16_t>(chat.size())).Bytes(chat).Get()));
+    Send(TestSupport::SessionFrames::Envelope(
+        129, 2, 10, WireBuilder().U8(0).U16(static_cast<std::uint16_t>(chat.size())).Bytes(chat).Get()));
     Send(36, WireBuilder().Wide(u"by theme").U32(1).U8(0).U32(123456).U8(2).Get());
     EXPECT_TRUE(Eventually([&] { return room->GetMessageCount() == 2; }));
     // the two travel on different threads of the session: either may come first
@@ -610,7 +613,8 @@ TEST_F(GameTrafficSlowTest, DiagnosticsTravelToTheGameAndBack)
     m_servers = nullptr;
     TestSupport::PlatformScript baseScript;
     baseScript.echoDiagnostics = true;
-    m_servers = std::make_unique<FakePlatformSession>(TestSupport::LoginRole{}, role, TestSupport::PlatformScript{}, baseScript);
+    m_servers = std::make_unique<FakePlatformSession>(
+        TestSupport::LoginRole{}, role, TestSupport::PlatformScript{}, baseScript);
     m_client = Vl2::IUserClient::Create(&m_sessionCallbacks, false, m_clock.Clock());
     m_client->Connect(Vl2Test::LoopbackParameters(m_servers->Login().Port()));
     ASSERT_TRUE(m_journal.Wait("session connected"));
@@ -717,11 +721,37 @@ TEST_F(GameTrafficSlowTest, CurrencyUpdatesChangeOnlyTheCreditsTheUserHas)
 {
     Connect();
     // money, then amounts for type 2 (held) and 9 (not held)
-    Send(25, WireBuilder().U32(777).U16(2)
-                 .U32(2).Wide(u"gold").Text("0001A002").U32(41).U32(0).U64(0).Date(2024, 1, 1)
-                 .U32(9).Wide(u"none").Text("0009").U32(5).U32(0).U64(0).Date(2024, 1, 1).Get());
-    Send(24, WireBuilder().U16(2).U32(2).Wide(u"Gold").Text("0002B003").U32(8).U64(99)
-                 .U32(9).Wide(u"x").Text("y").U32(1).U64(1).Get());
+    Send(25, WireBuilder()
+                 .U32(777)
+                 .U16(2)
+                 .U32(2)
+                 .Wide(u"gold")
+                 .Text("0001A002")
+                 .U32(41)
+                 .U32(0)
+                 .U64(0)
+                 .Date(2024, 1, 1)
+                 .U32(9)
+                 .Wide(u"none")
+                 .Text("0009")
+                 .U32(5)
+                 .U32(0)
+                 .U64(0)
+                 .Date(2024, 1, 1)
+                 .Get());
+    Send(24, WireBuilder()
+                 .U16(2)
+                 .U32(2)
+                 .Wide(u"Gold")
+                 .Text("0002B003")
+                 .U32(8)
+                 .U64(99)
+                 .U32(9)
+                 .Wide(u"x")
+                 .Text("y")
+                 .U32(1)
+                 .U64(1)
+                 .Get());
     ExpectAlive(7);
     EXPECT_EQ(777u, m_client->GetMoney(1));
     EXPECT_EQ(41u, m_client->GetMoney(2));

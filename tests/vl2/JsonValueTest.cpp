@@ -34,8 +34,7 @@ struct ReaderCase
 };
 
 class JsonValueReaderTest : public testing::TestWithParam<ReaderCase>
-{
-};
+{};
 
 TEST_P(JsonValueReaderTest, ReadsTheMemberByTheConversionRules)
 {
@@ -76,13 +75,11 @@ TEST_P(JsonValueReaderTest, ReadsTheMemberByTheConversionRules)
 INSTANTIATE_TEST_SUITE_P(JsonValue, JsonValueReaderTest,
     testing::Values(
         // null reads as zero, an empty text and an empty array
-        ReaderCase{"null", 0, 0u, 0.0, "", 0},
-        ReaderCase{"true", 1, 1u, 1.0, "true", std::nullopt},
+        ReaderCase{"null", 0, 0u, 0.0, "", 0}, ReaderCase{"true", 1, 1u, 1.0, "true", std::nullopt},
         ReaderCase{"false", 0, 0u, 0.0, "false", std::nullopt},
         // jsoncpp 1.9.5 gives a number's text; the earlier library threw
         // "Type is not convertible to string" after passing the text test
-        ReaderCase{"5", 5, 5u, 5.0, "5", std::nullopt},
-        ReaderCase{"-1", -1, std::nullopt, -1.0, "-1", std::nullopt},
+        ReaderCase{"5", 5, 5u, 5.0, "5", std::nullopt}, ReaderCase{"-1", -1, std::nullopt, -1.0, "-1", std::nullopt},
         ReaderCase{"2147483647", 2147483647, 2147483647u, 2147483647.0, "2147483647", std::nullopt},
         ReaderCase{"2147483648", std::nullopt, 2147483648u, 2147483648.0, "2147483648", std::nullopt},
         ReaderCase{"-2147483648", -2147483648, std::nullopt, -2147483648.0, "-2147483648", std::nullopt},

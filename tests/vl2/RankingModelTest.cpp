@@ -40,7 +40,10 @@ protected:
     Vl2Test::TraceCapture m_trace;
 };
 
-Bytes Key(std::uint32_t key) { return WireBuilder().U32(key).Get(); }
+Bytes Key(std::uint32_t key)
+{
+    return WireBuilder().U32(key).Get();
+}
 
 Bytes Info(const std::u16string& first, const std::u16string& second, std::uint32_t key)
 {

@@ -31,14 +31,14 @@ Bytes BufferBytes(const Orrin::SharedBuffer& buffer)
 
 auto Fields(const Vl2::ThemeInfo& t)
 {
-    return std::tuple(t.themeName, t.themeTitle, t.themeDesc, t.maxPlayers, t.numPlayers, t.maxRooms,
-        t.numPlayingRooms, t.gameServerType, BufferBytes(t.customStatus));
+    return std::tuple(t.themeName, t.themeTitle, t.themeDesc, t.maxPlayers, t.numPlayers, t.maxRooms, t.numPlayingRooms,
+        t.gameServerType, BufferBytes(t.customStatus));
 }
 
 auto Fields(const UserCurrencyCredit& c)
 {
-    return std::tuple(c.currencyType, c.currencyName, c.prizeCode, c.amount, c.secondNumber, c.number64,
-        c.dateTime, c.secondDateTime);
+    return std::tuple(c.currencyType, c.currencyName, c.prizeCode, c.amount, c.secondNumber, c.number64, c.dateTime,
+        c.secondDateTime);
 }
 
 // Reading every strict prefix of a record's bytes fails, and the target keeps
@@ -210,8 +210,7 @@ TEST(UserCurrenciesTest, TruncatedOrBadCreditsAreRefusedAndLeaveTheTargetAlone)
 UserCurrenciesCredit SampleList()
 {
     UserCurrenciesCredit list;
-    auto add = [&list](std::uint32_t type, const std::string& prizeCode, std::uint32_t amount)
-    {
+    auto add = [&list](std::uint32_t type, const std::string& prizeCode, std::uint32_t amount) {
         UserCurrencyCredit& credit = list.credits.emplace_back();
         credit.currencyType = type;
         credit.prizeCode = prizeCode;
@@ -247,8 +246,8 @@ TEST(UserCurrenciesTest, AMissingCurrencyIsTracedAndReadsAsZeroEveryTime)
 {
     // The entry handed out for a missing currency cannot be written through;
     // credit updates go through the index, which is -1 here.
-    static_assert(std::is_const_v<std::remove_reference_t<decltype(Vl2::Currency::Find(
-                      std::declval<UserCurrenciesCredit&>(), 1u))>>);
+    static_assert(std::is_const_v<
+        std::remove_reference_t<decltype(Vl2::Currency::Find(std::declval<UserCurrenciesCredit&>(), 1u))>>);
 
     const UserCurrenciesCredit list = SampleList();
     TestSupport::TraceCapture trace;

@@ -24,11 +24,26 @@ public:
     std::vector<std::uint8_t> codes;
 };
 
-Bytes Slot(std::uint32_t tag) { return WireBuilder().U32(tag).U32(tag + 1).U32(tag + 2).Wide(u"格").U32(tag + 3).Get(); }
+Bytes Slot(std::uint32_t tag)
+{
+    return WireBuilder().U32(tag).U32(tag + 1).U32(tag + 2).Wide(u"格").U32(tag + 3).Get();
+}
 
 Bytes Item(std::uint32_t first)
 {
-    return WireBuilder().U32(first).U32(2).Wide(u"獎品").Wide(u"b").U32(3).U32(4).U32(5).U32(6).U32(7).U8(9).U32(8).Get();
+    return WireBuilder()
+        .U32(first)
+        .U32(2)
+        .Wide(u"獎品")
+        .Wide(u"b")
+        .U32(3)
+        .U32(4)
+        .U32(5)
+        .U32(6)
+        .U32(7)
+        .U8(9)
+        .U32(8)
+        .Get();
 }
 
 Bytes RecordB(std::uint32_t first, std::uint16_t count)

@@ -242,16 +242,14 @@ TEST(SequenceCommandReceiverTest, ItemsAreTakenWhilePiecesArrive)
 {
     Receiver receiver;
     std::atomic<bool> done{false};
-    std::thread feeder(
-        [&]
+    std::thread feeder([&] {
+        for (std::uint32_t serial = 1; serial <= 200; ++serial)
         {
-            for (std::uint32_t serial = 1; serial <= 200; ++serial)
-            {
-                Feed(receiver, Piece(serial, false, {serial}));
-                Feed(receiver, Piece(serial, true, {serial}));
-            }
-            done = true;
-        });
+            Feed(receiver, Piece(serial, false, {serial}));
+            Feed(receiver, Piece(serial, true, {serial}));
+        }
+        done = true;
+    });
     while (!done)
     {
         const Ids32 ids = Ids(receiver);

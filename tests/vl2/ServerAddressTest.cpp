@@ -15,13 +15,24 @@ TEST(ServerAddressTest, OnlyPlainDottedDecimalIsTaken)
         const char* taken; // nullptr: refused
     };
     const Case cases[] = {
-        {"10.1.2.3", "10.1.2.3"},   {"0.0.0.0", "0.0.0.0"},  {"255.255.255.255", "255.255.255.255"},
-        {"1.2.3", nullptr},         {"1.2.3.4.5", nullptr},  {"256.1.1.1", nullptr},
-        {"01.2.3.4", nullptr},      {" 1.2.3.4", nullptr},   {"1.2.3.4 ", nullptr},
-        {"1..2.3", nullptr},        {"0x1.2.3.4", nullptr},  {"localhost", nullptr},
-        {"any", nullptr},           {"", nullptr},           {"-1.2.3.4", nullptr},
+        {"10.1.2.3", "10.1.2.3"},
+        {"0.0.0.0", "0.0.0.0"},
+        {"255.255.255.255", "255.255.255.255"},
+        {"1.2.3", nullptr},
+        {"1.2.3.4.5", nullptr},
+        {"256.1.1.1", nullptr},
+        {"01.2.3.4", nullptr},
+        {" 1.2.3.4", nullptr},
+        {"1.2.3.4 ", nullptr},
+        {"1..2.3", nullptr},
+        {"0x1.2.3.4", nullptr},
+        {"localhost", nullptr},
+        {"any", nullptr},
+        {"", nullptr},
+        {"-1.2.3.4", nullptr},
         // a zero byte ends the text for the system parser, not for a field
-        {std::string_view("1.2.3.4\0zz", 10), nullptr}, {std::string_view("1.2.3.4\0", 8), nullptr},
+        {std::string_view("1.2.3.4\0zz", 10), nullptr},
+        {std::string_view("1.2.3.4\0", 8), nullptr},
     };
     for (const Case& c : cases)
     {

@@ -91,8 +91,8 @@ TEST(ServiceEventTest, EachClassWritesItsBinaryForm)
     // only the low 8 bits of kind and sub-type travel
     EXPECT_EQ(WireBuilder().U8(0x0B).U8(0xFF).U16(0).Get(), Serialized(Plain(0x10B, -1, {})));
     EXPECT_EQ(WireBuilder().U8(2).U8(1).U16(1).U8(9).U16(300).Get(), Serialized(Roulette(300)));
-    EXPECT_EQ(
-        WireBuilder().U8(5).U8(4).U16(0).U32(3).U32(1).U32(0xFFFFFF06).U32(2).U32(0xFFFFFFFF).Get(), Serialized(Contest()));
+    EXPECT_EQ(WireBuilder().U8(5).U8(4).U16(0).U32(3).U32(1).U32(0xFFFFFF06).U32(2).U32(0xFFFFFFFF).Get(),
+        Serialized(Contest()));
 }
 
 TEST(ServiceEventTest, KindsSelectTheirClassesAndRoundTrip)

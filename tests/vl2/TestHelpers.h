@@ -145,8 +145,8 @@ inline std::vector<unsigned char> ReceiveBytes(
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (bytes.size() < count)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd entry{fd, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) != 1)
             break;
@@ -177,8 +177,8 @@ bool Eventually(Condition condition, std::chrono::milliseconds timeout = std::ch
 inline std::vector<unsigned char> WireFrame(
     std::uint8_t type, const std::vector<unsigned char>& payload, bool transform = true)
 {
-    std::vector<unsigned char> frame{type, static_cast<unsigned char>(payload.size()),
-        static_cast<unsigned char>(payload.size() >> 8)};
+    std::vector<unsigned char> frame{
+        type, static_cast<unsigned char>(payload.size()), static_cast<unsigned char>(payload.size() >> 8)};
     for (unsigned char p : payload)
         frame.push_back(transform ? static_cast<unsigned char>(type - p - VlLegacy::PayloadTransformKey) : p);
     return frame;

@@ -191,8 +191,8 @@ TEST_F(TransmitterSlowTest, DeniedAnswersReportThePermissionTypeAndClose)
             transmitter.MainProcess();
             return transmitter.Saw("disconnect");
         })) << int(reason);
-        EXPECT_EQ(transmitter.events,
-            (std::vector<std::string>{"socket", "denied:" + std::to_string(reason), "disconnect"}))
+        EXPECT_EQ(
+            transmitter.events, (std::vector<std::string>{"socket", "denied:" + std::to_string(reason), "disconnect"}))
             << Vl2::ToString(Vl2::PermissionType{reason});
         EXPECT_EQ(transmitter.GetLoginRecord().GetResult(), reason);
         EXPECT_EQ(transmitter.GetState(), TS_IDLE);
@@ -279,8 +279,8 @@ TEST_F(TransmitterSlowTest, KeepAliveEvery5000MsOfClockTime)
     for (const auto& frame : m_server.Frames())
         if (frame.type == 2)
             sentAt.push_back(TestSupport::LoginRecord::Uint32At(frame.payload, 0));
-    EXPECT_EQ(sentAt, (std::vector<std::uint32_t>{std::uint32_t(start + 5000), std::uint32_t(start + 10000),
-                          std::uint32_t(start + 15000)}));
+    EXPECT_EQ(sentAt, (std::vector<std::uint32_t>{
+                          std::uint32_t(start + 5000), std::uint32_t(start + 10000), std::uint32_t(start + 15000)}));
 
     m_transmitter.SetKeepAliveDisabled(true);
     m_clock.Advance(20000);

@@ -11,9 +11,9 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,8 +78,14 @@ public:
         if (onDisconnected)
             onDisconnected();
     }
-    void OnServiceEvent(const std::shared_ptr<Vl2::ServiceEvent>&) override { Record({"OnServiceEvent", CurrentThreadName()}); }
-    void OnReceiveThemeList(const std::vector<Vl2::ThemeInfo>&) override { Record({"OnReceiveThemeList", CurrentThreadName()}); }
+    void OnServiceEvent(const std::shared_ptr<Vl2::ServiceEvent>&) override
+    {
+        Record({"OnServiceEvent", CurrentThreadName()});
+    }
+    void OnReceiveThemeList(const std::vector<Vl2::ThemeInfo>&) override
+    {
+        Record({"OnReceiveThemeList", CurrentThreadName()});
+    }
     void OnTapjoyState(bool) override { Record({"OnTapjoyState", CurrentThreadName()}); }
     void OnReceiveDepositValue(std::uint32_t value) override
     {
@@ -147,8 +153,8 @@ private:
 class UserClientSlowTest : public ::testing::Test
 {
 protected:
-    void Serve(LoginRole login = {}, BaseRole base = {}, PlatformScript loginScript = {},
-        PlatformScript baseScript = {})
+    void Serve(
+        LoginRole login = {}, BaseRole base = {}, PlatformScript loginScript = {}, PlatformScript baseScript = {})
     {
         m_servers = std::make_unique<FakePlatformSession>(
             std::move(login), std::move(base), std::move(loginScript), std::move(baseScript));
@@ -171,10 +177,14 @@ protected:
     }
     void Start() { Start(Parameters()); }
 
-    bool Connected() { return m_callbacks.Wait("OnConnected").has_value() && Eventually([&] {
-        return m_client->IsConnected();
-    }); }
-    bool Stopped() { return Eventually([&] { return m_client->IsStopped(); }); }
+    bool Connected()
+    {
+        return m_callbacks.Wait("OnConnected").has_value() && Eventually([&] { return m_client->IsConnected(); });
+    }
+    bool Stopped()
+    {
+        return Eventually([&] { return m_client->IsStopped(); });
+    }
 
     // A few of the socket thread's 20 ms steps in real time.
     static void LetItStep() { std::this_thread::sleep_for(100ms); }
@@ -296,10 +306,26 @@ TEST_F(UserClientSlowTest, AccessDeniedByEitherServerReportsTheKeptReason)
         std::uint32_t reason;
     };
     const Case cases[] = {
-        {false, 2, 2}, {false, 3, 3}, {false, 5, 5}, {false, 9, 9}, {false, 20, 20}, {false, 21, 255},
-        {false, 22, 22}, {false, 24, 24}, {false, 33, 33}, {false, 7, 255},
-        {true, 2, 2}, {true, 3, 3}, {true, 5, 5}, {true, 9, 9}, {true, 20, 20}, {true, 21, 255},
-        {true, 22, 255}, {true, 24, 255}, {true, 33, 255}, {true, 7, 255},
+        {false, 2, 2},
+        {false, 3, 3},
+        {false, 5, 5},
+        {false, 9, 9},
+        {false, 20, 20},
+        {false, 21, 255},
+        {false, 22, 22},
+        {false, 24, 24},
+        {false, 33, 33},
+        {false, 7, 255},
+        {true, 2, 2},
+        {true, 3, 3},
+        {true, 5, 5},
+        {true, 9, 9},
+        {true, 20, 20},
+        {true, 21, 255},
+        {true, 22, 255},
+        {true, 24, 255},
+        {true, 33, 255},
+        {true, 7, 255},
     };
     for (const Case& c : cases)
     {
@@ -371,8 +397,7 @@ TEST_F(UserClientSlowTest, RejectedTransfersAreRequestedAgainWhileRetriesAreLeft
     const TransferAnswer reject{TransferAnswer::Kind::Reject, 2};
     const TransferAnswer permit{TransferAnswer::Kind::Permit};
     const Case cases[] = {
-        {{reject, reject, permit}, true, 3},
-        {{reject}, false, 3}, // two retries, then the third rejection gives up
+        {{reject, reject, permit}, true, 3}, {{reject}, false, 3}, // two retries, then the third rejection gives up
     };
     for (const Case& c : cases)
     {

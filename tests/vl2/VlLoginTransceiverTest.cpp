@@ -15,11 +15,11 @@
 
 namespace
 {
-using Vl2::VlLoginTransceiver;
 using TestSupport::Bytes;
 using TestSupport::FakePlatformServer;
 using TestSupport::OutgoingFrame;
 using TestSupport::PlatformScript;
+using Vl2::VlLoginTransceiver;
 using Vl2Test::ManualClock;
 using Vl2Test::TraceCapture;
 namespace BrandFrames = TestSupport::BrandFrames;
@@ -165,7 +165,8 @@ TEST_F(VlLoginTransceiverSlowTest, ResultCommandOutcomes)
         const int result = c.frame.payload[0];
         ASSERT_TRUE(Vl2Test::Eventually([&] {
             transceiver.MainProcess();
-            return transceiver.GetConnectState() == VlLoginTransceiver::CS_DENIED || transceiver.IsLoginResultReceived();
+            return transceiver.GetConnectState() == VlLoginTransceiver::CS_DENIED ||
+                   transceiver.IsLoginResultReceived();
         })) << result;
         EXPECT_EQ(transceiver.GetConnectState(), c.state) << result;
         EXPECT_EQ(transceiver.GetDenyReason(), c.denyReason) << result;
@@ -230,15 +231,9 @@ TEST_F(VlLoginTransceiverSlowTest, AddressCommandIsTakenOnlyWhenNamedAndWellForm
         bool taken;
     };
     const Case cases[] = {
-        {"Velmora2", "192.168.0.1", true},
-        {"Other", "192.168.0.1", false},
-        {"Velmora", "192.168.0.1", false},
-        {"Velmora2", "1.2.3", false},
-        {"Velmora2", "1.2.3.4.5", false},
-        {"Velmora2", "1.2.3.256", false},
-        {"Velmora2", "01.2.3.4", false},
-        {"Velmora2", " 1.2.3.4", false},
-        {"Velmora2", "1..2.3.4", false},
+        {"Velmora2", "192.168.0.1", true}, {"Other", "192.168.0.1", false}, {"Velmora", "192.168.0.1", false},
+        {"Velmora2", "1.2.3", false}, {"Velmora2", "1.2.3.4.5", false}, {"Velmora2", "1.2.3.256", false},
+        {"Velmora2", "01.2.3.4", false}, {"Velmora2", " 1.2.3.4", false}, {"Velmora2", "1..2.3.4", false},
         {"Velmora2", "host.example", false},
         {"Velmora2", "1.2.3.4.5.6.7.8.9", false}, // fills the whole field, no 0 byte
     };

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 struct Entry
 {
-    std::string name;  // relative, "/" separated; a folder's name ends in "/"
+    std::string name; // relative, "/" separated; a folder's name ends in "/"
     fs::path path;
     bool isFolder = false;
 };
@@ -48,7 +48,8 @@ std::vector<Entry> CollectEntries(const fs::path& folder)
 
 bool AddEntry(zipFile zip, const Entry& entry)
 {
-    struct stat status {};
+    struct stat status
+    {};
     if (::stat(entry.path.c_str(), &status) != 0)
         return false;
     std::ifstream in;
@@ -58,18 +59,17 @@ bool AddEntry(zipFile zip, const Entry& entry)
         if (!in)
             return false;
     }
-    zip_fileinfo info {};
+    zip_fileinfo info{};
     info.external_fa = static_cast<uLong>(status.st_mode) << 16;
     constexpr uLong kMadeOnUnix = 3 << 8 | 20;
     const int large = status.st_size >= 0xffffffffL ? 1 : 0;
     if (zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                Z_BEST_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                kMadeOnUnix, 0, large) != ZIP_OK)
+            Z_BEST_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeOnUnix, 0,
+            large) != ZIP_OK)
         return false;
     std::vector<char> block(64 * 1024);
     bool written = true;
-    while (written && !entry.isFolder &&
-           in.read(block.data(), static_cast<std::streamsize>(block.size())).gcount() > 0)
+    while (written && !entry.isFolder && in.read(block.data(), static_cast<std::streamsize>(block.size())).gcount() > 0)
         written = zipWriteInFileInZip(zip, block.data(), static_cast<unsigned>(in.gcount())) == ZIP_OK;
     written = written && (entry.isFolder || in.eof());
     return zipCloseFileInZip(zip) == ZIP_OK && written;

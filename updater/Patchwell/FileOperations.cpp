@@ -30,7 +30,8 @@ int CopyBeside(const std::string& from, const std::string& to, std::string& temp
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return ErrorCodeFromErrno(errno);
-    struct stat status {};
+    struct stat status
+    {};
     ::fstat(in, &status);
     temporary = TemporaryBeside(to);
     const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 07777);
@@ -165,7 +166,8 @@ int FileOperations::Delete(const std::string& path)
 
 bool FileExists(const std::string& path)
 {
-    struct stat status {};
+    struct stat status
+    {};
     return ::lstat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 

@@ -27,10 +27,9 @@ struct DownloadBuffer
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
 }
 
 // A decimal number after optional blanks; false when there is no digit or it overflows.
@@ -95,7 +94,7 @@ std::size_t OnHttpData(char* data, std::size_t size, std::size_t count, void* us
     }
     catch (...)
     {
-        return 0;  // out of memory or a failing callback: abort the transfer
+        return 0; // out of memory or a failing callback: abort the transfer
     }
     return n;
 }

@@ -71,7 +71,7 @@ bool IsLeftoverName(const std::string& name)
 // The folders a swap touches: T itself and each of its sub-folders, relative to T.
 std::vector<std::string> SwapFolders(const std::string& downloadFolder)
 {
-    std::vector<std::string> folders {""};
+    std::vector<std::string> folders{""};
     for (auto& folder : ListFoldersRecursive(downloadFolder))
         folders.push_back(std::move(folder));
     return folders;
@@ -79,14 +79,10 @@ std::vector<std::string> SwapFolders(const std::string& downloadFolder)
 }
 
 SwapMachine::SwapMachine(FileOperations& operations, UserInterface& ui, std::string installFolder,
-                         std::string downloadFolderName, std::string ownExecutableName)
-    : m_operations(operations),
-      m_ui(ui),
-      m_installFolder(std::move(installFolder)),
-      m_downloadFolder(Join(m_installFolder, downloadFolderName)),
-      m_ownExecutableName(std::move(ownExecutableName))
-{
-}
+    std::string downloadFolderName, std::string ownExecutableName)
+    : m_operations(operations), m_ui(ui), m_installFolder(std::move(installFolder)),
+      m_downloadFolder(Join(m_installFolder, downloadFolderName)), m_ownExecutableName(std::move(ownExecutableName))
+{}
 
 bool SwapMachine::HasWork(const std::string& installFolder, const std::string& downloadFolderName)
 {
@@ -298,7 +294,7 @@ void SwapMachine::MoveNewFile()
     const std::string to = Join(m_installFolder, file);
     if (const std::string parent = ParentOf(file); !parent.empty())
     {
-        std::error_code ignored;  // a missing folder shows as the move's own failure
+        std::error_code ignored; // a missing folder shows as the move's own failure
         fs::create_directories(Join(m_installFolder, parent), ignored);
     }
     const int code = m_operations.Move(from, to);
@@ -317,7 +313,8 @@ void SwapMachine::RestoreNewName()
     if (code == 0)
     {
         // The new file keeps the permissions of the file it replaces (an executable stays one).
-        struct stat old {};
+        struct stat old
+        {};
         if (::lstat(Join(m_installFolder, WithPrefix(finalName, kOldPrefix)).c_str(), &old) == 0 &&
             S_ISREG(old.st_mode))
             ::chmod(to.c_str(), old.st_mode & 07777);
@@ -345,7 +342,7 @@ void SwapMachine::DeleteOldFile()
     const bool ownOldFile = code == kErrorAccessDenied && !m_ownExecutableName.empty() &&
                             backup.find(m_ownExecutableName) != std::string::npos;
     Conclude(m_work, restore ? "把" + backup + " 更名為 " + installed : text, "錯誤  code = ", code,
-             code == kErrorFileNotFound || ownOldFile);
+        code == kErrorFileNotFound || ownOldFile);
 }
 
 void SwapMachine::RemoveEmptyDownloadFolders()
@@ -356,8 +353,8 @@ void SwapMachine::RemoveEmptyDownloadFolders()
         ::rmdir(Join(m_downloadFolder, *it).c_str());
 }
 
-void SwapMachine::Conclude(std::deque<std::string>& list, const std::string& text, const char* failureSuffix,
-                           int code, bool dropOnFailure)
+void SwapMachine::Conclude(
+    std::deque<std::string>& list, const std::string& text, const char* failureSuffix, int code, bool dropOnFailure)
 {
     m_ui.SetStatusText(code == 0 ? text : text + failureSuffix + std::to_string(code));
     if (code == 0 || dropOnFailure)

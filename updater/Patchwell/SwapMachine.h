@@ -18,7 +18,7 @@ class SwapMachine
 {
 public:
     SwapMachine(FileOperations& operations, UserInterface& ui, std::string installFolder,
-                std::string downloadFolderName, std::string ownExecutableName);
+        std::string downloadFolderName, std::string ownExecutableName);
 
     // One step; true once the swap has finished.
     bool Step();
@@ -46,7 +46,7 @@ private:
     // Shows the step's text, or on failure the text, the suffix and the error
     // code; the front entry leaves `list` on success (0) or when `dropOnFailure`.
     void Conclude(std::deque<std::string>& list, const std::string& text, const char* failureSuffix, int code,
-                  bool dropOnFailure);
+        bool dropOnFailure);
 
     FileOperations& m_operations;
     UserInterface& m_ui;

@@ -37,12 +37,12 @@ std::string Printable(const std::string& text)
 
 TerminalUi::TerminalUi(std::FILE* out, std::FILE* errors)
     : m_out(out), m_errors(errors), m_interactive(::isatty(::fileno(out)) == 1)
-{
-}
+{}
 
 void TerminalUi::InstallQuitSignals()
 {
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_handler = OnQuitSignal;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
@@ -77,8 +77,8 @@ void TerminalUi::SetProgress(int percent)
         return;
     constexpr int kWidth = 30;
     const int filled = percent * kWidth / 100;
-    std::fprintf(m_out, "\r%s [%.*s%.*s] %3d%%", m_transferName.c_str(), filled,
-                 "##############################", kWidth - filled, "                              ", percent);
+    std::fprintf(m_out, "\r%s [%.*s%.*s] %3d%%", m_transferName.c_str(), filled, "##############################",
+        kWidth - filled, "                              ", percent);
     m_lineOpen = true;
     if (percent >= 100)
     {

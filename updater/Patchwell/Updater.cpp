@@ -3,8 +3,8 @@
 #include "Patchwell/Config.h"
 #include "Patchwell/HttpFetch.h"
 #include "Patchwell/Processes.h"
-#include "os/SafePath.h"
 #include "Patchwell/ZipExtract.h"
+#include "os/SafePath.h"
 
 #include "os/LaunchToken.h"
 
@@ -38,7 +38,7 @@ bool Encloses(const fs::path& outer, const fs::path& inner)
 }
 
 Updater::Updater(UserInterface& ui, FileOperations& operations, std::string installFolder,
-                 std::string ownExecutablePath, Clock clock)
+    std::string ownExecutablePath, Clock clock)
     : m_ui(ui), m_operations(operations), m_installFolder(std::move(installFolder)), m_clock(std::move(clock))
 {
     const auto slash = ownExecutablePath.rfind('/');
@@ -65,10 +65,10 @@ void Updater::Prepare()
         if (updateAsked)
         {
             m_configurationFailed = true;
-            const char* problem = m_downloadFolderName.empty() ? "is missing or empty"
-                                                               : "names the installation or a folder around it";
-            m_ui.ShowError("Patchwell",
-                           std::string("\"tempdir\" ") + problem + " in " + kConfigFileName + ": nothing is updated");
+            const char* problem =
+                m_downloadFolderName.empty() ? "is missing or empty" : "names the installation or a folder around it";
+            m_ui.ShowError(
+                "Patchwell", std::string("\"tempdir\" ") + problem + " in " + kConfigFileName + ": nothing is updated");
         }
         m_state = State::Restart;
         return;
@@ -108,8 +108,7 @@ void Updater::FetchUpdates(const std::string& baseUrl)
             m_ui.SetStatusText("refused file name \"" + listName + "\" in the file list");
             continue;
         }
-        FetchPatchFile(baseUrl + EscapeUrlPart(name, true) + "?ver=" + EscapeUrlPart(version, false), name,
-                       listName);
+        FetchPatchFile(baseUrl + EscapeUrlPart(name, true) + "?ver=" + EscapeUrlPart(version, false), name, listName);
     }
 }
 
@@ -164,7 +163,7 @@ void Updater::FetchPatchFile(const std::string& url, const std::string& name, co
                 m_ui.SetStatusText("refused " + name + ": its folder leads outside the download folder");
                 return;
             }
-            std::error_code ignored;  // a folder that cannot be made shows as the write's failure
+            std::error_code ignored; // a folder that cannot be made shows as the write's failure
             fs::create_directories(downloadFolder / parent, ignored);
         }
         target = downloadFolder / name;
@@ -176,9 +175,8 @@ void Updater::FetchPatchFile(const std::string& url, const std::string& name, co
         ReplacingFileWriter writer(target);
         HttpRequest file;
         file.url = url;
-        file.progress = [this](std::uint64_t received, std::uint64_t expected) {
-            OnDownloadProgress(received, expected);
-        };
+        file.progress = [this](
+                            std::uint64_t received, std::uint64_t expected) { OnDownloadProgress(received, expected); };
         file.sink = [&](std::string_view piece) {
             saveFailed = !writer.Append(piece);
             return !saveFailed;

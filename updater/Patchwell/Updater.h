@@ -24,12 +24,12 @@ public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     // How long the ended game gets to exit before its files are renamed anyway.
-    static constexpr std::chrono::seconds kGameExitTimeout {10};
+    static constexpr std::chrono::seconds kGameExitTimeout{10};
 
     // `installFolder` is the current folder; the game is started from the
     // folder of `ownExecutablePath`.
     Updater(UserInterface& ui, FileOperations& operations, std::string installFolder, std::string ownExecutablePath,
-            Clock clock = &std::chrono::steady_clock::now);
+        Clock clock = &std::chrono::steady_clock::now);
 
     // Reads the configuration and does every transfer.
     void Prepare();

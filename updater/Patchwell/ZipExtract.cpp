@@ -4,8 +4,8 @@
 
 namespace Patchwell
 {
-bool ExtractZipToFolder(const std::string& archivePath, const std::string& staging, const std::string& target,
-                        std::string& error)
+bool ExtractZipToFolder(
+    const std::string& archivePath, const std::string& staging, const std::string& target, std::string& error)
 {
     const auto result = archive::ExtractZip(archivePath, target, staging);
     if (!result)

@@ -10,6 +10,6 @@ namespace Patchwell
 // link leading out), they are moved into `target`, creating folders on the way.
 // A damaged, truncated or hostile archive, or a move that fails, leaves
 // `target` as it was and returns false with the reason.
-bool ExtractZipToFolder(const std::string& archivePath, const std::string& staging, const std::string& target,
-                        std::string& error);
+bool ExtractZipToFolder(
+    const std::string& archivePath, const std::string& staging, const std::string& target, std::string& error);
 }

@@ -71,7 +71,8 @@ std::string ApplicationManager::GetCurrentPath() const
     return std::filesystem::current_path().string();
 }
 
-ProgramOptionsManager::ProgramOptionsManager() : m_description(80, 40) {}
+ProgramOptionsManager::ProgramOptionsManager() : m_description(80, 40)
+{}
 
 void ProgramOptionsManager::Parse()
 {

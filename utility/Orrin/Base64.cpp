@@ -36,7 +36,7 @@ constexpr std::array<std::uint8_t, 256> MakeDecodeTable()
     for (std::uint8_t i = 0; i < 64; ++i)
         table[static_cast<unsigned char>(alphabet[i])] = i;
     table['='] = 0;
-    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'})  // isspace in the C locale
+    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) // isspace in the C locale
         table[c] = space;
     return table;
 }
@@ -90,8 +90,8 @@ std::string Decode(std::string_view text)
     auto* out = reinterpret_cast<unsigned char*>(bytes.data());
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    std::uint32_t bits = 0;  // pending bits, right-aligned
-    int pending = 0;         // how many of them
+    std::uint32_t bits = 0; // pending bits, right-aligned
+    int pending = 0;        // how many of them
     std::size_t i = 0;
     while (i < n)
     {

@@ -19,8 +19,8 @@ using std::chrono::microseconds;
 DateTime::TimePoint FromBoost(const boost::posix_time::ptime& time)
 {
     const boost::gregorian::date date = time.date();
-    const std::chrono::year_month_day ymd{std::chrono::year(date.year()), std::chrono::month(date.month()),
-        std::chrono::day(date.day())};
+    const std::chrono::year_month_day ymd{
+        std::chrono::year(date.year()), std::chrono::month(date.month()), std::chrono::day(date.day())};
     return std::chrono::local_days(ymd) + microseconds(time.time_of_day().total_microseconds());
 }
 }
@@ -38,10 +38,10 @@ DateTime DateTime::FromParts(std::int32_t year, std::int32_t month, std::int32_t
     const boost::gregorian::greg_month checkedMonth(static_cast<unsigned short>(std::clamp(month, 0, 0xFFFF)));
     const boost::gregorian::greg_year checkedYear(static_cast<unsigned short>(std::clamp(year, 0, 0xFFFF)));
     const boost::gregorian::date date(checkedYear, checkedMonth, checkedDay);
-    const std::chrono::year_month_day ymd{std::chrono::year(date.year()), std::chrono::month(date.month()),
-        std::chrono::day(date.day())};
+    const std::chrono::year_month_day ymd{
+        std::chrono::year(date.year()), std::chrono::month(date.month()), std::chrono::day(date.day())};
     return DateTime(std::chrono::local_days(ymd) + std::chrono::hours(hours) + std::chrono::minutes(minutes) +
-        std::chrono::seconds(seconds) + std::chrono::microseconds(microseconds));
+                    std::chrono::seconds(seconds) + std::chrono::microseconds(microseconds));
 }
 
 DateTime DateTime::Now()
@@ -50,10 +50,10 @@ DateTime DateTime::Now()
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
     localtime_r(&seconds, &local);
-    const auto fraction = std::chrono::duration_cast<std::chrono::microseconds>(
-        now.time_since_epoch() - std::chrono::seconds(seconds));
-    return FromParts(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-        local.tm_sec, fraction.count());
+    const auto fraction =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch() - std::chrono::seconds(seconds));
+    return FromParts(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+        fraction.count());
 }
 
 namespace
@@ -115,9 +115,9 @@ std::string DateTime::ToString() const
 {
     const auto midnight = std::chrono::floor<days>(m_time);
     const std::chrono::hh_mm_ss<microseconds> time(m_time - midnight);
-    std::string text = ToDateString() +
-        Format(" %02u:%02u:%02u", static_cast<std::uint32_t>(time.hours().count()),
-            static_cast<std::uint32_t>(time.minutes().count()), static_cast<std::uint32_t>(time.seconds().count()));
+    std::string text = ToDateString() + Format(" %02u:%02u:%02u", static_cast<std::uint32_t>(time.hours().count()),
+                                            static_cast<std::uint32_t>(time.minutes().count()),
+                                            static_cast<std::uint32_t>(time.seconds().count()));
     if (time.subseconds().count() != 0)
         text += Format(".%06u", static_cast<std::uint32_t>(time.subseconds().count()));
     return text;

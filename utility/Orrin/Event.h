@@ -13,8 +13,8 @@ class Event
 {
 public:
     Event() = default;
-    Event( const Event& ) = delete;
-    Event& operator=( const Event& ) = delete;
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
 
     // Raises the flag and wakes every waiter.
     void Set();
@@ -24,7 +24,7 @@ public:
 
     // Waits at most ms for the flag and lowers it whatever the outcome, so
     // several Set calls before one wait count once. True when it was raised.
-    bool TimedWait( std::uint32_t ms );
+    bool TimedWait(std::uint32_t ms);
 
 private:
     boost::mutex m_lock;

@@ -82,19 +82,19 @@ constexpr std::string_view FunctionName(std::string_view pretty)
 #define ORRIN_THROW(message) throw ::Orrin::Exception(__LINE__, __FILE__, ORRIN_FUNCTION, (message))
 
 // A precondition or bounds condition; always evaluated.
-#define ORRIN_CHECK(condition)                                                                     \
-    do                                                                                             \
-    {                                                                                              \
-        if (!(condition))                                                                          \
-            ORRIN_THROW("Check failed \"" #condition "\"");                                        \
+#define ORRIN_CHECK(condition)                                                                                         \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!(condition))                                                                                              \
+            ORRIN_THROW("Check failed \"" #condition "\"");                                                            \
     } while (false)
 
 // An internal state that must hold; always evaluated.
-#define ORRIN_ASSERT(condition)                                                                    \
-    do                                                                                             \
-    {                                                                                              \
-        if (!(condition))                                                                          \
-            ORRIN_THROW("Assertion failed \"" #condition "\"");                                    \
+#define ORRIN_ASSERT(condition)                                                                                        \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!(condition))                                                                                              \
+            ORRIN_THROW("Assertion failed \"" #condition "\"");                                                        \
     } while (false)
 
 #define ORRIN_THROW_INVALID_ARGUMENT() ORRIN_THROW("Invalid argument")

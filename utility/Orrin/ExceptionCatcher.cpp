@@ -23,193 +23,194 @@
 
 namespace Orrin
 {
-bool ExceptionCatcher::Run( void ( *invoke )( void* ), void* callable )
+bool ExceptionCatcher::Run(void (*invoke)(void*), void* callable)
 {
     Detail::PrepareFaultReports();
     try
     {
-        invoke( callable );
+        invoke(callable);
         return false;
     }
-    catch( const boost::thread_interrupted& )
+    catch (const boost::thread_interrupted&)
     {
         throw;
     }
-    catch( abi::__forced_unwind& )
+    catch (abi::__forced_unwind&)
     {
         throw; // thread cancellation must unwind
     }
-    catch( const Exception& e )
+    catch (const Exception& e)
     {
-        OnOrrinException( e );
+        OnOrrinException(e);
     }
-    catch( const std::exception& e )
+    catch (const std::exception& e)
     {
-        OnStdException( e );
+        OnStdException(e);
     }
-    catch( ... )
+    catch (...)
     {
         OnUnknownException();
     }
     return true;
 }
 
-void ExceptionCatcher::OnOrrinException( const Exception& e )
+void ExceptionCatcher::OnOrrinException(const Exception& e)
 {
-    std::lock_guard lock( Trace::GetMutex() );
-    Trace::TraceManager::Instance().Write( 4, "\nERROR: Catch an Orrin Exception" );
-    Trace::WriteInfo( "  file: %s, line: %u", e.GetFile(), static_cast< std::uint32_t >( e.GetLine() ) );
-    Trace::WriteInfo( "  function: %s", e.GetFunction() );
-    Trace::WriteInfo( "  what: %s", e.GetMessage() );
+    std::lock_guard lock(Trace::GetMutex());
+    Trace::TraceManager::Instance().Write(4, "\nERROR: Catch an Orrin Exception");
+    Trace::WriteInfo("  file: %s, line: %u", e.GetFile(), static_cast<std::uint32_t>(e.GetLine()));
+    Trace::WriteInfo("  function: %s", e.GetFunction());
+    Trace::WriteInfo("  what: %s", e.GetMessage());
 }
 
-void ExceptionCatcher::OnStdException( const std::exception& e )
+void ExceptionCatcher::OnStdException(const std::exception& e)
 {
-    std::lock_guard lock( Trace::GetMutex() );
-    Trace::TraceManager::Instance().Write( 4, "\nERROR: Catch a std::exception" );
-    Trace::WriteInfo( "  what: %s", e.what() );
+    std::lock_guard lock(Trace::GetMutex());
+    Trace::TraceManager::Instance().Write(4, "\nERROR: Catch a std::exception");
+    Trace::WriteInfo("  what: %s", e.what());
 }
 
 void ExceptionCatcher::OnUnknownException()
 {
-    Trace::TraceManager::Instance().Write( 4, "\nERROR: Catch an unknown exception" );
+    Trace::TraceManager::Instance().Write(4, "\nERROR: Catch an unknown exception");
 }
 
 namespace
 {
-constexpr std::array< int, 4 > kFaultSignals{ SIGSEGV, SIGBUS, SIGFPE, SIGILL };
-struct sigaction g_previous[ NSIG ];
+constexpr std::array<int, 4> kFaultSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction g_previous[NSIG];
 
 // The calling thread's stack, to tell a stack overflow from other faults.
 thread_local std::uintptr_t t_stackLow = 0;
 thread_local bool t_prepared = false;
 
-bool IsStackOverflow( const void* address )
+bool IsStackOverflow(const void* address)
 {
-    const auto a = reinterpret_cast< std::uintptr_t >( address );
+    const auto a = reinterpret_cast<std::uintptr_t>(address);
     constexpr std::uintptr_t kGuardZone = 256 * 1024;
     return 0 != t_stackLow && a + kGuardZone >= t_stackLow && a < t_stackLow + kGuardZone;
 }
 
-std::string SymbolName( void* address )
+std::string SymbolName(void* address)
 {
     Dl_info info{};
-    if( 0 == dladdr( address, &info ) )
+    if (0 == dladdr(address, &info))
         return "(module not found)";
-    if( nullptr == info.dli_sname )
+    if (nullptr == info.dli_sname)
     {
-        const auto offset = reinterpret_cast< std::uintptr_t >( address ) - reinterpret_cast< std::uintptr_t >( info.dli_fbase );
-        return Format( "%s+0x%x", info.dli_fname ? info.dli_fname : "?", static_cast< unsigned >( offset ) );
+        const auto offset =
+            reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+        return Format("%s+0x%x", info.dli_fname ? info.dli_fname : "?", static_cast<unsigned>(offset));
     }
     int status = 0;
-    char* demangled = abi::__cxa_demangle( info.dli_sname, nullptr, nullptr, &status );
-    std::string name = ( 0 == status && demangled ) ? demangled : info.dli_sname;
-    std::free( demangled );
+    char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+    std::string name = (0 == status && demangled) ? demangled : info.dli_sname;
+    std::free(demangled);
     return name;
 }
 
 // Writes the frames from the fault up to the first frame above the catcher,
 // the catcher's own frames folded into one marker line.
-void TraceCallStack( const ucontext_t* context )
+void TraceCallStack(const ucontext_t* context)
 {
-    std::array< void*, 128 > frames{};
-    const int count = backtrace( frames.data(), static_cast< int >( frames.size() ) );
-    const auto faultPc = reinterpret_cast< void* >( context->uc_mcontext.gregs[ REG_RIP ] );
+    std::array<void*, 128> frames{};
+    const int count = backtrace(frames.data(), static_cast<int>(frames.size()));
+    const auto faultPc = reinterpret_cast<void*>(context->uc_mcontext.gregs[REG_RIP]);
     int first = 0;
-    while( first < count && frames[ first ] != faultPc )
+    while (first < count && frames[first] != faultPc)
         ++first;
-    if( first == count )
+    if (first == count)
         first = 0;
 
-    Trace::WriteVerbose( "< Call Stack begins >" );
+    Trace::WriteVerbose("< Call Stack begins >");
     bool catcherSeen = false;
     unsigned visited = 0;
-    for( int i = first; i < count; ++i )
+    for (int i = first; i < count; ++i)
     {
         ++visited;
         // Return addresses point after the call; look up the call itself.
-        void* lookup = ( i == first ) ? frames[ i ] : static_cast< char* >( frames[ i ] ) - 1;
-        const std::string name = SymbolName( lookup );
+        void* lookup = (i == first) ? frames[i] : static_cast<char*>(frames[i]) - 1;
+        const std::string name = SymbolName(lookup);
         // Template members come with their return type first ("void Orrin::...").
-        const std::size_t catcher = name.find( "Orrin::ExceptionCatcher" );
-        if( std::string::npos != catcher && catcher < name.find( '(' ) )
+        const std::size_t catcher = name.find("Orrin::ExceptionCatcher");
+        if (std::string::npos != catcher && catcher < name.find('('))
         {
-            if( !catcherSeen )
-                Trace::WriteVerbose( "  (ExceptionCatcher is here)" );
+            if (!catcherSeen)
+                Trace::WriteVerbose("  (ExceptionCatcher is here)");
             catcherSeen = true;
             continue;
         }
-        Trace::WriteVerbose( "  %s", name );
-        if( catcherSeen )
+        Trace::WriteVerbose("  %s", name);
+        if (catcherSeen)
             break;
     }
-    Trace::WriteVerbose( "< Call Stack ends : %u >", visited );
+    Trace::WriteVerbose("< Call Stack ends : %u >", visited);
 }
 
-void OnFault( int signal, siginfo_t* info, void* context )
+void OnFault(int signal, siginfo_t* info, void* context)
 {
     // Whatever happens below, the next delivery goes where it went before us.
-    sigaction( signal, &g_previous[ signal ], nullptr );
+    sigaction(signal, &g_previous[signal], nullptr);
     try
     {
-        std::lock_guard lock( Trace::GetMutex() );
-        if( SIGSEGV == signal || SIGBUS == signal )
+        std::lock_guard lock(Trace::GetMutex());
+        if (SIGSEGV == signal || SIGBUS == signal)
         {
-            if( IsStackOverflow( info->si_addr ) )
-                Trace::TraceManager::Instance().Write( 4, "\nERROR: Catch a Stack Overflow" );
+            if (IsStackOverflow(info->si_addr))
+                Trace::TraceManager::Instance().Write(4, "\nERROR: Catch a Stack Overflow");
             else
             {
-                Trace::TraceManager::Instance().Write( 4, "\nERROR: Catch an Access Violation" );
-                TraceCallStack( static_cast< const ucontext_t* >( context ) );
+                Trace::TraceManager::Instance().Write(4, "\nERROR: Catch an Access Violation");
+                TraceCallStack(static_cast<const ucontext_t*>(context));
             }
         }
-        else if( SIGFPE == signal && FPE_INTDIV == info->si_code )
-            Trace::TraceManager::Instance().Write( 4, "\nERROR: Catch a Int Divide By Zero" );
+        else if (SIGFPE == signal && FPE_INTDIV == info->si_code)
+            Trace::TraceManager::Instance().Write(4, "\nERROR: Catch a Int Divide By Zero");
         else
-            Trace::TraceManager::Instance().Write( 4, Format( "\nERROR: Unknown exception code: 0x%08X", static_cast< unsigned >( signal ) ) );
+            Trace::TraceManager::Instance().Write(
+                4, Format("\nERROR: Unknown exception code: 0x%08X", static_cast<unsigned>(signal)));
     }
-    catch( ... )
-    {
-    }
+    catch (...)
+    {}
     // A fault re-runs the faulting instruction on return; a sent signal does not.
-    if( info->si_code <= 0 )
-        raise( signal );
+    if (info->si_code <= 0)
+        raise(signal);
 }
 
 // The alternate signal stack of one thread, given back when the thread ends.
 class AlternateStack
 {
 public:
-    AlternateStack()
-        : m_memory( std::make_unique< char[] >( kSize ) )
+    AlternateStack() : m_memory(std::make_unique<char[]>(kSize))
     {
         stack_t stack{};
         stack.ss_sp = m_memory.get();
         stack.ss_size = kSize;
-        sigaltstack( &stack, nullptr );
+        sigaltstack(&stack, nullptr);
     }
     ~AlternateStack()
     {
         stack_t stack{};
         stack.ss_flags = SS_DISABLE;
-        sigaltstack( &stack, nullptr );
+        sigaltstack(&stack, nullptr);
     }
-    AlternateStack( const AlternateStack& ) = delete;
-    AlternateStack& operator=( const AlternateStack& ) = delete;
+    AlternateStack(const AlternateStack&) = delete;
+    AlternateStack& operator=(const AlternateStack&) = delete;
 
 private:
     static constexpr std::size_t kSize = 64 * 1024;
-    std::unique_ptr< char[] > m_memory;
+    std::unique_ptr<char[]> m_memory;
 };
 
 void InstallHandlers()
 {
-    struct sigaction action{};
+    struct sigaction action
+    {};
     action.sa_sigaction = &OnFault;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset( &action.sa_mask );
-    for( const int signal : kFaultSignals )
-        sigaction( signal, &action, &g_previous[ signal ] );
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kFaultSignals)
+        sigaction(signal, &action, &g_previous[signal]);
 }
 }
 
@@ -217,26 +218,26 @@ namespace Detail
 {
 void PrepareFaultReports()
 {
-    if( t_prepared )
+    if (t_prepared)
         return;
     t_prepared = true;
     static std::once_flag installed;
-    std::call_once( installed, &InstallHandlers );
+    std::call_once(installed, &InstallHandlers);
 
     pthread_attr_t attributes;
-    if( 0 == pthread_getattr_np( pthread_self(), &attributes ) )
+    if (0 == pthread_getattr_np(pthread_self(), &attributes))
     {
         void* low = nullptr;
         std::size_t size = 0;
-        if( 0 == pthread_attr_getstack( &attributes, &low, &size ) )
-            t_stackLow = reinterpret_cast< std::uintptr_t >( low );
-        pthread_attr_destroy( &attributes );
+        if (0 == pthread_attr_getstack(&attributes, &low, &size))
+            t_stackLow = reinterpret_cast<std::uintptr_t>(low);
+        pthread_attr_destroy(&attributes);
     }
 
     // A stack overflow leaves no room to run the report on the thread's own
     // stack. The alternate stack lives as long as the thread.
     stack_t current{};
-    if( 0 == sigaltstack( nullptr, &current ) && 0 == ( current.ss_flags & SS_DISABLE ) )
+    if (0 == sigaltstack(nullptr, &current) && 0 == (current.ss_flags & SS_DISABLE))
         return; // someone (a sanitizer) already gave this thread one
     thread_local AlternateStack alternate;
 }

@@ -17,28 +17,27 @@ class Exception;
 class ExceptionCatcher
 {
 public:
-    template < class Callable >
-    explicit ExceptionCatcher( Callable&& callable )
-        : m_caught( Run( &Invoke< std::remove_reference_t< Callable > >,
-                         const_cast< void* >( static_cast< const void* >( std::addressof( callable ) ) ) ) )
-    {
-    }
+    template <class Callable>
+    explicit ExceptionCatcher(Callable&& callable)
+        : m_caught(Run(&Invoke<std::remove_reference_t<Callable>>,
+              const_cast<void*>(static_cast<const void*>(std::addressof(callable)))))
+    {}
 
     bool IsCaught() const { return m_caught; }
 
-    static void OnOrrinException( const Exception& e );
-    static void OnStdException( const std::exception& e );
+    static void OnOrrinException(const Exception& e);
+    static void OnStdException(const std::exception& e);
     static void OnUnknownException();
 
 private:
-    template < class Callable >
-    static void Invoke( void* callable )
+    template <class Callable>
+    static void Invoke(void* callable)
     {
-        ( *static_cast< Callable* >( callable ) )();
+        (*static_cast<Callable*>(callable))();
     }
 
     // Out of line so that call stacks show the catcher as one frame.
-    static bool Run( void ( *invoke )( void* ), void* callable );
+    static bool Run(void (*invoke)(void*), void* callable);
 
     bool m_caught;
 };

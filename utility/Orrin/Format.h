@@ -29,8 +29,7 @@ public:
     FormatArg(double value) : m_value(value) {}
 
     template <std::integral T>
-        requires(!std::same_as<T, char> && !std::same_as<T, bool>)
-    FormatArg(T value)
+    requires(!std::same_as<T, char> && !std::same_as<T, bool>) FormatArg(T value)
     {
         if constexpr (std::is_signed_v<T>)
         {
@@ -64,8 +63,8 @@ private:
 std::string FormatList(std::string_view format, std::span<const FormatArg> args);
 
 template <typename... Args>
-    requires(std::constructible_from<FormatArg, const Args&> && ...)
-std::string Format(std::string_view format, const Args&... args)
+requires(std::constructible_from<FormatArg, const Args&>&&...) std::string
+    Format(std::string_view format, const Args&... args)
 {
     const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
     return FormatList(format, list);

@@ -15,18 +15,17 @@ namespace Orrin::Asio
 struct IoServiceManager::Impl
 {
     boost::asio::io_context service;
-    boost::asio::executor_work_guard< boost::asio::io_context::executor_type > work{ service.get_executor() };
-    ThreadGroup group{ "Orrin::Asio::IoServiceManager::IoServiceManager" };
-    std::atomic< unsigned > threadCounter{ 0 };
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{service.get_executor()};
+    ThreadGroup group{"Orrin::Asio::IoServiceManager::IoServiceManager"};
+    std::atomic<unsigned> threadCounter{0};
 };
 
 IoServiceManager& IoServiceManager::Instance()
 {
-    return Singleton< IoServiceManager, 0x80000002 >::Instance();
+    return Singleton<IoServiceManager, 0x80000002>::Instance();
 }
 
-IoServiceManager::IoServiceManager()
-    : m_impl( std::make_unique< Impl >() )
+IoServiceManager::IoServiceManager() : m_impl(std::make_unique<Impl>())
 {
     DoRun();
 }
@@ -34,13 +33,13 @@ IoServiceManager::IoServiceManager()
 IoServiceManager::~IoServiceManager()
 {
     m_impl->service.stop();
-    m_impl->group.Shutdown( 10000 );
+    m_impl->group.Shutdown(10000);
 }
 
 void IoServiceManager::DoRun()
 {
-    const std::string name = Format( "Asio::IoServiceManager::DoRun %u", m_impl->threadCounter.load() );
-    m_impl->group.CreateThread( name, [ impl = m_impl.get() ] { impl->service.run(); } );
+    const std::string name = Format("Asio::IoServiceManager::DoRun %u", m_impl->threadCounter.load());
+    m_impl->group.CreateThread(name, [impl = m_impl.get()] { impl->service.run(); });
     ++m_impl->threadCounter;
 }
 

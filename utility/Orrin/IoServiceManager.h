@@ -14,15 +14,15 @@ public:
     IoServiceManager();
     // Stops the service and shuts its thread group down (10000 ms).
     ~IoServiceManager();
-    IoServiceManager( const IoServiceManager& ) = delete;
-    IoServiceManager& operator=( const IoServiceManager& ) = delete;
+    IoServiceManager(const IoServiceManager&) = delete;
+    IoServiceManager& operator=(const IoServiceManager&) = delete;
 
     // Starts one more service thread, "Asio::IoServiceManager::DoRun %u".
     void DoRun();
 
 private:
     struct Impl;
-    std::unique_ptr< Impl > m_impl;
+    std::unique_ptr<Impl> m_impl;
 };
 
 // The dotted texts of the addresses "any" (0.0.0.0) and "localhost"

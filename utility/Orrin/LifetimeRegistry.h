@@ -29,8 +29,7 @@ class ConcreteLifetimeTracker : public LifetimeTracker
 public:
     ConcreteLifetimeTracker(std::uint32_t longevity, T* object, Destroyer destroyer)
         : LifetimeTracker(longevity), m_object(object), m_destroyer(destroyer)
-    {
-    }
+    {}
     ~ConcreteLifetimeTracker() override { m_destroyer(m_object); }
 
 private:

@@ -58,7 +58,7 @@ private:
     std::shared_ptr<OutputFile> Open(LoggerHandle* handle, const std::string& name);
 
     mutable std::recursive_mutex m_mutex;
-    std::unordered_map<LoggerHandle*, std::string> m_handles;  // handle to the name it asked for
+    std::unordered_map<LoggerHandle*, std::string> m_handles; // handle to the name it asked for
     std::unordered_map<std::string, std::shared_ptr<OutputFile>> m_files;
 };
 }

@@ -35,14 +35,14 @@ constexpr std::uint32_t Rotl(std::uint32_t x, int n)
 // disjoint bit sets, so they add instead of or-ing and the half without b
 // starts early.
 #define MD5_F(a, b, c, d) a += (d) ^ ((b) & ((c) ^ (d)))
-#define MD5_G(a, b, c, d) \
-    a += (c) & ~(d);      \
+#define MD5_G(a, b, c, d)                                                                                              \
+    a += (c) & ~(d);                                                                                                   \
     a += (b) & (d)
 #define MD5_H(a, b, c, d) a += (b) ^ (c) ^ (d)
 #define MD5_I(a, b, c, d) a += (c) ^ ((b) | ~(d))
-#define MD5_STEP(f, a, b, c, d, w, k, s) \
-    a += (w) + (k);                      \
-    f(a, b, c, d);                       \
+#define MD5_STEP(f, a, b, c, d, w, k, s)                                                                               \
+    a += (w) + (k);                                                                                                    \
+    f(a, b, c, d);                                                                                                     \
     a = Rotl(a, s) + (b)
 
 void Transform(std::uint32_t state[4], const unsigned char* blocks, std::size_t count)
@@ -146,18 +146,16 @@ struct FileCloser
 };
 }
 
-CMD5Checksum::CMD5Checksum()
-    : m_buffer{}, m_bitCount{0, 0}, m_state{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}
-{
-}
+CMD5Checksum::CMD5Checksum() : m_buffer{}, m_bitCount{0, 0}, m_state{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476}
+{}
 
 void CMD5Checksum::Update(const unsigned char* data, std::size_t length)
 {
     if (length == 0) // nothing to add, and an empty view may have no data at all
         return;
     std::size_t index = (m_bitCount[0] >> 3) & 0x3F;
-    const std::uint64_t bits = (static_cast<std::uint64_t>(m_bitCount[1]) << 32 | m_bitCount[0]) +
-                               (static_cast<std::uint64_t>(length) << 3);
+    const std::uint64_t bits =
+        (static_cast<std::uint64_t>(m_bitCount[1]) << 32 | m_bitCount[0]) + (static_cast<std::uint64_t>(length) << 3);
     m_bitCount[0] = static_cast<std::uint32_t>(bits);
     m_bitCount[1] = static_cast<std::uint32_t>(bits >> 32);
 
@@ -198,7 +196,8 @@ std::string CMD5Checksum::Finish()
 std::string CMD5Checksum::HashFile(const std::string& path)
 {
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    struct stat info{};
+    struct stat info
+    {};
     // a folder opens here, but it is no file to read
     if (!file || fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode))
         return {};

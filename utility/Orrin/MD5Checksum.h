@@ -23,7 +23,7 @@ private:
     std::string Finish();
 
     unsigned char m_buffer[64];
-    std::uint32_t m_bitCount[2];  // message length in bits: low, high
-    std::uint32_t m_state[4];     // A, B, C, D
+    std::uint32_t m_bitCount[2]; // message length in bits: low, high
+    std::uint32_t m_state[4];    // A, B, C, D
 };
 }

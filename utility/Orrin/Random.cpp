@@ -44,7 +44,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         float f;
-        do  // outputs close to 2^32 round up to 1 and are drawn again
+        do // outputs close to 2^32 round up to 1 and are drawn again
             f = static_cast<float>(static_cast<double>(Next())) * 0x1p-32f;
         while (f >= 1.0f);
         return f;
@@ -83,9 +83,11 @@ std::uint32_t MakeSeed()
 }
 }
 
-Random::Random() : Random(MakeSeed()) {}
+Random::Random() : Random(MakeSeed())
+{}
 
-Random::Random(std::uint32_t seed) : m_impl(std::make_shared<RandomImpl>(seed)) {}
+Random::Random(std::uint32_t seed) : m_impl(std::make_shared<RandomImpl>(seed))
+{}
 
 std::uint32_t Random::Next()
 {

@@ -53,8 +53,7 @@ class MemoryReader
 public:
     MemoryReader(const void* data, std::size_t size)
         : m_begin(static_cast<const unsigned char*>(data)), m_end(m_begin + size), m_current(m_begin)
-    {
-    }
+    {}
 
     std::uint8_t ReadUint8()
     {
@@ -122,8 +121,7 @@ class MemoryWriter
 public:
     MemoryWriter(void* data, std::size_t size)
         : m_begin(static_cast<unsigned char*>(data)), m_end(m_begin + size), m_current(m_begin)
-    {
-    }
+    {}
 
     void WriteUint8(std::uint8_t value)
     {
@@ -173,8 +171,7 @@ private:
 // records' enumerations do. Only the upper bound is checked: a negative value
 // is valid and travels as its low bits.
 template <typename Wire>
-    requires std::same_as<Wire, std::uint8_t> || std::same_as<Wire, std::uint16_t> ||
-             std::same_as<Wire, std::uint32_t>
+requires std::same_as<Wire, std::uint8_t> || std::same_as<Wire, std::uint16_t> || std::same_as<Wire, std::uint32_t>
 class RangedValue
 {
 public:

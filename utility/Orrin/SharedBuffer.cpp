@@ -46,7 +46,8 @@ void SharedBufferChunkPool::GiveBack(SharedBufferChunk* chunk)
     m_freeCount.fetch_add(1, std::memory_order_relaxed);
 }
 
-SharedBuffer::SharedBuffer() : SharedBuffer(0u) {}
+SharedBuffer::SharedBuffer() : SharedBuffer(0u)
+{}
 
 SharedBuffer::SharedBuffer(std::uint32_t size) : m_begin(0), m_end(size)
 {
@@ -71,7 +72,7 @@ SharedBuffer::SharedBuffer(const void* data, std::uint32_t length) : SharedBuffe
 
 SharedBuffer& SharedBuffer::operator=(const SharedBuffer& other) noexcept
 {
-    other.m_chunk->AddReference();  // first, so that assigning a buffer to itself keeps its chunk
+    other.m_chunk->AddReference(); // first, so that assigning a buffer to itself keeps its chunk
     m_chunk->Release();
     m_chunk = other.m_chunk;
     m_begin = other.m_begin;

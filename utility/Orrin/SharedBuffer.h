@@ -26,14 +26,14 @@ private:
     friend class SharedBuffer;
     friend class SharedBufferChunkPool;
 
-    SharedBufferChunk() = default;  // the data is not cleared
+    SharedBufferChunk() = default; // the data is not cleared
     ~SharedBufferChunk() = default;
 
     void AddReference() { m_references.fetch_add(1, std::memory_order_relaxed); }
     void Release();
 
     std::atomic<std::uint32_t> m_references{0};
-    SharedBufferChunk* m_nextFree = nullptr;  // link on the pool's free list
+    SharedBufferChunk* m_nextFree = nullptr; // link on the pool's free list
     unsigned char m_data[Size];
 };
 
@@ -58,7 +58,7 @@ private:
     void GiveBack(SharedBufferChunk* chunk);
 
     std::mutex m_mutex;
-    SharedBufferChunk* m_free = nullptr;  // last given back first out
+    SharedBufferChunk* m_free = nullptr; // last given back first out
     std::atomic<std::uint32_t> m_freeCount{0};
     std::atomic<std::uint32_t> m_allocatedCount{0};
 };

@@ -5,8 +5,8 @@
 #include "Orrin/Trace.h"
 #include "Orrin/Windows.h"
 
-#include <bit>
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
@@ -191,7 +191,8 @@ public:
         std::u16string result;
         const char16_t replacement = m_codePage == CodePageUtf8 ? u'\uFFFD' : u'?';
         const std::string_view replacementBytes(reinterpret_cast<const char*>(&replacement), 2);
-        if (const int error = conversion.Run(text, result, replacementBytes, [](std::string_view) -> std::size_t { return 1; });
+        if (const int error =
+                conversion.Run(text, result, replacementBytes, [](std::string_view) -> std::size_t { return 1; });
             error != 0)
             Fail("MultiByteToWideChar() failed (convert)", error);
         return result;
@@ -212,9 +213,11 @@ private:
     std::uint32_t m_codePage;
 };
 
-TextEncoder::TextEncoder() : TextEncoder(CodePageSystem) {}
+TextEncoder::TextEncoder() : TextEncoder(CodePageSystem)
+{}
 
-TextEncoder::TextEncoder(std::uint32_t codePage) : m_impl(std::make_shared<const TextEncoderImpl>(codePage)) {}
+TextEncoder::TextEncoder(std::uint32_t codePage) : m_impl(std::make_shared<const TextEncoderImpl>(codePage))
+{}
 
 TextEncoder::~TextEncoder() = default;
 
@@ -223,9 +226,11 @@ std::string TextEncoder::Encode(std::u16string_view text) const
     return m_impl->Convert(text);
 }
 
-TextDecoder::TextDecoder() : TextDecoder(CodePageSystem) {}
+TextDecoder::TextDecoder() : TextDecoder(CodePageSystem)
+{}
 
-TextDecoder::TextDecoder(std::uint32_t codePage) : m_impl(std::make_shared<const TextDecoderImpl>(codePage)) {}
+TextDecoder::TextDecoder(std::uint32_t codePage) : m_impl(std::make_shared<const TextDecoderImpl>(codePage))
+{}
 
 std::u16string TextDecoder::Decode(std::string_view text) const
 {

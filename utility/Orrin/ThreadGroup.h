@@ -14,21 +14,21 @@ namespace Orrin
 class ThreadGroup
 {
 public:
-    explicit ThreadGroup( std::string name );
+    explicit ThreadGroup(std::string name);
     // Shuts a started group down with 10000 ms when nobody did.
     ~ThreadGroup();
-    ThreadGroup( const ThreadGroup& ) = delete;
-    ThreadGroup& operator=( const ThreadGroup& ) = delete;
+    ThreadGroup(const ThreadGroup&) = delete;
+    ThreadGroup& operator=(const ThreadGroup&) = delete;
 
     // Starts a thread that runs the function once; any thread may call it.
-    void CreateThread( const std::string& name, std::function< void() > function );
+    void CreateThread(const std::string& name, std::function<void()> function);
     // Must not run on a thread of this group.
-    void Shutdown( std::uint32_t timeoutMs );
+    void Shutdown(std::uint32_t timeoutMs);
 
     std::size_t GetThreadCount() const;
 
 private:
     struct State;
-    std::shared_ptr< State > m_state;
+    std::shared_ptr<State> m_state;
 };
 }

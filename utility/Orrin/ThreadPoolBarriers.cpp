@@ -13,60 +13,58 @@ namespace
 {
 std::uint32_t NextScheduleId()
 {
-    static std::atomic< std::uint32_t > counter{ 0 };
+    static std::atomic<std::uint32_t> counter{0};
     return ++counter;
 }
 }
 
-ScheduleData::ScheduleData()
-    : m_id( NextScheduleId() )
-{
-}
+ScheduleData::ScheduleData() : m_id(NextScheduleId())
+{}
 
-bool ScheduleData::Acquire( WorkItem& work )
+bool ScheduleData::Acquire(WorkItem& work)
 {
-    std::lock_guard< std::mutex > lock( m_lock );
-    if( !GetCurrent() )
-        SetCurrent( work.shared_from_this() );
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!GetCurrent())
+        SetCurrent(work.shared_from_this());
     else
-        m_waiting.push_back( work.shared_from_this() );
+        m_waiting.push_back(work.shared_from_this());
     return true;
 }
 
 WorkItemPtr ScheduleData::GetCurrent() const
 {
-    std::lock_guard< std::mutex > lock( m_currentLock );
+    std::lock_guard<std::mutex> lock(m_currentLock);
     return m_current;
 }
 
-void ScheduleData::SetCurrent( WorkItemPtr work )
+void ScheduleData::SetCurrent(WorkItemPtr work)
 {
-    std::lock_guard< std::mutex > lock( m_currentLock );
-    m_current = std::move( work );
+    std::lock_guard<std::mutex> lock(m_currentLock);
+    m_current = std::move(work);
 }
 
-void ScheduleData::Release( WorkItem& work )
+void ScheduleData::Release(WorkItem& work)
 {
     // A canceled work still waiting stays in line and is skipped at its turn.
-    Advance( &work );
+    Advance(&work);
 }
 
-void ScheduleData::Advance( const WorkItem* finished )
+void ScheduleData::Advance(const WorkItem* finished)
 {
-    std::unique_lock< std::mutex > lock( m_lock );
-    if( GetCurrent().get() != finished )
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (GetCurrent().get() != finished)
         return;
-    for( ;; )
+    for (;;)
     {
         WorkItemPtr next;
-        while( !m_waiting.empty() && !next )
+        while (!m_waiting.empty() && !next)
         {
-            if( !m_waiting.front()->IsCanceled() )
+            if (!m_waiting.front()->IsCanceled())
                 next = m_waiting.front();
             m_waiting.pop_front();
         }
-        SetCurrent( next );
-        if( !next )
+        SetCurrent(next);
+        if (!next)
             return;
         // Resume takes the work's own lock, which a submission holds while it
         // takes ours: never resume under our lock.
@@ -74,24 +72,24 @@ void ScheduleData::Advance( const WorkItem* finished )
         next->Resume();
         // A pool that shuts down cancels the work instead of queueing it: pass
         // the turn on here, in a loop rather than by recursion.
-        if( !next->IsCanceled() )
+        if (!next->IsCanceled())
             return;
         lock.lock();
-        if( GetCurrent() != next )
+        if (GetCurrent() != next)
             return;
     }
 }
 
 std::uint32_t ScheduleData::GetIncompleteWorkCount() const
 {
-    std::lock_guard< std::mutex > lock( m_lock );
-    return ( GetCurrent() ? 1 : 0 ) + static_cast< std::uint32_t >( m_waiting.size() );
+    std::lock_guard<std::mutex> lock(m_lock);
+    return (GetCurrent() ? 1 : 0) + static_cast<std::uint32_t>(m_waiting.size());
 }
 
 WorkItemPtr ScheduleData::GetNextWork() const
 {
-    std::lock_guard< std::mutex > lock( m_lock );
-    if( WorkItemPtr current = GetCurrent() )
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (WorkItemPtr current = GetCurrent())
         return current;
     return m_waiting.empty() ? nullptr : m_waiting.front();
 }
@@ -102,73 +100,68 @@ std::uint32_t ScheduleData::GetCurrentThreadId() const
     return current ? current->GetThreadId() : 0;
 }
 
-OrderBarrier::OrderBarrier( std::shared_ptr< ScheduleData > schedule )
-    : m_schedule( std::move( schedule ) )
+OrderBarrier::OrderBarrier(std::shared_ptr<ScheduleData> schedule) : m_schedule(std::move(schedule))
+{}
+
+bool OrderBarrier::Acquire(WorkItem& work)
 {
+    return m_schedule->Acquire(work);
 }
 
-bool OrderBarrier::Acquire( WorkItem& work )
-{
-    return m_schedule->Acquire( work );
-}
-
-bool OrderBarrier::IsCurrent( const WorkItem& work ) const
+bool OrderBarrier::IsCurrent(const WorkItem& work) const
 {
     return m_schedule->GetCurrent().get() == &work;
 }
 
-void OrderBarrier::Release( WorkItem& work )
+void OrderBarrier::Release(WorkItem& work)
 {
-    m_schedule->Release( work );
+    m_schedule->Release(work);
 }
 
-void OrderBarrier::Advance( WorkItem& work )
+void OrderBarrier::Advance(WorkItem& work)
 {
-    m_schedule->Advance( &work );
+    m_schedule->Advance(&work);
 }
 
-std::string OrderBarrier::ToString( const WorkItem& work ) const
+std::string OrderBarrier::ToString(const WorkItem& work) const
 {
     const WorkItemPtr current = m_schedule->GetCurrent();
-    if( !current )
-        return Format( "%s()", "Order" );
-    if( current.get() == &work )
-        return Format( "%s(me)", "Order" );
-    return Format( "%s(%s)", "Order", current->GetName() );
+    if (!current)
+        return Format("%s()", "Order");
+    if (current.get() == &work)
+        return Format("%s(me)", "Order");
+    return Format("%s(%s)", "Order", current->GetName());
 }
 
-bool OrderBarrier::IsSameOrder( const ScheduleData& schedule ) const
+bool OrderBarrier::IsSameOrder(const ScheduleData& schedule) const
 {
     return m_schedule.get() == &schedule;
 }
 
-Schedulable::Schedulable()
-    : Schedulable( ThreadPoolManager::Instance() )
-{
-}
+Schedulable::Schedulable() : Schedulable(ThreadPoolManager::Instance())
+{}
 
-Schedulable::Schedulable( ThreadPoolManager& manager )
-    : m_manager( manager )
-    , m_schedule( std::make_shared< ScheduleData >() )
-    , m_orderBarrier( std::make_shared< OrderBarrier >( m_schedule ) )
+Schedulable::Schedulable(ThreadPoolManager& manager)
+    : m_manager(manager), m_schedule(std::make_shared<ScheduleData>()),
+      m_orderBarrier(std::make_shared<OrderBarrier>(m_schedule))
 {
-    m_manager.RegisterScheduling( *this );
+    m_manager.RegisterScheduling(*this);
 }
 
 Schedulable::~Schedulable()
 {
     try
     {
-        m_manager.UnregisterScheduling( *this );
+        m_manager.UnregisterScheduling(*this);
     }
-    catch( ... )
+    catch (...)
     {
         // The registry keeps the schedule; pending works keep it through
         // their barriers and run without this object.
-        std::lock_guard lock( Trace::GetMutex() );
-        Trace::WriteWarning( "WARNING: %s - %s", "Orrin::ThreadPool::Schedulable::~Schedulable",
-                             "ThreadPool::UnregisterScheduling() failed" );
-        Trace::WriteVerbose( "  numWorks: %u", GetIncompleteWorkCount() );
+        std::lock_guard lock(Trace::GetMutex());
+        Trace::WriteWarning("WARNING: %s - %s", "Orrin::ThreadPool::Schedulable::~Schedulable",
+            "ThreadPool::UnregisterScheduling() failed");
+        Trace::WriteVerbose("  numWorks: %u", GetIncompleteWorkCount());
     }
 }
 
@@ -177,9 +170,9 @@ std::uint32_t Schedulable::GetIncompleteWorkCount() const
     return m_schedule->GetIncompleteWorkCount();
 }
 
-Order::Order( const Schedulable* s )
+Order::Order(const Schedulable* s)
 {
-    ORRIN_ASSERT( s );
+    ORRIN_ASSERT(s);
     m_barrier = s->GetOrderBarrier();
 }
 }

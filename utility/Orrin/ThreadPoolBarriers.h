@@ -16,14 +16,14 @@ class Barrier
 public:
     virtual ~Barrier() = default;
     // At submission; false refuses the work.
-    virtual bool Acquire( WorkItem& work ) = 0;
-    virtual bool IsCurrent( const WorkItem& work ) const = 0;
+    virtual bool Acquire(WorkItem& work) = 0;
+    virtual bool IsCurrent(const WorkItem& work) const = 0;
     // The work was canceled.
-    virtual void Release( WorkItem& work ) = 0;
+    virtual void Release(WorkItem& work) = 0;
     // The work has run.
-    virtual void Advance( WorkItem& work ) = 0;
-    virtual std::string ToString( const WorkItem& work ) const = 0;
-    virtual bool IsSameOrder( const ScheduleData& ) const { return false; }
+    virtual void Advance(WorkItem& work) = 0;
+    virtual std::string ToString(const WorkItem& work) const = 0;
+    virtual bool IsSameOrder(const ScheduleData&) const { return false; }
 };
 
 // The line of works of one schedulable: the current one (queued or running)
@@ -32,46 +32,46 @@ class ScheduleData
 {
 public:
     ScheduleData();
-    ScheduleData( const ScheduleData& ) = delete;
-    ScheduleData& operator=( const ScheduleData& ) = delete;
+    ScheduleData(const ScheduleData&) = delete;
+    ScheduleData& operator=(const ScheduleData&) = delete;
 
     std::uint32_t GetId() const { return m_id; }
-    bool Acquire( WorkItem& work );
+    bool Acquire(WorkItem& work);
     WorkItemPtr GetCurrent() const;
     // The work was canceled: when it was current the turn passes on.
-    void Release( WorkItem& work );
+    void Release(WorkItem& work);
     // The finished work, when still current, hands the turn to the next one
     // that is not canceled.
-    void Advance( const WorkItem* finished );
+    void Advance(const WorkItem* finished);
     std::uint32_t GetIncompleteWorkCount() const;
     WorkItemPtr GetNextWork() const;
     std::uint32_t GetCurrentThreadId() const;
 
 private:
-    void SetCurrent( WorkItemPtr work );
+    void SetCurrent(WorkItemPtr work);
 
     const std::uint32_t m_id;
     mutable std::mutex m_lock;        // the waiting works and who becomes current
-    mutable std::mutex m_currentLock;    // the current cell alone, read without m_lock
+    mutable std::mutex m_currentLock; // the current cell alone, read without m_lock
     WorkItemPtr m_current;
-    std::deque< WorkItemPtr > m_waiting;
+    std::deque<WorkItemPtr> m_waiting;
 };
 
 // Runs the works of one schedule one at a time in submission order.
 class OrderBarrier : public Barrier
 {
 public:
-    explicit OrderBarrier( std::shared_ptr< ScheduleData > schedule );
+    explicit OrderBarrier(std::shared_ptr<ScheduleData> schedule);
 
-    bool Acquire( WorkItem& work ) override;
-    bool IsCurrent( const WorkItem& work ) const override;
-    void Release( WorkItem& work ) override;
-    void Advance( WorkItem& work ) override;
-    std::string ToString( const WorkItem& work ) const override;
-    bool IsSameOrder( const ScheduleData& schedule ) const override;
+    bool Acquire(WorkItem& work) override;
+    bool IsCurrent(const WorkItem& work) const override;
+    void Release(WorkItem& work) override;
+    void Advance(WorkItem& work) override;
+    std::string ToString(const WorkItem& work) const override;
+    bool IsSameOrder(const ScheduleData& schedule) const override;
 
 private:
-    const std::shared_ptr< ScheduleData > m_schedule; // kept while any work carries this barrier
+    const std::shared_ptr<ScheduleData> m_schedule; // kept while any work carries this barrier
 };
 
 // An object that submits works in order. Its schedule is registered with the
@@ -81,30 +81,30 @@ class Schedulable
 {
 public:
     Schedulable();
-    explicit Schedulable( ThreadPoolManager& manager );
+    explicit Schedulable(ThreadPoolManager& manager);
     virtual ~Schedulable();
-    Schedulable( const Schedulable& ) = delete;
-    Schedulable& operator=( const Schedulable& ) = delete;
+    Schedulable(const Schedulable&) = delete;
+    Schedulable& operator=(const Schedulable&) = delete;
 
     std::uint32_t GetIncompleteWorkCount() const;
-    const std::shared_ptr< ScheduleData >& GetScheduleData() const { return m_schedule; }
+    const std::shared_ptr<ScheduleData>& GetScheduleData() const { return m_schedule; }
     // The barrier of every order made for this object.
-    const std::shared_ptr< OrderBarrier >& GetOrderBarrier() const { return m_orderBarrier; }
+    const std::shared_ptr<OrderBarrier>& GetOrderBarrier() const { return m_orderBarrier; }
 
 private:
     ThreadPoolManager& m_manager;
-    const std::shared_ptr< ScheduleData > m_schedule;
-    const std::shared_ptr< OrderBarrier > m_orderBarrier;
+    const std::shared_ptr<ScheduleData> m_schedule;
+    const std::shared_ptr<OrderBarrier> m_orderBarrier;
 };
 
 // All orders made for one schedulable form one sequence: they share its barrier.
 class Order
 {
 public:
-    explicit Order( const Schedulable* s );
-    operator BarrierList() const { return BarrierList{ m_barrier }; }
+    explicit Order(const Schedulable* s);
+    operator BarrierList() const { return BarrierList{m_barrier}; }
 
 private:
-    std::shared_ptr< OrderBarrier > m_barrier;
+    std::shared_ptr<OrderBarrier> m_barrier;
 };
 }

@@ -7,17 +7,17 @@
 
 namespace Orrin
 {
-ThreadStatusImpl::ThreadStatusImpl( std::uint32_t threadId, std::string name )
+ThreadStatusImpl::ThreadStatusImpl(std::uint32_t threadId, std::string name)
 {
     m_data.threadId = threadId;
-    m_data.name = std::move( name );
+    m_data.name = std::move(name);
 }
 
-void ThreadStatusImpl::BeginActivity( const std::string& name )
+void ThreadStatusImpl::BeginActivity(const std::string& name)
 {
-    std::lock_guard< std::mutex > lock( m_lock );
+    std::lock_guard<std::mutex> lock(m_lock);
     m_data.currentActivity = name;
-    if( 0 == m_data.activityDepth++ )
+    if (0 == m_data.activityDepth++)
     {
         m_data.activityStart = TickCountManager::Instance().GetTickCount();
         ++m_data.activityCount;
@@ -25,18 +25,18 @@ void ThreadStatusImpl::BeginActivity( const std::string& name )
     }
 }
 
-void ThreadStatusImpl::EndActivity( const std::string& name )
+void ThreadStatusImpl::EndActivity(const std::string& name)
 {
-    std::lock_guard< std::mutex > lock( m_lock );
+    std::lock_guard<std::mutex> lock(m_lock);
     m_data.currentActivity.clear();
-    if( 0 != --m_data.activityDepth )
+    if (0 != --m_data.activityDepth)
         return;
     const std::uint64_t now = TickCountManager::Instance().GetTickCount();
-    if( now > m_data.activityStart )
+    if (now > m_data.activityStart)
     {
-        const auto elapsed = static_cast< std::uint32_t >( now - m_data.activityStart );
-        m_data.longestActivityDuration = std::max( m_data.longestActivityDuration, elapsed );
-        if( m_data.longestActivityDuration == elapsed )
+        const auto elapsed = static_cast<std::uint32_t>(now - m_data.activityStart);
+        m_data.longestActivityDuration = std::max(m_data.longestActivityDuration, elapsed);
+        if (m_data.longestActivityDuration == elapsed)
             m_data.longestActivityName = name;
     }
     m_data.activityStart = 0;
@@ -44,34 +44,34 @@ void ThreadStatusImpl::EndActivity( const std::string& name )
 
 ThreadStatusImpl::Snapshot ThreadStatusImpl::GetSnapshot() const
 {
-    std::lock_guard< std::mutex > lock( m_lock );
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_data;
 }
 
 ThreadManager& ThreadManager::Instance()
 {
-    return Singleton< ThreadManager, 0x80000003 >::Instance();
+    return Singleton<ThreadManager, 0x80000003>::Instance();
 }
 
-void ThreadManager::Register( const std::shared_ptr< ThreadStatusImpl >& status )
+void ThreadManager::Register(const std::shared_ptr<ThreadStatusImpl>& status)
 {
-    std::lock_guard< std::mutex > lock( m_lock );
-    m_statuses.push_back( status );
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_statuses.push_back(status);
 }
 
-bool ThreadManager::Unregister( const std::shared_ptr< ThreadStatusImpl >& status )
+bool ThreadManager::Unregister(const std::shared_ptr<ThreadStatusImpl>& status)
 {
-    std::lock_guard< std::mutex > lock( m_lock );
-    const auto found = std::find( m_statuses.begin(), m_statuses.end(), status );
-    if( found == m_statuses.end() )
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto found = std::find(m_statuses.begin(), m_statuses.end(), status);
+    if (found == m_statuses.end())
         return false;
-    m_statuses.erase( found );
+    m_statuses.erase(found);
     return true;
 }
 
-std::vector< std::shared_ptr< ThreadStatusImpl > > ThreadManager::GetStatuses() const
+std::vector<std::shared_ptr<ThreadStatusImpl>> ThreadManager::GetStatuses() const
 {
-    std::lock_guard< std::mutex > lock( m_lock );
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_statuses;
 }
 }

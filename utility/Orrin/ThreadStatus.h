@@ -27,12 +27,12 @@ public:
         std::chrono::system_clock::time_point activityStartTime; // calendar time of activityStart
     };
 
-    ThreadStatusImpl( std::uint32_t threadId, std::string name );
-    ThreadStatusImpl( const ThreadStatusImpl& ) = delete;
-    ThreadStatusImpl& operator=( const ThreadStatusImpl& ) = delete;
+    ThreadStatusImpl(std::uint32_t threadId, std::string name);
+    ThreadStatusImpl(const ThreadStatusImpl&) = delete;
+    ThreadStatusImpl& operator=(const ThreadStatusImpl&) = delete;
 
-    void BeginActivity( const std::string& name );
-    void EndActivity( const std::string& name );
+    void BeginActivity(const std::string& name);
+    void EndActivity(const std::string& name);
     Snapshot GetSnapshot() const;
 
 private:
@@ -46,12 +46,12 @@ class ThreadManager
 public:
     static ThreadManager& Instance();
 
-    void Register( const std::shared_ptr< ThreadStatusImpl >& status );
-    bool Unregister( const std::shared_ptr< ThreadStatusImpl >& status );
-    std::vector< std::shared_ptr< ThreadStatusImpl > > GetStatuses() const;
+    void Register(const std::shared_ptr<ThreadStatusImpl>& status);
+    bool Unregister(const std::shared_ptr<ThreadStatusImpl>& status);
+    std::vector<std::shared_ptr<ThreadStatusImpl>> GetStatuses() const;
 
 private:
     mutable std::mutex m_lock;
-    std::vector< std::shared_ptr< ThreadStatusImpl > > m_statuses;
+    std::vector<std::shared_ptr<ThreadStatusImpl>> m_statuses;
 };
 }

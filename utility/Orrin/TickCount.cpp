@@ -2,7 +2,8 @@
 
 namespace Orrin
 {
-TickCountManager::TickCountManager() : m_start(std::chrono::steady_clock::now()) {}
+TickCountManager::TickCountManager() : m_start(std::chrono::steady_clock::now())
+{}
 
 std::uint64_t TickCountManager::GetTickCount() const
 {

@@ -55,10 +55,7 @@ struct OnceTag
     std::int32_t line;
 
     // by line first, then by the file's bytes
-    bool operator<(const OnceTag& other) const
-    {
-        return line != other.line ? line < other.line : file < other.file;
-    }
+    bool operator<(const OnceTag& other) const { return line != other.line ? line < other.line : file < other.file; }
 };
 
 class TraceManager : public Singleton<TraceManager, 0x80000003>
@@ -139,29 +136,25 @@ void WriteWarning(std::string_view message);
 void WriteError(std::string_view message);
 
 template <typename... Args>
-    requires(sizeof...(Args) > 0)
-void WriteVerbose(std::string_view format, const Args&... args) noexcept
+requires(sizeof...(Args) > 0) void WriteVerbose(std::string_view format, const Args&... args) noexcept
 {
     Detail::Build(LevelVerbose, "Trace::WriteVerbose( ... ) throws", format, args...);
 }
 
 template <typename... Args>
-    requires(sizeof...(Args) > 0)
-void WriteInfo(std::string_view format, const Args&... args) noexcept
+requires(sizeof...(Args) > 0) void WriteInfo(std::string_view format, const Args&... args) noexcept
 {
     Detail::Build(LevelInfo, "Trace::WriteInfo( ... ) throws", format, args...);
 }
 
 template <typename... Args>
-    requires(sizeof...(Args) > 0)
-void WriteWarning(std::string_view format, const Args&... args) noexcept
+requires(sizeof...(Args) > 0) void WriteWarning(std::string_view format, const Args&... args) noexcept
 {
     Detail::Build(LevelWarning, "Trace::WriteWarning( ... ) throws", format, args...);
 }
 
 template <typename... Args>
-    requires(sizeof...(Args) > 0)
-void WriteError(std::string_view format, const Args&... args) noexcept
+requires(sizeof...(Args) > 0) void WriteError(std::string_view format, const Args&... args) noexcept
 {
     Detail::Build(LevelError, "Trace::WriteError( ... ) throws", format, args...);
 }

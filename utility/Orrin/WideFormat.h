@@ -14,8 +14,8 @@ std::u16string FormatWideList(std::u16string_view format, std::span<const Format
 // A failure throws std::runtime_error with the cause, " format=", the format in
 // the system code page and a line feed.
 template <typename... Args>
-    requires(std::constructible_from<FormatArg, const Args&> && ...)
-std::u16string FormatWide(std::u16string_view format, const Args&... args)
+requires(std::constructible_from<FormatArg, const Args&>&&...) std::u16string
+    FormatWide(std::u16string_view format, const Args&... args)
 {
     const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
     return FormatWideList(format, list);
@@ -25,8 +25,8 @@ namespace Windows
 {
 // The chat client's name for FormatWide.
 template <typename... Args>
-    requires(std::constructible_from<FormatArg, const Args&> && ...)
-std::u16string FormatW(std::u16string_view format, const Args&... args)
+requires(std::constructible_from<FormatArg, const Args&>&&...) std::u16string
+    FormatW(std::u16string_view format, const Args&... args)
 {
     return FormatWide(format, args...);
 }

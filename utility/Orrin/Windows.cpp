@@ -64,7 +64,8 @@ public:
     void* m_handle;
 };
 
-DllImportLibrary::DllImportLibrary(const std::string& name) : m_impl(std::make_shared<DllImportLibraryImpl>(name)) {}
+DllImportLibrary::DllImportLibrary(const std::string& name) : m_impl(std::make_shared<DllImportLibraryImpl>(name))
+{}
 
 DllImportLibrary::~DllImportLibrary() = default;
 

@@ -20,18 +20,18 @@ class WorkerThread
 public:
     struct Work
     {
-        std::function< void() > function;
+        std::function<void()> function;
         std::string name;
     };
 
     WorkerThread();
     ~WorkerThread();
-    WorkerThread( const WorkerThread& ) = delete;
-    WorkerThread& operator=( const WorkerThread& ) = delete;
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
 
-    void Start( const std::string& name, std::uint32_t intervalMs );
+    void Start(const std::string& name, std::uint32_t intervalMs);
     // Any thread, also a running work.
-    void Post( std::function< void() > function, std::string name );
+    void Post(std::function<void()> function, std::string name);
     // Drops the works not yet run, outside the queue's lock, so that a work
     // holding its owner cannot keep the owner alive once the thread stopped.
     void DiscardPending();
@@ -41,7 +41,7 @@ public:
 private:
     class Queue;
 
-    const std::shared_ptr< Queue > m_queue;
-    std::optional< Thread > m_thread{ std::in_place }; // reset first by the destructor
+    const std::shared_ptr<Queue> m_queue;
+    std::optional<Thread> m_thread{std::in_place}; // reset first by the destructor
 };
 }

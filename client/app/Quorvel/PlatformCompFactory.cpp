@@ -4,7 +4,8 @@
 
 namespace Quorvel
 {
-PlatformCompFactory::PlatformCompFactory(Selvane::ContentHosts hosts) : m_hosts(std::move(hosts)) {}
+PlatformCompFactory::PlatformCompFactory(Selvane::ContentHosts hosts) : m_hosts(std::move(hosts))
+{}
 
 Selvane::CreatedComp PlatformCompFactory::CreatePlatformComp(int id)
 {

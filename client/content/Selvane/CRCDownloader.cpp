@@ -180,8 +180,8 @@ UnsignedMap CRCDownloader::ParseUnsignedJsonMap(const std::string& text)
 std::string CRCDownloader::GameFolder(const std::string& gameName) const
 {
     // The script's game name, as a folder below the writable one.
-    auto folder = os::ResolveNameInside(
-        cocos2d::FileUtils::getInstance()->getWritablePath(), gameName, os::NameSource::Local);
+    auto folder =
+        os::ResolveNameInside(cocos2d::FileUtils::getInstance()->getWritablePath(), gameName, os::NameSource::Local);
     return folder ? folder->string() : std::string();
 }
 
@@ -206,7 +206,8 @@ bool CRCDownloader::IsCurrentSync(std::uint32_t syncId)
     return syncId == m_syncId;
 }
 
-void CRCDownloader::Get(const std::string& url, std::function<void(CRCDownloader& self, HttpResponse* response)> handler)
+void CRCDownloader::Get(
+    const std::string& url, std::function<void(CRCDownloader& self, HttpResponse* response)> handler)
 {
     auto* request = new HttpRequest();
     request->setUrl(url);
@@ -474,7 +475,7 @@ void CRCDownloader::OnDataFile(HttpResponse* response, const std::string& name, 
         return;
     }
     std::string path = PathInGame(m_gameName, name);
-    if (path.empty())  // the folder moved out of reach since the map was read
+    if (path.empty()) // the folder moved out of reach since the map was read
     {
         m_isFailed = true;
         --m_filesLeft;
@@ -594,7 +595,7 @@ void CRCDownloader::FinalizeDownload(std::uint32_t syncId, const std::string& ga
     for (const auto& [name, partCount] : descriptionMap)
     {
         if (partCount == 0)
-            continue;  // nothing to join
+            continue; // nothing to join
         if (!JoinParts(syncId, gameName, name, partCount, bigDataCrcMap, remoteCrcMap))
         {
             ok = false;

@@ -93,9 +93,9 @@ private:
     enum class FileOutcome
     {
         Written,
-        NotWritten,   // the file could not be written
-        CrcMismatch,  // the body is not the file the map names
-        Skipped,      // the sync had failed already
+        NotWritten,  // the file could not be written
+        CrcMismatch, // the body is not the file the map names
+        Skipped,     // the sync had failed already
     };
 
     // Sends a GET; the handler runs on the main thread unless the downloader is gone.
@@ -121,8 +121,8 @@ private:
     // Joins the numbered parts of one large file into a new file that replaces
     // it, checked against the CRC-32 that the big data map (or else the CRC map)
     // gives for it; the parts then leave the verified map and the folder.
-    bool JoinParts(std::uint32_t syncId, const std::string& gameName, const std::string& name,
-        std::uint32_t partCount, const UnsignedMap& bigDataCrcMap, const UnsignedMap& remoteCrcMap);
+    bool JoinParts(std::uint32_t syncId, const std::string& gameName, const std::string& name, std::uint32_t partCount,
+        const UnsignedMap& bigDataCrcMap, const UnsignedMap& remoteCrcMap);
     void OnFinalizeDone(std::uint32_t syncId, bool ok);
 
     // The game folder below the writable one, ending without "/"; empty when
@@ -142,7 +142,7 @@ private:
     std::atomic<std::uint32_t> m_totalCount{0};
     UnsignedMap m_versionMap;
     UnsignedMap m_descriptionMap;
-    UnsignedMap m_verifiedCrcMap;  // under m_mutex
+    UnsignedMap m_verifiedCrcMap; // under m_mutex
     UnsignedMap m_bigDataCrcMap;
     UnsignedMap m_remoteCrcMap;
     std::map<std::string, bool> m_isVersionSame;

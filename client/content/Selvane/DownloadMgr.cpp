@@ -125,8 +125,8 @@ void DownloadMgr::NewDownloader()
         else
             Files()->removeFile(task.storagePath);
     };
-    downloader->onTaskError = [this, raw](const cocos2d::network::DownloadTask& task, int, int,
-                                  const std::string& errorText) {
+    downloader->onTaskError = [this, raw](
+                                  const cocos2d::network::DownloadTask& task, int, int, const std::string& errorText) {
         if (raw == m_downloader.get())
             OnTaskError(m_sync, task, errorText);
     };
@@ -207,13 +207,15 @@ void DownloadMgr::Start(const std::string& urlBase, const std::string& folder, b
     auto queue = FindComp<IHttpRequestQueue>(COMP_RESOURCE_MANAGER);
     if (!queue)
     {
-        Fail(ERROR_VERSION_DOWNLOAD, Orrin::Format("%s Version Download Fail.\nFile: %s/Version.json ,\nReason: %s ,\nFrom: %s/Version.json",
-            VersionFolder(), m_targetPath, "no request queue", m_urlBase));
+        Fail(ERROR_VERSION_DOWNLOAD,
+            Orrin::Format("%s Version Download Fail.\nFile: %s/Version.json ,\nReason: %s ,\nFrom: %s/Version.json",
+                VersionFolder(), m_targetPath, "no request queue", m_urlBase));
         return;
     }
     std::weak_ptr<DownloadMgr> weak = weak_from_this();
     std::uint64_t sync = m_sync;
-    queue->LoadHttpRequest(m_urlBase + versionFileName, {}, 0, 3, 1, 5000, false, {},
+    queue->LoadHttpRequest(
+        m_urlBase + versionFileName, {}, 0, 3, 1, 5000, false, {},
         [weak, sync](cocos2d::network::HttpResponse* response) {
             if (auto self = weak.lock())
                 self->OnVersionResponse(sync, response);
@@ -239,14 +241,16 @@ void DownloadMgr::OnVersionResponse(std::uint64_t sync, cocos2d::network::HttpRe
                 Reset();
             return;
         }
-        std::string text = Orrin::Format("%s Version Download Fail.\nFile: %s/Version.json ,\nReason: %s ,\nFrom: %s/Version.json",
-            VersionFolder(), m_targetPath, "cannot write " + path, m_urlBase);
+        std::string text =
+            Orrin::Format("%s Version Download Fail.\nFile: %s/Version.json ,\nReason: %s ,\nFrom: %s/Version.json",
+                VersionFolder(), m_targetPath, "cannot write " + path, m_urlBase);
         Analytics("VERSION_DOWNLOAD_FAIL", m_targetPath, text);
         Fail(ERROR_VERSION_DOWNLOAD, text);
         return;
     }
-    std::string text = Orrin::Format("%s Version Download Fail.\nFile: %s/Version.json ,\nReason: %s ,\nFrom: %s/Version.json",
-        VersionFolder(), m_targetPath, response->getErrorBuffer(), m_urlBase);
+    std::string text =
+        Orrin::Format("%s Version Download Fail.\nFile: %s/Version.json ,\nReason: %s ,\nFrom: %s/Version.json",
+            VersionFolder(), m_targetPath, response->getErrorBuffer(), m_urlBase);
     Analytics("VERSION_DOWNLOAD_FAIL", m_targetPath, text);
     Fail(ERROR_VERSION_DOWNLOAD, text);
 }
@@ -285,8 +289,8 @@ bool DownloadMgr::CompareVersions()
     VersionDocument local;
     if (!local.LoadFile(localPath))
     {
-        std::string text = Orrin::Format("%s Version Fail.\nFile: %s ,\nReason: %s", VersionFolder(), localPath,
-            local.GetErrorText());
+        std::string text =
+            Orrin::Format("%s Version Fail.\nFile: %s ,\nReason: %s", VersionFolder(), localPath, local.GetErrorText());
         Analytics("VERSION_PARSE_FAIL", localPath, text);
         Fail(ERROR_LOCAL_VERSION, text);
         return false;
@@ -321,8 +325,8 @@ bool DownloadMgr::CompareVersions()
     return true;
 }
 
-void DownloadMgr::Download(const std::string& urlBase, const std::string& folder, bool trackProgress,
-    OwnerCallback ownerCallback)
+void DownloadMgr::Download(
+    const std::string& urlBase, const std::string& folder, bool trackProgress, OwnerCallback ownerCallback)
 {
     if (m_isActive)
         Reset();
@@ -359,8 +363,9 @@ void DownloadMgr::DownloadNext()
         auto finalPath = InsideFolder(FolderPath(), name);
         if (!finalPath)
         {
-            RecordError(ERROR_DOWNLOAD, Orrin::Format("%s Version Download Fail.\nFile: %s,\nFrom: %s\nReason: %s",
-                VersionFolder(), name, m_urlBase + name, "the file would land outside " + m_targetPath));
+            RecordError(ERROR_DOWNLOAD,
+                Orrin::Format("%s Version Download Fail.\nFile: %s,\nFrom: %s\nReason: %s", VersionFolder(), name,
+                    m_urlBase + name, "the file would land outside " + m_targetPath));
             FileDone();
             continue;
         }
@@ -376,8 +381,8 @@ void DownloadMgr::OnFileSuccess(std::uint64_t sync, const cocos2d::network::Down
     auto found = m_inFlight.find(name);
     if (!m_isActive || sync != m_sync || found == m_inFlight.end())
     {
-        std::string text = Orrin::Format("%s Version fileName different.\nFile: %s,\nFrom URL: %s", VersionFolder(),
-            name, task.requestURL);
+        std::string text = Orrin::Format(
+            "%s Version fileName different.\nFile: %s,\nFrom URL: %s", VersionFolder(), name, task.requestURL);
         Analytics("FILE_DIFFERENT", name, text);
         Files()->removeFile(task.storagePath);
         return;
@@ -387,8 +392,8 @@ void DownloadMgr::OnFileSuccess(std::uint64_t sync, const cocos2d::network::Down
 
     if (!SameDigest(Orrin::CMD5Checksum::HashFile(transfer.stagePath), transfer.md5))
     {
-        std::string text = Orrin::Format("%s Version MD5 different.\nFile: %s,\nFrom URL: %s", VersionFolder(), name,
-            task.requestURL);
+        std::string text =
+            Orrin::Format("%s Version MD5 different.\nFile: %s,\nFrom URL: %s", VersionFolder(), name, task.requestURL);
         Analytics("MD5_DIFFERENT_FAIL", name, text);
         RecordError(ERROR_MD5_DIFFERENT, text);
         Files()->removeFile(transfer.stagePath);
@@ -436,8 +441,9 @@ void DownloadMgr::OnFileSuccess(std::uint64_t sync, const cocos2d::network::Down
     fs::rename(transfer.stagePath, transfer.finalPath, error);
     if (error)
     {
-        RecordError(ERROR_DOWNLOAD, Orrin::Format("%s Version Download Fail.\nFile: %s,\nFrom: %s\nReason: %s",
-            VersionFolder(), name, task.requestURL, "cannot move into place: " + error.message()));
+        RecordError(
+            ERROR_DOWNLOAD, Orrin::Format("%s Version Download Fail.\nFile: %s,\nFrom: %s\nReason: %s", VersionFolder(),
+                                name, task.requestURL, "cannot move into place: " + error.message()));
         Files()->removeFile(transfer.stagePath);
     }
     else
@@ -446,8 +452,8 @@ void DownloadMgr::OnFileSuccess(std::uint64_t sync, const cocos2d::network::Down
     DownloadNext();
 }
 
-void DownloadMgr::OnExtracted(std::uint64_t sync, const std::string& name, const std::string& md5, bool extracted,
-    const std::string& text)
+void DownloadMgr::OnExtracted(
+    std::uint64_t sync, const std::string& name, const std::string& md5, bool extracted, const std::string& text)
 {
     if (!m_isActive || sync != m_sync)
         return;
@@ -458,8 +464,8 @@ void DownloadMgr::OnExtracted(std::uint64_t sync, const std::string& name, const
     FileDone();
 }
 
-void DownloadMgr::OnTaskError(std::uint64_t sync, const cocos2d::network::DownloadTask& task,
-    const std::string& errorText)
+void DownloadMgr::OnTaskError(
+    std::uint64_t sync, const cocos2d::network::DownloadTask& task, const std::string& errorText)
 {
     const std::string& name = task.identifier;
     auto found = m_inFlight.find(name);

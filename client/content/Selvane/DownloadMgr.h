@@ -43,14 +43,14 @@ public:
     enum ErrorType : std::int32_t
     {
         ERROR_NONE = 0,
-        ERROR_VERSION_REQUEST = 1,     // the owner's own checks
+        ERROR_VERSION_REQUEST = 1, // the owner's own checks
         ERROR_VERSION_DIFFERENT = 2,
         ERROR_PLATFORM_STATUS = 3,
-        ERROR_VERSION_DOWNLOAD = 4,    // the remote map could not be fetched
-        ERROR_VERSION_PARSE = 5,       // the remote map cannot be read, or names a file outside the folder
-        ERROR_LOCAL_VERSION = 7,       // the local map cannot be read
+        ERROR_VERSION_DOWNLOAD = 4, // the remote map could not be fetched
+        ERROR_VERSION_PARSE = 5,    // the remote map cannot be read, or names a file outside the folder
+        ERROR_LOCAL_VERSION = 7,    // the local map cannot be read
         ERROR_MD5_DIFFERENT = 8,
-        ERROR_DOWNLOAD = 9,            // a transfer failed, or a downloaded file could not be moved into place
+        ERROR_DOWNLOAD = 9, // a transfer failed, or a downloaded file could not be moved into place
         ERROR_UNZIP = 10,
     };
 
@@ -73,8 +73,8 @@ public:
     void Start(const std::string& urlBase, const std::string& folder, bool trackProgress, OwnerCallback ownerCallback,
         const std::string& versionFileName);
     // The download: compares the stored maps again and fetches what differs.
-    void Download(const std::string& urlBase, const std::string& folder, bool trackProgress,
-        OwnerCallback ownerCallback);
+    void Download(
+        const std::string& urlBase, const std::string& folder, bool trackProgress, OwnerCallback ownerCallback);
     // Ends the current sync: transfers still running are abandoned, late
     // answers and extractions of it are ignored. The check result and the
     // percent keep their values.
@@ -106,8 +106,8 @@ private:
     struct Transfer
     {
         std::string md5;
-        std::string finalPath;  // where the file goes
-        std::string stagePath;  // where it is downloaded and checked first
+        std::string finalPath; // where the file goes
+        std::string stagePath; // where it is downloaded and checked first
     };
 
     void OnVersionResponse(std::uint64_t sync, cocos2d::network::HttpResponse* response);
@@ -117,8 +117,8 @@ private:
     void OnTaskError(std::uint64_t sync, const cocos2d::network::DownloadTask& task, const std::string& errorText);
     void OnTaskProgress(std::uint64_t sync, const cocos2d::network::DownloadTask& task, std::int64_t totalReceived,
         std::int64_t totalExpected);
-    void OnExtracted(std::uint64_t sync, const std::string& name, const std::string& md5, bool extracted,
-        const std::string& text);
+    void OnExtracted(
+        std::uint64_t sync, const std::string& name, const std::string& md5, bool extracted, const std::string& text);
     // One started file has ended; ends the sync after the last one.
     void FileDone();
     void RecordError(ErrorType type, const std::string& text);
@@ -129,7 +129,7 @@ private:
     void NewDownloader();
 
     std::string RemoteMapPath() const;
-    std::string FolderPath() const;  // the content folder, ending in "/"
+    std::string FolderPath() const; // the content folder, ending in "/"
 
     bool m_trackProgress = false;
     std::string m_urlBase;

@@ -140,7 +140,8 @@ std::optional<std::string> AnswerText(cocos2d::network::HttpResponse* response)
 }
 }
 
-PatchMgr::PatchMgr() : m_downloader(std::make_shared<DownloadMgr>()) {}
+PatchMgr::PatchMgr() : m_downloader(std::make_shared<DownloadMgr>())
+{}
 
 PatchMgr::~PatchMgr() = default;
 
@@ -223,8 +224,8 @@ bool PatchMgr::CheckPlatformStatus(const luabridge::LuaRef& callbacks)
     return true;
 }
 
-bool PatchMgr::CheckSceneVersionData2(int sceneId, const luabridge::LuaRef& callbacks,
-    const std::string& versionFileName)
+bool PatchMgr::CheckSceneVersionData2(
+    int sceneId, const luabridge::LuaRef& callbacks, const std::string& versionFileName)
 {
     if (!MayStartRequest())
         return false;
@@ -278,8 +279,8 @@ bool PatchMgr::DownloadSceneData(int sceneId, const luabridge::LuaRef& callbacks
     return true;
 }
 
-void PatchMgr::AddSceneRequireData(int sceneId, const std::string& remoteDir, const std::string& folder,
-    bool trackProgress)
+void PatchMgr::AddSceneRequireData(
+    int sceneId, const std::string& remoteDir, const std::string& folder, bool trackProgress)
 {
     auto& records = m_sceneRequireData[sceneId];
     bool known = std::any_of(records.begin(), records.end(),
@@ -288,8 +289,8 @@ void PatchMgr::AddSceneRequireData(int sceneId, const std::string& remoteDir, co
         records.push_back({remoteDir, folder, trackProgress});
 }
 
-void PatchMgr::LuaAddSceneRequireData(int sceneId, const std::string& remoteDir, const std::string& folder,
-    const luabridge::LuaRef& trackProgress)
+void PatchMgr::LuaAddSceneRequireData(
+    int sceneId, const std::string& remoteDir, const std::string& folder, const luabridge::LuaRef& trackProgress)
 {
     bool flag = trackProgress.isNumber() ? trackProgress.cast<double>() != 0 : trackProgress.cast<bool>();
     AddSceneRequireData(sceneId, remoteDir, folder, flag);
@@ -448,8 +449,8 @@ void PatchMgr::RequestVersion(bool platformStatus)
         // three values is a failed check, not an exception out of the tick.
         try
         {
-            address = Orrin::Format(Setting("currentVersionCheck"), Setting("gameId"), std::to_string(ProtocolNumber),
-                std::string("0"));
+            address = Orrin::Format(
+                Setting("currentVersionCheck"), Setting("gameId"), std::to_string(ProtocolNumber), std::string("0"));
         }
         catch (const std::runtime_error& error)
         {
@@ -465,7 +466,8 @@ void PatchMgr::RequestVersion(bool platformStatus)
     }
     std::weak_ptr<PatchMgr> weak = weak_from_this();
     unsigned request = ++m_versionRequest;
-    queue->LoadHttpRequest(address, {}, 0, 3, 1, 5000, false, {},
+    queue->LoadHttpRequest(
+        address, {}, 0, 3, 1, 5000, false, {},
         [weak, request, platformStatus](cocos2d::network::HttpResponse* response) {
             auto self = weak.lock();
             if (self && request == self->m_versionRequest)

@@ -98,8 +98,8 @@ public:
     bool DownloadSceneData(int sceneId, const luabridge::LuaRef& callbacks);
     void AddSceneRequireData(int sceneId, const std::string& remoteDir, const std::string& folder, bool trackProgress);
     // Lua: the flag may be a boolean or a number (0 is false).
-    void LuaAddSceneRequireData(int sceneId, const std::string& remoteDir, const std::string& folder,
-        const luabridge::LuaRef& trackProgress);
+    void LuaAddSceneRequireData(
+        int sceneId, const std::string& remoteDir, const std::string& folder, const luabridge::LuaRef& trackProgress);
     bool CheckAppVersion(const luabridge::LuaRef& callbacks);
     bool DownloadAppData(const luabridge::LuaRef& callbacks);
     // Waits for running extractions, starts the updater and ends the process

@@ -71,7 +71,8 @@ std::shared_ptr<HttpResponse> FailedResponse(const std::string& url, const std::
 {
     auto request = Hold(new HttpRequest());
     request->setUrl(url);
-    std::shared_ptr<HttpResponse> response(new HttpResponse(request.get()), [](HttpResponse* held) { held->release(); });
+    std::shared_ptr<HttpResponse> response(
+        new HttpResponse(request.get()), [](HttpResponse* held) { held->release(); });
     response->setErrorBuffer(why);
     return response;
 }
@@ -447,8 +448,8 @@ void ResourceManager::Complete(const Callback& callback, HttpResponse* response)
     }
 }
 
-void ResourceManager::LoadImageFromURL(const std::string& url, const std::string& folder, const std::string& fileName,
-    bool force, ImageCallback callback)
+void ResourceManager::LoadImageFromURL(
+    const std::string& url, const std::string& folder, const std::string& fileName, bool force, ImageCallback callback)
 {
     auto cached = CachePath(m_imageFolder, folder, fileName);
     if (!cached)
@@ -464,7 +465,8 @@ void ResourceManager::LoadImageFromURL(const std::string& url, const std::string
         callback(true, path);
         return;
     }
-    LoadHttpRequest(url, {}, 0, 3, 1, 5000, false, {},
+    LoadHttpRequest(
+        url, {}, 0, 3, 1, 5000, false, {},
         [path, callback](HttpResponse* response) {
             // Anything shorter is an error page, not a picture.
             constexpr std::size_t SmallestPicture = 100;
@@ -511,8 +513,8 @@ int ResourceManager::LuaLoadHttpRequest(lua_State* L)
     // set or replace them after queueing.
     luabridge::LuaRef table = luabridge::LuaRef::fromStack(L, 2);
     request.m_callback = [table](HttpResponse* response) {
-        CallTableFunction(table, "m_callback", response->isSucceed(), response->getHttpRequest()->getUrl(),
-            BodyOf(response));
+        CallTableFunction(
+            table, "m_callback", response->isSucceed(), response->getHttpRequest()->getUrl(), BodyOf(response));
     };
     request.m_progressCB = [table](const std::string& url, int percent) {
         CallTableFunction(table, "m_progressCB", url, percent);

@@ -18,7 +18,8 @@ struct VersionDocument::Impl
     rapidjson::Document document;
 };
 
-VersionDocument::VersionDocument() : m_impl(std::make_unique<Impl>()) {}
+VersionDocument::VersionDocument() : m_impl(std::make_unique<Impl>())
+{}
 
 VersionDocument::~VersionDocument() = default;
 

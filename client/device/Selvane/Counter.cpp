@@ -32,8 +32,8 @@ void Counter::SendCounter(const std::string& name)
     m_sentCounters.push_back(name);
 }
 
-void Counter::SendEvent(const std::string& /*category*/, const std::string& /*action*/, const std::string& /*label*/,
-    int /*value*/)
+void Counter::SendEvent(
+    const std::string& /*category*/, const std::string& /*action*/, const std::string& /*label*/, int /*value*/)
 {
     IsProductionEnvironment();
 }

@@ -3,10 +3,10 @@
 #include "Selvane/Baal.h"
 #include "Selvane/CompIds.h"
 #include "Selvane/CompMgr.h"
-#include "Selvane/Environment.h"
-#include "Selvane/FindComp.h"
 #include "Selvane/CompServices.h"
+#include "Selvane/Environment.h"
 #include "Selvane/FileManager.h"
+#include "Selvane/FindComp.h"
 #include "Selvane/LuaScripts.h"
 #include "Selvane/SecretStore.h"
 
@@ -27,8 +27,8 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -128,7 +128,7 @@ bool DeviceUtility::CanInit()
     Baal* root = Baal::GetInstance();
     std::shared_ptr<CompMgr> compMgr = root ? root->GetCompMgr() : nullptr;
     return compMgr && compMgr->IsCompReady(COMP_ENVIRONMENT) && compMgr->IsCompReady(COMP_RESOURCE_MANAGER) &&
-        compMgr->IsCompReady(COMP_FILE_MANAGER);
+           compMgr->IsCompReady(COMP_FILE_MANAGER);
 }
 
 void DeviceUtility::Init()
@@ -138,7 +138,8 @@ void DeviceUtility::Init()
     if (!environment || !queue)
         return;
     std::weak_ptr<DeviceUtility> self = weak_from_this();
-    queue->LoadHttpRequest(environment->GetSetting()->GetTagData("areaAndIp"), {}, 0, 3, 1, 5000, false, {},
+    queue->LoadHttpRequest(
+        environment->GetSetting()->GetTagData("areaAndIp"), {}, 0, 3, 1, 5000, false, {},
         [self](cocos2d::network::HttpResponse* response) {
             if (auto device = self.lock())
                 device->OnIpReply(response);
@@ -348,11 +349,12 @@ void DeviceUtility::SendWebDeviceRequest(int mode)
     std::string checkConstant = environment->GetSetting()->GetTagData("webDeviceCheckCode");
     if (checkConstant.empty())
         checkConstant = DefaultWebDeviceCheck;
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count();
-    const std::string body = WebDeviceRequestBody(m_webDeviceId, m_appStorageInstallationId,
-        m_deviceStorageInstallationId, GetMacAddress(), static_cast<std::uint32_t>(mode), std::to_string(now),
-        checkConstant);
+    const auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const std::string body =
+        WebDeviceRequestBody(m_webDeviceId, m_appStorageInstallationId, m_deviceStorageInstallationId, GetMacAddress(),
+            static_cast<std::uint32_t>(mode), std::to_string(now), checkConstant);
     std::weak_ptr<DeviceUtility> self = weak_from_this();
     queue->LoadRawPost(url, {"Content-Type: application/json; charset=utf-8"}, body, true,
         [self](cocos2d::network::HttpResponse* response) {

@@ -15,9 +15,9 @@
 #include "os/SafePath.h"
 
 #include <algorithm>
-#include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -240,7 +240,7 @@ void FileManager::JoinReaders(bool finishedOnly)
     {
         std::lock_guard lock(m_readersMutex);
         auto keep = std::partition(m_readers.begin(), m_readers.end(),
-                                   [finishedOnly](const Reader& reader) { return finishedOnly && !*reader.done; });
+            [finishedOnly](const Reader& reader) { return finishedOnly && !*reader.done; });
         std::move(keep, m_readers.end(), std::back_inserter(joining));
         m_readers.erase(keep, m_readers.end());
     }

@@ -151,9 +151,8 @@ void GlobalFuncComp::DownloadAsync(luabridge::LuaRef request)
     {
         if (pending->second.savePath != *target)
         {
-            DebugComp::SendError(
-                "DownloadAsync failed: url is already downloading into another file: " + pending->second.savePath +
-                ", url: " + url);
+            DebugComp::SendError("DownloadAsync failed: url is already downloading into another file: " +
+                                 pending->second.savePath + ", url: " + url);
             return;
         }
         pending->second.requests.push_back(std::move(request));
@@ -164,7 +163,7 @@ void GlobalFuncComp::DownloadAsync(luabridge::LuaRef request)
         if (other.savePath == *target)
         {
             DebugComp::SendError("DownloadAsync failed: savePath is being downloaded from " + otherUrl + ": " +
-                *target + ", url: " + url);
+                                 *target + ", url: " + url);
             return;
         }
     }
@@ -200,8 +199,8 @@ void GlobalFuncComp::OnDownloadSuccess(const cocos2d::network::DownloadTask& tas
     }
 }
 
-void GlobalFuncComp::OnDownloadError(const cocos2d::network::DownloadTask& task, int errorCode,
-    const std::string& errorText)
+void GlobalFuncComp::OnDownloadError(
+    const cocos2d::network::DownloadTask& task, int errorCode, const std::string& errorText)
 {
     DebugComp::SendError(Orrin::Format("DownloadAsync failed: (%s)%d, url: %s", errorText, errorCode, task.requestURL));
     auto found = m_pendingDownloads.find(task.identifier);
@@ -216,8 +215,8 @@ void GlobalFuncComp::OnDownloadError(const cocos2d::network::DownloadTask& task,
         CallScript(Field(request, KeyOnComplete), false);
 }
 
-void GlobalFuncComp::OnDownloadProgress(const cocos2d::network::DownloadTask& task, std::int64_t received,
-    std::int64_t expected)
+void GlobalFuncComp::OnDownloadProgress(
+    const cocos2d::network::DownloadTask& task, std::int64_t received, std::int64_t expected)
 {
     auto found = m_pendingDownloads.find(task.identifier);
     if (found == m_pendingDownloads.end())
@@ -242,8 +241,7 @@ void GlobalFuncComp::ReportInvalidIdentifier(const cocos2d::network::DownloadTas
 
 void GlobalFuncComp::UnzipAsync(const std::string& archivePath, const std::string& folder, luabridge::LuaRef callback)
 {
-    SubmitFileWork("UnzipAsync", ConfinedFolder(folder), archivePath, folder, &Unzip,
-        std::move(callback));
+    SubmitFileWork("UnzipAsync", ConfinedFolder(folder), archivePath, folder, &Unzip, std::move(callback));
 }
 
 void GlobalFuncComp::WriteFileAsync(const std::string& path, const std::string& content, luabridge::LuaRef callback)
@@ -276,7 +274,8 @@ void GlobalFuncComp::SubmitFileWork(const char* callerName, const std::string& t
     const bool isUnzip = work == &Unzip;
     std::string workFirst = isUnzip ? first : target;
     std::string workSecond = isUnzip ? target : second;
-    Orrin::ThreadPool::SubmitWork(first, callerName,
+    Orrin::ThreadPool::SubmitWork(
+        first, callerName,
         [work, workFirst = std::move(workFirst), workSecond = std::move(workSecond), target, self,
             function = std::move(function)]() mutable {
             bool ok = work(workFirst, workSecond);
@@ -314,7 +313,7 @@ std::string GlobalFuncComp::SaveToPng(const std::string& base64Picture, const st
         return {};
     auto* image = new cocos2d::Image();
     bool saved = image->initWithImageData(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) &&
-        image->saveToFile(*full, true);
+                 image->saveToFile(*full, true);
     image->release();
     return saved ? *full : std::string();
 }

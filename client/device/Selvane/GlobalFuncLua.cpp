@@ -97,10 +97,9 @@ void GlobalFuncComp::RegisterLua(lua_State* L)
 
         .beginNamespace("GoogleAnalytics")
         .addFunction("SetUserID", [](int /*userId*/) {})
-        .addFunction("SendEventTracker", [](const std::string& category, const std::string& action,
-                                             const std::string& label, int value) {
-            GoogleAnalytics::SendEventTracker(category, action, label, value);
-        })
+        .addFunction(
+            "SendEventTracker", [](const std::string& category, const std::string& action, const std::string& label,
+                                    int value) { GoogleAnalytics::SendEventTracker(category, action, label, value); })
         .addFunction("SendViewTracker", [](const std::string& view) { GoogleAnalytics::SendViewTracker(view); })
         .endNamespace()
 
@@ -127,22 +126,26 @@ void GlobalFuncComp::RegisterLua(lua_State* L)
         .beginNamespace("Random")
         .beginClass<Random>("Random")
         .addStaticFunction("Create", [] { return HeldByScript(Random::Create()); })
-        .addStaticFunction("CreateWithSeed", [](std::uint32_t seed) { return HeldByScript(Random::CreateWithSeed(seed)); })
-        .addCFunction("Next", [](lua_State* L) -> int {
-            lua_pushnumber(L, AsScriptInteger(luabridge::Stack<Random&>::check(L, 1).Next()));
-            return 1;
-        })
-        .addCFunction("Generate", [](lua_State* L) -> int {
-            lua_pushnumber(L, AsScriptInteger(luabridge::Stack<Random&>::check(L, 1).Next()));
-            return 1;
-        })
-        .addCFunction("NextUint", [](lua_State* L) -> int {
-            Random& random = luabridge::Stack<Random&>::check(L, 1);
-            auto a = luabridge::Stack<std::uint32_t>::check(L, 2);
-            auto b = luabridge::Stack<std::uint32_t>::check(L, 3);
-            lua_pushnumber(L, AsScriptInteger(random.NextUint(a, b)));
-            return 1;
-        })
+        .addStaticFunction(
+            "CreateWithSeed", [](std::uint32_t seed) { return HeldByScript(Random::CreateWithSeed(seed)); })
+        .addCFunction("Next",
+            [](lua_State* L) -> int {
+                lua_pushnumber(L, AsScriptInteger(luabridge::Stack<Random&>::check(L, 1).Next()));
+                return 1;
+            })
+        .addCFunction("Generate",
+            [](lua_State* L) -> int {
+                lua_pushnumber(L, AsScriptInteger(luabridge::Stack<Random&>::check(L, 1).Next()));
+                return 1;
+            })
+        .addCFunction("NextUint",
+            [](lua_State* L) -> int {
+                Random& random = luabridge::Stack<Random&>::check(L, 1);
+                auto a = luabridge::Stack<std::uint32_t>::check(L, 2);
+                auto b = luabridge::Stack<std::uint32_t>::check(L, 3);
+                lua_pushnumber(L, AsScriptInteger(random.NextUint(a, b)));
+                return 1;
+            })
         .addFunction("NextFloat", &Random::NextFloat)
         .addFunction("retain", &Random::ScriptRetain)
         .addFunction("release", &Random::ScriptRelease)
@@ -163,8 +166,7 @@ void GlobalFuncComp::RegisterLua(lua_State* L)
         .endNamespace()
 
         .beginNamespace("FacebookCross")
-        .addFunction("SendPurchaseEvent",
-            [](const std::string&, const std::string&, const std::string&, double) {})
+        .addFunction("SendPurchaseEvent", [](const std::string&, const std::string&, const std::string&, double) {})
         .addFunction("SendEvent", [](const std::string&, double) {})
         .addFunction("OpenPage", [](const std::string& pageId) { OpenPage(pageId); })
         .endNamespace()

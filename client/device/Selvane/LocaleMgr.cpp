@@ -131,8 +131,8 @@ std::string LocaleMgr::LocaleOfLanguage(int language)
     }
 }
 
-std::string LocaleMgr::GetString(const std::string& key, const std::string& group,
-    const std::vector<std::string>& values)
+std::string LocaleMgr::GetString(
+    const std::string& key, const std::string& group, const std::vector<std::string>& values)
 {
     const cocos2d::ValueMap& table = m_tables[group];
     auto found = table.find(key);
@@ -175,7 +175,7 @@ void LocaleMgr::RegisterLocalizationFiles(const std::string& path, const std::st
 
     cocos2d::ValueMap& table = m_tables[group];
     for (auto& entry : loaded)
-        table.insert(std::move(entry));  // keys held already keep their texts
+        table.insert(std::move(entry)); // keys held already keep their texts
 }
 
 void LocaleMgr::ResetSettingStrings()

@@ -59,8 +59,8 @@ void AppsFlyerCross::SendEvent(const std::string& /*name*/, const std::string& /
     AskProduction();
 }
 
-void AppsFlyerCross::SendPurchaseEvent(const std::string& /*productId*/, const std::string& /*price*/,
-    const std::string& /*currency*/)
+void AppsFlyerCross::SendPurchaseEvent(
+    const std::string& /*productId*/, const std::string& /*price*/, const std::string& /*currency*/)
 {
     AskProduction();
 }
@@ -76,13 +76,11 @@ std::string AppsFlyerCross::GetUID()
 }
 
 void GoogleAnalytics::SendViewTracker(const std::string& /*viewName*/)
-{
-}
+{}
 
-void GoogleAnalytics::SendEventTracker(const std::string& /*category*/, const std::string& /*action*/,
-    const std::string& /*label*/, int /*value*/)
-{
-}
+void GoogleAnalytics::SendEventTracker(
+    const std::string& /*category*/, const std::string& /*action*/, const std::string& /*label*/, int /*value*/)
+{}
 
 std::string FireBaseCross::GetAppInstanceId()
 {

@@ -31,8 +31,8 @@ class GoogleAnalytics
 {
 public:
     static void SendViewTracker(const std::string& viewName);
-    static void SendEventTracker(const std::string& category, const std::string& action, const std::string& label,
-        int value);
+    static void SendEventTracker(
+        const std::string& category, const std::string& action, const std::string& label, int value);
 };
 
 class FireBaseCross
@@ -43,8 +43,8 @@ public:
 };
 
 // The social network's sign-in: what it would hand back.
-using FacebookFriendsResult = std::function<void(const std::vector<std::string>& ids,
-    const std::vector<std::string>& names)>;
+using FacebookFriendsResult =
+    std::function<void(const std::vector<std::string>& ids, const std::vector<std::string>& names)>;
 using FacebookInviteResult = std::function<void(int count)>;
 using FacebookSignInResult = std::function<void(bool success, const std::string& message, const std::string& code)>;
 

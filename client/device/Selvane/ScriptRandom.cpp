@@ -5,7 +5,8 @@
 
 namespace Selvane
 {
-Random::Random(std::shared_ptr<Orrin::Random> generator) : m_generator(std::move(generator)) {}
+Random::Random(std::shared_ptr<Orrin::Random> generator) : m_generator(std::move(generator))
+{}
 
 Random::~Random() = default;
 

@@ -19,12 +19,13 @@ namespace
 bool ValidName(const std::string& name)
 {
     return !name.empty() && name.size() <= 64 &&
-        std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+           std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
 }
 
 }
 
-UserFileSecretStore::UserFileSecretStore(std::string folder) : m_folder(std::move(folder)) {}
+UserFileSecretStore::UserFileSecretStore(std::string folder) : m_folder(std::move(folder))
+{}
 
 std::optional<std::string> UserFileSecretStore::PathOf(const std::string& name) const
 {

@@ -136,7 +136,7 @@ std::int32_t SqliteComp::OpenDB(const std::string& name)
     int result = sqlite3_open((m_folder + name + ".db").c_str(), &db);
     if (result != SQLITE_OK)
     {
-        sqlite3_close(db);  // SQLite may hand out a handle with a failed open
+        sqlite3_close(db); // SQLite may hand out a handle with a failed open
         return result;
     }
     sqlite3_set_authorizer(db, DenyAttach, nullptr);
@@ -166,8 +166,8 @@ SqlResult SqliteComp::ExecSql(const std::string& name, const std::string& sql)
     return ExecSqlWithCallback(name, sql, nullptr, nullptr);
 }
 
-SqlResult SqliteComp::ExecSqlWithCallback(const std::string& name, const std::string& sql, void* context,
-    RowCallback callback)
+SqlResult SqliteComp::ExecSqlWithCallback(
+    const std::string& name, const std::string& sql, void* context, RowCallback callback)
 {
     auto found = m_databases.find(name);
     if (found == m_databases.end())
@@ -205,7 +205,7 @@ int SqliteComp::Request(lua_State* L, bool withRows)
         LuaRows rows{luabridge::LuaRef::fromStack(L, 2), nullptr};
         result = self.ExecSqlWithCallback(name, sql, &rows, HandleLuaRow);
         if (rows.error)
-            std::rethrow_exception(rows.error);  // the bound call turns it into a Lua error
+            std::rethrow_exception(rows.error); // the bound call turns it into a Lua error
     }
     else
         result = self.ExecSql(name, sql);

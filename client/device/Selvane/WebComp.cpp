@@ -53,8 +53,8 @@ bool HoldsFunction(const luabridge::LuaRef& function)
 
 // Calls the script's function with the address; its first result, or none
 // when it fails, which goes to the error sink.
-std::optional<luabridge::LuaRef> CallScript(const luabridge::LuaRef& function, const std::string& url,
-    const char* event)
+std::optional<luabridge::LuaRef> CallScript(
+    const luabridge::LuaRef& function, const std::string& url, const char* event)
 {
     try
     {

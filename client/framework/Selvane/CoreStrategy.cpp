@@ -79,8 +79,7 @@ void PurgeEngineCaches()
 
 CoreStrategy::CoreStrategy(std::shared_ptr<CompMgr> compMgr, std::shared_ptr<ModuleMgr> moduleMgr)
     : m_sceneFactory(std::make_shared<SceneFactory>()), m_compMgr(std::move(compMgr)), m_moduleMgr(std::move(moduleMgr))
-{
-}
+{}
 
 CoreStrategy::~CoreStrategy()
 {

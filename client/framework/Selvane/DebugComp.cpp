@@ -67,8 +67,7 @@ void DebugComp::SetExceptionRcvFunc(luabridge::LuaRef value)
             SendToLua(KindNotice, "ExceptionRcvFunc already has value");
         }
         catch (const luabridge::LuaException&)
-        {
-        }
+        {}
     }
     else if (value.isFunction())
     {

@@ -81,8 +81,7 @@ std::string Fill(const char* pattern, const std::string& first, const std::strin
 }
 
 Environment::Environment(ContentHosts hosts) : m_hosts(std::move(hosts)), m_cdnDomain(HostOf(m_hosts.content))
-{
-}
+{}
 
 Environment::~Environment() = default;
 
@@ -201,17 +200,16 @@ std::string Environment::ReplaceCDNDomain(const std::string& text) const
 std::string Environment::SettingAddress(const std::string& versionFolder, const std::string& timeStamp) const
 {
     if (m_environment == "program" || m_environment == "development")
-        return m_hosts.test +
-            Fill("/Game/Kesh_mobile_test/data/development/%s/Selvane/SelvaneLua/Setting.xml?%s", versionFolder,
-                timeStamp);
+        return m_hosts.test + Fill("/Game/Kesh_mobile_test/data/development/%s/Selvane/SelvaneLua/Setting.xml?%s",
+                                  versionFolder, timeStamp);
     if (m_environment == "testing")
         return m_hosts.test +
-            Fill("/Game/Kesh_mobile_test/data/%s/Selvane/SelvaneLua/Setting.xml?%s", versionFolder, timeStamp);
+               Fill("/Game/Kesh_mobile_test/data/%s/Selvane/SelvaneLua/Setting.xml?%s", versionFolder, timeStamp);
     if (m_environment == "cloudTesting")
         return m_hosts.cloudTest +
-            Fill("/Game/Kesh_mobile_test/data/%s/Selvane/SelvaneLua/Setting.xml?%s", versionFolder, timeStamp);
+               Fill("/Game/Kesh_mobile_test/data/%s/Selvane/SelvaneLua/Setting.xml?%s", versionFolder, timeStamp);
     return ReplaceCDNDomain(m_hosts.content + "/" + m_hosts.contentFolder +
-        Fill("/kesh_mobile/data/%s/Selvane/SelvaneLua/Setting.xml?%s", versionFolder, timeStamp));
+                            Fill("/kesh_mobile/data/%s/Selvane/SelvaneLua/Setting.xml?%s", versionFolder, timeStamp));
 }
 
 // The download goes beside the local copy and replaces it only once it has
@@ -227,8 +225,8 @@ void Environment::DownloadSetting()
         if (download == m_downloadCount)
             OnDownloadSuccess();
     };
-    m_downloader->onTaskError = [this, download](const cocos2d::network::DownloadTask&, int, int,
-                                    const std::string& error) {
+    m_downloader->onTaskError = [this, download](
+                                    const cocos2d::network::DownloadTask&, int, int, const std::string& error) {
         if (download != m_downloadCount)
             return;
         Orrin::Trace::WriteInfo("INFO: %s - %s", ORRIN_FUNCTION, "failed: " + error);
@@ -253,7 +251,8 @@ void Environment::OnDownloadSuccess()
     std::error_code error;
     if (!IsXmlDocument(cocos2d::FileUtils::getInstance()->getStringFromFile(fresh)))
     {
-        Orrin::Trace::WriteInfo("INFO: %s - %s", ORRIN_FUNCTION, "the downloaded settings do not parse; kept the old copy");
+        Orrin::Trace::WriteInfo(
+            "INFO: %s - %s", ORRIN_FUNCTION, "the downloaded settings do not parse; kept the old copy");
         std::filesystem::remove(fresh, error);
         OnDownloadError();
         return;
@@ -302,7 +301,8 @@ void Environment::RequestBackupDomain()
     std::string address = m_hosts.backup + "/" + m_hosts.contentFolder + "/backup_domain.xml";
     Orrin::Trace::WriteInfo("INFO: %s - %s", ORRIN_FUNCTION, "asking " + address);
     std::weak_ptr<Environment> self = weak_from_this();
-    queue->LoadHttpRequest(address, {}, 0, 3, 1, 5000, false, {},
+    queue->LoadHttpRequest(
+        address, {}, 0, 3, 1, 5000, false, {},
         [self](cocos2d::network::HttpResponse* response) {
             if (auto environment = self.lock())
                 environment->OnBackupDomainResponse(response);

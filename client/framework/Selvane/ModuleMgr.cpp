@@ -124,8 +124,7 @@ void ModuleMgr::Notify(const char* name, const Args&... args)
         m_callbacks[name](m_callbacks, args...);
     }
     catch (const luabridge::LuaException&)
-    {
-    }
+    {}
 }
 
 void ModuleMgr::NotifyOnBaseConnected()

@@ -91,7 +91,8 @@ void Processor::Tick(float delta)
         }
         catch (const std::exception& error)
         {
-            DebugComp::ReportError("Selvane::Processor::Tick", __LINE__, Orrin::Format("process %d: %s", id, error.what()));
+            DebugComp::ReportError(
+                "Selvane::Processor::Tick", __LINE__, Orrin::Format("process %d: %s", id, error.what()));
         }
     }
 
@@ -106,7 +107,8 @@ void Processor::Tick(float delta)
         if (lua_pcall(L, 2, 0, 0) != 0)
         {
             auto error = luabridge::LuaException::fromStack(L);
-            DebugComp::ReportError("Selvane::Processor::Tick", __LINE__, Orrin::Format("module %d: %s", id, error.what()));
+            DebugComp::ReportError(
+                "Selvane::Processor::Tick", __LINE__, Orrin::Format("module %d: %s", id, error.what()));
         }
     }
 }

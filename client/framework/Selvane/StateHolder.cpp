@@ -5,10 +5,8 @@
 namespace Selvane
 {
 StateHolder::StateHolder(int initialState)
-    : m_state(initialState), m_nextState(initialState),
-      m_changedAt(Orrin::TickCountManager::Instance().GetTickCount())
-{
-}
+    : m_state(initialState), m_nextState(initialState), m_changedAt(Orrin::TickCountManager::Instance().GetTickCount())
+{}
 
 void StateHolder::SetNextState(int state)
 {

@@ -29,30 +29,42 @@ bool Overlaps(int diff, int earlier, int added)
     case 0:
         switch (earlier)
         {
-        case 1: return added == 1;
-        case 20: return added == 1 || added == 20;
-        case 40: return added == 20;
-        case 80: return added == 20 || added == 40;
+        case 1:
+            return added == 1;
+        case 20:
+            return added == 1 || added == 20;
+        case 40:
+            return added == 20;
+        case 80:
+            return added == 20 || added == 40;
         }
         break;
     case 1:
         switch (earlier)
         {
-        case 1: return added == 1 || added == 80;
-        case 20: return added == 80;
-        case 40: return added == 1 || added == 20 || added == 40 || added == 80 || added == 200;
-        case 80: return added == 20 || added == 80;
+        case 1:
+            return added == 1 || added == 80;
+        case 20:
+            return added == 80;
+        case 40:
+            return added == 1 || added == 20 || added == 40 || added == 80 || added == 200;
+        case 80:
+            return added == 20 || added == 80;
         }
         break;
     case 2:
         switch (earlier)
         {
-        case 1: return added == 1;
-        case 40: return added == 20;
-        case 80: return added == 1 || added == 20 || added == 40 || added == 80;
+        case 1:
+            return added == 1;
+        case 40:
+            return added == 20;
+        case 80:
+            return added == 1 || added == 20 || added == 40 || added == 80;
         }
         break;
-    case 3: return earlier == 40 && added == 80;
+    case 3:
+        return earlier == 40 && added == 80;
     }
     return false;
 }
@@ -88,12 +100,24 @@ void Take(std::array<std::uint8_t, 9>& left, int n, int code)
 {
     switch (code)
     {
-    case DiscardChooser::kTriplet: left[n] -= 3; break;
-    case DiscardChooser::kRun: --left[n], --left[n + 1], --left[n + 2]; break;
-    case DiscardChooser::kAdjacent: --left[n], --left[n + 1]; break;
-    case DiscardChooser::kGapped: --left[n], --left[n + 2]; break;
-    case DiscardChooser::kPair: left[n] -= 2; break;
-    default: --left[n]; break;
+    case DiscardChooser::kTriplet:
+        left[n] -= 3;
+        break;
+    case DiscardChooser::kRun:
+        --left[n], --left[n + 1], --left[n + 2];
+        break;
+    case DiscardChooser::kAdjacent:
+        --left[n], --left[n + 1];
+        break;
+    case DiscardChooser::kGapped:
+        --left[n], --left[n + 2];
+        break;
+    case DiscardChooser::kPair:
+        left[n] -= 2;
+        break;
+    default:
+        --left[n];
+        break;
     }
 }
 
@@ -276,7 +300,8 @@ void DiscardChooser::ScorePath(const SearchState& path, int suit)
         case kGapped:
             c.score = static_cast<std::uint16_t>(kPartialScore[u[k + 1]] + kPositionScore[n] + 2);
             break;
-        case kAdjacent: {
+        case kAdjacent:
+        {
             int ways = n == 0 ? u[k + 2] : n == 7 ? u[k - 1] : u[k - 1] + u[k + 2];
             bool near = false, far = false;
             for (int j = 0; j < path.count; ++j)
@@ -573,13 +598,26 @@ void DiscardChooser::Expand()
         const int lower = NumberOfKind(k) >= 4 ? c.score + 1 : c.score;
         switch (c.code)
         {
-        case kSingle: add(k, c.score); break;
-        case kPair: add(k, c.score), add(k, c.score); break;
-        case kAdjacent: add(k, lower), add(k + 1, c.score); break;
-        case kGapped: add(k, lower), add(k + 2, c.score); break;
-        case kRun: add(k, c.score), add(k + 1, c.score), add(k + 2, c.score); break;
-        case kTriplet: add(k, c.score), add(k, c.score), add(k, c.score); break;
-        default: return;
+        case kSingle:
+            add(k, c.score);
+            break;
+        case kPair:
+            add(k, c.score), add(k, c.score);
+            break;
+        case kAdjacent:
+            add(k, lower), add(k + 1, c.score);
+            break;
+        case kGapped:
+            add(k, lower), add(k + 2, c.score);
+            break;
+        case kRun:
+            add(k, c.score), add(k + 1, c.score), add(k + 2, c.score);
+            break;
+        case kTriplet:
+            add(k, c.score), add(k, c.score), add(k, c.score);
+            break;
+        default:
+            return;
         }
     }
 }

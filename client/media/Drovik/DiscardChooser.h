@@ -70,12 +70,12 @@ private:
     void AddBonus(int kind, int copies, int bonus);
     void Expand();
 
-    KindCounts m_hand{};                     // user's entries 0-13
+    KindCounts m_hand{}; // user's entries 0-13
     std::array<std::uint8_t, kKindCount> m_unseen{};
     int m_turnsLeft = 0;
     int m_meldCount = 0;
     std::array<std::uint8_t, 4> m_melds{};
-    std::array<SearchState, 15> m_stack{};   // backtrack points, one per round of a path at most
+    std::array<SearchState, 15> m_stack{}; // backtrack points, one per round of a path at most
     std::array<std::array<Component, 14>, 4> m_bestA{};
     std::array<std::array<Component, 14>, 4> m_bestB{};
     std::array<int, 4> m_bestATotal{};

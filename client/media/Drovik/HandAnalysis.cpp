@@ -9,7 +9,10 @@ namespace Drovik
 {
 namespace
 {
-constexpr int SuitLength(int suit) { return suit == kHonours ? 7 : 9; }
+constexpr int SuitLength(int suit)
+{
+    return suit == kHonours ? 7 : 9;
+}
 
 // One suit splits into sets (greedy, as SplitsIntoSets). Works on a copy.
 bool SuitSplits(const std::uint8_t* suitCounts, int suit)
@@ -334,19 +337,31 @@ int ClassifyReadyForm(const PlayerRecord& player)
     {
         switch (SuitShape(counts, suit))
         {
-        case kShapeSets: ++sets; break;
+        case kShapeSets:
+            ++sets;
+            break;
         case kShapeTwoPairs:
         case kShapePairPartial:
-        case kShapeSingle: ++lone; break;
-        case kShapePair: ++pair; break;
-        case kShapePartial: ++partial; break;
-        case kShapePairOrPartial: ++either; break;
-        default: break;
+        case kShapeSingle:
+            ++lone;
+            break;
+        case kShapePair:
+            ++pair;
+            break;
+        case kShapePartial:
+            ++partial;
+            break;
+        case kShapePairOrPartial:
+            ++either;
+            break;
+        default:
+            break;
         }
     }
     if (sets == 3 && lone == 1)
         return kReadySets;
-    if (sets == 2 && (pair == 2 || (pair == 1 && partial == 1) || either == 2 || (either == 1 && (pair == 1 || partial == 1))))
+    if (sets == 2 &&
+        (pair == 2 || (pair == 1 && partial == 1) || either == 2 || (either == 1 && (pair == 1 || partial == 1))))
         return kReadySets;
 
     if (player.m_aucHandCard[0] != kNoTile)
@@ -374,7 +389,8 @@ void ComputeWaits(PlayerRecord& player)
     int count = 0;
     switch (ClassifyReadyForm(player))
     {
-    case kReadySets: {
+    case kReadySets:
+    {
         KindCounts counts = CountTiles(player.m_aucHandCard.data(), 13);
         for (int suit = 0; suit < 4; ++suit)
         {
@@ -393,7 +409,8 @@ void ComputeWaits(PlayerRecord& player)
         }
         break;
     }
-    case kReadySevenPairs: {
+    case kReadySevenPairs:
+    {
         const KindCounts counts = CountTiles(player.m_aucHandCard.data(), 13);
         const auto single = std::find(counts.begin(), counts.end(), 1);
         waits[count++] = TileOfKind(static_cast<int>(single - counts.begin()));

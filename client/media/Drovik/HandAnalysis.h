@@ -14,10 +14,10 @@ namespace Drovik
 enum SuitShapeKind : int
 {
     kShapeUnusable = 0,
-    kShapeSets = 1,          // sets only, or an empty suit
+    kShapeSets = 1, // sets only, or an empty suit
     kShapeTwoPairs = 2,
     kShapePair = 3,
-    kShapePartial = 4,       // two single tiles at most two numbers apart
+    kShapePartial = 4, // two single tiles at most two numbers apart
     kShapePairPartial = 5,
     kShapePairOrPartial = 6, // both splits exist
     kShapeSingle = 7,

@@ -8,17 +8,70 @@
 namespace Drovik
 {
 const std::array<ScoringPattern, 64> kScoringPatterns = {{
-    {"圈風", 1},     {"門風", 1},     {"平胡", 1},   {"門清自摸", 3}, {"白板", 1},     {"青發", 1},
-    {"紅中", 1},     {"小三元", 5},   {"大三元", 10}, {"海底撈月", 1}, {"槓上開花", 1}, {"三暗刻", 2},
-    {"四暗刻", 30},  {"對對胡", 3},   {"清四碰", 1},  {"獨聽", 1},     {"全求", 3},     {"半求", 2},
-    {"清一色", 10},  {"湊一色", 3},   {"缺門", 1},    {"五門齊", 5},   {"一條龍", 3},   {"二槓", 1},
-    {"三槓", 10},    {"四槓", 40},    {"小四喜", 20}, {"大四喜", 40},  {"天胡", 20},    {"地胡", 10},
-    {"將", 1},       {"短么", 1},     {"全么", 10},   {"缺五", 1},     {"般高", 1},     {"雙龍抱", 10},
-    {"三相逢", 3},   {"老少", 1},     {"四歸一", 1},  {"四歸二", 2},   {"渾帶么", 2},   {"清么", 3},
-    {"全帶", 10},    {"全將碰", 20},  {"三數", 10},   {"二數", 20},    {"卡五", 1},     {"七對子", 7},
-    {"十三么", 40},  {"三連刻", 2},   {"四連刻", 40}, {"三色同刻", 2}, {"字一色", 40},  {"綠一色", 40},
-    {"混老頭", 2},   {"清老頭", 40},  {"九連寶燈", 40}, {"門清", 1},   {"自摸", 1},     {"立直", 1},
-    {"天聽", 8},     {"地聽", 4},     {"搶槓胡", 1},  {"屁胡", 0},
+    {"圈風", 1},
+    {"門風", 1},
+    {"平胡", 1},
+    {"門清自摸", 3},
+    {"白板", 1},
+    {"青發", 1},
+    {"紅中", 1},
+    {"小三元", 5},
+    {"大三元", 10},
+    {"海底撈月", 1},
+    {"槓上開花", 1},
+    {"三暗刻", 2},
+    {"四暗刻", 30},
+    {"對對胡", 3},
+    {"清四碰", 1},
+    {"獨聽", 1},
+    {"全求", 3},
+    {"半求", 2},
+    {"清一色", 10},
+    {"湊一色", 3},
+    {"缺門", 1},
+    {"五門齊", 5},
+    {"一條龍", 3},
+    {"二槓", 1},
+    {"三槓", 10},
+    {"四槓", 40},
+    {"小四喜", 20},
+    {"大四喜", 40},
+    {"天胡", 20},
+    {"地胡", 10},
+    {"將", 1},
+    {"短么", 1},
+    {"全么", 10},
+    {"缺五", 1},
+    {"般高", 1},
+    {"雙龍抱", 10},
+    {"三相逢", 3},
+    {"老少", 1},
+    {"四歸一", 1},
+    {"四歸二", 2},
+    {"渾帶么", 2},
+    {"清么", 3},
+    {"全帶", 10},
+    {"全將碰", 20},
+    {"三數", 10},
+    {"二數", 20},
+    {"卡五", 1},
+    {"七對子", 7},
+    {"十三么", 40},
+    {"三連刻", 2},
+    {"四連刻", 40},
+    {"三色同刻", 2},
+    {"字一色", 40},
+    {"綠一色", 40},
+    {"混老頭", 2},
+    {"清老頭", 40},
+    {"九連寶燈", 40},
+    {"門清", 1},
+    {"自摸", 1},
+    {"立直", 1},
+    {"天聽", 8},
+    {"地聽", 4},
+    {"搶槓胡", 1},
+    {"屁胡", 0},
 }};
 
 namespace
@@ -79,8 +132,14 @@ enum Pattern : int
     kReady = 59,
 };
 
-bool IsTerminalTile(std::uint8_t tile) { return SuitOf(tile) != kHonours && (NumberOf(tile) == 0 || NumberOf(tile) == 8); }
-bool IsHonourTile(std::uint8_t tile) { return SuitOf(tile) == kHonours; }
+bool IsTerminalTile(std::uint8_t tile)
+{
+    return SuitOf(tile) != kHonours && (NumberOf(tile) == 0 || NumberOf(tile) == 8);
+}
+bool IsHonourTile(std::uint8_t tile)
+{
+    return SuitOf(tile) == kHonours;
+}
 
 // Takes runs out of a split of sets, lowest first, as long as the rest still splits.
 int FindRuns(KindCounts split, std::array<std::uint8_t, 4>& runs)
@@ -271,7 +330,7 @@ void PatternEvaluator::Evaluate(const RobotState& state)
 
     // 3. Concealed hand, self-drawn.
     if (std::all_of(m_melds.begin(), m_melds.begin() + m_meldCount,
-                    [](std::uint8_t code) { return MeldType(code) == kMeldConcealedQuad; }))
+            [](std::uint8_t code) { return MeldType(code) == kMeldConcealedQuad; }))
         Set(kConcealed);
     if (state.m_iTakeSide == 0)
         Set(kSelfDrawn);
@@ -361,9 +420,8 @@ void PatternEvaluator::Evaluate(const RobotState& state)
 
     // 10. Quads.
     {
-        const int quads = static_cast<int>(std::count_if(m_melds.begin(), m_melds.begin() + m_meldCount, [](std::uint8_t code) {
-            return MeldType(code) == kMeldQuad || MeldType(code) == kMeldConcealedQuad;
-        }));
+        const int quads = static_cast<int>(std::count_if(m_melds.begin(), m_melds.begin() + m_meldCount,
+            [](std::uint8_t code) { return MeldType(code) == kMeldQuad || MeldType(code) == kMeldConcealedQuad; }));
         if (quads == 2)
             Set(kTwoQuads);
         else if (quads == 3)
@@ -425,7 +483,9 @@ void PatternEvaluator::Evaluate(const RobotState& state)
             // Count each (suit, number) once, at its first run.
             if (std::find(m_handRuns.begin(), m_handRuns.begin() + i, m_handRuns[i]) != m_handRuns.begin() + i)
                 continue;
-            doubled += static_cast<int>(std::count(m_handRuns.begin(), m_handRuns.begin() + m_handRunCount, m_handRuns[i])) / 2;
+            doubled +=
+                static_cast<int>(std::count(m_handRuns.begin(), m_handRuns.begin() + m_handRunCount, m_handRuns[i])) /
+                2;
         }
         if (doubled >= 2)
             Set(kTwoDoubleRuns);
@@ -457,12 +517,14 @@ void PatternEvaluator::Evaluate(const RobotState& state)
             continue;
         const std::uint8_t tile = TileOfKind(kind);
         const int runs = RunsContaining(kind);
-        if (runs >= 2 && std::find(m_pairs.begin(), m_pairs.begin() + m_pairCount, tile) != m_pairs.begin() + m_pairCount)
+        if (runs >= 2 &&
+            std::find(m_pairs.begin(), m_pairs.begin() + m_pairCount, tile) != m_pairs.begin() + m_pairCount)
         {
             Set(kFourOfTwo);
             break;
         }
-        if (runs == 1 && std::find(m_triplets.begin(), m_triplets.begin() + m_tripletCount, tile) != m_triplets.begin() + m_tripletCount)
+        if (runs == 1 && std::find(m_triplets.begin(), m_triplets.begin() + m_tripletCount, tile) !=
+                             m_triplets.begin() + m_tripletCount)
         {
             Set(kFourOfOne);
             break;
@@ -502,8 +564,8 @@ void PatternEvaluator::Evaluate(const RobotState& state)
                 sets += NumberOf(m_runs[i]) <= n && n <= NumberOf(m_runs[i]) + 2;
             if (sets < 4)
                 continue;
-            const bool pairsCarry = std::all_of(m_pairs.begin(), m_pairs.begin() + m_pairCount,
-                                                [n](std::uint8_t tile) { return NumberOf(tile) == n; });
+            const bool pairsCarry = std::all_of(
+                m_pairs.begin(), m_pairs.begin() + m_pairCount, [n](std::uint8_t tile) { return NumberOf(tile) == n; });
             if (pairsCarry && sets + m_pairCount >= 5)
                 Set(kAllCarry);
         }

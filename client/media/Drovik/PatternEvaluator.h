@@ -38,11 +38,11 @@ private:
     int RunsContaining(int kind) const;
 
     std::array<bool, 64> m_flags{};
-    KindCounts m_all{};       // hand, entries 0-13, plus every meld's tiles
-    KindCounts m_noQuads{};   // the same without quad melds
-    KindCounts m_hand{};      // entries 0-13
-    KindCounts m_allSplit{};  // m_all without its pair
-    KindCounts m_handSplit{}; // m_hand without its pair
+    KindCounts m_all{};                    // hand, entries 0-13, plus every meld's tiles
+    KindCounts m_noQuads{};                // the same without quad melds
+    KindCounts m_hand{};                   // entries 0-13
+    KindCounts m_allSplit{};               // m_all without its pair
+    KindCounts m_handSplit{};              // m_hand without its pair
     std::array<std::uint8_t, 8> m_pairs{}; // every kind's tile that can be the hand's pair
     int m_pairCount = 0;
     std::array<std::uint8_t, 4> m_runs{}; // lowest tiles of the runs of m_allSplit

@@ -30,12 +30,10 @@ Reelvo* Reelvo::GetReelvo()
 }
 
 Reelvo::Reelvo() : Reelvo(&MakeCompiledInTitle)
-{
-}
+{}
 
 Reelvo::Reelvo(TitleFactory factory) : m_factory(std::move(factory))
-{
-}
+{}
 
 Reelvo::~Reelvo()
 {
@@ -51,7 +49,7 @@ void Reelvo::RegisterGameReelvo(const std::string& code, int width, int height)
     if (!IsPictureSide(width) || !IsPictureSide(height))
     {
         Selvane::DebugComp::SendError("[Reelvo::RegisterGameReelvo] picture size " + std::to_string(width) + " x " +
-            std::to_string(height) + " is outside 1 to " + std::to_string(MaxPictureSide));
+                                      std::to_string(height) + " is outside 1 to " + std::to_string(MaxPictureSide));
         return;
     }
     m_native = m_factory ? m_factory(code, m_width, m_height) : nullptr;

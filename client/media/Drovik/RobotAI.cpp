@@ -39,8 +39,8 @@ void CheckDiscardRoom(const PlayerRecord& player, std::string_view function)
 // The lowest tile of a run: a number tile of number 0-6.
 bool IsRunStart(int tile)
 {
-    return tile >= 0 && tile < 256 && IsTile(static_cast<std::uint8_t>(tile)) && SuitOf(static_cast<std::uint8_t>(tile)) != kHonours &&
-           NumberOf(static_cast<std::uint8_t>(tile)) <= 6;
+    return tile >= 0 && tile < 256 && IsTile(static_cast<std::uint8_t>(tile)) &&
+           SuitOf(static_cast<std::uint8_t>(tile)) != kHonours && NumberOf(static_cast<std::uint8_t>(tile)) <= 6;
 }
 
 void AppendMeld(PlayerRecord& player, std::uint8_t code)
@@ -76,17 +76,16 @@ int FindMeld(const PlayerRecord& player, std::uint8_t code)
 
 RobotAI::RandomRange SeededRandom()
 {
-    return [random = Orrin::Random()](std::uint32_t low, std::uint32_t high) mutable { return random.NextUint(low, high); };
+    return [random = Orrin::Random()](
+               std::uint32_t low, std::uint32_t high) mutable { return random.NextUint(low, high); };
 }
 }
 
 RobotAI::RobotAI() : RobotAI(SeededRandom())
-{
-}
+{}
 
 RobotAI::RobotAI(RandomRange random) : m_random(std::move(random))
-{
-}
+{}
 
 void RobotAI::SetDolaCard(std::uint8_t tile)
 {
@@ -159,7 +158,8 @@ void RobotAI::SetPlayerAction(int type, int position)
     auto& hand = user.m_aucHandCard;
     switch (type)
     {
-    case 0: { // chi
+    case 0:
+    { // chi
         CheckMeldRoom(user, ORRIN_FUNCTION);
         const int claimed = PopDiscard(computer);
         user.m_aucCheaCard[user.m_ucOpenCardPoint] = static_cast<std::uint8_t>(claimed);
@@ -181,7 +181,8 @@ void RobotAI::SetPlayerAction(int type, int position)
         user.SortHand();
         break;
     }
-    case 1: { // pon
+    case 1:
+    { // pon
         CheckMeldRoom(user, ORRIN_FUNCTION);
         const std::uint8_t claimed = PopDiscard(computer);
         if (IsTile(claimed))
@@ -193,7 +194,8 @@ void RobotAI::SetPlayerAction(int type, int position)
         user.SortHand();
         break;
     }
-    case 2: { // quad
+    case 2:
+    { // quad
         const std::uint8_t t = hand[position];
         const int held = IsTile(t) ? static_cast<int>(std::count(hand.begin(), hand.end(), t)) : 0;
         const int triplet = FindMeld(user, static_cast<std::uint8_t>(t + kMeldTriplet));

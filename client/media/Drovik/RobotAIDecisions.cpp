@@ -240,10 +240,17 @@ std::optional<int> RobotAI::CountPlayerChea()
     int partner = -1;
     switch (m_state.m_ucChiMode)
     {
-    case 2: partner = claimed - 2; break;
-    case 3: partner = claimed - 1; break;
-    case 4: partner = claimed + 1; break;
-    default: {
+    case 2:
+        partner = claimed - 2;
+        break;
+    case 3:
+        partner = claimed - 1;
+        break;
+    case 4:
+        partner = claimed + 1;
+        break;
+    default:
+    {
         const int k = KindOf(claimed);
         const bool number = k != kBadKind && SuitOfKind(k) != kHonours;
         const KindCounts hand = CountTiles(user.m_aucHandCard.data(), 13);

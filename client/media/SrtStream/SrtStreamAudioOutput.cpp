@@ -105,8 +105,7 @@ void Forget(SrtStreamAudioCallbackState& state)
 
 SrtStreamAudioOutput::SrtStreamAudioOutput()
     : m_sleep([](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); })
-{
-}
+{}
 
 SrtStreamAudioOutput::~SrtStreamAudioOutput()
 {
@@ -238,7 +237,8 @@ void SrtStreamAudioOutput::Queue(const std::int16_t* samples, std::size_t count)
         m_pcmQueue.insert(m_pcmQueue.end(), samples, samples + count);
         std::size_t limit = m_maxQueuedSamples;
         if (m_pcmQueue.size() > limit)
-            m_pcmQueue.erase(m_pcmQueue.begin(), m_pcmQueue.begin() + static_cast<std::ptrdiff_t>(m_pcmQueue.size() - limit));
+            m_pcmQueue.erase(
+                m_pcmQueue.begin(), m_pcmQueue.begin() + static_cast<std::ptrdiff_t>(m_pcmQueue.size() - limit));
     }
     Pump();
 }

@@ -56,8 +56,7 @@ public:
         : m_options(options), m_running(running), m_stopRequested(stopRequested), m_paused(paused), m_audio(audio),
           m_deliverFrame(deliverFrame), m_reportStatus(reportStatus), m_syncStart(options.startupMode != 1),
           m_gateOpen(options.startupMode == 1)
-    {
-    }
+    {}
 
     ~StreamDecoder() { CleanUp(); }
 
@@ -95,8 +94,7 @@ private:
             m_reportStatus(text);
         }
         catch (...)
-        {
-        }
+        {}
     }
 
     static int Interrupt(void* opaque)
@@ -248,8 +246,8 @@ private:
             av_channel_layout_default(&inLayout, channels);
         else
             av_channel_layout_copy(&inLayout, &m_audioDecoder->ch_layout);
-        int result = swr_alloc_set_opts2(&m_resampler, &outLayout, AV_SAMPLE_FMT_S16, rate, &inLayout,
-            m_audioDecoder->sample_fmt, rate, 0, nullptr);
+        int result = swr_alloc_set_opts2(
+            &m_resampler, &outLayout, AV_SAMPLE_FMT_S16, rate, &inLayout, m_audioDecoder->sample_fmt, rate, 0, nullptr);
         av_channel_layout_uninit(&inLayout);
         av_channel_layout_uninit(&outLayout);
         if (result < 0 || !m_resampler || swr_init(m_resampler) < 0 || !m_audio.Open(rate, m_outChannels))
@@ -301,8 +299,7 @@ private:
                     DecodeAudioPacket();
                 }
                 catch (...)
-                {
-                }
+                {}
                 av_packet_unref(m_packet);
                 continue;
             }
@@ -396,8 +393,7 @@ private:
             m_deliverFrame(rgba, m_rgbaWidth, m_rgbaHeight);
         }
         catch (...)
-        {
-        }
+        {}
     }
 
     // Keeps the last converted picture on screen until a key frame or the hold limit.
@@ -435,7 +431,8 @@ private:
             m_rgbaBuffer = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(size)));
         if (m_rgbaBuffer)
         {
-            av_image_fill_arrays(m_rgbaFrame->data, m_rgbaFrame->linesize, m_rgbaBuffer, AV_PIX_FMT_RGBA, width, height, 1);
+            av_image_fill_arrays(
+                m_rgbaFrame->data, m_rgbaFrame->linesize, m_rgbaBuffer, AV_PIX_FMT_RGBA, width, height, 1);
             m_scaler = sws_getContext(width, height, static_cast<AVPixelFormat>(m_videoFrame->format), width, height,
                 AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
         }
@@ -504,8 +501,9 @@ private:
             return;
         m_pcm.assign(static_cast<std::size_t>(samples) * static_cast<std::size_t>(m_outChannels), 0);
         auto* out = reinterpret_cast<std::uint8_t*>(m_pcm.data());
-        const std::uint8_t** in = m_audioFrame->extended_data ? const_cast<const std::uint8_t**>(m_audioFrame->extended_data)
-                                                              : const_cast<const std::uint8_t**>(m_audioFrame->data);
+        const std::uint8_t** in = m_audioFrame->extended_data
+                                      ? const_cast<const std::uint8_t**>(m_audioFrame->extended_data)
+                                      : const_cast<const std::uint8_t**>(m_audioFrame->data);
         int converted = swr_convert(m_resampler, &out, samples, in, m_audioFrame->nb_samples);
         if (converted > 0)
         {
@@ -583,7 +581,7 @@ private:
 bool IsValidPictureSize(int width, int height)
 {
     return width >= 1 && width <= SrtStreamMaxSide && height >= 1 && height <= SrtStreamMaxSide &&
-        static_cast<std::int64_t>(width) * height <= SrtStreamMaxPixels;
+           static_cast<std::int64_t>(width) * height <= SrtStreamMaxPixels;
 }
 
 void SrtStreamDecodeSession::DeliverFrame(const std::uint8_t* rgba, int width, int height)
@@ -676,7 +674,6 @@ void DecodeThreadMain(std::shared_ptr<SrtStreamDecodeSession> session, SrtStream
         session->audio.Close();
     }
     catch (...)
-    {
-    }
+    {}
 }
 }

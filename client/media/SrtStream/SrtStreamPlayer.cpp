@@ -87,7 +87,8 @@ SrtStreamPlayer* SrtStreamPlayer::createWithDecoder(SrtStreamDecoder decoder)
     return player;
 }
 
-SrtStreamPlayer::SrtStreamPlayer(SrtStreamDecoder decoder) : m_decoder(std::move(decoder)) {}
+SrtStreamPlayer::SrtStreamPlayer(SrtStreamDecoder decoder) : m_decoder(std::move(decoder))
+{}
 
 SrtStreamPlayer::~SrtStreamPlayer()
 {
@@ -266,13 +267,13 @@ void SrtStreamPlayer::SetStartupMode(const std::string& mode)
 std::string SrtStreamPlayer::GetDebugInfo() const
 {
     std::ostringstream out;
-    out << "session=" << (m_isOpen ? 1 : 0) << " running=" << (m_isRunning ? 1 : 0) << " paused=" << (m_isPaused ? 1 : 0)
-        << " parent=" << (m_parent ? 1 : 0) << " sprite=" << (m_sprite ? 1 : 0) << " tex=" << m_textureWidth << "x"
-        << m_textureHeight << " decoded=" << m_decodedFrames << " rendered=" << m_renderedFrames
-        << " reconnect=" << m_reconnectAttempts << " reconnect_interval=" << CurrentReconnectDelay()
-        << " reconnect_backoff_level=" << m_backoffLevel << " skip_dispose=" << m_skipDisposeCount
-        << " force_rebuild=" << (m_forceRebuild ? 1 : 0) << " native_crash=" << m_nativeCrashRecoveries
-        << " native_crash_fatal=" << (m_nativeCrashFatal ? 1 : 0)
+    out << "session=" << (m_isOpen ? 1 : 0) << " running=" << (m_isRunning ? 1 : 0)
+        << " paused=" << (m_isPaused ? 1 : 0) << " parent=" << (m_parent ? 1 : 0) << " sprite=" << (m_sprite ? 1 : 0)
+        << " tex=" << m_textureWidth << "x" << m_textureHeight << " decoded=" << m_decodedFrames
+        << " rendered=" << m_renderedFrames << " reconnect=" << m_reconnectAttempts
+        << " reconnect_interval=" << CurrentReconnectDelay() << " reconnect_backoff_level=" << m_backoffLevel
+        << " skip_dispose=" << m_skipDisposeCount << " force_rebuild=" << (m_forceRebuild ? 1 : 0)
+        << " native_crash=" << m_nativeCrashRecoveries << " native_crash_fatal=" << (m_nativeCrashFatal ? 1 : 0)
         << " native_crash_signal=" << GetLastNativeCrashSignal()
         << " native_crash_lifetime=" << s_lifetimeNativeCrashRecoveries
         << " native_crash_lifetime_threshold=" << s_lifetimeNativeCrashWarningThreshold;
@@ -458,7 +459,8 @@ void SrtStreamPlayer::StartDecodeThreadIfPending()
     auto session = std::make_shared<SrtStreamDecodeSession>();
     session->running = true;
     session->paused = m_isPaused.load();
-    session->audio.Configure(m_options.audioBufferCount, m_options.audioBufferDurationMs, m_options.audioMaxQueueSeconds);
+    session->audio.Configure(
+        m_options.audioBufferCount, m_options.audioBufferDurationMs, m_options.audioMaxQueueSeconds);
     m_decodedFrames = 0;
     m_renderedFrames = 0;
     m_lastRenderedSeen = 0;
@@ -587,7 +589,8 @@ void SrtStreamPlayer::LayoutSprite()
     const cocos2d::Size& size = m_parent->getContentSize();
     if (size.width <= 0 || size.height <= 0)
         return;
-    float scale = std::min(size.width / static_cast<float>(m_textureWidth), size.height / static_cast<float>(m_textureHeight));
+    float scale =
+        std::min(size.width / static_cast<float>(m_textureWidth), size.height / static_cast<float>(m_textureHeight));
     m_sprite->setScale(scale);
     m_sprite->setPosition(size.width * 0.5f, size.height * 0.5f);
 }

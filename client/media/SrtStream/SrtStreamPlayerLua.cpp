@@ -70,8 +70,10 @@ void SrtStreamPlayer::RegisterLuaBindings(lua_State* L)
         .addFunction("GetLastNativeCrashSignal", &SrtStreamPlayer::GetLastNativeCrashSignal)
         .addStaticFunction("IsNativeResourceRiskHigh", &SrtStreamPlayer::IsNativeResourceRiskHigh)
         .addStaticFunction("GetLifetimeNativeCrashRecoveries", &SrtStreamPlayer::GetLifetimeNativeCrashRecoveries)
-        .addStaticFunction("SetLifetimeNativeCrashWarningThreshold", &SrtStreamPlayer::SetLifetimeNativeCrashWarningThreshold)
-        .addStaticFunction("GetLifetimeNativeCrashWarningThreshold", &SrtStreamPlayer::GetLifetimeNativeCrashWarningThreshold)
+        .addStaticFunction(
+            "SetLifetimeNativeCrashWarningThreshold", &SrtStreamPlayer::SetLifetimeNativeCrashWarningThreshold)
+        .addStaticFunction(
+            "GetLifetimeNativeCrashWarningThreshold", &SrtStreamPlayer::GetLifetimeNativeCrashWarningThreshold)
         .addStaticFunction("SetMaxNativeCrashRecoveries", &SrtStreamPlayer::SetMaxNativeCrashRecoveries)
         .addStaticFunction("GetMaxNativeCrashRecoveries", &SrtStreamPlayer::GetMaxNativeCrashRecoveries)
         .endClass()

@@ -14,7 +14,6 @@
 
 #include <type_traits>
 
-
 namespace efk
 {
 namespace

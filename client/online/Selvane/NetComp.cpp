@@ -7,9 +7,9 @@
 #include "Selvane/Environment.h"
 #include "Selvane/FileManager.h"
 #include "Selvane/FindComp.h"
+#include "Selvane/LuaScripts.h"
 #include "Selvane/Notifications.h"
 #include "Selvane/SecretStore.h"
-#include "Selvane/LuaScripts.h"
 #include "Selvane/TaskQueue.h"
 
 #include "Orrin/Base64.h"
@@ -59,7 +59,8 @@ bool ParseNumber(const std::string& text, Number& value)
 }
 
 // A text into a 16-byte field: at most 15 characters and the terminator.
-void WriteField(std::array<unsigned char, NetComp::ReplyRecordSize>& record, std::size_t offset, const std::string& text)
+void WriteField(
+    std::array<unsigned char, NetComp::ReplyRecordSize>& record, std::size_t offset, const std::string& text)
 {
     std::fill_n(record.begin() + offset, RecordTextField, 0);
     std::copy_n(text.begin(), std::min(text.size(), RecordTextField - 1), record.begin() + offset);
@@ -95,8 +96,7 @@ void NetComp::CallTable(const char* field, const Args&... args)
 
 NetComp::NetComp(VlLegacy::Clock clock, std::shared_ptr<ISecretStore> secrets)
     : m_clock(std::move(clock)), m_secrets(std::move(secrets))
-{
-}
+{}
 
 NetComp::~NetComp()
 {
@@ -116,7 +116,7 @@ bool NetComp::CanInit()
 {
     auto compMgr = Baal::GetInstance() ? Baal::GetInstance()->GetCompMgr() : nullptr;
     return compMgr && compMgr->IsCompReady(COMP_FILE_MANAGER) && compMgr->IsCompReady(COMP_ENVIRONMENT) &&
-        compMgr->IsCompReady(COMP_RESOURCE_MANAGER) && compMgr->IsCompReady(COMP_TASK_QUEUE);
+           compMgr->IsCompReady(COMP_RESOURCE_MANAGER) && compMgr->IsCompReady(COMP_TASK_QUEUE);
 }
 
 void NetComp::Init()
@@ -219,7 +219,8 @@ void NetComp::OnDisconneted()
     RequestState(LS_DISCONNECTED);
 }
 
-void NetComp::OnServiceEvent(const std::shared_ptr<Vl2::ServiceEvent>&) {}
+void NetComp::OnServiceEvent(const std::shared_ptr<Vl2::ServiceEvent>&)
+{}
 
 void NetComp::OnReceiveThemeList(const std::vector<Vl2::ThemeInfo>& themes)
 {
@@ -284,7 +285,9 @@ void NetComp::Process(float)
     case LS_LINE_BRIDGE:
     case LS_WECHAT_BRIDGE:
     case LS_APPLE_BRIDGE:
-        Fail(state == LS_LINE_BRIDGE ? LS_LINE_FAILED : state == LS_WECHAT_BRIDGE ? LS_WECHAT_FAILED : LS_APPLE_FAILED,
+        Fail(state == LS_LINE_BRIDGE     ? LS_LINE_FAILED
+             : state == LS_WECHAT_BRIDGE ? LS_WECHAT_FAILED
+                                         : LS_APPLE_FAILED,
             "Call Func Error");
         break;
     case LS_FB_CODE:
@@ -324,7 +327,8 @@ void NetComp::Process(float)
             }
             else
             {
-                RequestState(error.find("IOS Version Less than") != std::string::npos ? LS_APPLE_FAILED_OLD_OS : LS_IDLE);
+                RequestState(
+                    error.find("IOS Version Less than") != std::string::npos ? LS_APPLE_FAILED_OLD_OS : LS_IDLE);
                 CallTable("OnAppleLoginError", error, backupFailed);
             }
         }
@@ -435,8 +439,9 @@ void NetComp::StepBrandDone(bool entered)
         m_connectParameters.password = password;
         Wipe(password);
         // The address the brand server named; the port stays the login port.
-        m_connectParameters.loginEndpoint = Orrin::IpEndpoint(
-            m_brandLogin->GetConnectParameters().loginEndpoint.GetAddress(), m_connectParameters.loginEndpoint.GetPort());
+        m_connectParameters.loginEndpoint =
+            Orrin::IpEndpoint(m_brandLogin->GetConnectParameters().loginEndpoint.GetAddress(),
+                m_connectParameters.loginEndpoint.GetPort());
         m_connectParameters.loginValue = m_brandLogin->GetConnectParameters().loginValue;
         m_brandLogin->Disconnect();
     }
@@ -450,7 +455,7 @@ void NetComp::StepBrandDone(bool entered)
         RequestState(LS_SESSION_CONNECTING);
     }
     else if (m_brandLogin->GetConnectState() == Vl2::VlLoginTransceiver::CS_CONNECT_FAILED ||
-        Now() - m_stateEnteredAt >= BrandCloseLimit)
+             Now() - m_stateEnteredAt >= BrandCloseLimit)
         Fail(LS_CONNECT_FAILED, "STATE_ACCOUNT_LOGIN_L1 IsConnectFailed");
 }
 
@@ -541,7 +546,7 @@ void NetComp::StepVerifyFetch(bool entered)
         CallTable("OnAccessDenied", reason, true, path);
     }
     else if (modelState == VerifyCodeModel::VM_NO_SERVER || modelState == VerifyCodeModel::VM_DROPPED ||
-        Now() - m_stateEnteredAt >= VerifyLimit)
+             Now() - m_stateEnteredAt >= VerifyLimit)
         Fail(LS_CONNECT_FAILED, "verifyCode OnConnectFailed");
 }
 
@@ -650,7 +655,8 @@ bool NetComp::PrepareConnect(const std::string& userName, const std::string& pas
     return true;
 }
 
-void NetComp::StartLoginByAccount(const std::string& account, const std::string& password, const std::string& verifyCode)
+void NetComp::StartLoginByAccount(
+    const std::string& account, const std::string& password, const std::string& verifyCode)
 {
     const int state = m_state.GetState();
     if (state != LS_IDLE && state != LS_VERIFY_WAIT_CODE)

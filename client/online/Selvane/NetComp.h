@@ -192,8 +192,8 @@ public:
 
     // The verify picture (64 x 24, one byte a pixel as the server sends it)
     // as the PNG file at the path; false when it could not be written.
-    static bool SaveVerifyPicture(const std::array<unsigned char, VerifyCodeModel::PictureSize>& picture,
-        const std::string& path);
+    static bool SaveVerifyPicture(
+        const std::array<unsigned char, VerifyCodeModel::PictureSize>& picture, const std::string& path);
 
     // The login code's type and account bytes; false when it is no login code.
     static bool DecodeLoginCode(const std::string& code, std::uint32_t& loginType, std::string& userName);

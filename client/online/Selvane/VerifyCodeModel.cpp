@@ -24,7 +24,8 @@ void TraceShortCommand(std::uint8_t type, std::uint16_t length)
 }
 }
 
-VerifyTransceiver::VerifyTransceiver(VlLegacy::Clock clock) : Transmitter(std::move(clock)) {}
+VerifyTransceiver::VerifyTransceiver(VlLegacy::Clock clock) : Transmitter(std::move(clock))
+{}
 
 VerifyTransceiver::~VerifyTransceiver() = default;
 
@@ -178,7 +179,7 @@ void VerifyCodeModel::Process()
             m_state = VM_PICTURE;
         }
         else if (transceiverState == VerifyTransceiver::VT_DISCONNECTED ||
-            transceiverState == VerifyTransceiver::VT_REFUSED)
+                 transceiverState == VerifyTransceiver::VT_REFUSED)
             m_state = VM_DROPPED;
         break;
     case VM_NO_SERVER:

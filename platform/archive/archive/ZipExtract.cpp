@@ -29,14 +29,14 @@ struct Entry
 {
     std::string name;
     bool isFolder = false;
-    unsigned mode = 0;  // permission bits when the archive was made on Unix, else 0
-    unz64_file_pos position {};
+    unsigned mode = 0; // permission bits when the archive was made on Unix, else 0
+    unz64_file_pos position{};
     fs::path destination;
 };
 
 ZipResult Fail(ZipFailure failure, std::string entry, std::string message)
 {
-    return ZipResult {failure, std::move(entry), std::move(message)};
+    return ZipResult{failure, std::move(entry), std::move(message)};
 }
 
 struct ArchiveCloser
@@ -52,7 +52,7 @@ struct FileCloser
 // The entries in archive order, a name named twice only at its last place.
 ZipResult ReadDirectory(unzFile archive, std::vector<Entry>& entries)
 {
-    unz_global_info64 global {};
+    unz_global_info64 global{};
     if (unzGetGlobalInfo64(archive, &global) != UNZ_OK)
         return Fail(ZipFailure::Unreadable, {}, "unreadable archive directory");
     std::map<std::string, std::size_t> seen;
@@ -60,20 +60,20 @@ ZipResult ReadDirectory(unzFile archive, std::vector<Entry>& entries)
     {
         if ((index == 0 ? unzGoToFirstFile(archive) : unzGoToNextFile(archive)) != UNZ_OK)
             return Fail(ZipFailure::Unreadable, {}, "unreadable archive directory");
-        unz_file_info64 info {};
+        unz_file_info64 info{};
         if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             return Fail(ZipFailure::Unreadable, {}, "unreadable archive entry");
         // One byte more than the name, for the terminator minizip writes.
         std::string name(info.size_filename + 1, '\0');
-        if (unzGetCurrentFileInfo64(archive, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr,
-                                    0) != UNZ_OK)
+        if (unzGetCurrentFileInfo64(
+                archive, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) != UNZ_OK)
             return Fail(ZipFailure::Unreadable, {}, "unreadable archive entry");
         name.resize(info.size_filename);
         // A zero byte inside the name would cut it short on the way to the
         // file system, and two entries would then share one file.
         if (!os::IsSafeRelativeName(name, os::NameSource::Remote))
             return Fail(ZipFailure::RefusedName, name, "refused entry name \"" + name + "\"");
-        Entry entry {name, name.ends_with('/'), 0, {}, {}};
+        Entry entry{name, name.ends_with('/'), 0, {}, {}};
         if (unzGetFilePos64(archive, &entry.position) != UNZ_OK)
             return Fail(ZipFailure::Unreadable, name, "unreadable archive entry");
         if ((info.version >> 8) == kMadeOnUnix)
@@ -84,7 +84,7 @@ ZipResult ReadDirectory(unzFile archive, std::vector<Entry>& entries)
             entry.mode = unixMode & 0777;
         }
         if (auto earlier = seen.find(name); earlier != seen.end())
-            entries[earlier->second].name.clear();  // dropped below
+            entries[earlier->second].name.clear(); // dropped below
         seen[name] = entries.size();
         entries.push_back(std::move(entry));
     }
@@ -102,7 +102,7 @@ ZipResult PlaceEntries(const fs::path& target, std::vector<Entry>& entries)
         const auto folder = os::ResolveInside(target, entry.isFolder ? relative : relative.parent_path());
         if (!folder)
             return Fail(ZipFailure::LeadsOutside, entry.name,
-                        "refused entry \"" + entry.name + "\": it leads outside " + target.string());
+                "refused entry \"" + entry.name + "\": it leads outside " + target.string());
         entry.destination = entry.isFolder ? *folder : *folder / relative.filename();
         std::error_code error;
         const auto status = fs::symlink_status(entry.destination, error);
@@ -110,8 +110,8 @@ ZipResult PlaceEntries(const fs::path& target, std::vector<Entry>& entries)
                                           : fs::is_directory(status);
         if (clash)
             return Fail(ZipFailure::LeadsOutside, entry.name,
-                        "refused entry \"" + entry.name + "\": a " + (entry.isFolder ? "file" : "folder") +
-                            " of that name is in the way");
+                "refused entry \"" + entry.name + "\": a " + (entry.isFolder ? "file" : "folder") +
+                    " of that name is in the way");
     }
     return {};
 }
@@ -177,7 +177,7 @@ fs::path UniqueBeside(const fs::path& path, const char* purpose)
     for (;;)
     {
         fs::path candidate = path.parent_path() / ("." + path.filename().string() + "." + purpose +
-                                                   std::to_string(::getpid()) + "-" + std::to_string(++counter));
+                                                      std::to_string(::getpid()) + "-" + std::to_string(++counter));
         std::error_code error;
         if (!fs::exists(fs::symlink_status(candidate, error)))
             return candidate;
@@ -234,7 +234,7 @@ public:
             fs::remove(beside, error);
             return false;
         }
-        Step step {destination, {}};
+        Step step{destination, {}};
         bool linked = false;
         if (fs::exists(fs::symlink_status(destination, error)))
         {
@@ -267,7 +267,7 @@ private:
     struct Step
     {
         fs::path destination;
-        fs::path backup;  // empty when there was no file before
+        fs::path backup; // empty when there was no file before
     };
 
     void Undo()
@@ -297,8 +297,7 @@ ZipResult MoveIntoTarget(const std::vector<Entry>& entries, const fs::path& stag
         if (!commit.MakeFolders(entry.isFolder ? entry.destination : entry.destination.parent_path()))
             return Fail(ZipFailure::WriteFailed, entry.name, "cannot make the folder of \"" + entry.name + "\"");
         if (!entry.isFolder && !commit.Place(staging / entry.name, entry.destination))
-            return Fail(ZipFailure::WriteFailed, entry.name,
-                        "cannot move \"" + entry.name + "\" into place");
+            return Fail(ZipFailure::WriteFailed, entry.name, "cannot move \"" + entry.name + "\" into place");
     }
     commit.Finish();
     return {};

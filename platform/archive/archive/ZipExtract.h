@@ -27,8 +27,8 @@ enum class ZipFailure
 struct ZipResult
 {
     ZipFailure failure = ZipFailure::None;
-    std::string entry;    // the entry the failure is about, when there is one
-    std::string message;  // what went wrong, in a sentence
+    std::string entry;   // the entry the failure is about, when there is one
+    std::string message; // what went wrong, in a sentence
 
     explicit operator bool() const { return failure == ZipFailure::None; }
 };

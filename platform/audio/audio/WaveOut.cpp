@@ -74,7 +74,8 @@ void Device::Run()
         {
             auto duration = std::chrono::microseconds(
                 static_cast<std::int64_t>(header->bufferLength) * 1000000 / format.averageBytesPerSecond);
-            bool interrupted = wake.wait_for(lock, duration, [&] { return stopping || paused || resets != resetsBefore; });
+            bool interrupted =
+                wake.wait_for(lock, duration, [&] { return stopping || paused || resets != resetsBefore; });
             if (interrupted)
                 continue; // stopped, paused (the buffer starts again) or handed back by Reset
         }

@@ -84,14 +84,13 @@ Application* Application::getInstance()
 
 Application::LanguageType Application::getCurrentLanguage()
 {
-    static const std::map<std::string, LanguageType> languages{
-        {"en", LanguageType::ENGLISH},    {"zh", LanguageType::CHINESE},    {"fr", LanguageType::FRENCH},
-        {"it", LanguageType::ITALIAN},    {"de", LanguageType::GERMAN},     {"es", LanguageType::SPANISH},
-        {"nl", LanguageType::DUTCH},      {"ru", LanguageType::RUSSIAN},    {"ko", LanguageType::KOREAN},
-        {"ja", LanguageType::JAPANESE},   {"hu", LanguageType::HUNGARIAN},  {"pt", LanguageType::PORTUGUESE},
-        {"ar", LanguageType::ARABIC},     {"nb", LanguageType::NORWEGIAN},  {"pl", LanguageType::POLISH},
-        {"tr", LanguageType::TURKISH},    {"uk", LanguageType::UKRAINIAN},  {"ro", LanguageType::ROMANIAN},
-        {"bg", LanguageType::BULGARIAN}};
+    static const std::map<std::string, LanguageType> languages{{"en", LanguageType::ENGLISH},
+        {"zh", LanguageType::CHINESE}, {"fr", LanguageType::FRENCH}, {"it", LanguageType::ITALIAN},
+        {"de", LanguageType::GERMAN}, {"es", LanguageType::SPANISH}, {"nl", LanguageType::DUTCH},
+        {"ru", LanguageType::RUSSIAN}, {"ko", LanguageType::KOREAN}, {"ja", LanguageType::JAPANESE},
+        {"hu", LanguageType::HUNGARIAN}, {"pt", LanguageType::PORTUGUESE}, {"ar", LanguageType::ARABIC},
+        {"nb", LanguageType::NORWEGIAN}, {"pl", LanguageType::POLISH}, {"tr", LanguageType::TURKISH},
+        {"uk", LanguageType::UKRAINIAN}, {"ro", LanguageType::ROMANIAN}, {"bg", LanguageType::BULGARIAN}};
     auto locale = os::GetUserDefaultLocaleName();
     auto found = languages.find(locale.substr(0, locale.find('_')));
     return found == languages.end() ? LanguageType::ENGLISH : found->second;
@@ -128,7 +127,7 @@ int Application::run()
     auto* director = Director::getInstance();
     GLView* view = director->getOpenGLView();
     if (view)
-        view->retain();  // the director lets go of it when it ends
+        view->retain(); // the director lets go of it when it ends
     SignalHooks signalHooks;
     auto budget = FrameBudget();
     bool paced = !Unpaced();
@@ -148,7 +147,7 @@ int Application::run()
             foregroundSignal = 0;
             enterForeground();
         }
-        ended = director->isEndRequested();  // this frame ends it
+        ended = director->isEndRequested(); // this frame ends it
         director->mainLoop();
         ++frames;
         if (ended)
@@ -159,7 +158,7 @@ int Application::run()
                 std::chrono::duration<float>(director->getAnimationInterval()));
             auto now = std::chrono::steady_clock::now();
             if (nextFrame < now)
-                nextFrame = now;  // late frames are not caught up
+                nextFrame = now; // late frames are not caught up
             std::this_thread::sleep_until(nextFrame);
         }
     }

@@ -11,7 +11,7 @@ namespace
 {
 struct Player
 {
-    std::map<int, AudioEngine::Sound> sounds;  // ids only grow, so the map keeps play order
+    std::map<int, AudioEngine::Sound> sounds; // ids only grow, so the map keeps play order
     int lastId = 0;
     int endCount = 0;
     bool mute = false;
@@ -199,7 +199,7 @@ void AudioEngine::finishSound(int audioID)
 {
     Sound* sound = Find(audioID);
     if (!sound || sound->state != AudioState::PLAYING)
-        return;  // a paused sound does not reach its end
+        return; // a paused sound does not reach its end
     if (sound->loop)
         sound->currentTime = 0;
     else

@@ -28,8 +28,8 @@ public:
     static constexpr int INVALID_AUDIO_ID = -1;
 
     // A new playing sound of the file; −1 when the file is not found.
-    static int play2d(const std::string& filePath, bool loop = false, float volume = 1.0f,
-        const AudioProfile* profile = nullptr);
+    static int play2d(
+        const std::string& filePath, bool loop = false, float volume = 1.0f, const AudioProfile* profile = nullptr);
     static void setLoop(int audioID, bool loop);
     static bool isLoop(int audioID);
     static void setVolume(int audioID, float volume);

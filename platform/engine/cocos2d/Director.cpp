@@ -20,8 +20,7 @@ Director* Director::getInstance()
 Director::Director()
     : m_scheduler(new Scheduler()), m_eventDispatcher(new EventDispatcher()), m_textureCache(new TextureCache()),
       m_renderer(new Renderer())
-{
-}
+{}
 
 void Director::setOpenGLView(GLView* view)
 {

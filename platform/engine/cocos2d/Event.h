@@ -53,7 +53,8 @@ public:
         KEY_BACK = KEY_ESCAPE,
     };
 
-    EventKeyboard(KeyCode keyCode, bool isPressed) : Event(Type::KEYBOARD), m_keyCode(keyCode), m_isPressed(isPressed) {}
+    EventKeyboard(KeyCode keyCode, bool isPressed) : Event(Type::KEYBOARD), m_keyCode(keyCode), m_isPressed(isPressed)
+    {}
 
     KeyCode getKeyCode() const { return m_keyCode; }
     bool isPressed() const { return m_isPressed; }

@@ -60,8 +60,8 @@ void EventDispatcher::addEventListenerWithSceneGraphPriority(EventListener* list
     }
 }
 
-EventListenerCustom* EventDispatcher::addCustomEventListener(const std::string& eventName,
-                                                             const std::function<void(EventCustom*)>& callback)
+EventListenerCustom* EventDispatcher::addCustomEventListener(
+    const std::string& eventName, const std::function<void(EventCustom*)>& callback)
 {
     auto* listener = EventListenerCustom::create(eventName, callback);
     addEventListenerWithFixedPriority(listener, 1);
@@ -83,7 +83,7 @@ void EventDispatcher::removeEventListenersForTarget(Node* node)
 {
     std::vector<EventListener*> listeners;
     std::copy_if(m_listeners.begin(), m_listeners.end(), std::back_inserter(listeners),
-                 [node](EventListener* listener) { return listener->m_node == node; });
+        [node](EventListener* listener) { return listener->m_node == node; });
     for (EventListener* listener : listeners)
         removeEventListener(listener);
 }

@@ -28,8 +28,8 @@ public:
     // The listener hears events while the node is running.
     void addEventListenerWithSceneGraphPriority(EventListener* listener, Node* node);
     // A custom-event listener with fixed priority 1.
-    EventListenerCustom* addCustomEventListener(const std::string& eventName,
-                                                const std::function<void(EventCustom*)>& callback);
+    EventListenerCustom* addCustomEventListener(
+        const std::string& eventName, const std::function<void(EventCustom*)>& callback);
 
     void removeEventListener(EventListener* listener);
     void removeEventListenersForTarget(Node* node);

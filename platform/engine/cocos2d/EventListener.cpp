@@ -4,8 +4,8 @@ namespace cocos2d
 {
 const std::string EventListenerKeyboard::LISTENER_ID = "__keyboard";
 
-EventListenerCustom* EventListenerCustom::create(const std::string& eventName,
-                                                 const std::function<void(EventCustom*)>& callback)
+EventListenerCustom* EventListenerCustom::create(
+    const std::string& eventName, const std::function<void(EventCustom*)>& callback)
 {
     auto* listener = new EventListenerCustom(eventName, callback);
     listener->autorelease();

@@ -39,8 +39,7 @@ protected:
 private:
     EventListenerCustom(const std::string& eventName, const std::function<void(EventCustom*)>& callback)
         : EventListener("custom:" + eventName), m_callback(callback)
-    {
-    }
+    {}
 
     std::function<void(EventCustom*)> m_callback;
 };

@@ -99,7 +99,7 @@ Value ReadPlistValue(const tinyxml2::XMLElement& element)
         return Value(std::strtod(text, nullptr));
     if (kind == "true" || kind == "false")
         return Value(kind == "true");
-    return Value(std::string(text));  // string, date, data
+    return Value(std::string(text)); // string, date, data
 }
 }
 
@@ -207,8 +207,8 @@ bool FileUtils::isDirectoryExist(const std::string& dirPath) const
     if (isAbsolutePath(dirPath))
         return IsDirectory(dirPath);
     auto paths = getSearchPaths();
-    return std::any_of(paths.begin(), paths.end(),
-                       [&](const std::string& searchPath) { return IsDirectory(searchPath + dirPath); });
+    return std::any_of(
+        paths.begin(), paths.end(), [&](const std::string& searchPath) { return IsDirectory(searchPath + dirPath); });
 }
 
 std::string FileUtils::getStringFromFile(const std::string& filename) const

@@ -19,8 +19,8 @@ constexpr png_uint_32 maxSide = 16384;
 bool EndsWithIgnoringCase(const std::string& text, const std::string& lowerSuffix)
 {
     return text.size() >= lowerSuffix.size() &&
-        std::equal(lowerSuffix.rbegin(), lowerSuffix.rend(), text.rbegin(),
-            [](char expected, char c) { return std::tolower(static_cast<unsigned char>(c)) == expected; });
+           std::equal(lowerSuffix.rbegin(), lowerSuffix.rend(), text.rbegin(),
+               [](char expected, char c) { return std::tolower(static_cast<unsigned char>(c)) == expected; });
 }
 
 // A picture being read; what libpng keeps for it is freed however the read ends.
@@ -60,7 +60,8 @@ bool Image::initWithImageData(const unsigned char* data, std::size_t size)
 bool Image::initWithRawData(
     const unsigned char* data, std::size_t size, int width, int height, int bitsPerComponent, bool)
 {
-    if (!data || bitsPerComponent != 8 || width <= 0 || height <= 0 || static_cast<png_uint_32>(width) > maxSide || static_cast<png_uint_32>(height) > maxSide ||
+    if (!data || bitsPerComponent != 8 || width <= 0 || height <= 0 || static_cast<png_uint_32>(width) > maxSide ||
+        static_cast<png_uint_32>(height) > maxSide ||
         size != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
         return false;
     m_width = width;

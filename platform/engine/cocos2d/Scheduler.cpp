@@ -4,12 +4,12 @@
 
 namespace cocos2d
 {
-std::shared_ptr<Scheduler::Entry> Scheduler::find(SEL_SCHEDULE selector, const void* target,
-                                                  const std::string& key, bool update) const
+std::shared_ptr<Scheduler::Entry> Scheduler::find(
+    SEL_SCHEDULE selector, const void* target, const std::string& key, bool update) const
 {
     auto found = std::find_if(m_entries.begin(), m_entries.end(), [&](const std::shared_ptr<Entry>& entry) {
         return !entry->removed && entry->target == target && entry->selector == selector && entry->key == key &&
-            entry->update == update;
+               entry->update == update;
     });
     return found == m_entries.end() ? nullptr : *found;
 }
@@ -37,8 +37,8 @@ void Scheduler::schedule(SEL_SCHEDULE selector, Ref* target, float interval, boo
     add(std::move(entry));
 }
 
-void Scheduler::schedule(const ccSchedulerFunc& callback, void* target, float interval, bool paused,
-                         const std::string& key)
+void Scheduler::schedule(
+    const ccSchedulerFunc& callback, void* target, float interval, bool paused, const std::string& key)
 {
     if (!callback || !target)
         return;
@@ -74,9 +74,8 @@ void Scheduler::scheduleUpdate(const ccSchedulerFunc& callback, void* target, in
     entry->update = true;
     entry->priority = priority;
     // Update entries lead the list, ordered by priority.
-    auto position = std::find_if(m_entries.begin(), m_entries.end(), [priority](const std::shared_ptr<Entry>& other) {
-        return !other->update || other->priority > priority;
-    });
+    auto position = std::find_if(m_entries.begin(), m_entries.end(),
+        [priority](const std::shared_ptr<Entry>& other) { return !other->update || other->priority > priority; });
     m_entries.insert(position, std::move(entry));
 }
 
@@ -135,7 +134,7 @@ void Scheduler::update(float dt)
             continue;
         float elapsed = entry->interval > 0 ? entry->elapsed : dt;
         entry->elapsed = 0;
-        auto callback = entry->callback;  // the entry may be replaced while it runs
+        auto callback = entry->callback; // the entry may be replaced while it runs
         callback(elapsed);
     }
     std::erase_if(m_entries, [](const std::shared_ptr<Entry>& entry) { return entry->removed; });

@@ -63,8 +63,8 @@ private:
         bool removed = false;
     };
 
-    std::shared_ptr<Entry> find(SEL_SCHEDULE selector, const void* target, const std::string& key,
-        bool update = false) const;
+    std::shared_ptr<Entry> find(
+        SEL_SCHEDULE selector, const void* target, const std::string& key, bool update = false) const;
     void add(std::shared_ptr<Entry> entry);
 
     std::vector<std::shared_ptr<Entry>> m_entries;

@@ -27,8 +27,8 @@ unsigned Texture2D::getLiveTextureCount()
     return liveTextures;
 }
 
-bool Texture2D::initWithData(const void* data, std::size_t dataLength, PixelFormat, int pixelsWide, int pixelsHigh,
-    const Size& contentSize)
+bool Texture2D::initWithData(
+    const void* data, std::size_t dataLength, PixelFormat, int pixelsWide, int pixelsHigh, const Size& contentSize)
 {
     if (!data || pixelsWide <= 0 || pixelsHigh <= 0 ||
         dataLength < static_cast<std::size_t>(pixelsWide) * static_cast<std::size_t>(pixelsHigh) * 4)

@@ -66,7 +66,7 @@ UserDefault::UserDefault() : m_path(getXMLFilePath())
     auto* files = FileUtils::getInstance();
     auto text = files->getStringFromFile(m_path);
     if (text.empty())
-        return;  // first use
+        return; // first use
     tinyxml2::XMLDocument document;
     const tinyxml2::XMLElement* root = nullptr;
     if (document.Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS)

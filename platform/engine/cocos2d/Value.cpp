@@ -6,21 +6,26 @@
 namespace cocos2d
 {
 Value::Value() = default;
-Value::Value(int value) : m_type(Type::INTEGER), m_int(value) {}
-Value::Value(double value) : m_type(Type::DOUBLE), m_double(value) {}
-Value::Value(bool value) : m_type(Type::BOOLEAN), m_bool(value) {}
-Value::Value(std::string value) : m_type(Type::STRING), m_string(std::move(value)) {}
-Value::Value(const char* value) : Value(std::string(value)) {}
-Value::Value(ValueVector value) : m_type(Type::VECTOR), m_vector(std::make_unique<ValueVector>(std::move(value))) {}
-Value::Value(ValueMap value) : m_type(Type::MAP), m_map(std::make_unique<ValueMap>(std::move(value))) {}
+Value::Value(int value) : m_type(Type::INTEGER), m_int(value)
+{}
+Value::Value(double value) : m_type(Type::DOUBLE), m_double(value)
+{}
+Value::Value(bool value) : m_type(Type::BOOLEAN), m_bool(value)
+{}
+Value::Value(std::string value) : m_type(Type::STRING), m_string(std::move(value))
+{}
+Value::Value(const char* value) : Value(std::string(value))
+{}
+Value::Value(ValueVector value) : m_type(Type::VECTOR), m_vector(std::make_unique<ValueVector>(std::move(value)))
+{}
+Value::Value(ValueMap value) : m_type(Type::MAP), m_map(std::make_unique<ValueMap>(std::move(value)))
+{}
 
 Value::Value(const Value& other)
     : m_type(other.m_type), m_int(other.m_int), m_double(other.m_double), m_bool(other.m_bool),
-      m_string(other.m_string),
-      m_vector(other.m_vector ? std::make_unique<ValueVector>(*other.m_vector) : nullptr),
+      m_string(other.m_string), m_vector(other.m_vector ? std::make_unique<ValueVector>(*other.m_vector) : nullptr),
       m_map(other.m_map ? std::make_unique<ValueMap>(*other.m_map) : nullptr)
-{
-}
+{}
 
 Value::Value(Value&& other) noexcept = default;
 

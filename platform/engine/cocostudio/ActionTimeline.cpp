@@ -27,14 +27,14 @@ ActionTimeline* ActionTimeline::create()
     return timeline;
 }
 
-void ActionTimeline::setAnimationStartCallback(const std::string& animationName, AnimationCallback callback,
-    CallbackMode mode)
+void ActionTimeline::setAnimationStartCallback(
+    const std::string& animationName, AnimationCallback callback, CallbackMode mode)
 {
     m_startCallbacks[animationName] = {std::move(callback), mode};
 }
 
-void ActionTimeline::setAnimationEndCallback(const std::string& animationName, AnimationCallback callback,
-    CallbackMode mode)
+void ActionTimeline::setAnimationEndCallback(
+    const std::string& animationName, AnimationCallback callback, CallbackMode mode)
 {
     m_endCallbacks[animationName] = {std::move(callback), mode};
 }

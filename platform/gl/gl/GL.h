@@ -31,8 +31,8 @@ void glDisableVertexAttribArray(GLuint index);
 void glGenTextures(GLsizei count, GLuint* textures);
 void glDeleteTextures(GLsizei count, const GLuint* textures);
 // Copies from the frame buffer into the bound 2D texture.
-void glCopyTexSubImage2D(GLenum target, GLint level, GLint xOffset, GLint yOffset, GLint x, GLint y, GLsizei width,
-    GLsizei height);
+void glCopyTexSubImage2D(
+    GLenum target, GLint level, GLint xOffset, GLint yOffset, GLint x, GLint y, GLsizei width, GLsizei height);
 // The first error since the last call, then GL_NO_ERROR.
 GLenum glGetError();
 

@@ -69,7 +69,8 @@ LuaException LuaException::fromStack(lua_State* L)
     return error;
 }
 
-LuaRef::LuaRef(lua_State* L) : m_life(lifeOf(L)) {}
+LuaRef::LuaRef(lua_State* L) : m_life(lifeOf(L))
+{}
 
 LuaRef::LuaRef(const LuaRef& other) : m_life(other.m_life)
 {

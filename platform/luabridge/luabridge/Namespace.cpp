@@ -114,10 +114,9 @@ ClassTables openClass(lua_State* L, const void* key, const LuaRef& scope, const 
     lua_pushlightuserdata(L, const_cast<void*>(key));
     lua_rawget(L, LUA_REGISTRYINDEX);
     LuaRef meta = LuaRef::popFromStack(L);
-    ClassTables tables = meta.isTable()
-        ? ClassTables{rawGet(L, meta, "__class"), meta, rawGet(L, meta, "__methods"), rawGet(L, meta, "__getters"),
-              rawGet(L, meta, "__setters")}
-        : createClass(L, key, fullName);
+    ClassTables tables = meta.isTable() ? ClassTables{rawGet(L, meta, "__class"), meta, rawGet(L, meta, "__methods"),
+                                              rawGet(L, meta, "__getters"), rawGet(L, meta, "__setters")}
+                                        : createClass(L, key, fullName);
     rawSetRef(L, scope, name, tables.classTable);
     return tables;
 }

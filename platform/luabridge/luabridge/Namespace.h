@@ -38,8 +38,7 @@ namespace detail
 {
 template <class F>
 struct FunctionTraits : FunctionTraits<decltype(&F::operator())>
-{
-};
+{};
 
 template <class R, class... A>
 struct FunctionTraits<R (*)(A...)>
@@ -49,28 +48,24 @@ struct FunctionTraits<R (*)(A...)>
 };
 template <class R, class... A>
 struct FunctionTraits<R (*)(A...) noexcept> : FunctionTraits<R (*)(A...)>
-{
-};
+{};
 template <class R, class C, class... A>
 struct FunctionTraits<R (C::*)(A...)> : FunctionTraits<R (*)(A...)>
-{
-};
+{};
 template <class R, class C, class... A>
 struct FunctionTraits<R (C::*)(A...) const> : FunctionTraits<R (*)(A...)>
-{
-};
+{};
 template <class R, class C, class... A>
 struct FunctionTraits<R (C::*)(A...) noexcept> : FunctionTraits<R (*)(A...)>
-{
-};
+{};
 template <class R, class C, class... A>
 struct FunctionTraits<R (C::*)(A...) const noexcept> : FunctionTraits<R (*)(A...)>
-{
-};
+{};
 
 // Reads the arguments from index first on, left to right.
 template <class... A, std::size_t... I>
-std::tuple<StackType<A>...> readArguments([[maybe_unused]] lua_State* L, [[maybe_unused]] int first, std::tuple<A...>*, std::index_sequence<I...>)
+std::tuple<StackType<A>...> readArguments(
+    [[maybe_unused]] lua_State* L, [[maybe_unused]] int first, std::tuple<A...>*, std::index_sequence<I...>)
 {
     return std::tuple<StackType<A>...>{Stack<StackType<A>>::check(L, first + static_cast<int>(I))...};
 }
@@ -81,8 +76,8 @@ int invoke(lua_State* L, int first, Call&& call)
 {
     using Arguments = typename Traits::Arguments;
     using Result = typename Traits::Result;
-    auto arguments = readArguments(L, first, static_cast<Arguments*>(nullptr),
-        std::make_index_sequence<std::tuple_size_v<Arguments>>());
+    auto arguments = readArguments(
+        L, first, static_cast<Arguments*>(nullptr), std::make_index_sequence<std::tuple_size_v<Arguments>>());
     if constexpr (std::is_void_v<Result>)
     {
         std::apply(call, std::move(arguments));
@@ -225,7 +220,8 @@ struct ClassTables
     LuaRef setters;
 };
 
-ClassTables openClass(lua_State* L, const void* key, const LuaRef& scope, const char* name, const std::string& fullName);
+ClassTables openClass(
+    lua_State* L, const void* key, const LuaRef& scope, const char* name, const std::string& fullName);
 void setConstructor(lua_State* L, const LuaRef& classTable);
 void rawSet(lua_State* L, const LuaRef& table, const char* name); // pops the value
 }
@@ -269,8 +265,7 @@ class Class
 public:
     Class(lua_State* L, Namespace parent, detail::ClassTables tables)
         : m_L(L), m_parent(std::move(parent)), m_tables(std::move(tables))
-    {
-    }
+    {}
 
     Namespace endClass() const { return m_parent; }
 
@@ -312,8 +307,7 @@ public:
 
     // A data member; writable unless told otherwise.
     template <class U>
-        requires(!std::is_function_v<U>)
-    Class& addProperty(const char* name, U T::*member, bool writable = true)
+    requires(!std::is_function_v<U>) Class& addProperty(const char* name, U T::*member, bool writable = true)
     {
         detail::pushClosure(m_L, &detail::getMember<T, U>, member);
         detail::rawSet(m_L, m_tables.getters, name);
@@ -327,8 +321,7 @@ public:
 
     // A read-only property through a member function.
     template <class G>
-        requires std::is_member_function_pointer_v<G>
-    Class& addProperty(const char* name, G getter)
+    requires std::is_member_function_pointer_v<G> Class& addProperty(const char* name, G getter)
     {
         detail::pushClosure(m_L, &detail::callMethod<T, G>, getter);
         detail::rawSet(m_L, m_tables.getters, name);
@@ -337,8 +330,8 @@ public:
 
     // A read/write property through a getter and a setter.
     template <class G, class S>
-        requires(std::is_member_function_pointer_v<G> && std::is_member_function_pointer_v<S>)
-    Class& addProperty(const char* name, G getter, S setter)
+    requires(std::is_member_function_pointer_v<G>&& std::is_member_function_pointer_v<S>) Class& addProperty(
+        const char* name, G getter, S setter)
     {
         addProperty(name, getter);
         detail::pushClosure(m_L, &detail::callMethod<T, S>, setter);

@@ -74,18 +74,17 @@ T toInteger(lua_Number n) noexcept
 
 template <class T>
 struct IsSharedPtr : std::false_type
-{
-};
+{};
 template <class T>
 struct IsSharedPtr<std::shared_ptr<T>> : std::true_type
-{
-};
+{};
 
 // A parameter that refers to an object of a bound class stays a reference;
 // every other parameter is read as a value of its decayed type.
 template <class T, class Bare = std::remove_cvref_t<T>>
-inline constexpr bool isObjectReference = std::is_lvalue_reference_v<T> && std::is_class_v<Bare> &&
-    !std::is_same_v<Bare, std::string> && !std::is_same_v<Bare, LuaRef> && !IsSharedPtr<Bare>::value;
+inline constexpr bool isObjectReference =
+    std::is_lvalue_reference_v<T>&& std::is_class_v<Bare> && !std::is_same_v<Bare, std::string> &&
+    !std::is_same_v<Bare, LuaRef> && !IsSharedPtr<Bare>::value;
 
 template <class T>
 using StackType = std::conditional_t<isObjectReference<T>, T, std::decay_t<T>>;
@@ -179,7 +178,10 @@ struct Stack<const char*>
             lua_pushnil(L);
     }
 
-    static const char* get(lua_State* L, int index) { return lua_isstring(L, index) ? lua_tostring(L, index) : nullptr; }
+    static const char* get(lua_State* L, int index)
+    {
+        return lua_isstring(L, index) ? lua_tostring(L, index) : nullptr;
+    }
 
     static const char* check(lua_State* L, int index)
     {
@@ -250,8 +252,8 @@ struct Stack<std::shared_ptr<T>>
     static void push(lua_State* L, const std::shared_ptr<T>& object)
     {
         if (object)
-            detail::pushObject(L, detail::classKey<Class>(), const_cast<Class*>(object.get()),
-                std::const_pointer_cast<Class>(object));
+            detail::pushObject(
+                L, detail::classKey<Class>(), const_cast<Class*>(object.get()), std::const_pointer_cast<Class>(object));
         else
             lua_pushnil(L);
     }

@@ -20,7 +20,7 @@ std::vector<NetworkAdapter> GetNetworkAdapters()
         if (!entry->ifa_name || (entry->ifa_flags & IFF_LOOPBACK))
             continue;
         auto adapter = std::find_if(adapters.begin(), adapters.end(),
-                                    [&](const NetworkAdapter& known) { return known.name == entry->ifa_name; });
+            [&](const NetworkAdapter& known) { return known.name == entry->ifa_name; });
         if (adapter == adapters.end())
             adapter = adapters.insert(adapters.end(), NetworkAdapter{entry->ifa_name, {}, {}});
         if (!entry->ifa_addr)

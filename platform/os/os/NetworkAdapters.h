@@ -9,8 +9,8 @@ namespace os
 struct NetworkAdapter
 {
     std::string name;
-    std::vector<std::uint8_t> physicalAddress;  // empty when the adapter has none
-    std::vector<std::string> addresses;         // IPv4 and IPv6 addresses as text
+    std::vector<std::uint8_t> physicalAddress; // empty when the adapter has none
+    std::vector<std::string> addresses;        // IPv4 and IPv6 addresses as text
 };
 
 // The machine's network adapters in the order the system lists them, without

@@ -44,13 +44,13 @@ std::optional<fs::path> ResolveInside(const fs::path& root, const fs::path& rela
     if (error)
         return std::nullopt;
     if (!realRoot.has_filename() && realRoot.has_relative_path())
-        realRoot = realRoot.parent_path();  // no trailing "/"
+        realRoot = realRoot.parent_path(); // no trailing "/"
     fs::path current = realRoot;
     bool existing = true;
     for (const auto& part : relative.relative_path())
     {
         if (part.empty())
-            continue;  // a trailing "/"
+            continue; // a trailing "/"
         current /= part;
         if (!existing)
             continue;

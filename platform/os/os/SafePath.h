@@ -40,8 +40,8 @@ inline bool IsSafeRelativeName(std::string_view name, NameSource source)
 // cannot be told, so it is taken as leading out). The root is trusted and need
 // not exist yet; the part below the last existing folder is taken as written.
 // `relative` is expected to have passed CheckRelativeName.
-std::optional<std::filesystem::path> ResolveInside(const std::filesystem::path& root,
-                                                   const std::filesystem::path& relative);
+std::optional<std::filesystem::path> ResolveInside(
+    const std::filesystem::path& root, const std::filesystem::path& relative);
 
 inline bool ResolvesInside(const std::filesystem::path& root, const std::filesystem::path& relative)
 {
@@ -49,6 +49,6 @@ inline bool ResolvesInside(const std::filesystem::path& root, const std::filesys
 }
 
 // Both steps: the name checked as above, then resolved inside the root.
-std::optional<std::filesystem::path> ResolveNameInside(const std::filesystem::path& root, std::string_view name,
-                                                       NameSource source);
+std::optional<std::filesystem::path> ResolveNameInside(
+    const std::filesystem::path& root, std::string_view name, NameSource source);
 }

@@ -45,8 +45,7 @@ class TexturedAttachment : public Attachment
 public:
     TexturedAttachment(AttachmentType type, std::string name, std::string path, cocos2d::Texture2D* texture)
         : Attachment(type, std::move(name)), m_path(std::move(path)), m_texture(texture)
-    {
-    }
+    {}
 
     const std::string& getPath() const { return m_path; }
     cocos2d::Texture2D* getTexture() const { return m_texture; }
@@ -61,8 +60,7 @@ class RegionAttachment : public TexturedAttachment
 public:
     RegionAttachment(std::string name, std::string path, cocos2d::Texture2D* texture)
         : TexturedAttachment(AttachmentType::Region, std::move(name), std::move(path), texture)
-    {
-    }
+    {}
 
     std::shared_ptr<Attachment> copy() const override { return std::make_shared<RegionAttachment>(*this); }
 
@@ -75,8 +73,7 @@ class MeshAttachment : public TexturedAttachment
 public:
     MeshAttachment(std::string name, std::string path, cocos2d::Texture2D* texture)
         : TexturedAttachment(AttachmentType::Mesh, std::move(name), std::move(path), texture)
-    {
-    }
+    {}
 
     std::shared_ptr<Attachment> copy() const override;
     // A new mesh of the same name and texture whose vertices are this mesh's

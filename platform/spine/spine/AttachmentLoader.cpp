@@ -4,8 +4,8 @@
 
 namespace spine
 {
-std::shared_ptr<Attachment> Cocos2dAtlasAttachmentLoader::newAttachment(AttachmentType type, const std::string& name,
-    const std::string& path, std::string& error)
+std::shared_ptr<Attachment> Cocos2dAtlasAttachmentLoader::newAttachment(
+    AttachmentType type, const std::string& name, const std::string& path, std::string& error)
 {
     if (type != AttachmentType::Region && type != AttachmentType::Mesh)
         return std::make_shared<Attachment>(type, name);

@@ -111,8 +111,8 @@ int create(lua_State* L)
     }
     checkCount(L, LuaClass<T>::name, "create", 2, 3);
     auto arguments = fileArguments(L, LuaClass<T>::functionPrefix, "create");
-    cocos2d::toluafixPushObject(L, T::createWithFile(arguments.skeletonFile, arguments.atlasFile, arguments.scale),
-        LuaClass<T>::name);
+    cocos2d::toluafixPushObject(
+        L, T::createWithFile(arguments.skeletonFile, arguments.atlasFile, arguments.scale), LuaClass<T>::name);
     return 1;
 }
 
@@ -121,7 +121,8 @@ int createWith(lua_State* L, const char* method)
 {
     checkCount(L, LuaClass<T>::name, method, 2, 3);
     auto arguments = fileArguments(L, LuaClass<T>::functionPrefix, method);
-    cocos2d::toluafixPushObject(L, Create(arguments.skeletonFile, arguments.atlasFile, arguments.scale), LuaClass<T>::name);
+    cocos2d::toluafixPushObject(
+        L, Create(arguments.skeletonFile, arguments.atlasFile, arguments.scale), LuaClass<T>::name);
     return 1;
 }
 
@@ -230,8 +231,8 @@ void registerSpineModule(lua_State* L)
     tolua_module(L, "sp", 0);
     tolua_beginmodule(L, "sp");
     cocos2d::registerLuaClass(L, "SkeletonRenderer", "sp.SkeletonRenderer", "cc.Node", typeid(SkeletonRenderer));
-    cocos2d::registerLuaClass(L, "SkeletonAnimation", "sp.SkeletonAnimation", "sp.SkeletonRenderer",
-        typeid(SkeletonAnimation));
+    cocos2d::registerLuaClass(
+        L, "SkeletonAnimation", "sp.SkeletonAnimation", "sp.SkeletonRenderer", typeid(SkeletonAnimation));
     tolua_endmodule(L);
     lua_pop(L, 1);
 
@@ -239,13 +240,13 @@ void registerSpineModule(lua_State* L)
         {"createWithJsonFile", createWithJsonFile<SkeletonRenderer>},
         {"createWithBinaryFile", createWithBinaryFile<SkeletonRenderer>}, {"initWithJsonFile", initWithJsonFile},
         {"initWithBinaryFile", initWithBinaryFile}, {"getSkinsName", getSkinsName}, {"mixSkin", mixSkin},
-        {"clearMixSkin", clearMixSkin}, {"releaseSkeletonData", releaseSkeletonData},
-        {"setAttachment", setAttachment}, {nullptr, nullptr}};
+        {"clearMixSkin", clearMixSkin}, {"releaseSkeletonData", releaseSkeletonData}, {"setAttachment", setAttachment},
+        {nullptr, nullptr}};
     cocos2d::addLuaFunctions(L, "sp", "SkeletonRenderer", renderer);
     const luaL_Reg animation[] = {{"create", create<SkeletonAnimation>},
         {"createWithJsonFile", createWithJsonFile<SkeletonAnimation>},
-        {"createWithBinaryFile", createWithBinaryFile<SkeletonAnimation>},
-        {"getAnimationsName", getAnimationsName}, {nullptr, nullptr}};
+        {"createWithBinaryFile", createWithBinaryFile<SkeletonAnimation>}, {"getAnimationsName", getAnimationsName},
+        {nullptr, nullptr}};
     cocos2d::addLuaFunctions(L, "sp", "SkeletonAnimation", animation);
 }
 }

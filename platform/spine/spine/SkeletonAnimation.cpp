@@ -12,20 +12,20 @@ SkeletonAnimation* SkeletonAnimation::create()
     return animation;
 }
 
-SkeletonAnimation* SkeletonAnimation::createWithFile(const std::string& skeletonFile, const std::string& atlasFile,
-    float scale)
+SkeletonAnimation* SkeletonAnimation::createWithFile(
+    const std::string& skeletonFile, const std::string& atlasFile, float scale)
 {
     return load(new SkeletonAnimation(), formatOf(skeletonFile), skeletonFile, atlasFile, scale);
 }
 
-SkeletonAnimation* SkeletonAnimation::createWithJsonFile(const std::string& skeletonFile,
-    const std::string& atlasFile, float scale)
+SkeletonAnimation* SkeletonAnimation::createWithJsonFile(
+    const std::string& skeletonFile, const std::string& atlasFile, float scale)
 {
     return load(new SkeletonAnimation(), Format::Json, skeletonFile, atlasFile, scale);
 }
 
-SkeletonAnimation* SkeletonAnimation::createWithBinaryFile(const std::string& skeletonFile,
-    const std::string& atlasFile, float scale)
+SkeletonAnimation* SkeletonAnimation::createWithBinaryFile(
+    const std::string& skeletonFile, const std::string& atlasFile, float scale)
 {
     return load(new SkeletonAnimation(), Format::Binary, skeletonFile, atlasFile, scale);
 }

@@ -15,12 +15,12 @@ class SkeletonAnimation : public SkeletonRenderer
 public:
     // Autoreleased; none when loading fails. As SkeletonRenderer's.
     static SkeletonAnimation* create();
-    static SkeletonAnimation* createWithFile(const std::string& skeletonFile, const std::string& atlasFile,
-        float scale = 1);
-    static SkeletonAnimation* createWithJsonFile(const std::string& skeletonFile, const std::string& atlasFile,
-        float scale = 1);
-    static SkeletonAnimation* createWithBinaryFile(const std::string& skeletonFile, const std::string& atlasFile,
-        float scale = 1);
+    static SkeletonAnimation* createWithFile(
+        const std::string& skeletonFile, const std::string& atlasFile, float scale = 1);
+    static SkeletonAnimation* createWithJsonFile(
+        const std::string& skeletonFile, const std::string& atlasFile, float scale = 1);
+    static SkeletonAnimation* createWithBinaryFile(
+        const std::string& skeletonFile, const std::string& atlasFile, float scale = 1);
 
     ~SkeletonAnimation() override;
 

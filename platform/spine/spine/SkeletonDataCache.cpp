@@ -44,8 +44,8 @@ SkeletonDataCache::CacheEntry* SkeletonDataCache::acquire(const std::string& pat
     return &found->second;
 }
 
-SkeletonDataCache::CacheEntry& SkeletonDataCache::add(const std::string& path, float scale,
-    std::unique_ptr<SkeletonData> data, std::unique_ptr<Atlas> atlas)
+SkeletonDataCache::CacheEntry& SkeletonDataCache::add(
+    const std::string& path, float scale, std::unique_ptr<SkeletonData> data, std::unique_ptr<Atlas> atlas)
 {
     CacheEntry& entry = m_entries[key(path, scale)];
     entry.data = std::move(data);

@@ -38,8 +38,8 @@ public:
     // The entry with one more reference, or none.
     CacheEntry* acquire(const std::string& path, float scale);
     // A new entry with one reference, owning the data and the atlas.
-    CacheEntry& add(const std::string& path, float scale, std::unique_ptr<SkeletonData> data,
-        std::unique_ptr<Atlas> atlas);
+    CacheEntry& add(
+        const std::string& path, float scale, std::unique_ptr<SkeletonData> data, std::unique_ptr<Atlas> atlas);
     // One reference less; the last one drops the entry. Nothing for a path
     // without entry or an entry at 0.
     void release(const std::string& path, float scale);

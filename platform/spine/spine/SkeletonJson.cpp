@@ -280,7 +280,8 @@ private:
             Skin* skin = linked.skin.empty() ? data.defaultSkin : data.findSkin(linked.skin);
             if (!skin)
                 throw ReadError("Skin not found: " + (linked.skin.empty() ? std::string("default") : linked.skin));
-            auto parent = std::dynamic_pointer_cast<MeshAttachment>(skin->getAttachment(linked.slotIndex, linked.parent));
+            auto parent =
+                std::dynamic_pointer_cast<MeshAttachment>(skin->getAttachment(linked.slotIndex, linked.parent));
             if (!parent)
                 throw ReadError("Parent mesh not found: " + linked.parent);
             linked.mesh->setParentMesh(parent->getParentMesh() ? parent->getParentMesh() : parent);

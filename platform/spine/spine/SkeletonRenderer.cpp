@@ -31,20 +31,20 @@ SkeletonRenderer* SkeletonRenderer::create()
     return renderer;
 }
 
-SkeletonRenderer* SkeletonRenderer::createWithFile(const std::string& skeletonFile, const std::string& atlasFile,
-    float scale)
+SkeletonRenderer* SkeletonRenderer::createWithFile(
+    const std::string& skeletonFile, const std::string& atlasFile, float scale)
 {
     return load(new SkeletonRenderer(), formatOf(skeletonFile), skeletonFile, atlasFile, scale);
 }
 
-SkeletonRenderer* SkeletonRenderer::createWithJsonFile(const std::string& skeletonFile, const std::string& atlasFile,
-    float scale)
+SkeletonRenderer* SkeletonRenderer::createWithJsonFile(
+    const std::string& skeletonFile, const std::string& atlasFile, float scale)
 {
     return load(new SkeletonRenderer(), Format::Json, skeletonFile, atlasFile, scale);
 }
 
-SkeletonRenderer* SkeletonRenderer::createWithBinaryFile(const std::string& skeletonFile,
-    const std::string& atlasFile, float scale)
+SkeletonRenderer* SkeletonRenderer::createWithBinaryFile(
+    const std::string& skeletonFile, const std::string& atlasFile, float scale)
 {
     return load(new SkeletonRenderer(), Format::Binary, skeletonFile, atlasFile, scale);
 }
@@ -69,8 +69,8 @@ bool SkeletonRenderer::initWithBinaryFile(const std::string& skeletonFile, const
     return initWithFile(Format::Binary, skeletonFile, atlasFile, scale);
 }
 
-bool SkeletonRenderer::initWithFile(Format format, const std::string& skeletonFile, const std::string& atlasFile,
-    float scale)
+bool SkeletonRenderer::initWithFile(
+    Format format, const std::string& skeletonFile, const std::string& atlasFile, float scale)
 {
     // A renderer holds one skeleton and at most one cache reference.
     disposeSkeleton();

@@ -28,12 +28,12 @@ public:
     static SkeletonRenderer* create();
     // Autoreleased; none when loading fails. createWithFile reads a ".json"
     // file as JSON and anything else as binary.
-    static SkeletonRenderer* createWithFile(const std::string& skeletonFile, const std::string& atlasFile,
-        float scale = 1);
-    static SkeletonRenderer* createWithJsonFile(const std::string& skeletonFile, const std::string& atlasFile,
-        float scale = 1);
-    static SkeletonRenderer* createWithBinaryFile(const std::string& skeletonFile, const std::string& atlasFile,
-        float scale = 1);
+    static SkeletonRenderer* createWithFile(
+        const std::string& skeletonFile, const std::string& atlasFile, float scale = 1);
+    static SkeletonRenderer* createWithJsonFile(
+        const std::string& skeletonFile, const std::string& atlasFile, float scale = 1);
+    static SkeletonRenderer* createWithBinaryFile(
+        const std::string& skeletonFile, const std::string& atlasFile, float scale = 1);
 
     ~SkeletonRenderer() override;
 

@@ -28,8 +28,8 @@ public:
     // Runs that many frames.
     static void Frames(int count);
     // Runs frames until the condition holds or the time is up; false then.
-    static bool FramesUntil(const std::function<bool()>& done,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    static bool FramesUntil(
+        const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
     bool m_stopped = false;

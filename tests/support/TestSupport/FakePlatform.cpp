@@ -40,16 +40,15 @@ PlatformScript BrandRole(const FakePlatformAccount& account, std::uint16_t port)
         const bool accountLogin = frame.payload.size() >= 4 && Uint32Of(frame.payload, 0) == 1;
         // A reply record that carries a verify server's result (offset 4) is
         // let through once the credentials match.
-        if (accountLogin &&
-            (LoginRecord::TextAt(record, LoginRecord::UserNameOffset, 17) != account.account ||
-                LoginRecord::TextAt(record, LoginRecord::PasswordOffset, 15) != account.password))
+        if (accountLogin && (LoginRecord::TextAt(record, LoginRecord::UserNameOffset, 17) != account.account ||
+                                LoginRecord::TextAt(record, LoginRecord::PasswordOffset, 15) != account.password))
         {
             const OutgoingFrame refusal = BrandFrames::Reply(FakePlatform::WrongPasswordResult);
             connection.Send(refusal.type, refusal.payload);
             return;
         }
-        for (const OutgoingFrame& out :
-            {BrandFrames::LoginResult(account.loginValue), BrandFrames::Address("Velmora2", FakePlatform::LoginAddress, port)})
+        for (const OutgoingFrame& out : {BrandFrames::LoginResult(account.loginValue),
+                 BrandFrames::Address("Velmora2", FakePlatform::LoginAddress, port)})
             connection.Send(out.type, out.payload);
     };
     return script;
@@ -105,7 +104,8 @@ FakePlatform::FakePlatform(FakePlatformAccount account, BaseRole base) : m_accou
     m_verify = std::make_unique<FakePlatformServer>(VerifyRole(m_account, m_verifyAccepted, m_verifyRefused));
     const std::string reply = "{\"RETURN_CODE\":0,\"RETURN_MESSAGE\":\"ok\",\"RESULT\":{\"WebDeviceNoString\":\"123\","
                               "\"WebDeviceID\":\"dev-abc\",\"AccountList\":[{\"Type\":\"guest\",\"LoginCode\":\"x\"},"
-                              "{\"Type\":\"master\",\"LoginCode\":" + JsonText(m_account.guestLoginCode) + "}]}}";
+                              "{\"Type\":\"master\",\"LoginCode\":" +
+                              JsonText(m_account.guestLoginCode) + "}]}}";
     HttpReply answer;
     answer.body = reply;
     m_http.Route("POST", RegistrationPath, answer);
@@ -125,10 +125,10 @@ std::uint16_t FakePlatform::BrandPort() const
 std::string FakePlatform::SettingsSection(const std::string& initGameName) const
 {
     const std::string port = std::to_string(m_brand->Port());
-    return "<loginIP>127.0.0.1</loginIP><loginPort>" + port + "</loginPort><gameId>7</gameId>" +
-        "<initGameName>" + initGameName + "</initGameName>" + "<verifyIp1>127.0.0.1</verifyIp1>" +
-        "<verifyIp2>127.0.0.1</verifyIp2><verifyPort>" + std::to_string(m_verify->Port()) + "</verifyPort>" +
-        "<guestWebDeviceUrl>" + RegistrationUrl() + "</guestWebDeviceUrl>";
+    return "<loginIP>127.0.0.1</loginIP><loginPort>" + port + "</loginPort><gameId>7</gameId>" + "<initGameName>" +
+           initGameName + "</initGameName>" + "<verifyIp1>127.0.0.1</verifyIp1>" +
+           "<verifyIp2>127.0.0.1</verifyIp2><verifyPort>" + std::to_string(m_verify->Port()) + "</verifyPort>" +
+           "<guestWebDeviceUrl>" + RegistrationUrl() + "</guestWebDeviceUrl>";
 }
 
 Bytes FakePlatform::VerifyPicture(std::uint32_t code)

@@ -10,7 +10,7 @@ namespace TestSupport
 {
 namespace
 {
-constexpr std::uint8_t TypeTransfer = 17;    // request and permit
+constexpr std::uint8_t TypeTransfer = 17; // request and permit
 constexpr std::uint8_t TypeCancel = 19;
 constexpr std::uint8_t TypeComplete = 20;
 constexpr std::uint8_t TypeLogout = 21;
@@ -114,10 +114,10 @@ void PlayGames(const GameRole& role, PlatformConnection& connection, const Platf
         if (!(game ? role.echoGameCommands : role.echoServiceCommands))
             return;
         if (const std::optional<EnvelopeContent> envelope = ReadEnvelope(payload))
-            Send(connection, SessionFrames::Envelope(game ? TypeGameEnvelopeDown : TypeServiceEnvelopeDown,
-                                 envelope->target,
-                                 static_cast<std::uint8_t>(envelope->innerType + (game ? role.echoTypeOffset : 0)),
-                                 envelope->content));
+            Send(connection,
+                SessionFrames::Envelope(game ? TypeGameEnvelopeDown : TypeServiceEnvelopeDown, envelope->target,
+                    static_cast<std::uint8_t>(envelope->innerType + (game ? role.echoTypeOffset : 0)),
+                    envelope->content));
         return;
     }
     default:
@@ -232,7 +232,8 @@ PlatformScript LoginRoleScript(LoginRole role, std::shared_ptr<SessionLink> link
 {
     PlatformScript script;
     auto requests = std::make_shared<std::atomic<std::size_t>>(0);
-    script.onFrame = [role = std::move(role), link, requests](PlatformConnection& connection, const PlatformFrame& frame) {
+    script.onFrame = [role = std::move(role), link, requests](
+                         PlatformConnection& connection, const PlatformFrame& frame) {
         if (frame.type != TypeTransfer)
             return;
         const std::size_t index = (*requests)++;
@@ -299,17 +300,15 @@ PlatformScript WithRole(PlatformScript role, PlatformScript script)
 
 FakePlatformSession::FakePlatformSession(
     LoginRole login, BaseRole base, PlatformScript loginScript, PlatformScript baseScript)
-    : m_base(WithRole(BaseRoleScript(std::move(base), m_link), std::move(baseScript)))
-    , m_login(LoginScript(std::move(login), std::move(loginScript)))
-{
-}
+    : m_base(WithRole(BaseRoleScript(std::move(base), m_link), std::move(baseScript))),
+      m_login(LoginScript(std::move(login), std::move(loginScript)))
+{}
 
 FakePlatformSession::FakePlatformSession(
     const std::string& loginAddress, std::uint16_t loginPort, LoginRole login, BaseRole base)
-    : m_base(WithRole(BaseRoleScript(std::move(base), m_link), {}))
-    , m_login(LoginScript(std::move(login), {}), loginAddress, loginPort)
-{
-}
+    : m_base(WithRole(BaseRoleScript(std::move(base), m_link), {})),
+      m_login(LoginScript(std::move(login), {}), loginAddress, loginPort)
+{}
 
 FakePlatformSession::~FakePlatformSession()
 {

@@ -271,8 +271,7 @@ struct FakePlatformServer::State
             for (std::size_t i = 2; i < polled.size(); ++i)
             {
                 Connection* connection = Find(ids[i]);
-                if (connection != nullptr && connection->fd != -1 &&
-                    (polled[i].revents & (POLLIN | POLLERR | POLLHUP)))
+                if (connection != nullptr && connection->fd != -1 && (polled[i].revents & (POLLIN | POLLERR | POLLHUP)))
                     Read(*connection);
             }
             for (auto& [id, connection] : connections)
@@ -527,7 +526,8 @@ Bytes PlatformConnection::Record() const
     return m_server.m_state->Find(m_id)->record;
 }
 
-FakePlatformServer::FakePlatformServer(PlatformScript script) : FakePlatformServer(std::move(script), "127.0.0.1") {}
+FakePlatformServer::FakePlatformServer(PlatformScript script) : FakePlatformServer(std::move(script), "127.0.0.1")
+{}
 
 FakePlatformServer::FakePlatformServer(PlatformScript script, const std::string& bindAddress, std::uint16_t port)
     : m_state(std::make_unique<State>(*this))
@@ -614,7 +614,8 @@ std::optional<PlatformFrame> FakePlatformServer::WaitForFrame(
     return found;
 }
 
-bool FakePlatformServer::WaitForFrameCount(std::uint8_t type, std::size_t count, std::chrono::milliseconds timeout) const
+bool FakePlatformServer::WaitForFrameCount(
+    std::uint8_t type, std::size_t count, std::chrono::milliseconds timeout) const
 {
     return m_state->WaitFor(timeout, [&] {
         return static_cast<std::size_t>(std::count_if(m_state->frames.begin(), m_state->frames.end(),

@@ -338,11 +338,11 @@ std::optional<EnvelopeContent> ReadEnvelope(const Bytes& payload);
 class FakePlatformSession
 {
 public:
-    explicit FakePlatformSession(LoginRole login = {}, BaseRole base = {}, PlatformScript loginScript = {},
-        PlatformScript baseScript = {});
+    explicit FakePlatformSession(
+        LoginRole login = {}, BaseRole base = {}, PlatformScript loginScript = {}, PlatformScript baseScript = {});
     // The login server listens on that loopback address and port.
-    FakePlatformSession(const std::string& loginAddress, std::uint16_t loginPort, LoginRole login = {},
-        BaseRole base = {});
+    FakePlatformSession(
+        const std::string& loginAddress, std::uint16_t loginPort, LoginRole login = {}, BaseRole base = {});
     // Stops both servers before either goes, so that no role reaches into
     // the other after it is gone.
     ~FakePlatformSession();

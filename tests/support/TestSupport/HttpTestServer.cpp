@@ -130,17 +130,14 @@ class HttpTestServer::State::Session : public std::enable_shared_from_this<Sessi
 public:
     Session(HttpTestServer::State& state, tcp::socket socket)
         : m_state(state), m_socket(std::move(socket)), m_timer(state.io)
-    {
-    }
+    {}
 
     void Read()
     {
         m_parser.emplace();
         m_parser->body_limit(64 * 1024 * 1024);
         http::async_read(m_socket, m_buffer, *m_parser,
-                         [self = shared_from_this()](boost::system::error_code error, std::size_t) {
-                             self->OnRead(error);
-                         });
+            [self = shared_from_this()](boost::system::error_code error, std::size_t) { self->OnRead(error); });
     }
 
     void Close()
@@ -182,7 +179,7 @@ private:
         m_state.Record(request);
         HttpReply reply = m_state.Answer(request);
         if (reply.stall)
-            return;  // kept in the session set until the server stops
+            return; // kept in the session set until the server stops
         if (reply.delay.count() > 0)
         {
             m_timer.expires_after(reply.delay);
@@ -217,14 +214,14 @@ private:
         m_out = out.str();
         m_out.append(reply.body, 0, std::min(reply.body.size(), reply.truncateAfter.value_or(reply.body.size())));
         asio::async_write(m_socket, asio::buffer(m_out),
-                          [self = shared_from_this(), closeAfter](boost::system::error_code error, std::size_t) {
-                              self->m_answering = false;
-                              self->m_state.Answered();
-                              if (error || closeAfter)
-                                  self->Close();
-                              else
-                                  self->Read();
-                          });
+            [self = shared_from_this(), closeAfter](boost::system::error_code error, std::size_t) {
+                self->m_answering = false;
+                self->m_state.Answered();
+                if (error || closeAfter)
+                    self->Close();
+                else
+                    self->Read();
+            });
     }
 
     HttpTestServer::State& m_state;
@@ -241,7 +238,7 @@ void HttpTestServer::State::Accept()
 {
     acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
         if (error)
-            return;  // the acceptor was closed
+            return; // the acceptor was closed
         auto session = std::make_shared<Session>(*this, std::move(socket));
         sessions.insert(session);
         session->Read();

@@ -23,8 +23,8 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequestRecord
 {
     std::string method;
-    std::string path;   // without the query
-    std::string query;  // the text after "?", empty when none
+    std::string path;  // without the query
+    std::string query; // the text after "?", empty when none
     HttpHeaders headers;
     std::string body;
 

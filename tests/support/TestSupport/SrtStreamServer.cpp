@@ -35,8 +35,8 @@ std::vector<std::string> SourceArguments(const SrtStreamSource& source)
     {
         std::ostringstream tone;
         tone << "sine=frequency=" << source.toneHz << ":sample_rate=" << source.sampleRate;
-        arguments.insert(arguments.end(), {"-f", "lavfi", "-i", tone.str(), "-ac", std::to_string(source.channels),
-                                              "-c:a", source.audioCodec});
+        arguments.insert(arguments.end(),
+            {"-f", "lavfi", "-i", tone.str(), "-ac", std::to_string(source.channels), "-c:a", source.audioCodec});
     }
     arguments.insert(arguments.end(), {"-c:v", "mpeg2video", "-q:v", "4", "-g", "12"});
     return arguments;
@@ -50,8 +50,7 @@ bool PidAlive(pid_t pid)
 
 SrtStreamServer::SrtStreamServer(SrtStreamSource source, int port)
     : m_source(std::move(source)), m_port(port > 0 ? port : FreeUdpPort())
-{
-}
+{}
 
 SrtStreamServer::~SrtStreamServer()
 {
@@ -82,8 +81,8 @@ bool SrtStreamServer::Start()
     std::vector<std::string> arguments = SourceArguments(m_source);
     std::ostringstream seconds;
     seconds << m_source.seconds;
-    arguments.insert(arguments.end(),
-        {"-t", seconds.str(), "-f", "mpegts", Url() + "?mode=listener&latency=20000&linger=0"});
+    arguments.insert(
+        arguments.end(), {"-t", seconds.str(), "-f", "mpegts", Url() + "?mode=listener&latency=20000&linger=0"});
     auto pid = os::StartProcess(FfmpegPath(), arguments);
     if (!pid)
         return false;

@@ -32,8 +32,8 @@ void WriteZip(const std::filesystem::path& archive, const std::vector<ZipEntry>&
         if (entry.mode != 0)
             info.external_fa = static_cast<uLong>(entry.mode | (entry.name.ends_with('/') ? 040000 : 0100000)) << 16;
         ok = zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                     Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
-                                     0, entry.mode != 0 ? kMadeOnUnix : kMadeOnDos, 0, 0) == ZIP_OK &&
+                 Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                 entry.mode != 0 ? kMadeOnUnix : kMadeOnDos, 0, 0) == ZIP_OK &&
              zipWriteInFileInZip(zip, entry.content.data(), static_cast<unsigned>(entry.content.size())) == ZIP_OK &&
              zipCloseFileInZip(zip) == ZIP_OK;
         if (!ok)

@@ -8,9 +8,9 @@ namespace TestSupport
 {
 struct ZipEntry
 {
-    std::string name;  // taken verbatim (a zero byte too), so that tests can build hostile archives; "dir/" is a folder
+    std::string name; // taken verbatim (a zero byte too), so that tests can build hostile archives; "dir/" is a folder
     std::string content;
-    unsigned mode = 0;  // when set, the entry is marked as made on Unix with these permission bits
+    unsigned mode = 0; // when set, the entry is marked as made on Unix with these permission bits
 };
 
 // Writes a deflated zip archive holding the entries in order. Throws

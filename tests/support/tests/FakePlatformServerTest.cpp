@@ -163,7 +163,7 @@ TEST(FakePlatformServerSlowTest, RecordsMalformedFramesAndResets)
 {
     FakePlatformServer server;
     RawClient client(server.Port());
-    client.Send(9, {}); // not a hello
+    client.Send(9, {});              // not a hello
     client.SendRaw({3, 0x01, 0x0A}); // 2561
     EXPECT_TRUE(client.Ended());
     const auto errors = server.ProtocolErrors();

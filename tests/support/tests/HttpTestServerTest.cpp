@@ -31,7 +31,7 @@ struct Answer
 
 // A plain client, so that the server is tested without the engine.
 Answer Fetch(std::uint16_t port, http::verb method, const std::string& target, const std::string& body = {},
-             std::vector<std::pair<std::string, std::string>> headers = {})
+    std::vector<std::pair<std::string, std::string>> headers = {})
 {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
@@ -124,13 +124,14 @@ TEST_F(HttpTestServerSlowTest, DelayedAnswersOverlapAndAreCountedInFlight)
     auto start = std::chrono::steady_clock::now();
     std::vector<std::future<Answer>> answers;
     for (int i = 0; i < 3; ++i)
-        answers.push_back(std::async(std::launch::async, [&] { return Fetch(server.Port(), http::verb::get, "/slow"); }));
+        answers.push_back(
+            std::async(std::launch::async, [&] { return Fetch(server.Port(), http::verb::get, "/slow"); }));
     for (auto& answer : answers)
         EXPECT_EQ(200, answer.get().status);
 
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(300));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(900));  // answered together, not one after another
+    EXPECT_LT(elapsed, std::chrono::milliseconds(900)); // answered together, not one after another
     EXPECT_EQ(3u, server.MaxInFlight());
 }
 
@@ -179,7 +180,7 @@ TEST_F(HttpTestServerSlowTest, ServesFolderFilesAndNothingOutsideIt)
 
     EXPECT_EQ("inside", Fetch(server.Port(), http::verb::get, "/files/sub/file.txt").body);
     for (const char* target : {"/files/../secret.txt", "/files/sub/../../secret.txt", "/files/%2e%2e/secret.txt",
-                               "/files/sub/missing.txt", "/files/sub", "/other/sub/file.txt"})
+             "/files/sub/missing.txt", "/files/sub", "/other/sub/file.txt"})
     {
         auto answer = Fetch(server.Port(), http::verb::get, target);
         EXPECT_EQ(404, answer.status) << target;
@@ -209,7 +210,8 @@ TEST(ZipBuilderTest, WritesEntriesThatReadBack)
     }
     unzClose(zip);
     std::filesystem::remove(archive);
-    std::vector<std::pair<std::string, std::string>> expected{{"dir/", ""}, {"dir/a.txt", "alpha"}, {"../escape.txt", "x"}};
+    std::vector<std::pair<std::string, std::string>> expected{
+        {"dir/", ""}, {"dir/a.txt", "alpha"}, {"../escape.txt", "x"}};
     EXPECT_EQ(expected, found);
 }
 }

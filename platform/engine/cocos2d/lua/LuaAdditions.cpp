@@ -143,8 +143,8 @@ int particleSetAnimImage(lua_State* L)
         lua_pop(L, 1);
         return value;
     };
-    system->SetAnimImage(static_cast<int>(lua_tonumber(L, 2)), texture,
-        Rect{field("x"), field("y"), field("width"), field("height")});
+    system->SetAnimImage(
+        static_cast<int>(lua_tonumber(L, 2)), texture, Rect{field("x"), field("y"), field("width"), field("height")});
     return 0;
 }
 
@@ -226,8 +226,8 @@ CallbackMode modeArgument(lua_State* L)
     return argumentCount(L) > 2 && lua_tointeger(L, 4) == 1 ? CallbackMode::Once : CallbackMode::Always;
 }
 
-using SetAnimationCallback = void (ActionTimeline::*)(const std::string&, ActionTimeline::AnimationCallback,
-    CallbackMode);
+using SetAnimationCallback = void (ActionTimeline::*)(
+    const std::string&, ActionTimeline::AnimationCallback, CallbackMode);
 
 int setAnimationCallback(lua_State* L, SetAnimationCallback set, const char* refusal)
 {

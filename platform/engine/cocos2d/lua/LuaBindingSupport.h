@@ -3,8 +3,8 @@
 #include "cocos2d/Ref.h"
 
 #include <lua.hpp>
-#include <typeinfo>
 #include <tolua++.h>
+#include <typeinfo>
 
 // Helpers of the engine's Lua bindings.
 namespace cocos2d
@@ -32,7 +32,8 @@ inline bool isWholeNumber(lua_State* L, int index)
     if (lua_type(L, index) != LUA_TNUMBER)
         return false;
     lua_Number number = lua_tonumber(L, index);
-    return number > -2147483649.0 && number < 2147483648.0 && number == static_cast<lua_Number>(static_cast<int>(number));
+    return number > -2147483649.0 && number < 2147483648.0 &&
+           number == static_cast<lua_Number>(static_cast<int>(number));
 }
 
 // Registers a tolua class in the module on top of the stack and records its

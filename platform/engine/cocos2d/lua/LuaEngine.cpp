@@ -30,7 +30,8 @@ void LuaEngine::destroyInstance()
         delete s_engine;
 }
 
-LuaEngine::LuaEngine() : m_stack(std::make_unique<LuaStack>()) {}
+LuaEngine::LuaEngine() : m_stack(std::make_unique<LuaStack>())
+{}
 
 LuaEngine::~LuaEngine()
 {

@@ -118,7 +118,8 @@ void registerNetworkModule(lua_State* L)
     {
         std::string path = std::string(VELMORA_LUA_MODULE_DIR) + "/" + file;
         lua_pushstring(L, path.c_str());
-        lua_pushcclosure(L,
+        lua_pushcclosure(
+            L,
             [](lua_State* L) {
                 if (luaL_loadfile(L, lua_tostring(L, lua_upvalueindex(1))) != 0)
                     return lua_error(L);
@@ -138,7 +139,8 @@ void registerCocoStudioModule(lua_State* L)
         GlobalModule global(L);
         module(L, "ccs");
         tolua_beginmodule(L, "ccs");
-        registerLuaClass(L, "ActionTimeline", "ccs.ActionTimeline", "cc.Ref", typeid(cocostudio::timeline::ActionTimeline));
+        registerLuaClass(
+            L, "ActionTimeline", "ccs.ActionTimeline", "cc.Ref", typeid(cocostudio::timeline::ActionTimeline));
         tolua_endmodule(L);
     }
     registerStudioAdditions(L);

@@ -113,8 +113,8 @@ int loadPlain(lua_State* L, std::string_view text, const char* chunkName)
 
 void addGlobals(lua_State* L)
 {
-    const luaL_Reg globals[] = {{"print", print}, {"release_print", releasePrint},
-        {"time_since_epoch", timeSinceEpoch}, {"debugbreak", debugBreak}, {"isdebug", isDebug}, {nullptr, nullptr}};
+    const luaL_Reg globals[] = {{"print", print}, {"release_print", releasePrint}, {"time_since_epoch", timeSinceEpoch},
+        {"debugbreak", debugBreak}, {"isdebug", isDebug}, {nullptr, nullptr}};
     lua_pushvalue(L, LUA_GLOBALSINDEX);
     luaL_register(L, nullptr, globals);
     lua_pop(L, 1);
@@ -320,8 +320,8 @@ int scriptModuleLoader(lua_State* L)
     if (data.isNull())
         return 0;
     LuaStack* stack = LuaStack::fromState(L);
-    stack->loadScriptChunk(L, reinterpret_cast<const char*>(data.getBytes()), static_cast<int>(data.getSize()),
-        found.c_str());
+    stack->loadScriptChunk(
+        L, reinterpret_cast<const char*>(data.getBytes()), static_cast<int>(data.getSize()), found.c_str());
     return 1;
 }
 }

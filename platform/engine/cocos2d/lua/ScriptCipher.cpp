@@ -16,8 +16,8 @@ constexpr std::uint32_t delta = 0x9E3779B9;
 // The length word is 32 bits wide.
 constexpr std::size_t maxPlainSize = 0xFFFFFFFF;
 
-inline std::uint32_t mix(std::uint32_t y, std::uint32_t z, std::uint32_t sum, std::size_t p, std::uint32_t e,
-    const XxteaKey& key)
+inline std::uint32_t mix(
+    std::uint32_t y, std::uint32_t z, std::uint32_t sum, std::size_t p, std::uint32_t e, const XxteaKey& key)
 {
     return (((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((sum ^ y) + (key[(p & 3) ^ e] ^ z));
 }

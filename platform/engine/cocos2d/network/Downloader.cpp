@@ -27,7 +27,7 @@ struct FileTransfer : std::enable_shared_from_this<FileTransfer>
     std::atomic<std::int64_t> received{0};
     std::atomic<std::int64_t> expected{0};
     std::atomic<bool> progressPosted{false};
-    std::int64_t reported = 0;  // main thread only
+    std::int64_t reported = 0; // main thread only
 };
 
 // Runs the step on the main thread while the downloader still exists.
@@ -40,7 +40,7 @@ void Post(const std::weak_ptr<Downloader::Shared>& shared, std::function<void(Do
 }
 
 void PostError(const std::weak_ptr<Downloader::Shared>& shared, std::shared_ptr<DownloadTask> task, int code,
-               int internalCode, std::string text)
+    int internalCode, std::string text)
 {
     Post(shared, [task, code, internalCode, text](Downloader& downloader) {
         if (auto callback = downloader.onTaskError)
@@ -73,23 +73,22 @@ int Progress(void* data, curl_off_t total, curl_off_t received, curl_off_t, curl
 }
 }
 
-Downloader::Downloader() : Downloader(DownloaderHints()) {}
+Downloader::Downloader() : Downloader(DownloaderHints())
+{}
 
 Downloader::Downloader(const DownloaderHints& hints)
     : m_hints(hints), m_shared(std::make_shared<Shared>(Shared{this})),
       m_transfers(std::make_unique<TransferThread>("Downloader", hints.countOfMaxProcessingTasks))
-{
-}
+{}
 
 Downloader::~Downloader()
 {
-    m_shared.reset();     // no step reaches the callbacks any more
-    m_transfers.reset();  // unfinished tasks end and remove their temporary files
+    m_shared.reset();    // no step reaches the callbacks any more
+    m_transfers.reset(); // unfinished tasks end and remove their temporary files
 }
 
-std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(const std::string& srcUrl,
-                                                                      const std::string& storagePath,
-                                                                      const std::string& identifier)
+std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(
+    const std::string& srcUrl, const std::string& storagePath, const std::string& identifier)
 {
     auto task = std::make_shared<DownloadTask>(DownloadTask{identifier, srcUrl, storagePath});
     if (srcUrl.empty() || storagePath.empty())
@@ -125,7 +124,7 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(const std
     m_transfers->add(handle, [transfer](CURL* handle, CURLcode result, bool aborted) {
         if (aborted)
         {
-            transfer->file.reset();  // removes the temporary file
+            transfer->file.reset(); // removes the temporary file
             return;
         }
         long status = 0;
@@ -135,15 +134,15 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(const std
         {
             bool fileFailed = result == CURLE_WRITE_ERROR;
             PostError(transfer->shared, task,
-                      fileFailed ? DownloadTask::ERROR_FILE_OP_FAILED : DownloadTask::ERROR_IMPL_INTERNAL, result,
-                      transfer->error[0] ? transfer->error : curl_easy_strerror(result));
+                fileFailed ? DownloadTask::ERROR_FILE_OP_FAILED : DownloadTask::ERROR_IMPL_INTERNAL, result,
+                transfer->error[0] ? transfer->error : curl_easy_strerror(result));
         }
         else if (status < 200 || status > 299)
             PostError(transfer->shared, task, DownloadTask::ERROR_IMPL_INTERNAL, static_cast<int>(status),
-                      "HTTP status " + std::to_string(status));
+                "HTTP status " + std::to_string(status));
         else if (!transfer->file->commit())
             PostError(transfer->shared, task, DownloadTask::ERROR_FILE_OP_FAILED, 0,
-                      "cannot move the download into " + task->storagePath);
+                "cannot move the download into " + task->storagePath);
         else
             Post(transfer->shared, [task](Downloader& downloader) {
                 if (auto callback = downloader.onFileTaskSuccess)

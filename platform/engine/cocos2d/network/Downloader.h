@@ -50,7 +50,7 @@ public:
     std::function<void(const DownloadTask& task)> onFileTaskSuccess;
     // Bytes since the last report, bytes so far, and the announced size (0 while unknown).
     std::function<void(const DownloadTask& task, std::int64_t bytesReceived, std::int64_t totalBytesReceived,
-                       std::int64_t totalBytesExpected)>
+        std::int64_t totalBytesExpected)>
         onTaskProgress;
     // errorCode is one of DownloadTask's codes; errorCodeInternal the transfer
     // library's code, or the HTTP status for an answer outside 2xx.
@@ -58,9 +58,8 @@ public:
         onTaskError;
 
     // Starts a task; its storage folder is created when missing.
-    std::shared_ptr<const DownloadTask> createDownloadFileTask(const std::string& srcUrl,
-                                                               const std::string& storagePath,
-                                                               const std::string& identifier = "");
+    std::shared_ptr<const DownloadTask> createDownloadFileTask(
+        const std::string& srcUrl, const std::string& storagePath, const std::string& identifier = "");
 
     struct Shared;
 

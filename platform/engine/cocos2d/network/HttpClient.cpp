@@ -41,7 +41,8 @@ HttpClient* HttpClient::getInstance()
     return &instance;
 }
 
-HttpClient::HttpClient() : m_transfers(std::make_unique<TransferThread>("HttpClient", 16)) {}
+HttpClient::HttpClient() : m_transfers(std::make_unique<TransferThread>("HttpClient", 16))
+{}
 
 HttpClient::~HttpClient() = default;
 
@@ -69,11 +70,12 @@ void HttpClient::send(HttpRequest* request)
     {
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request->getRequestDataSize()));
-        curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, request->getRequestDataSize() ? request->getRequestData() : "");
+        curl_easy_setopt(
+            handle, CURLOPT_COPYPOSTFIELDS, request->getRequestDataSize() ? request->getRequestData() : "");
     }
 
     m_transfers->add(handle, [transfer](CURL* handle, CURLcode result, bool aborted) {
-        if (aborted)  // the client is going away with the process
+        if (aborted) // the client is going away with the process
         {
             transfer->response->release();
             transfer->request->release();

@@ -80,7 +80,7 @@ void TransferThread::run()
             curl_easy_cleanup(handle);
             finished = true;
         }
-        if (!finished)  // a finished transfer may let a waiting one start at once
+        if (!finished) // a finished transfer may let a waiting one start at once
             curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
     }
     for (auto& [handle, done] : m_active)

@@ -45,7 +45,7 @@ private:
     std::mutex m_mutex;
     std::deque<std::pair<CURL*, Done>> m_waiting;
     bool m_stopping = false;
-    std::map<CURL*, Done> m_active;  // worker thread only
+    std::map<CURL*, Done> m_active; // worker thread only
     std::thread m_thread;
 };
 }

@@ -55,7 +55,7 @@ public:
     // it, the close pictures and the reloads asked for.
     struct Load
     {
-        std::string kind;  // "url", "file" or "html"
+        std::string kind; // "url", "file" or "html"
         std::string address;
         std::string html;
         bool cleanCachedData = false;
