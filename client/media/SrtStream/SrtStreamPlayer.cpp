@@ -139,22 +139,11 @@ void SrtStreamPlayer::Open(const std::string& url)
 {
     if (m_destroyed)
         return;
-    Close(false);
+    Close(false); // also resets the reconnect, back-off and crash accounting
     m_url = url;
     m_isOpen = true;
-    m_isPaused = false;
-    m_reconnectAttempts = 0;
-    m_reconnectElapsed = 0;
-    m_backoffLevel = 0;
-    m_stableTime = 0;
     m_lastRenderedSeen = 0;
     m_stallTime = 0;
-    m_nativeCrashRecoveries = 0;
-    m_nativeCrashFatal = false;
-    {
-        std::lock_guard lock(m_statusMutex);
-        m_lastNativeCrashSignal.clear();
-    }
     m_decodedFrames = 0;
     m_renderedFrames = 0;
     SetPlayerStatus("");
