@@ -1,4 +1,4 @@
-#include "ClientFrameworkFixture.h"
+#include "OnlineClientFixture.h"
 
 #include "Selvane/CompMgr.h"
 #include "Selvane/DeviceUtility.h"
@@ -19,141 +19,10 @@
 
 namespace
 {
-using Selvane::NetComp;
-using TestSupport::FakePlatform;
+using namespace OnlineTests;
 
-const char TestingPath[] = "/Game/Kesh_mobile_test/data/0.0.0/Selvane/SelvaneLua/Setting.xml";
-constexpr int ObserverId = 150;
-
-// Hears the framework's base broadcasts.
-class BaseObserver : public Selvane::IComp, public Selvane::INetObserver
+class NetCompSlowTest : public OnlineClientTest
 {
-public:
-    void Init() override {}
-    void Start() override {}
-    void Release() override {}
-    void OnBaseConnected() override { events.push_back("connected"); }
-    void OnBaseDisConnected(int reason) override { events.push_back("disconnected:" + std::to_string(reason)); }
-    std::vector<std::string> events;
-};
-
-// The client's factory, with a login component on the test's clock and an
-// observer of the base broadcasts.
-class TestFactory : public Quorvel::PlatformCompFactory
-{
-public:
-    TestFactory(Selvane::ContentHosts hosts, VlLegacy::Clock clock)
-        : PlatformCompFactory(std::move(hosts)), m_clock(std::move(clock))
-    {}
-
-    Selvane::CreatedComp CreatePlatformComp(int id) override
-    {
-        if (id == Selvane::COMP_NET)
-            return {std::make_shared<NetComp>(m_clock), Selvane::GROUP_SCENE};
-        if (id == ObserverId)
-            return {observer, Selvane::GROUP_RESIDENT};
-        return PlatformCompFactory::CreatePlatformComp(id);
-    }
-
-    std::shared_ptr<BaseObserver> observer = std::make_shared<BaseObserver>();
-
-private:
-    VlLegacy::Clock m_clock;
-};
-
-// Records every call on the login callback table as "name:arg:arg".
-const char CallbackTable[] = R"(
-calls = {}
-local function record(name)
-    return function(self, ...)
-        local parts = {name}
-        for i = 1, select('#', ...) do parts[#parts + 1] = tostring(select(i, ...)) end
-        calls[#calls + 1] = table.concat(parts, ":")
-    end
-end
-callbacks = {}
-for _, name in ipairs({"OnConnected", "OnConnectFailed", "OnAccessDenied", "OnFacebookLoginError",
-        "OnLineLoginError", "OnYahooLoginStart", "OnWeChatLoginError", "OnAppleLoginError"}) do
-    callbacks[name] = record(name)
-end
-net = Selvane.GetNetComp()
-net:RegisterCallback(callbacks)
-)";
-
-// The client started against the fake platform, with the scripts' callback
-// table registered; the test pumps the frames and moves the clock.
-class NetCompSlowTest : public ClientFrameworkTest
-{
-protected:
-    void StartClient(const std::string& extraSettings = {})
-    {
-        const std::string settings =
-            "<Settings><testing>" + platform.SettingsSection() + extraSettings + "</testing></Settings>";
-        Write("shipped/SelvaneLua/Setting.xml", settings);
-        Write("shipped/SelvaneLua/WebEnvironment.xml", "<Environment><name>testing</name></Environment>");
-        content.Route("GET", TestingPath, Reply(settings));
-        auto clock = [this] { return now.load(); };
-        factory = std::make_shared<TestFactory>(Hosts(), clock);
-        Selvane::Baal::GetInstance()->Start(factory);
-        ASSERT_TRUE(
-            FramesUntil([] { return Selvane::Baal::GetInstance()->GetCompMgr()->IsCompReady(Selvane::COMP_NET); }));
-        Selvane::Baal::GetInstance()->GetCompMgr()->AddComp(ObserverId);
-        net = Selvane::FindComp<NetComp>(Selvane::COMP_NET);
-        ASSERT_TRUE(net);
-        ASSERT_EQ("", RunLua(CallbackTable));
-        ASSERT_TRUE(FramesUntil([] { return Selvane::Baal::GetInstance()->GetCompMgr()->IsCompReady(ObserverId); }));
-        // No scene is entered here: the components start at once.
-        Selvane::Baal::GetInstance()->GetCompMgr()->SetStartEnabled(true);
-        for (int i = 0; i < 3; ++i)
-            cocos2d::Director::getInstance()->mainLoop();
-        ASSERT_EQ(NetComp::LS_IDLE, net->GetLoginState());
-    }
-
-    // One frame, noting the login state whenever it changed.
-    void Frame()
-    {
-        cocos2d::Director::getInstance()->mainLoop();
-        const int state = net->GetLoginState();
-        if (states.empty() || states.back() != state)
-            states.push_back(state);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-    bool FramesUntilState(int state)
-    {
-        return RunFrames([&] { return net->GetLoginState() == state; });
-    }
-
-    bool RunFrames(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20))
-    {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            Frame();
-        }
-        return true;
-    }
-
-    // The state sequence from the current state on.
-    void RecordStates() { states = {net->GetLoginState()}; }
-
-    std::string Calls() { return EvalLua("table.concat(calls, '|')"); }
-    void ClearCalls() { ASSERT_EQ("", RunLua("calls = {}")); }
-    std::vector<std::string>& BaseEvents() { return factory->observer->events; }
-
-    bool LogIn(const std::string& password = "secret1")
-    {
-        return RunLua("net:StartLoginByAccount('tester', '" + password + "', '0')").empty() &&
-               FramesUntilState(NetComp::LS_CONNECTED);
-    }
-
-    TestSupport::FakePlatform platform;
-    std::atomic<std::uint64_t> now{1'000'000};
-    std::shared_ptr<TestFactory> factory;
-    std::shared_ptr<NetComp> net;
-    std::vector<int> states;
 };
 
 TEST_F(NetCompSlowTest, AccountLoginRunsTheBrandLoginAndTheSessionAndTellsTheScriptThenTheFramework)

@@ -5,6 +5,7 @@
 #include "Selvane/DeviceUtility.h"
 #include "Selvane/Environment.h"
 #include "Selvane/FileManager.h"
+#include "Selvane/GameComp.h"
 #include "Selvane/GlobalFuncComp.h"
 #include "Selvane/LocaleMgr.h"
 #include "Selvane/NetComp.h"
@@ -55,7 +56,7 @@ constexpr CompRow Table[] = {
     {COMP_GLOBAL_FUNC,        "GlobalFuncComp",  GROUP_SCENE,    AtStart,  Make<GlobalFuncComp>},
     {COMP_DEBUG,              "DebugComp",       GROUP_RESIDENT, AtStart,  nullptr},  // the framework's own
     {COMP_AVATAR_LOADER,      "",                GROUP_SCENE,    OnDemand, nullptr},
-    {COMP_GAME,               "",                GROUP_GAME,     OnDemand, nullptr},
+    {COMP_GAME,               "GameComp",        GROUP_GAME,     OnDemand, Make<GameComp>},
     {COMP_DEPOSIT,            "",                GROUP_SCENE,    OnDemand, nullptr},
     {COMP_FINANCE,            "",                GROUP_SCENE,    OnDemand, nullptr},
     {COMP_SERVICE,            "",                GROUP_SCENE,    OnDemand, nullptr},

@@ -131,6 +131,26 @@ std::string FakePlatform::SettingsSection(const std::string& initGameName) const
            "<guestWebDeviceUrl>" + RegistrationUrl() + "</guestWebDeviceUrl>";
 }
 
+BaseRole FakePlatform::RoomRole()
+{
+    BaseRole base;
+    base.user.credits = {BaseCredit{7, 0, "00060005", u"Gem"}};
+    GameRole& games = base.games;
+    games.themes = {{RoomTheme, u"Drovik table", RoomThemeId, 0}};
+    games.serviceStates = {{5, 1}, {static_cast<std::uint8_t>(RoomService), 1}};
+    games.gameReplies[RoomSitCommand] = {
+        {RoomPlainReply, RoomContent::Plain("{\"seat\":1}")},
+        {RoomObserverReply,
+            RoomContent::Observer(RoomObserverInner, {"seats", "{\"player\":\"Nick\"}", "{\"player\":\"Robot\"}"})},
+        {RoomSequenceReply, RoomContent::Sequence(1, true, {"{\"tile\":1}", "{\"tile\":2}"}, "{\"count\":2}")},
+    };
+    games.exchange.commandType = RoomExchangeCommand;
+    games.serviceReplies[{RoomService, 1}] = {{2, RoomContent::Plain("{\"items\":[\"lantern\"]}")}};
+    games.finance.enabled = true;
+    games.finance.prizes = {{101, "00060005", 100, false, u"Daily bonus"}, {102, "00060005", 50, false, u"Login gift"}};
+    return base;
+}
+
 Bytes FakePlatform::VerifyPicture(std::uint32_t code)
 {
     Bytes picture(VerifyPictureSize, 0);

@@ -58,6 +58,22 @@ public:
     // fixed pattern serves the client).
     static Bytes VerifyPicture(std::uint32_t code);
 
+    // A base server with a game room and services to play with: the theme
+    // RoomTheme; its game command RoomSitCommand is answered with a plain
+    // command, an observer command and a sequence piece, RoomExchangeCommand
+    // with a currency exchange; the service RoomService answers its command 1
+    // with command 2; the finance service lists two prizes of kind 7 to grant.
+    static constexpr const char* RoomTheme = "Drovik";
+    static constexpr std::uint32_t RoomThemeId = 7;
+    static constexpr std::uint8_t RoomSitCommand = 1;
+    static constexpr std::uint8_t RoomPlainReply = 2;
+    static constexpr std::uint8_t RoomObserverReply = 30;
+    static constexpr std::uint8_t RoomObserverInner = 5;
+    static constexpr std::uint8_t RoomSequenceReply = 40;
+    static constexpr std::uint8_t RoomExchangeCommand = 3;
+    static constexpr std::uint32_t RoomService = 6;
+    static BaseRole RoomRole();
+
 private:
     FakePlatformAccount m_account;
     std::unique_ptr<FakePlatformServer> m_brand;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 
 namespace TestSupport
 {
@@ -52,8 +53,73 @@ void Send(PlatformConnection& connection, const OutgoingFrame& frame)
     connection.Send(frame.type, frame.payload);
 }
 
+constexpr std::uint32_t FinanceService = 5;
+constexpr std::uint8_t FinanceStatus = 11;
+constexpr std::uint8_t FinanceList = 12;
+constexpr std::uint8_t FinanceGrant = 13;
+constexpr std::uint8_t FinanceGrantAnswer = 14;
+constexpr std::size_t GrantSlots = 7;
+
+// What the finance service has left to grant, per base server.
+struct FinanceState
+{
+    std::mutex mutex;
+    std::vector<PrizeItem> prizes;
+    std::uint32_t serial = 0;
+};
+
+void PlayFinance(const FinanceRole& role, FinanceState& state, PlatformConnection& connection,
+    const EnvelopeContent& envelope)
+{
+    auto send = [&](std::uint8_t type, const Bytes& content) {
+        Send(connection, SessionFrames::Envelope(TypeServiceEnvelopeDown, FinanceService, type, content));
+    };
+    std::lock_guard lock(state.mutex);
+    switch (envelope.innerType)
+    {
+    case FinanceStatus:
+        send(FinanceStatus, {role.status});
+        return;
+    case FinanceList:
+    {
+        const std::uint32_t serial = ++state.serial;
+        const std::size_t per = std::max<std::size_t>(role.itemsPerPiece, 1);
+        std::size_t sent = 0;
+        do
+        {
+            const std::size_t count = std::min(per, state.prizes.size() - sent);
+            const std::vector<PrizeItem> piece(state.prizes.begin() + static_cast<std::ptrdiff_t>(sent),
+                state.prizes.begin() + static_cast<std::ptrdiff_t>(sent + count));
+            sent += count;
+            send(FinanceList, FinanceFrames::PrizeListPiece(serial, sent == state.prizes.size(), piece));
+        } while (sent < state.prizes.size());
+        return;
+    }
+    case FinanceGrant:
+    {
+        if (!role.answerGrants || envelope.content.size() < GrantSlots * 4)
+            return;
+        std::vector<std::uint32_t> granted;
+        for (std::size_t i = 0; i < GrantSlots; ++i)
+        {
+            const std::uint32_t id = Uint32At(envelope.content, i * 4);
+            auto found = std::find_if(
+                state.prizes.begin(), state.prizes.end(), [id](const PrizeItem& item) { return id != 0 && item.id == id; });
+            if (found == state.prizes.end())
+                continue;
+            granted.push_back(id);
+            state.prizes.erase(found);
+        }
+        send(FinanceGrantAnswer, FinanceFrames::GrantAnswer(granted));
+        return;
+    }
+    default:
+        return;
+    }
+}
+
 // The game role's answer to one frame of the client.
-void PlayGames(const GameRole& role, PlatformConnection& connection, const PlatformFrame& frame)
+void PlayGames(const GameRole& role, FinanceState& finance, PlatformConnection& connection, const PlatformFrame& frame)
 {
     const Bytes& payload = frame.payload;
     switch (frame.type)
@@ -111,13 +177,40 @@ void PlayGames(const GameRole& role, PlatformConnection& connection, const Platf
     case TypeServiceEnvelopeUp:
     {
         const bool game = frame.type == TypeGameEnvelopeUp;
-        if (!(game ? role.echoGameCommands : role.echoServiceCommands))
+        const std::optional<EnvelopeContent> envelope = ReadEnvelope(payload);
+        if (!envelope)
             return;
-        if (const std::optional<EnvelopeContent> envelope = ReadEnvelope(payload))
-            Send(connection,
-                SessionFrames::Envelope(game ? TypeGameEnvelopeDown : TypeServiceEnvelopeDown, envelope->target,
-                    static_cast<std::uint8_t>(envelope->innerType + (game ? role.echoTypeOffset : 0)),
-                    envelope->content));
+        if (!game && role.finance.enabled && envelope->target == FinanceService)
+        {
+            PlayFinance(role.finance, finance, connection, *envelope);
+            return;
+        }
+        const std::uint8_t down = game ? TypeGameEnvelopeDown : TypeServiceEnvelopeDown;
+        if (game ? role.echoGameCommands : role.echoServiceCommands)
+            Send(connection, SessionFrames::Envelope(down, envelope->target,
+                                 static_cast<std::uint8_t>(envelope->innerType + (game ? role.echoTypeOffset : 0)),
+                                 envelope->content));
+        const std::vector<RoomReply>* replies = nullptr;
+        if (game)
+        {
+            if (auto found = role.gameReplies.find(envelope->innerType); found != role.gameReplies.end())
+                replies = &found->second;
+        }
+        else if (auto found = role.serviceReplies.find({envelope->target, envelope->innerType});
+                 found != role.serviceReplies.end())
+            replies = &found->second;
+        if (replies)
+            for (const RoomReply& reply : *replies)
+                Send(connection, SessionFrames::Envelope(down, envelope->target, reply.type, reply.content));
+        if (game && role.exchange.commandType != 0 && envelope->innerType == role.exchange.commandType)
+            for (const BaseTheme& theme : role.themes)
+                if (theme.gameIndex == envelope->target)
+                {
+                    const RoomExchange& exchange = role.exchange;
+                    Send(connection, SessionFrames::ExchangeReply(exchange.result, exchange.source, exchange.target,
+                                         exchange.sourceAmount, exchange.targetAmount, theme.themeId));
+                    break;
+                }
         return;
     }
     default:
@@ -161,8 +254,14 @@ OutgoingFrame UserInfo(const BaseUser& user)
     // the two recharge counters
     writer.U32(21).U32(22);
     writer.U16(static_cast<std::uint16_t>(user.credits.size()));
-    for (const auto& [type, amount] : user.credits)
-        writer.U32(type).Wide(u"coin").Text("0001A002").U32(amount).U32(0).U64(0).Date(2024, 1, 1);
+    for (const BaseCredit& credit : user.credits)
+        writer.U32(credit.type)
+            .Wide(credit.name)
+            .Text(credit.prizeCode)
+            .U32(credit.amount)
+            .U32(0)
+            .U64(0)
+            .Date(2024, 1, 1);
     // a list of triples, a flag, the VIP level
     writer.U16(1).U32(1).U32(2).U32(3).U8(1).U32(user.vip);
     return {TypeUserInfo, writer.Get()};
@@ -208,6 +307,62 @@ OutgoingFrame ExchangeReply(std::uint8_t result, std::uint32_t source, std::uint
 {
     return {TypeExchangeReply,
         WireBuilder().U8(result).U32(0).U32(source).U32(target).U32(sourceAmount).U32(targetAmount).U32(themeId).Get()};
+}
+}
+
+namespace RoomContent
+{
+Bytes Plain(const std::string& text)
+{
+    return WireBuilder().Text(text).Get();
+}
+
+Bytes Observer(std::uint8_t innerType, const std::vector<std::string>& texts)
+{
+    WireBuilder inner;
+    for (const std::string& text : texts)
+        inner.Text(text);
+    return WireBuilder().U8(innerType).U16(static_cast<std::uint16_t>(inner.Get().size())).Bytes(inner.Get()).Get();
+}
+
+Bytes Sequence(
+    std::uint32_t serial, bool last, const std::vector<std::string>& items, const std::optional<std::string>& endText)
+{
+    WireBuilder writer;
+    writer.U32(serial).U8(last ? 1 : 0).U16(static_cast<std::uint16_t>(items.size()));
+    for (const std::string& item : items)
+        writer.Text(item);
+    if (endText)
+        writer.Text(*endText);
+    return writer.Get();
+}
+}
+
+namespace FinanceFrames
+{
+Bytes PrizeListPiece(std::uint32_t serial, bool last, const std::vector<PrizeItem>& items)
+{
+    WireBuilder writer;
+    writer.U32(serial).U8(last ? 1 : 0).U16(static_cast<std::uint16_t>(items.size()));
+    for (const PrizeItem& item : items)
+        writer.U32(item.id)
+            .Text(item.prizeCode)
+            .U32(item.amount)
+            .U8(item.excluded ? 1 : 0)
+            .Wide(item.description)
+            .Date(2026, 1, 1)
+            .Date(2026, 2, 1)
+            .Date(2026, 3, 1)
+            .U8(1);
+    return writer.Get();
+}
+
+Bytes GrantAnswer(const std::vector<std::uint32_t>& ids)
+{
+    WireBuilder writer;
+    for (std::size_t i = 0; i < GrantSlots; ++i)
+        writer.U8(1).U32(i < ids.size() ? ids[i] : 0);
+    return writer.Get();
 }
 }
 
@@ -273,7 +428,10 @@ PlatformScript LoginRoleScript(LoginRole role, std::shared_ptr<SessionLink> link
 PlatformScript BaseRoleScript(BaseRole role, std::shared_ptr<SessionLink> link)
 {
     PlatformScript script;
-    script.onFrame = [role = std::move(role), link](PlatformConnection& connection, const PlatformFrame& frame) {
+    auto finance = std::make_shared<FinanceState>();
+    finance->prizes = role.games.finance.prizes;
+    script.onFrame = [role = std::move(role), link, finance](
+                         PlatformConnection& connection, const PlatformFrame& frame) {
         if (frame.type == TypeRegister && role.answerRegister)
         {
             const OutgoingFrame info = SessionFrames::UserInfo(role.user);
@@ -282,7 +440,7 @@ PlatformScript BaseRoleScript(BaseRole role, std::shared_ptr<SessionLink> link)
         }
         else if (frame.type == TypeLogout && role.closeAfterLogout)
             connection.Close();
-        PlayGames(role.games, connection, frame);
+        PlayGames(role.games, *finance, connection, frame);
         if (role.onFrame)
             role.onFrame(connection, frame);
     };

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -230,6 +231,15 @@ struct LoginRole
     bool completeWhenRegistered = true;
 };
 
+// One currency credit of the user information.
+struct BaseCredit
+{
+    std::uint32_t type = 0;
+    std::uint32_t amount = 0;
+    std::string prizeCode = "0001A002";
+    std::u16string name = u"coin";
+};
+
 // What the base server's user information (23) says.
 struct BaseUser
 {
@@ -240,9 +250,72 @@ struct BaseUser
     std::uint32_t money = 500;
     std::uint32_t vip = 3;
     std::uint32_t refillMarker = 0xFFFFFFFF;
-    // (type, amount) of each currency credit
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> credits;
+    std::vector<BaseCredit> credits;
 };
+
+// A command that a room or a service sends in answer to one of the client's.
+struct RoomReply
+{
+    std::uint8_t type = 0;
+    Bytes content;
+};
+
+// The contents a room's game commands carry to a client's handlers.
+namespace RoomContent
+{
+// One text field.
+Bytes Plain(const std::string& text);
+// A serialised inner command whose content is the text fields; the client
+// hands the scripts all texts but the first.
+Bytes Observer(std::uint8_t innerType, const std::vector<std::string>& texts);
+// A sequence piece: serial, last flag, the item count and the items as text
+// fields, then on the last piece the end text when there is one.
+Bytes Sequence(std::uint32_t serial, bool last, const std::vector<std::string>& items,
+    const std::optional<std::string>& endText = std::nullopt);
+}
+
+// A room that exchanges currency when the client sends a game command of
+// commandType: it answers with base command 28 for the room's theme.
+struct RoomExchange
+{
+    std::uint8_t commandType = 0; // 0: none
+    std::uint8_t result = 0;
+    std::uint32_t source = 1;
+    std::uint32_t target = 2;
+    std::uint32_t sourceAmount = 100;
+    std::uint32_t targetAmount = 1000;
+};
+
+// One item of the finance service's prize list.
+struct PrizeItem
+{
+    std::uint32_t id = 0;
+    std::string prizeCode = "00060005";
+    std::uint32_t amount = 0;
+    bool excluded = false;
+    std::u16string description;
+};
+
+// The finance service (5): answers the status request (11) with status,
+// sends the prize list (12) in pieces of itemsPerPiece when asked, grants
+// (14) the requested prizes (13) that it lists, and records the rest.
+struct FinanceRole
+{
+    bool enabled = false;
+    std::uint8_t status = 1;
+    std::vector<PrizeItem> prizes;
+    std::size_t itemsPerPiece = 4;
+    // false: grant requests stay unanswered
+    bool answerGrants = true;
+};
+
+namespace FinanceFrames
+{
+// The finance service's commands, as the content of the service envelope.
+Bytes PrizeListPiece(std::uint32_t serial, bool last, const std::vector<PrizeItem>& items);
+// Seven (unused byte, prize item id) pairs; missing ids are 0.
+Bytes GrantAnswer(const std::vector<std::uint32_t>& ids);
+}
 
 // A theme the base server's game role lets users join.
 struct BaseTheme
@@ -272,6 +345,14 @@ struct GameRole
     bool answerExchange = true;
     std::vector<std::pair<std::uint8_t, std::uint8_t>> serviceStates; // (service type, state)
     std::size_t themesPerPiece = 2;
+    // The room's side: game commands of these types are answered with these
+    // commands in the game's envelope, after the echo.
+    std::map<std::uint8_t, std::vector<RoomReply>> gameReplies;
+    RoomExchange exchange;
+    // Service commands by (service type, command type): answered with these
+    // in the service's envelope, after the echo.
+    std::map<std::pair<std::uint32_t, std::uint8_t>, std::vector<RoomReply>> serviceReplies;
+    FinanceRole finance;
 };
 
 struct BaseRole

@@ -1,6 +1,8 @@
 // Runs the fake platform on loopback for the client until SIGINT or SIGTERM:
 // the brand login server, the user client's login and base servers, a verify
-// server and the web-device registration over HTTP, with one scripted account.
+// server and the web-device registration over HTTP, with one scripted account,
+// and a base server with a game room, a service and prizes to play with
+// (FakePlatform::RoomRole).
 //   platform_test_server [--account <name>] [--password <text>] [--verify-code <n>] [--port-file <file>]
 // Prints "<role> <address>:<port>" lines (brand, login, base, verify) and
 // "registration <url>", then "settings <Setting.xml section>"; the port file
@@ -44,7 +46,7 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    TestSupport::FakePlatform platform(account);
+    TestSupport::FakePlatform platform(account, TestSupport::FakePlatform::RoomRole());
     std::ostringstream lines;
     lines << "brand 127.0.0.1:" << platform.BrandPort() << '\n';
     lines << "login " << TestSupport::FakePlatform::LoginAddress << ':' << platform.Session().Login().Port() << '\n';

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace Selvane
+{
+// What an online component hears from the SDK on the session's threads,
+// waiting for the main thread: each entry is one bound call holding its own
+// copy of the data. Process runs at most PerTick of them a frame, in arrival
+// order, so that a burst of traffic never stalls a frame.
+class DeliveryQueue
+{
+public:
+    static constexpr std::size_t PerTick = 5;
+
+    // Any thread.
+    void Push(std::function<void()> call);
+    void Clear();
+    std::size_t Size() const;
+
+    // Main thread. Runs up to PerTick queued calls with the lock held (the
+    // lock is recursive, so a call may clear the queue; the drain then stops).
+    // A call that fails is reported to the error sink with the owner's name
+    // ("<owner>::Process Fail: <Lua error>", or the place "Selvane::<owner>::Process"
+    // and the line for any other failure) and the next call still runs.
+    void Drain(const std::string& owner, int line);
+
+    // The lock that Push takes, for owners that change what the calls read.
+    std::recursive_mutex& Mutex() const { return m_mutex; }
+
+private:
+    mutable std::recursive_mutex m_mutex;
+    std::deque<std::function<void()>> m_calls;
+};
+}
