@@ -404,3 +404,64 @@ TEST_F(NetCompSlowTest, SavedPasswordLivesInTheUserOnlyStoreAndAnOldDefaultsCopy
     EXPECT_EQ(0600u, info.st_mode & 0777);
 }
 }
+
+TEST_F(NetCompSlowTest, TheLoginCodePageIsAskedForOnceForEveryoneWaitingAndEachReceiverHearsIt)
+{
+    StartClient();
+    ASSERT_TRUE(LogIn());
+    TestSupport::FakePlatformServer& base = platform.Session().Base();
+    // Connecting asked for the page already; a script asking meanwhile waits
+    // for that answer.
+    ASSERT_EQ("", RunLua("pages = {} net:ReqLcCode(function(page) pages[#pages + 1] = 'first:' .. page end)"));
+    ASSERT_TRUE(RunFrames([&] { return EvalLua("#pages") == "1"; }));
+    EXPECT_EQ("first:lc-page", EvalLua("pages[1]"));
+    const std::size_t before = base.Frames().size();
+    auto requests = [&] {
+        std::vector<TestSupport::Bytes> found;
+        const auto frames = base.Frames();
+        for (std::size_t i = before; i < frames.size(); ++i)
+            if (frames[i].type == 40)
+                found.push_back(frames[i].payload);
+        return found;
+    };
+
+    // Two scripts and a non-function ask before the answer: one request. A
+    // component asking while it is outstanding is dropped; a receiver that
+    // asks again joins the same answer.
+    bool componentCalled = false;
+    ASSERT_EQ("", RunLua("pages = {}\n"
+                         "net:ReqLcCode(function(page) pages[#pages + 1] = 'a:' .. page\n"
+                         "    net:ReqLcCode(function(p) pages[#pages + 1] = 'again:' .. p end) end)\n"
+                         "net:ReqLcCode(5)\n"
+                         "net:ReqLcCode(function(page) pages[#pages + 1] = 'b:' .. page end)"));
+    net->RequestWebPage([&](const std::string&) { componentCalled = true; });
+    ASSERT_TRUE(RunFrames([&] { return EvalLua("#pages") == "3"; }));
+    EXPECT_EQ("a:lc-page|b:lc-page|again:lc-page", EvalLua("table.concat(pages, '|')"));
+    EXPECT_FALSE(componentCalled);
+    ASSERT_EQ(1u, requests().size());
+    // The game id's low byte and kind 0.
+    EXPECT_EQ((TestSupport::Bytes{1, 7, 0}), requests()[0]);
+
+    // A receiver that raises does not keep later requests from being sent.
+    ASSERT_EQ("", RunLua("net:ReqLcCode(function(page) raised = true error('script fault') end)"));
+    ASSERT_TRUE(RunFrames([&] { return EvalLua("tostring(raised)") == "true"; }));
+    EXPECT_EQ(2u, requests().size());
+    std::string heard;
+    net->RequestWebPage([&](const std::string& page) { heard = page; });
+    ASSERT_TRUE(RunFrames([&] { return !heard.empty(); }));
+    EXPECT_EQ("lc-page", heard);
+    EXPECT_EQ(3u, requests().size());
+}
+
+TEST_F(NetCompSlowTest, WithoutASessionTheLoginCodePageIsNeverAskedFor)
+{
+    StartClient();
+    bool called = false;
+    net->RequestWebPage([&](const std::string&) { called = true; });
+    ASSERT_EQ("", RunLua("net:ReqLcCode(function() lcCalled = true end)"));
+    ASSERT_TRUE(LogIn());
+    for (int i = 0; i < 50; ++i)
+        Frame();
+    EXPECT_FALSE(called);
+    EXPECT_EQ("nil", EvalLua("tostring(lcCalled)"));
+}

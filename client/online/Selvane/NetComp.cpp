@@ -153,6 +153,8 @@ void NetComp::OnChangeSceneStart(int, int targetSceneId)
         m_userClient->Disconnect();
     m_loginCode.clear();
     m_themeReceivers.clear();
+    m_webPageReceivers.clear();
+    m_webPageRequested = false;
     {
         std::lock_guard lock(m_themeMutex);
         m_themes.clear();
@@ -478,6 +480,7 @@ void NetComp::EnterConnected()
     if (m_userClient)
         m_userClient->RequestThemeList(Setting("initGameName"));
     CallTable("OnConnected");
+    RequestWebPage([](const std::string&) {});
     NotifyOnBaseConnected();
 }
 
@@ -985,5 +988,63 @@ void NetComp::FindThemes(const luabridge::LuaRef& receiver)
         m_userClient->RequestThemeList(Setting("initGameName"));
         m_themeListRequested = true;
     }
+}
+
+void NetComp::ReqLcCode(const luabridge::LuaRef& receiver)
+{
+    if (!m_userClient)
+        return;
+    m_webPageReceivers.push_back([receiver](const std::string& page) {
+        if (receiver.isFunction())
+            receiver(page);
+    });
+    if (!m_webPageRequested)
+        SendWebPageRequest();
+}
+
+void NetComp::RequestWebPage(std::function<void(const std::string&)> receiver)
+{
+    if (!m_userClient || m_webPageRequested)
+        return;
+    if (receiver)
+        m_webPageReceivers.push_back(std::move(receiver));
+    SendWebPageRequest();
+}
+
+void NetComp::SendWebPageRequest()
+{
+    const Vl2::ConnectParameters parameters = m_userClient->GetConnectParameters();
+    m_userClient->RequestWebPage(static_cast<std::uint8_t>(parameters.gameIdentity.gameId & 0xFF), false);
+    m_webPageRequested = true;
+}
+
+void NetComp::OnReplyWebPage(const std::string& page, std::uint8_t, bool)
+{
+    auto queue = FindComp<TaskQueue>(COMP_TASK_QUEUE);
+    if (!queue)
+        return;
+    std::weak_ptr<NetComp> weak = weak_from_this();
+    queue->PushTask([weak, page] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        // Even when a receiver raises, the next request can be sent.
+        struct Finish
+        {
+            NetComp& comp;
+            ~Finish()
+            {
+                comp.m_webPageReceivers.clear();
+                comp.m_webPageRequested = false;
+            }
+        } finish{*self};
+        // A receiver may ask again while it runs: that receiver joins this
+        // pass and is answered with the same page.
+        for (std::size_t i = 0; i < self->m_webPageReceivers.size(); ++i)
+        {
+            std::function<void(const std::string&)> receiver = self->m_webPageReceivers[i];
+            receiver(page);
+        }
+    });
 }
 }

@@ -133,6 +133,7 @@ public:
     void OnDisconneted() override;
     void OnServiceEvent(const std::shared_ptr<Vl2::ServiceEvent>& event) override;
     void OnReceiveThemeList(const std::vector<Vl2::ThemeInfo>& themes) override;
+    void OnReplyWebPage(const std::string& page, std::uint8_t kind, bool flag) override;
     void OnTapjoyState(bool) override {}
 
     // VerifyCodeModelCallbacks
@@ -167,6 +168,7 @@ public:
     void StartFidoAssertion(const std::string& text, const luabridge::LuaRef& receiver);
     void OnYahooLoginFailed() { RequestState(LS_YAHOO_ENDED); }
     void FindThemes(const luabridge::LuaRef& receiver);
+    void ReqLcCode(const luabridge::LuaRef& receiver);
     void SetIsForceLogin(bool flag) { m_isForceLogin = flag; }
     int GetUserStatus(lua_State* L);
     std::string GetAccount() const { return m_connectParameters.userName; }
@@ -186,6 +188,11 @@ public:
 
     // The bridge results; on this platform only the Facebook one is reached.
     void OnFacebookSignIn(bool success, const std::string& message, const std::string& code);
+
+    // Asks the base server for the session's web page (the login code) and
+    // calls the receiver with its text on the main thread. Dropped, never
+    // called, without a session or while a request is outstanding.
+    void RequestWebPage(std::function<void(const std::string&)> receiver);
 
     // Registers "GetNetComp" and the class "NetComp" in the namespace Selvane.
     static void RegisterLua(lua_State* L);
@@ -236,6 +243,7 @@ private:
     template <class... Args>
     void CallTable(const char* field, const Args&... args);
     void PushThemeTable(lua_State* L);
+    void SendWebPageRequest();
 
     const VlLegacy::Clock m_clock;
     std::shared_ptr<ISecretStore> m_secrets;
@@ -268,5 +276,9 @@ private:
     bool m_themeListRequested = false;
     mutable std::recursive_mutex m_themeMutex;
     std::vector<Vl2::ThemeInfo> m_themes;
+
+    // Waiting for the session's web page; main thread only.
+    std::vector<std::function<void(const std::string&)>> m_webPageReceivers;
+    bool m_webPageRequested = false;
 };
 }

@@ -27,6 +27,7 @@ constexpr std::uint8_t TypeGameEnvelopeUp = 136;
 constexpr std::uint8_t TypeGameEnvelopeDown = 128;
 constexpr std::uint8_t TypeServiceEnvelopeUp = 168;
 constexpr std::uint8_t TypeServiceEnvelopeDown = 160;
+constexpr std::uint8_t TypeWebPage = 40; // request and answer
 constexpr std::uint8_t JoinInvalidThemeName = 10;
 
 std::uint32_t Uint32At(const Bytes& bytes, std::size_t offset)
@@ -173,6 +174,10 @@ void PlayGames(const GameRole& role, FinanceState& finance, PlatformConnection& 
             Send(connection, SessionFrames::ExchangeReply(0, Uint32At(payload, 0), Uint32At(payload, 4),
                                  Uint32At(payload, 8), Uint32At(payload, 8), Uint32At(payload, 12)));
         return;
+    case TypeWebPage:
+        if (role.answerWebPage && payload.size() >= 3)
+            Send(connection, SessionFrames::WebPage(0, payload[1], payload[2] != 0, role.webPage));
+        return;
     case TypeGameEnvelopeUp:
     case TypeServiceEnvelopeUp:
     {
@@ -291,6 +296,13 @@ OutgoingFrame Envelope(std::uint8_t envelope, std::uint32_t target, std::uint8_t
 {
     return {envelope,
         WireBuilder().U32(target).U8(innerType).U16(static_cast<std::uint16_t>(content.size())).Bytes(content).Get()};
+}
+
+OutgoingFrame WebPage(std::uint8_t result, std::uint8_t kind, bool flag, const std::string& page)
+{
+    WireBuilder writer;
+    writer.U8(result).U8(kind).U8(flag ? 1 : 0).Text(page);
+    return {TypeWebPage, writer.Get()};
 }
 
 OutgoingFrame ThemeListPiece(std::uint32_t serial, bool last, const std::vector<BaseTheme>& themes)

@@ -334,7 +334,8 @@ struct BaseTheme
 // as given; game commands in their envelope (136) come back in the game's
 // envelope (128) with the type plus echoTypeOffset, service commands (168)
 // in the service's (160). After the user information it sends the service
-// states and, on a theme list request (17), the themes in pieces.
+// states and, on a theme list request (17), the themes in pieces. A web-page
+// request (40) is answered (40) with the kind and flag it named and the page.
 struct GameRole
 {
     std::vector<BaseTheme> themes;
@@ -353,6 +354,8 @@ struct GameRole
     // in the service's envelope, after the echo.
     std::map<std::pair<std::uint32_t, std::uint8_t>, std::vector<RoomReply>> serviceReplies;
     FinanceRole finance;
+    bool answerWebPage = true;
+    std::string webPage = "lc-page";
 };
 
 struct BaseRole
@@ -399,6 +402,8 @@ OutgoingFrame ServiceState(std::uint8_t serviceType, std::uint8_t state);
 OutgoingFrame Envelope(std::uint8_t envelope, std::uint32_t target, std::uint8_t innerType, const Bytes& content);
 // Command 17: one piece of the theme list.
 OutgoingFrame ThemeListPiece(std::uint32_t serial, bool last, const std::vector<BaseTheme>& themes);
+// Command 40: a web page.
+OutgoingFrame WebPage(std::uint8_t result, std::uint8_t kind, bool flag, const std::string& page);
 // Command 28: an exchange reply.
 OutgoingFrame ExchangeReply(std::uint8_t result, std::uint32_t source, std::uint32_t target, std::uint32_t sourceAmount,
     std::uint32_t targetAmount, std::uint32_t themeId);
