@@ -403,6 +403,205 @@ TEST_F(NetCompSlowTest, SavedPasswordLivesInTheUserOnlyStoreAndAnOldDefaultsCopy
     ASSERT_EQ(0, ::stat((Writable() + "secrets/LOGIN_PASSWORD").c_str(), &info));
     EXPECT_EQ(0600u, info.st_mode & 0777);
 }
+
+// The settings of the backup login's web service on the test HTTP server.
+std::string BackupSettings(FakePlatform& platform)
+{
+    const std::string base = platform.Http().Url("");
+    return "<FBID>fb 1</FBID><facebookAuthCheck>" + base +
+           "/backup/fb?app=%s&amp;token=%s&amp;x=%s</facebookAuthCheck><LineLogin>" + base +
+           "/backup/line</LineLogin><AppleLogin>" + base + "/backup/apple</AppleLogin>";
+}
+
+// A login code of type 5 for the backup service to hand out.
+const std::string BackupLoginCode = "05" + std::string(64, 'B');
+
+TEST_F(NetCompSlowTest, ABackupLoginAsksForTheLastAccountsLoginCodeAndLogsInWithIt)
+{
+    struct Case
+    {
+        const char* type;
+        const char* method;
+        const char* path;
+        int codeState;
+        const char* kind;
+        // What the service received: the query of a GET, the body of a POST.
+        const char* sent;
+    };
+    const std::vector<Case> cases = {
+        {"line", "POST", "/backup/line", NetComp::LS_LINE_CODE, "4",
+            "access_token=&f_nDeviceNo=123&f_nSdkDeviceType=1&f_strLastAccount=line%20acc&f_strLastErrorCode="
+            "&f_strLastErrorDesc=&f_strSdkDeviceID=dev%20a%26b&gametype=Kesh&mode=1"},
+        {"apple", "POST", "/backup/apple", NetComp::LS_APPLE_CODE, "6",
+            "access_token=&f_nDeviceNo=123&f_nSdkDeviceType=1&f_strLastAccount=apple%2Bacc&f_strLastErrorCode="
+            "&f_strLastErrorDesc=&f_strSdkDeviceID=dev%20a%26b&gametype=Kesh&mode=1"},
+        {"facebook", "GET", "/backup/fb", NetComp::LS_FB_CODE, "1",
+            "app=fb%201&token=&x=&q_strWebDeviceID=dev%20a%26b&q_nSdkDeviceType=1&q_nDeviceNo=123"
+            "&q_strLastAccount=fb%26acc&q_strLastErrorCode=&q_strLastErrorDesc="},
+    };
+    StartClient(BackupSettings(platform));
+    auto files = Selvane::FindComp<Selvane::FileManager>(Selvane::COMP_FILE_MANAGER);
+    Selvane::FindComp<Selvane::DeviceUtility>(Selvane::COMP_DEVICE_UTILITY)->UpdateWebDevice("123", "dev a&b");
+    files->SaveGameData("LAST_LOGIN_ACCOUNT", R"({"facebook":"fb&acc","line":"line acc","apple":"apple+acc"})");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        platform.Http().Route(c.method, c.path, Reply(BackupLoginCode));
+        files->SaveGameData("LAST_LOGIN_TYPE", c.type);
+        ClearCalls();
+        RecordStates();
+        ASSERT_EQ("", RunLua("net:StartBackupLogin()"));
+        ASSERT_TRUE(FramesUntilState(NetComp::LS_CONNECTED));
+        EXPECT_EQ((std::vector<int>{1, 39, 40, c.codeState, 2, 3, 4, 5, 35, 36}), states);
+        EXPECT_EQ("OnConnected", Calls());
+        EXPECT_EQ(c.kind, EvalLua("net:GetLoginType()"));
+
+        auto requests = platform.Http().Requests();
+        const auto sent =
+            std::find_if(requests.rbegin(), requests.rend(), [&](const auto& r) { return r.path == c.path; });
+        ASSERT_NE(requests.rend(), sent);
+        EXPECT_EQ(c.method, sent->method);
+        EXPECT_EQ(c.sent, std::string(c.method) == "GET" ? sent->query : sent->body);
+        // The brand login went on with the code's type.
+        std::vector<unsigned char> record;
+        for (const auto& frame : platform.Brand().Frames())
+            if (frame.type == 31)
+                record = frame.payload;
+        ASSERT_FALSE(record.empty());
+        EXPECT_EQ(5u, record[0]);
+
+        auto& base = platform.Session().Base();
+        base.Close(static_cast<std::uint32_t>(base.ConnectionCount()));
+        ASSERT_TRUE(FramesUntilState(NetComp::LS_IDLE));
+    }
+}
+
+TEST_F(NetCompSlowTest, AFailedBackupLoginReachesTheLoginsErrorCallbackWithTheBackupFlag)
+{
+    struct Case
+    {
+        const char* name;
+        const char* type;
+        // Whether "LAST_LOGIN_ACCOUNT" holds an account.
+        bool account;
+        std::function<void()> route;
+        std::uint64_t advance;
+        const char* call;
+    };
+    StartClient(BackupSettings(platform));
+    auto files = Selvane::FindComp<Selvane::FileManager>(Selvane::COMP_FILE_MANAGER);
+    auto& http = platform.Http();
+    TestSupport::HttpReply stall;
+    stall.stall = true;
+    const std::vector<Case> cases = {
+        // Neither the stored type nor the last login's kind has a backup.
+        {"guest", "guest", true, [] {}, 0, nullptr},
+        {"no code", "line", true, [&] { http.Route("POST", "/backup/line", Reply("-99")); }, 0,
+            "OnLineLoginError:responseStr: -99:true"},
+        {"server error", "facebook", true, [&] { http.Route("GET", "/backup/fb", Reply("", 500)); }, 0,
+            "OnFacebookLoginError:FB_BackupLoginFail Fail msg:HTTP status 500:true"},
+        {"no last account", "apple", false, [] {}, 0, "OnAppleLoginError::true"},
+        // Last: the stalled request holds the request queue.
+        {"no answer", "apple", true, [&] { http.Route("POST", "/backup/apple", stall); }, NetComp::BackupLimit,
+            "OnAppleLoginError:APPLE_BackupLoginFail Fail msg:timed out:true"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.route();
+        files->SaveGameData("LAST_LOGIN_TYPE", c.type);
+        files->SaveGameData("LAST_LOGIN_ACCOUNT", c.account ? R"({"line":"l","apple":"a","facebook":"f"})" : "");
+        const std::size_t requests = http.RequestCount();
+        ClearCalls();
+        RecordStates();
+        ASSERT_EQ("", RunLua("net:StartBackupLogin()"));
+        if (!c.call)
+        {
+            ASSERT_TRUE(RunFrames([&] { return states.size() >= 3; }));
+            EXPECT_EQ((std::vector<int>{1, 39, 1}), states);
+            for (int i = 0; i < 10; ++i)
+                Frame();
+            EXPECT_EQ(requests, http.RequestCount());
+            EXPECT_EQ("", Calls());
+            continue;
+        }
+        if (c.advance)
+        {
+            ASSERT_TRUE(RunFrames([&] { return http.RequestCount() > requests; }, std::chrono::seconds(5)))
+                << ::testing::PrintToString(states);
+            for (int i = 0; i < 30; ++i)
+                Frame();
+            EXPECT_EQ(NetComp::LS_BACKUP_WAIT, net->GetLoginState());
+            now += c.advance;
+        }
+        ASSERT_TRUE(RunFrames([&] { return !Calls().empty(); }));
+        EXPECT_EQ(c.call, Calls());
+        ASSERT_TRUE(FramesUntilState(NetComp::LS_IDLE));
+    }
+    // The flag goes with the one report: a later failure is no backup's.
+    ClearCalls();
+    ASSERT_EQ("", RunLua("net:StartLineLogin()"));
+    ASSERT_TRUE(RunFrames([&] { return !Calls().empty(); }));
+    EXPECT_EQ("OnLineLoginError:Call Func Error:false", Calls());
+}
+
+TEST_F(NetCompSlowTest, ReleaseAndTheChangeToSceneTwoLetTheSessionsModelsGo)
+{
+    StartClient();
+    for (const char* way : {"scene 2", "release"})
+    {
+        SCOPED_TRACE(way);
+        ASSERT_TRUE(LogIn());
+        auto client = net->GetUserClient();
+        ASSERT_TRUE(client);
+        auto service = client->CreateServiceClient(8);
+        ASSERT_EQ(service, client->CreateServiceClient(8));
+        if (std::string(way) == "scene 2")
+        {
+            net->OnChangeSceneStart(1, 2);
+            ASSERT_TRUE(RunFrames([&] { return !client->IsConnected() && !client->IsDisconnecting(); }));
+            net->OnChangeSceneComplete(2);
+        }
+        else
+        {
+            ASSERT_TRUE(RunFrames([&] { return net->CanRelease(); }));
+            net->Release();
+        }
+        EXPECT_FALSE(net->GetUserClient());
+        // The session forgot its service clients; the one held here lives on.
+        EXPECT_NE(service, client->CreateServiceClient(8));
+        ASSERT_TRUE(FramesUntilState(std::string(way) == "scene 2" ? NetComp::LS_IDLE : NetComp::LS_NONE));
+    }
+}
+
+TEST_F(NetCompSlowTest, SharingAndWallPostsAreStubsThatCheckTheirTexts)
+{
+    StartClient();
+    ASSERT_EQ("", RunLua("posted = 0 "
+                         "net:PostToFBWallWithCb({OnFBPostWallResult = function() posted = posted + 1 end}, "
+                         "  nil, 'a', nil, nil, nil) "
+                         "net:SharePicToFBWall(nil, nil) net:ShareToLine('a', 'b')"));
+    EXPECT_EQ("0", EvalLua("posted"));
+    EXPECT_EQ("false", EvalLua("pcall(net.PostToFBWallWithCb, net, {}, {}, nil, nil, nil, nil)"));
+    EXPECT_EQ("false", EvalLua("pcall(net.ShareToLine, net, 'a', {})"));
+    EXPECT_EQ("", Calls());
+}
+
+TEST(NetCompTextTest, FormatTextFillsTheFormatOrNamesItInTheError)
+{
+    EXPECT_EQ("a-b-c", NetComp::FormatText3("%s-%s-%s", "a", "b", "c"));
+    EXPECT_EQ("e d c b a", NetComp::FormatText5("%5% %4% %3% %2% %1%", "a", "b", "c", "d", "e"));
+    try
+    {
+        NetComp::FormatText3("%s", "a", "b", "c");
+        FAIL() << "no error";
+    }
+    catch (const std::runtime_error& error)
+    {
+        const std::string message = error.what();
+        EXPECT_TRUE(message.ends_with(" format=%s\n")) << message;
+    }
+}
 }
 
 TEST_F(NetCompSlowTest, TheLoginCodePageIsAskedForOnceForEveryoneWaitingAndEachReceiverHearsIt)

@@ -54,4 +54,25 @@ bool TryParseUnsigned(std::string_view text, int base, std::uint32_t& target)
     target = static_cast<std::uint32_t>(value);
     return end == copy.c_str() + copy.size();
 }
+
+std::string PercentEncode(std::string_view text)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~')
+            encoded += c;
+        else
+        {
+            encoded += '%';
+            encoded += Hex[byte >> 4];
+            encoded += Hex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
 }

@@ -17,4 +17,8 @@ std::string Trim(std::string_view text);
 // to what was converted) and for a value that does not fit 32 bits (target set
 // to 0xFFFFFFFF).
 bool TryParseUnsigned(std::string_view text, int base, std::uint32_t& target);
+
+// The text as one value of a URL query or form body: letters, digits and
+// "-._~" stay, every other byte becomes "%" and two upper-case hex digits.
+std::string PercentEncode(std::string_view text);
 }

@@ -112,6 +112,13 @@ void NetComp::DropUserClient()
     userClient.reset();
 }
 
+void NetComp::ReleaseUserClient()
+{
+    if (m_userClient)
+        m_userClient->ReleaseModels();
+    DropUserClient();
+}
+
 bool NetComp::CanInit()
 {
     auto compMgr = Baal::GetInstance() ? Baal::GetInstance()->GetCompMgr() : nullptr;
@@ -141,7 +148,7 @@ bool NetComp::CanRelease()
 void NetComp::Release()
 {
     m_brandLogin.reset();
-    DropUserClient();
+    ReleaseUserClient();
     RequestState(LS_NONE);
 }
 
@@ -166,7 +173,7 @@ void NetComp::OnChangeSceneComplete(int currentSceneId)
 {
     if (currentSceneId != 2)
         return;
-    DropUserClient();
+    ReleaseUserClient();
     RequestState(LS_IDLE);
 }
 
@@ -310,7 +317,9 @@ void NetComp::Process(float)
                 std::lock_guard lock(m_outcomeMutex);
                 error = std::exchange(m_outcome.errorText, {});
             }
-            const bool backupFailed = std::exchange(m_backupFailed, false);
+            // A WeChat failure leaves the backup-failure flag to the next
+            // login that reports it.
+            const bool backupFailed = state == LS_WECHAT_FAILED ? false : std::exchange(m_backupFailed, false);
             m_loginCode.clear();
             if (state == LS_FB_FAILED)
             {
@@ -359,6 +368,13 @@ void NetComp::Process(float)
     case LS_ACCESS_DENIED:
         if (entered)
             EnterAccessDenied();
+        break;
+    case LS_BACKUP_REQUEST:
+        if (entered)
+            EnterBackupLogin();
+        break;
+    case LS_BACKUP_WAIT:
+        StepBackupWait();
         break;
     case LS_VERIFY_FETCH:
         StepVerifyFetch(entered);

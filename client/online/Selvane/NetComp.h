@@ -4,6 +4,7 @@
 #include "Selvane/StateHolder.h"
 #include "Selvane/VerifyCodeModel.h"
 
+#include "Orrin/Format.h"
 #include "Vl2/ConnectParameters.h"
 #include "Vl2/ThemeInfo.h"
 #include "Vl2/UserClient.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct lua_State;
@@ -23,6 +25,11 @@ struct lua_State;
 namespace Vl2
 {
 class VlLoginTransceiver;
+}
+
+namespace cocos2d::network
+{
+class HttpResponse;
 }
 
 namespace Selvane
@@ -77,6 +84,8 @@ public:
         LS_CONNECTED = 36,
         LS_CONNECT_FAILED = 37,
         LS_ACCESS_DENIED = 38,
+        LS_BACKUP_REQUEST = 39,
+        LS_BACKUP_WAIT = 40,
         LS_VERIFY_FETCH = 41,
         LS_VERIFY_WAIT_CODE = 42,
         LS_VERIFY_ANSWERED = 43,
@@ -103,6 +112,8 @@ public:
     static constexpr std::uint64_t BrandCloseLimit = 10000;
     // A verify server that sends no picture, or no result for an answer.
     static constexpr std::uint64_t VerifyLimit = 20000;
+    // A backup login whose web request has not been answered by then fails.
+    static constexpr std::uint64_t BackupLimit = 30000;
     static constexpr const char* VerifyPictureFile = "verifyCode.png";
     static constexpr const char* PasswordSecret = "LOGIN_PASSWORD";
 
@@ -185,6 +196,26 @@ public:
     void StartAppleLogin();
     void StartPhoneLoginByLc(const std::string& loginCode);
     void StopAppleWebLogin();
+    void StartBackupLogin() { RequestState(LS_BACKUP_REQUEST); }
+    // Sharing does not exist on this platform: the wall-post receiver is kept
+    // but never called, and nothing is posted.
+    int PostToFBWallWithCb(lua_State* L);
+    int SharePicToFBWall(lua_State* L);
+    int ShareToLine(lua_State* L);
+
+    // The format filled with the texts in order; a format that does not take
+    // exactly these texts throws std::runtime_error with the cause,
+    // " format=", the format and a line end.
+    static std::string FormatText3(
+        std::string_view format, const std::string& a, const std::string& b, const std::string& c)
+    {
+        return Orrin::Format(format, a, b, c);
+    }
+    static std::string FormatText5(std::string_view format, const std::string& a, const std::string& b,
+        const std::string& c, const std::string& d, const std::string& e)
+    {
+        return Orrin::Format(format, a, b, c, d, e);
+    }
 
     // The bridge results; on this platform only the Facebook one is reached.
     void OnFacebookSignIn(bool success, const std::string& message, const std::string& code);
@@ -225,6 +256,11 @@ private:
     void StepVerifyAnswered();
     void StepGuestRegistration();
     void EnterDisconnected();
+    void EnterBackupLogin();
+    void StepBackupWait();
+    void OnBackupReply(int kind, std::uint64_t serial, cocos2d::network::HttpResponse* response);
+    // The backup login of the login kind failed with the error text.
+    void FailBackup(int kind, const std::string& errorText);
     void Fail(int state, const std::string& errorText);
 
     // Fills the connect parameters and the reply record from the settings;
@@ -236,6 +272,8 @@ private:
     std::string LoadPassword();
     void ApplyStateNow();
     void DropUserClient();
+    // Tells the session to let go of its models, then drops it.
+    void ReleaseUserClient();
     std::uint64_t Now() const { return m_clock(); }
 
     // Calls table:field(args...) when the table is registered and the field
@@ -271,6 +309,9 @@ private:
     bool m_backupFailed = false;
     std::string m_errorCodeText;
     bool m_isForceLogin = false;
+    // Tells a backup reply from one of an earlier, abandoned request.
+    std::uint64_t m_backupSerial = 0;
+    std::function<void(bool)> m_fbPostWallReceiver;
 
     std::vector<std::function<void()>> m_themeReceivers;
     bool m_themeListRequested = false;

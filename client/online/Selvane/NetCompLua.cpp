@@ -181,14 +181,46 @@ void NetComp::RegisterLua(lua_State* L)
         .addFunction("StopWin32LineWebLogin", &NetComp::StopWin32LineWebLogin)
         .addFunction("GetFBAppID", &NetComp::GetFBAppID)
         .addFunction("GetFBLoginUrl", &NetComp::GetFBLoginUrl)
+        .addCFunction("PostToFBWallWithCb", &CMethod<&NetComp::PostToFBWallWithCb>)
+        .addCFunction("SharePicToFBWall", &CMethod<&NetComp::SharePicToFBWall>)
+        .addCFunction("ShareToLine", &CMethod<&NetComp::ShareToLine>)
         .addFunction("StartLineLogin", &NetComp::StartLineLogin)
         .addFunction("StartWeChatLogin", &NetComp::StartWeChatLogin)
         .addFunction("IsNetworkConnected", &NetComp::IsNetworkConnected)
+        .addFunction("StartBackupLogin", &NetComp::StartBackupLogin)
         .addFunction("StartAppleLogin", &NetComp::StartAppleLogin)
         .addFunction("StartPhoneLoginByLc", &NetComp::StartPhoneLoginByLc)
         .addFunction("StopAppleWebLogin", &NetComp::StopAppleWebLogin)
         .endClass()
         .endNamespace();
+}
+
+int NetComp::PostToFBWallWithCb(lua_State* L)
+{
+    // The five texts may be nil; they are not used.
+    for (int index = 3; index <= 7; ++index)
+        luaL_optstring(L, index, "");
+    luabridge::LuaRef table = luabridge::LuaRef::fromStack(L, 2);
+    if (!table.isTable() || !table["OnFBPostWallResult"].isFunction())
+        return 0;
+    m_fbPostWallReceiver = [table](bool result) {
+        luabridge::LuaRef function = table["OnFBPostWallResult"];
+        if (function.isFunction())
+            function(table, result);
+    };
+    return 0;
+}
+
+int NetComp::SharePicToFBWall(lua_State* L)
+{
+    luaL_optstring(L, 2, "");
+    luaL_optstring(L, 3, "");
+    return 0;
+}
+
+int NetComp::ShareToLine(lua_State* L)
+{
+    return SharePicToFBWall(L);
 }
 
 void NetComp::RegisterCallback(const luabridge::LuaRef& table)
