@@ -3,6 +3,7 @@
 #include "ClientFrameworkFixture.h"
 
 #include "Selvane/CompMgr.h"
+#include "Selvane/FinanceComp.h"
 #include "Selvane/NetComp.h"
 
 #include "TestSupport/FakePlatform.h"
@@ -39,8 +40,8 @@ public:
     std::vector<std::string> events;
 };
 
-// The client's factory, with a login component on the test's clock and an
-// observer of the base broadcasts.
+// The client's factory, with the login and prize components on the test's
+// clock and an observer of the base broadcasts.
 class TestFactory : public Quorvel::PlatformCompFactory
 {
 public:
@@ -52,6 +53,8 @@ public:
     {
         if (id == Selvane::COMP_NET)
             return {std::make_shared<NetComp>(m_clock), Selvane::GROUP_SCENE};
+        if (id == Selvane::COMP_FINANCE)
+            return {std::make_shared<Selvane::FinanceComp>(m_clock), Selvane::GROUP_SCENE};
         if (id == ObserverId)
             return {observer, Selvane::GROUP_RESIDENT};
         return PlatformCompFactory::CreatePlatformComp(id);

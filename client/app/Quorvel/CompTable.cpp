@@ -5,12 +5,14 @@
 #include "Selvane/DeviceUtility.h"
 #include "Selvane/Environment.h"
 #include "Selvane/FileManager.h"
+#include "Selvane/FinanceComp.h"
 #include "Selvane/GameComp.h"
 #include "Selvane/GlobalFuncComp.h"
 #include "Selvane/LocaleMgr.h"
 #include "Selvane/NetComp.h"
 #include "Selvane/PatchMgr.h"
 #include "Selvane/ResourceManager.h"
+#include "Selvane/ServiceComp.h"
 #include "Selvane/SoundMgr.h"
 #include "Selvane/SqliteComp.h"
 #include "Selvane/WebComp.h"
@@ -58,8 +60,8 @@ constexpr CompRow Table[] = {
     {COMP_AVATAR_LOADER,      "",                GROUP_SCENE,    OnDemand, nullptr},
     {COMP_GAME,               "GameComp",        GROUP_GAME,     OnDemand, Make<GameComp>},
     {COMP_DEPOSIT,            "",                GROUP_SCENE,    OnDemand, nullptr},
-    {COMP_FINANCE,            "",                GROUP_SCENE,    OnDemand, nullptr},
-    {COMP_SERVICE,            "",                GROUP_SCENE,    OnDemand, nullptr},
+    {COMP_FINANCE,            "FinanceComp",     GROUP_SCENE,    OnDemand, Make<FinanceComp>},
+    {COMP_SERVICE,            "ServiceComp",     GROUP_SCENE,    OnDemand, Make<ServiceComp>},
     {COMP_ROBOT_AI,           "Drovik::RobotAI", GROUP_GAME,     OnDemand, Make<Drovik::RobotAI>},
 };
 // clang-format on

@@ -36,4 +36,33 @@ private:
     mutable std::recursive_mutex m_mutex;
     std::deque<std::function<void()>> m_calls;
 };
+
+// What an SDK channel calls on its thread to reach an owner on the main
+// thread. Shutting it (before the owner goes) waits for a call in progress,
+// and no later call reaches the owner: the SDK may still be running a
+// delivery it started before the owner left the channel.
+template <class Owner>
+class DeliveryGate
+{
+public:
+    explicit DeliveryGate(Owner* owner) : m_owner(owner) {}
+
+    template <class Call>
+    void Pass(Call&& call)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_owner)
+            call(*m_owner);
+    }
+
+    void Shut()
+    {
+        std::lock_guard lock(m_mutex);
+        m_owner = nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    Owner* m_owner; // m_mutex
+};
 }
