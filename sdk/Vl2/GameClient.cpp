@@ -4,6 +4,7 @@
 #include "Orrin/ExceptionCatcher.h"
 #include "Orrin/Format.h"
 #include "Orrin/Trace.h"
+#include "Vl2/ChatClient.h"
 #include "Vl2/ChatroomModel.h"
 #include "Vl2/RankingModel.h"
 #include "Vl2/RouletteModel.h"
@@ -493,5 +494,25 @@ std::shared_ptr<ChatroomModel> GameClient::FindChatroomModel() const
 {
     std::lock_guard lock(m_modelLock);
     return m_chatroomModel;
+}
+
+std::shared_ptr<IChatClient> GameClient::GetChatClient()
+{
+    std::shared_ptr<ChatClient> chatClient;
+    {
+        std::lock_guard lock(m_modelLock);
+        if (m_chatClient)
+            return m_chatClient;
+        m_chatClient = std::make_shared<ChatClient>(m_userClient, weak_from_this());
+        chatClient = m_chatClient;
+    }
+    AttachSystemMessageReceiver(chatClient);
+    return chatClient;
+}
+
+std::shared_ptr<ChatClient> GameClient::FindChatClient() const
+{
+    std::lock_guard lock(m_modelLock);
+    return m_chatClient;
 }
 }

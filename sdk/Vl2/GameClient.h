@@ -17,6 +17,8 @@ namespace Vl2
 {
 class IUserClient;
 class UserClient;
+class IChatClient;
+class ChatClient;
 class ChatroomModel;
 class RankingModel;
 class RouletteModel;
@@ -123,6 +125,8 @@ public:
     // Throws "Invalid operation" when called a second time.
     virtual void Join(const std::string& themeName, const JoinGameParameters& parameters) = 0;
     virtual void Leave() = 0;
+    // Made on the first call and kept for the client's life.
+    virtual std::shared_ptr<IChatClient> GetChatClient() = 0;
     // Throws for a negative amount or one above the balance of source.
     virtual void ExchangeCurrency(std::uint32_t source, std::uint32_t target, std::int32_t amount) = 0;
     virtual void ExchangeAllCurrency(std::uint32_t source, std::uint32_t target) = 0;
@@ -173,6 +177,8 @@ public:
 
     void Join(const std::string& themeName, const JoinGameParameters& parameters) override;
     void Leave() override;
+    // Attached to the game's system messages when made.
+    std::shared_ptr<IChatClient> GetChatClient() override;
     void ExchangeCurrency(std::uint32_t source, std::uint32_t target, std::int32_t amount) override;
     void ExchangeAllCurrency(std::uint32_t source, std::uint32_t target) override;
     void SendCommand(const Command& command) override;
@@ -207,6 +213,7 @@ public:
     std::shared_ptr<RankingModel> FindRankingModel() const;
     std::shared_ptr<RouletteModel> FindRouletteModel() const;
     std::shared_ptr<ChatroomModel> FindChatroomModel() const;
+    std::shared_ptr<ChatClient> FindChatClient() const;
     std::uint32_t GetRequestedLeaveReason() const { return m_requestedLeaveReason; }
     std::uint32_t GetState() const { return m_state; }
 
@@ -243,5 +250,6 @@ private:
     std::shared_ptr<RankingModel> m_rankingModel;   // m_modelLock
     std::shared_ptr<RouletteModel> m_rouletteModel; // m_modelLock
     std::shared_ptr<ChatroomModel> m_chatroomModel; // m_modelLock
+    std::shared_ptr<ChatClient> m_chatClient;       // m_modelLock
 };
 }

@@ -1,9 +1,14 @@
 #include "Vl2/ThemeChat.h"
 
+#include "Orrin/Exception.h"
+
 namespace Vl2
 {
 void Serialize(Orrin::MemoryWriter& writer, const ThemeChat& chat)
 {
+    // The kind and the display value are enumerations of the wire's width.
+    ORRIN_ASSERT(chat.kind <= 0xFFFF);
+    ORRIN_ASSERT(chat.display <= 0xFF);
     writer.WriteUint32(chat.messageId);
     Orrin::Serialize(writer, chat.senderName);
     writer.WriteUint32(chat.senderId);

@@ -8,6 +8,7 @@
 #include "Orrin/ExceptionCatcher.h"
 #include "Orrin/Trace.h"
 #include "Vl2/AppStoreModel.h"
+#include "Vl2/ChatClient.h"
 #include "Vl2/ChatroomModel.h"
 #include "Vl2/RankingModel.h"
 #include "Vl2/RouletteModel.h"
@@ -353,10 +354,54 @@ void UserClient::DeliverServiceEvents(const Command& command, const char* functi
     }
 }
 
+void UserClient::DeliverChatCommand(std::uint32_t serviceType, const Command& command)
+{
+    // The chat clients of every game, or of the first game of the theme the
+    // command names.
+    std::vector<std::shared_ptr<GameClient>> chosen;
+    const std::uint8_t type = command.GetType();
+    if (type == 0 || type == 1)
+        chosen = GameClients();
+    else if (serviceType == SERVICE_TYPE_MESSAGE && type >= 129 && type <= 132)
+    {
+        Orrin::MemoryReader reader = command.GetContentReader();
+        std::uint32_t themeId = 0;
+        if (type == 129 || type == 130)
+        {
+            ThemeChat chat;
+            Deserialize(reader, chat);
+            themeId = chat.themeId;
+        }
+        else
+            themeId = reader.ReadUint32();
+        for (const std::shared_ptr<GameClient>& gameClient : GameClients())
+            if (gameClient->GetThemeId() == themeId)
+            {
+                chosen.push_back(gameClient);
+                break;
+            }
+    }
+    for (const std::shared_ptr<GameClient>& gameClient : chosen)
+        if (const std::shared_ptr<ChatClient> chatClient = gameClient->FindChatClient())
+            chatClient->OnServiceCommand(serviceType, command);
+}
+
 void UserClient::OnServiceCommand(std::uint32_t serviceType, const Command& command)
 {
     // The chat traffic of services 1 and 2 goes to the games' chat clients,
-    // once they have them; every service's own client sees the command.
+    // once they have them; every service's own client sees the command. A
+    // chat command cut short is traced and spares the service client.
+    if (serviceType == SERVICE_TYPE_MESSAGE || serviceType == SERVICE_TYPE_ADMIN)
+    {
+        const Orrin::ExceptionCatcher catcher([&] { DeliverChatCommand(serviceType, command); });
+        if (catcher.IsCaught())
+        {
+            std::lock_guard lock(Orrin::Trace::GetMutex());
+            Warn("Vl2::UserClient::OnServiceCommand", "Chat command throws");
+            Orrin::Trace::WriteInfo("  serviceType: %u, commandType: %u, contentLength: %u", serviceType,
+                std::uint32_t{command.GetType()}, command.GetContentLength());
+        }
+    }
     std::shared_ptr<ServiceClient> serviceClient;
     {
         std::lock_guard lock(m_serviceLock);

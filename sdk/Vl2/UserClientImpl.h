@@ -302,6 +302,9 @@ private:
     void OnGameCommandByThemeId(std::uint32_t themeId, const Command& command);
     void OnPassCommandFromGame(std::uint32_t gameIndex, Command command);
     void OnServiceCommand(std::uint32_t serviceType, const Command& command);
+    // The message and admin services' commands for the games' chat clients;
+    // a content cut short throws.
+    void DeliverChatCommand(std::uint32_t serviceType, const Command& command);
     void OnPassCommandFromService(std::uint32_t serviceType, Command command);
     void DeliverServiceEvents(const Command& command, const char* function);
     void ReplyCareerStats(const std::string& gameName, std::uint8_t result, const std::vector<unsigned char>& data);

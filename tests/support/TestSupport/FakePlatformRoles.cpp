@@ -69,8 +69,8 @@ struct FinanceState
     std::uint32_t serial = 0;
 };
 
-void PlayFinance(const FinanceRole& role, FinanceState& state, PlatformConnection& connection,
-    const EnvelopeContent& envelope)
+void PlayFinance(
+    const FinanceRole& role, FinanceState& state, PlatformConnection& connection, const EnvelopeContent& envelope)
 {
     auto send = [&](std::uint8_t type, const Bytes& content) {
         Send(connection, SessionFrames::Envelope(TypeServiceEnvelopeDown, FinanceService, type, content));
@@ -104,8 +104,8 @@ void PlayFinance(const FinanceRole& role, FinanceState& state, PlatformConnectio
         for (std::size_t i = 0; i < GrantSlots; ++i)
         {
             const std::uint32_t id = Uint32At(envelope.content, i * 4);
-            auto found = std::find_if(
-                state.prizes.begin(), state.prizes.end(), [id](const PrizeItem& item) { return id != 0 && item.id == id; });
+            auto found = std::find_if(state.prizes.begin(), state.prizes.end(),
+                [id](const PrizeItem& item) { return id != 0 && item.id == id; });
             if (found == state.prizes.end())
                 continue;
             granted.push_back(id);
@@ -119,8 +119,46 @@ void PlayFinance(const FinanceRole& role, FinanceState& state, PlatformConnectio
     }
 }
 
+std::uint16_t Uint16At(const Bytes& bytes, std::size_t offset)
+{
+    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+// The message service's answer to a room message or a whisper: false when
+// the content is none of them.
+bool PlayChat(const std::u16string& nickname, PlatformConnection& connection, const EnvelopeContent& envelope)
+{
+    constexpr std::uint32_t MessageService = 1;
+    const Bytes& chat = envelope.content;
+    if (envelope.target != MessageService || (envelope.innerType != 6 && envelope.innerType != 7))
+        return false;
+    // leading value, name, colour, style, kind, text, theme id, tail
+    if (chat.size() < 6)
+        return false;
+    const std::size_t nameUnits = Uint16At(chat, 4);
+    const std::size_t textAt = 6 + 2 * nameUnits + 4 + 1 + 2;
+    if (chat.size() < textAt + 2)
+        return false;
+    const std::size_t themeAt = textAt + 2 + 2 * Uint16At(chat, textAt);
+    if (chat.size() != themeAt + 4 + 1)
+        return false;
+    std::u16string name;
+    for (std::size_t i = 0; i < nameUnits; ++i)
+        name.push_back(static_cast<char16_t>(Uint16At(chat, 6 + 2 * i)));
+    const std::uint32_t themeId = Uint32At(chat, themeAt);
+    if (envelope.innerType == 6)
+        Send(connection, SessionFrames::Envelope(TypeServiceEnvelopeDown, MessageService, 129, chat));
+    else if (name == nickname)
+        Send(connection, SessionFrames::Envelope(TypeServiceEnvelopeDown, MessageService, 130, chat));
+    else
+        Send(connection, SessionFrames::Envelope(TypeServiceEnvelopeDown, MessageService, 132,
+                             WireBuilder().U32(themeId).U32(1).Wide(name).Get()));
+    return true;
+}
+
 // The game role's answer to one frame of the client.
-void PlayGames(const GameRole& role, FinanceState& finance, PlatformConnection& connection, const PlatformFrame& frame)
+void PlayGames(const GameRole& role, const std::u16string& nickname, FinanceState& finance,
+    PlatformConnection& connection, const PlatformFrame& frame)
 {
     const Bytes& payload = frame.payload;
     switch (frame.type)
@@ -184,6 +222,8 @@ void PlayGames(const GameRole& role, FinanceState& finance, PlatformConnection& 
         const bool game = frame.type == TypeGameEnvelopeUp;
         const std::optional<EnvelopeContent> envelope = ReadEnvelope(payload);
         if (!envelope)
+            return;
+        if (!game && role.chatService && PlayChat(nickname, connection, *envelope))
             return;
         if (!game && role.finance.enabled && envelope->target == FinanceService)
         {
@@ -452,7 +492,7 @@ PlatformScript BaseRoleScript(BaseRole role, std::shared_ptr<SessionLink> link)
         }
         else if (frame.type == TypeLogout && role.closeAfterLogout)
             connection.Close();
-        PlayGames(role.games, *finance, connection, frame);
+        PlayGames(role.games, role.user.nickname, *finance, connection, frame);
         if (role.onFrame)
             role.onFrame(connection, frame);
     };

@@ -356,6 +356,11 @@ struct GameRole
     FinanceRole finance;
     bool answerWebPage = true;
     std::string webPage = "lc-page";
+    // The message service (1) in place of its echo: a room message (6) comes
+    // back to the room as 129, a whisper (7) to the user's own nickname as
+    // 130; a whisper to another name is refused (132, reason 1, the theme id
+    // and that name).
+    bool chatService = false;
 };
 
 struct BaseRole

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "Vl2/Command.h"
+#include "Vl2/ThemeChat.h"
+
+#include "Orrin/DateTime.h"
+#include "VlLegacy/Clock.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Vl2
+{
+class UserClient;
+class GameClient;
+
+// A game's chat channel for the application: room messages and whispers go
+// out to the message service; what arrives for the user waits in a queue
+// while the channel is open.
+class IChatClient
+{
+public:
+    virtual ~IChatClient() = default;
+    virtual void Open() = 0;
+    virtual void Close() = 0;
+    virtual void ClearMessages() = 0;
+    virtual void SendChatMessage(std::uint32_t colour, std::uint8_t style, const std::u16string& text) = 0;
+    virtual void SendWhisper(std::uint8_t style, const std::u16string& text, const std::u16string& addressee) = 0;
+    // Moves the oldest message out; false, with the message untouched, when
+    // closed or empty.
+    virtual bool PopMessage(ThemeChat& message) = 0;
+    virtual unsigned GetMessageCount() const = 0;
+    // Queued only while open.
+    virtual void AddMessage(const ThemeChat& message) = 0;
+};
+
+// The chat client of one game client. The session delivers the message (1)
+// and admin (2) services' commands on its worker; the application sends and
+// takes messages from its own thread.
+class ChatClient : public IChatClient, public ISystemMessageReceiver
+{
+public:
+    static constexpr std::uint8_t U2S_ROOM_MESSAGE = 6;
+    static constexpr std::uint8_t U2S_WHISPER = 7;
+
+    static constexpr std::uint32_t KIND_ROOM = 0;
+    static constexpr std::uint32_t KIND_WHISPER = 1;
+    static constexpr std::uint32_t WhisperColour = 0xFF5B5BFD;
+    static constexpr std::uint32_t SystemColour = 0xFF00FFFF;
+
+    static constexpr std::size_t MaxMessages = 30;
+    static constexpr std::size_t MaxTextLength = 254;
+    static constexpr std::size_t MaxAddresseeLength = 15;
+    // A text sent again within this time of one of the last RepeatEntries
+    // room messages is refused.
+    static constexpr std::uint64_t RepeatWindow = 30000;
+    static constexpr std::size_t RepeatEntries = 3;
+
+    using LocalNow = std::function<Orrin::DateTime()>;
+
+    // The clock times mutes and repeats; localNow gives the calendar time the
+    // mute notices name.
+    ChatClient(std::weak_ptr<UserClient> userClient, std::weak_ptr<GameClient> gameClient,
+        VlLegacy::Clock clock = VlLegacy::DefaultClock(), LocalNow localNow = &Orrin::DateTime::Now);
+
+    void Open() override { m_open = true; }
+    void Close() override { m_open = false; }
+    bool IsOpen() const { return m_open; }
+    void ClearMessages() override;
+    void SendChatMessage(std::uint32_t colour, std::uint8_t style, const std::u16string& text) override;
+    void SendWhisper(std::uint8_t style, const std::u16string& text, const std::u16string& addressee) override;
+    bool PopMessage(ThemeChat& message) override;
+    unsigned GetMessageCount() const override;
+    void AddMessage(const ThemeChat& message) override;
+
+    // The session's announcements for this game.
+    void OnSystemMessage(const ThemeChat& chat) override { AddMessage(chat); }
+
+    // A command of the message (SERVICE_TYPE_MESSAGE) or admin
+    // (SERVICE_TYPE_ADMIN) service. A content shorter than its
+    // fields throws.
+    void OnServiceCommand(std::uint32_t serviceType, const Command& command);
+
+    // Whether the user is muted now; a passed mute ends here.
+    bool IsMuted();
+
+    // The system message with that text.
+    static ThemeChat SystemMessage(const std::u16string& text);
+    // The refusal notice's text for the reason; empty for a reason that has none.
+    static std::u16string ForbidText(std::uint32_t reason, const std::u16string& name);
+
+private:
+    void OnMessageCommand(const Command& command);
+    void OnAdminCommand(const Command& command);
+    // The checks both sends make first: false when nothing may go out.
+    bool MaySend(const std::shared_ptr<UserClient>& userClient);
+    // True when the text repeats a recent room message; otherwise the message
+    // becomes one of them.
+    bool IsRepeat(const ThemeChat& message);
+    void Mute(std::uint64_t seconds, const std::u16string& notice);
+    void Unmute();
+    void Send(const std::shared_ptr<UserClient>& userClient, std::uint8_t type, const ThemeChat& message);
+    void QueueSystemText(const std::u16string& text);
+
+    const std::weak_ptr<UserClient> m_userClient;
+    const std::weak_ptr<GameClient> m_gameClient;
+    const VlLegacy::Clock m_clock;
+    const LocalNow m_localNow;
+
+    std::atomic<bool> m_open{false};
+
+    std::recursive_mutex m_muteLock;
+    bool m_muted = false;             // m_muteLock
+    std::uint64_t m_muteDeadline = 0; // m_muteLock, on m_clock
+    ThemeChat m_muteNotice;           // m_muteLock
+
+    mutable std::mutex m_queueLock;
+    std::deque<ThemeChat> m_queue; // m_queueLock
+
+    struct Sent
+    {
+        std::uint64_t time;
+        ThemeChat message;
+    };
+    std::mutex m_recentLock;
+    std::deque<Sent> m_recent; // m_recentLock, oldest first
+};
+}
