@@ -226,15 +226,16 @@ TEST_F(ChatClientTest, NoticesAndUnknownCommandsAreTraced)
     const std::string icall = "3 [Warning] chat client get ICallCall command.";
     std::vector<Case> cases = {
         {1, 64, {1, 2}, {icall}},
-        {1, 5, {1, 2, 3}, {"3 WARNING: Vl2::ChatClient::OnMessageCommand - Unknown command",
-                              "2   commandType: 5, contentLength: 3"}},
+        {1, 5, {1, 2, 3},
+            {"3 WARNING: Vl2::ChatClient::OnMessageCommand - Unknown command", "2   commandType: 5, contentLength: 3"}},
         {2, 0, WireBuilder().Wide(u"GM Lee").Get(), {"2 [INFO] User was muted by GM (GM Lee)"}},
         {2, 68, {}, {"2 請降低發話頻率"}},
         {2, 73, {4}, {"2 [WARNING] Whisper reject by admin (REASON=4)"}},
-        {2, 99, {0, 0}, {"3 WARNING: Vl2::ChatClient::OnAdminCommand - Unknown command",
-                            "2   commandType: 99, contentLength: 2"}},
-        {3, 0, {}, {"3 WARNING: Vl2::ChatClient::OnServiceCommand - Invalid service type",
-                       "2   serviceType: 3, commandType: 0"}},
+        {2, 99, {0, 0},
+            {"3 WARNING: Vl2::ChatClient::OnAdminCommand - Unknown command", "2   commandType: 99, contentLength: 2"}},
+        {3, 0, {},
+            {"3 WARNING: Vl2::ChatClient::OnServiceCommand - Invalid service type",
+                "2   serviceType: 3, commandType: 0"}},
     };
     for (std::uint8_t type : {65, 66, 67, 69, 70, 71, 72, 74})
         cases.push_back({2, type, {}, {icall}});
@@ -281,7 +282,8 @@ TEST_F(ChatClientTest, WithoutTheSessionNothingIsSent)
     // the message service counts as closed; only an open client says so
     m_chat.SendChatMessage(0xFFFFFFFF, 0, u"hi");
     m_chat.SendWhisper(0, u"hi", u"Bob");
-    EXPECT_EQ((std::vector<std::u16string>{u"目前訊息伺服器未開啟，請稍後嘗試。", u"目前訊息伺服器未開啟，請稍後嘗試。"}),
+    EXPECT_EQ(
+        (std::vector<std::u16string>{u"目前訊息伺服器未開啟，請稍後嘗試。", u"目前訊息伺服器未開啟，請稍後嘗試。"}),
         TakenTexts());
     m_chat.Close();
     m_chat.SendChatMessage(0xFFFFFFFF, 0, u"hi");

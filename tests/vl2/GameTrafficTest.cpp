@@ -1,6 +1,7 @@
 // A session's game and service traffic against the fake base server: joins,
 // game commands both ways, currency exchange, leaves and expels, services,
-// the theme list, web pages, announcements and commands the client refuses.
+// the theme list, web pages, announcements, chat and commands the client
+// refuses.
 
 #include "TestHelpers.h"
 #include "TestSupport/FakePlatformServer.h"
@@ -9,6 +10,7 @@
 
 #include "Orrin/Exception.h"
 #include "Vl2/AppStoreModel.h"
+#include "Vl2/ChatClient.h"
 #include "Vl2/ChatroomModel.h"
 #include "Vl2/GameClient.h"
 #include "Vl2/RankingModel.h"
@@ -783,5 +785,256 @@ TEST_F(GameTrafficSlowTest, TheStoreModelHearsTheFinanceService)
     ASSERT_TRUE(Eventually([&] { return !other->GetEvents().empty(); }));
     EXPECT_EQ(1u, model->GetEvents().size());
     other->Release();
+}
+
+// Chat against the fake base playing the message service.
+class ChatTrafficSlowTest : public GameTrafficSlowTest
+{
+protected:
+    static constexpr std::uint32_t EastTheme = 123456;
+
+    static BaseRole ChatRole()
+    {
+        BaseRole role = Role();
+        role.games.serviceStates = {{1, 1}, {5, 1}};
+        role.games.chatService = true;
+        return role;
+    }
+
+    Vl2::UserClient& Session() { return dynamic_cast<Vl2::UserClient&>(*m_client); }
+
+    // A chat client of the game on the test's clock and calendar.
+    std::shared_ptr<Vl2::ChatClient> OnTestClock(const std::shared_ptr<Vl2::IGameClient>& game)
+    {
+        auto chat = std::make_shared<Vl2::ChatClient>(std::dynamic_pointer_cast<Vl2::UserClient>(m_client),
+            std::dynamic_pointer_cast<Vl2::GameClient>(game), m_chatClock.Clock(),
+            [] { return Orrin::DateTime::FromParts(2026, 3, 7, 10); });
+        chat->Open();
+        return chat;
+    }
+
+    // A message service command as the client sends it, in its envelope.
+    static Bytes Up(std::uint8_t type, const std::u16string& name, std::uint32_t colour, std::uint8_t style,
+        std::uint16_t kind, const std::u16string& text, std::uint32_t themeId = EastTheme)
+    {
+        const Bytes chat =
+            WireBuilder().U32(0).Wide(name).U32(colour).U8(style).U16(kind).Wide(text).U32(themeId).U8(2).Get();
+        return WireBuilder().U32(1).U8(type).U16(static_cast<std::uint16_t>(chat.size())).Bytes(chat).Get();
+    }
+    static Bytes Room(const std::u16string& text) { return Up(6, u"Nick", 0xFFFFFFFF, 0, 0, text); }
+
+    // Sends a last room message and waits for it: whatever was sent before
+    // it has arrived, then.
+    std::vector<Bytes> SentUpTo(Vl2::ChatClient& chat, const std::u16string& marker)
+    {
+        const std::size_t before = Received(168).size();
+        chat.SendChatMessage(0xFFFFFFFF, 0, marker);
+        EXPECT_TRUE(Eventually([&] {
+            const std::vector<Bytes> sent = Received(168);
+            return sent.size() > before && sent.back() == Room(marker);
+        }));
+        return Received(168);
+    }
+
+    static std::vector<std::u16string> Texts(Vl2::IChatClient& chat)
+    {
+        std::vector<std::u16string> texts;
+        Vl2::ThemeChat message;
+        while (chat.PopMessage(message))
+            texts.push_back(message.text);
+        return texts;
+    }
+
+    Vl2Test::ManualClock m_chatClock;
+};
+
+TEST_F(ChatTrafficSlowTest, RoomMessagesAndWhispersGoOutWithEveryField)
+{
+    Connect(ChatRole());
+    GameCallbacks& callbacks = Callbacks("east");
+    auto chat = OnTestClock(Joined(callbacks, "EastWind", "east"));
+    const std::u16string longest(254, u'長');
+    const std::u16string longestName(15, u'名');
+
+    chat->SendChatMessage(0xFF112233, 4, u"hello");
+    chat->SendWhisper(1, u"psst", u"Bob");
+    chat->SendChatMessage(0xFFFFFFFF, 0, longest);
+    chat->SendChatMessage(0xFFFFFFFF, 0, longest + u'長');
+    chat->SendWhisper(0, u"hi", longestName);
+    chat->SendWhisper(0, u"hi", longestName + u'名');
+    chat->SendWhisper(0, longest + u'長', u"Bob");
+    const std::vector<Bytes> expected = {
+        Up(6, u"Nick", 0xFF112233, 4, 0, u"hello"),
+        Up(7, u"Bob", 0xFF5B5BFD, 1, 1, u"psst"),
+        Room(longest),
+        Up(7, longestName, 0xFF5B5BFD, 0, 1, u"hi"),
+        Room(u"end"),
+    };
+    EXPECT_EQ(expected, SentUpTo(*chat, u"end"));
+}
+
+TEST_F(ChatTrafficSlowTest, ARoomMessageRepeatingOneOfTheLastThreeWithin30SecondsIsRefused)
+{
+    Connect(ChatRole());
+    GameCallbacks& callbacks = Callbacks("east");
+    auto chat = OnTestClock(Joined(callbacks, "EastWind", "east"));
+    struct Step
+    {
+        std::uint64_t advance;
+        std::u16string text;
+        bool sent;
+    };
+    const Step steps[] = {
+        {0, u"A", true},
+        {0, u"A", false},
+        {1000, u"B", true},
+        {0, u"C", true},
+        {0, u"D", true},
+        {0, u"A", true},      // A has left the last three
+        {0, u"B", true},      // so has B, now the list is D, A, B
+        {30000, u"D", false}, // 30 s after D: still within
+        {1, u"D", true},
+    };
+    std::vector<Bytes> expected;
+    std::vector<std::u16string> refusals;
+    for (const Step& step : steps)
+    {
+        m_chatClock.Advance(step.advance);
+        chat->SendChatMessage(0xFFFFFFFF, 0, step.text);
+        if (step.sent)
+            expected.push_back(Room(step.text));
+        else
+            refusals.push_back(u"請勿重覆發言。");
+    }
+    // whispers are not checked and do not count
+    chat->SendWhisper(0, u"D", u"Bob");
+    chat->SendWhisper(0, u"D", u"Bob");
+    expected.push_back(Up(7, u"Bob", 0xFF5B5BFD, 0, 1, u"D"));
+    expected.push_back(Up(7, u"Bob", 0xFF5B5BFD, 0, 1, u"D"));
+    expected.push_back(Room(u"end"));
+    EXPECT_EQ(expected, SentUpTo(*chat, u"end"));
+    EXPECT_EQ(refusals, Texts(*chat));
+}
+
+TEST_F(ChatTrafficSlowTest, NothingIsSentWhileMutedOrWhileTheServiceIsOff)
+{
+    Connect(ChatRole());
+    GameCallbacks& callbacks = Callbacks("east");
+    auto chat = OnTestClock(Joined(callbacks, "EastWind", "east"));
+    chat->OnServiceCommand(1, Vl2Test::MakeCommand(1, WireBuilder().U32(60).Get()));
+    const std::u16string notice = u"您已經被禁言，解除時間為 2026/03/07 10:01:00";
+    chat->SendChatMessage(0xFFFFFFFF, 0, u"muted");
+    chat->SendWhisper(0, u"muted", u"Bob");
+    EXPECT_EQ((std::vector<std::u16string>{notice, notice, notice}), Texts(*chat)) << "the notice, and again per send";
+    m_chatClock.Advance(60001);
+    chat->SendChatMessage(0xFFFFFFFF, 0, u"free");
+
+    Send(TestSupport::SessionFrames::ServiceState(1, 0));
+    ASSERT_TRUE(Eventually([&] { return !Session().IsServiceEnabled(1); }));
+    chat->SendChatMessage(0xFFFFFFFF, 0, u"off");
+    chat->SendWhisper(0, u"off", u"Bob");
+    EXPECT_EQ(
+        (std::vector<std::u16string>{u"目前訊息伺服器未開啟，請稍後嘗試。", u"目前訊息伺服器未開啟，請稍後嘗試。"}),
+        Texts(*chat));
+    chat->Close();
+    chat->SendChatMessage(0xFFFFFFFF, 0, u"off");
+    chat->Open();
+    EXPECT_EQ(0u, chat->GetMessageCount()) << "a closed client is not told";
+
+    Send(TestSupport::SessionFrames::ServiceState(1, 1));
+    ASSERT_TRUE(Eventually([&] { return Session().IsServiceEnabled(1); }));
+    EXPECT_EQ((std::vector<Bytes>{Room(u"free"), Room(u"end")}), SentUpTo(*chat, u"end"));
+}
+
+TEST_F(ChatTrafficSlowTest, ChatBetweenTheClientAndTheServer)
+{
+    Connect(ChatRole());
+    GameCallbacks& eastCallbacks = Callbacks("east");
+    GameCallbacks& bambooCallbacks = Callbacks("bamboo");
+    auto east = Joined(eastCallbacks, "EastWind", "east");
+    auto bamboo = Joined(bambooCallbacks, "Bamboo", "bamboo");
+    const std::shared_ptr<Vl2::IChatClient> eastChat = east->GetChatClient();
+    EXPECT_EQ(eastChat, east->GetChatClient());
+    const std::shared_ptr<Vl2::IChatClient> bambooChat = bamboo->GetChatClient();
+    eastChat->Open();
+    bambooChat->Open();
+    const auto waitFor = [](Vl2::IChatClient& chat, std::size_t count) {
+        return Eventually([&] { return chat.GetMessageCount() >= count; });
+    };
+
+    // the room hears the message back; whispers reach the user or are refused
+    eastChat->SendChatMessage(0xFF112233, 4, u"hello room");
+    eastChat->SendWhisper(1, u"psst", u"Ghost");
+    eastChat->SendWhisper(1, u"note to self", u"Nick");
+    ASSERT_TRUE(waitFor(*eastChat, 3));
+    EXPECT_EQ(Up(6, u"Nick", 0xFF112233, 4, 0, u"hello room"), Received(168).at(0));
+    std::vector<Vl2::ThemeChat> heard(3);
+    for (Vl2::ThemeChat& message : heard)
+        ASSERT_TRUE(eastChat->PopMessage(message));
+    EXPECT_EQ((Vl2::ThemeChat{0, u"Nick", 0xFF112233, 4, 0, u"hello room", EastTheme, 2}), heard[0]);
+    EXPECT_EQ((Vl2::ThemeChat{0, u"系統訊息", 0xFF00FFFF, 0, 1, u"使用者 Ghost 不在線上", EastTheme, 2}), heard[1]);
+    EXPECT_EQ((Vl2::ThemeChat{0, u"Nick", 0xFF5B5BFD, 1, 1, u"note to self", EastTheme, 2}), heard[2]);
+    // messages of a theme reach only its game: bamboo hears just its own
+    bambooChat->SendChatMessage(0xFFFFFFFF, 0, u"bamboo here");
+    ASSERT_TRUE(waitFor(*bambooChat, 1));
+    EXPECT_EQ(std::vector<std::u16string>{u"bamboo here"}, Texts(*bambooChat));
+    EXPECT_EQ(0u, eastChat->GetMessageCount());
+
+    // a mute reaches every game and holds the sends back; the admin's unmute ends it
+    Send(TestSupport::SessionFrames::Envelope(160, 1, 1, WireBuilder().U32(60).Get()));
+    ASSERT_TRUE(waitFor(*eastChat, 1));
+    ASSERT_TRUE(waitFor(*bambooChat, 1));
+    const std::vector<std::u16string> notices = Texts(*eastChat);
+    ASSERT_EQ(1u, notices.size());
+    EXPECT_EQ(0u, notices[0].rfind(u"您已經被禁言，解除時間為 ", 0));
+    EXPECT_EQ(notices, Texts(*bambooChat));
+    eastChat->SendChatMessage(0xFFFFFFFF, 0, u"held back");
+    EXPECT_EQ(notices, Texts(*eastChat));
+    Send(TestSupport::SessionFrames::Envelope(160, 2, 1, {}));
+    ASSERT_TRUE(waitFor(*bambooChat, 1));
+    ASSERT_TRUE(waitFor(*eastChat, 1));
+    EXPECT_EQ(std::vector<std::u16string>{u"禁言期限已到，解除禁言。"}, Texts(*eastChat));
+    EXPECT_EQ(std::vector<std::u16string>{u"禁言期限已到，解除禁言。"}, Texts(*bambooChat));
+    eastChat->SendChatMessage(0xFFFFFFFF, 0, u"free again");
+    ASSERT_TRUE(waitFor(*eastChat, 1));
+    EXPECT_EQ(std::vector<std::u16string>{u"free again"}, Texts(*eastChat));
+
+    // the game's announcements are chat system messages too
+    Send(36, WireBuilder().Wide(u"by theme").U32(1).U8(0).U32(EastTheme).U8(2).Get());
+    ASSERT_TRUE(waitFor(*eastChat, 1));
+    Vl2::ThemeChat announcement;
+    ASSERT_TRUE(eastChat->PopMessage(announcement));
+    EXPECT_EQ(u"系統公告", announcement.senderName);
+    EXPECT_EQ(u"by theme", announcement.text);
+
+    // a chat command cut short is traced; the service's own client still gets it
+    std::mutex typesMutex;
+    std::vector<std::uint32_t> types;
+    auto service = m_client->CreateServiceClient(1);
+    service->AddCommandHandler("chat", [&](const Vl2::Command& command) {
+        std::lock_guard lock(typesMutex);
+        types.push_back(command.GetType());
+    });
+    Send(TestSupport::SessionFrames::Envelope(160, 1, 129, {1, 2, 3}));
+    EXPECT_TRUE(
+        Eventually([&] { return m_trace.Contains("Vl2::UserClient::OnServiceCommand - Chat command throws"); }));
+    EXPECT_TRUE(m_trace.Contains("  serviceType: 1, commandType: 129, contentLength: 3"));
+    eastChat->SendChatMessage(0xFFFFFFFF, 0, u"still here");
+    ASSERT_TRUE(waitFor(*eastChat, 1));
+    EXPECT_EQ(std::vector<std::u16string>{u"still here"}, Texts(*eastChat));
+    // the service client hears each command after the chat clients
+    EXPECT_TRUE(Eventually([&] {
+        std::lock_guard lock(typesMutex);
+        return types == std::vector<std::uint32_t>{129, 129};
+    }));
+    service->RemoveCommandHandler("chat");
+
+    // closed, the room's messages are dropped
+    eastChat->Close();
+    eastChat->SendChatMessage(0xFFFFFFFF, 0, u"unheard");
+    bambooChat->SendChatMessage(0xFFFFFFFF, 0, u"marker");
+    ASSERT_TRUE(waitFor(*bambooChat, 1));
+    eastChat->Open();
+    EXPECT_EQ(0u, eastChat->GetMessageCount());
 }
 }
