@@ -58,20 +58,6 @@ ChatClient::ChatClient(std::weak_ptr<UserClient> userClient, std::weak_ptr<GameC
       m_localNow(std::move(localNow))
 {}
 
-ThemeChat ChatClient::SystemMessage(const std::u16string& text)
-{
-    ThemeChat chat;
-    chat.messageId = 0;
-    chat.senderName = u"系統訊息";
-    chat.senderId = SystemColour;
-    chat.byteValue = 0;
-    chat.kind = ThemeChat::KIND_SYSTEM;
-    chat.text = text;
-    chat.themeId = ThemeChat::NO_THEME;
-    chat.display = 2;
-    return chat;
-}
-
 std::u16string ChatClient::ForbidText(std::uint32_t reason, const std::u16string& name)
 {
     // Only the texts that name the user are formatted.
@@ -94,41 +80,28 @@ std::u16string ChatClient::ForbidText(std::uint32_t reason, const std::u16string
 
 void ChatClient::ClearMessages()
 {
-    std::lock_guard lock(m_queueLock);
-    m_queue.clear();
+    m_queue.Clear();
 }
 
 void ChatClient::AddMessage(const ThemeChat& message)
 {
-    if (!m_open)
-        return;
-    std::lock_guard lock(m_queueLock);
-    while (m_queue.size() >= MaxMessages)
-        m_queue.pop_front();
-    m_queue.push_back(message);
+    if (m_open)
+        m_queue.Push(message);
 }
 
 bool ChatClient::PopMessage(ThemeChat& message)
 {
-    if (!m_open)
-        return false;
-    std::lock_guard lock(m_queueLock);
-    if (m_queue.empty())
-        return false;
-    message = std::move(m_queue.front());
-    m_queue.pop_front();
-    return true;
+    return m_open && m_queue.Pop(message);
 }
 
 unsigned ChatClient::GetMessageCount() const
 {
-    std::lock_guard lock(m_queueLock);
-    return static_cast<unsigned>(m_queue.size());
+    return static_cast<unsigned>(m_queue.Size());
 }
 
 void ChatClient::QueueSystemText(const std::u16string& text)
 {
-    AddMessage(SystemMessage(text));
+    AddMessage(MakeSystemMessage(text));
 }
 
 bool ChatClient::IsMuted()
@@ -182,20 +155,11 @@ void ChatClient::Send(const std::shared_ptr<UserClient>& userClient, std::uint8_
 void ChatClient::SendChatMessage(std::uint32_t colour, std::uint8_t style, const std::u16string& text)
 {
     const std::shared_ptr<UserClient> userClient = m_userClient.lock();
-    if (!MaySend(userClient) || text.size() > MaxTextLength)
-        return;
     const std::shared_ptr<GameClient> gameClient = m_gameClient.lock();
-    if (!gameClient)
+    if (!MaySend(userClient) || text.size() > MaxTextLength || !gameClient)
         return;
-    ThemeChat message;
-    message.messageId = 0;
-    message.senderName = userClient->GetNickname();
-    message.senderId = colour;
-    message.byteValue = style;
-    message.kind = KIND_ROOM;
-    message.text = text;
-    message.themeId = gameClient->GetThemeId();
-    message.display = 2;
+    const ThemeChat message =
+        MakeThemeChat(userClient->GetNickname(), colour, style, KIND_ROOM, text, gameClient->GetThemeId());
     if (IsRepeat(message))
     {
         QueueSystemText(u"請勿重覆發言。");
@@ -207,21 +171,11 @@ void ChatClient::SendChatMessage(std::uint32_t colour, std::uint8_t style, const
 void ChatClient::SendWhisper(std::uint8_t style, const std::u16string& text, const std::u16string& addressee)
 {
     const std::shared_ptr<UserClient> userClient = m_userClient.lock();
-    if (!MaySend(userClient) || addressee.size() > MaxAddresseeLength || text.size() > MaxTextLength)
-        return;
     const std::shared_ptr<GameClient> gameClient = m_gameClient.lock();
-    if (!gameClient)
+    if (!MaySend(userClient) || addressee.size() > MaxAddresseeLength || text.size() > MaxTextLength || !gameClient)
         return;
-    ThemeChat message;
-    message.messageId = 0;
-    message.senderName = addressee;
-    message.senderId = WhisperColour;
-    message.byteValue = style;
-    message.kind = KIND_WHISPER;
-    message.text = text;
-    message.themeId = gameClient->GetThemeId();
-    message.display = 2;
-    Send(userClient, U2S_WHISPER, message);
+    Send(userClient, U2S_WHISPER,
+        MakeThemeChat(addressee, WhisperColour, style, KIND_WHISPER, text, gameClient->GetThemeId()));
 }
 
 void ChatClient::OnServiceCommand(std::uint32_t serviceType, const Command& command)
@@ -306,10 +260,7 @@ void ChatClient::OnMessageCommand(const Command& command)
             Orrin::Trace::WriteInfo("type: %d", reason);
             return;
         }
-        ThemeChat notice = SystemMessage(text);
-        notice.kind = KIND_WHISPER;
-        notice.themeId = themeId;
-        AddMessage(notice);
+        AddMessage(MakeThemeChat(u"系統訊息", SystemColour, 0, KIND_WHISPER, text, themeId));
         return;
     }
     default:
@@ -357,7 +308,7 @@ void ChatClient::Mute(std::uint64_t seconds, const std::u16string& notice)
     const std::uint64_t now = m_clock();
     m_muteDeadline = now + seconds * 1000;
     m_muted = m_muteDeadline >= now;
-    m_muteNotice = SystemMessage(notice);
+    m_muteNotice = MakeSystemMessage(notice);
     if (m_muted)
         AddMessage(m_muteNotice);
 }

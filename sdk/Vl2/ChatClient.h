@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Vl2/Command.h"
+#include "Vl2/MessageQueue.h"
 #include "Vl2/ThemeChat.h"
 
 #include "Orrin/DateTime.h"
@@ -89,8 +90,6 @@ public:
     // Whether the user is muted now; a passed mute ends here.
     bool IsMuted();
 
-    // The system message with that text.
-    static ThemeChat SystemMessage(const std::u16string& text);
     // The refusal notice's text for the reason; empty for a reason that has none.
     static std::u16string ForbidText(std::uint32_t reason, const std::u16string& name);
 
@@ -119,8 +118,7 @@ private:
     std::uint64_t m_muteDeadline = 0; // m_muteLock, on m_clock
     ThemeChat m_muteNotice;           // m_muteLock
 
-    mutable std::mutex m_queueLock;
-    std::deque<ThemeChat> m_queue; // m_queueLock
+    MessageQueue<ThemeChat> m_queue{MaxMessages};
 
     struct Sent
     {

@@ -20,18 +20,6 @@ const std::array<std::u16string, ChatroomModel::SYSTEM_MESSAGE_MAX> SystemMessag
     u"目前訊息伺服器未開啟，請稍後嘗試。",
 };
 
-ThemeChat SystemMessage(const std::u16string& text)
-{
-    ThemeChat chat;
-    chat.senderName = u"系統訊息";
-    chat.senderId = 0xFF00FFFF; // the colour
-    chat.byteValue = 0;
-    chat.kind = ThemeChat::KIND_SYSTEM;
-    chat.text = text;
-    chat.themeId = ThemeChat::NO_THEME;
-    chat.display = 2;
-    return chat;
-}
 }
 
 ChatroomModel::ChatroomModel(
@@ -135,33 +123,23 @@ void ChatroomModel::AddSystemMessage(std::int32_t messageType)
 
 void ChatroomModel::QueueSystemText(const std::u16string& text)
 {
-    Queue(0, 0, SystemMessage(text));
+    Queue(0, 0, MakeSystemMessage(text));
 }
 
 void ChatroomModel::Queue(std::uint32_t channel, std::uint32_t value, const ThemeChat& chat)
 {
-    if (!m_open)
-        return;
-    std::lock_guard lock(m_queueLock);
-    while (m_queue.size() >= MaxMessages)
-        m_queue.pop_front();
-    m_queue.push_back({channel, value, chat});
+    if (m_open)
+        m_queue.Push({channel, value, chat});
 }
 
 bool ChatroomModel::PopMessage(ChannelThemeChat& entry)
 {
-    std::lock_guard lock(m_queueLock);
-    if (m_queue.empty())
-        return false;
-    entry = std::move(m_queue.front());
-    m_queue.pop_front();
-    return true;
+    return m_queue.Pop(entry);
 }
 
 std::size_t ChatroomModel::GetMessageCount() const
 {
-    std::lock_guard lock(m_queueLock);
-    return m_queue.size();
+    return m_queue.Size();
 }
 
 std::u16string ChatroomModel::TranslateForbidReason(std::uint32_t reason, const std::u16string& name)

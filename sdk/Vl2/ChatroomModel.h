@@ -1,13 +1,13 @@
 #pragma once
 
 #include "Vl2/Command.h"
+#include "Vl2/MessageQueue.h"
 #include "Vl2/ThemeChat.h"
 
 #include "VlLegacy/Clock.h"
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,7 +97,6 @@ private:
     std::atomic<bool> m_open{false};
     std::atomic<std::uint64_t> m_muteDeadline{0};
 
-    mutable std::mutex m_queueLock;
-    std::deque<ChannelThemeChat> m_queue; // m_queueLock
+    MessageQueue<ChannelThemeChat> m_queue{MaxMessages};
 };
 }

@@ -476,18 +476,24 @@ std::shared_ptr<RouletteModel> GameClient::FindRouletteModel() const
     return m_rouletteModel;
 }
 
-std::shared_ptr<ChatroomModel> GameClient::GetChatroomModel()
+template <typename Receiver, typename Make>
+std::shared_ptr<Receiver> GameClient::MakeAttached(std::shared_ptr<Receiver>& slot, Make make)
 {
-    std::shared_ptr<ChatroomModel> model;
+    std::shared_ptr<Receiver> made;
     {
         std::lock_guard lock(m_modelLock);
-        if (m_chatroomModel)
-            return m_chatroomModel;
-        m_chatroomModel = std::make_shared<ChatroomModel>(GetUserClient(), this);
-        model = m_chatroomModel;
+        if (slot)
+            return slot;
+        slot = make();
+        made = slot;
     }
-    AttachSystemMessageReceiver(model);
-    return model;
+    AttachSystemMessageReceiver(made);
+    return made;
+}
+
+std::shared_ptr<ChatroomModel> GameClient::GetChatroomModel()
+{
+    return MakeAttached(m_chatroomModel, [this] { return std::make_shared<ChatroomModel>(GetUserClient(), this); });
 }
 
 std::shared_ptr<ChatroomModel> GameClient::FindChatroomModel() const
@@ -498,16 +504,7 @@ std::shared_ptr<ChatroomModel> GameClient::FindChatroomModel() const
 
 std::shared_ptr<IChatClient> GameClient::GetChatClient()
 {
-    std::shared_ptr<ChatClient> chatClient;
-    {
-        std::lock_guard lock(m_modelLock);
-        if (m_chatClient)
-            return m_chatClient;
-        m_chatClient = std::make_shared<ChatClient>(m_userClient, weak_from_this());
-        chatClient = m_chatClient;
-    }
-    AttachSystemMessageReceiver(chatClient);
-    return chatClient;
+    return MakeAttached(m_chatClient, [this] { return std::make_shared<ChatClient>(m_userClient, weak_from_this()); });
 }
 
 std::shared_ptr<ChatClient> GameClient::FindChatClient() const

@@ -224,6 +224,10 @@ private:
     std::string TraceName() const;
     void WarnState(const char* function, const char* text, std::uint32_t state) const;
     void QueueExchange(std::uint32_t source, std::uint32_t target, std::uint32_t amount);
+    // The receiver in the slot, or one made now and attached to the game's
+    // system messages.
+    template <typename Receiver, typename Make>
+    std::shared_ptr<Receiver> MakeAttached(std::shared_ptr<Receiver>& slot, Make make);
 
     const std::weak_ptr<UserClient> m_userClient;
     IGameClientCallbacks& m_callbacks;

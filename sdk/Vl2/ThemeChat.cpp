@@ -4,6 +4,17 @@
 
 namespace Vl2
 {
+ThemeChat MakeThemeChat(std::u16string name, std::uint32_t colour, std::uint32_t style, std::uint32_t kind,
+    std::u16string text, std::uint32_t themeId)
+{
+    return ThemeChat{0, std::move(name), colour, style, kind, std::move(text), themeId, 2};
+}
+
+ThemeChat MakeSystemMessage(std::u16string text)
+{
+    return MakeThemeChat(u"系統訊息", 0xFF00FFFF, 0, ThemeChat::KIND_SYSTEM, std::move(text), ThemeChat::NO_THEME);
+}
+
 void Serialize(Orrin::MemoryWriter& writer, const ThemeChat& chat)
 {
     // The kind and the display value are enumerations of the wire's width.

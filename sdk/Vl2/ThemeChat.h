@@ -27,6 +27,14 @@ struct ThemeChat
     bool operator==(const ThemeChat&) const = default;
 };
 
+// A message this client builds: every field set, the leading value 0 and
+// the display value 2.
+ThemeChat MakeThemeChat(std::u16string name, std::uint32_t colour, std::uint32_t style, std::uint32_t kind,
+    std::u16string text, std::uint32_t themeId);
+// A system message with that text: from "系統訊息", colour 0xFF00FFFF, style
+// 0, kind 2, for no particular theme.
+ThemeChat MakeSystemMessage(std::u16string text);
+
 // The wire form, fields in order. On failure the message is left as it was.
 void Serialize(Orrin::MemoryWriter& writer, const ThemeChat& chat);
 void Deserialize(Orrin::MemoryReader& reader, ThemeChat& chat);
