@@ -1016,9 +1016,9 @@ TEST_F(ChatTrafficSlowTest, ChatBetweenTheClientAndTheServer)
         types.push_back(command.GetType());
     });
     Send(TestSupport::SessionFrames::Envelope(160, 1, 129, {1, 2, 3}));
-    EXPECT_TRUE(
-        Eventually([&] { return m_trace.Contains("Vl2::UserClient::OnServiceCommand - Chat command throws"); }));
-    EXPECT_TRUE(m_trace.Contains("  serviceType: 1, commandType: 129, contentLength: 3"));
+    // the detail line comes after the header
+    EXPECT_TRUE(Eventually([&] { return m_trace.Contains("  serviceType: 1, commandType: 129, contentLength: 3"); }));
+    EXPECT_TRUE(m_trace.Contains("Vl2::UserClient::OnServiceCommand - Chat command throws"));
     eastChat->SendChatMessage(0xFFFFFFFF, 0, u"still here");
     ASSERT_TRUE(waitFor(*eastChat, 1));
     EXPECT_EQ(std::vector<std::u16string>{u"still here"}, Texts(*eastChat));
