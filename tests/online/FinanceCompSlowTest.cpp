@@ -83,6 +83,25 @@ protected:
         return bytes;
     }
 
+    // A command of the finance service to the client.
+    void SendFinance(std::uint8_t type, const TestSupport::Bytes& content)
+    {
+        const std::uint32_t connection = platform.Session().Base().Frames().front().connection;
+        const auto frame = TestSupport::SessionFrames::Envelope(160, 5, type, content);
+        platform.Session().Base().Send(connection, frame.type, frame.payload);
+    }
+
+    // A total record: four numbers, the (kind, amount) entries, two numbers.
+    static TestSupport::Bytes Total(const std::vector<std::pair<std::uint8_t, std::uint8_t>>& entries)
+    {
+        TestSupport::Bytes total(16, 0);
+        total.insert(total.end(), {static_cast<unsigned char>(entries.size()), 0});
+        for (auto [kind, amount] : entries)
+            total.insert(total.end(), {kind, 0, 0, 0, amount, 0, 0, 0, 0, 0, 0, 0});
+        total.insert(total.end(), 8, 0);
+        return total;
+    }
+
     std::shared_ptr<FinanceComp> finance;
 };
 
@@ -170,30 +189,73 @@ TEST_F(FinanceCompSlowTest, TotalRecordsReportEachKindSevenEntryAndAFailingCallb
 {
     StartFinance();
     ASSERT_TRUE(RunFrames([&] { return EventCount() == 1; }));
-    const std::uint32_t connection = platform.Session().Base().Frames().front().connection;
-    auto send = [&](std::uint8_t type, const TestSupport::Bytes& content) {
-        const auto frame = TestSupport::SessionFrames::Envelope(160, 5, type, content);
-        platform.Session().Base().Send(connection, frame.type, frame.payload);
-    };
-    // Four numbers, three entries (two of kind 7), two numbers.
-    TestSupport::Bytes total(16, 0);
-    total.insert(total.end(), {3, 0});
-    for (std::uint32_t kind : {7u, 2u, 7u})
-        total.insert(total.end(), {static_cast<unsigned char>(kind), 0, 0, 0, static_cast<unsigned char>(kind * 10), 0,
-                                      0, 0, 0, 0, 0, 0});
-    total.insert(total.end(), 8, 0);
-    send(19, total);
+    const TestSupport::Bytes total = Total({{7, 70}, {2, 20}, {7, 70}});
+    SendFinance(19, total);
     ASSERT_TRUE(RunFrames([&] { return EventCount() == 3; }));
     EXPECT_EQ("7:150:自動領取|7:70:自動領取|7:70:自動領取", Events());
 
     // A short record and a failing callback are reported; later commands
     // still run.
     ASSERT_EQ("", RunLua("finance:SetAutoGetPrizeCallback(function() error('callback broke') end)"));
-    send(19, {1, 2});
-    send(19, total);
+    SendFinance(19, {1, 2});
+    SendFinance(19, total);
     ASSERT_TRUE(RunFrames([&] { return std::stoi(EvalLua("#errors")) == 2; }));
     const std::string errors = EvalLua("table.concat(errors, '|')");
     EXPECT_NE(std::string::npos, errors.find("FinanceComp::Process")) << errors;
     EXPECT_NE(std::string::npos, errors.find("callback broke")) << errors;
+}
+
+TEST_F(FinanceCompSlowTest, AScriptHandlerUnderThePrizeComponentsNameIsRefusedAndTheComponentStillHearsItsService)
+{
+    StartFinance();
+    ASSERT_TRUE(RunFrames([&] { return EventCount() == 1; }));
+    Selvane::Baal::GetInstance()->GetCompMgr()->AddComp(Selvane::COMP_SERVICE);
+    ASSERT_TRUE(
+        RunFrames([] { return Selvane::Baal::GetInstance()->GetCompMgr()->IsCompReady(Selvane::COMP_SERVICE); }));
+    const std::string refused =
+        RunLua("Selvane.GetServiceComp():CreateServiceClient(5, 'FinanceClient', {OnCommand = function() end})");
+    EXPECT_NE(std::string::npos, refused.find("Duplicate keyName")) << refused;
+    EXPECT_EQ("nil", EvalLua("Selvane.GetServiceComp():GetServiceClient(5)"));
+
+    SendFinance(19, Total({{7, 5}}));
+    ASSERT_TRUE(RunFrames([&] { return EventCount() == 2; }));
+    EXPECT_EQ("7:150:自動領取|7:5:自動領取", Events());
+}
+}
+
+namespace
+{
+// A service whose status does not call for the list: the list is asked for
+// when the service says a grant happened (16), with the status it reported.
+class FinanceOtherStatusSlowTest : public FinanceCompSlowTest
+{
+protected:
+    static TestSupport::BaseRole Role()
+    {
+        TestSupport::BaseRole base = FakePlatform::RoomRole();
+        base.games.finance.status = 3;
+        return base;
+    }
+    FinanceOtherStatusSlowTest() : FinanceCompSlowTest(Role()) {}
+};
+
+TEST_F(FinanceOtherStatusSlowTest, TheListIsAskedForOnceWhenTheServiceReportsAGrant)
+{
+    StartFinance();
+    ASSERT_TRUE(RunFrames([&] { return Sent().size() == 2; }));
+    for (int i = 0; i < 30; ++i)
+        Frame();
+    EXPECT_EQ((std::vector<int>{11, 17}), SentTypes());
+    SendFinance(16, {});
+    ASSERT_TRUE(RunFrames([&] { return EventCount() == 1; }));
+    EXPECT_EQ("7:150:自動領取", Events());
+    ASSERT_TRUE(RunFrames([&] { return Sent().size() == 5; }));
+    EXPECT_EQ((std::pair<int, TestSupport::Bytes>{12, {3}}), Sent()[2]);
+    // A later status that would call for the list asks nothing more.
+    SendFinance(11, {1});
+    SendFinance(16, {});
+    for (int i = 0; i < 30; ++i)
+        Frame();
+    EXPECT_EQ(5u, Sent().size());
 }
 }
