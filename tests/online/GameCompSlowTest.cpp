@@ -69,6 +69,19 @@ protected:
         ClearEvents();
     }
 
+    // Without running a frame: the deliveries wait in the queue.
+    bool WaitQueued(std::size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (game->QueuedCount() < count)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
     std::string Events() { return EvalLua("table.concat(events, '|')"); }
     std::string Errors() { return EvalLua("table.concat(errors, '|')"); }
     int EventCount() { return std::stoi(EvalLua("#events")); }
@@ -146,9 +159,7 @@ TEST_F(GameCompSlowTest, QueuedCallbacksRunFiveAFrameInArrivalOrder)
     // Three sits, four answers each, all queued before a frame runs.
     for (const char* text : {"a", "b", "c"})
         ASSERT_EQ("", RunLua(std::string("game:SendCommand({m_type = 1, m_content = '") + text + "'})"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (game->QueuedCount() < 12 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitQueued(12));
     ASSERT_EQ(12u, game->QueuedCount());
     for (std::size_t left : {7u, 2u, 0u})
     {
@@ -168,17 +179,14 @@ TEST_F(GameCompSlowTest, CommandsReachTheScriptOnlyWhileItsCallbackTableIsRegist
     ASSERT_EQ("", RunLua("game:Join('Drovik', {m_number = 1, m_phase = 0, m_contry = 0})"));
     ASSERT_TRUE(RunFrames([&] { return game->IsJoined(); }));
     ASSERT_EQ("", RunLua("game:SendCommand({m_type = 5, m_content = 'early'})"));
-    ASSERT_TRUE(platform.Session().Base().WaitForFrame(136, std::chrono::seconds(5)));
-    ASSERT_TRUE(RunFrames([&] { return game->QueuedCount() == 0; }));
-    for (int i = 0; i < 20; ++i)
-        Frame();
+    ASSERT_TRUE(WaitQueued(1));
+    Frame();
+    EXPECT_EQ(0u, game->QueuedCount());
 
     // "ClearCallback" drops what is queued and not yet delivered.
     ASSERT_EQ("", RunLua("game:RegisterCallback(room)"));
     ASSERT_EQ("", RunLua("game:SendCommand({m_type = 5, m_content = 'queued'})"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (game->QueuedCount() < 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitQueued(1));
     ASSERT_EQ("", RunLua("game:ClearCallback()"));
     EXPECT_EQ(0u, game->QueuedCount());
     ASSERT_EQ("", RunLua("game:RegisterCallback(room) game:SendCommand({m_type = 5, m_content = 'late'})"));
