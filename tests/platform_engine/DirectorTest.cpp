@@ -68,6 +68,8 @@ TEST_F(DirectorTest, SceneEntersInTheFrameAfterRunWithScene)
     director->mainLoop();
     EXPECT_EQ(1, enters);
     EXPECT_EQ(0, exits);
+    // The scene exits while its counters still exist.
+    ResetDirector();
 }
 
 TEST_F(DirectorTest, SceneRunFromAFrameFunctionEntersInTheNextFrame)
@@ -89,6 +91,8 @@ TEST_F(DirectorTest, SceneRunFromAFrameFunctionEntersInTheNextFrame)
     EXPECT_EQ(0, enters);
     director->mainLoop();
     EXPECT_EQ(1, enters);
+    // The scene exits while its counters still exist.
+    ResetDirector();
 }
 
 TEST_F(DirectorTest, ReplacedSceneExitsAndIsReleased)
@@ -103,6 +107,8 @@ TEST_F(DirectorTest, ReplacedSceneExitsAndIsReleased)
     EXPECT_EQ(1, exits1);
     EXPECT_EQ(1, enters2);
     EXPECT_TRUE(destroyed1);
+    // The scene exits while its counters still exist.
+    ResetDirector();
 }
 
 TEST_F(DirectorTest, AutoreleasedObjectsLiveUntilTheFrameEnds)

@@ -1,5 +1,9 @@
 #include "TestSupport/PngBuilder.h"
 
+// jpeglib.h needs size_t and FILE declared before it.
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -47,5 +51,47 @@ std::string PngAnnouncing(std::uint32_t width, std::uint32_t height)
     auto crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
     PutBigEndian(png, 29, static_cast<std::uint32_t>(crc));
     return png;
+}
+
+std::string PngClaimingChunk(const std::string& type, std::uint32_t length)
+{
+    if (type.size() != 4)
+        throw std::runtime_error("a chunk type has four letters");
+    std::string png = EncodePng(1, 1, {1, 2, 3, 4}).substr(0, 33);
+    png += std::string(4, '\0');
+    PutBigEndian(png, 33, length);
+    return png + type;
+}
+
+std::string EncodeJpeg(std::uint32_t width, std::uint32_t height, const std::vector<unsigned char>& rgb)
+{
+    if (rgb.size() != std::size_t{width} * height * 3)
+        throw std::runtime_error("the pixels do not fit the picture size");
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    // The fixtures are well formed; an error here is a fault of the test.
+    errors.error_exit = [](j_common_ptr) { std::abort(); };
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height)
+    {
+        auto* row = const_cast<JSAMPROW>(rgb.data() + std::size_t{cinfo.next_scanline} * width * 3);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::string jpeg(reinterpret_cast<const char*>(buffer), size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return jpeg;
 }
 }
