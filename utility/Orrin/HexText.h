@@ -17,4 +17,17 @@ inline std::string ToLowerHex(const unsigned char* bytes, std::size_t count)
     }
     return text;
 }
+
+// Two upper-case hexadecimal digits per byte, most significant nibble first.
+inline std::string ToUpperHex(const unsigned char* bytes, std::size_t count)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text(2 * count, '\0');
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0x0F];
+    }
+    return text;
+}
 }

@@ -1,6 +1,7 @@
 #include "Quorvel/CompTable.h"
 
 #include "Drovik/RobotAI.h"
+#include "Selvane/AvatarLoader.h"
 #include "Selvane/Counter.h"
 #include "Selvane/DeviceUtility.h"
 #include "Selvane/Environment.h"
@@ -57,7 +58,7 @@ constexpr CompRow Table[] = {
     {COMP_WEB,                "WebComp",         GROUP_RESIDENT, AtStart,  Make<WebComp>},
     {COMP_GLOBAL_FUNC,        "GlobalFuncComp",  GROUP_SCENE,    AtStart,  Make<GlobalFuncComp>},
     {COMP_DEBUG,              "DebugComp",       GROUP_RESIDENT, AtStart,  nullptr},  // the framework's own
-    {COMP_AVATAR_LOADER,      "",                GROUP_SCENE,    OnDemand, nullptr},
+    {COMP_AVATAR_LOADER,      "AvatarLoader",    GROUP_SCENE,    OnDemand, Make<AvatarLoader>},
     {COMP_GAME,               "GameComp",        GROUP_GAME,     OnDemand, Make<GameComp>},
     {COMP_DEPOSIT,            "",                GROUP_SCENE,    OnDemand, nullptr},
     {COMP_FINANCE,            "FinanceComp",     GROUP_SCENE,    OnDemand, Make<FinanceComp>},

@@ -6,6 +6,7 @@
 #include "Selvane/TaskQueue.h"
 
 #include "Orrin/Exception.h"
+#include "Orrin/HexText.h"
 #include "cocos2d/Director.h"
 #include "cocos2d/FileUtils.h"
 #include "cocos2d/Image.h"
@@ -45,18 +46,6 @@ int HexValue(char digit)
     if (digit >= 'a' && digit <= 'f')
         return digit - 'a' + 10;
     return -1;
-}
-
-std::string ToUpperHex(const unsigned char* bytes, std::size_t count)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text(2 * count, '\0');
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        text[2 * i] = digits[bytes[i] >> 4];
-        text[2 * i + 1] = digits[bytes[i] & 0x0F];
-    }
-    return text;
 }
 
 // The engine's whole-file read gives no bytes both for an empty file and for
@@ -204,7 +193,7 @@ void FileManager::GetFileDataToString(const std::string& path, luabridge::LuaRef
     std::thread reader([path, function = std::move(function), done]() mutable {
         cocos2d::Data data = Files()->getDataFromFile(path);
         bool read = !data.isNull() || IsEmptyFile(path);
-        std::string text = read ? ToUpperHex(data.getBytes(), data.getSize()) : std::string();
+        std::string text = read ? Orrin::ToUpperHex(data.getBytes(), data.getSize()) : std::string();
 
         if (auto queue = FindComp<TaskQueue>(COMP_TASK_QUEUE))
         {

@@ -2,6 +2,13 @@
 
 #include "os/Clipboard.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
 namespace cocos2d
 {
 namespace
@@ -67,5 +74,105 @@ bool Device::CopyToClipboard(const std::u16string& text)
 {
     os::SetClipboardText(text);
     return true;
+}
+
+namespace
+{
+struct DialogState
+{
+    std::mutex lock;
+    std::string answer;
+    std::string lastFilter;
+    int lastIndex = 0;
+    std::vector<std::string> messages;
+};
+
+DialogState& Dialogs()
+{
+    static DialogState state;
+    return state;
+}
+
+// The private temporary folder, removed at exit.
+struct TempFolder
+{
+    TempFolder()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/velmora-XXXXXX";
+        // mkdtemp makes the folder with mode 0700.
+        if (mkdtemp(pattern.data()))
+            path = pattern + "/";
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+}
+
+std::string Device::OpenFileDialog(const std::string& filter, int filterIndex)
+{
+    auto& state = Dialogs();
+    std::lock_guard lock(state.lock);
+    state.lastFilter = filter;
+    state.lastIndex = filterIndex;
+    return std::exchange(state.answer, std::string());
+}
+
+void Device::setFileDialogAnswer(const std::string& path)
+{
+    auto& state = Dialogs();
+    std::lock_guard lock(state.lock);
+    state.answer = path;
+}
+
+std::string Device::getLastFileDialogFilter()
+{
+    auto& state = Dialogs();
+    std::lock_guard lock(state.lock);
+    return state.lastFilter;
+}
+
+int Device::getLastFileDialogIndex()
+{
+    auto& state = Dialogs();
+    std::lock_guard lock(state.lock);
+    return state.lastIndex;
+}
+
+std::string Device::GetFileExtension(const std::string& path)
+{
+    std::size_t slash = path.find_last_of("/\\");
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string extension = path.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+std::string Device::GetWindowsTempFolderPath()
+{
+    static TempFolder folder;
+    return folder.path;
+}
+
+void MessageBox(const char* message, const char* title)
+{
+    auto& state = Dialogs();
+    std::lock_guard lock(state.lock);
+    state.messages.push_back(std::string(title ? title : "") + "|" + (message ? message : ""));
+}
+
+std::vector<std::string> takeShownMessages()
+{
+    auto& state = Dialogs();
+    std::lock_guard lock(state.lock);
+    return std::exchange(state.messages, {});
 }
 }

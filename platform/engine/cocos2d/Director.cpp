@@ -43,6 +43,11 @@ void Director::runWithScene(Scene* scene)
     m_runningScene = scene;
 }
 
+Size Director::getWinSize() const
+{
+    return m_view ? m_view->getDesignResolutionSize() : Size{};
+}
+
 void Director::mainLoop()
 {
     if (m_endRequested)
@@ -71,6 +76,7 @@ void Director::mainLoop()
     }
 
     m_scheduler->update(m_deltaTime);
+    m_eventDispatcher->dispatchCustomEvent(EVENT_AFTER_UPDATE);
 
     m_renderer->clear();
     if (m_enteredScene)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cocos2d/Types.h"
+
 #include <chrono>
 
 namespace cocos2d
@@ -22,6 +24,8 @@ public:
 
     // The custom event raised once every frame after the scene is drawn.
     static constexpr const char* EVENT_AFTER_DRAW = "director_after_draw";
+    // The custom event raised once every frame after the scheduler ran.
+    static constexpr const char* EVENT_AFTER_UPDATE = "director_after_update";
 
     Scheduler* getScheduler() const { return m_scheduler; }
     EventDispatcher* getEventDispatcher() const { return m_eventDispatcher; }
@@ -31,6 +35,8 @@ public:
     // The view is retained until another one replaces it or the director ends.
     void setOpenGLView(GLView* view);
     GLView* getOpenGLView() const { return m_view; }
+    // The design resolution of the view; zero without a view.
+    Size getWinSize() const;
 
     void setAnimationInterval(float interval) { m_animationInterval = interval; }
     float getAnimationInterval() const { return m_animationInterval; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cocos2d/Ref.h"
+#include "cocos2d/Types.h"
 
 #include <string>
 
@@ -12,7 +13,8 @@ public:
     enum class Type
     {
         KEYBOARD,
-        CUSTOM
+        CUSTOM,
+        TOUCH
     };
 
     explicit Event(Type type) : m_type(type) {}
@@ -51,6 +53,10 @@ public:
         KEY_NONE = 0,
         KEY_ESCAPE = 6,
         KEY_BACK = KEY_ESCAPE,
+        KEY_LEFT_ARROW = 26,
+        KEY_RIGHT_ARROW = 27,
+        KEY_UP_ARROW = 28,
+        KEY_DOWN_ARROW = 29,
     };
 
     EventKeyboard(KeyCode keyCode, bool isPressed) : Event(Type::KEYBOARD), m_keyCode(keyCode), m_isPressed(isPressed)
@@ -62,5 +68,36 @@ public:
 private:
     KeyCode m_keyCode;
     bool m_isPressed;
+};
+
+// One touch of a pointer, in window points.
+class Touch : public Ref
+{
+public:
+    explicit Touch(const Vec2& location) : m_location(location) {}
+    const Vec2& getLocation() const { return m_location; }
+
+private:
+    Vec2 m_location;
+};
+
+class EventTouch : public Event
+{
+public:
+    enum class EventCode
+    {
+        BEGAN,
+        MOVED,
+        ENDED,
+        CANCELLED
+    };
+
+    EventTouch(EventCode code, Touch* touch) : Event(Type::TOUCH), m_code(code), m_touch(touch) {}
+    EventCode getEventCode() const { return m_code; }
+    Touch* getTouch() const { return m_touch; }
+
+private:
+    EventCode m_code;
+    Touch* m_touch;
 };
 }

@@ -115,10 +115,11 @@ std::vector<EventListener*> EventDispatcher::listenersInOrder(const std::string&
 
 void EventDispatcher::dispatchEvent(Event* event)
 {
-    if (!event)
+    if (!event || !m_enabled)
         return;
-    std::string listenerID = event->getType() == Event::Type::KEYBOARD
-                                 ? EventListenerKeyboard::LISTENER_ID
+    std::string listenerID = event->getType() == Event::Type::KEYBOARD ? EventListenerKeyboard::LISTENER_ID
+                             : event->getType() == Event::Type::TOUCH
+                                 ? EventListenerTouchOneByOne::LISTENER_ID
                                  : "custom:" + static_cast<EventCustom*>(event)->getEventName();
     auto listeners = listenersInOrder(listenerID);
     for (EventListener* listener : listeners)

@@ -35,6 +35,10 @@ public:
     void removeEventListenersForTarget(Node* node);
     void removeAllEventListeners();
 
+    // A disabled dispatcher delivers nothing (while a modal dialog is open).
+    void setEnabled(bool enabled) { m_enabled = enabled; }
+    bool isEnabled() const { return m_enabled; }
+
     void dispatchEvent(Event* event);
     void dispatchCustomEvent(const std::string& eventName, void* userData = nullptr);
 
@@ -43,5 +47,6 @@ private:
     std::vector<EventListener*> listenersInOrder(const std::string& listenerID) const;
 
     std::vector<EventListener*> m_listeners;
+    bool m_enabled = true;
 };
 }

@@ -3,6 +3,7 @@
 namespace cocos2d
 {
 const std::string EventListenerKeyboard::LISTENER_ID = "__keyboard";
+const std::string EventListenerTouchOneByOne::LISTENER_ID = "__touch_one_by_one";
 
 EventListenerCustom* EventListenerCustom::create(
     const std::string& eventName, const std::function<void(EventCustom*)>& callback)
@@ -31,5 +32,41 @@ void EventListenerKeyboard::onEvent(Event* event)
     auto& handler = key->isPressed() ? onKeyPressed : onKeyReleased;
     if (handler)
         handler(key->getKeyCode(), event);
+}
+
+EventListenerTouchOneByOne* EventListenerTouchOneByOne::create()
+{
+    auto* listener = new EventListenerTouchOneByOne();
+    listener->autorelease();
+    return listener;
+}
+
+void EventListenerTouchOneByOne::onEvent(Event* event)
+{
+    auto* touch = static_cast<EventTouch*>(event);
+    switch (touch->getEventCode())
+    {
+    case EventTouch::EventCode::BEGAN:
+        m_claimed = onTouchBegan && onTouchBegan(touch->getTouch(), event);
+        break;
+    case EventTouch::EventCode::MOVED:
+        if (m_claimed && onTouchMoved)
+            onTouchMoved(touch->getTouch(), event);
+        break;
+    case EventTouch::EventCode::ENDED:
+    case EventTouch::EventCode::CANCELLED:
+    {
+        bool claimed = m_claimed;
+        m_claimed = false;
+        auto& handler = touch->getEventCode() == EventTouch::EventCode::ENDED ? onTouchEnded : onTouchCancelled;
+        if (claimed && handler)
+            handler(touch->getTouch(), event);
+        if (claimed && m_swallow)
+            event->stopPropagation();
+        return;
+    }
+    }
+    if (m_claimed && m_swallow)
+        event->stopPropagation();
 }
 }

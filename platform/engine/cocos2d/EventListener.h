@@ -60,4 +60,32 @@ protected:
 private:
     EventListenerKeyboard() : EventListener(LISTENER_ID) {}
 };
+
+// Touches one at a time: a touch whose began handler returns true is claimed,
+// its later events go to this listener; a swallowing listener keeps claimed
+// touches from the listeners after it.
+class EventListenerTouchOneByOne : public EventListener
+{
+public:
+    static const std::string LISTENER_ID;
+
+    static EventListenerTouchOneByOne* create();
+
+    void setSwallowTouches(bool swallow) { m_swallow = swallow; }
+    bool isSwallowTouches() const { return m_swallow; }
+
+    std::function<bool(Touch*, Event*)> onTouchBegan;
+    std::function<void(Touch*, Event*)> onTouchMoved;
+    std::function<void(Touch*, Event*)> onTouchEnded;
+    std::function<void(Touch*, Event*)> onTouchCancelled;
+
+protected:
+    void onEvent(Event* event) override;
+
+private:
+    EventListenerTouchOneByOne() : EventListener(LISTENER_ID) {}
+
+    bool m_swallow = false;
+    bool m_claimed = false;
+};
 }

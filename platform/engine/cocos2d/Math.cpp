@@ -33,8 +33,15 @@ Mat4 Mat4::translation(const Vec3& offset)
 
 Mat4 Mat4::scale(float factor)
 {
+    return scale(factor, factor, factor);
+}
+
+Mat4 Mat4::scale(float x, float y, float z)
+{
     Mat4 result;
-    result.m[0] = result.m[5] = result.m[10] = factor;
+    result.m[0] = x;
+    result.m[5] = y;
+    result.m[10] = z;
     return result;
 }
 

@@ -19,6 +19,7 @@ struct Mat4
 
     static Mat4 translation(const Vec3& offset);
     static Mat4 scale(float factor);
+    static Mat4 scale(float x, float y, float z);
     // Degrees, counter-clockwise looking down the axis toward the origin.
     static Mat4 rotationX(float degrees);
     static Mat4 rotationY(float degrees);

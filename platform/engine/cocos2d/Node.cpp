@@ -90,7 +90,7 @@ namespace cocos2d
 Mat4 Node::getNodeToParentTransform() const
 {
     return Mat4::translation(m_position) * Mat4::rotationZ(m_rotation.z) * Mat4::rotationY(m_rotation.y) *
-           Mat4::rotationX(m_rotation.x) * Mat4::scale(m_scale);
+           Mat4::rotationX(m_rotation.x) * Mat4::scale(m_scaleX, m_scaleY, m_scale);
 }
 
 Mat4 Node::getNodeToWorldTransform() const

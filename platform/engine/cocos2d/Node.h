@@ -50,8 +50,13 @@ public:
     const Vec3& getPosition3D() const { return m_position; }
     void setRotation3D(const Vec3& rotation) { m_rotation = rotation; }
     const Vec3& getRotation3D() const { return m_rotation; }
-    void setScale(float scale) { m_scale = scale; }
+    void setScale(float scale) { m_scale = m_scaleX = m_scaleY = scale; }
     float getScale() const { return m_scale; }
+    // Scales along one axis only, on top of nothing else.
+    void setScaleX(float scale) { m_scaleX = scale; }
+    void setScaleY(float scale) { m_scaleY = scale; }
+    float getScaleX() const { return m_scaleX; }
+    float getScaleY() const { return m_scaleY; }
     Mat4 getNodeToParentTransform() const;
     // The product of the transforms of the node and all its ancestors.
     Mat4 getNodeToWorldTransform() const;
@@ -87,6 +92,8 @@ private:
     Vec3 m_position;
     Vec3 m_rotation;
     float m_scale = 1;
+    float m_scaleX = 1;
+    float m_scaleY = 1;
     float m_globalZOrder = 0;
     bool m_running = false;
     bool m_visible = true;

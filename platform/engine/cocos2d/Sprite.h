@@ -2,6 +2,8 @@
 
 #include "cocos2d/Node.h"
 
+#include <string>
+
 namespace cocos2d
 {
 class Texture2D;
@@ -12,6 +14,9 @@ class Sprite : public Node
 public:
     // Autoreleased; none without a texture.
     static Sprite* createWithTexture(Texture2D* texture);
+    // The picture file (PNG or JPEG) decoded into a texture of its own;
+    // autoreleased, none when the file is missing or no picture.
+    static Sprite* create(const std::string& filename);
     ~Sprite() override;
 
     Texture2D* getTexture() const { return m_texture; }

@@ -1,0 +1,364 @@
+#include "ClientFrameworkFixture.h"
+
+#include "Selvane/AvatarLoader.h"
+#include "Selvane/CompMgr.h"
+#include "Selvane/NetComp.h"
+
+#include "TestSupport/FakePlatform.h"
+#include "TestSupport/PngBuilder.h"
+#include "TestSupport/TraceCapture.h"
+
+#include "cocos2d/Image.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+
+namespace
+{
+using Selvane::AvatarLoader;
+using TestSupport::HttpReply;
+
+const char TestingPath[] = "/Game/Kesh_mobile_test/data/0.0.0/Selvane/SelvaneLua/Setting.xml";
+// 2026-12-12 12:00 UTC.
+constexpr std::time_t Noon = 1796990400;
+
+// The client's factory with the avatar loader on the test's clock.
+class AvatarFactory : public Quorvel::PlatformCompFactory
+{
+public:
+    AvatarFactory(Selvane::ContentHosts hosts, AvatarLoader::Clock clock)
+        : PlatformCompFactory(std::move(hosts)), m_clock(std::move(clock))
+    {}
+
+    Selvane::CreatedComp CreatePlatformComp(int id) override
+    {
+        if (id == Selvane::COMP_AVATAR_LOADER)
+            return {std::make_shared<AvatarLoader>(m_clock), Selvane::GROUP_SCENE};
+        return PlatformCompFactory::CreatePlatformComp(id);
+    }
+
+private:
+    AvatarLoader::Clock m_clock;
+};
+
+// A 150 x 150 picture: a white frame around a green centre, opaque.
+std::vector<unsigned char> Framed(int side = 150)
+{
+    std::vector<unsigned char> rgba;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+        {
+            bool frame = x < 10 || y < 10 || x >= side - 10 || y >= side - 10;
+            rgba.insert(rgba.end(), {static_cast<unsigned char>(frame ? 255 : 0), 255,
+                                        static_cast<unsigned char>(frame ? 255 : 0), 255});
+        }
+    return rgba;
+}
+
+std::string Picture(int width = 150, int height = 150)
+{
+    if (width == height)
+        return TestSupport::EncodePng(width, height, Framed(width));
+    return TestSupport::EncodePng(width, height, std::vector<unsigned char>(std::size_t(width) * height * 4, 200));
+}
+
+// The pixel at column x, row y of a decoded picture, as "r,g,b,a".
+std::string PixelAt(const cocos2d::Image& image, int x, int y)
+{
+    const unsigned char* p = image.getData() + (std::size_t(y) * image.getWidth() + x) * 4;
+    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + "," + std::to_string(p[3]);
+}
+
+// The client against the content server (settings and avatars) and, for the
+// tests of the own picture, the fake platform; the scripts' callback "cb"
+// appends "ok kind path" to "results".
+class AvatarLoaderSlowTest : public ClientFrameworkTest
+{
+protected:
+    void StartClient(const std::string& avatarMod = "10")
+    {
+        std::string settings = "<Settings><testing>" + platform.SettingsSection() + "<avatar>" +
+                               content.Url("/avatar/%d") + "</avatar><avatarMod>" + avatarMod +
+                               "</avatarMod><FBAvatar>" + content.Url("/fb.png") + "</FBAvatar><uploadAvatar>" +
+                               content.Url("/upload") +
+                               "</uploadAvatar><avatarImgDefaultPath>defaults/%d.png</avatarImgDefaultPath>"
+                               "</testing></Settings>";
+        Write("shipped/SelvaneLua/Setting.xml", settings);
+        Write("shipped/SelvaneLua/WebEnvironment.xml", "<Environment><name>testing</name></Environment>");
+        content.Route("GET", TestingPath, Reply(settings));
+        Selvane::Baal::GetInstance()->Start(std::make_shared<AvatarFactory>(Hosts(), [this] { return now.load(); }));
+        AddLoader();
+        ASSERT_EQ("", RunLua(R"(
+            al = Selvane.GetAvatarLoader()
+            results = {}
+            function cb(ok, kind, path) results[#results + 1] = tostring(ok) .. " " .. kind .. " " .. path end
+            function last() return results[#results] end
+        )"));
+    }
+
+    void AddLoader()
+    {
+        auto compMgr = Selvane::Baal::GetInstance()->GetCompMgr();
+        compMgr->AddComp(Selvane::COMP_AVATAR_LOADER);
+        ASSERT_TRUE(FramesUntil([&] { return compMgr->IsCompReady(Selvane::COMP_AVATAR_LOADER); }));
+        loader = Selvane::FindComp<AvatarLoader>(Selvane::COMP_AVATAR_LOADER);
+        ASSERT_TRUE(loader);
+    }
+
+    // Serves the picture of an account at the place "avatar" and "avatarMod" 10 give.
+    void Serve(int accountId, HttpReply reply)
+    {
+        content.Route("GET", "/avatar/" + std::to_string(accountId % 10) + "/" + std::to_string(accountId) + ".png",
+            std::move(reply));
+    }
+
+    std::size_t AvatarRequests() const
+    {
+        std::size_t count = 0;
+        for (const auto& request : content.Requests())
+            count += request.path.rfind("/avatar/", 0) == 0 ? 1 : 0;
+        return count;
+    }
+
+    bool ResultsReach(int count)
+    {
+        return FramesUntil([&] { return EvalLua("#results") == std::to_string(count); });
+    }
+
+    std::string CachePath(int accountId) const { return Writable() + "avatar/" + std::to_string(accountId) + ".png"; }
+
+    // The rows of the record table, "account=time".
+    std::vector<std::string> Rows() const
+    {
+        std::vector<std::string> rows;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2((Writable() + "sql/AvatarLoader.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK)
+            sqlite3_exec(
+                db, "SELECT AccountId, CreateTime FROM AvatarRecoreTable ORDER BY AccountId",
+                [](void* out, int, char** values, char**) {
+                    static_cast<std::vector<std::string>*>(out)->push_back(std::string(values[0]) + "=" + values[1]);
+                    return 0;
+                },
+                &rows, nullptr);
+        sqlite3_close(db);
+        return rows;
+    }
+
+    bool LogIn()
+    {
+        auto net = Selvane::FindComp<Selvane::NetComp>(Selvane::COMP_NET);
+        return net && RunLua("Selvane.GetNetComp():StartLoginByAccount('tester', 'secret1', '0')").empty() &&
+               FramesUntil([&] { return net->GetLoginState() == Selvane::NetComp::LS_CONNECTED; });
+    }
+
+    TestSupport::FakePlatform platform;
+    std::atomic<std::time_t> now{Noon};
+    std::shared_ptr<AvatarLoader> loader;
+};
+
+TEST_F(AvatarLoaderSlowTest, AFreshLoadIsStoredMaskedRecordedAndThenServedFromTheCacheUntilTheNextDay)
+{
+    StartClient();
+    Serve(27, Reply(Picture()));
+
+    EXPECT_EQ("1", EvalLua("al:LoadAvatar(27, cb, 3)"));
+    ASSERT_TRUE(ResultsReach(1));
+    EXPECT_EQ("true 1 " + CachePath(27), EvalLua("last()"));
+    ASSERT_EQ(1u, AvatarRequests());
+    EXPECT_EQ("/avatar/7/27.png", content.Requests().back().path);
+    EXPECT_EQ("date=" + std::to_string(Noon), content.Requests().back().query);
+
+    // 150 x 150 RGBA: the corners cleared, the top centre (exactly on the
+    // circle) and the middle kept.
+    cocos2d::Image stored;
+    std::string bytes = Read("writable/avatar/27.png");
+    ASSERT_TRUE(stored.initWithImageData(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    ASSERT_EQ(150, stored.getWidth());
+    ASSERT_EQ(150, stored.getHeight());
+    EXPECT_EQ("0,0,0,0", PixelAt(stored, 0, 0));
+    EXPECT_EQ("0,0,0,0", PixelAt(stored, 149, 149));
+    EXPECT_EQ("255,255,255,255", PixelAt(stored, 75, 0));
+    EXPECT_EQ("0,0,0,0", PixelAt(stored, 74 - 53, 74 - 53)); // just outside, on the diagonal
+    EXPECT_EQ("0,255,0,255", PixelAt(stored, 75, 75));
+    EXPECT_EQ(std::vector<std::string>{"27=" + std::to_string(Noon)}, Rows());
+
+    // Fresh: answered at once from the cache, no request.
+    now = Noon + 3600;
+    EXPECT_EQ("0", EvalLua("al:LoadAvatar(27, cb, 3)"));
+    EXPECT_EQ("true 1 " + CachePath(27), EvalLua("last()"));
+    EXPECT_EQ(1u, AvatarRequests());
+
+    // A new instance reads the table and serves the cache as well.
+    Selvane::Baal::GetInstance()->GetCompMgr()->RemoveComp(Selvane::COMP_AVATAR_LOADER);
+    ASSERT_TRUE(FramesUntil([] { return !Selvane::FindComp<AvatarLoader>(Selvane::COMP_AVATAR_LOADER); }));
+    loader.reset();
+    AddLoader();
+    EXPECT_EQ("loaded", loader->GetEntries().count(27) ? "loaded" : "none");
+    EXPECT_EQ("0", EvalLua("Selvane.GetAvatarLoader():LoadAvatar(27, cb, 3)"));
+    EXPECT_EQ(1u, AvatarRequests());
+
+    // The next day the picture is fetched again.
+    now = Noon + 24 * 3600;
+    EXPECT_EQ("1", EvalLua("Selvane.GetAvatarLoader():LoadAvatar(27, cb, 3)"));
+    ASSERT_TRUE(ResultsReach(4));
+    EXPECT_EQ(2u, AvatarRequests());
+    EXPECT_EQ(std::vector<std::string>{"27=" + std::to_string(Noon + 24 * 3600)}, Rows());
+}
+
+TEST_F(AvatarLoaderSlowTest, WaitersOfOneAccountShareOneDownloadAndACancelledOneIsNotCalled)
+{
+    StartClient();
+    HttpReply reply = Reply(Picture());
+    reply.delay = std::chrono::milliseconds(200);
+    Serve(5, reply);
+
+    ASSERT_EQ("", RunLua("ids = {al:LoadAvatar(5, function(ok, k, p) cb(ok, k, 'first') end, 3),"
+                         "       al:LoadAvatar(5, function(ok, k, p) cb(ok, k, 'second') end, 3),"
+                         "       al:LoadAvatar(5, function(ok, k, p) cb(ok, k, 'third') end, 3)}"
+                         "al:CancelLoadAvatar(ids[2]) al:CancelLoadAvatar(0) al:CancelLoadAvatar(-1)"
+                         "al:CancelLoadAvatar(99)"));
+    EXPECT_EQ("1 2 3", EvalLua("table.concat(ids, ' ')"));
+    ASSERT_TRUE(ResultsReach(2));
+    EXPECT_EQ("true 1 first|true 1 third", EvalLua("table.concat(results, '|')"));
+    EXPECT_EQ(1u, AvatarRequests());
+}
+
+TEST_F(AvatarLoaderSlowTest, FailedDownloadsAreReportedAndNotTriedAgainTheSameDay)
+{
+    StartClient();
+    struct Case
+    {
+        int accountId;
+        HttpReply reply;
+        const char* what;
+    };
+    std::string hundred = Picture().substr(0, 100);
+    const Case cases[] = {
+        {11, Reply("", 404), "404"},
+        {12, Reply(Picture(151, 150)), "151 x 150"},
+        {13, Reply(hundred), "a body of 100 bytes"},
+        {14, Reply(std::string(5000, 'x')), "no picture"},
+        {15, Reply(TestSupport::PngAnnouncing(16384, 16384) + std::string(200, '\0')), "announcing 16384 x 16384"},
+    };
+    Write("writable/avatar/12.png", "the older picture");
+    for (const auto& c : cases)
+        Serve(c.accountId, c.reply);
+    int count = 0;
+    for (const auto& c : cases)
+    {
+        EXPECT_NE("-1", EvalLua("al:LoadAvatar(" + std::to_string(c.accountId) + ", cb, 1)")) << c.what;
+        ASSERT_TRUE(ResultsReach(++count)) << c.what;
+        EXPECT_EQ("false 1 ", EvalLua("last()")) << c.what;
+    }
+    // A refused picture leaves the cached file alone.
+    EXPECT_EQ("the older picture", Read("writable/avatar/12.png"));
+    // Recorded in memory only: refused at once for the rest of the day.
+    std::size_t requests = AvatarRequests();
+    EXPECT_EQ("-1", EvalLua("al:LoadAvatar(11, cb, 1)"));
+    EXPECT_EQ("false 1 ", EvalLua("last()"));
+    EXPECT_EQ(requests, AvatarRequests());
+    EXPECT_EQ(std::vector<std::string>{}, Rows());
+    // Account 0 is refused.
+    EXPECT_EQ("-1", EvalLua("al:LoadAvatar(0, cb, 1)"));
+    EXPECT_EQ(requests, AvatarRequests());
+}
+
+TEST_F(AvatarLoaderSlowTest, AScriptErrorInOneCallbackLeavesTheOthersCalledAndRemoved)
+{
+    StartClient();
+    HttpReply reply = Reply(Picture());
+    reply.delay = std::chrono::milliseconds(100);
+    Serve(8, reply);
+    ASSERT_EQ("", RunLua("al:LoadAvatar(8, function() error('broken script') end, 3) al:LoadAvatar(8, cb, 3)"));
+    ASSERT_TRUE(ResultsReach(1));
+    EXPECT_EQ("true 1 " + CachePath(8), EvalLua("last()"));
+    // Nobody waits any more: the next load answers from the cache.
+    EXPECT_EQ("0", EvalLua("al:LoadAvatar(8, cb, 3)"));
+}
+
+TEST_F(AvatarLoaderSlowTest, InvalidatingDropsTheWaitersTheFileAndTheRecord)
+{
+    StartClient();
+    Serve(3, Reply(Picture()));
+    EXPECT_EQ("1", EvalLua("al:LoadAvatar(3, cb, 3)"));
+    ASSERT_TRUE(ResultsReach(1));
+    ASSERT_EQ(1u, Rows().size());
+
+    HttpReply slow = Reply(Picture());
+    slow.delay = std::chrono::milliseconds(200);
+    Serve(3, slow);
+    now = Noon + 24 * 3600;
+    EXPECT_EQ("2", EvalLua("al:LoadAvatar(3, cb, 3)"));
+    ASSERT_EQ("", RunLua("al:InvalidateAvatar(3)"));
+    EXPECT_FALSE(std::filesystem::exists(CachePath(3)));
+    EXPECT_EQ(std::vector<std::string>{}, Rows());
+    ASSERT_TRUE(FramesUntil([&] { return AvatarRequests() == 2; }));
+    TestSupport::HeadlessEngine::Frames(30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    TestSupport::HeadlessEngine::Frames(30);
+    // The late answer calls nobody and stores nothing.
+    EXPECT_EQ("1", EvalLua("#results"));
+    EXPECT_FALSE(std::filesystem::exists(CachePath(3)));
+    EXPECT_EQ(0u, loader->GetEntries().count(3));
+}
+
+TEST_F(AvatarLoaderSlowTest, StoringFromAPathTakesOnlyDecodable150By150Pictures)
+{
+    StartClient();
+    std::string jpeg = TestSupport::EncodeJpeg(150, 150, [] {
+        std::vector<unsigned char> rgb;
+        for (int i = 0; i < 150 * 150; ++i)
+            rgb.insert(rgb.end(), {200, 30, 40});
+        return rgb;
+    }());
+    const std::pair<std::string, std::string> cases[] = {
+        {"a 150 x 150 PNG", Picture()},
+        {"a 150 x 150 JPEG", jpeg},
+        {"a 151 x 150 PNG", Picture(151, 150)},
+        {"a JPEG cut short", jpeg.substr(0, jpeg.size() / 2)},
+        {"a 41-byte PNG whose text chunk claims 1.9 GB", TestSupport::PngClaimingChunk("tEXt", 0x7A000000)},
+        {"a PNG announcing 16384 x 16384", TestSupport::PngAnnouncing(16384, 16384)},
+        {"no picture", "plain text"},
+    };
+    int accountId = 100;
+    for (const auto& [what, bytes] : cases)
+    {
+        Write("shipped/pick/" + std::to_string(accountId) + ".bin", bytes);
+        bool expected = what.find("150 x 150") != std::string::npos;
+        EXPECT_EQ(expected ? "true" : "false",
+            EvalLua("al:SaveAvatarImageFromLocalPath(" + std::to_string(accountId) + ", 'pick/" +
+                    std::to_string(accountId) + ".bin')"))
+            << what;
+        EXPECT_EQ(expected, std::filesystem::exists(CachePath(accountId))) << what;
+        ++accountId;
+    }
+    // The JPEG became an RGBA PNG: cleared corners, its colour opaque in the middle.
+    cocos2d::Image stored;
+    std::string bytes = Read("writable/avatar/101.png");
+    ASSERT_TRUE(stored.initWithImageData(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    EXPECT_EQ("0,0,0,0", PixelAt(stored, 0, 149));
+    EXPECT_EQ("255", PixelAt(stored, 75, 75).substr(PixelAt(stored, 75, 75).rfind(',') + 1));
+    EXPECT_EQ("false", EvalLua("al:SaveAvatarImageFromLocalPath(100, 'pick/missing.png')"));
+    // Neither entries nor records change.
+    EXPECT_TRUE(loader->GetEntries().empty());
+    EXPECT_TRUE(loader->GetRecords().empty());
+}
+
+TEST_F(AvatarLoaderSlowTest, AnAvatarSettingThatCannotMakeAnAddressFailsTheLoadAndIsReportedOnce)
+{
+    StartClient("0");
+    TestSupport::TraceCapture trace;
+    EXPECT_EQ("-1", EvalLua("al:LoadAvatar(7, cb, 1)"));
+    EXPECT_EQ("-1", EvalLua("al:LoadAvatar(8, cb, 1)"));
+    EXPECT_EQ("false 1 |false 1 ", EvalLua("table.concat(results, '|')"));
+    EXPECT_EQ(0u, AvatarRequests());
+    auto texts = trace.Texts();
+    EXPECT_EQ(1, std::count_if(texts.begin(), texts.end(),
+                     [](const std::string& text) { return text.find("avatarMod") != std::string::npos; }));
+}
+}
