@@ -333,7 +333,7 @@ TEST_F(GlobalFuncBasicsTest, TicksAreSignedMillisecondsAndRisingSeconds)
     EXPECT_EQ("false", Eval("Selvane.IsBuildDebug()"));
 }
 
-TEST_F(GlobalFuncBasicsTest, PicturePickingAnswersNotAvailable)
+TEST_F(GlobalFuncBasicsTest, PicturePickingWithTheDialogCancelledAnswersFalse)
 {
     ASSERT_EQ(
         "", Run("picked = {}\n"

@@ -3,13 +3,12 @@
 #include "Selvane/CompIds.h"
 #include "Selvane/DebugComp.h"
 #include "Selvane/FindComp.h"
+#include "Selvane/ImagePicker.h"
 #include "Selvane/PlatformBridges.h"
 #include "Selvane/ScriptRandom.h"
-#include "Selvane/TaskQueue.h"
 
 #include "Orrin/Random.h"
 #include "Orrin/TickCount.h"
-#include "Orrin/Trace.h"
 #include "luabridge/Namespace.h"
 
 #include <cstdint>
@@ -56,27 +55,18 @@ std::shared_ptr<Random> HeldByScript(Random* random)
     return std::shared_ptr<Random>(random, [](Random* held) { held->release(); });
 }
 
-// Picking a picture needs the picture editor, which this build does not have:
-// the callback hears, on the main thread, what a cancelled picker says.
+// Calls a script's picture callback; its error goes to the error sink.
 template <class... Values>
-void AnswerPictureNotAvailable(const luabridge::LuaRef& callback, Values... values)
+void CallPictureScript(const luabridge::LuaRef& callback, Values... values)
 {
-    Orrin::Trace::WriteWarning("picture picking is not available in this build");
-    if (!callback.isFunction())
-        return;
-    auto queue = FindComp<TaskQueue>(COMP_TASK_QUEUE);
-    if (!queue)
-        return;
-    queue->PushTask([callback, values...] {
-        try
-        {
-            callback(values...);
-        }
-        catch (const luabridge::LuaException& error)
-        {
-            DebugComp::SendError(error.what());
-        }
-    });
+    try
+    {
+        callback(values...);
+    }
+    catch (const luabridge::LuaException& error)
+    {
+        DebugComp::SendError(error.what());
+    }
 }
 }
 
@@ -106,10 +96,20 @@ void GlobalFuncComp::RegisterLua(lua_State* L)
         .beginNamespace("PictureCross")
         .addFunction("PickAndClipImage",
             [](int /*width*/, int /*height*/, luabridge::LuaRef callback) {
-                AnswerPictureNotAvailable(callback, false, std::string());
+                PickCallback answer;
+                if (callback.isFunction())
+                    answer = [callback](bool ok, const std::string& path) { CallPictureScript(callback, ok, path); };
+                PickAndClipImageWin32(answer);
             })
         .addFunction("PickImageFromGallery",
-            [](luabridge::LuaRef callback) { AnswerPictureNotAvailable(callback, false, std::string(), 0, 0); })
+            [](luabridge::LuaRef callback) {
+                GalleryCallback answer;
+                if (callback.isFunction())
+                    answer = [callback](bool ok, const std::string& path, int width, int height) {
+                        CallPictureScript(callback, ok, path, width, height);
+                    };
+                PickImageFromGalleryWin32(answer);
+            })
         .endNamespace()
 
         .beginNamespace("StringUtils")
