@@ -2,13 +2,18 @@
 
 #include "Selvane/AvatarLoader.h"
 #include "Selvane/CompMgr.h"
+#include "Selvane/ImageEditor.h"
+#include "Selvane/ImageProcessor.h"
 #include "Selvane/NetComp.h"
 
 #include "TestSupport/FakePlatform.h"
 #include "TestSupport/PngBuilder.h"
 #include "TestSupport/TraceCapture.h"
 
+#include "cocos2d/Device.h"
+#include "cocos2d/GLView.h"
 #include "cocos2d/Image.h"
+#include "cocos2d/Scene.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -16,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <fstream>
 
 namespace
 {
@@ -92,6 +98,9 @@ protected:
         content.Route("GET", TestingPath, Reply(settings));
         Selvane::Baal::GetInstance()->Start(std::make_shared<AvatarFactory>(Hosts(), [this] { return now.load(); }));
         AddLoader();
+        // No scene is entered here: the components start at once.
+        Selvane::Baal::GetInstance()->GetCompMgr()->SetStartEnabled(true);
+        TestSupport::HeadlessEngine::Frames(3);
         ASSERT_EQ("", RunLua(R"(
             al = Selvane.GetAvatarLoader()
             results = {}
@@ -149,11 +158,15 @@ protected:
         return rows;
     }
 
+    // Logs in and waits until the login code the connection asks for has
+    // arrived: while that request is out, the login component takes no other.
     bool LogIn()
     {
         auto net = Selvane::FindComp<Selvane::NetComp>(Selvane::COMP_NET);
         return net && RunLua("Selvane.GetNetComp():StartLoginByAccount('tester', 'secret1', '0')").empty() &&
-               FramesUntil([&] { return net->GetLoginState() == Selvane::NetComp::LS_CONNECTED; });
+               FramesUntil([&] { return net->GetLoginState() == Selvane::NetComp::LS_CONNECTED; }) &&
+               RunLua("Selvane.GetNetComp():ReqLcCode(function(code) loginCode = code end)").empty() &&
+               FramesUntil([&] { return EvalLua("tostring(loginCode)") != "nil"; });
     }
 
     TestSupport::FakePlatform platform;
@@ -360,5 +373,121 @@ TEST_F(AvatarLoaderSlowTest, AnAvatarSettingThatCannotMakeAnAddressFailsTheLoadA
     auto texts = trace.Texts();
     EXPECT_EQ(1, std::count_if(texts.begin(), texts.end(),
                      [](const std::string& text) { return text.find("avatarMod") != std::string::npos; }));
+}
+}
+
+namespace
+{
+std::string Hex(const std::string& bytes)
+{
+    return AvatarLoader::ToHexString(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::vector<TestSupport::HttpRequestRecord> Posts(const TestSupport::HttpTestServer& server)
+{
+    std::vector<TestSupport::HttpRequestRecord> posts;
+    for (const auto& request : server.Requests())
+        if (request.method == "POST")
+            posts.push_back(request);
+    return posts;
+}
+
+TEST_F(AvatarLoaderSlowTest, TheOwnPictureGetsADefaultAtLoginAndAnUploadSendsTheLastStoredFileOnce)
+{
+    StartClient();
+    content.Route("POST", "/upload", Reply("ok"));
+    // 1001 mod 15 + 1: the twelfth default picture.
+    Write("shipped/defaults/12.png", Picture());
+    ASSERT_TRUE(LogIn());
+    ASSERT_TRUE(FramesUntil([&] { return std::filesystem::exists(CachePath(1001)); }));
+
+    std::string first = Picture();
+    std::string second = TestSupport::EncodePng(150, 150, std::vector<unsigned char>(150 * 150 * 4, 77));
+    Write("shipped/pick/first.png", first);
+    Write("shipped/pick/second.png", second);
+    Write("shipped/pick/text.png", "no picture at all");
+    ASSERT_EQ("", RunLua("al:UploadAvatarImg('pick/first.png') al:UploadAvatarImg('pick/second.png')"
+                         "al:UploadAvatarImg('pick/text.png') al:UploadAvatarImg('pick/missing.png')"));
+    ASSERT_TRUE(FramesUntil([&] { return Posts(content).size() == 1 && !Rows().empty(); }));
+    TestSupport::HeadlessEngine::Frames(20);
+    auto posts = Posts(content);
+    ASSERT_EQ(1u, posts.size());
+    EXPECT_EQ("/upload", posts[0].path);
+    const std::string body = "accountId=1001&account=tester&lc=lc-page&image=" + Hex(second);
+    EXPECT_EQ(body, posts[0].body);
+    EXPECT_EQ("application/x-www-form-urlencoded", posts[0].Header("Content-Type").value_or(""));
+    EXPECT_EQ(std::to_string(body.size()), posts[0].Header("Content-Length").value_or(""));
+    // The second file is the own picture now, and fetched as of today.
+    cocos2d::Image stored;
+    std::string bytes = Read("writable/avatar/1001.png");
+    ASSERT_TRUE(stored.initWithImageData(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    EXPECT_EQ("77,77,77,77", PixelAt(stored, 75, 75));
+    EXPECT_EQ(std::vector<std::string>{"1001=" + std::to_string(Noon)}, Rows());
+}
+
+TEST_F(AvatarLoaderSlowTest, AMissingOwnPictureOnTheServerFailsTheLoadAndSendsTheLocalCopy)
+{
+    StartClient();
+    content.Route("POST", "/upload", Reply("ok"));
+    Write("shipped/defaults/12.png", Picture());
+    ASSERT_TRUE(LogIn());
+    ASSERT_TRUE(FramesUntil([&] { return std::filesystem::exists(CachePath(1001)); }));
+    Serve(1001, Reply("", 404));
+    EXPECT_EQ("1", EvalLua("al:LoadAvatar(1001, cb, 1)"));
+    ASSERT_TRUE(ResultsReach(1));
+    EXPECT_EQ("false 1 ", EvalLua("last()"));
+    ASSERT_TRUE(FramesUntil([&] { return Posts(content).size() == 1; }));
+    EXPECT_EQ(Hex(Read("writable/avatar/1001.png")), Posts(content)[0].body.substr(Posts(content)[0].body.find("image=") + 6));
+}
+
+TEST_F(AvatarLoaderSlowTest, APickedPictureBecomesTheOwnAvatarAndACancelledPickEndsTheLoad)
+{
+    auto* view = cocos2d::GLViewImpl::create("avatar");
+    view->setDesignResolutionSize(1400, 640, cocos2d::ResolutionPolicy::SHOW_ALL);
+    cocos2d::Director::getInstance()->setOpenGLView(view);
+    cocos2d::Director::getInstance()->runWithScene(cocos2d::Scene::create());
+    StartClient();
+    content.Route("POST", "/upload", Reply("ok"));
+    // Before any login there is no own account to pick for.
+    EXPECT_EQ("-1", EvalLua("al:LoadCostomerAvatar(cb)"));
+    EXPECT_EQ("false 3 ", EvalLua("last()"));
+    ASSERT_TRUE(LogIn());
+
+    std::vector<unsigned char> photo;
+    for (int i = 0; i < 300 * 200; ++i)
+        photo.insert(photo.end(), {10, 20, 30, 255});
+    Write("shipped/pick/photo.png", TestSupport::EncodePng(300, 200, photo));
+    auto editor = [] () -> Selvane::ImageEditor* {
+        for (cocos2d::Node* child : cocos2d::Director::getInstance()->getRunningScene()->getChildren())
+            if (auto* found = dynamic_cast<Selvane::ImageEditor*>(child))
+                return found;
+        return nullptr;
+    };
+    cocos2d::Device::setFileDialogAnswer(Shipped() + "pick/photo.png");
+    EXPECT_EQ("1", EvalLua("al:LoadCostomerAvatar(cb)"));
+    ASSERT_NE(nullptr, editor());
+    editor()->Confirm();
+    ASSERT_TRUE(ResultsReach(2));
+    EXPECT_EQ("true 3 " + CachePath(1001), EvalLua("last()"));
+    ASSERT_TRUE(FramesUntil([&] { return Posts(content).size() == 1; }));
+    // The written square of the picture is what was sent.
+    std::ifstream in(Selvane::ImageProcessor::GetInstance()->OutputPath(), std::ios::binary);
+    std::string square((std::istreambuf_iterator<char>(in)), {});
+    const std::string body = Posts(content)[0].body;
+    EXPECT_EQ("image=" + Hex(square), body.substr(body.find("image=")));
+    cocos2d::Image stored;
+    std::string bytes = Read("writable/avatar/1001.png");
+    ASSERT_TRUE(stored.initWithImageData(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    EXPECT_EQ("10,20,30,255", PixelAt(stored, 75, 75));
+    EXPECT_EQ("0,0,0,0", PixelAt(stored, 0, 0));
+    TestSupport::HeadlessEngine::Frames(3);
+
+    // Cancelled: the previous picture stays.
+    cocos2d::Device::setFileDialogAnswer(Shipped() + "pick/photo.png");
+    EXPECT_EQ("2", EvalLua("al:LoadCostomerAvatar(cb)"));
+    ASSERT_NE(nullptr, editor());
+    editor()->Cancel();
+    ASSERT_TRUE(ResultsReach(3));
+    EXPECT_EQ("true 3 " + CachePath(1001), EvalLua("last()"));
 }
 }

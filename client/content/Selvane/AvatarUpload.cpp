@@ -44,8 +44,7 @@ void AvatarLoader::UploadAvatarData(const unsigned char* bytes, std::size_t coun
         std::weak_ptr<AvatarLoader> weak = weak_from_this();
         // The login component keeps the receiver only when it is not already
         // waiting for a code; a loader released meanwhile hears nothing.
-        (void)net; // PENDING-WEBPAGE
-        auto receiver = ([weak](const std::string& code) {
+        net->RequestWebPage([weak](const std::string& code) {
             if (auto self = weak.lock())
                 self->OnUploadLcCode(code);
         });

@@ -202,7 +202,8 @@ void ImageEditor::onExit()
 
 void ImageEditor::SetImage(cocos2d::Node* stencil, const std::string& path, ResultCallback callback)
 {
-    auto* sprite = path.empty() ? nullptr : cocos2d::Sprite::create(path);
+    auto* scene = cocos2d::Director::getInstance()->getRunningScene();
+    auto* sprite = path.empty() || !scene ? nullptr : cocos2d::Sprite::create(path);
     if (!sprite)
     {
         if (callback)
@@ -247,8 +248,7 @@ void ImageEditor::SetImage(cocos2d::Node* stencil, const std::string& path, Resu
 
     m_callback = std::move(callback);
     addChild(m_clipping);
-    if (auto* scene = cocos2d::Director::getInstance()->getRunningScene())
-        scene->addChild(this);
+    scene->addChild(this);
 }
 
 void ImageEditor::scrollViewDidScroll(cocos2d::extension::ScrollView* view)

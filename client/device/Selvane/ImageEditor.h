@@ -77,7 +77,8 @@ public:
     void scrollViewDidScroll(cocos2d::extension::ScrollView* view) override;
 
     // Loads the picture and shows the editor in the running scene; (false,
-    // "") at once when the path is empty or no picture loads from it.
+    // "") at once when the path is empty, no picture loads from it or no
+    // scene runs.
     void SetImage(cocos2d::Node* stencil, const std::string& path, ResultCallback callback);
 
     // The buttons.
