@@ -1,7 +1,7 @@
 // Decoding pictures with the engine stand-in's image: the time a decode takes,
 // and the peak memory of a process that decodes the picture, above that of a
 // process that decodes nothing. The hostile pictures (a 41-byte PNG whose
-// text chunk claims 1.9 GB, a 66-byte PNG announcing 16384 x 16384, a JPEG
+// text chunk claims 1.9 GB, a PNG of a few dozen bytes announcing 16384 x 16384, a JPEG
 // cut in half) must be refused in microseconds and with no memory to speak of.
 #include "cocos2d/Image.h"
 
@@ -56,7 +56,7 @@ std::string Picture(int which)
 
 const char* Name(int which)
 {
-    static const char* names[] = {"png_text_chunk_1.9GB_41B", "png_16384x16384_66B", "jpeg_cut_in_half",
+    static const char* names[] = {"png_text_chunk_1.9GB_41B", "png_announcing_16384x16384", "jpeg_cut_in_half",
         "png_1024x768", "jpeg_1024x768"};
     return names[which];
 }
@@ -112,3 +112,4 @@ BENCHMARK(BM_DecodePicture)
     ->Args({4, 0})
     ->Unit(benchmark::kMicrosecond);
 }
+BENCHMARK_MAIN();
