@@ -498,7 +498,8 @@ TEST_F(GameTrafficSlowTest, WebPagesAndCareerStatsReachTheApplication)
     EXPECT_TRUE(m_trace.Contains("   result :2, kind : 5"));
     EXPECT_TRUE(Eventually([&] { return m_journal.Has("career Drovik 3 bytes 0"); }));
     EXPECT_TRUE(m_journal.Has("career Drovik 0 bytes 3"));
-    EXPECT_TRUE(m_trace.Contains("Unknown reply career stats"));
+    // the last reply is handled on the worker after the one waited for
+    EXPECT_TRUE(Eventually([&] { return m_trace.Contains("Unknown reply career stats"); }));
 }
 
 TEST_F(GameTrafficSlowTest, AnnouncementsReachTheGamesTheyName)
