@@ -1000,6 +1000,16 @@ TEST_F(ChatTrafficSlowTest, ChatBetweenTheClientAndTheServer)
     ASSERT_TRUE(waitFor(*eastChat, 1));
     EXPECT_EQ(std::vector<std::u16string>{u"free again"}, Texts(*eastChat));
 
+    // a quick-send mute names its theme: only that game hears it
+    Send(TestSupport::SessionFrames::Envelope(160, 1, 131, WireBuilder().U32(bamboo->GetThemeId()).U32(2000).Get()));
+    Send(TestSupport::SessionFrames::Envelope(160, 2, 1, {}));
+    ASSERT_TRUE(waitFor(*bambooChat, 2));
+    ASSERT_TRUE(waitFor(*eastChat, 1));
+    EXPECT_EQ(std::vector<std::u16string>{u"禁言期限已到，解除禁言。"}, Texts(*eastChat));
+    const std::vector<std::u16string> bambooTexts = Texts(*bambooChat);
+    ASSERT_EQ(2u, bambooTexts.size());
+    EXPECT_EQ(0u, bambooTexts[0].rfind(u"因為您快速發言而被禁言，解除時間為 ", 0));
+
     // the game's announcements are chat system messages too
     Send(36, WireBuilder().Wide(u"by theme").U32(1).U8(0).U32(EastTheme).U8(2).Get());
     ASSERT_TRUE(waitFor(*eastChat, 1));
