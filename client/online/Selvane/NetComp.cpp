@@ -288,8 +288,10 @@ void NetComp::Process(float)
         StepBrandDone(entered);
         break;
     case LS_FB_ANSWERED:
-        // No sign-in bridge answers with success on this platform.
-        RequestState(LS_FB_FAILED);
+    case LS_LINE_ANSWERED:
+    case LS_WECHAT_ANSWERED:
+    case LS_APPLE_ANSWERED:
+        StepSignInAnswered(state);
         break;
     case LS_LINE_BRIDGE:
     case LS_WECHAT_BRIDGE:
@@ -301,6 +303,7 @@ void NetComp::Process(float)
         break;
     case LS_FB_CODE:
     case LS_LINE_CODE:
+    case LS_WECHAT_CODE:
     case LS_APPLE_CODE:
     case LS_PHONE_CODE:
         if (entered)
@@ -321,6 +324,7 @@ void NetComp::Process(float)
             // login that reports it.
             const bool backupFailed = state == LS_WECHAT_FAILED ? false : std::exchange(m_backupFailed, false);
             m_loginCode.clear();
+            ClearSignInResults(state);
             if (state == LS_FB_FAILED)
             {
                 RequestState(LS_IDLE);
@@ -707,11 +711,10 @@ void NetComp::StartGuestLogin()
 
 bool NetComp::DecodeLoginCode(const std::string& code, std::uint32_t& loginType, std::string& userName)
 {
-    if (code.size() < 66)
+    // Two decimal digits of type, then 32 bytes in hexadecimal.
+    if (code.size() < 66 || code[0] < '0' || code[0] > '9' || code[1] < '0' || code[1] > '9')
         return false;
-    loginType = 0;
-    for (std::size_t i = 0; i < 2 && code[i] >= '0' && code[i] <= '9'; ++i)
-        loginType = loginType * 10 + static_cast<std::uint32_t>(code[i] - '0');
+    loginType = static_cast<std::uint32_t>((code[0] - '0') * 10 + (code[1] - '0'));
     if (loginType == 1)
         loginType = 99;
     std::string bytes;
@@ -739,7 +742,7 @@ void NetComp::StartLoginByLc(const std::string& loginCode)
     {
     case LS_FB_CODE:
     case LS_LINE_CODE:
-    case 22:
+    case LS_WECHAT_CODE:
     case LS_APPLE_CODE:
     case LS_PHONE_CODE:
     case LS_APPLE_FAILED_OLD_OS:
@@ -759,7 +762,11 @@ void NetComp::StartLoginByLc(const std::string& loginCode)
         return;
     }
     if (!PrepareConnect(userName, std::string(), loginType))
+    {
+        // Left here, the login would wait in its code state for good.
+        Fail(LS_CONNECT_FAILED, "Invalid login settings");
         return;
+    }
     RequestState(LS_BRAND_START);
 }
 
@@ -776,6 +783,7 @@ void NetComp::StartLoginByFB()
 
 void NetComp::OnFacebookSignIn(bool success, const std::string& message, const std::string& code)
 {
+    m_loginKind = KIND_FACEBOOK;
     m_facebookResult = success;
     m_errorCodeText = code;
     Fail(LS_FB_ANSWERED, message);

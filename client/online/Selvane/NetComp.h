@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,7 @@ class HttpResponse;
 namespace Selvane
 {
 class ISecretStore;
+struct WebSignIn;
 
 // Component 5: the client's one platform session. Takes a login request from
 // the scripts, runs the brand login, hands over to the SDK's user client and
@@ -62,17 +64,26 @@ public:
         LS_SESSION_CONNECTING = 5,
         LS_FB_BRIDGE = 6,
         LS_FB_ANSWERED = 7,
+        LS_FB_AUTH_WAIT = 8,
+        LS_FB_REGISTER_WAIT = 9,
         LS_FB_CODE = 10,
         LS_FB_FAILED = 11,
         LS_LINE_BRIDGE = 12,
         LS_LINE_WAIT = 13,
+        LS_LINE_ANSWERED = 14,
+        LS_LINE_REGISTER_WAIT = 15,
         LS_LINE_CODE = 16,
         LS_LINE_FAILED = 17,
         LS_WECHAT_BRIDGE = 18,
         LS_WECHAT_WAIT = 19,
+        LS_WECHAT_ANSWERED = 20,
+        LS_WECHAT_REGISTER_WAIT = 21,
+        LS_WECHAT_CODE = 22,
         LS_WECHAT_FAILED = 23,
         LS_APPLE_BRIDGE = 24,
         LS_APPLE_WAIT = 25,
+        LS_APPLE_ANSWERED = 26,
+        LS_APPLE_REGISTER_WAIT = 27,
         LS_APPLE_CODE = 28,
         LS_PHONE_CODE = 29,
         LS_APPLE_FAILED = 30,
@@ -219,6 +230,18 @@ public:
 
     // The bridge results; on this platform only the Facebook one is reached.
     void OnFacebookSignIn(bool success, const std::string& message, const std::string& code);
+    void OnLineSignIn(bool success, const std::string& accessToken, const std::string& code);
+    void OnWeChatSignIn(bool success, const std::string& code);
+    void OnAppleSignIn(bool success, const std::string& code, const std::string& familyName,
+        const std::string& givenName, const std::string& email, const std::string& error);
+
+    // The account web services (NetCompAccount.cpp): each answers on a
+    // function of the reply table, later, on the main thread.
+    void RegisterMember(const std::string& id, const std::string& password, const std::string& passwordCheck,
+        const std::string& email, const std::string& guid, const std::string& registerCode,
+        const luabridge::LuaRef& replyTable);
+    void RegisterNickname(int avatarNo, const std::string& nickname, const luabridge::LuaRef& replyTable);
+    void RequestRandomNickname(const luabridge::LuaRef& replyTable);
 
     // Asks the base server for the session's web page (the login code) and
     // calls the receiver with its text on the main thread. Dropped, never
@@ -263,6 +286,40 @@ private:
     void FailBackup(int kind, const std::string& errorText);
     void Fail(int state, const std::string& errorText);
 
+    // The social-network web steps (NetCompWebSteps.cpp): each request step
+    // sends and requests its waiting state; its reply handler requests the
+    // next one.
+    using WebReplyHandler = void (NetComp::*)(cocos2d::network::HttpResponse* response);
+    void StepSignInAnswered(int state);
+    void ClearSignInResults(int failedState);
+    void RequestFbAuthCheck();
+    void RequestLcWithLineToken();
+    void RequestLcWithAppleCode();
+    void RequestLcWithWeChatToken();
+    void RequestFbRegister(const std::string& cookies);
+    void RequestLineRegister(const std::string& cookies);
+    void RequestAppleRegister(const std::string& cookies);
+    void RequestWeChatRegister(const std::string& cookies);
+    void OnFbAuthCheckResponse(cocos2d::network::HttpResponse* response);
+    void OnLcWithLineTokenResponse(cocos2d::network::HttpResponse* response);
+    void OnLcWithAppleCodeResponse(cocos2d::network::HttpResponse* response);
+    void OnLcWithWeChatTokenResponse(cocos2d::network::HttpResponse* response);
+    void OnFbRegisterResponse(cocos2d::network::HttpResponse* response);
+    void OnLineRegisterResponse(cocos2d::network::HttpResponse* response);
+    void OnAppleRegisterResponse(cocos2d::network::HttpResponse* response);
+    void OnWeChatRegisterResponse(cocos2d::network::HttpResponse* response);
+    using RegisterStep = void (NetComp::*)(const std::string& cookies);
+    void RequestLoginCode(const WebSignIn& signIn, std::map<std::string, std::string> fields, WebReplyHandler handler);
+    void OnLoginCodeResponse(
+        const WebSignIn& signIn, cocos2d::network::HttpResponse* response, RegisterStep registerStep);
+    void RequestRegister(const WebSignIn& signIn, const std::string& cookies, WebReplyHandler handler);
+    void OnRegisterResponse(const WebSignIn& signIn, cocos2d::network::HttpResponse* response);
+    // Hands the request to the queue with the login's usual tries, priority
+    // and time-out; the handler runs while this component lives. False when
+    // there is no queue.
+    bool SendWebRequest(const std::string& url, std::vector<std::string> headers, int type,
+        std::map<std::string, std::string> fields, WebReplyHandler handler);
+
     // Fills the connect parameters and the reply record from the settings;
     // false (nothing stored) when a setting does not convert.
     bool PrepareConnect(const std::string& userName, const std::string& password, std::uint32_t loginType);
@@ -306,6 +363,21 @@ private:
     int m_loginKind = KIND_ACCOUNT;
 
     bool m_facebookResult = false;
+    // What the LINE, WeChat and Apple sign-ins handed back.
+    struct SignInResults
+    {
+        bool lineResult = false;
+        bool weChatResult = false;
+        bool appleResult = false;
+        std::string lineAccessToken;
+        std::string lineIdToken;
+        std::string weChatCode;
+        std::string appleCode;
+        std::string appleFamilyName;
+        std::string appleGivenName;
+        std::string appleEmail;
+    };
+    SignInResults m_signIn;
     bool m_backupFailed = false;
     std::string m_errorCodeText;
     bool m_isForceLogin = false;

@@ -191,6 +191,9 @@ void NetComp::RegisterLua(lua_State* L)
         .addFunction("StartAppleLogin", &NetComp::StartAppleLogin)
         .addFunction("StartPhoneLoginByLc", &NetComp::StartPhoneLoginByLc)
         .addFunction("StopAppleWebLogin", &NetComp::StopAppleWebLogin)
+        .addFunction("RegisterMember", &NetComp::RegisterMember)
+        .addFunction("RegisterNickname", &NetComp::RegisterNickname)
+        .addFunction("RequestRandomNickname", &NetComp::RequestRandomNickname)
         .endClass()
         .endNamespace();
 }

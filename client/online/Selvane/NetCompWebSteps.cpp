@@ -1,0 +1,403 @@
+// The social-network logins' web steps: the Facebook authorisation check and
+// the LINE, Apple and WeChat login-code requests, the member registration
+// that follows for a sign-in that is no member yet, and the bridge results
+// that start them.
+#include "Selvane/NetComp.h"
+
+#include "Selvane/CompIds.h"
+#include "Selvane/CompServices.h"
+#include "Selvane/DeviceUtility.h"
+#include "Selvane/FindComp.h"
+#include "Selvane/WebReply.h"
+
+#include "Orrin/TextFunctions.h"
+#include "cocos2d/network/HttpResponse.h"
+
+#include <stdexcept>
+
+namespace Selvane
+{
+// The values that set one social network's web steps apart.
+struct WebSignIn
+{
+    const char* loginUrlKey;
+    const char* registerUrlKey;
+    int loginWaitState;
+    int registerWaitState;
+    int codeState;
+    int errorState;
+    const char* loginFailPrefix;
+    const char* registerFailPrefix;
+    const char* messagePrefix;
+    // A registration reply that holds neither a login code nor a message;
+    // the body follows when bodyFollows is set.
+    const char* unknownText;
+    bool bodyFollows;
+    // Only an answer with status 200 counts.
+    bool needsStatus200;
+};
+
+namespace
+{
+constexpr int Get = 0;
+constexpr int Post = 1;
+constexpr int Tries = 3;
+constexpr int Priority = 1;
+constexpr int ConnectTimeout = 5000;
+
+const WebSignIn FacebookWeb{"facebookAuthCheck", "facebookRegisterUrl", NetComp::LS_FB_AUTH_WAIT,
+    NetComp::LS_FB_REGISTER_WAIT, NetComp::LS_FB_CODE, NetComp::LS_FB_FAILED, "RequestFbAuthCheck Fail msg:",
+    "RequestFbRegister Fail msg:", "RequestFbRegister MESSAGE Fail msg:", "RequestFbRegister Unknow Fail", false,
+    false};
+const WebSignIn LineWeb{"LineLogin", "LineRegisterUrl", NetComp::LS_LINE_WAIT, NetComp::LS_LINE_REGISTER_WAIT,
+    NetComp::LS_LINE_CODE, NetComp::LS_LINE_FAILED, "RequestLcWithLineToken Fail msg:", "RequestLineRegister Fail msg:",
+    "RequestLineRegister MESSAGE msg:", "RequestLineRegister Unkonw msg:", true, false};
+const WebSignIn AppleWeb{"AppleLogin", "AppleRegisterUrl", NetComp::LS_APPLE_WAIT, NetComp::LS_APPLE_REGISTER_WAIT,
+    NetComp::LS_APPLE_CODE, NetComp::LS_APPLE_FAILED, "RequestLcWithAppleCode Fail msg:",
+    "RequestAppleRegister Fail msg:", "RequestAppleRegister MESSAGE msg:", "RequestAppleRegister Unkonw msg:", true,
+    true};
+const WebSignIn WeChatWeb{"WeChatLogin", "WeChatRegisterUrl", NetComp::LS_WECHAT_WAIT, NetComp::LS_WECHAT_REGISTER_WAIT,
+    NetComp::LS_WECHAT_CODE, NetComp::LS_WECHAT_FAILED, "RequestLcWithWeChatToken Fail msg:",
+    "RequestWeChatRegister Fail msg:", "RequestWeChatRegister MESSAGE msg:", "RequestWeChatRegister Unkonw msg:", true,
+    false};
+
+// The web-device identity every login-code request names.
+struct WebDevice
+{
+    std::string id;
+    std::string number;
+};
+
+WebDevice CurrentWebDevice()
+{
+    auto device = FindComp<DeviceUtility>(COMP_DEVICE_UTILITY);
+    return device ? WebDevice{device->GetWebDeviceId(), device->GetWebDeviceNo()} : WebDevice{};
+}
+}
+
+bool NetComp::SendWebRequest(const std::string& url, std::vector<std::string> headers, int type,
+    std::map<std::string, std::string> fields, WebReplyHandler handler)
+{
+    auto queue = FindComp<IHttpRequestQueue>(COMP_RESOURCE_MANAGER);
+    if (!queue)
+        return false;
+    IHttpRequestQueue::Callback completion;
+    if (handler)
+    {
+        // A reply that comes after the component is gone is dropped.
+        std::weak_ptr<NetComp> weak = weak_from_this();
+        completion = [weak, handler](cocos2d::network::HttpResponse* response) {
+            if (auto self = weak.lock())
+                (self.get()->*handler)(response);
+        };
+    }
+    queue->LoadHttpRequest(url, std::move(headers), type, Tries, Priority, ConnectTimeout, false, std::move(fields),
+        std::move(completion), {});
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Bridge results
+
+void NetComp::OnLineSignIn(bool success, const std::string& accessToken, const std::string& code)
+{
+    m_loginKind = KIND_LINE;
+    m_signIn.lineResult = success;
+    m_signIn.lineAccessToken = accessToken;
+    m_signIn.lineIdToken.clear();
+    m_errorCodeText = code;
+    RequestState(LS_LINE_ANSWERED);
+}
+
+void NetComp::OnWeChatSignIn(bool success, const std::string& code)
+{
+    m_loginKind = KIND_WECHAT;
+    m_signIn.weChatResult = success;
+    m_signIn.weChatCode = code;
+    RequestState(LS_WECHAT_ANSWERED);
+}
+
+void NetComp::OnAppleSignIn(bool success, const std::string& code, const std::string& familyName,
+    const std::string& givenName, const std::string& email, const std::string& error)
+{
+    m_loginKind = KIND_APPLE;
+    m_signIn.appleResult = success;
+    m_signIn.appleCode = code;
+    m_signIn.appleFamilyName = familyName;
+    m_signIn.appleGivenName = givenName;
+    m_signIn.appleEmail = email;
+    m_errorCodeText = error;
+    RequestState(LS_APPLE_ANSWERED);
+}
+
+void NetComp::StepSignInAnswered(int state)
+{
+    switch (state)
+    {
+    case LS_FB_ANSWERED:
+        // The bridge's message is already the error text.
+        if (m_facebookResult)
+            RequestFbAuthCheck();
+        else
+            RequestState(LS_FB_FAILED);
+        break;
+    case LS_LINE_ANSWERED:
+        // A refused sign-in hands its message over in place of the token.
+        if (m_signIn.lineResult)
+            RequestLcWithLineToken();
+        else
+            Fail(LS_LINE_FAILED, m_signIn.lineAccessToken);
+        break;
+    case LS_WECHAT_ANSWERED:
+        if (m_signIn.weChatResult)
+            RequestLcWithWeChatToken();
+        else
+            Fail(LS_WECHAT_FAILED, m_signIn.weChatCode);
+        break;
+    case LS_APPLE_ANSWERED:
+        if (m_signIn.appleResult)
+            RequestLcWithAppleCode();
+        else
+            Fail(LS_APPLE_FAILED, m_errorCodeText);
+        break;
+    default:
+        break;
+    }
+}
+
+void NetComp::ClearSignInResults(int failedState)
+{
+    if (failedState == LS_LINE_FAILED)
+    {
+        m_signIn.lineAccessToken.clear();
+        m_signIn.lineIdToken.clear();
+        m_signIn.lineResult = false;
+    }
+    else if (failedState == LS_WECHAT_FAILED)
+    {
+        m_signIn.weChatCode.clear();
+        m_signIn.weChatResult = false;
+    }
+    else if (failedState == LS_APPLE_FAILED)
+        m_signIn.appleResult = false;
+}
+
+// ---------------------------------------------------------------------------
+// Facebook authorisation check
+
+void NetComp::RequestFbAuthCheck()
+{
+    std::string url;
+    try
+    {
+        url = FormatText3(Setting("facebookAuthCheck"), Orrin::PercentEncode(Setting("FBID")), "", "");
+    }
+    catch (const std::runtime_error&)
+    {
+        Fail(LS_FB_FAILED, std::string(FacebookWeb.loginFailPrefix) + "the check address takes no three values");
+        return;
+    }
+    const WebDevice device = CurrentWebDevice();
+    url += "&q_strWebDeviceID=" + Orrin::PercentEncode(device.id) +
+           "&q_nSdkDeviceType=1&q_nDeviceNo=" + Orrin::PercentEncode(device.number);
+    if (!SendWebRequest(url, {}, Get, {}, &NetComp::OnFbAuthCheckResponse))
+    {
+        Fail(LS_FB_FAILED, std::string(FacebookWeb.loginFailPrefix) + "no request queue");
+        return;
+    }
+    RequestState(LS_FB_AUTH_WAIT);
+}
+
+void NetComp::OnFbAuthCheckResponse(cocos2d::network::HttpResponse* response)
+{
+    if (!ReplySucceeded(response))
+    {
+        Fail(LS_FB_FAILED, FacebookWeb.loginFailPrefix + ReplyError(response));
+        return;
+    }
+    const std::string body = ReplyBody(response);
+    if (body == "0")
+    {
+        const std::vector<char>& headers = *response->getResponseHeader();
+        RequestFbRegister(CookieHeader(std::string_view(headers.data(), headers.size()), true));
+    }
+    else if (body == "-99" || body == "-100" || body == "-101")
+        Fail(LS_FB_FAILED, "responseStr: " + body);
+    else
+    {
+        m_loginCode = body;
+        RequestState(LS_FB_CODE);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Login-code requests
+
+void NetComp::RequestLcWithLineToken()
+{
+    const WebDevice device = CurrentWebDevice();
+    RequestLoginCode(LineWeb,
+        FormFields({{"mode", "1"}, {"gametype", "Kesh"}, {"access_token", m_signIn.lineAccessToken},
+            {"id_token", m_signIn.lineIdToken}, {"f_strSdkDeviceID", device.id}, {"f_nSdkDeviceType", "1"},
+            {"f_nDeviceNo", device.number}}),
+        &NetComp::OnLcWithLineTokenResponse);
+}
+
+void NetComp::RequestLcWithAppleCode()
+{
+    const WebDevice device = CurrentWebDevice();
+    RequestLoginCode(AppleWeb,
+        FormFields({{"mode", "1"}, {"gametype", "Kesh"}, {"code", m_signIn.appleCode},
+            {"familyname", m_signIn.appleFamilyName}, {"givenname", m_signIn.appleGivenName},
+            {"email", m_signIn.appleEmail}, {"f_strSdkDeviceID", device.id}, {"f_nSdkDeviceType", "1"},
+            {"f_nDeviceNo", device.number}}),
+        &NetComp::OnLcWithAppleCodeResponse);
+}
+
+void NetComp::RequestLcWithWeChatToken()
+{
+    const WebDevice device = CurrentWebDevice();
+    RequestLoginCode(WeChatWeb,
+        FormFields({{"mode", "1"}, {"gametype", "Kesh"}, {"code", m_signIn.weChatCode}, {"f_strSdkDeviceID", device.id},
+            {"f_nSdkDeviceType", "1"}, {"f_nDeviceNo", device.number}}),
+        &NetComp::OnLcWithWeChatTokenResponse);
+}
+
+void NetComp::RequestLoginCode(
+    const WebSignIn& signIn, std::map<std::string, std::string> fields, WebReplyHandler handler)
+{
+    if (!SendWebRequest(Setting(signIn.loginUrlKey), {}, Post, std::move(fields), handler))
+    {
+        Fail(signIn.errorState, std::string(signIn.loginFailPrefix) + "no request queue");
+        return;
+    }
+    RequestState(signIn.loginWaitState);
+}
+
+void NetComp::OnLcWithLineTokenResponse(cocos2d::network::HttpResponse* response)
+{
+    OnLoginCodeResponse(LineWeb, response, &NetComp::RequestLineRegister);
+}
+
+void NetComp::OnLcWithAppleCodeResponse(cocos2d::network::HttpResponse* response)
+{
+    OnLoginCodeResponse(AppleWeb, response, &NetComp::RequestAppleRegister);
+}
+
+void NetComp::OnLcWithWeChatTokenResponse(cocos2d::network::HttpResponse* response)
+{
+    OnLoginCodeResponse(WeChatWeb, response, &NetComp::RequestWeChatRegister);
+}
+
+void NetComp::OnLoginCodeResponse(
+    const WebSignIn& signIn, cocos2d::network::HttpResponse* response, RegisterStep registerStep)
+{
+    if (!ReplySucceeded(response) || (signIn.needsStatus200 && response->getResponseCode() != 200))
+    {
+        std::string error = ReplyError(response);
+        if (error.empty())
+            error = "HTTP status " + std::to_string(response->getResponseCode());
+        Fail(signIn.errorState, signIn.loginFailPrefix + error);
+        return;
+    }
+    const std::vector<char>& headers = *response->getResponseHeader();
+    const std::string cookies = CookieHeader(std::string_view(headers.data(), headers.size()), false);
+    const std::string body = ReplyBody(response);
+    // An XML answer, whatever it holds, means the member is not registered yet.
+    if (ReplyXml(body).IsValid() || body == "0")
+        (this->*registerStep)(cookies);
+    else if (body == "-99")
+        Fail(signIn.errorState, "responseStr: -99");
+    else
+    {
+        m_loginCode = body;
+        RequestState(signIn.codeState);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Member registration
+
+void NetComp::RequestFbRegister(const std::string& cookies)
+{
+    RequestRegister(FacebookWeb, cookies, &NetComp::OnFbRegisterResponse);
+}
+
+void NetComp::RequestLineRegister(const std::string& cookies)
+{
+    RequestRegister(LineWeb, cookies, &NetComp::OnLineRegisterResponse);
+}
+
+void NetComp::RequestAppleRegister(const std::string& cookies)
+{
+    RequestRegister(AppleWeb, cookies, &NetComp::OnAppleRegisterResponse);
+}
+
+void NetComp::RequestWeChatRegister(const std::string& cookies)
+{
+    RequestRegister(WeChatWeb, cookies, &NetComp::OnWeChatRegisterResponse);
+}
+
+void NetComp::RequestRegister(const WebSignIn& signIn, const std::string& cookies, WebReplyHandler handler)
+{
+    std::vector<std::string> headers{"Referer:" + Setting("referUrl")};
+    if (!cookies.empty())
+        headers.push_back(cookies);
+    if (!SendWebRequest(Setting(signIn.registerUrlKey), std::move(headers), Get, {}, handler))
+    {
+        Fail(signIn.errorState, std::string(signIn.registerFailPrefix) + "no request queue");
+        return;
+    }
+    RequestState(signIn.registerWaitState);
+}
+
+void NetComp::OnFbRegisterResponse(cocos2d::network::HttpResponse* response)
+{
+    OnRegisterResponse(FacebookWeb, response);
+}
+
+void NetComp::OnLineRegisterResponse(cocos2d::network::HttpResponse* response)
+{
+    OnRegisterResponse(LineWeb, response);
+}
+
+void NetComp::OnAppleRegisterResponse(cocos2d::network::HttpResponse* response)
+{
+    OnRegisterResponse(AppleWeb, response);
+}
+
+void NetComp::OnWeChatRegisterResponse(cocos2d::network::HttpResponse* response)
+{
+    OnRegisterResponse(WeChatWeb, response);
+}
+
+void NetComp::OnRegisterResponse(const WebSignIn& signIn, cocos2d::network::HttpResponse* response)
+{
+    if (!ReplySucceeded(response))
+    {
+        Fail(signIn.errorState, signIn.registerFailPrefix + ReplyError(response));
+        return;
+    }
+    const std::string body = ReplyBody(response);
+    if (body.find("<LC>") != std::string::npos)
+    {
+        // Facebook counts its registrations; nobody reads the answer.
+        if (&signIn == &FacebookWeb)
+            SendWebRequest(Setting("facebookRegisterCountUrl"), {}, Get, {}, nullptr);
+        const std::optional<std::string> loginCode = ReplyXml(body).RootChildText("LC");
+        if (!loginCode)
+        {
+            // No login code to log in with (the body, which may hold one
+            // elsewhere, is not repeated in the error text).
+            Fail(signIn.errorState, signIn.unknownText);
+            return;
+        }
+        m_loginCode = *loginCode;
+        RequestState(signIn.codeState);
+    }
+    else if (body.find("<MESSAGE>") != std::string::npos)
+        Fail(signIn.errorState, signIn.messagePrefix + ReplyXml(body).RootChildText("MESSAGE").value_or(""));
+    else
+        Fail(signIn.errorState, signIn.unknownText + (signIn.bodyFollows ? body : std::string()));
+}
+}
