@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 
 #include "Orrin/ConcurrentDualQueue.h"
 #include "Orrin/Exception.h"
+#include "Orrin/RingQueue.h"
 #include "Orrin/Thread.h"
 #include "Orrin/ThreadPoolBarriers.h"
 #include "Orrin/ThreadStatus.h"
@@ -149,6 +151,74 @@ TEST_F(ThreadPoolTest, TwoOrdersRunInParallel)
         Order(&second));
     ASSERT_TRUE(WaitUntil([&] { return 0 == first.GetIncompleteWorkCount() + second.GetIncompleteWorkCount(); }));
     EXPECT_TRUE(sawOther);
+}
+
+TEST_F(ThreadPoolTest, AWorkInTwoOrdersWaitsForBothAndThenLetsBothGoOn)
+{
+    m_pool.Start();
+    Schedulable first(m_pool);
+    Schedulable second(m_pool);
+    Gate releaseFirst;
+    Gate releaseSecond;
+    Journal journal;
+    Submit(
+        "first", [&] { releaseFirst.Wait(); }, Order(&first));
+    Submit(
+        "second", [&] { releaseSecond.Wait(); }, Order(&second));
+    const BarrierList both{first.GetOrderBarrier(), second.GetOrderBarrier()};
+    const WorkItemPtr joint = Submit(
+        "joint", [&] { journal.Add(0); }, both);
+    Submit(
+        "after first", [&] { journal.Add(1); }, Order(&first));
+    Submit(
+        "after second", [&] { journal.Add(2); }, Order(&second));
+
+    releaseFirst.Open();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(joint->IsBlocked());
+    EXPECT_TRUE(journal.Values().empty());
+    releaseSecond.Open();
+    ASSERT_TRUE(WaitUntil([&] { return 3 == journal.Size(); }));
+    EXPECT_EQ(0, journal.Values().front());
+    EXPECT_TRUE(WaitUntil([&] { return 0 == first.GetIncompleteWorkCount() + second.GetIncompleteWorkCount(); }));
+}
+
+// A work of an order goes behind what was queued while its predecessor ran,
+// so a long order never keeps other works waiting on the thread it holds.
+TEST_F(ThreadPoolTest, AnOrderTakesItsTurnsBehindWorksQueuedMeanwhile)
+{
+    m_pool.Start();
+    Gate releaseOthers;
+    std::atomic<int> held{0};
+    for (int i = 0; i < 2; ++i)
+        Submit("holder", [&] {
+            ++held;
+            releaseOthers.Wait();
+            --held;
+        });
+    ASSERT_TRUE(WaitUntil([&] { return 2 == held; }));
+
+    Schedulable owner(m_pool);
+    Gate firstRunning;
+    Gate releaseFirst;
+    Journal journal;
+    Submit(
+        "ordered 1",
+        [&] {
+            firstRunning.Open();
+            releaseFirst.Wait();
+            journal.Add(1);
+        },
+        Order(&owner));
+    Submit(
+        "ordered 2", [&] { journal.Add(2); }, Order(&owner));
+    firstRunning.Wait();
+    Submit("free", [&] { journal.Add(0); });
+    releaseFirst.Open();
+    ASSERT_TRUE(WaitUntil([&] { return 3 == journal.Size(); }));
+    EXPECT_EQ((std::vector<int>{1, 0, 2}), journal.Values());
+    releaseOthers.Open();
+    EXPECT_TRUE(WaitUntil([&] { return 0 == held; }));
 }
 
 TEST_F(ThreadPoolTest, ThrowingWorkIsReportedAndStillAdvancesItsOrder)
@@ -363,6 +433,26 @@ TEST_F(ThreadPoolTest, ShutdownCancelsWaitingWorksSoNoOrderStaysBlocked)
     EXPECT_EQ(expected, capture.Texts());
 }
 
+TEST_F(ThreadPoolTest, ShutdownNamesAWorkWaitingInTwoOrdersOnce)
+{
+    Schedulable first(m_pool);
+    Schedulable second(m_pool);
+    Submit(
+        "first", [] {}, Order(&first));
+    Submit(
+        "second", [] {}, Order(&second));
+    const BarrierList both{first.GetOrderBarrier(), second.GetOrderBarrier()};
+    const WorkItemPtr joint = Submit(
+        "joint", [] {}, both);
+    TestSupport::TraceCapture capture;
+    m_pool.Shutdown();
+    EXPECT_TRUE(joint->IsCanceled());
+    const std::vector<std::string> expected{
+        "There are still 1 blocked works in Thread Pool", "  name  : joint", "  caller: ThreadPoolTest"};
+    EXPECT_EQ(expected, capture.Texts());
+    EXPECT_EQ(0u, first.GetIncompleteWorkCount() + second.GetIncompleteWorkCount());
+}
+
 TEST_F(ThreadPoolTest, ShutdownOfAPoolNeverStartedCancelsItsQueue)
 {
     Schedulable owner(m_pool);
@@ -447,6 +537,38 @@ TEST_F(ThreadPoolTest, ManySubmittersAndOrdersLoseNothing)
         ASSERT_EQ(static_cast<std::size_t>(kWorks), values.size());
         EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
     }
+}
+
+TEST(RingQueueTest, KeepsOrderWhileItWrapsAndGrows)
+{
+    Orrin::RingQueue<std::unique_ptr<int>> queue;
+    int next = 0;
+    int expected = 0;
+    // Rounds of pushes outgrowing pops wrap the ring around and make it grow
+    // with items on both sides of its end.
+    for (int round = 0; round < 40; ++round)
+    {
+        for (int i = 0; i < 3 * round % 17 + 5; ++i)
+            queue.push_back(std::make_unique<int>(next++));
+        for (int i = 0; i < round % 5 + 1 && !queue.empty(); ++i)
+        {
+            ASSERT_EQ(expected++, *queue.front());
+            queue.pop_front();
+        }
+    }
+    ASSERT_EQ(static_cast<std::size_t>(next - expected), queue.size());
+    ASSERT_EQ(expected, *queue[0]);
+    ASSERT_EQ(next - 1, *queue[queue.size() - 1]);
+    Orrin::RingQueue<std::unique_ptr<int>> moved(std::move(queue));
+    EXPECT_TRUE(queue.empty());
+    while (!moved.empty())
+    {
+        ASSERT_EQ(expected++, *moved.front());
+        moved.pop_front();
+    }
+    EXPECT_EQ(next, expected);
+    moved.push_back(std::make_unique<int>(7)); // still usable once emptied
+    EXPECT_EQ(7, *moved.front());
 }
 
 TEST(ConcurrentDualQueueTest, KeepsPushOrderAcrossFlips)

@@ -2,9 +2,10 @@
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <utility>
+
+#include "Orrin/RingQueue.h"
 
 namespace Orrin
 {
@@ -22,6 +23,9 @@ public:
         m_producer.push_back(std::move(item));
         m_producerSize.store(m_producer.size());
     }
+
+    // Without a lock: what a moment ago was true.
+    bool IsEmpty() const { return 0 == m_consumerSize.load() && 0 == m_producerSize.load(); }
 
     bool TryPop(Item& out)
     {
@@ -58,8 +62,8 @@ private:
     // Sizes for the lock-free emptiness test; changed under their queue's lock.
     std::atomic<std::size_t> m_consumerSize{0};
     std::atomic<std::size_t> m_producerSize{0};
-    std::deque<Item> m_consumer;
-    std::deque<Item> m_producer;
+    RingQueue<Item> m_consumer;
+    RingQueue<Item> m_producer;
     Lock m_consumerLock;
     Lock m_producerLock;
 };

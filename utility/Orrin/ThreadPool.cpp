@@ -1,12 +1,17 @@
 #include "Orrin/ThreadPool.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <list>
+#include <new>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
-#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/exceptions.hpp>
 
+#include "Orrin/SpinMutex.h"
 #include "Orrin/ConcurrentDualQueue.h"
 #include "Orrin/Exception.h"
 #include "Orrin/ExceptionCatcher.h"
@@ -19,6 +24,8 @@
 
 namespace Orrin::ThreadPool
 {
+class PooledThread;
+
 namespace
 {
 enum Action : std::int32_t
@@ -34,17 +41,173 @@ std::atomic<std::uint32_t> g_workItemNumber{0};
 // it resumes is queued for this very thread, which selects again right away,
 // so waking another one would only move the order from thread to thread.
 thread_local bool t_completingOnPooledThread = false;
-std::atomic<std::uint32_t> g_workItemCount{0};
+// The pooled thread that runs the caller, if any.
+thread_local PooledThread* t_pooledThread = nullptr;
+// Live work items are those made less those ended. Two counters, each on a
+// line of its own: works are mostly made on one thread and end on another.
+alignas(64) std::atomic<std::uint32_t> g_workItemsMade{0};
+alignas(64) std::atomic<std::uint32_t> g_workItemsEnded{0};
 
 std::uint64_t Now()
 {
     return TickCountManager::Instance().GetTickCount();
 }
+
+// Storage for work items, kept for reuse. Works are made on the submitting
+// threads and mostly end on the pooled threads, so through malloc every one
+// would move between two threads' caches under the allocator's lock. Here a
+// thread keeps the blocks it frees in a list of its own, hands a surplus to a
+// common store in batches, and takes a batch from there when it runs out.
+template <std::size_t Size, std::size_t Align>
+class BlockRecycler
+{
+public:
+    static void* Take()
+    {
+        Local& local = LocalList();
+        if (nullptr == local.head)
+            Refill(local);
+        if (Node* node = local.head)
+        {
+            local.head = node->next;
+            --local.count;
+            node->~Node();
+            return node;
+        }
+        return ::operator new(Size, std::align_val_t(Align));
+    }
+
+    static void Give(void* block)
+    {
+        Local& local = LocalList();
+        local.head = new (block) Node{local.head};
+        if (++local.count >= 2 * kBatch)
+            Spill(local, kBatch);
+    }
+
+private:
+    struct Node
+    {
+        Node* next;
+    };
+    struct Batch
+    {
+        Node* head;
+        std::size_t count;
+    };
+    struct Store
+    {
+        Store() { batches.reserve(kMaxBatches); }
+        std::mutex lock;
+        std::vector<Batch> batches;
+    };
+    struct Local
+    {
+        ~Local() { Spill(*this, count); }
+        Node* head = nullptr;
+        std::size_t count = 0;
+    };
+
+    static constexpr std::size_t kBatch = 32;
+    static constexpr std::size_t kMaxBatches = 64; // beyond, blocks go back to the heap
+
+    // Never destroyed: threads may give blocks back during the process's exit.
+    static Store& Common()
+    {
+        static Store* const store = new Store;
+        return *store;
+    }
+
+    static Local& LocalList()
+    {
+        thread_local Local local;
+        return local;
+    }
+
+    static void Refill(Local& local)
+    {
+        Store& store = Common();
+        std::lock_guard<std::mutex> guard(store.lock);
+        if (store.batches.empty())
+            return;
+        local.head = store.batches.back().head;
+        local.count = store.batches.back().count;
+        store.batches.pop_back();
+    }
+
+    // Moves the first `count` blocks of the list to the store.
+    static void Spill(Local& local, std::size_t count)
+    {
+        if (0 == count)
+            return;
+        Node* head = local.head;
+        Node* last = head;
+        for (std::size_t i = 1; i < count; ++i)
+            last = last->next;
+        local.head = last->next;
+        local.count -= count;
+        last->next = nullptr;
+        {
+            Store& store = Common();
+            std::lock_guard<std::mutex> guard(store.lock);
+            if (store.batches.size() < kMaxBatches)
+            {
+                store.batches.push_back(Batch{head, count});
+                return;
+            }
+        }
+        while (head != nullptr)
+        {
+            Node* next = head->next;
+            head->~Node();
+            ::operator delete(head, std::align_val_t(Align));
+            head = next;
+        }
+    }
+};
+
+// The allocator of the pool's work items (with their reference counts).
+template <class T>
+struct RecycledAllocator
+{
+    using value_type = T;
+
+    RecycledAllocator() = default;
+    template <class U>
+    RecycledAllocator(const RecycledAllocator<U>&) noexcept
+    {}
+
+    // Not under the address checks: reused storage would hide a use after
+    // free from them.
+    T* allocate(std::size_t count)
+    {
+#ifndef __SANITIZE_ADDRESS__
+        if (1 == count)
+            return static_cast<T*>(BlockRecycler<sizeof(T), alignof(T)>::Take());
+#endif
+        return std::allocator<T>().allocate(count);
+    }
+
+    void deallocate(T* block, std::size_t count) noexcept
+    {
+#ifndef __SANITIZE_ADDRESS__
+        if (1 == count)
+            return BlockRecycler<sizeof(T), alignof(T)>::Give(block);
+#endif
+        std::allocator<T>().deallocate(block, count);
+    }
+
+    template <class U>
+    bool operator==(const RecycledAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
 }
 
 // One of the pool's three threads. It takes works back to back; with nothing
-// to do it either blocks on the pool's condition or polls every 1 ms, and a
-// submission wakes it either way.
+// to do it either sleeps until a submission picks it or polls every 1 ms, and
+// a submission wakes it either way.
 class PooledThread : public ThreadExecution
 {
 public:
@@ -57,31 +220,43 @@ public:
     bool IsIdle() const { return A_IDLE == m_lastAction; }
     WorkItemPtr GetCurrentWork() const
     {
-        std::lock_guard<std::mutex> lock(m_currentLock);
+        std::lock_guard<SpinMutex> lock(m_currentLock);
         return m_current;
     }
 
     std::string GetName() const override { return Format("Pooled %u", m_index); }
     std::int32_t Execute() override;
 
+    ThreadPoolManager::Impl& GetManager() const { return m_manager; }
+
+    // Raised by the submission (or shutdown) that takes it off the idle list.
+    std::atomic<std::uint32_t> m_picked{0};
+    // The next work of an order, handed on by the work that has just run here
+    // while the run queue was empty: it would have been the next one taken.
+    WorkItemPtr m_next;
+
 private:
-    void SetCurrentWork(WorkItemPtr work)
+    // The work moves in and out rather than being shared, which would count
+    // its references up and down once more.
+    WorkItemPtr ExchangeCurrentWork(WorkItemPtr work)
     {
-        std::lock_guard<std::mutex> lock(m_currentLock);
-        m_current = std::move(work);
+        std::lock_guard<SpinMutex> lock(m_currentLock);
+        std::swap(m_current, work);
+        return work;
     }
 
     ThreadPoolManager::Impl& m_manager;
     const unsigned m_index;
     std::atomic<std::int32_t> m_lastAction{A_IDLE};
-    mutable std::mutex m_currentLock;
-    WorkItemPtr m_current;
+    mutable SpinMutex m_currentLock;
+    WorkItemPtr m_current; // written by this thread alone, under the lock
 };
 
 struct ThreadPoolManager::Impl
 {
-    std::int32_t SelectAction(WorkItemPtr& work);
+    std::int32_t SelectAction(WorkItemPtr& work, PooledThread& self);
     void WakeOne();
+    void WakeAllSleepers();
 
     std::mutex startLock;
     std::atomic<bool> started{false};
@@ -90,14 +265,24 @@ struct ThreadPoolManager::Impl
     std::vector<std::unique_ptr<PooledThread>> threads; // filled before `started`
     std::int32_t waiterLimit = 0;
 
-    std::mutex lock;
-    std::atomic<std::int32_t> waiters{0};
-    boost::condition_variable_any workAvailable; // its waits are interruption points
+    // The threads asleep for want of work, the last to fall asleep on top: a
+    // submission wakes that one alone, on its own futex, so the woken thread
+    // takes no lock on its way to the queue.
+    SpinMutex lock;
+    std::vector<PooledThread*> sleepers; // reserved for every thread
+    std::atomic<std::int32_t> waiters{0}; // sleepers.size(), read without the lock
 
-    ConcurrentDualQueue<WorkItemPtr> runQueue;
+    ConcurrentDualQueue<WorkItemPtr, SpinMutex> runQueue;
 
-    std::mutex blockedLock;
-    std::unordered_map<std::uint32_t, WorkItemPtr> blocked;
+    // Works held back by a barrier, in the order they were held, so that a
+    // shutdown finds and cancels them; linked through the works themselves.
+    SpinMutex blockedLock;
+    WorkItem* blockedFirst = nullptr;
+    WorkItem* blockedLast = nullptr;
+
+    // The order lines that works of this pool have waited in.
+    std::mutex trackedLock;
+    std::vector<std::weak_ptr<ScheduleData>> tracked;
 
     std::mutex schedulesLock;
     std::unordered_map<std::uint32_t, std::shared_ptr<ScheduleData>> schedules;
@@ -105,7 +290,7 @@ struct ThreadPoolManager::Impl
     std::atomic<std::uint64_t> completedWorks{0};
 };
 
-std::int32_t ThreadPoolManager::Impl::SelectAction(WorkItemPtr& work)
+std::int32_t ThreadPoolManager::Impl::SelectAction(WorkItemPtr& work, PooledThread& self)
 {
     if (shuttingDown)
         return A_EXIT;
@@ -115,23 +300,40 @@ std::int32_t ThreadPoolManager::Impl::SelectAction(WorkItemPtr& work)
             return A_RUN;
         if (waiters >= waiterLimit)
             return A_IDLE;
-        std::unique_lock<std::mutex> guard(lock);
-        if (shuttingDown)
-            return A_EXIT;
-        if (waiters >= waiterLimit)
-            return A_IDLE;
-        // Announce the wait before the last look at the queue: a submitter
-        // that pushed before seeing the waiter is found by this look, one that
-        // sees it takes the lock before notifying, so no wake-up is lost.
-        ++waiters;
-        struct Leave
         {
-            std::atomic<std::int32_t>& count;
-            ~Leave() { --count; }
-        } leave{waiters};
+            std::lock_guard<SpinMutex> guard(lock);
+            if (shuttingDown)
+                return A_EXIT;
+            if (waiters >= waiterLimit)
+                return A_IDLE;
+            // Announce the sleep before the last look at the queue: a
+            // submitter that pushed before seeing the sleeper is found by this
+            // look, one that sees it picks it, so no wake-up is lost.
+            self.m_picked.store(0);
+            sleepers.push_back(&self);
+            ++waiters;
+        }
         if (runQueue.TryPop(work))
+        {
+            bool picked = true;
+            {
+                std::lock_guard<SpinMutex> guard(lock);
+                const auto found = std::find(sleepers.begin(), sleepers.end(), &self);
+                if (found != sleepers.end())
+                {
+                    sleepers.erase(found);
+                    --waiters;
+                    picked = false;
+                }
+            }
+            // A wake-up meant for a sleeper came to one about to run: pass it on.
+            if (picked)
+                WakeOne();
             return A_RUN;
-        workAvailable.wait(guard);
+        }
+        // Not an interruption point: a shutdown picks every sleeper.
+        while (0 == self.m_picked.load())
+            self.m_picked.wait(0);
     } while (!shuttingDown);
     return A_EXIT;
 }
@@ -140,11 +342,22 @@ void ThreadPoolManager::Impl::WakeOne()
 {
     if (waiters > 0)
     {
+        PooledThread* sleeper = nullptr;
         {
-            std::lock_guard<std::mutex> guard(lock);
+            std::lock_guard<SpinMutex> guard(lock);
+            if (!sleepers.empty())
+            {
+                sleeper = sleepers.back();
+                sleepers.pop_back();
+                --waiters;
+            }
         }
-        workAvailable.notify_one();
-        return;
+        if (sleeper != nullptr)
+        {
+            sleeper->m_picked.store(1);
+            sleeper->m_picked.notify_one();
+            return;
+        }
     }
     // Nobody blocks: cut a polling thread's 1 ms wait short instead.
     if (!started.load(std::memory_order_acquire))
@@ -159,15 +372,37 @@ void ThreadPoolManager::Impl::WakeOne()
     }
 }
 
+void ThreadPoolManager::Impl::WakeAllSleepers()
+{
+    std::vector<PooledThread*> woken;
+    {
+        std::lock_guard<SpinMutex> guard(lock);
+        woken.swap(sleepers);
+        waiters = 0;
+    }
+    for (PooledThread* sleeper : woken)
+    {
+        sleeper->m_picked.store(1);
+        sleeper->m_picked.notify_one();
+    }
+}
+
 std::int32_t PooledThread::Execute()
 {
+    t_pooledThread = this;
     for (;;)
     {
-        WorkItemPtr work;
-        std::int32_t action = 0;
+        WorkItemPtr work = std::move(m_next);
+        if (work && m_manager.shuttingDown)
+        {
+            // Left to the shutdown, which cancels what waits in the queue.
+            m_manager.runQueue.Push(std::move(work));
+        }
+        std::int32_t action = A_RUN;
         try
         {
-            action = m_manager.SelectAction(work);
+            if (!work)
+                action = m_manager.SelectAction(work, *this);
         }
         catch (const boost::thread_interrupted&)
         {
@@ -191,12 +426,13 @@ std::int32_t PooledThread::Execute()
             ORRIN_THROW_INVALID_OPERATION();
         }
 
-        SetCurrentWork(work);
+        ExchangeCurrentWork(std::move(work));
         {
-            ThreadActivityScope activity(work->GetName());
-            work->Invoke();
+            WorkItem& current = *m_current;
+            ThreadActivityScope activity(current.GetName());
+            current.Invoke();
         }
-        SetCurrentWork(nullptr);
+        work = ExchangeCurrentWork(nullptr);
         if (work->IsComplete())
             ++m_manager.completedWorks;
     }
@@ -204,15 +440,15 @@ std::int32_t PooledThread::Execute()
 
 WorkItem::WorkItem(ThreadPoolManager& manager, std::string name, std::string callerName, std::function<void()> function,
     BarrierList barriers)
-    : m_manager(manager), m_number(++g_workItemNumber), m_name(std::move(name)), m_callerName(std::move(callerName)),
-      m_function(std::move(function)), m_barriers(std::move(barriers))
+    : m_manager(manager), m_number(++g_workItemNumber), m_function(std::move(function)),
+      m_barriers(std::move(barriers)), m_name(std::move(name)), m_callerName(std::move(callerName))
 {
-    ++g_workItemCount;
+    ++g_workItemsMade;
 }
 
 WorkItem::~WorkItem()
 {
-    --g_workItemCount;
+    ++g_workItemsEnded;
     const std::int32_t state = m_state;
     if ((WS_BLOCKED == state || WS_QUEUED == state || WS_INVOKED == state) && !m_complete)
     {
@@ -226,7 +462,7 @@ WorkItem::~WorkItem()
 
 std::uint32_t WorkItem::GetInstanceCount()
 {
-    return g_workItemCount;
+    return g_workItemsMade.load() - g_workItemsEnded.load();
 }
 
 bool WorkItem::BelongsTo(const ScheduleData& schedule) const
@@ -243,8 +479,9 @@ bool WorkItem::AllBarriersCurrent() const
 
 void WorkItem::Submit()
 {
+    bool queued = false;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::lock_guard<SpinMutex> lock(m_lock);
         if (m_manager.IsShuttingDown())
         {
             m_state = WS_CANCELED;
@@ -266,14 +503,28 @@ void WorkItem::Submit()
         if (AllBarriersCurrent())
         {
             m_state = WS_QUEUED;
-            m_manager.Enqueue(shared_from_this());
+            queued = true;
         }
         else
         {
             m_state = WS_BLOCKED;
-            m_manager.AddBlocked(shared_from_this());
+            // An order's line shows the shutdown who waits in it; the pool
+            // lists only a work that some other barrier holds back.
+            const bool found = std::all_of(m_barriers.begin(), m_barriers.end(),
+                [this](const std::shared_ptr<Barrier>& barrier) {
+                    return barrier->IsCurrent(*this) || barrier->IsFoundAtShutdown(m_manager);
+                });
+            if (!found)
+            {
+                m_listedBlocked = true;
+                m_manager.AddBlocked(shared_from_this());
+            }
         }
     }
+    // Queued outside the lock, which a barrier handing on the turn waits for:
+    // the push may wake a thread. A cancel meanwhile leaves it to be skipped.
+    if (queued)
+        m_manager.Enqueue(shared_from_this());
     // A shutdown that began meanwhile may have drained the queues already.
     if (m_manager.IsShuttingDown())
     {
@@ -285,15 +536,11 @@ void WorkItem::Submit()
 
 void WorkItem::Invoke()
 {
-    if (IsCanceled())
+    // Against a cancel of the queued work, which changes the state the same way.
+    std::int32_t queued = WS_QUEUED;
+    if (!m_state.compare_exchange_strong(queued, WS_INVOKED))
         return;
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (IsCanceled())
-            return;
-        m_state = WS_INVOKED;
-        m_threadId = ThisThread::GetCurrentThreadId();
-    }
+    m_threadId = ThisThread::GetCurrentThreadId();
     ExceptionCatcher catcher(m_function);
     if (catcher.IsCaught())
     {
@@ -308,7 +555,7 @@ void WorkItem::Invoke()
 
 void WorkItem::Complete()
 {
-    m_complete = true;
+    m_complete.store(true, std::memory_order_release);
     try
     {
         t_completingOnPooledThread = true;
@@ -332,7 +579,7 @@ void WorkItem::Resume()
         return;
     bool queued = false;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::lock_guard<SpinMutex> lock(m_lock);
         const std::int32_t state = m_state;
         if (WS_BLOCKED == state && AllBarriersCurrent())
         {
@@ -343,9 +590,9 @@ void WorkItem::Resume()
                 m_state = WS_CANCELED;
                 return;
             }
-            m_manager.RemoveBlocked(m_number);
+            if (m_listedBlocked)
+                m_manager.RemoveBlocked(*this);
             m_state = WS_QUEUED;
-            m_manager.Enqueue(shared_from_this());
             queued = true;
         }
         else if (WS_CREATED == state)
@@ -355,7 +602,10 @@ void WorkItem::Resume()
             Trace::WriteInfo("  state: %u", static_cast<std::uint32_t>(state));
         }
     }
-    if (queued && m_manager.IsShuttingDown())
+    if (!queued)
+        return;
+    m_manager.Enqueue(shared_from_this());
+    if (m_manager.IsShuttingDown())
         Cancel();
 }
 
@@ -364,8 +614,10 @@ void WorkItem::Cancel()
     if (m_state > WS_QUEUED)
         return;
     std::int32_t previous = 0;
+    bool listed = false;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::lock_guard<SpinMutex> lock(m_lock);
+        listed = m_listedBlocked;
         previous = m_state;
         if (WS_CREATED == previous)
         {
@@ -374,12 +626,15 @@ void WorkItem::Cancel()
             Trace::WriteInfo("  state: %u", static_cast<std::uint32_t>(previous));
             return;
         }
-        if (previous > WS_QUEUED)
-            return;
-        m_state = WS_CANCELED;
+        // A pooled thread may take the queued work meanwhile, without the lock.
+        do
+        {
+            if (previous > WS_QUEUED)
+                return;
+        } while (!m_state.compare_exchange_weak(previous, WS_CANCELED));
     }
-    if (WS_BLOCKED == previous && !m_manager.IsShuttingDown())
-        m_manager.RemoveBlocked(m_number);
+    if (WS_BLOCKED == previous && listed && !m_manager.IsShuttingDown())
+        m_manager.RemoveBlocked(*this);
     for (const auto& barrier : m_barriers)
         barrier->Release(*this);
 }
@@ -450,6 +705,7 @@ void ThreadPoolManager::Start()
     m_impl->waiterLimit = std::min(hardware - 1, 2);
     for (unsigned index = 0; index < 3; ++index)
         m_impl->threads.push_back(std::make_unique<PooledThread>(*m_impl, index));
+    m_impl->sleepers.reserve(m_impl->threads.size());
     m_impl->started.store(true, std::memory_order_release);
     m_impl->running = true;
     for (const auto& thread : m_impl->threads)
@@ -461,11 +717,28 @@ void ThreadPoolManager::Shutdown()
     if (m_impl->shuttingDown)
         return;
     {
-        std::lock_guard<std::mutex> guard(m_impl->lock);
+        std::lock_guard<SpinMutex> guard(m_impl->lock);
         if (m_impl->shuttingDown.exchange(true))
             return;
     }
-    m_impl->workAvailable.notify_all();
+    m_impl->WakeAllSleepers();
+
+    // Who waits in an order's line now, before the works that end while the
+    // threads are joined hand their turns on (canceling those behind them).
+    std::vector<WorkItemPtr> blocked;
+    {
+        std::vector<std::shared_ptr<ScheduleData>> schedules;
+        {
+            std::lock_guard<std::mutex> guard(m_impl->trackedLock);
+            for (const auto& tracked : m_impl->tracked)
+                if (auto schedule = tracked.lock())
+                    schedules.push_back(std::move(schedule));
+        }
+        for (const auto& schedule : schedules)
+            for (WorkItemPtr& work : schedule->GetWaitingWorks())
+                if (&work->m_manager == this && work->IsBlocked())
+                    blocked.push_back(std::move(work));
+    }
 
     std::lock_guard<std::mutex> startGuard(m_impl->startLock);
     std::list<PooledThread*> pending;
@@ -497,24 +770,33 @@ void ThreadPoolManager::Shutdown()
     // Cancel what waits, blocked works first: canceling a queued work hands
     // its order's turn on, and the canceled works behind it are then skipped.
     // Canceling runs barrier code that takes work item locks, which a
-    // submission holds while it adds to the map: cancel outside the map's lock.
-    std::unordered_map<std::uint32_t, WorkItemPtr> blocked;
+    // submission holds while it adds to the list: cancel outside the list's lock.
     {
-        std::lock_guard<std::mutex> guard(m_impl->blockedLock);
-        blocked.swap(m_impl->blocked);
+        std::lock_guard<SpinMutex> guard(m_impl->blockedLock);
+        for (WorkItem* work = m_impl->blockedFirst; work != nullptr;)
+        {
+            WorkItem* next = work->m_blockedNext;
+            work->m_blockedPrevious = work->m_blockedNext = nullptr;
+            blocked.push_back(std::move(work->m_blockedHold));
+            work = next;
+        }
+        m_impl->blockedFirst = m_impl->blockedLast = nullptr;
     }
+    // A work waiting in two lines is named once.
+    std::unordered_set<const WorkItem*> named;
+    std::erase_if(blocked, [&named](const WorkItemPtr& work) { return !named.insert(work.get()).second; });
     if (!blocked.empty())
     {
         std::lock_guard traceLock(Trace::GetMutex());
         Trace::WriteInfo("There are still %u blocked works in Thread Pool", static_cast<std::uint32_t>(blocked.size()));
-        for (const auto& entry : blocked)
+        for (const WorkItemPtr& work : blocked)
         {
-            Trace::WriteVerbose("  name  : %s", entry.second->GetName());
-            Trace::WriteVerbose("  caller: %s", entry.second->GetCallerName());
+            Trace::WriteVerbose("  name  : %s", work->GetName());
+            Trace::WriteVerbose("  caller: %s", work->GetCallerName());
         }
     }
-    for (const auto& entry : blocked)
-        entry.second->Cancel(); // leaves the map alone while shutting down
+    for (const WorkItemPtr& work : blocked)
+        work->Cancel();
     WorkItemPtr work;
     while (m_impl->runQueue.TryPop(work))
         work->Cancel();
@@ -526,7 +808,8 @@ WorkItemPtr ThreadPoolManager::SubmitWork(
 {
     try
     {
-        auto work = std::make_shared<WorkItem>(*this, name, callerName, std::move(function), std::move(barriers));
+        auto work = std::allocate_shared<WorkItem>(
+            RecycledAllocator<WorkItem>(), *this, name, callerName, std::move(function), std::move(barriers));
         work->Submit();
         return work;
     }
@@ -582,23 +865,66 @@ void ThreadPoolManager::UnregisterScheduling(const Schedulable& schedulable)
     m_impl->schedules.erase(schedule->GetId());
 }
 
-void ThreadPoolManager::Enqueue(const WorkItemPtr& work)
+void ThreadPoolManager::Enqueue(WorkItemPtr work)
 {
-    m_impl->runQueue.Push(work);
+    if (t_completingOnPooledThread)
+    {
+        PooledThread* thread = t_pooledThread;
+        if (thread != nullptr && &thread->GetManager() == m_impl.get() && !thread->m_next &&
+            m_impl->runQueue.IsEmpty())
+        {
+            thread->m_next = std::move(work);
+            return;
+        }
+    }
+    m_impl->runQueue.Push(std::move(work));
     if (!t_completingOnPooledThread)
         m_impl->WakeOne();
 }
 
-void ThreadPoolManager::AddBlocked(const WorkItemPtr& work)
+void ThreadPoolManager::AddBlocked(WorkItemPtr work)
 {
-    std::lock_guard<std::mutex> guard(m_impl->blockedLock);
-    m_impl->blocked.emplace(work->GetNumber(), work);
+    WorkItem& item = *work;
+    std::lock_guard<SpinMutex> guard(m_impl->blockedLock);
+    if (item.m_blockedHold)
+        return;
+    item.m_blockedHold = std::move(work);
+    item.m_blockedPrevious = m_impl->blockedLast;
+    item.m_blockedNext = nullptr;
+    if (m_impl->blockedLast != nullptr)
+        m_impl->blockedLast->m_blockedNext = &item;
+    else
+        m_impl->blockedFirst = &item;
+    m_impl->blockedLast = &item;
 }
 
-void ThreadPoolManager::RemoveBlocked(std::uint32_t number)
+void ThreadPoolManager::TrackSchedule(const std::shared_ptr<ScheduleData>& schedule)
 {
-    std::lock_guard<std::mutex> guard(m_impl->blockedLock);
-    m_impl->blocked.erase(number);
+    if (schedule->IsTrackedBy(*this))
+        return;
+    std::lock_guard<std::mutex> guard(m_impl->trackedLock);
+    auto& tracked = m_impl->tracked;
+    // Lines of schedulables long gone are dropped on the way.
+    std::erase_if(tracked, [](const std::weak_ptr<ScheduleData>& line) { return line.expired(); });
+    const bool known = std::any_of(tracked.begin(), tracked.end(),
+        [&schedule](const std::weak_ptr<ScheduleData>& line) { return line.lock() == schedule; });
+    if (!known)
+        tracked.push_back(schedule);
+    schedule->SetTrackedBy(*this);
+}
+
+void ThreadPoolManager::RemoveBlocked(WorkItem& work)
+{
+    WorkItemPtr hold; // the work may end with its last reference: outside the lock
+    std::lock_guard<SpinMutex> guard(m_impl->blockedLock);
+    if (!work.m_blockedHold)
+        return;
+    (work.m_blockedPrevious != nullptr ? work.m_blockedPrevious->m_blockedNext : m_impl->blockedFirst) =
+        work.m_blockedNext;
+    (work.m_blockedNext != nullptr ? work.m_blockedNext->m_blockedPrevious : m_impl->blockedLast) =
+        work.m_blockedPrevious;
+    work.m_blockedPrevious = work.m_blockedNext = nullptr;
+    hold = std::move(work.m_blockedHold);
 }
 
 WorkItemPtr SubmitWork(

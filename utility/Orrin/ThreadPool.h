@@ -3,10 +3,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "Orrin/SpinMutex.h"
 
 namespace Orrin::ThreadPool
 {
@@ -17,7 +21,58 @@ class ThreadPoolManager;
 class WorkItem;
 
 using WorkItemPtr = std::shared_ptr<WorkItem>;
-using BarrierList = std::vector<std::shared_ptr<Barrier>>;
+
+// The barriers of one work. Nearly every work has none or one (its order):
+// one is held in place, so a submission allocates nothing for it.
+class BarrierList
+{
+public:
+    using value_type = std::shared_ptr<Barrier>;
+
+    BarrierList() = default;
+    BarrierList(const BarrierList&) = default;
+    BarrierList& operator=(const BarrierList&) = default;
+    BarrierList(BarrierList&& other) noexcept
+        : m_one(std::move(other.m_one)), m_many(std::move(other.m_many)), m_count(std::exchange(other.m_count, 0))
+    {}
+    BarrierList& operator=(BarrierList&& other) noexcept
+    {
+        m_one = std::move(other.m_one);
+        m_many = std::move(other.m_many);
+        m_count = std::exchange(other.m_count, 0);
+        return *this;
+    }
+    explicit BarrierList(value_type barrier) { push_back(std::move(barrier)); }
+    BarrierList(std::initializer_list<value_type> barriers)
+    {
+        for (const value_type& barrier : barriers)
+            push_back(barrier);
+    }
+
+    void push_back(value_type barrier)
+    {
+        if (0 == m_count)
+            m_one = std::move(barrier);
+        else
+        {
+            if (1 == m_count)
+                m_many.push_back(std::move(m_one));
+            m_many.push_back(std::move(barrier));
+        }
+        ++m_count;
+    }
+
+    const value_type* begin() const { return m_count > 1 ? m_many.data() : &m_one; }
+    const value_type* end() const { return begin() + m_count; }
+    std::size_t size() const { return m_count; }
+    bool empty() const { return 0 == m_count; }
+    const value_type& operator[](std::size_t index) const { return begin()[index]; }
+
+private:
+    value_type m_one;               // the only one
+    std::vector<value_type> m_many; // all of them, when more than one
+    std::size_t m_count = 0;
+};
 
 enum WorkState : std::int32_t
 {
@@ -69,19 +124,30 @@ public:
     static std::uint32_t GetInstanceCount();
 
 private:
+    friend class ThreadPoolManager;
+
     void Complete();
     bool AllBarriersCurrent() const;
 
+    // What a pooled thread touches first, together: the work is made on
+    // another thread, and every line it reads comes from there.
     ThreadPoolManager& m_manager;
-    const std::uint32_t m_number;
-    const std::string m_name;
-    const std::string m_callerName;
-    std::function<void()> m_function;
-    const BarrierList m_barriers;
     std::atomic<std::int32_t> m_state{WS_CREATED};
     std::atomic<bool> m_complete{false};
     std::atomic<std::uint32_t> m_threadId{0};
-    std::mutex m_lock;
+    const std::uint32_t m_number;
+    std::function<void()> m_function;
+    const BarrierList m_barriers;
+    SpinMutex m_lock;
+    const std::string m_name;
+    const std::string m_callerName;
+
+    // The pool's list of blocked works, under its lock: a listed work holds
+    // itself, as the list would hold it.
+    WorkItem* m_blockedPrevious = nullptr;
+    WorkItem* m_blockedNext = nullptr;
+    WorkItemPtr m_blockedHold;
+    bool m_listedBlocked = false; // under m_lock: the pool's list was given it
 };
 
 // The pool: three threads "Pooled 0".."Pooled 2", the run queue, the works
@@ -116,9 +182,12 @@ public:
     void UnregisterScheduling(const Schedulable& schedulable);
 
     // Work item steps.
-    void Enqueue(const WorkItemPtr& work);
-    void AddBlocked(const WorkItemPtr& work);
-    void RemoveBlocked(std::uint32_t number);
+    void Enqueue(WorkItemPtr work);
+    void AddBlocked(WorkItemPtr work);
+    // A work no longer listed (shutdown took the list) is left alone.
+    void RemoveBlocked(WorkItem& work);
+    // Works waiting in this order's line are found there at shutdown.
+    void TrackSchedule(const std::shared_ptr<ScheduleData>& schedule);
 
     struct Impl;
 

@@ -23,24 +23,29 @@ ScheduleData::ScheduleData() : m_id(NextScheduleId())
 
 bool ScheduleData::Acquire(WorkItem& work)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (!GetCurrent())
-        SetCurrent(work.shared_from_this());
+    // The submitter and the thread handing the turn on meet at this lock for
+    // every work: nothing that can wait is done under it.
+    WorkItemPtr line = work.shared_from_this();
+    std::lock_guard<SpinMutex> lock(m_lock);
+    if (!m_current)
+        SetCurrent(std::move(line));
     else
-        m_waiting.push_back(work.shared_from_this());
+        m_waiting.push_back(std::move(line));
     return true;
 }
 
 WorkItemPtr ScheduleData::GetCurrent() const
 {
-    std::lock_guard<std::mutex> lock(m_currentLock);
+    std::lock_guard<SpinMutex> lock(m_lock);
     return m_current;
 }
 
-void ScheduleData::SetCurrent(WorkItemPtr work)
+// Under m_lock; gives the one before back, to be let go outside the lock.
+WorkItemPtr ScheduleData::SetCurrent(WorkItemPtr work)
 {
-    std::lock_guard<std::mutex> lock(m_currentLock);
-    m_current = std::move(work);
+    m_currentWork.store(work.get(), std::memory_order_release);
+    std::swap(m_current, work);
+    return work;
 }
 
 void ScheduleData::Release(WorkItem& work)
@@ -51,47 +56,58 @@ void ScheduleData::Release(WorkItem& work)
 
 void ScheduleData::Advance(const WorkItem* finished)
 {
-    std::unique_lock<std::mutex> lock(m_lock);
-    if (GetCurrent().get() != finished)
+    std::unique_lock<SpinMutex> lock(m_lock);
+    if (m_current.get() != finished)
         return;
     for (;;)
     {
         WorkItemPtr next;
-        while (!m_waiting.empty() && !next)
+        if (!m_waiting.empty())
         {
-            if (!m_waiting.front()->IsCanceled())
-                next = m_waiting.front();
+            next = std::move(m_waiting.front());
             m_waiting.pop_front();
         }
-        SetCurrent(next);
-        if (!next)
-            return;
+        WorkItemPtr before = SetCurrent(next);
         // Resume takes the work's own lock, which a submission holds while it
         // takes ours: never resume under our lock.
         lock.unlock();
+        before.reset();
+        if (!next)
+            return;
+        // A canceled work, still in line, is skipped when its turn comes.
         next->Resume();
         // A pool that shuts down cancels the work instead of queueing it: pass
         // the turn on here, in a loop rather than by recursion.
         if (!next->IsCanceled())
             return;
         lock.lock();
-        if (GetCurrent() != next)
+        if (m_current != next)
             return;
     }
 }
 
 std::uint32_t ScheduleData::GetIncompleteWorkCount() const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return (GetCurrent() ? 1 : 0) + static_cast<std::uint32_t>(m_waiting.size());
+    std::lock_guard<SpinMutex> lock(m_lock);
+    return (m_current ? 1 : 0) + static_cast<std::uint32_t>(m_waiting.size());
 }
 
 WorkItemPtr ScheduleData::GetNextWork() const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (WorkItemPtr current = GetCurrent())
-        return current;
+    std::lock_guard<SpinMutex> lock(m_lock);
+    if (m_current)
+        return m_current;
     return m_waiting.empty() ? nullptr : m_waiting.front();
+}
+
+std::vector<WorkItemPtr> ScheduleData::GetWaitingWorks() const
+{
+    std::lock_guard<SpinMutex> lock(m_lock);
+    std::vector<WorkItemPtr> waiting;
+    waiting.reserve(m_waiting.size());
+    for (std::size_t i = 0; i < m_waiting.size(); ++i)
+        waiting.push_back(m_waiting[i]);
+    return waiting;
 }
 
 std::uint32_t ScheduleData::GetCurrentThreadId() const
@@ -110,7 +126,7 @@ bool OrderBarrier::Acquire(WorkItem& work)
 
 bool OrderBarrier::IsCurrent(const WorkItem& work) const
 {
-    return m_schedule->GetCurrent().get() == &work;
+    return m_schedule->IsCurrent(work);
 }
 
 void OrderBarrier::Release(WorkItem& work)
@@ -136,6 +152,12 @@ std::string OrderBarrier::ToString(const WorkItem& work) const
 bool OrderBarrier::IsSameOrder(const ScheduleData& schedule) const
 {
     return m_schedule.get() == &schedule;
+}
+
+bool OrderBarrier::IsFoundAtShutdown(ThreadPoolManager& manager)
+{
+    manager.TrackSchedule(m_schedule);
+    return true;
 }
 
 Schedulable::Schedulable() : Schedulable(ThreadPoolManager::Instance())

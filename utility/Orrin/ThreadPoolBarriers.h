@@ -1,11 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "Orrin/SpinMutex.h"
+#include "Orrin/RingQueue.h"
 #include "Orrin/ThreadPool.h"
 
 namespace Orrin::ThreadPool
@@ -24,6 +28,9 @@ public:
     virtual void Advance(WorkItem& work) = 0;
     virtual std::string ToString(const WorkItem& work) const = 0;
     virtual bool IsSameOrder(const ScheduleData&) const { return false; }
+    // A work waits behind this barrier: true when the pool's shutdown finds
+    // it here by itself, so the pool need not list it as well.
+    virtual bool IsFoundAtShutdown(ThreadPoolManager&) { return false; }
 };
 
 // The line of works of one schedulable: the current one (queued or running)
@@ -38,6 +45,9 @@ public:
     std::uint32_t GetId() const { return m_id; }
     bool Acquire(WorkItem& work);
     WorkItemPtr GetCurrent() const;
+    // Without a lock: a work item asks whether its turn has come while it
+    // holds its own lock, which Acquire is called under.
+    bool IsCurrent(const WorkItem& work) const { return m_currentWork.load(std::memory_order_acquire) == &work; }
     // The work was canceled: when it was current the turn passes on.
     void Release(WorkItem& work);
     // The finished work, when still current, hands the turn to the next one
@@ -46,15 +56,25 @@ public:
     std::uint32_t GetIncompleteWorkCount() const;
     WorkItemPtr GetNextWork() const;
     std::uint32_t GetCurrentThreadId() const;
+    // Those in line behind the current one, canceled ones too.
+    std::vector<WorkItemPtr> GetWaitingWorks() const;
+
+    // The pool that looks through this line when it shuts down.
+    bool IsTrackedBy(const ThreadPoolManager& manager) const
+    {
+        return m_trackedBy.load(std::memory_order_acquire) == &manager;
+    }
+    void SetTrackedBy(const ThreadPoolManager& manager) { m_trackedBy.store(&manager, std::memory_order_release); }
 
 private:
-    void SetCurrent(WorkItemPtr work);
+    WorkItemPtr SetCurrent(WorkItemPtr work);
 
     const std::uint32_t m_id;
-    mutable std::mutex m_lock;        // the waiting works and who becomes current
-    mutable std::mutex m_currentLock; // the current cell alone, read without m_lock
+    mutable SpinMutex m_lock; // the waiting works and who becomes current
     WorkItemPtr m_current;
-    std::deque<WorkItemPtr> m_waiting;
+    std::atomic<const WorkItem*> m_currentWork{nullptr}; // m_current, for IsCurrent
+    RingQueue<WorkItemPtr> m_waiting;
+    std::atomic<const ThreadPoolManager*> m_trackedBy{nullptr};
 };
 
 // Runs the works of one schedule one at a time in submission order.
@@ -69,6 +89,7 @@ public:
     void Advance(WorkItem& work) override;
     std::string ToString(const WorkItem& work) const override;
     bool IsSameOrder(const ScheduleData& schedule) const override;
+    bool IsFoundAtShutdown(ThreadPoolManager& manager) override;
 
 private:
     const std::shared_ptr<ScheduleData> m_schedule; // kept while any work carries this barrier
@@ -102,7 +123,8 @@ class Order
 {
 public:
     explicit Order(const Schedulable* s);
-    operator BarrierList() const { return BarrierList{m_barrier}; }
+    operator BarrierList() const& { return BarrierList{m_barrier}; }
+    operator BarrierList() && { return BarrierList(std::move(m_barrier)); }
 
 private:
     std::shared_ptr<OrderBarrier> m_barrier;

@@ -15,23 +15,22 @@ ThreadStatusImpl::ThreadStatusImpl(std::uint32_t threadId, std::string name)
 
 void ThreadStatusImpl::BeginActivity(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<SpinMutex> lock(m_lock);
     m_data.currentActivity = name;
     if (0 == m_data.activityDepth++)
     {
-        m_data.activityStart = TickCountManager::Instance().GetTickCount();
+        m_data.activityStart = TickCountManager::Instance().GetCoarseTickCount();
         ++m_data.activityCount;
-        m_data.activityStartTime = std::chrono::system_clock::now();
     }
 }
 
 void ThreadStatusImpl::EndActivity(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<SpinMutex> lock(m_lock);
     m_data.currentActivity.clear();
     if (0 != --m_data.activityDepth)
         return;
-    const std::uint64_t now = TickCountManager::Instance().GetTickCount();
+    const std::uint64_t now = TickCountManager::Instance().GetCoarseTickCount();
     if (now > m_data.activityStart)
     {
         const auto elapsed = static_cast<std::uint32_t>(now - m_data.activityStart);
@@ -44,8 +43,20 @@ void ThreadStatusImpl::EndActivity(const std::string& name)
 
 ThreadStatusImpl::Snapshot ThreadStatusImpl::GetSnapshot() const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_data;
+    Snapshot snapshot;
+    {
+        std::lock_guard<SpinMutex> lock(m_lock);
+        snapshot = m_data;
+    }
+    // The calendar time is worked out here, not read at every start: a pooled
+    // thread starts an activity for each work.
+    if (0 != snapshot.activityStart)
+    {
+        const std::uint64_t now = TickCountManager::Instance().GetCoarseTickCount();
+        const std::uint64_t elapsed = now > snapshot.activityStart ? now - snapshot.activityStart : 0;
+        snapshot.activityStartTime = std::chrono::system_clock::now() - std::chrono::milliseconds(elapsed);
+    }
+    return snapshot;
 }
 
 ThreadManager& ThreadManager::Instance()

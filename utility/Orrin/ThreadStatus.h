@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Orrin/SpinMutex.h"
+
 namespace Orrin
 {
 // What one library thread is doing: its open activity and the longest one so
@@ -21,10 +23,10 @@ public:
         std::string currentActivity;
         std::int32_t activityDepth = 0;
         std::int32_t activityCount = 0;
-        std::uint64_t activityStart = 0; // tick count, 0 when none is open
+        std::uint64_t activityStart = 0; // coarse tick count, 0 when none is open
         std::string longestActivityName;
         std::uint32_t longestActivityDuration = 0;
-        std::chrono::system_clock::time_point activityStartTime; // calendar time of activityStart
+        std::chrono::system_clock::time_point activityStartTime; // calendar time of an open activity's start
     };
 
     ThreadStatusImpl(std::uint32_t threadId, std::string name);
@@ -36,7 +38,7 @@ public:
     Snapshot GetSnapshot() const;
 
 private:
-    mutable std::mutex m_lock;
+    mutable SpinMutex m_lock; // a pooled thread takes it twice for every work
     Snapshot m_data;
 };
 

@@ -14,6 +14,10 @@ class TickCountManager : public Singleton<TickCountManager, 0x80000005>
 {
 public:
     std::uint64_t GetTickCount() const;
+    // The same count from the system's coarse clock: up to a few milliseconds
+    // behind, for a fraction of the cost. For timing what happens very often,
+    // such as every work of a pooled thread.
+    std::uint64_t GetCoarseTickCount() const;
 
     // Moves the clock forward for everyone; tests use it to cross deadlines
     // without waiting in real time.
