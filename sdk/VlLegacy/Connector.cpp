@@ -34,6 +34,9 @@ constexpr std::uint64_t ConnectPollSlice = 10;
 // a fresh buffer takes any frame. A receive buffer holds one whole frame.
 constexpr std::uint32_t SendRoom = MaxFramePayload;
 constexpr std::uint32_t ReceiveRoom = MaxFrameSize;
+// One read from the socket takes this much at most: what its kernel buffer
+// (KernelBufferSize, which the system doubles) holds, give or take.
+constexpr std::uint32_t StagingSize = 32768;
 
 constexpr const char* StartName = "VlLegacy::Connector::Start";
 constexpr const char* NewConnectName = "VlLegacy::Connector::NewConnect";
@@ -44,6 +47,30 @@ constexpr const char* FlushName = "VlLegacy::Connector::FlushData";
 std::uint16_t FrameLengthAt(const unsigned char* header)
 {
     return Orrin::Detail::LoadLittleEndian<std::uint16_t>(header + 1);
+}
+
+// The transform of a frame of this type: payload byte p becomes base - p,
+// (type - p - key) taken as (type - key) - p.
+unsigned char TransformBase(std::uint8_t type)
+{
+    return static_cast<unsigned char>(type - PayloadTransformKey);
+}
+
+// Copies a payload, transformed on the way when asked: one pass over the
+// bytes, which the compiler vectorises, where a copy and then a transform in
+// place would take two, the copy with a slow start for a short frame. The
+// two ranges are the same or apart.
+void CopyPayload(unsigned char* to, const unsigned char* from, std::uint32_t length, bool transform, std::uint8_t type)
+{
+    if (!transform)
+    {
+        if (to != from)
+            std::memcpy(to, from, length);
+        return;
+    }
+    const unsigned char base = TransformBase(type);
+    for (std::uint32_t i = 0; i < length; ++i)
+        to[i] = static_cast<unsigned char>(base - from[i]);
 }
 
 bool IsDottedText(const std::string& host)
@@ -163,6 +190,7 @@ void Connector::ClearRecord()
     m_lastSocketError = 0;
     m_peerClosed = false;
     m_protocolError = false;
+    m_stagedBegin = m_stagedEnd = 0;
 }
 
 void Connector::ReleaseLists()
@@ -178,6 +206,7 @@ void Connector::ReleaseLists()
     }
     m_sendFirst = m_sendLast = nullptr;
     m_receiveFirst = m_receiveLast = nullptr;
+    m_stagedBegin = m_stagedEnd = 0;
 }
 
 std::uint32_t Connector::Start(const std::string& host, std::uint16_t port, std::int32_t bufferCount, bool transform,
@@ -196,6 +225,8 @@ std::uint32_t Connector::Start(const std::string& host, std::uint16_t port, std:
     }
     if (!m_pool)
         m_pool = std::make_unique<SocketBufferPool>(std::max(bufferCount, 1) * 10);
+    if (!m_staging)
+        m_staging = std::make_unique<unsigned char[]>(StagingSize);
 
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket == -1)
@@ -391,10 +422,7 @@ std::uint32_t Connector::SendData(std::uint8_t type, const void* data, std::uint
     unsigned char* frame = buffer.data + buffer.writePosition;
     frame[0] = type;
     Orrin::Detail::StoreLittleEndian(frame + 1, static_cast<std::uint16_t>(length));
-    if (length != 0)
-        std::memcpy(frame + FrameHeaderSize, data, length);
-    if (m_transform)
-        TransformPayload(frame);
+    CopyPayload(frame + FrameHeaderSize, static_cast<const unsigned char*>(data), length, m_transform, type);
     buffer.writePosition += length + FrameHeaderSize;
     return CR_DONE;
 }
@@ -522,6 +550,9 @@ std::uint32_t Connector::ReceivePacket()
     std::lock_guard lock(m_mutex);
     if (m_protocolError)
         return CR_CONNECTION_LOST;
+    // Bytes read before, which no free buffer could take then, come first.
+    if (m_stagedBegin != m_stagedEnd)
+        return ReadIntoBuffers();
 
     pollfd entry{m_attachedSocket, POLLIN | POLLPRI, 0};
     const int ready = ::poll(&entry, 1, 0);
@@ -556,8 +587,13 @@ std::uint32_t Connector::ReceivePacket()
 
 std::uint32_t Connector::ReadIntoBuffers()
 {
+    // A read that got less than it asked for emptied the socket: asking again
+    // would only hear that it would block.
+    bool drained = false;
     for (;;)
     {
+        if (drained && m_stagedBegin == m_stagedEnd)
+            return CR_NOTHING_NOW;
         bool acquiredForEmptyList = false;
         if (m_receiveLast == nullptr)
         {
@@ -588,14 +624,23 @@ std::uint32_t Connector::ReadIntoBuffers()
         }
 
         SocketBuffer& buffer = *m_receiveLast;
+        if (m_stagedBegin != m_stagedEnd)
+        {
+            const std::uint32_t taken = std::min(ReceiveRoom - buffer.writePosition, m_stagedEnd - m_stagedBegin);
+            std::memcpy(buffer.data + buffer.writePosition, m_staging.get() + m_stagedBegin, taken);
+            buffer.writePosition += taken;
+            m_stagedBegin += taken;
+            continue;
+        }
         ssize_t received;
         do
-            received =
-                ::recv(m_attachedSocket, buffer.data + buffer.writePosition, ReceiveRoom - buffer.writePosition, 0);
+            received = ::recv(m_attachedSocket, m_staging.get(), StagingSize, 0);
         while (received == -1 && errno == EINTR);
         if (received > 0)
         {
-            buffer.writePosition += static_cast<std::uint32_t>(received);
+            m_stagedBegin = 0;
+            m_stagedEnd = static_cast<std::uint32_t>(received);
+            drained = m_stagedEnd < StagingSize;
             continue;
         }
 
@@ -693,10 +738,9 @@ std::uint32_t Connector::GetFrame(FrameBuffer& destination)
         if (unread < frameSize)
             break;
 
-        std::memcpy(destination.data(), frame, frameSize);
+        std::copy_n(frame, FrameHeaderSize, destination.data());
+        CopyPayload(destination.data() + FrameHeaderSize, frame + FrameHeaderSize, length, m_transform, frame[0]);
         destination[frameSize] = 0;
-        if (m_transform)
-            TransformPayload(destination.data());
         buffer->readPosition += frameSize;
         if (buffer->GetUnread() == 0)
         {
@@ -757,12 +801,8 @@ void Connector::ResetFlowWindow(std::uint64_t now)
 
 void Connector::TransformPayload(unsigned char* frame)
 {
-    // (type - p - key) as (type - key) - p, which the compiler vectorises
-    const auto base = static_cast<unsigned char>(frame[0] - PayloadTransformKey);
-    const std::uint32_t length = FrameLengthAt(frame);
     unsigned char* payload = frame + FrameHeaderSize;
-    for (std::uint32_t i = 0; i < length; ++i)
-        payload[i] = static_cast<unsigned char>(base - payload[i]);
+    CopyPayload(payload, payload, FrameLengthAt(frame), true, frame[0]);
 }
 
 bool Connector::IsConnected() const

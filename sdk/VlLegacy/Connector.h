@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Orrin/SpinMutex.h"
 #include "VlLegacy/Clock.h"
 #include "VlLegacy/FrameFormat.h"
 #include "VlLegacy/SocketBufferPool.h"
@@ -108,8 +109,9 @@ private:
     int m_socket = -1;
     std::unique_ptr<SocketBufferPool> m_pool;
 
-    // the connection record, guarded by m_mutex
-    mutable std::mutex m_mutex;
+    // the connection record, guarded by m_mutex: taken for every frame, held
+    // for a copy or a non-blocking system call
+    mutable Orrin::SpinMutex m_mutex;
     SocketBuffer* m_sendFirst = nullptr;
     SocketBuffer* m_sendLast = nullptr;
     SocketBuffer* m_receiveFirst = nullptr;
@@ -124,6 +126,12 @@ private:
     int m_lastSocketError = 0;
     bool m_peerClosed = false;
     bool m_protocolError = false;
+    // Bytes read from the socket, not yet in a receive buffer: one read takes
+    // what the socket holds, where reading into the buffers themselves would
+    // take one system call per buffer.
+    std::unique_ptr<unsigned char[]> m_staging;
+    std::uint32_t m_stagedBegin = 0;
+    std::uint32_t m_stagedEnd = 0;
 
     bool m_transform = false;
     bool m_connected = false;

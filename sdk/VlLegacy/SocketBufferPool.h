@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "Orrin/SpinMutex.h"
+
 namespace VlLegacy
 {
 // One buffer of a connection's pool. The unsent or unread bytes are those from
@@ -46,6 +48,6 @@ private:
     const std::int32_t m_count;
     std::unique_ptr<SocketBuffer[]> m_buffers;
     std::vector<std::int32_t> m_free; // a stack of free indices
-    mutable std::mutex m_mutex;
+    mutable Orrin::SpinMutex m_mutex; // held for a few instructions
 };
 }
