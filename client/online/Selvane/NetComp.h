@@ -290,6 +290,7 @@ private:
     // sends and requests its waiting state; its reply handler requests the
     // next one.
     using WebReplyHandler = void (NetComp::*)(cocos2d::network::HttpResponse* response);
+    using WebReply = std::function<void(cocos2d::network::HttpResponse* response)>;
     void StepSignInAnswered(int state);
     void ClearSignInResults(int failedState);
     void RequestFbAuthCheck();
@@ -315,10 +316,11 @@ private:
     void RequestRegister(const WebSignIn& signIn, const std::string& cookies, WebReplyHandler handler);
     void OnRegisterResponse(const WebSignIn& signIn, cocos2d::network::HttpResponse* response);
     // Hands the request to the queue with the login's usual tries, priority
-    // and time-out; the handler runs while this component lives. False when
-    // there is no queue.
+    // and time-out; the reply (none when empty) is handled only while this
+    // component lives. False when there is no queue.
     bool SendWebRequest(const std::string& url, std::vector<std::string> headers, int type,
-        std::map<std::string, std::string> fields, WebReplyHandler handler);
+        std::map<std::string, std::string> fields, WebReply onReply);
+    WebReply BindReply(WebReplyHandler handler);
 
     // Fills the connect parameters and the reply record from the settings;
     // false (nothing stored) when a setting does not convert.

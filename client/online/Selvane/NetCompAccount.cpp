@@ -59,24 +59,6 @@ std::pair<std::string, std::string> StateAndMessage(const ReplyXml& xml)
     });
     return result;
 }
-
-// Queues the request; the reply reaches the handler, with the table, while
-// the component lives. False when there is no queue.
-template <class Handler>
-bool SendServiceRequest(std::weak_ptr<NetComp> owner, const std::string& url, std::vector<std::string> headers,
-    int type, std::map<std::string, std::string> fields, const luabridge::LuaRef& table, Handler handler)
-{
-    auto queue = FindComp<IHttpRequestQueue>(COMP_RESOURCE_MANAGER);
-    if (!queue)
-        return false;
-    queue->LoadHttpRequest(url, std::move(headers), type, 3, 1, 5000, false, std::move(fields),
-        [owner, table, handler](cocos2d::network::HttpResponse* response) {
-            if (owner.lock())
-                handler(table, response);
-        },
-        {});
-    return true;
-}
 }
 
 void NetComp::RegisterMember(const std::string& id, const std::string& password, const std::string& passwordCheck,
@@ -88,8 +70,8 @@ void NetComp::RegisterMember(const std::string& id, const std::string& password,
     auto fields = FormFields({{"f_bConsent", "true"}, {"f_strID", id}, {"f_strPasswordTemp", password},
         {"f_strPasswordTempCheck", passwordCheck}, {"f_strRegisterEMail", email}, {"f_strAreaCode", "TW"},
         {"f_strGuid", guid}, {"f_strRegisterCode", registerCode}});
-    const bool sent = SendServiceRequest(weak_from_this(), Setting("registerUrl"), {"Referer:" + Setting("referUrl")},
-        1, std::move(fields), replyTable, [](const luabridge::LuaRef& table, cocos2d::network::HttpResponse* response) {
+    const bool sent = SendWebRequest(Setting("registerUrl"), {"Referer:" + Setting("referUrl")}, 1, std::move(fields),
+        [table = replyTable](cocos2d::network::HttpResponse* response) {
             if (!ReplySucceeded(response))
                 return Answer(table, RegisterReply, Failed, ReplyError(response));
             const ReplyXml xml(ReplyBody(response));
@@ -136,8 +118,8 @@ void NetComp::RegisterNickname(int avatarNo, const std::string& nickname, const 
         return Answer(replyTable, NicknameReply, Failed, "the nickname address takes no one value");
     }
     auto fields = FormFields({{"f_nAvatraNo", std::to_string(avatarNo)}, {"f_strNickname", big5Nickname}});
-    const bool sent = SendServiceRequest(weak_from_this(), url, headers, 1, std::move(fields), replyTable,
-        [](const luabridge::LuaRef& table, cocos2d::network::HttpResponse* response) {
+    const bool sent = SendWebRequest(
+        url, headers, 1, std::move(fields), [table = replyTable](cocos2d::network::HttpResponse* response) {
             if (!ReplySucceeded(response))
                 return Answer(table, NicknameReply, Failed, ReplyError(response));
             std::string body;
@@ -163,8 +145,8 @@ void NetComp::RequestRandomNickname(const luabridge::LuaRef& replyTable)
 {
     if (!replyTable.isTable())
         return;
-    const bool sent = SendServiceRequest(weak_from_this(), Setting("randomNickname"), {}, 0, {}, replyTable,
-        [](const luabridge::LuaRef& table, cocos2d::network::HttpResponse* response) {
+    const bool sent = SendWebRequest(
+        Setting("randomNickname"), {}, 0, {}, [table = replyTable](cocos2d::network::HttpResponse* response) {
             if (!ReplySucceeded(response))
                 return Answer(table, RandomNicknameReply, Failed, ReplyError(response));
             const std::string body = ReplyBody(response);

@@ -76,24 +76,29 @@ WebDevice CurrentWebDevice()
 }
 
 bool NetComp::SendWebRequest(const std::string& url, std::vector<std::string> headers, int type,
-    std::map<std::string, std::string> fields, WebReplyHandler handler)
+    std::map<std::string, std::string> fields, WebReply onReply)
 {
     auto queue = FindComp<IHttpRequestQueue>(COMP_RESOURCE_MANAGER);
     if (!queue)
         return false;
     IHttpRequestQueue::Callback completion;
-    if (handler)
+    if (onReply)
     {
         // A reply that comes after the component is gone is dropped.
         std::weak_ptr<NetComp> weak = weak_from_this();
-        completion = [weak, handler](cocos2d::network::HttpResponse* response) {
+        completion = [weak, onReply = std::move(onReply)](cocos2d::network::HttpResponse* response) {
             if (auto self = weak.lock())
-                (self.get()->*handler)(response);
+                onReply(response);
         };
     }
     queue->LoadHttpRequest(url, std::move(headers), type, Tries, Priority, ConnectTimeout, false, std::move(fields),
         std::move(completion), {});
     return true;
+}
+
+NetComp::WebReply NetComp::BindReply(WebReplyHandler handler)
+{
+    return [this, handler](cocos2d::network::HttpResponse* response) { (this->*handler)(response); };
 }
 
 // ---------------------------------------------------------------------------
@@ -200,7 +205,7 @@ void NetComp::RequestFbAuthCheck()
     const WebDevice device = CurrentWebDevice();
     url += "&q_strWebDeviceID=" + Orrin::PercentEncode(device.id) +
            "&q_nSdkDeviceType=1&q_nDeviceNo=" + Orrin::PercentEncode(device.number);
-    if (!SendWebRequest(url, {}, Get, {}, &NetComp::OnFbAuthCheckResponse))
+    if (!SendWebRequest(url, {}, Get, {}, BindReply(&NetComp::OnFbAuthCheckResponse)))
     {
         Fail(LS_FB_FAILED, std::string(FacebookWeb.loginFailPrefix) + "no request queue");
         return;
@@ -266,7 +271,7 @@ void NetComp::RequestLcWithWeChatToken()
 void NetComp::RequestLoginCode(
     const WebSignIn& signIn, std::map<std::string, std::string> fields, WebReplyHandler handler)
 {
-    if (!SendWebRequest(Setting(signIn.loginUrlKey), {}, Post, std::move(fields), handler))
+    if (!SendWebRequest(Setting(signIn.loginUrlKey), {}, Post, std::move(fields), BindReply(handler)))
     {
         Fail(signIn.errorState, std::string(signIn.loginFailPrefix) + "no request queue");
         return;
@@ -343,7 +348,7 @@ void NetComp::RequestRegister(const WebSignIn& signIn, const std::string& cookie
     std::vector<std::string> headers{"Referer:" + Setting("referUrl")};
     if (!cookies.empty())
         headers.push_back(cookies);
-    if (!SendWebRequest(Setting(signIn.registerUrlKey), std::move(headers), Get, {}, handler))
+    if (!SendWebRequest(Setting(signIn.registerUrlKey), std::move(headers), Get, {}, BindReply(handler)))
     {
         Fail(signIn.errorState, std::string(signIn.registerFailPrefix) + "no request queue");
         return;
