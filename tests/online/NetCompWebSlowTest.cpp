@@ -325,6 +325,30 @@ TEST_F(NetCompWebSlowTest, ARefusedSignInReportsTheBridgesMessage)
     EXPECT_EQ(0u, platform.Http().RequestCount());
 }
 
+// A login component destroyed while its request is out: the answer finds
+// nothing to act on and is dropped (a reply that reached the destroyed
+// object would be a use after free).
+TEST_F(NetCompWebSlowTest, AnAnswerAfterTheLoginComponentIsGoneIsDropped)
+{
+    HttpReply late = Answer(MemberCode);
+    late.delay = std::chrono::milliseconds(300);
+    platform.Http().Route("POST", "/line/login", late);
+    StartWebClient();
+    // A second login component of its own, which the framework does not hold.
+    auto own = std::make_shared<NetComp>([this] { return now.load(); });
+    own->OnLineSignIn(true, "token", "");
+    own->Process(0);
+    EXPECT_EQ(NetComp::LS_LINE_WAIT, (own->Process(0), own->GetLoginState()));
+    ASSERT_TRUE(RunFrames([&] { return platform.Http().RequestCount() == 1; }));
+    own.reset();
+    // Frames go on past the answer.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (std::chrono::steady_clock::now() < until)
+        Frame();
+    EXPECT_EQ("", Calls());
+    EXPECT_EQ(0u, platform.Brand().ConnectionCount());
+}
+
 // Addresses that cannot be sent end the step with the failure, not a wait.
 TEST_F(NetCompWebSlowTest, AStepWhoseAddressCannotBeSentFailsAtOnce)
 {
