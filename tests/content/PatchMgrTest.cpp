@@ -348,6 +348,33 @@ TEST_F(PatchMgrSlowTest, ASceneWithTwoFoldersIsCheckedDownloadedAndRecorded)
     EXPECT_EQ(requests, server.RequestCount());
 }
 
+// A script starts the download from the check's result callback: the new
+// request keeps its scene and its own callbacks, which the finished check
+// does not call, and runs to its own end.
+TEST_F(PatchMgrSlowTest, ARequestStartedFromAResultCallbackRunsToItsOwnEnd)
+{
+    auto art = Folder("Selvane", "GameArt");
+    art.AddFile("/title.png", "picture");
+    art.WriteMap("VersionV2.json");
+    StartFramework();
+    ASSERT_EQ("", Run("pm:AddSceneRequireData(5, 'Selvane', 'GameArt', true)\n"
+                      "chained = {\n"
+                      "  OnProgress = function() end,\n"
+                      "  OnGameVersionResoult = function(self, scene, ok, upToDate, reason)\n"
+                      "    cb.OnGameVersionResoult(self, scene, ok, upToDate, reason)\n"
+                      "    started = pm:DownloadSceneData(scene, cb)\n"
+                      "  end,\n"
+                      "}"));
+
+    EXPECT_EQ("check 5 true false 0", Request("pm:CheckSceneVersionData2(5, chained, '/VersionV2.json')"));
+    EXPECT_EQ("true", Eval("started"));
+    EXPECT_EQ("5", Eval("pm:GetCurrentDonwloadSceneId()"));
+    ASSERT_TRUE(FramesUntil([this] { return Eval("#results") == "2"; }));
+    EXPECT_EQ("download 5 true true 0", Eval("last()"));
+    EXPECT_EQ("picture", Read("writable/GameArt/title.png"));
+    EXPECT_EQ(std::vector<std::string>{"5=" + std::to_string(VersionCode)}, RecordedVersions());
+}
+
 // Every way a folder can fail ends the request: the failed folder is tried
 // again three times, in the phase it failed in, and then the request fails
 // with the sync's reason. Files already in place stay whole.

@@ -204,6 +204,7 @@ bool PatchMgr::CheckVersion(const luabridge::LuaRef& callbacks)
 {
     if (!MayStartRequest())
         return false;
+    ++m_requestCount;
     m_isSuccess = false;
     m_state.SetNextState(PS_CHECK_VERSION);
     ClearCallback();
@@ -216,6 +217,7 @@ bool PatchMgr::CheckPlatformStatus(const luabridge::LuaRef& callbacks)
 {
     if (!MayStartRequest())
         return false;
+    ++m_requestCount;
     m_isSuccess = false;
     m_state.SetNextState(PS_CHECK_PLATFORM);
     ClearCallback();
@@ -229,6 +231,7 @@ bool PatchMgr::CheckSceneVersionData2(
 {
     if (!MayStartRequest())
         return false;
+    ++m_requestCount;
     m_currentSceneId = sceneId;
     m_itemIndex = 0;
     m_state.SetNextState(PS_CHECK_SCENE);
@@ -270,6 +273,7 @@ bool PatchMgr::DownloadSceneData(int sceneId, const luabridge::LuaRef& callbacks
 {
     if (!MayStartRequest())
         return false;
+    ++m_requestCount;
     m_currentSceneId = sceneId;
     m_itemIndex = 0;
     m_state.SetNextState(PS_DOWNLOAD_SCENE);
@@ -300,6 +304,7 @@ bool PatchMgr::CheckAppVersion(const luabridge::LuaRef& callbacks)
 {
     if (!MayStartRequest())
         return false;
+    ++m_requestCount;
     m_currentSceneId = 0;
     m_itemIndex = 0;
     m_state.SetNextState(PS_CHECK_APP);
@@ -321,6 +326,7 @@ bool PatchMgr::DownloadAppData(const luabridge::LuaRef& callbacks)
 {
     if (!MayStartRequest())
         return false;
+    ++m_requestCount;
     m_currentSceneId = 0;
     m_itemIndex = 0;
     m_state.SetNextState(PS_DOWNLOAD_APP);
@@ -595,18 +601,25 @@ void PatchMgr::RecordSceneVersion()
 
 void PatchMgr::FinishStep()
 {
+    // A result callback may start the next request at once (a script starts
+    // the download from the check's result): that request then owns the
+    // state, so nothing of this one is called or reset after it.
+    const unsigned request = m_requestCount;
+    const auto startedAnother = [this, request] { return m_requestCount != request; };
     if (m_resultSlot)
         m_resultSlot(m_isSuccess);
-    if (m_checkSlot)
+    if (m_checkSlot && !startedAnother())
     {
         RecordSceneVersion();
         m_checkSlot(m_currentSceneId, m_isSuccess, m_isAllUpToDate, m_failReason);
     }
-    if (m_downloadSlot)
+    if (m_downloadSlot && !startedAnother())
     {
         RecordSceneVersion();
         m_downloadSlot(m_currentSceneId, m_isSuccess, m_isAllUpToDate, m_failReason);
     }
+    if (startedAnother())
+        return;
     m_downloader->SetUpToDate(-1);
     m_currentSceneId = -1;
     m_versionFileName.clear();

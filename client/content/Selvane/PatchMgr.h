@@ -145,6 +145,8 @@ private:
     std::function<void(int sceneId, bool success, bool upToDate, int failReason)> m_downloadSlot;
     std::function<void(int sceneId, int percent)> m_progressSlot;
     std::map<int, int> m_lastUpdateVersions;
+    // Requests started so far.
+    unsigned m_requestCount = 0;
     // Answers of an abandoned version request are ignored.
     unsigned m_versionRequest = 0;
 };

@@ -4,7 +4,8 @@ local Lobby = {}
 
 function Lobby.Enter(param)
   Demo.say('lobby entered (' .. tostring(param) .. '), from the shipped lobby script 1.0.0 (enciphered)')
-  Demo.say('demo complete')
+  Demo.say('logout: back to the login scene')
+  Demo.ChangeScene(Demo.LOGIN, 'logout')
 end
 
 return Lobby

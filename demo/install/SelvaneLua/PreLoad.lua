@@ -2,7 +2,34 @@
 Demo = {}
 
 function Demo.say(...)
-  release_print(table.concat({...}, " "))
+  local parts = {}
+  for i = 1, select('#', ...) do parts[i] = tostring((select(i, ...))) end
+  release_print(table.concat(parts, ' '))
+end
+
+-- Calls the function once, after the seconds have passed.
+function Demo.after(seconds, fn)
+  local scheduler = cc.Director:getInstance():getScheduler()
+  local entry
+  entry = scheduler:scheduleScriptFunc(function()
+    scheduler:unscheduleScriptEntry(entry)
+    fn()
+  end, seconds, false)
+end
+
+-- The first line of a file, or nil when it cannot be read.
+function Demo.firstLine(path)
+  local file = io.open(path)
+  if not file then return nil end
+  local line = file:read('*l')
+  file:close()
+  return line
+end
+
+-- Ends the game after this frame.
+function Demo.finish()
+  Demo.say('demo complete')
+  cc.Director:getInstance():endToLua()
 end
 
 local names = {

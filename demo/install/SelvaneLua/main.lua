@@ -1,4 +1,6 @@
--- The demo's entry script: reads the settings, then walks through two scenes.
+-- The demo's entry script: reads the settings, then walks through the login
+-- scene (status, content sync, guest login) and the lobby scene (user, live
+-- stream), and logs out.
 local say = Demo.say
 
 Selvane.GetDebugComp():SetExceptionRcvFunc(function(text, kind)
@@ -18,19 +20,18 @@ local files = Selvane.GetFileMgr()
 files:SaveGameData('DEMO_RUNS', tostring((tonumber(files:LoadGameData('DEMO_RUNS')) or 0) + 1))
 say('runs of the demo in this installation:', files:LoadGameData('DEMO_RUNS'))
 
--- The lobby lives in an enciphered script.
-local Lobby = require('SelvaneLua.Lobby')
-
-local LOGIN, LOBBY = 1, 2
-local sceneNames = { [LOGIN] = 'login', [LOBBY] = 'lobby' }
+-- Scene 2 is the login scene: changing to it ends the session.
+Demo.LOGIN, Demo.LOBBY = 2, 3
+local sceneNames = { [Demo.LOGIN] = 'login', [Demo.LOBBY] = 'lobby' }
 local stateNames = {
   [3] = 'idle', [4] = 'stopping the old modules', [5] = 'releasing components', [6] = 'switching the engine scene',
   [7] = 'scene entered', [8] = 'adding components', [9] = 'starting modules', [10] = 'notifying', [11] = 'entering',
 }
 
 local core = Selvane.GetCore()
-core:AddSceneModules(LOGIN, {}, {10})
-core:AddSceneModules(LOBBY, {}, {20})
+core:AddSceneModules(Demo.LOGIN, {}, {10})
+core:AddSceneModules(Demo.LOBBY, {}, {20})
+function Demo.ChangeScene(id, param) core:ChangeScene(id, param) end
 -- The later states of a change report no target: the last one named is meant.
 local changingTo
 core:ListenChangeSceneState({
@@ -42,22 +43,10 @@ core:ListenChangeSceneState({
   end,
 })
 
+-- The login module is plain; the lobby lives in an enciphered script.
 local modules = {
-  [10] = {
-    Enter = function()
-      say('login screen: asking the status address from the settings')
-      local address = setting:GetTagData('platformStatus')
-      Selvane.GetRscMgr():LoadHttpRequest({
-        m_type = 0, m_loadAmount = 3, m_priority = 1, m_netBlockTimeout = 5000, m_url = address, m_postBody = '',
-        m_callback = function(ok, url, body)
-          say('platform status from', url .. ':', ok and body:gsub('%s+$', '') or 'unavailable')
-          say('public address from the lookup:', device:GetIp())
-          core:ChangeScene(LOBBY, 'from login')
-        end,
-      })
-    end,
-  },
-  [20] = Lobby,
+  [10] = require('SelvaneLua.Login'),
+  [20] = require('SelvaneLua.Lobby'),
 }
 
 Selvane.GetModuleMgr():RegisterCallback({
@@ -67,6 +56,12 @@ Selvane.GetModuleMgr():RegisterCallback({
   end,
   IsReadyToStop = function(self, id) return {true} end,
   StopModule = function(self, id) say('module', id, 'stopped') end,
+  NotifyOnBaseConnected = function(self)
+    say('modules told: the base server is connected')
+  end,
+  NotifyOnBaseDisConnected = function(self, reason)
+    say('modules told: the base server is disconnected (reason ' .. tostring(reason) .. ')')
+  end,
 })
 
-core:ChangeScene(LOGIN, 'start')
+core:ChangeScene(Demo.LOGIN, 'start')

@@ -1,22 +1,25 @@
 -- The lobby module of version 1.1.0, brought by the patch. Shipped enciphered
 -- like the one it replaces; its tables come with the patch archive.
+local say = Demo.say
 local Lobby = {}
 
-local function firstLine(path)
-  local file = io.open(path)
-  if not file then return nil end
-  local line = file:read('*l')
-  file:close()
-  return line
+local firstLine = Demo.firstLine
+
+local function logout()
+  say('logout: back to the login scene')
+  Demo.ChangeScene(Demo.LOGIN, 'logout')
 end
 
 function Lobby.Enter(param)
-  Demo.say('lobby entered (' .. tostring(param) .. '), from the patched lobby script 1.1.0')
+  say('lobby entered (' .. tostring(param) .. '), from the patched lobby script 1.1.0')
   for _, t in ipairs(require('SelvaneLua.Data.Tables')) do
-    Demo.say('lobby table "' .. t.name .. '": ' .. t.seats .. ' players, ' .. t.rule)
+    say('lobby table "' .. t.name .. '": ' .. t.seats .. ' players, ' .. t.rule)
   end
-  Demo.say('patch notes:', firstLine('PatchNotes.txt') or 'none')
-  Demo.say('demo complete')
+  say('patch notes:', firstLine('PatchNotes.txt') or 'none')
+  local net = Selvane.GetNetComp()
+  say('lobby: signed in as "' .. net:GetNickname() .. '" with', net:GetMoney(), 'coins')
+  local setting = Selvane.GetEnvironment():GetSetting()
+  require('SelvaneLua.LiveStream').Show(setting:GetTagData('liveStreamUrl'), logout)
 end
 
 return Lobby

@@ -1,5 +1,8 @@
 #include "cocos2d/Scene.h"
 
+#include "cocos2d/Director.h"
+#include "cocos2d/GLView.h"
+
 namespace cocos2d
 {
 Scene* Scene::create()
@@ -8,5 +11,12 @@ Scene* Scene::create()
     scene->init();
     scene->autorelease();
     return scene;
+}
+
+bool Scene::init()
+{
+    if (GLView* view = Director::getInstance()->getOpenGLView())
+        setContentSize(view->getDesignResolutionSize());
+    return Node::init();
 }
 }

@@ -10,6 +10,9 @@ class Scene : public Node
 public:
     static Scene* create();
 
+    // A scene is as large as the view's design size (none before a view is set).
+    bool init() override;
+
     // Nothing is simulated here, so a scene with a physics world is a plain scene.
     virtual bool initWithPhysics() { return init(); }
 

@@ -2,6 +2,7 @@
 //   http_test_server --root <folder> [--prefix /] [--port-file <file>]
 // Prints the base address on the first line of standard output.
 #include "TestSupport/HttpTestServer.h"
+#include "TestSupport/StopSignals.h"
 
 #include <csignal>
 #include <cstring>
@@ -29,13 +30,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // Block the stop signals before the server thread starts, so that only
-    // sigwait below receives them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = TestSupport::BlockStopSignals();
 
     TestSupport::HttpTestServer server;
     server.ServeFolder(prefix, root);

@@ -8,6 +8,7 @@
 // "registration <url>", then "settings <Setting.xml section>"; the port file
 // gets the same lines.
 #include "TestSupport/FakePlatform.h"
+#include "TestSupport/StopSignals.h"
 
 #include <csignal>
 #include <cstring>
@@ -38,13 +39,7 @@ int main(int argc, char** argv)
         }
     }
 
-    // Block the stop signals before the server threads start, so that only
-    // sigwait below receives them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = TestSupport::BlockStopSignals();
 
     TestSupport::FakePlatform platform(account, TestSupport::FakePlatform::RoomRole());
     std::ostringstream lines;

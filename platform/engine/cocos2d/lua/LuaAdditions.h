@@ -10,4 +10,6 @@ namespace cocos2d
 void registerCoreAdditions(lua_State* L);
 void registerUiAdditions(lua_State* L);
 void registerStudioAdditions(lua_State* L);
+// The director (running scene, end) and the screen capture.
+void registerDirectorAdditions(lua_State* L);
 }

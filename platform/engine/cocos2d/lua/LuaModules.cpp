@@ -4,6 +4,8 @@
 #include "cocos2d/Label.h"
 #include "cocos2d/Node.h"
 #include "cocos2d/ParticleSystemQuad.h"
+#include "cocos2d/Scene.h"
+#include "cocos2d/Scheduler.h"
 #include "cocos2d/Sprite.h"
 #include "cocos2d/Texture2D.h"
 #include "cocos2d/lua/LuaAdditions.h"
@@ -79,12 +81,16 @@ void registerCoreClasses(lua_State* L)
     registerLuaClass(L, "Node", "cc.Node", "cc.Ref", typeid(Node));
     registerLuaClass(L, "Label", "cc.Label", "cc.Node", typeid(Label));
     registerLuaClass(L, "Sprite", "cc.Sprite", "cc.Node", typeid(Sprite));
+    registerLuaClass(L, "Scene", "cc.Scene", "cc.Node", typeid(Scene));
+    registerLuaClass(L, "Scheduler", "cc.Scheduler", "cc.Ref", typeid(Scheduler));
     registerLuaClass(L, "Camera", "cc.Camera", "cc.Node", typeid(Camera));
     registerLuaClass(L, "Texture2D", "cc.Texture2D", "cc.Ref", typeid(Texture2D));
     registerLuaClass(L, "ParticleSystem", "cc.ParticleSystem", "cc.Node", typeid(ParticleSystem));
     registerLuaClass(L, "ParticleSystemQuad", "cc.ParticleSystemQuad", "cc.ParticleSystem", typeid(ParticleSystemQuad));
     tolua_usertype(L, "cc.Device");
     tolua_cclass(L, "Device", "cc.Device", "", nullptr);
+    tolua_usertype(L, "cc.Director");
+    tolua_cclass(L, "Director", "cc.Director", "", nullptr);
     tolua_endmodule(L);
 }
 }
@@ -97,6 +103,7 @@ void registerCoreBindings(lua_State* L)
         module(L, "gl");
     }
     registerCoreAdditions(L);
+    registerDirectorAdditions(L);
     GlobalModule global(L);
     module(L, "ccexp");
 }

@@ -1,0 +1,153 @@
+// The main job end to end: scripts/demo.sh with this build's programs and
+// test servers, as scripts/run.sh runs it on the Release build.
+#include "cocos2d/Image.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace
+{
+struct DemoRun
+{
+    int status = -1;
+    std::string output;
+    std::chrono::steady_clock::duration took{};
+};
+
+DemoRun RunDemo()
+{
+    DemoRun run;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string command = std::string("'") + DEMO_SCRIPT + "' '" + DEMO_BUILD_DIR + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    std::size_t count = 0;
+    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.output.append(buffer, count);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.took = std::chrono::steady_clock::now() - start;
+    return run;
+}
+
+// The text after the marker up to the end of its line; empty when absent.
+std::string After(const std::string& text, const std::string& marker)
+{
+    const auto at = text.find(marker);
+    if (at == std::string::npos)
+        return {};
+    const auto from = at + marker.size();
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+// Processes whose command line or executable mentions the text.
+std::vector<std::string> ProcessesMentioning(const std::string& text)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
+    {
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(file)), {});
+        for (char& c : line)
+            if (c == '\0')
+                c = ' ';
+        line += " " + std::filesystem::read_symlink(entry.path() / "exe", error).string();
+        if (line.find(text) != std::string::npos && line.find("DemoSlowTest") == std::string::npos)
+            found.push_back(entry.path().filename().string() + ": " + line);
+    }
+    return found;
+}
+
+TEST(DemoSlowTest, TheMainJobTellsTheWholeStoryAndEndsEveryProcessWithinAMinute)
+{
+    const DemoRun run = RunDemo();
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_LT(run.took, std::chrono::seconds(60));
+
+    // The story's key lines, in the order they must come.
+    const bool srt = run.output.find("ffmpeg cannot serve SRT") == std::string::npos;
+    std::vector<std::string> story = {
+        // 1: the update and the start
+        "[Patchwell] tables.zip [##############################] 100%",
+        "Patchwell: ended with 0 after starting game with the launch token",
+        // 2: the settings and the content sync
+        "[Environment] settings downloaded",
+        "content sync: the check found the lobby out of date",
+        "content download of scene 3: 100%",
+        "content sync: scene 3 recorded as complete: true",
+        "content sync: LobbyRules/rules.txt (from rules.zip) says: House rules 1.3.0",
+        // 3: the guest login
+        "login: guest login - registering this device",
+        "login: connected - brand login, transfer and base done",
+        "user: nickname \"Nick\", account id 1001",
+        "modules told: the base server is connected",
+        "lobby entered (from login), from the patched lobby script 1.1.0",
+    };
+    if (srt)
+        story.insert(story.end(), {
+                                      // 5: the live stream
+                                      "live stream: the probe reports video mpeg2video 320x240",
+                                      "live stream: after 3 s the player is playing",
+                                      "live stream: one picture of the screen written to livestream.png",
+                                  });
+    else
+        story.push_back("live stream: no stream address in the settings - skipped");
+    story.insert(story.end(), {
+                                  // 6: the logout and the end
+                                  "logout: back to the login scene",
+                                  "logged out: back in the login scene, session ended",
+                                  "demo complete",
+                                  "game: ended by itself after the logout",
+                              });
+    std::size_t at = 0;
+    for (const std::string& line : story)
+    {
+        const auto found = run.output.find(line, at);
+        EXPECT_NE(found, std::string::npos) << "missing, or out of order: " << line;
+        if (found != std::string::npos)
+            at = found + line.size();
+    }
+    for (const char* fault : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "error reported:", "[LUA ERROR]"})
+        EXPECT_EQ(run.output.find(fault), std::string::npos) << fault;
+
+    // The picture a person can open: the live stream's test picture in the view.
+    if (srt)
+    {
+        const std::string path = std::string(DEMO_BUILD_DIR) + "/demo/livestream.png";
+        EXPECT_NE(run.output.find(path), std::string::npos);
+        std::ifstream file(path, std::ios::binary);
+        const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), {});
+        cocos2d::Image picture;
+        ASSERT_TRUE(picture.initWithImageData(bytes.data(), bytes.size()));
+        std::size_t lit = 0;
+        for (std::size_t i = 0; i < picture.getRGBA().size(); i += 4)
+            lit += picture.getRGBA()[i] + picture.getRGBA()[i + 1] + picture.getRGBA()[i + 2] > 60 ? 1 : 0;
+        EXPECT_GT(lit, picture.getRGBA().size() / 4 / 4) << "the stream's pictures cover the middle of the view";
+    }
+
+    // Nothing the run started is left: not the programs of its installation,
+    // not its servers (their port files live in the run's folder), not ffmpeg.
+    const std::string installation = After(run.output, "installation: ");
+    ASSERT_FALSE(installation.empty());
+    const std::string folder = installation.substr(0, installation.rfind('/'));
+    EXPECT_EQ(ProcessesMentioning(folder), std::vector<std::string>{});
+    const std::string stream = After(run.output, "over SRT at ");
+    if (!stream.empty())
+    {
+        EXPECT_EQ(ProcessesMentioning(stream.substr(0, stream.find(' '))), std::vector<std::string>{});
+    }
+}
+}

@@ -1,0 +1,155 @@
+#include "EngineFrames.h"
+#include "LuaEngineFixture.h"
+
+#include "cocos2d/Image.h"
+#include "cocos2d/Scene.h"
+#include "cocos2d/Sprite.h"
+#include "cocos2d/Texture2D.h"
+#include "cocos2d/Utils.h"
+
+#include <array>
+#include <fstream>
+#include <iterator>
+
+namespace
+{
+using namespace cocos2d;
+
+using Pixel = std::array<unsigned char, 4>;
+constexpr Pixel Black{0, 0, 0, 255};
+constexpr Pixel Red{255, 0, 0, 255};
+constexpr Pixel Blue{0, 0, 255, 255};
+constexpr Pixel Green{0, 255, 0, 255};
+
+// A sprite over a texture of the given pixels (one row).
+Sprite* RowSprite(const std::vector<Pixel>& row)
+{
+    std::vector<unsigned char> bytes;
+    for (const Pixel& pixel : row)
+        bytes.insert(bytes.end(), pixel.begin(), pixel.end());
+    auto* texture = new Texture2D();
+    const int width = static_cast<int>(row.size());
+    texture->initWithData(
+        bytes.data(), bytes.size(), Texture2D::PixelFormat::RGBA8888, width, 1, Size{static_cast<float>(width), 1});
+    Sprite* sprite = Sprite::createWithTexture(texture);
+    texture->release();
+    return sprite;
+}
+
+Pixel At(const Image& image, int x, int y)
+{
+    const auto* p = &image.getRGBA()[(static_cast<std::size_t>(y) * image.getWidth() + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+// Rows from the top, one letter a pixel: . black, R red, B blue, G green.
+std::vector<std::string> Letters(const Image& image)
+{
+    std::vector<std::string> rows;
+    for (int y = 0; y < image.getHeight(); ++y)
+    {
+        std::string row;
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const Pixel pixel = At(image, x, y);
+            row += pixel == Black ? '.' : pixel == Red ? 'R' : pixel == Blue ? 'B' : pixel == Green ? 'G' : '?';
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+class ScreenCaptureTest : public DirectorTest
+{};
+
+// What would be shown: each visible sprite placed by its position, anchor and
+// the scales of its ancestors (y runs up), hidden branches left out, later
+// sprites over earlier ones.
+TEST_F(ScreenCaptureTest, ComposesTheVisibleSpritesWhereTheyWouldBeShown)
+{
+    Scene* scene = Scene::create();
+    Sprite* wide = RowSprite({Red, Blue});
+    wide->setPosition(1, 1);
+    wide->setScale(2);
+    scene->addChild(wide);
+    Sprite* dot = RowSprite({Green});
+    dot->setAnchorPoint({0.5f, 0.5f});
+    dot->setPosition(0.25f, 0.75f); // in the wide sprite's space: scaled by 2 and moved by (1, 1)
+    wide->addChild(dot);
+    Node* hidden = Node::create();
+    hidden->setVisible(false);
+    hidden->addChild(RowSprite({Green, Green, Green, Green, Green, Green}));
+    scene->addChild(hidden);
+
+    Image* image = utils::captureNode(scene, 6, 4);
+    EXPECT_EQ(Letters(*image), (std::vector<std::string>{"......", "GGRBB.", "GGRBB.", "......"}));
+    EXPECT_EQ(utils::captureNode(scene, 0, 4)->getWidth(), 0);
+    EXPECT_EQ(utils::captureNode(nullptr, 6, 4)->getWidth(), 0);
+}
+
+class ScreenCaptureLuaTest : public LuaEngineFixture
+{};
+
+// A script captures the running scene after the next frame into a PNG file
+// in the writable folder, and ends the engine.
+TEST_F(ScreenCaptureLuaTest, ScriptsCaptureTheRunningSceneIntoAPngAndEndTheDirector)
+{
+    FileUtils::getInstance()->setWritablePath(Folder() + "/");
+    Scene* scene = Scene::create();
+    scene->setContentSize({3, 2});
+    Sprite* sprite = RowSprite({Blue});
+    sprite->setScale(2);
+    scene->addChild(sprite);
+    Director::getInstance()->runWithScene(scene);
+    TestSupport::HeadlessEngine::Frames(1);
+
+    ASSERT_EQ(Run("director = cc.Director:getInstance()\n"
+                  "scene = director:getRunningScene()\n"
+                  "cc.utils:captureScreen(function(ok, path) captured = {ok, path} end, 'shots/screen.png')"),
+        "");
+    EXPECT_EQ(Eval("tolua.type(scene)"), "cc.Scene");
+    EXPECT_EQ(Eval("captured"), "nil") << "written only after a frame is drawn";
+    TestSupport::HeadlessEngine::Frames(1);
+    EXPECT_EQ(Eval("captured[1]"), "false") << "the shots folder does not exist";
+
+    ASSERT_EQ(Run("cc.utils:captureScreen(function(ok, path) captured = {ok, path} end, 'screen.png')"), "");
+    TestSupport::HeadlessEngine::Frames(1);
+    ASSERT_EQ(Eval("captured[1]"), "true");
+    EXPECT_EQ(Eval("captured[2]"), Folder() + "/screen.png");
+    std::ifstream file(Folder() + "/screen.png", std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), {});
+    Image decoded;
+    ASSERT_TRUE(decoded.initWithImageData(bytes.data(), bytes.size()));
+    EXPECT_EQ(Letters(decoded), (std::vector<std::string>{"BB.", "BB."}));
+
+    EXPECT_NE(Run("cc.utils:captureScreen('screen.png')"), "");
+    ASSERT_EQ(Run("director:endToLua()"), "");
+    EXPECT_TRUE(Director::getInstance()->isEndRequested());
+}
+}
+
+namespace
+{
+// Script timers: every frame with interval 0, or once the interval has
+// passed; an entry that is unscheduled, even from its own function, is not
+// called again.
+TEST_F(ScreenCaptureLuaTest, ScriptTimersRunUntilUnscheduled)
+{
+    ASSERT_EQ(Run("scheduler = cc.Director:getInstance():getScheduler()\n"
+                  "frames, slow = 0, 0\n"
+                  "every = scheduler:scheduleScriptFunc(function(dt) frames = frames + 1 end, 0, false)\n"
+                  "later = scheduler:scheduleScriptFunc(function(dt)\n"
+                  "  slow = slow + 1\n"
+                  "  scheduler:unscheduleScriptEntry(later)\n"
+                  "end, 0.05, false)"),
+        "");
+    TestSupport::HeadlessEngine::Frames(2);
+    EXPECT_EQ(Eval("frames"), "2");
+    EXPECT_TRUE(RunFramesUntil([this] { return Eval("slow") == "1"; }));
+    ASSERT_EQ(Run("scheduler:unscheduleScriptEntry(every)\nseen = frames"), "");
+    TestSupport::HeadlessEngine::Frames(3);
+    EXPECT_EQ(Eval("frames"), Eval("seen"));
+    EXPECT_EQ(Eval("slow"), "1");
+    EXPECT_NE(Run("scheduler:scheduleScriptFunc(nil, 0, false)"), "");
+}
+}
