@@ -95,6 +95,14 @@ TEST(DemoSlowTest, TheMainJobTellsTheWholeStoryAndEndsEveryProcessWithinAMinute)
         "user: nickname \"Nick\", account id 1001",
         "modules told: the base server is connected",
         "lobby entered (from login), from the patched lobby script 1.1.0",
+        // 4: the game room, the robot player, a service
+        "game room: joined \"Drovik\" (result 0)",
+        "game room: the room got command 1 {\"sit\":true}",
+        "game room: the room dealt 1m 2m 3m 4m 5m 6m 7m 8m 9m 1p 1p 9s 5z, drawn 7z",
+        "robot player: action 0 - discards",
+        "game room: the room got command 5 {\"discard\":",
+        "service 6: answered with command 2 {\"items\":[\"lantern\"]}",
+        "game room: left (reason 0)",
     };
     if (srt)
         story.insert(story.end(), {
@@ -120,6 +128,9 @@ TEST(DemoSlowTest, TheMainJobTellsTheWholeStoryAndEndsEveryProcessWithinAMinute)
         if (found != std::string::npos)
             at = found + line.size();
     }
+    // The prizes are granted whenever the finance service answers.
+    EXPECT_NE(run.output.find("prize list: the platform granted the listed prizes - 150 of currency kind 7"),
+        std::string::npos);
     for (const char* fault : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "error reported:", "[LUA ERROR]"})
         EXPECT_EQ(run.output.find(fault), std::string::npos) << fault;
 

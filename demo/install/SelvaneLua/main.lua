@@ -1,6 +1,6 @@
 -- The demo's entry script: reads the settings, then walks through the login
--- scene (status, content sync, guest login) and the lobby scene (user, live
--- stream), and logs out.
+-- scene (status, content sync, guest login) and the lobby scene (game room,
+-- service, prizes, live stream), and logs out.
 local say = Demo.say
 
 Selvane.GetDebugComp():SetExceptionRcvFunc(function(text, kind)
@@ -30,7 +30,9 @@ local stateNames = {
 
 local core = Selvane.GetCore()
 core:AddSceneModules(Demo.LOGIN, {}, {10})
-core:AddSceneModules(Demo.LOBBY, {}, {20})
+-- The lobby plays in a game room (13) with the robot player (200), and uses
+-- the prize (15) and service (16) components.
+core:AddSceneModules(Demo.LOBBY, {13, 15, 16, 200}, {20})
 function Demo.ChangeScene(id, param) core:ChangeScene(id, param) end
 -- The later states of a change report no target: the last one named is meant.
 local changingTo

@@ -19,7 +19,11 @@ function Lobby.Enter(param)
   local net = Selvane.GetNetComp()
   say('lobby: signed in as "' .. net:GetNickname() .. '" with', net:GetMoney(), 'coins')
   local setting = Selvane.GetEnvironment():GetSetting()
-  require('SelvaneLua.LiveStream').Show(setting:GetTagData('liveStreamUrl'), logout)
+  local GameRoom = require('SelvaneLua.GameRoom')
+  GameRoom.WatchPrizes()
+  GameRoom.Play(function()
+    require('SelvaneLua.LiveStream').Show(setting:GetTagData('liveStreamUrl'), logout)
+  end)
 end
 
 return Lobby

@@ -144,6 +144,9 @@ BaseRole FakePlatform::RoomRole()
             RoomContent::Observer(RoomObserverInner, {"seats", "{\"player\":\"Nick\"}", "{\"player\":\"Robot\"}"})},
         {RoomSequenceReply, RoomContent::Sequence(1, true, {"{\"tile\":1}", "{\"tile\":2}"}, "{\"count\":2}")},
     };
+    // 1-9 of characters, two 1 of dots, 9 of bamboo and the white dragon; the red one drawn.
+    games.gameReplies[RoomDealCommand] = {
+        {RoomHandReply, RoomContent::Plain("{\"hand\":[0,1,2,3,4,5,6,7,8,16,16,40,52],\"drawn\":54}")}};
     games.exchange.commandType = RoomExchangeCommand;
     games.serviceReplies[{RoomService, 1}] = {{2, RoomContent::Plain("{\"items\":[\"lantern\"]}")}};
     games.finance.enabled = true;

@@ -61,7 +61,9 @@ public:
     // A base server with a game room and services to play with: the theme
     // RoomTheme; its game command RoomSitCommand is answered with a plain
     // command, an observer command and a sequence piece, RoomExchangeCommand
-    // with a currency exchange; the service RoomService answers its command 1
+    // with a currency exchange, RoomDealCommand with a dealt hand
+    // (RoomHandReply, the 13 tiles and the drawn one as the robot player
+    // numbers them); the service RoomService answers its command 1
     // with command 2; the finance service lists two prizes of kind 7 to grant.
     static constexpr const char* RoomTheme = "Drovik";
     static constexpr std::uint32_t RoomThemeId = 7;
@@ -71,6 +73,8 @@ public:
     static constexpr std::uint8_t RoomObserverInner = 5;
     static constexpr std::uint8_t RoomSequenceReply = 40;
     static constexpr std::uint8_t RoomExchangeCommand = 3;
+    static constexpr std::uint8_t RoomDealCommand = 4;
+    static constexpr std::uint8_t RoomHandReply = 8;
     static constexpr std::uint32_t RoomService = 6;
     static BaseRole RoomRole();
 
