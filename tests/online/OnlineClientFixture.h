@@ -3,6 +3,7 @@
 #include "ClientFrameworkFixture.h"
 
 #include "Selvane/CompMgr.h"
+#include "Selvane/DepositComp.h"
 #include "Selvane/FinanceComp.h"
 #include "Selvane/NetComp.h"
 
@@ -40,7 +41,7 @@ public:
     std::vector<std::string> events;
 };
 
-// The client's factory, with the login and prize components on the test's
+// The client's factory, with the login, prize and shop components on the test's
 // clock and an observer of the base broadcasts.
 class TestFactory : public Quorvel::PlatformCompFactory
 {
@@ -55,6 +56,8 @@ public:
             return {std::make_shared<NetComp>(m_clock), Selvane::GROUP_SCENE};
         if (id == Selvane::COMP_FINANCE)
             return {std::make_shared<Selvane::FinanceComp>(m_clock), Selvane::GROUP_SCENE};
+        if (id == Selvane::COMP_DEPOSIT)
+            return {std::make_shared<Selvane::DepositComp>(m_clock), Selvane::GROUP_SCENE};
         if (id == ObserverId)
             return {observer, Selvane::GROUP_RESIDENT};
         return PlatformCompFactory::CreatePlatformComp(id);

@@ -144,6 +144,20 @@ TEST(TextFunctionsTest, PercentEncodeKeepsOnlyUnreservedBytes)
         EXPECT_EQ(encoded, Orrin::PercentEncode(text)) << text;
 }
 
+TEST(TextFunctionsTest, FormEncodeTurnsBlanksToPlusAndWritesLowerCaseHex)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"Az09-._~", "Az09-._~"},
+        {"a b", "a+b"},
+        {"&=?/:#%+", "%26%3d%3f%2f%3a%23%25%2b"},
+        {std::string("\0\x7F", 2), "%00%7f"},
+        {"\xE5\x95\x86", "%e5%95%86"},
+    };
+    for (const auto& [text, encoded] : cases)
+        EXPECT_EQ(encoded, Orrin::FormEncode(text)) << text;
+}
+
 TEST(CainStringTest, ComparesWithoutLetterCase)
 {
     const Orrin::CainString key("ConnectTimeout");

@@ -3,6 +3,7 @@
 #include "Drovik/RobotAI.h"
 #include "Selvane/AvatarLoader.h"
 #include "Selvane/Counter.h"
+#include "Selvane/DepositComp.h"
 #include "Selvane/DeviceUtility.h"
 #include "Selvane/Environment.h"
 #include "Selvane/FileManager.h"
@@ -60,7 +61,7 @@ constexpr CompRow Table[] = {
     {COMP_DEBUG,              "DebugComp",       GROUP_RESIDENT, AtStart,  nullptr},  // the framework's own
     {COMP_AVATAR_LOADER,      "AvatarLoader",    GROUP_SCENE,    OnDemand, Make<AvatarLoader>},
     {COMP_GAME,               "GameComp",        GROUP_GAME,     OnDemand, Make<GameComp>},
-    {COMP_DEPOSIT,            "",                GROUP_SCENE,    OnDemand, nullptr},
+    {COMP_DEPOSIT,            "DepositComp",     GROUP_SCENE,    OnDemand, Make<DepositComp>},
     {COMP_FINANCE,            "FinanceComp",     GROUP_SCENE,    OnDemand, Make<FinanceComp>},
     {COMP_SERVICE,            "ServiceComp",     GROUP_SCENE,    OnDemand, Make<ServiceComp>},
     {COMP_ROBOT_AI,           "Drovik::RobotAI", GROUP_GAME,     OnDemand, Make<Drovik::RobotAI>},
