@@ -438,6 +438,13 @@ TEST_F(AvatarLoaderSlowTest, AMissingOwnPictureOnTheServerFailsTheLoadAndSendsTh
     EXPECT_EQ("false 1 ", EvalLua("last()"));
     ASSERT_TRUE(FramesUntil([&] { return Posts(content).size() == 1; }));
     EXPECT_EQ(Hex(Read("writable/avatar/1001.png")), Posts(content)[0].body.substr(Posts(content)[0].body.find("image=") + 6));
+
+    // An account login has no Facebook picture; a callback must be a function.
+    EXPECT_EQ("-1", EvalLua("al:LoadFBAvatar(cb)"));
+    EXPECT_EQ("false 2 ", EvalLua("last()"));
+    for (const auto& request : content.Requests())
+        EXPECT_NE("/fb.png", request.path);
+    EXPECT_EQ(0u, EvalLua("al:LoadAvatar(5, 'not a function', 1)").rfind("error:", 0));
 }
 
 TEST_F(AvatarLoaderSlowTest, APickedPictureBecomesTheOwnAvatarAndACancelledPickEndsTheLoad)
