@@ -227,6 +227,26 @@ TEST_F(DepositCompSlowTest, TheProductListIsAskedForWithTheSessionsValuesAndKept
     EXPECT_EQ(2u, ProductRequests());
 }
 
+TEST_F(DepositCompSlowTest, AfterANewLoginTheListIsAskedForWithTheNewSessionsAccount)
+{
+    StartClient();
+    ASSERT_TRUE(Connect());
+    AddShop();
+    EXPECT_EQ(ThreeProductsSeen, RequestList());
+    platform.Session().Base().Reset(1);
+    ASSERT_TRUE(FramesUntilState(NetComp::LS_IDLE));
+    ASSERT_TRUE(Connect());
+
+    now += 120'000;
+    EXPECT_EQ(ThreeProductsSeen, RequestList());
+    std::vector<std::string> queries;
+    for (const auto& record : content.Requests())
+        if (record.path == ProductPath)
+            queries.push_back(record.query);
+    const std::string query = "vip=9&pkg=" + PackageName() + "&acc=1001&rf=SIMPLE_JSON";
+    EXPECT_EQ((std::vector<std::string>{query, query}), queries);
+}
+
 TEST_F(DepositCompSlowTest, ProductRepliesThatAreBrokenFailTheListOrLoseOnlyWhatTheyBreak)
 {
     struct Case

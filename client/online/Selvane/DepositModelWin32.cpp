@@ -154,7 +154,19 @@ void DepositModelWin32::RequestProductList(Vl2::PrizeKind kind)
     if (m_state == DS_LIST_REQUESTED)
         return;
     auto queue = FindComp<IHttpRequestQueue>(COMP_RESOURCE_MANAGER);
-    const auto userClient = m_userClient.lock();
+    auto userClient = m_userClient.lock();
+    if (!userClient)
+    {
+        // The session the model was made with has ended; the one of a later
+        // login takes its place.
+        auto net = FindComp<NetComp>(COMP_NET);
+        userClient = net ? net->GetUserClient() : nullptr;
+        if (userClient)
+        {
+            m_userClient = userClient;
+            m_vipLevel = static_cast<std::int32_t>(userClient->GetUserStatus().valueD);
+        }
+    }
     std::string address;
     try
     {
