@@ -5,7 +5,6 @@
 #include "Selvane/NetComp.h"
 
 #include "Selvane/CompIds.h"
-#include "Selvane/CompServices.h"
 #include "Selvane/DeviceUtility.h"
 #include "Selvane/FindComp.h"
 
@@ -88,23 +87,14 @@ void NetComp::EnterBackupLogin()
         std::lock_guard lock(m_outcomeMutex);
         errorText = m_outcome.errorText;
     }
-    auto queue = FindComp<IHttpRequestQueue>(COMP_RESOURCE_MANAGER);
-    if (!queue)
-    {
-        FailBackup(backup->kind, "no request queue");
-        return;
-    }
-
     const std::uint64_t serial = ++m_backupSerial;
-    std::weak_ptr<NetComp> weak = weak_from_this();
-    auto reply = [weak, kind = backup->kind, serial](cocos2d::network::HttpResponse* response) {
-        if (auto self = weak.lock())
-            self->OnBackupReply(kind, serial, response);
-    };
+    auto reply = [this, kind = backup->kind, serial](
+                     cocos2d::network::HttpResponse* response) { OnBackupReply(kind, serial, response); };
+    std::string url;
+    std::map<std::string, std::string> form;
     using Orrin::PercentEncode;
     if (backup->kind == KIND_FACEBOOK)
     {
-        std::string url;
         try
         {
             url = FormatText3(Setting("facebookAuthCheck"), PercentEncode(Setting("FBID")), "", "") +
@@ -119,24 +109,25 @@ void NetComp::EnterBackupLogin()
             FailBackup(backup->kind, Orrin::TrimRight(error.what()));
             return;
         }
-        RequestState(LS_BACKUP_WAIT);
-        queue->LoadHttpRequest(url, {}, 0, 3, 1, 5000, false, {}, std::move(reply), nullptr);
-        return;
     }
-    std::map<std::string, std::string> form = {
-        {"mode", "1"},
-        {"gametype", "Kesh"},
-        {"access_token", ""},
-        {"f_strSdkDeviceID", PercentEncode(deviceId)},
-        {"f_nSdkDeviceType", "1"},
-        {"f_nDeviceNo", PercentEncode(deviceNo)},
-        {"f_strLastAccount", PercentEncode(lastAccount)},
-        {"f_strLastErrorCode", PercentEncode(m_errorCodeText)},
-        {"f_strLastErrorDesc", PercentEncode(errorText)},
-    };
+    else
+    {
+        url = Setting(backup->kind == KIND_LINE ? "LineLogin" : "AppleLogin");
+        form = {
+            {"mode", "1"},
+            {"gametype", "Kesh"},
+            {"access_token", ""},
+            {"f_strSdkDeviceID", PercentEncode(deviceId)},
+            {"f_nSdkDeviceType", "1"},
+            {"f_nDeviceNo", PercentEncode(deviceNo)},
+            {"f_strLastAccount", PercentEncode(lastAccount)},
+            {"f_strLastErrorCode", PercentEncode(m_errorCodeText)},
+            {"f_strLastErrorDesc", PercentEncode(errorText)},
+        };
+    }
     RequestState(LS_BACKUP_WAIT);
-    queue->LoadHttpRequest(Setting(backup->kind == KIND_LINE ? "LineLogin" : "AppleLogin"), {}, 1, 3, 1, 5000, false,
-        std::move(form), std::move(reply), nullptr);
+    if (!SendWebRequest(url, {}, backup->kind == KIND_FACEBOOK ? 0 : 1, std::move(form), std::move(reply)))
+        FailBackup(backup->kind, "no request queue");
 }
 
 void NetComp::StepBackupWait()
