@@ -500,7 +500,18 @@ void WorkItem::Submit()
                 return;
             }
         }
-        if (AllBarriersCurrent())
+        // An order's line shows the shutdown who waits in it; the pool lists
+        // only a work that some other barrier holds back.
+        bool current = true;
+        bool found = true;
+        for (const auto& barrier : m_barriers)
+        {
+            if (barrier->IsCurrent(*this))
+                continue;
+            current = false;
+            found = barrier->IsFoundAtShutdown(m_manager) && found;
+        }
+        if (current)
         {
             m_state = WS_QUEUED;
             queued = true;
@@ -508,12 +519,6 @@ void WorkItem::Submit()
         else
         {
             m_state = WS_BLOCKED;
-            // An order's line shows the shutdown who waits in it; the pool
-            // lists only a work that some other barrier holds back.
-            const bool found = std::all_of(m_barriers.begin(), m_barriers.end(),
-                [this](const std::shared_ptr<Barrier>& barrier) {
-                    return barrier->IsCurrent(*this) || barrier->IsFoundAtShutdown(m_manager);
-                });
             if (!found)
             {
                 m_listedBlocked = true;

@@ -34,8 +34,10 @@ public:
 };
 
 // The line of works of one schedulable: the current one (queued or running)
-// and those waiting behind it.
-class ScheduleData
+// and those waiting behind it. On a cache line of its own: the submitter and
+// the thread handing the turn on both come here for every work, and what
+// either looks at after taking the lock is then at hand.
+class alignas(64) ScheduleData
 {
 public:
     ScheduleData();
