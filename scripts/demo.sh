@@ -263,7 +263,7 @@ show_installation() {
     local size
     size=$(od -An -j16 -N8 -tu1 "$install/livestream.png" |
       awk '{ printf "%dx%d", $3 * 256 + $4, $7 * 256 + $8 }')
-    say "live stream picture ($size PNG): $build/demo/livestream.png"
+    say "live stream picture ($size PNG): ${build#"$repo"/}/demo/livestream.png"
   fi
 }
 

@@ -138,7 +138,8 @@ TEST(DemoSlowTest, TheMainJobTellsTheWholeStoryAndEndsEveryProcessWithinAMinute)
     if (srt)
     {
         const std::string path = std::string(DEMO_BUILD_DIR) + "/demo/livestream.png";
-        EXPECT_NE(run.output.find(path), std::string::npos);
+        EXPECT_NE(run.output.find("PNG): "), std::string::npos);
+        EXPECT_NE(path.find(After(run.output, "PNG): ")), std::string::npos) << "the run says where the picture is";
         std::ifstream file(path, std::ios::binary);
         const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), {});
         cocos2d::Image picture;

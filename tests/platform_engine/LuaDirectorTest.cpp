@@ -2,10 +2,10 @@
 #include "LuaEngineFixture.h"
 
 #include "cocos2d/Image.h"
+#include "cocos2d/RenderTexture.h"
 #include "cocos2d/Scene.h"
 #include "cocos2d/Sprite.h"
 #include "cocos2d/Texture2D.h"
-#include "cocos2d/Utils.h"
 
 #include <array>
 #include <fstream>
@@ -59,13 +59,13 @@ std::vector<std::string> Letters(const Image& image)
     return rows;
 }
 
-class ScreenCaptureTest : public DirectorTest
+class RenderTextureTest : public DirectorTest
 {};
 
 // What would be shown: each visible sprite placed by its position, anchor and
 // the scales of its ancestors (y runs up), hidden branches left out, later
-// sprites over earlier ones.
-TEST_F(ScreenCaptureTest, ComposesTheVisibleSpritesWhereTheyWouldBeShown)
+// sprites over earlier ones; the picture comes out with its rows from the top.
+TEST_F(RenderTextureTest, DrawsTheVisibleSpritesWhereTheyWouldBeShown)
 {
     Scene* scene = Scene::create();
     Sprite* wide = RowSprite({Red, Blue});
@@ -81,10 +81,13 @@ TEST_F(ScreenCaptureTest, ComposesTheVisibleSpritesWhereTheyWouldBeShown)
     hidden->addChild(RowSprite({Green, Green, Green, Green, Green, Green}));
     scene->addChild(hidden);
 
-    Image* image = utils::captureNode(scene, 6, 4);
-    EXPECT_EQ(Letters(*image), (std::vector<std::string>{"......", "GGRBB.", "GGRBB.", "......"}));
-    EXPECT_EQ(utils::captureNode(scene, 0, 4)->getWidth(), 0);
-    EXPECT_EQ(utils::captureNode(nullptr, 6, 4)->getWidth(), 0);
+    RenderTexture* picture = RenderTexture::create(6, 4, Texture2D::PixelFormat::RGBA8888);
+    ASSERT_NE(picture, nullptr);
+    picture->beginWithClear(0, 0, 0, 1);
+    picture->drawNode(scene);
+    picture->end();
+    EXPECT_EQ(Letters(*picture->newImage()), (std::vector<std::string>{"......", "GGRBB.", "GGRBB.", "......"}));
+    EXPECT_EQ(RenderTexture::create(0, 4, Texture2D::PixelFormat::RGBA8888), nullptr);
 }
 
 class ScreenCaptureLuaTest : public LuaEngineFixture
