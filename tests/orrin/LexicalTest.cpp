@@ -131,33 +131,6 @@ TEST(TextFunctionsTest, TryParseUnsigned)
     EXPECT_EQ(77u, untouched);
 }
 
-TEST(TextFunctionsTest, PercentEncodeKeepsOnlyUnreservedBytes)
-{
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},
-        {"Az09-._~", "Az09-._~"},
-        {"a b&c=d+e/f?g#h%", "a%20b%26c%3Dd%2Be%2Ff%3Fg%23h%25"},
-        {std::string("x\0y", 3), "x%00y"},
-        {"\xE6\x9D\xB1", "%E6%9D%B1"},
-    };
-    for (const auto& [text, encoded] : cases)
-        EXPECT_EQ(encoded, Orrin::PercentEncode(text)) << text;
-}
-
-TEST(TextFunctionsTest, FormEncodeTurnsBlanksToPlusAndWritesLowerCaseHex)
-{
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},
-        {"Az09-._~", "Az09-._~"},
-        {"a b", "a+b"},
-        {"&=?/:#%+", "%26%3d%3f%2f%3a%23%25%2b"},
-        {std::string("\0\x7F", 2), "%00%7f"},
-        {"\xE5\x95\x86", "%e5%95%86"},
-    };
-    for (const auto& [text, encoded] : cases)
-        EXPECT_EQ(encoded, Orrin::FormEncode(text)) << text;
-}
-
 TEST(CainStringTest, ComparesWithoutLetterCase)
 {
     const Orrin::CainString key("ConnectTimeout");

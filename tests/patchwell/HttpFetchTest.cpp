@@ -180,11 +180,4 @@ TEST_F(HttpFetchSlowTest, SinkTakesTheBodyPieceByPieceAndCanAbort)
     EXPECT_FALSE(Patchwell::HttpFetch(request, &error));
     EXPECT_FALSE(completed.has_value());
 }
-
-TEST(EscapeUrlPartTest, ReservedBytesArePercentEncoded)
-{
-    EXPECT_EQ("sub/a-b_c.~txt", Patchwell::EscapeUrlPart("sub/a-b_c.~txt", true));
-    EXPECT_EQ("sub%2Fa", Patchwell::EscapeUrlPart("sub/a", false));
-    EXPECT_EQ("1%2C2%20%22x%22%26%E9", Patchwell::EscapeUrlPart("1,2 \"x\"&\xE9", false));
-}
 }

@@ -135,24 +135,4 @@ bool HttpFetch(const HttpRequest& request, std::string* error)
         request.completion(buffer.body);
     return true;
 }
-
-std::string EscapeUrlPart(const std::string& text, bool keepSlash)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string escaped;
-    for (unsigned char c : text)
-    {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || (keepSlash && c == '/'))
-        {
-            escaped += static_cast<char>(c);
-        }
-        else
-        {
-            escaped += '%';
-            escaped += kHex[c >> 4];
-            escaped += kHex[c & 15];
-        }
-    }
-    return escaped;
-}
 }

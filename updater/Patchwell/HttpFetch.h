@@ -24,7 +24,4 @@ struct HttpRequest
 // failed transfer or a status outside 200-299 returns false with the reason in
 // `error` and runs no completion.
 bool HttpFetch(const HttpRequest& request, std::string* error = nullptr);
-
-// Percent-encodes every byte outside the unreserved set; "/" stays when `keepSlash`.
-std::string EscapeUrlPart(const std::string& text, bool keepSlash);
 }

@@ -5,6 +5,7 @@
 #include "Patchwell/Processes.h"
 #include "Patchwell/ZipExtract.h"
 #include "os/SafePath.h"
+#include "transfer/PercentEncode.h"
 
 #include "os/LaunchToken.h"
 
@@ -108,7 +109,7 @@ void Updater::FetchUpdates(const std::string& baseUrl)
             m_ui.SetStatusText("refused file name \"" + listName + "\" in the file list");
             continue;
         }
-        FetchPatchFile(baseUrl + EscapeUrlPart(name, true) + "?ver=" + EscapeUrlPart(version, false), name, listName);
+        FetchPatchFile(baseUrl + transfer::PercentEncode(name, true) + "?ver=" + transfer::PercentEncode(version), name, listName);
     }
 }
 

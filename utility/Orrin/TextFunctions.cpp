@@ -54,39 +54,4 @@ bool TryParseUnsigned(std::string_view text, int base, std::uint32_t& target)
     target = static_cast<std::uint32_t>(value);
     return end == copy.c_str() + copy.size();
 }
-
-namespace
-{
-std::string EncodeQueryValue(std::string_view text, bool blankAsPlus, const char* hex)
-{
-    std::string encoded;
-    encoded.reserve(text.size());
-    for (char c : text)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~')
-            encoded += c;
-        else if (c == ' ' && blankAsPlus)
-            encoded += '+';
-        else
-        {
-            encoded += '%';
-            encoded += hex[byte >> 4];
-            encoded += hex[byte & 0x0F];
-        }
-    }
-    return encoded;
-}
-}
-
-std::string PercentEncode(std::string_view text)
-{
-    return EncodeQueryValue(text, false, "0123456789ABCDEF");
-}
-
-std::string FormEncode(std::string_view text)
-{
-    return EncodeQueryValue(text, true, "0123456789abcdef");
-}
 }

@@ -18,10 +18,4 @@ std::string Trim(std::string_view text);
 // to 0xFFFFFFFF).
 bool TryParseUnsigned(std::string_view text, int base, std::uint32_t& target);
 
-// The text as one value of a URL query or form body: letters, digits and
-// "-._~" stay, every other byte becomes "%" and two upper-case hex digits.
-std::string PercentEncode(std::string_view text);
-// The same in the form encoding that the shop's purchase pages read: a blank
-// becomes "+", and the hex digits are lower case.
-std::string FormEncode(std::string_view text);
 }

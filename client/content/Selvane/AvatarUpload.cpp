@@ -11,6 +11,7 @@
 
 #include "Orrin/HexText.h"
 #include "Orrin/TextFunctions.h"
+#include "transfer/PercentEncode.h"
 
 #include "cocos2d/Data.h"
 #include "cocos2d/FileUtils.h"
@@ -65,7 +66,7 @@ void AvatarLoader::OnUploadLcCode(const std::string& code)
 
     // Every value is encoded, so a user name holding "&" or "=" stays one field.
     std::string body = "accountId=" + std::to_string(OwnAccountId()) +
-                       "&account=" + Orrin::PercentEncode(OwnUserName()) + "&lc=" + Orrin::PercentEncode(code) +
+                       "&account=" + transfer::PercentEncode(OwnUserName()) + "&lc=" + transfer::PercentEncode(code) +
                        "&image=" + ToHexString(m_uploadData.data(), m_uploadData.size());
     HttpRequestData request;
     request.m_url = Setting("uploadAvatar");

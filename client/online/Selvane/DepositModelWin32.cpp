@@ -12,6 +12,7 @@
 #include "Orrin/Format.h"
 #include "Orrin/TextFunctions.h"
 #include "Orrin/Trace.h"
+#include "transfer/PercentEncode.h"
 #include "Vl2/UserClient.h"
 #include "cocos2d/network/HttpResponse.h"
 
@@ -351,17 +352,17 @@ std::string DepositModelWin32::ProductAddress(
 {
     const std::string refer = Orrin::Format(Setting("win32BuyProductReferUrl") + "&q_nPrizeType=%d", m_packageName,
         m_currentProduct.amount, m_currentProduct.point, m_currentProduct.prizeId, prizeType);
-    return PageAddress(pageText, Orrin::FormEncode(refer) + Orrin::FormEncode(text));
+    return PageAddress(pageText, transfer::FormEncode(refer) + transfer::FormEncode(text));
 }
 
 std::string DepositModelWin32::PurchaseWebAddress(const std::string& pageText, const std::string& text) const
 {
     const std::string refer = Orrin::Format(Setting("win32BuyProductReferUrl"), m_packageName, -1, -1, text);
-    return PageAddress(pageText, Orrin::FormEncode(refer));
+    return PageAddress(pageText, transfer::FormEncode(refer));
 }
 
 std::string DepositModelWin32::PageAddress(const std::string& pageText, const std::string& encodedPart) const
 {
-    return Orrin::Format(Setting("win32BuyProductUrl"), Orrin::FormEncode(pageText), encodedPart);
+    return Orrin::Format(Setting("win32BuyProductUrl"), transfer::FormEncode(pageText), encodedPart);
 }
 }

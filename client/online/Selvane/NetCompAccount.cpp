@@ -13,6 +13,7 @@
 #include "Orrin/Format.h"
 #include "Orrin/TextEncoding.h"
 #include "Orrin/TextFunctions.h"
+#include "transfer/PercentEncode.h"
 #include "Vl2/JsonValue.h"
 #include "Vl2/VlLoginTransceiver.h"
 #include "luabridge/LuaException.h"
@@ -111,7 +112,7 @@ void NetComp::RegisterNickname(int avatarNo, const std::string& nickname, const 
     std::string url;
     try
     {
-        url = Orrin::Format(Setting("nicknameRegister"), Orrin::PercentEncode(loginResult));
+        url = Orrin::Format(Setting("nicknameRegister"), transfer::PercentEncode(loginResult));
     }
     catch (const std::runtime_error&)
     {

@@ -9,6 +9,7 @@
 #include "Selvane/FindComp.h"
 
 #include "Orrin/TextFunctions.h"
+#include "transfer/PercentEncode.h"
 #include "Vl2/JsonValue.h"
 #include "cocos2d/network/HttpResponse.h"
 
@@ -92,7 +93,7 @@ void NetComp::EnterBackupLogin()
                      cocos2d::network::HttpResponse* response) { OnBackupReply(kind, serial, response); };
     std::string url;
     std::map<std::string, std::string> form;
-    using Orrin::PercentEncode;
+    using transfer::PercentEncode;
     if (backup->kind == KIND_FACEBOOK)
     {
         try

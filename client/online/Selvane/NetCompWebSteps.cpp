@@ -11,6 +11,7 @@
 #include "Selvane/WebReply.h"
 
 #include "Orrin/TextFunctions.h"
+#include "transfer/PercentEncode.h"
 #include "cocos2d/network/HttpResponse.h"
 
 #include <stdexcept>
@@ -195,7 +196,7 @@ void NetComp::RequestFbAuthCheck()
     std::string url;
     try
     {
-        url = FormatText3(Setting("facebookAuthCheck"), Orrin::PercentEncode(Setting("FBID")), "", "");
+        url = FormatText3(Setting("facebookAuthCheck"), transfer::PercentEncode(Setting("FBID")), "", "");
     }
     catch (const std::runtime_error&)
     {
@@ -203,8 +204,8 @@ void NetComp::RequestFbAuthCheck()
         return;
     }
     const WebDevice device = CurrentWebDevice();
-    url += "&q_strWebDeviceID=" + Orrin::PercentEncode(device.id) +
-           "&q_nSdkDeviceType=1&q_nDeviceNo=" + Orrin::PercentEncode(device.number);
+    url += "&q_strWebDeviceID=" + transfer::PercentEncode(device.id) +
+           "&q_nSdkDeviceType=1&q_nDeviceNo=" + transfer::PercentEncode(device.number);
     if (!SendWebRequest(url, {}, Get, {}, BindReply(&NetComp::OnFbAuthCheckResponse)))
     {
         Fail(LS_FB_FAILED, std::string(FacebookWeb.loginFailPrefix) + "no request queue");

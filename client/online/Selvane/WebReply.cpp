@@ -1,6 +1,7 @@
 #include "Selvane/WebReply.h"
 
 #include "Orrin/TextFunctions.h"
+#include "transfer/PercentEncode.h"
 #include "cocos2d/network/HttpResponse.h"
 
 #include <algorithm>
@@ -76,7 +77,7 @@ std::map<std::string, std::string> FormFields(std::initializer_list<std::pair<co
 {
     std::map<std::string, std::string> escaped;
     for (const auto& [key, value] : fields)
-        escaped.emplace(key, Orrin::PercentEncode(value));
+        escaped.emplace(key, transfer::PercentEncode(value));
     return escaped;
 }
 
