@@ -664,3 +664,63 @@ TEST_F(NetCompSlowTest, WithoutASessionTheLoginCodePageIsNeverAskedFor)
     EXPECT_FALSE(called);
     EXPECT_EQ("nil", EvalLua("tostring(lcCalled)"));
 }
+
+// A base server that answers web-page requests only once told to.
+struct LateWebPage
+{
+    std::shared_ptr<std::atomic<bool>> answer = std::make_shared<std::atomic<bool>>(false);
+
+    TestSupport::BaseRole Role() const
+    {
+        TestSupport::BaseRole base;
+        base.games.answerWebPage = false;
+        base.onFrame = [answer = answer](TestSupport::PlatformConnection& connection,
+                           const TestSupport::PlatformFrame& frame) {
+            if (frame.type == 40 && *answer)
+            {
+                const auto page = TestSupport::SessionFrames::WebPage(0, 7, false, "late-page");
+                connection.Send(page.type, page.payload);
+            }
+        };
+        return base;
+    }
+};
+
+class NetCompSilentPageTest : public OnlineClientTest
+{
+protected:
+    NetCompSilentPageTest() : OnlineClientTest(late.Role()) {}
+    static LateWebPage late;
+};
+LateWebPage NetCompSilentPageTest::late;
+
+TEST_F(NetCompSilentPageTest, AWebPageTheBaseServerNeverAnswersIsAskedForAgainAfterItsTime)
+{
+    *late.answer = false;
+    StartClient();
+    ASSERT_TRUE(LogIn());
+    TestSupport::FakePlatformServer& base = platform.Session().Base();
+    ASSERT_TRUE(base.WaitForFrameCount(40, 1, std::chrono::seconds(5)));
+
+    // Within the time the unanswered request still stands: scripts wait for
+    // it, components are turned away.
+    bool dropped = false;
+    ASSERT_EQ("", RunLua("pages = {} net:ReqLcCode(function(page) pages[#pages + 1] = page end)"));
+    net->RequestWebPage([&](const std::string&) { dropped = true; });
+    now += NetComp::WebPageLimit - 1;
+    for (int i = 0; i < 20; ++i)
+        Frame();
+    EXPECT_FALSE(base.WaitForFrameCount(40, 2, std::chrono::milliseconds(100)));
+
+    // After it, the next request is sent, and its answer reaches everyone
+    // still waiting.
+    now += 1;
+    *late.answer = true;
+    std::string heard;
+    net->RequestWebPage([&](const std::string& page) { heard = page; });
+    ASSERT_TRUE(RunFrames([&] { return !heard.empty(); }));
+    EXPECT_EQ("late-page", heard);
+    EXPECT_EQ("late-page", EvalLua("table.concat(pages, '|')"));
+    EXPECT_FALSE(dropped);
+    EXPECT_TRUE(base.WaitForFrameCount(40, 2, std::chrono::seconds(1)));
+}

@@ -1022,13 +1022,13 @@ void NetComp::ReqLcCode(const luabridge::LuaRef& receiver)
         if (receiver.isFunction())
             receiver(page);
     });
-    if (!m_webPageRequested)
+    if (!WebPageOutstanding())
         SendWebPageRequest();
 }
 
 void NetComp::RequestWebPage(std::function<void(const std::string&)> receiver)
 {
-    if (!m_userClient || m_webPageRequested)
+    if (!m_userClient || WebPageOutstanding())
         return;
     if (receiver)
         m_webPageReceivers.push_back(std::move(receiver));
@@ -1040,6 +1040,12 @@ void NetComp::SendWebPageRequest()
     const Vl2::ConnectParameters parameters = m_userClient->GetConnectParameters();
     m_userClient->RequestWebPage(static_cast<std::uint8_t>(parameters.gameIdentity.gameId & 0xFF), false);
     m_webPageRequested = true;
+    m_webPageRequestedAt = Now();
+}
+
+bool NetComp::WebPageOutstanding() const
+{
+    return m_webPageRequested && Now() - m_webPageRequestedAt < WebPageLimit;
 }
 
 void NetComp::OnReplyWebPage(const std::string& page, std::uint8_t, bool)

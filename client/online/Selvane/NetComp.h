@@ -123,6 +123,8 @@ public:
     static constexpr std::uint64_t BrandCloseLimit = 10000;
     // A verify server that sends no picture, or no result for an answer.
     static constexpr std::uint64_t VerifyLimit = 20000;
+    // A web page the base server has not answered by then is asked for again.
+    static constexpr std::uint64_t WebPageLimit = 30000;
     // A backup login whose web request has not been answered by then fails.
     static constexpr std::uint64_t BackupLimit = 30000;
     static constexpr const char* VerifyPictureFile = "verifyCode.png";
@@ -341,6 +343,9 @@ private:
     void CallTable(const char* field, const Args&... args);
     void PushThemeTable(lua_State* L);
     void SendWebPageRequest();
+    // A web-page request is outstanding until its answer, or until
+    // WebPageLimit has passed without one.
+    bool WebPageOutstanding() const;
 
     const VlLegacy::Clock m_clock;
     std::shared_ptr<ISecretStore> m_secrets;
@@ -395,5 +400,6 @@ private:
     // Waiting for the session's web page; main thread only.
     std::vector<std::function<void(const std::string&)>> m_webPageReceivers;
     bool m_webPageRequested = false;
+    std::uint64_t m_webPageRequestedAt = 0;
 };
 }
