@@ -12,6 +12,7 @@
 #include "Selvane/Baal.h"
 
 #include "Orrin/FaultReport.h"
+#include "Orrin/ThreadPool.h"
 #include "Orrin/Trace.h"
 
 #include <cstdlib>
@@ -43,5 +44,7 @@ int main(int argc, char** argv)
     Quorvel::StopMediaThreads();
     // The components hold Lua references: they go before the Lua state does.
     Selvane::Baal::GetInstance()->Shutdown();
+    // The shared pool's last works (content downloads) belonged to components.
+    Orrin::ThreadPool::Shutdown();
     return result;
 }

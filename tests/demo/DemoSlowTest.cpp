@@ -91,6 +91,10 @@ TEST(DemoSlowTest, TheMainJobTellsTheWholeStoryAndEndsEveryProcessWithinAMinute)
         "content sync: LobbyRules/rules.txt (from rules.zip) says: House rules 1.3.0",
         // 3: the guest login
         "login: guest login - registering this device",
+        "[NetComp] login state 44 (guest device registration)",
+        "[NetComp] login state 3 (brand login)",
+        "[NetComp] login state 5 (session connecting)",
+        "[NetComp] login state 35 (connected)",
         "login: connected - brand login, transfer and base done",
         "user: nickname \"Nick\", account id 1001",
         "modules told: the base server is connected",
@@ -131,7 +135,8 @@ TEST(DemoSlowTest, TheMainJobTellsTheWholeStoryAndEndsEveryProcessWithinAMinute)
     // The prizes are granted whenever the finance service answers.
     EXPECT_NE(run.output.find("prize list: the platform granted the listed prizes - 150 of currency kind 7"),
         std::string::npos);
-    for (const char* fault : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "error reported:", "[LUA ERROR]"})
+    for (const char* fault : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "error reported:", "[LUA ERROR]",
+             "overrun the buffer size", "Shutdown by destructor"})
         EXPECT_EQ(run.output.find(fault), std::string::npos) << fault;
 
     // The picture a person can open: the live stream's test picture in the view.

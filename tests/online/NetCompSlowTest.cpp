@@ -22,8 +22,7 @@ namespace
 using namespace OnlineTests;
 
 class NetCompSlowTest : public OnlineClientTest
-{
-};
+{};
 
 TEST_F(NetCompSlowTest, AccountLoginRunsTheBrandLoginAndTheSessionAndTellsTheScriptThenTheFramework)
 {
@@ -674,8 +673,8 @@ struct LateWebPage
     {
         TestSupport::BaseRole base;
         base.games.answerWebPage = false;
-        base.onFrame = [answer = answer](TestSupport::PlatformConnection& connection,
-                           const TestSupport::PlatformFrame& frame) {
+        base.onFrame = [answer = answer](
+                           TestSupport::PlatformConnection& connection, const TestSupport::PlatformFrame& frame) {
             if (frame.type == 40 && *answer)
             {
                 const auto page = TestSupport::SessionFrames::WebPage(0, 7, false, "late-page");

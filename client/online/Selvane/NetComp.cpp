@@ -270,12 +270,63 @@ void NetComp::Fail(int state, const std::string& errorText)
 // ---------------------------------------------------------------------------
 // The login state machine
 
+namespace
+{
+// For the trace: what the login is doing in a state.
+const char* LoginStateName(int state)
+{
+    switch (state)
+    {
+    case NetComp::LS_NONE:
+        return "none";
+    case NetComp::LS_IDLE:
+        return "idle";
+    case NetComp::LS_BRAND_START:
+        return "brand login starting";
+    case NetComp::LS_BRAND_RUNNING:
+        return "brand login";
+    case NetComp::LS_BRAND_DONE:
+        return "brand login done, to the login server";
+    case NetComp::LS_SESSION_CONNECTING:
+        return "session connecting";
+    case NetComp::LS_CONNECTED_ENTER:
+        return "connected";
+    case NetComp::LS_CONNECTED:
+        return "in session";
+    case NetComp::LS_CONNECT_FAILED:
+        return "connect failed";
+    case NetComp::LS_ACCESS_DENIED:
+        return "access denied";
+    case NetComp::LS_BACKUP_REQUEST:
+        return "backup login";
+    case NetComp::LS_BACKUP_WAIT:
+        return "backup login waiting";
+    case NetComp::LS_VERIFY_FETCH:
+        return "verify picture";
+    case NetComp::LS_VERIFY_WAIT_CODE:
+        return "verify code awaited";
+    case NetComp::LS_VERIFY_ANSWERED:
+        return "verify code sent";
+    case NetComp::LS_GUEST_REGISTRATION:
+        return "guest device registration";
+    case NetComp::LS_DISCONNECTED:
+        return "disconnected";
+    default:
+        return "social-network sign-in step";
+    }
+}
+}
+
 void NetComp::Process(float)
 {
     const int state = m_state.Update();
     const bool entered = m_state.IsEntered();
     if (entered)
+    {
         m_stateEnteredAt = Now();
+        Orrin::Trace::WriteInfo(
+            "INFO: %s - login state %d (%s)", "Selvane::NetComp::Process", state, LoginStateName(state));
+    }
     switch (state)
     {
     case LS_BRAND_START:

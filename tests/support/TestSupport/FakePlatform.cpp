@@ -2,6 +2,7 @@
 
 #include "TestSupport/WireBuilder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -115,6 +116,22 @@ FakePlatform::~FakePlatform()
 {
     m_brand->Stop();
     m_verify->Stop();
+}
+
+std::string FakePlatformAccount::LoginCode(
+    const std::string& type, const std::string& userName, const std::string& password)
+{
+    Bytes span(32, 0);
+    std::copy_n(userName.begin(), std::min<std::size_t>(userName.size(), 16), span.begin());
+    std::copy_n(password.begin(), std::min<std::size_t>(password.size(), 14), span.begin() + 17);
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string code = type;
+    for (unsigned char byte : span)
+    {
+        code += Hex[byte >> 4];
+        code += Hex[byte & 0x0F];
+    }
+    return code;
 }
 
 std::uint16_t FakePlatform::BrandPort() const

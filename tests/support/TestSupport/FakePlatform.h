@@ -24,6 +24,11 @@ struct FakePlatformAccount
     std::uint32_t loginValue = 0x1234;
     // The guest device's master login code: type "02" and 32 bytes in hex.
     std::string guestLoginCode = "02" + std::string(64, 'A');
+
+    // A login code as the platform hands one out: the type, then the record's
+    // account span, a zero-terminated user name in its first 17 bytes and a
+    // zero-terminated password in the other 15.
+    static std::string LoginCode(const std::string& type, const std::string& userName, const std::string& password);
 };
 
 class FakePlatform

@@ -20,6 +20,7 @@
 int main(int argc, char** argv)
 {
     TestSupport::FakePlatformAccount account;
+    account.guestLoginCode = TestSupport::FakePlatformAccount::LoginCode("02", "guest-4f2a91", "d7Kq02xLm9");
     std::string portFile;
     for (int i = 1; i + 1 < argc; i += 2)
     {
