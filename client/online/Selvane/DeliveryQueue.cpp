@@ -30,11 +30,17 @@ std::size_t DeliveryQueue::Size() const
 
 void DeliveryQueue::Drain(const std::string& owner, int line)
 {
-    std::lock_guard lock(m_mutex);
-    for (std::size_t n = std::min(m_calls.size(), PerTick); n > 0 && !m_calls.empty(); --n)
+    // What arrives meanwhile waits for the next frame.
+    for (std::size_t n = std::min(Size(), PerTick); n > 0; --n)
     {
-        std::function<void()> call = std::move(m_calls.front());
-        m_calls.pop_front();
+        std::function<void()> call;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_calls.empty())
+                return;
+            call = std::move(m_calls.front());
+            m_calls.pop_front();
+        }
         try
         {
             call();

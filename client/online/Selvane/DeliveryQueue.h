@@ -22,18 +22,16 @@ public:
     void Clear();
     std::size_t Size() const;
 
-    // Main thread. Runs up to PerTick queued calls with the lock held (the
-    // lock is recursive, so a call may clear the queue; the drain then stops).
+    // Main thread. Runs up to PerTick queued calls, each taken off the queue
+    // under the lock and run without it, so a call may clear the queue (the
+    // drain then stops) or wait for a thread that is pushing.
     // A call that fails is reported to the error sink with the owner's name
     // ("<owner>::Process Fail: <Lua error>", or the place "Selvane::<owner>::Process"
     // and the line for any other failure) and the next call still runs.
     void Drain(const std::string& owner, int line);
 
-    // The lock that Push takes, for owners that change what the calls read.
-    std::recursive_mutex& Mutex() const { return m_mutex; }
-
 private:
-    mutable std::recursive_mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::deque<std::function<void()>> m_calls;
 };
 
