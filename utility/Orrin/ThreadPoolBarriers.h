@@ -79,8 +79,11 @@ private:
     std::atomic<const ThreadPoolManager*> m_trackedBy{nullptr};
 };
 
-// Runs the works of one schedule one at a time in submission order.
-class OrderBarrier : public Barrier
+// Runs the works of one schedule one at a time in submission order. Every
+// work counts a reference to it on its submitter's thread and lets it go on a
+// pooled thread: aligned, it sits on a cache line apart from those counts, so
+// that reading it costs neither thread a miss.
+class alignas(64) OrderBarrier : public Barrier
 {
 public:
     explicit OrderBarrier(std::shared_ptr<ScheduleData> schedule);
