@@ -414,11 +414,13 @@ TEST_F(DepositCompSlowTest, APurchaseWhosePageCannotBeOpenedIsReportedAsFailed)
     ASSERT_TRUE(FramesUntil([&] { return shop->GetState() == DepositComp::ST_READY_TO_BUY; }));
     EXPECT_EQ(DepositModelWin32::DS_IDLE, shop->GetModel()->GetState());
 
-    // The session's page request is still outstanding: it takes no second
-    // one, and the purchase fails at once.
+    // The session's page request is still outstanding: the purchase waits for
+    // its answer rather than asking again, and fails when its own time is up.
     EXPECT_EQ("true", Buy("2, '', 6"));
-    EXPECT_EQ("buy:false:2:Big pack:6", NextCall());
     TestSupport::HeadlessEngine::Frames(30);
+    EXPECT_EQ("", ShopCalls());
+    now += DepositModelWin32::PageWaitLimit;
+    EXPECT_EQ("buy:false:2:Big pack:6", NextCall());
     EXPECT_EQ(requestsBefore + 1, page->requests);
 }
 

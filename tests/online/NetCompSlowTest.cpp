@@ -623,9 +623,8 @@ TEST_F(NetCompSlowTest, TheLoginCodePageIsAskedForOnceForEveryoneWaitingAndEachR
         return found;
     };
 
-    // Two scripts and a non-function ask before the answer: one request. A
-    // component asking while it is outstanding is dropped; a receiver that
-    // asks again joins the same answer.
+    // Two scripts, a non-function and a component ask before the answer: one
+    // request; a receiver that asks again joins the same answer.
     bool componentCalled = false;
     ASSERT_EQ("", RunLua("pages = {}\n"
                          "net:ReqLcCode(function(page) pages[#pages + 1] = 'a:' .. page\n"
@@ -635,7 +634,7 @@ TEST_F(NetCompSlowTest, TheLoginCodePageIsAskedForOnceForEveryoneWaitingAndEachR
     net->RequestWebPage([&](const std::string&) { componentCalled = true; });
     ASSERT_TRUE(RunFrames([&] { return EvalLua("#pages") == "3"; }));
     EXPECT_EQ("a:lc-page|b:lc-page|again:lc-page", EvalLua("table.concat(pages, '|')"));
-    EXPECT_FALSE(componentCalled);
+    EXPECT_TRUE(componentCalled);
     ASSERT_EQ(1u, requests().size());
     // The game id's low byte and kind 0.
     EXPECT_EQ((TestSupport::Bytes{1, 7, 0}), requests()[0]);
@@ -701,11 +700,11 @@ TEST_F(NetCompSilentPageTest, AWebPageTheBaseServerNeverAnswersIsAskedForAgainAf
     TestSupport::FakePlatformServer& base = platform.Session().Base();
     ASSERT_TRUE(base.WaitForFrameCount(40, 1, std::chrono::seconds(5)));
 
-    // Within the time the unanswered request still stands: scripts wait for
-    // it, components are turned away.
-    bool dropped = false;
+    // Within the time the unanswered request still stands: scripts and
+    // components wait for it.
+    std::string waited;
     ASSERT_EQ("", RunLua("pages = {} net:ReqLcCode(function(page) pages[#pages + 1] = page end)"));
-    net->RequestWebPage([&](const std::string&) { dropped = true; });
+    net->RequestWebPage([&](const std::string& page) { waited = page; });
     now += NetComp::WebPageLimit - 1;
     for (int i = 0; i < 20; ++i)
         Frame();
@@ -720,6 +719,6 @@ TEST_F(NetCompSilentPageTest, AWebPageTheBaseServerNeverAnswersIsAskedForAgainAf
     ASSERT_TRUE(RunFrames([&] { return !heard.empty(); }));
     EXPECT_EQ("late-page", heard);
     EXPECT_EQ("late-page", EvalLua("table.concat(pages, '|')"));
-    EXPECT_FALSE(dropped);
+    EXPECT_EQ("late-page", waited);
     EXPECT_TRUE(base.WaitForFrameCount(40, 2, std::chrono::seconds(1)));
 }

@@ -1067,23 +1067,20 @@ void NetComp::FindThemes(const luabridge::LuaRef& receiver)
 
 void NetComp::ReqLcCode(const luabridge::LuaRef& receiver)
 {
-    if (!m_userClient)
-        return;
-    m_webPageReceivers.push_back([receiver](const std::string& page) {
+    RequestWebPage([receiver](const std::string& page) {
         if (receiver.isFunction())
             receiver(page);
     });
-    if (!WebPageOutstanding())
-        SendWebPageRequest();
 }
 
 void NetComp::RequestWebPage(std::function<void(const std::string&)> receiver)
 {
-    if (!m_userClient || WebPageOutstanding())
+    if (!m_userClient)
         return;
     if (receiver)
         m_webPageReceivers.push_back(std::move(receiver));
-    SendWebPageRequest();
+    if (!WebPageOutstanding())
+        SendWebPageRequest();
 }
 
 void NetComp::SendWebPageRequest()

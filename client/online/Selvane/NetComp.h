@@ -246,8 +246,9 @@ public:
     void RequestRandomNickname(const luabridge::LuaRef& replyTable);
 
     // Asks the base server for the session's web page (the login code) and
-    // calls the receiver with its text on the main thread. Dropped, never
-    // called, without a session or while a request is outstanding.
+    // calls the receiver with its text on the main thread. While a request is
+    // outstanding the receiver waits for its answer; without a session it is
+    // dropped, never called.
     void RequestWebPage(std::function<void(const std::string&)> receiver);
 
     // Registers "GetNetComp" and the class "NetComp" in the namespace Selvane.
