@@ -159,7 +159,7 @@ protected:
     }
 
     // Logs in and waits until the login code the connection asks for has
-    // arrived: while that request is out, the login component takes no other.
+    // arrived, so that an upload asks for a code of its own.
     bool LogIn()
     {
         auto net = Selvane::FindComp<Selvane::NetComp>(Selvane::COMP_NET);

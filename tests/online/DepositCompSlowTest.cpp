@@ -125,8 +125,8 @@ protected:
         ASSERT_EQ("", RunLua(ShopCallbackTable));
     }
 
-    // Logged in, with the page that connecting asked for answered: until
-    // then the session takes no page request of the shop.
+    // Logged in, with the page that connecting asked for answered, so that a
+    // purchase asks for a page of its own.
     bool Connect()
     {
         return LogIn() && RunLua("connectPage = nil net:ReqLcCode(function(p) connectPage = p end)").empty() &&
