@@ -13,6 +13,7 @@
 #include "cocos2d/network/HttpResponse.h"
 #include "luabridge/Namespace.h"
 #include "os/SafePath.h"
+#include "transfer/PercentEncode.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -120,29 +121,6 @@ bool ReadLocalMap(const std::string& path, UnsignedMap& map)
         return false;
     }
     return true;
-}
-
-// A file name as a URL path: bytes other than letters, digits, "-._~" and "/"
-// are percent-encoded, so that no name can add a query or a fragment.
-std::string UrlPath(const std::string& name)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string path;
-    for (unsigned char c : name)
-    {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~' || c == '/')
-        {
-            path += static_cast<char>(c);
-        }
-        else
-        {
-            path += '%';
-            path += hex[c >> 4];
-            path += hex[c & 15];
-        }
-    }
-    return path;
 }
 
 bool MakeParentFolder(const std::string& path)
@@ -453,12 +431,14 @@ void CRCDownloader::DownloadDataFile()
         m_pendingFiles.pop();
         HttpClient::getInstance()->setTimeoutForRead(DataReadTimeout);
         std::uint32_t syncId = m_syncId;
-        Get(m_base + "data/" + UrlPath(name), [name, syncId](CRCDownloader& self, HttpResponse* response) {
-            self.OnDataFile(response, name, syncId);
-            // The slot frees whatever the outcome, also for an abandoned sync.
-            --self.m_activeDownloads;
-            self.DownloadDataFile();
-        });
+        // Percent-encoded, so that no name can add a query or a fragment.
+        Get(m_base + "data/" + transfer::PercentEncode(name, true),
+            [name, syncId](CRCDownloader& self, HttpResponse* response) {
+                self.OnDataFile(response, name, syncId);
+                // The slot frees whatever the outcome, also for an abandoned sync.
+                --self.m_activeDownloads;
+                self.DownloadDataFile();
+            });
     }
 }
 
