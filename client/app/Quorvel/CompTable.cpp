@@ -1,5 +1,7 @@
 #include "Quorvel/CompTable.h"
 
+#include "Quorvel/DecodeSettings.h"
+
 #include "Drovik/RobotAI.h"
 #include "Selvane/AvatarLoader.h"
 #include "Selvane/Counter.h"
@@ -33,10 +35,15 @@ std::shared_ptr<IComp> Make(const ContentHosts&)
     return std::make_shared<Comp>();
 }
 
+// The settings that configure the engine take effect as soon as a section is
+// selected, so the scripts and the components they start see them from the
+// first picture on.
 template <>
 std::shared_ptr<IComp> Make<Environment>(const ContentHosts& hosts)
 {
-    return std::make_shared<Environment>(hosts);
+    auto decodeSettings = std::make_shared<DecodeSettings>();
+    return std::make_shared<Environment>(
+        hosts, [decodeSettings](const SettingXML& setting) { decodeSettings->Apply(setting); });
 }
 
 constexpr bool AtStart = true;

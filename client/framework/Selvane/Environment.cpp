@@ -80,7 +80,9 @@ std::string Fill(const char* pattern, const std::string& first, const std::strin
 }
 }
 
-Environment::Environment(ContentHosts hosts) : m_hosts(std::move(hosts)), m_cdnDomain(HostOf(m_hosts.content))
+Environment::Environment(ContentHosts hosts, SettingsSelected onSettingsSelected)
+    : m_hosts(std::move(hosts)), m_onSettingsSelected(std::move(onSettingsSelected)),
+      m_cdnDomain(HostOf(m_hosts.content))
 {}
 
 Environment::~Environment() = default;
@@ -144,6 +146,8 @@ void Environment::SetEnvironment(const std::string& name)
     std::string text = ReadLocalFile(SettingFile);
     if (!text.empty())
         m_setting.Load(text, name);
+    if (m_onSettingsSelected)
+        m_onSettingsSelected(m_setting);
 }
 
 std::string Environment::GetEnvironmentTag() const

@@ -5,6 +5,7 @@
 #include "Selvane/SettingXML.h"
 #include "Selvane/StateHolder.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,7 +40,12 @@ public:
     static constexpr const char* EnvironmentFile = "SelvaneLua/WebEnvironment.xml";
     static constexpr const char* SettingFile = "SelvaneLua/Setting.xml";
 
-    explicit Environment(ContentHosts hosts = ContentHosts::FromEnvironment());
+    // Hears the settings each time a section has been selected: at start
+    // before the component is ready, and at every reload or switch.
+    using SettingsSelected = std::function<void(const SettingXML&)>;
+
+    explicit Environment(
+        ContentHosts hosts = ContentHosts::FromEnvironment(), SettingsSelected onSettingsSelected = nullptr);
     ~Environment() override;
 
     // Steps the initialisation; true once the settings are in place.
@@ -94,6 +100,7 @@ private:
     std::string SettingAddress(const std::string& versionFolder, const std::string& timeStamp) const;
 
     ContentHosts m_hosts;
+    SettingsSelected m_onSettingsSelected;
     SettingXML m_setting;
     std::string m_environment = "production";
     std::string m_cdnDomain;
