@@ -2,8 +2,12 @@
 
 #include "Selvane/DeviceUtility.h"
 
+#include "TestSupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -35,12 +39,12 @@ protected:
             return "<" + std::string(key) + ">" + http.Url(path) + "</" + key + ">";
         };
         StartClient(url("facebookAuthCheck", "/fb/check?app=%s&amp;token=%s&amp;x=%s") + "<FBID>fb 1</FBID>" +
-                    url("facebookRegisterUrl", "/fb/register") + url("facebookRegisterCountUrl", "/fb/count") +
-                    url("LineLogin", "/line/login") + url("LineRegisterUrl", "/line/register") +
-                    url("AppleLogin", "/apple/login") + url("AppleRegisterUrl", "/apple/register") +
-                    url("WeChatLogin", "/wechat/login") + url("WeChatRegisterUrl", "/wechat/register") +
-                    "<referUrl>http://refer.example/page</referUrl>" + url("registerUrl", "/member/register") +
-                    url("nicknameRegister", "/nickname/register?key=%s") +
+                    url("facebookRegisterUrl", "/fb/register") +
+                    url("facebookRegisterCountUrl", "/fb/count?game=kesh") + url("LineLogin", "/line/login") +
+                    url("LineRegisterUrl", "/line/register") + url("AppleLogin", "/apple/login") +
+                    url("AppleRegisterUrl", "/apple/register") + url("WeChatLogin", "/wechat/login") +
+                    url("WeChatRegisterUrl", "/wechat/register") + "<referUrl>http://refer.example/page</referUrl>" +
+                    url("registerUrl", "/member/register") + url("nicknameRegister", "/nickname/register?key=%s") +
                     "<nicknameReferer>http://refer.example/nick</nicknameReferer>" +
                     url("randomNickname", "/nickname/random"));
         Selvane::FindComp<Selvane::DeviceUtility>(Selvane::COMP_DEVICE_UTILITY)->UpdateWebDevice("123", "dev/abc");
@@ -119,8 +123,9 @@ std::string KindOf(SignIn signIn)
 
 const std::string MemberCode = "02" + std::string(64, 'A');
 
-// What each sign-in sends for its login code, and what its registration
-// sends with the cookies of that answer.
+// What each sign-in sends for its login code, what its registration sends
+// with the cookies of that answer, and what Facebook sends to count a
+// registration that gave a login code.
 TEST_F(NetCompWebSlowTest, EachSignInAsksForItsLoginCodeThenRegistersWithTheAnswersCookies)
 {
     struct Case
@@ -132,28 +137,29 @@ TEST_F(NetCompWebSlowTest, EachSignInAsksForItsLoginCodeThenRegistersWithTheAnsw
         std::string loginBody;
         const char* registerPath;
         const char* cookie;
+        bool countsRegistrations;
     };
     const TestSupport::HttpHeaders cookies{{"Set-Cookie", "a=1; Path=/; HttpOnly"}, {"set-cookie", "b=2"}};
     const std::vector<Case> cases = {
         {SignIn::Facebook, "GET", "/fb/check",
             "app=fb%201&token=&x=&q_strWebDeviceID=dev%2Fabc&q_nSdkDeviceType=1&q_nDeviceNo=123", "", "/fb/register",
-            "a=1; b=2"},
+            "a=1; b=2", true},
         {SignIn::Line, "POST", "/line/login", "",
             "access_token=line%20token%2B1&f_nDeviceNo=123&f_nSdkDeviceType=1&f_strSdkDeviceID=dev%2Fabc&"
             "gametype=Kesh&id_token=&mode=1",
-            "/line/register", "a=1"},
+            "/line/register", "a=1", false},
         {SignIn::Apple, "POST", "/apple/login", "",
             "code=apple%20code&email=mei%40example.com&f_nDeviceNo=123&f_nSdkDeviceType=1&"
             "f_strSdkDeviceID=dev%2Fabc&familyname=Lin&gametype=Kesh&givenname=Mei&mode=1",
-            "/apple/register", "a=1"},
+            "/apple/register", "a=1", false},
         {SignIn::WeChat, "POST", "/wechat/login", "",
             "code=wx%26code&f_nDeviceNo=123&f_nSdkDeviceType=1&f_strSdkDeviceID=dev%2Fabc&gametype=Kesh&mode=1",
-            "/wechat/register", "a=1"},
+            "/wechat/register", "a=1", false},
     };
-    platform.Http().Route("GET", "/fb/register", Answer("<R><MESSAGE>stop</MESSAGE></R>"));
-    platform.Http().Route("GET", "/line/register", Answer("<R><MESSAGE>stop</MESSAGE></R>"));
-    platform.Http().Route("GET", "/apple/register", Answer("<R><MESSAGE>stop</MESSAGE></R>"));
-    platform.Http().Route("GET", "/wechat/register", Answer("<R><MESSAGE>stop</MESSAGE></R>"));
+    // A login code that does not log in ends each case at once.
+    for (const char* path : {"/fb/register", "/line/register", "/apple/register", "/wechat/register"})
+        platform.Http().Route("GET", path, Answer("<R><LC>x</LC></R>"));
+    platform.Http().Route("GET", "/fb/count", Answer("1"));
     StartWebClient();
     for (const Case& c : cases)
     {
@@ -163,10 +169,14 @@ TEST_F(NetCompWebSlowTest, EachSignInAsksForItsLoginCodeThenRegistersWithTheAnsw
         ClearCalls();
         SignedIn(c.signIn);
         ASSERT_TRUE(WaitForCalls());
+        EXPECT_EQ("OnConnectFailed:Invalid login code", Calls());
         ASSERT_TRUE(FramesUntilState(NetComp::LS_IDLE));
+        // The count request has no reader: the queue sends it in a later frame.
+        const std::size_t expected = c.countsRegistrations ? 3 : 2;
+        RunFrames([&] { return RequestsSince(mark).size() >= expected; }, std::chrono::seconds(5));
 
         const auto requests = RequestsSince(mark);
-        ASSERT_EQ(2u, requests.size());
+        ASSERT_EQ(expected, requests.size());
         EXPECT_EQ(c.loginMethod, requests[0].method);
         EXPECT_EQ(c.loginPath, requests[0].path);
         EXPECT_EQ(c.loginQuery, requests[0].query);
@@ -179,6 +189,16 @@ TEST_F(NetCompWebSlowTest, EachSignInAsksForItsLoginCodeThenRegistersWithTheAnsw
         EXPECT_EQ("", requests[1].body);
         EXPECT_EQ("http://refer.example/page", requests[1].Header("Referer").value_or("(none)"));
         EXPECT_EQ(c.cookie, requests[1].Header("Cookie").value_or("(none)"));
+
+        if (c.countsRegistrations)
+        {
+            EXPECT_EQ("GET", requests[2].method);
+            EXPECT_EQ("/fb/count", requests[2].path);
+            EXPECT_EQ("game=kesh", requests[2].query);
+            EXPECT_EQ("", requests[2].body);
+            EXPECT_FALSE(requests[2].Header("Referer"));
+            EXPECT_FALSE(requests[2].Header("Cookie"));
+        }
     }
 }
 
@@ -238,8 +258,18 @@ TEST_F(NetCompWebSlowTest, EachAnswerEndsInTheSignInsErrorCallbackOrALoginWithIt
             "OnLineLoginError:RequestLineRegister MESSAGE msg:banned:false", {"/line/login", "/line/register"}},
         {"line register unknown", SignIn::Line, Answer("0"), Answer("busy"),
             "OnLineLoginError:RequestLineRegister Unkonw msg:busy:false", {"/line/login", "/line/register"}},
+        {"line register status 404", SignIn::Line, Answer("0"), Answer("<R><LC>x</LC></R>", 404),
+            "OnLineLoginError:RequestLineRegister Fail msg:HTTP status 404:false",
+            {"/line/login", "/line/register", "/line/register", "/line/register"}},
         // Apple: its own texts, and only status 200 counts.
         {"apple error", SignIn::Apple, Answer("-99"), {}, "OnAppleLoginError:responseStr: -99:false", {"/apple/login"}},
+        {"apple member at status 200", SignIn::Apple, Answer(MemberCode), {}, "", {"/apple/login"}},
+        // An XML answer means "register", whatever it holds.
+        {"apple xml answer with a code registers", SignIn::Apple, Answer("<R><LC>" + MemberCode + "</LC></R>"),
+            Answer("<R><MESSAGE>m</MESSAGE></R>"), "OnAppleLoginError:RequestAppleRegister MESSAGE msg:m:false",
+            {"/apple/login", "/apple/register"}},
+        {"apple xml answer with a message registers", SignIn::Apple, Answer("<R><MESSAGE>m</MESSAGE></R>"),
+            Answer("<R><LC>" + MemberCode + "</LC></R>"), "", {"/apple/login", "/apple/register"}},
         {"apple status 404", SignIn::Apple, Answer(MemberCode, 404), {},
             "OnAppleLoginError:RequestLcWithAppleCode Fail msg:HTTP status 404:false",
             {"/apple/login", "/apple/login", "/apple/login"}},
@@ -251,13 +281,26 @@ TEST_F(NetCompWebSlowTest, EachAnswerEndsInTheSignInsErrorCallbackOrALoginWithIt
             "OnAppleLoginError:RequestAppleRegister MESSAGE msg:m:false", {"/apple/login", "/apple/register"}},
         {"apple register unknown", SignIn::Apple, Answer("0"), Answer("?"),
             "OnAppleLoginError:RequestAppleRegister Unkonw msg:?:false", {"/apple/login", "/apple/register"}},
+        {"apple register status 404", SignIn::Apple, Answer("0"), Answer("<R><LC>x</LC></R>", 404),
+            "OnAppleLoginError:RequestAppleRegister Fail msg:HTTP status 404:false",
+            {"/apple/login", "/apple/register", "/apple/register", "/apple/register"}},
         // WeChat.
         {"wechat error", SignIn::WeChat, Answer("-99"), {}, "OnWeChatLoginError:responseStr: -99", {"/wechat/login"}},
         {"wechat member", SignIn::WeChat, Answer(MemberCode), {}, "", {"/wechat/login"}},
+        {"wechat status 404", SignIn::WeChat, Answer(MemberCode, 404), {},
+            "OnWeChatLoginError:RequestLcWithWeChatToken Fail msg:HTTP status 404",
+            {"/wechat/login", "/wechat/login", "/wechat/login"}},
+        {"wechat xml answer with a code registers", SignIn::WeChat, Answer("<R><LC>" + MemberCode + "</LC></R>"),
+            Answer("<R><MESSAGE>m</MESSAGE></R>"), "OnWeChatLoginError:RequestWeChatRegister MESSAGE msg:m",
+            {"/wechat/login", "/wechat/register"}},
+        {"wechat xml answer with a message registers", SignIn::WeChat, Answer("<R><MESSAGE>m</MESSAGE></R>"),
+            Answer("<R><LC>" + MemberCode + "</LC></R>"), "", {"/wechat/login", "/wechat/register"}},
         {"wechat registered", SignIn::WeChat, Answer("0"), Answer("<R><LC>" + MemberCode + "</LC></R>"), "",
             {"/wechat/login", "/wechat/register"}},
         {"wechat register message", SignIn::WeChat, Answer("0"), Answer("<R><MESSAGE>m</MESSAGE></R>"),
             "OnWeChatLoginError:RequestWeChatRegister MESSAGE msg:m", {"/wechat/login", "/wechat/register"}},
+        {"wechat register unknown", SignIn::WeChat, Answer("0"), Answer("busy"),
+            "OnWeChatLoginError:RequestWeChatRegister Unkonw msg:busy", {"/wechat/login", "/wechat/register"}},
         {"wechat register status 404", SignIn::WeChat, Answer("0"), Answer("", 404),
             "OnWeChatLoginError:RequestWeChatRegister Fail msg:HTTP status 404",
             {"/wechat/login", "/wechat/register", "/wechat/register", "/wechat/register"}},
@@ -469,5 +512,37 @@ TEST_F(NetCompWebSlowTest, TheAccountServicesSendTheirFormsAndAnswerOnTheReplyTa
     EXPECT_EQ("http://refer.example/nick", sent["/nickname/register"].Header("Referer").value_or("(none)"));
     EXPECT_EQ("", sent["/nickname/random"].body);
     EXPECT_FALSE(sent["/nickname/random"].Header("Referer"));
+}
+
+// A system without the Big5 code page: the nickname is refused with "-100"
+// before anything is sent, and the conversion's failure goes to the error
+// sink. The converters read their configuration once per process, so the
+// case runs in a child started with one that maps Big5 to no converter.
+TEST_F(NetCompWebSlowTest, ANicknameTheSystemCannotConvertIsRefusedBeforeAnythingIsSent)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const TestSupport::TempFolder converters;
+    converters.Write("gconv-modules", "alias\tCP950//\tNO-SUCH-CODE-PAGE//\n");
+    ASSERT_EQ(0, setenv("GCONV_PATH", converters.Path().c_str(), 1));
+    auto child = [this] {
+        StartWebClient();
+        if (!LogIn())
+        {
+            std::fputs("no login\n", stderr);
+            std::_Exit(1);
+        }
+        RunLua("Selvane.GetDebugComp():SetExceptionRcvFunc(function(text)\n"
+               "  calls[#calls + 1] = 'error:' .. text:gsub('\\n', ' ') end)");
+        ClearCalls();
+        const std::size_t mark = platform.Http().RequestCount();
+        RunLua("net:RegisterNickname(7, '中文', replies)");
+        RunFrames([] { return false; }, std::chrono::seconds(1));
+        std::fprintf(stderr, "calls=%s requests=%zu\n", Calls().c_str(), platform.Http().RequestCount() - mark);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
+        "calls=OnRegisterNicknameReponse:-100:\\|error:Selvane::NetComp::RegisterNickname \\[2652\\] .*"
+        "What: Function failed requests=0");
+    unsetenv("GCONV_PATH");
 }
 }
