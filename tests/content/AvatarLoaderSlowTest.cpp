@@ -1,4 +1,5 @@
 #include "ClientFrameworkFixture.h"
+#include "TableRows.h"
 
 #include "Selvane/AvatarLoader.h"
 #include "Selvane/CompMgr.h"
@@ -16,7 +17,6 @@
 #include "cocos2d/Scene.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,8 +59,8 @@ std::vector<unsigned char> Framed(int side = 150)
         for (int x = 0; x < side; ++x)
         {
             bool frame = x < 10 || y < 10 || x >= side - 10 || y >= side - 10;
-            rgba.insert(rgba.end(), {static_cast<unsigned char>(frame ? 255 : 0), 255,
-                                        static_cast<unsigned char>(frame ? 255 : 0), 255});
+            rgba.insert(rgba.end(),
+                {static_cast<unsigned char>(frame ? 255 : 0), 255, static_cast<unsigned char>(frame ? 255 : 0), 255});
         }
     return rgba;
 }
@@ -143,19 +143,8 @@ protected:
     // The rows of the record table, "account=time".
     std::vector<std::string> Rows() const
     {
-        std::vector<std::string> rows;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2((Writable() + "sql/AvatarLoader.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-            SQLITE_OK)
-            sqlite3_exec(
-                db, "SELECT AccountId, CreateTime FROM AvatarRecoreTable ORDER BY AccountId",
-                [](void* out, int, char** values, char**) {
-                    static_cast<std::vector<std::string>*>(out)->push_back(std::string(values[0]) + "=" + values[1]);
-                    return 0;
-                },
-                &rows, nullptr);
-        sqlite3_close(db);
-        return rows;
+        return TableRows(Writable() + "sql/AvatarLoader.db",
+            "SELECT AccountId, CreateTime FROM AvatarRecoreTable ORDER BY AccountId");
     }
 
     // Logs in and waits until the login code the connection asks for has
@@ -343,9 +332,8 @@ TEST_F(AvatarLoaderSlowTest, StoringFromAPathTakesOnlyDecodable150By150Pictures)
     {
         Write("shipped/pick/" + std::to_string(accountId) + ".bin", bytes);
         bool expected = what.find("150 x 150") != std::string::npos;
-        EXPECT_EQ(expected ? "true" : "false",
-            EvalLua("al:SaveAvatarImageFromLocalPath(" + std::to_string(accountId) + ", 'pick/" +
-                    std::to_string(accountId) + ".bin')"))
+        EXPECT_EQ(expected ? "true" : "false", EvalLua("al:SaveAvatarImageFromLocalPath(" + std::to_string(accountId) +
+                                                       ", 'pick/" + std::to_string(accountId) + ".bin')"))
             << what;
         EXPECT_EQ(expected, std::filesystem::exists(CachePath(accountId))) << what;
         ++accountId;
@@ -437,7 +425,8 @@ TEST_F(AvatarLoaderSlowTest, AMissingOwnPictureOnTheServerFailsTheLoadAndSendsTh
     ASSERT_TRUE(ResultsReach(1));
     EXPECT_EQ("false 1 ", EvalLua("last()"));
     ASSERT_TRUE(FramesUntil([&] { return Posts(content).size() == 1; }));
-    EXPECT_EQ(Hex(Read("writable/avatar/1001.png")), Posts(content)[0].body.substr(Posts(content)[0].body.find("image=") + 6));
+    EXPECT_EQ(Hex(Read("writable/avatar/1001.png")),
+        Posts(content)[0].body.substr(Posts(content)[0].body.find("image=") + 6));
 
     // An account login has no Facebook picture; a callback must be a function.
     EXPECT_EQ("-1", EvalLua("al:LoadFBAvatar(cb)"));
@@ -464,7 +453,7 @@ TEST_F(AvatarLoaderSlowTest, APickedPictureBecomesTheOwnAvatarAndACancelledPickE
     for (int i = 0; i < 300 * 200; ++i)
         photo.insert(photo.end(), {10, 20, 30, 255});
     Write("shipped/pick/photo.png", TestSupport::EncodePng(300, 200, photo));
-    auto editor = [] () -> Selvane::ImageEditor* {
+    auto editor = []() -> Selvane::ImageEditor* {
         for (cocos2d::Node* child : cocos2d::Director::getInstance()->getRunningScene()->getChildren())
             if (auto* found = dynamic_cast<Selvane::ImageEditor*>(child))
                 return found;

@@ -1,4 +1,5 @@
 #include "Selvane/PatchMgr.h"
+#include "TableRows.h"
 
 #include "Quorvel/PlatformCompFactory.h"
 #include "Selvane/Baal.h"
@@ -264,19 +265,8 @@ protected:
     // The rows of the patch manager's table, "scene=code".
     std::vector<std::string> RecordedVersions() const
     {
-        std::vector<std::string> rows;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2((m_folder / "writable/sql/PatchManager.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-            SQLITE_OK)
-            sqlite3_exec(
-                db, "SELECT SceneId, VersionCode FROM LastUpdateVersion ORDER BY SceneId",
-                [](void* out, int, char** values, char**) {
-                    static_cast<std::vector<std::string>*>(out)->push_back(std::string(values[0]) + "=" + values[1]);
-                    return 0;
-                },
-                &rows, nullptr);
-        sqlite3_close(db);
-        return rows;
+        return TableRows((m_folder / "writable/sql/PatchManager.db").string(),
+            "SELECT SceneId, VersionCode FROM LastUpdateVersion ORDER BY SceneId");
     }
 
     std::string Install() const { return (m_folder / "install").string() + "/"; }
