@@ -11,12 +11,13 @@
 
 #include <boost/thread/exceptions.hpp>
 
-#include "Orrin/SpinMutex.h"
 #include "Orrin/ConcurrentDualQueue.h"
 #include "Orrin/Exception.h"
 #include "Orrin/ExceptionCatcher.h"
 #include "Orrin/Format.h"
+#include "Orrin/Prefetch.h"
 #include "Orrin/Singleton.h"
+#include "Orrin/SpinMutex.h"
 #include "Orrin/Thread.h"
 #include "Orrin/ThreadPoolBarriers.h"
 #include "Orrin/TickCount.h"
@@ -25,6 +26,15 @@
 namespace Orrin::ThreadPool
 {
 class PooledThread;
+
+// A listed work holds itself, as the list would hold it; all under the
+// list's lock.
+struct BlockedLink
+{
+    WorkItem* previous = nullptr;
+    WorkItem* next = nullptr;
+    WorkItemPtr hold;
+};
 
 namespace
 {
@@ -72,6 +82,11 @@ public:
             local.head = node->next;
             --local.count;
             node->~Node();
+            // The next block was mostly last written on another thread: ask
+            // for its lines now, while this one's work is made and submitted.
+            if (local.head != nullptr)
+                for (std::size_t offset = 0; offset < Size; offset += kLine)
+                    PrefetchToWrite(reinterpret_cast<char*>(local.head) + offset);
             return node;
         }
         return ::operator new(Size, std::align_val_t(Align));
@@ -108,8 +123,11 @@ private:
         std::size_t count = 0;
     };
 
+    static constexpr std::size_t kLine = 64;
     static constexpr std::size_t kBatch = 32;
-    static constexpr std::size_t kMaxBatches = 64; // beyond, blocks go back to the heap
+    // A burst of some ten thousand works finds its blocks here again; beyond
+    // (some 3 MiB of work items), blocks go back to the heap.
+    static constexpr std::size_t kMaxBatches = 512;
 
     // Never destroyed: threads may give blocks back during the process's exit.
     static Store& Common()
@@ -166,10 +184,16 @@ private:
     }
 };
 
-// The allocator of the pool's work items (with their reference counts).
+// The allocator of the pool's work items (with their reference counts). A
+// block starts a cache line and fills whole ones: a work then spans no more
+// lines than its size needs.
 template <class T>
 struct RecycledAllocator
 {
+    static constexpr std::size_t kLine = 64;
+    static constexpr std::size_t kAlign = alignof(T) > kLine ? alignof(T) : kLine;
+    using Recycler = BlockRecycler<(sizeof(T) + kAlign - 1) / kAlign * kAlign, kAlign>;
+
     using value_type = T;
 
     RecycledAllocator() = default;
@@ -183,7 +207,7 @@ struct RecycledAllocator
     {
 #ifndef __SANITIZE_ADDRESS__
         if (1 == count)
-            return static_cast<T*>(BlockRecycler<sizeof(T), alignof(T)>::Take());
+            return static_cast<T*>(Recycler::Take());
 #endif
         return std::allocator<T>().allocate(count);
     }
@@ -192,7 +216,7 @@ struct RecycledAllocator
     {
 #ifndef __SANITIZE_ADDRESS__
         if (1 == count)
-            return BlockRecycler<sizeof(T), alignof(T)>::Give(block);
+            return Recycler::Give(block);
 #endif
         std::allocator<T>().deallocate(block, count);
     }
@@ -269,7 +293,7 @@ struct ThreadPoolManager::Impl
     // submission wakes that one alone, on its own futex, so the woken thread
     // takes no lock on its way to the queue.
     SpinMutex lock;
-    std::vector<PooledThread*> sleepers; // reserved for every thread
+    std::vector<PooledThread*> sleepers;  // reserved for every thread
     std::atomic<std::int32_t> waiters{0}; // sleepers.size(), read without the lock
 
     ConcurrentDualQueue<WorkItemPtr, SpinMutex> runQueue;
@@ -413,7 +437,10 @@ std::int32_t PooledThread::Execute()
             Trace::WriteWarning("FAIL: %s - %s", "Orrin::ThreadPool::PooledThread::Execute", "SelectAction() failed");
             throw;
         }
-        m_lastAction = action;
+        // Stored only when it changes: a store that orders all before it
+        // would wait, work after work, for the lines the last work wrote.
+        if (m_lastAction.load(std::memory_order_relaxed) != action)
+            m_lastAction = action;
         if (A_IDLE == action)
             return 0;
         if (A_EXIT == action)
@@ -488,9 +515,16 @@ void WorkItem::Submit()
             Trace::WriteWarning("FAIL: %s - %s", "Orrin::ThreadPool::WorkItem::Submit", "The thread pool is shut down");
             ORRIN_THROW_INVALID_OPERATION();
         }
+        // An order's line shows the shutdown who waits in it; the pool lists
+        // only a work that some other barrier holds back. A barrier's answer
+        // holds: one whose turn comes later resumes the work, which waits for
+        // this lock first.
+        bool current = true;
+        bool found = true;
         for (const auto& barrier : m_barriers)
         {
-            if (!barrier->Acquire(*this))
+            const Admission admission = barrier->Acquire(*this);
+            if (Admission::Refused == admission)
             {
                 m_state = WS_CANCELED;
                 std::lock_guard traceLock(Trace::GetMutex());
@@ -499,14 +533,7 @@ void WorkItem::Submit()
                 Trace::WriteInfo("  name: %s, callerName: %s", m_name, m_callerName);
                 return;
             }
-        }
-        // An order's line shows the shutdown who waits in it; the pool lists
-        // only a work that some other barrier holds back.
-        bool current = true;
-        bool found = true;
-        for (const auto& barrier : m_barriers)
-        {
-            if (barrier->IsCurrent(*this))
+            if (Admission::Current == admission)
                 continue;
             current = false;
             found = barrier->IsFoundAtShutdown(m_manager) && found;
@@ -780,9 +807,10 @@ void ThreadPoolManager::Shutdown()
         std::lock_guard<SpinMutex> guard(m_impl->blockedLock);
         for (WorkItem* work = m_impl->blockedFirst; work != nullptr;)
         {
-            WorkItem* next = work->m_blockedNext;
-            work->m_blockedPrevious = work->m_blockedNext = nullptr;
-            blocked.push_back(std::move(work->m_blockedHold));
+            BlockedLink& link = *work->m_blocked;
+            WorkItem* next = link.next;
+            link.previous = link.next = nullptr;
+            blocked.push_back(std::move(link.hold));
             work = next;
         }
         m_impl->blockedFirst = m_impl->blockedLast = nullptr;
@@ -875,8 +903,7 @@ void ThreadPoolManager::Enqueue(WorkItemPtr work)
     if (t_completingOnPooledThread)
     {
         PooledThread* thread = t_pooledThread;
-        if (thread != nullptr && &thread->GetManager() == m_impl.get() && !thread->m_next &&
-            m_impl->runQueue.IsEmpty())
+        if (thread != nullptr && &thread->GetManager() == m_impl.get() && !thread->m_next && m_impl->runQueue.IsEmpty())
         {
             thread->m_next = std::move(work);
             return;
@@ -891,13 +918,16 @@ void ThreadPoolManager::AddBlocked(WorkItemPtr work)
 {
     WorkItem& item = *work;
     std::lock_guard<SpinMutex> guard(m_impl->blockedLock);
-    if (item.m_blockedHold)
+    if (!item.m_blocked)
+        item.m_blocked = std::make_unique<BlockedLink>();
+    BlockedLink& link = *item.m_blocked;
+    if (link.hold)
         return;
-    item.m_blockedHold = std::move(work);
-    item.m_blockedPrevious = m_impl->blockedLast;
-    item.m_blockedNext = nullptr;
+    link.hold = std::move(work);
+    link.previous = m_impl->blockedLast;
+    link.next = nullptr;
     if (m_impl->blockedLast != nullptr)
-        m_impl->blockedLast->m_blockedNext = &item;
+        m_impl->blockedLast->m_blocked->next = &item;
     else
         m_impl->blockedFirst = &item;
     m_impl->blockedLast = &item;
@@ -922,14 +952,13 @@ void ThreadPoolManager::RemoveBlocked(WorkItem& work)
 {
     WorkItemPtr hold; // the work may end with its last reference: outside the lock
     std::lock_guard<SpinMutex> guard(m_impl->blockedLock);
-    if (!work.m_blockedHold)
+    if (!work.m_blocked || !work.m_blocked->hold)
         return;
-    (work.m_blockedPrevious != nullptr ? work.m_blockedPrevious->m_blockedNext : m_impl->blockedFirst) =
-        work.m_blockedNext;
-    (work.m_blockedNext != nullptr ? work.m_blockedNext->m_blockedPrevious : m_impl->blockedLast) =
-        work.m_blockedPrevious;
-    work.m_blockedPrevious = work.m_blockedNext = nullptr;
-    hold = std::move(work.m_blockedHold);
+    BlockedLink& link = *work.m_blocked;
+    (link.previous != nullptr ? link.previous->m_blocked->next : m_impl->blockedFirst) = link.next;
+    (link.next != nullptr ? link.next->m_blocked->previous : m_impl->blockedLast) = link.previous;
+    link.previous = link.next = nullptr;
+    hold = std::move(link.hold);
 }
 
 WorkItemPtr SubmitWork(

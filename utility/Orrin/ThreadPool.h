@@ -19,29 +19,33 @@ class ScheduleData;
 class Schedulable;
 class ThreadPoolManager;
 class WorkItem;
+struct BlockedLink;
 
 using WorkItemPtr = std::shared_ptr<WorkItem>;
 
 // The barriers of one work. Nearly every work has none or one (its order):
-// one is held in place, so a submission allocates nothing for it.
+// one is held in place, so a submission allocates nothing for it, and the
+// list takes little room in its work.
 class BarrierList
 {
 public:
     using value_type = std::shared_ptr<Barrier>;
 
     BarrierList() = default;
-    BarrierList(const BarrierList&) = default;
-    BarrierList& operator=(const BarrierList&) = default;
-    BarrierList(BarrierList&& other) noexcept
-        : m_one(std::move(other.m_one)), m_many(std::move(other.m_many)), m_count(std::exchange(other.m_count, 0))
+    BarrierList(const BarrierList& other)
+        : m_one(other.m_one), m_many(other.m_many ? std::make_unique<Many>(*other.m_many) : nullptr)
     {}
-    BarrierList& operator=(BarrierList&& other) noexcept
+    BarrierList& operator=(const BarrierList& other)
     {
-        m_one = std::move(other.m_one);
-        m_many = std::move(other.m_many);
-        m_count = std::exchange(other.m_count, 0);
+        if (this != &other)
+        {
+            m_one = other.m_one;
+            m_many = other.m_many ? std::make_unique<Many>(*other.m_many) : nullptr;
+        }
         return *this;
     }
+    BarrierList(BarrierList&& other) noexcept = default;
+    BarrierList& operator=(BarrierList&& other) noexcept = default;
     explicit BarrierList(value_type barrier) { push_back(std::move(barrier)); }
     BarrierList(std::initializer_list<value_type> barriers)
     {
@@ -51,27 +55,29 @@ public:
 
     void push_back(value_type barrier)
     {
-        if (0 == m_count)
+        if (m_many)
+            m_many->push_back(std::move(barrier));
+        else if (!m_one)
             m_one = std::move(barrier);
         else
         {
-            if (1 == m_count)
-                m_many.push_back(std::move(m_one));
-            m_many.push_back(std::move(barrier));
+            m_many = std::make_unique<Many>();
+            m_many->push_back(std::move(m_one));
+            m_many->push_back(std::move(barrier));
         }
-        ++m_count;
     }
 
-    const value_type* begin() const { return m_count > 1 ? m_many.data() : &m_one; }
-    const value_type* end() const { return begin() + m_count; }
-    std::size_t size() const { return m_count; }
-    bool empty() const { return 0 == m_count; }
+    const value_type* begin() const { return m_many ? m_many->data() : &m_one; }
+    const value_type* end() const { return begin() + size(); }
+    std::size_t size() const { return m_many ? m_many->size() : (m_one ? 1 : 0); }
+    bool empty() const { return 0 == size(); }
     const value_type& operator[](std::size_t index) const { return begin()[index]; }
 
 private:
-    value_type m_one;               // the only one
-    std::vector<value_type> m_many; // all of them, when more than one
-    std::size_t m_count = 0;
+    using Many = std::vector<value_type>;
+
+    value_type m_one;             // the only one
+    std::unique_ptr<Many> m_many; // all of them, when more than one
 };
 
 enum WorkState : std::int32_t
@@ -130,24 +136,23 @@ private:
     bool AllBarriersCurrent() const;
 
     // What a pooled thread touches first, together: the work is made on
-    // another thread, and every line it reads comes from there.
+    // another thread, and every line it reads comes from there. The whole
+    // work with its reference counts fits in three cache lines, which the
+    // submitter writes anew for every work.
     ThreadPoolManager& m_manager;
     std::atomic<std::int32_t> m_state{WS_CREATED};
     std::atomic<bool> m_complete{false};
+    SpinMutex m_lock;
+    bool m_listedBlocked = false; // under m_lock: the pool's list was given it
     std::atomic<std::uint32_t> m_threadId{0};
     const std::uint32_t m_number;
     std::function<void()> m_function;
     const BarrierList m_barriers;
-    SpinMutex m_lock;
+    // Its place in the pool's list of blocked works, made when it is listed
+    // (rarely: only another barrier than an order holds a work back there).
+    std::unique_ptr<BlockedLink> m_blocked;
     const std::string m_name;
     const std::string m_callerName;
-
-    // The pool's list of blocked works, under its lock: a listed work holds
-    // itself, as the list would hold it.
-    WorkItem* m_blockedPrevious = nullptr;
-    WorkItem* m_blockedNext = nullptr;
-    WorkItemPtr m_blockedHold;
-    bool m_listedBlocked = false; // under m_lock: the pool's list was given it
 };
 
 // The pool: three threads "Pooled 0".."Pooled 2", the run queue, the works

@@ -4,6 +4,7 @@
 
 #include "Orrin/Exception.h"
 #include "Orrin/Format.h"
+#include "Orrin/Prefetch.h"
 #include "Orrin/Thread.h"
 #include "Orrin/Trace.h"
 
@@ -28,10 +29,12 @@ bool ScheduleData::Acquire(WorkItem& work)
     WorkItemPtr line = work.shared_from_this();
     std::lock_guard<SpinMutex> lock(m_lock);
     if (!m_current)
+    {
         SetCurrent(std::move(line));
-    else
-        m_waiting.push_back(std::move(line));
-    return true;
+        return true;
+    }
+    m_waiting.push_back(std::move(line));
+    return false;
 }
 
 WorkItemPtr ScheduleData::GetCurrent() const
@@ -66,6 +69,11 @@ void ScheduleData::Advance(const WorkItem* finished)
         {
             next = std::move(m_waiting.front());
             m_waiting.pop_front();
+            // The one after it becomes current at the next turn, under this
+            // lock, with its reference count raised: have that line here by then
+            // rather than fetch it from its submitter while the lock is held.
+            if (!m_waiting.empty())
+                PrefetchToWrite(m_waiting.front().get());
         }
         WorkItemPtr before = SetCurrent(next);
         // Resume takes the work's own lock, which a submission holds while it
@@ -119,9 +127,9 @@ std::uint32_t ScheduleData::GetCurrentThreadId() const
 OrderBarrier::OrderBarrier(std::shared_ptr<ScheduleData> schedule) : m_schedule(std::move(schedule))
 {}
 
-bool OrderBarrier::Acquire(WorkItem& work)
+Admission OrderBarrier::Acquire(WorkItem& work)
 {
-    return m_schedule->Acquire(work);
+    return m_schedule->Acquire(work) ? Admission::Current : Admission::Waiting;
 }
 
 bool OrderBarrier::IsCurrent(const WorkItem& work) const

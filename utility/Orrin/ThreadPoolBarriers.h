@@ -8,19 +8,27 @@
 #include <utility>
 #include <vector>
 
-#include "Orrin/SpinMutex.h"
 #include "Orrin/RingQueue.h"
+#include "Orrin/SpinMutex.h"
 #include "Orrin/ThreadPool.h"
 
 namespace Orrin::ThreadPool
 {
+// What a barrier answers a work at its submission.
+enum class Admission
+{
+    Refused, // the work is not submitted
+    Current, // its turn has come
+    Waiting, // it waits for its turn, which Resume tells
+};
+
 // A gate that a work item consults before it may run.
 class Barrier
 {
 public:
     virtual ~Barrier() = default;
-    // At submission; false refuses the work.
-    virtual bool Acquire(WorkItem& work) = 0;
+    // At submission, under the work's lock.
+    virtual Admission Acquire(WorkItem& work) = 0;
     virtual bool IsCurrent(const WorkItem& work) const = 0;
     // The work was canceled.
     virtual void Release(WorkItem& work) = 0;
@@ -45,6 +53,7 @@ public:
     ScheduleData& operator=(const ScheduleData&) = delete;
 
     std::uint32_t GetId() const { return m_id; }
+    // The work joins the line; true when it is current at once.
     bool Acquire(WorkItem& work);
     WorkItemPtr GetCurrent() const;
     // Without a lock: a work item asks whether its turn has come while it
@@ -76,7 +85,9 @@ private:
     WorkItemPtr m_current;
     std::atomic<const WorkItem*> m_currentWork{nullptr}; // m_current, for IsCurrent
     RingQueue<WorkItemPtr> m_waiting;
-    std::atomic<const ThreadPoolManager*> m_trackedBy{nullptr};
+    // Read by the submitter for every work that waits, written once: on a
+    // line apart from the lock, which the pooled thread takes meanwhile.
+    alignas(64) std::atomic<const ThreadPoolManager*> m_trackedBy{nullptr};
 };
 
 // Runs the works of one schedule one at a time in submission order. Every
@@ -88,7 +99,7 @@ class alignas(64) OrderBarrier : public Barrier
 public:
     explicit OrderBarrier(std::shared_ptr<ScheduleData> schedule);
 
-    bool Acquire(WorkItem& work) override;
+    Admission Acquire(WorkItem& work) override;
     bool IsCurrent(const WorkItem& work) const override;
     void Release(WorkItem& work) override;
     void Advance(WorkItem& work) override;
