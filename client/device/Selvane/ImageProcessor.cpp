@@ -20,7 +20,8 @@ ImageProcessor* ImageProcessor::GetInstance()
     return instance;
 }
 
-ImageProcessor::ImageProcessor() : m_tempFolder(cocos2d::Device::GetWindowsTempFolderPath()) {}
+ImageProcessor::ImageProcessor() : m_tempFolder(cocos2d::Device::GetWindowsTempFolderPath())
+{}
 
 ImageProcessor::~ImageProcessor()
 {
@@ -106,7 +107,7 @@ void ImageProcessor::Begin(
     cocos2d::Director::getInstance()->getEventDispatcher()->addEventListenerWithFixedPriority(m_listener, 1);
 }
 
-void ImageProcessor::DropJob()
+void ImageProcessor::ReleaseTargets()
 {
     if (m_node)
     {
@@ -119,6 +120,11 @@ void ImageProcessor::DropJob()
         m_renderTexture->release();
         m_renderTexture = nullptr;
     }
+}
+
+void ImageProcessor::DropJob()
+{
+    ReleaseTargets();
     if (m_listener)
     {
         cocos2d::Director::getInstance()->getEventDispatcher()->removeEventListener(m_listener);
@@ -151,17 +157,7 @@ void ImageProcessor::OnAfterUpdate()
         if (saved)
             saved(written, written ? path : std::string(), target->getTexture());
         target->release();
-        if (m_node)
-        {
-            m_node->removeFromParent();
-            m_node->release();
-            m_node = nullptr;
-        }
-        if (m_renderTexture)
-        {
-            m_renderTexture->release();
-            m_renderTexture = nullptr;
-        }
+        ReleaseTargets();
         break;
     }
     case STATE_NOTIFY:

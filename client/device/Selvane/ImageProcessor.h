@@ -44,8 +44,8 @@ public:
     ImageProcessor& operator=(const ImageProcessor&) = delete;
 
     // The picture file scaled down to fit the maxima (never up).
-    void ProcessFile(const std::string& path, float maxWidth, float maxHeight, SavedCallback saved,
-        FinishedCallback finished = {});
+    void ProcessFile(
+        const std::string& path, float maxWidth, float maxHeight, SavedCallback saved, FinishedCallback finished = {});
     void ProcessTexture(cocos2d::Texture2D* texture, float maxWidth, float maxHeight, SavedCallback saved,
         FinishedCallback finished = {});
     // The node, anchored at its lower left, scaled and placed at the position
@@ -60,6 +60,8 @@ public:
 
 private:
     void Begin(cocos2d::Node* node, cocos2d::RenderTexture* target, SavedCallback saved, FinishedCallback finished);
+    // Lets the node and the render texture of the job go.
+    void ReleaseTargets();
     void DropJob();
     void OnAfterUpdate();
 
