@@ -19,7 +19,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWorks = 20000;
 
 // Counts finished works and wakes the benchmark thread after the last one.
-class Countdown
+// On a cache line of its own: the submitting loop's stack beside it would
+// otherwise be pulled to and fro between the submitter and the pooled threads.
+class alignas(64) Countdown
 {
 public:
     explicit Countdown(int count) : m_left(count) {}

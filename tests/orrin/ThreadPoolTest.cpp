@@ -400,6 +400,27 @@ TEST_F(ThreadPoolTest, ASchedulableMayBeDestroyedFromItsOwnLastWork)
     EXPECT_TRUE(capture.Lines().empty());
 }
 
+// Pooled threads give the references of finished works back in batches: the
+// order of a schedulable that is gone must not outlive its works for long, even
+// when fewer works ran than a batch holds.
+TEST_F(ThreadPoolTest, AnOrderEndsOnceItsSchedulableAndItsWorksAreGone)
+{
+    m_pool.Start();
+    for (const int works : {1, 64, 200})
+    {
+        SCOPED_TRACE(works);
+        auto owner = std::make_unique<Schedulable>(m_pool);
+        const std::weak_ptr<OrderBarrier> barrier = owner->GetOrderBarrier();
+        const std::weak_ptr<ScheduleData> schedule = owner->GetScheduleData();
+        std::atomic<int> done{0};
+        for (int i = 0; i < works; ++i)
+            Submit("tiny", [&done] { ++done; }, Order(owner.get()));
+        ASSERT_TRUE(WaitUntil([&] { return works == done && 0 == owner->GetIncompleteWorkCount(); }));
+        owner.reset();
+        EXPECT_TRUE(WaitUntil([&] { return barrier.expired() && schedule.expired(); }));
+    }
+}
+
 TEST_F(ThreadPoolTest, ShutdownCancelsWaitingWorksSoNoOrderStaysBlocked)
 {
     m_pool.Start();

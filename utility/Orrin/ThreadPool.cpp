@@ -1,6 +1,7 @@
 #include "Orrin/ThreadPool.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <list>
 #include <new>
@@ -57,6 +58,37 @@ thread_local PooledThread* t_pooledThread = nullptr;
 // line of its own: works are mostly made on one thread and end on another.
 alignas(64) std::atomic<std::uint32_t> g_workItemsMade{0};
 alignas(64) std::atomic<std::uint32_t> g_workItemsEnded{0};
+
+// References to barriers that works ending on a pooled thread let go of,
+// handed back in batches. The submitter counts one up on its barrier for every
+// work it makes: counted down at once, work after work, that count's line
+// would travel to the pooled thread and back each time. Given back before the
+// thread waits for work, so nothing is held while the pool is quiet.
+class BarrierReleases
+{
+public:
+    ~BarrierReleases() { Flush(); }
+
+    void Add(BarrierList&& barriers)
+    {
+        m_held[m_count++] = std::move(barriers);
+        if (m_count == m_held.size())
+            Flush();
+    }
+
+    void Flush()
+    {
+        // A barrier that ends here may end works, which come back to Add.
+        while (m_count > 0)
+            BarrierList gone = std::move(m_held[--m_count]);
+    }
+
+private:
+    std::array<BarrierList, 64> m_held;
+    std::size_t m_count = 0;
+};
+
+thread_local BarrierReleases t_barrierReleases;
 
 std::uint64_t Now()
 {
@@ -317,11 +349,15 @@ struct ThreadPoolManager::Impl
 std::int32_t ThreadPoolManager::Impl::SelectAction(WorkItemPtr& work, PooledThread& self)
 {
     if (shuttingDown)
+    {
+        t_barrierReleases.Flush();
         return A_EXIT;
+    }
     do
     {
         if (runQueue.TryPop(work))
             return A_RUN;
+        t_barrierReleases.Flush();
         if (waiters >= waiterLimit)
             return A_IDLE;
         {
@@ -476,6 +512,8 @@ WorkItem::WorkItem(ThreadPoolManager& manager, std::string name, std::string cal
 WorkItem::~WorkItem()
 {
     ++g_workItemsEnded;
+    if (t_pooledThread != nullptr && !m_barriers.empty())
+        t_barrierReleases.Add(std::move(m_barriers));
     const std::int32_t state = m_state;
     if ((WS_BLOCKED == state || WS_QUEUED == state || WS_INVOKED == state) && !m_complete)
     {

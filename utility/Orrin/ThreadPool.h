@@ -147,7 +147,7 @@ private:
     std::atomic<std::uint32_t> m_threadId{0};
     const std::uint32_t m_number;
     std::function<void()> m_function;
-    const BarrierList m_barriers;
+    BarrierList m_barriers; // given up only when the work ends
     // Its place in the pool's list of blocked works, made when it is listed
     // (rarely: only another barrier than an order holds a work back there).
     std::unique_ptr<BlockedLink> m_blocked;
