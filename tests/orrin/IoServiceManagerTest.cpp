@@ -21,13 +21,15 @@ TEST(IoServiceManagerTest, AddressTextsBringTheServiceThreadUp)
 TEST(IoServiceManagerTest, DestructionStopsTheServiceWithinTheShutdown)
 {
     TestSupport::TraceCapture capture;
+    // The process's own service may run already, when an earlier test used it.
+    const auto running = CountStatuses("Asio::IoServiceManager::DoRun 0");
     const auto begin = std::chrono::steady_clock::now();
     {
         Orrin::Asio::IoServiceManager manager;
-        EXPECT_EQ(1u, CountStatuses("Asio::IoServiceManager::DoRun 0"));
+        EXPECT_EQ(running + 1, CountStatuses("Asio::IoServiceManager::DoRun 0"));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
-    EXPECT_EQ(0u, CountStatuses("Asio::IoServiceManager::DoRun 0"));
+    EXPECT_EQ(running, CountStatuses("Asio::IoServiceManager::DoRun 0"));
     EXPECT_FALSE(capture.HasLine("ThreadGroup::Shutdown() timeout"));
 }
 }

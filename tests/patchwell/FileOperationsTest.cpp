@@ -120,7 +120,9 @@ TEST(ReplacingFileWriterTest, OldFileStaysUntilCommitAndNothingIsLeftBeside)
             ASSERT_TRUE(writer.Append("contents")) << c.what;
             EXPECT_EQ("old contents", ReadFile(target)) << c.what;
             if (c.commit)
+            {
                 EXPECT_TRUE(writer.Commit()) << c.what;
+            }
         }
         EXPECT_EQ(c.expectNew ? "new contents" : "old contents", ReadFile(target)) << c.what;
         EXPECT_FALSE(fs::exists(beside)) << c.what;
