@@ -49,26 +49,20 @@ std::uint16_t FrameLengthAt(const unsigned char* header)
     return Orrin::Detail::LoadLittleEndian<std::uint16_t>(header + 1);
 }
 
-// The transform of a frame of this type: payload byte p becomes base - p,
-// (type - p - key) taken as (type - key) - p.
-unsigned char TransformBase(std::uint8_t type)
-{
-    return static_cast<unsigned char>(type - PayloadTransformKey);
-}
-
 // Copies a payload, transformed on the way when asked: one pass over the
 // bytes, which the compiler vectorises, where a copy and then a transform in
 // place would take two, the copy with a slow start for a short frame. The
-// two ranges are the same or apart.
+// two ranges lie apart.
 void CopyPayload(unsigned char* to, const unsigned char* from, std::uint32_t length, bool transform, std::uint8_t type)
 {
     if (!transform)
     {
-        if (to != from)
+        if (length != 0)
             std::memcpy(to, from, length);
         return;
     }
-    const unsigned char base = TransformBase(type);
+    // Payload byte p becomes (type - p - key), taken as (type - key) - p.
+    const auto base = static_cast<unsigned char>(type - PayloadTransformKey);
     for (std::uint32_t i = 0; i < length; ++i)
         to[i] = static_cast<unsigned char>(base - from[i]);
 }
@@ -797,12 +791,6 @@ void Connector::ResetFlowWindow(std::uint64_t now)
         m_intervalStart = now;
         m_intervalBytes = 0;
     }
-}
-
-void Connector::TransformPayload(unsigned char* frame)
-{
-    unsigned char* payload = frame + FrameHeaderSize;
-    CopyPayload(payload, payload, FrameLengthAt(frame), true, frame[0]);
 }
 
 bool Connector::IsConnected() const

@@ -87,9 +87,6 @@ public:
     // 10 while a run of transient errors is younger than 10000 ms, then 11.
     std::uint32_t CheckTransientError();
 
-    // (type - p - key) mod 256 over the payload of a frame held in memory.
-    static void TransformPayload(unsigned char* frame);
-
     bool IsConnected() const;
     bool IsPeerClosed() const;
     int GetLastSocketError() const;
