@@ -51,11 +51,14 @@ trap finish EXIT
 
 say() { printf '%s\n' "$*"; }
 
-# Waits up to 5 s for a server's port file.
-wait_for_file() {
-  for _ in $(seq 100); do [ -s "$1" ] && return 0; sleep 0.05; done
+# Waits up to 5 s for a command to succeed (a server's port file to appear).
+wait_until() {
+  for _ in $(seq 100); do "$@" && return 0; sleep 0.05; done
   return 1
 }
+
+# The stream server wrote its port, or it ended without.
+stream_settled() { [ -s "$work/stream.port" ] || ! kill -0 "${server_pids[-1]}" 2>/dev/null; }
 
 # A launch token and a script key of this run only: both programs take the
 # token from the environment, and the game reads the key from a file.
@@ -126,7 +129,7 @@ fill_setting() {
 start_content_server() {
   "$build/tests/support/http_test_server" --root "$work/content" --port-file "$work/content.port" >/dev/null &
   server_pids+=($!)
-  wait_for_file "$work/content.port" || { say "the content server did not start"; exit 1; }
+  wait_until test -s "$work/content.port" || { say "the content server did not start"; exit 1; }
   local address="http://127.0.0.1:$(cat "$work/content.port")"
   fill_setting @CONTENT@ "$address"
   export VELMORA_TEST_CONTENT_HOST=$address VELMORA_CONTENT_HOST=$address
@@ -143,8 +146,7 @@ start_content_server() {
 start_platform_server() {
   "$build/tests/support/platform_test_server" --port-file "$work/platform.ports" >/dev/null &
   server_pids+=($!)
-  for _ in $(seq 100); do grep -q '^settings ' "$work/platform.ports" 2>/dev/null && break; sleep 0.05; done
-  grep -q '^settings ' "$work/platform.ports" 2>/dev/null || { say "the platform server did not start"; exit 1; }
+  wait_until grep -q '^settings ' "$work/platform.ports" 2>/dev/null || { say "the platform server did not start"; exit 1; }
   fill_setting '<!--@PLATFORM@-->' "$(sed -n 's/^settings //p' "$work/platform.ports")"
   say "platform server (platform_test_server): one guest device, one account"
   local role address
@@ -160,11 +162,7 @@ start_stream_server() {
   "$build/tests/support/srt_test_server" --seconds 10 --callers 2 --port-file "$work/stream.port" \
     >/dev/null 2>"$work/stream.err" &
   server_pids+=($!)
-  for _ in $(seq 100); do
-    [ -s "$work/stream.port" ] && break
-    kill -0 "${server_pids[-1]}" 2>/dev/null || break
-    sleep 0.05
-  done
+  wait_until stream_settled || true
   if [ -s "$work/stream.port" ]; then
     address="srt://127.0.0.1:$(cat "$work/stream.port")"
     say "stream server: ffmpeg serves a test picture with a tone over SRT at $address (for the probe, then the player)"

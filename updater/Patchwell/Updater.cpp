@@ -4,10 +4,9 @@
 #include "Patchwell/HttpFetch.h"
 #include "Patchwell/Processes.h"
 #include "Patchwell/ZipExtract.h"
+#include "os/LaunchToken.h"
 #include "os/SafePath.h"
 #include "transfer/PercentEncode.h"
-
-#include "os/LaunchToken.h"
 
 #include <algorithm>
 #include <cstring>
@@ -109,7 +108,8 @@ void Updater::FetchUpdates(const std::string& baseUrl)
             m_ui.SetStatusText("refused file name \"" + listName + "\" in the file list");
             continue;
         }
-        FetchPatchFile(baseUrl + transfer::PercentEncode(name, true) + "?ver=" + transfer::PercentEncode(version), name, listName);
+        FetchPatchFile(
+            baseUrl + transfer::PercentEncode(name, true) + "?ver=" + transfer::PercentEncode(version), name, listName);
     }
 }
 

@@ -316,7 +316,6 @@ struct ThreadPoolManager::Impl
 
     std::mutex startLock;
     std::atomic<bool> started{false};
-    std::atomic<bool> running{false};
     std::atomic<bool> shuttingDown{false};
     std::vector<std::unique_ptr<PooledThread>> threads; // filled before `started`
     std::int32_t waiterLimit = 0;
@@ -777,7 +776,6 @@ void ThreadPoolManager::Start()
         m_impl->threads.push_back(std::make_unique<PooledThread>(*m_impl, index));
     m_impl->sleepers.reserve(m_impl->threads.size());
     m_impl->started.store(true, std::memory_order_release);
-    m_impl->running = true;
     for (const auto& thread : m_impl->threads)
         thread->Start();
 }
@@ -871,7 +869,6 @@ void ThreadPoolManager::Shutdown()
     WorkItemPtr work;
     while (m_impl->runQueue.TryPop(work))
         work->Cancel();
-    m_impl->running = false;
 }
 
 WorkItemPtr ThreadPoolManager::SubmitWork(
