@@ -4,7 +4,6 @@
 #include "cocos2d/EventDispatcher.h"
 #include "cocos2d/EventListener.h"
 #include "cocos2d/FileUtils.h"
-#include "cocos2d/GLView.h"
 #include "cocos2d/RenderTexture.h"
 #include "cocos2d/Scene.h"
 
@@ -19,11 +18,11 @@ void captureScreen(const std::function<void(bool, const std::string&)>& afterCap
     auto* dispatcher = Director::getInstance()->getEventDispatcher();
     // The listener takes itself away after the one frame it waits for.
     auto self = std::make_shared<EventListenerCustom*>(nullptr);
-    auto* listener = EventListenerCustom::create(Director::EVENT_AFTER_DRAW, [afterCaptured, path, self](EventCustom*) {
+    *self = dispatcher->addCustomEventListener(Director::EVENT_AFTER_DRAW, [afterCaptured, path, self](EventCustom*) {
         Director* director = Director::getInstance();
         director->getEventDispatcher()->removeEventListener(*self);
         Scene* scene = director->getRunningScene();
-        Size size = director->getOpenGLView() ? director->getOpenGLView()->getDesignResolutionSize() : Size{};
+        Size size = director->getWinSize();
         if (scene && (size.width <= 0 || size.height <= 0))
             size = scene->getContentSize();
         bool saved = false;
@@ -39,7 +38,5 @@ void captureScreen(const std::function<void(bool, const std::string&)>& afterCap
         if (afterCaptured)
             afterCaptured(saved, path);
     });
-    *self = listener;
-    dispatcher->addEventListenerWithFixedPriority(listener, 1);
 }
 }

@@ -6,7 +6,8 @@
 namespace cocos2d::utils
 {
 // Captures what the screen shows once the next frame is drawn and writes it
-// as a PNG file: a relative name lands in the writable folder. The callback
+// to the file, as PNG or JPEG by its extension (see Image::saveToFile): a
+// relative name lands in the writable folder. The callback
 // gets whether the file was written and its full path. Nothing is drawn on
 // this platform, so the running scene is drawn into a render texture of the
 // view's design size (sprites only, see RenderTexture) over black.
