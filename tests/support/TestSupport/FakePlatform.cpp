@@ -2,6 +2,8 @@
 
 #include "TestSupport/WireBuilder.h"
 
+#include "Orrin/HexText.h"
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -124,14 +126,7 @@ std::string FakePlatformAccount::LoginCode(
     Bytes span(32, 0);
     std::copy_n(userName.begin(), std::min<std::size_t>(userName.size(), 16), span.begin());
     std::copy_n(password.begin(), std::min<std::size_t>(password.size(), 14), span.begin() + 17);
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    std::string code = type;
-    for (unsigned char byte : span)
-    {
-        code += Hex[byte >> 4];
-        code += Hex[byte & 0x0F];
-    }
-    return code;
+    return type + Orrin::ToUpperHex(span.data(), span.size());
 }
 
 std::uint16_t FakePlatform::BrandPort() const
