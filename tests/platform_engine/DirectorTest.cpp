@@ -43,6 +43,15 @@ private:
     bool* m_destroyed;
 };
 
+// The running scene exits in TearDown, after a test's own locals are gone:
+// its counters live in the fixture.
+class RunningSceneTest : public DirectorTest
+{
+protected:
+    int enters = 0, exits = 0, enters2 = 0, exits2 = 0;
+    bool destroyed = false;
+};
+
 TEST_F(DirectorTest, FrameRateIsZeroBeforeTheFirstFrame)
 {
     EXPECT_EQ(0.0f, director->getFrameRate());
@@ -54,9 +63,8 @@ TEST_F(DirectorTest, FrameRateIsZeroBeforeTheFirstFrame)
     EXPECT_EQ(2u, director->getTotalFrames());
 }
 
-TEST_F(DirectorTest, SceneEntersInTheFrameAfterRunWithScene)
+TEST_F(RunningSceneTest, SceneEntersInTheFrameAfterRunWithScene)
 {
-    int enters = 0, exits = 0;
     auto* scene = CountingScene::create(&enters, &exits);
     director->runWithScene(scene);
     EXPECT_EQ(scene, director->getRunningScene());
@@ -68,13 +76,10 @@ TEST_F(DirectorTest, SceneEntersInTheFrameAfterRunWithScene)
     director->mainLoop();
     EXPECT_EQ(1, enters);
     EXPECT_EQ(0, exits);
-    // The scene exits while its counters still exist.
-    ResetDirector();
 }
 
-TEST_F(DirectorTest, SceneRunFromAFrameFunctionEntersInTheNextFrame)
+TEST_F(RunningSceneTest, SceneRunFromAFrameFunctionEntersInTheNextFrame)
 {
-    int enters = 0, exits = 0;
     int entersSeenInsideTheCall = -1;
     int frame = 0;
     director->getScheduler()->schedule(
@@ -91,24 +96,18 @@ TEST_F(DirectorTest, SceneRunFromAFrameFunctionEntersInTheNextFrame)
     EXPECT_EQ(0, enters);
     director->mainLoop();
     EXPECT_EQ(1, enters);
-    // The scene exits while its counters still exist.
-    ResetDirector();
 }
 
-TEST_F(DirectorTest, ReplacedSceneExitsAndIsReleased)
+TEST_F(RunningSceneTest, ReplacedSceneExitsAndIsReleased)
 {
-    int enters1 = 0, exits1 = 0, enters2 = 0, exits2 = 0;
-    bool destroyed1 = false;
-    director->runWithScene(CountingScene::create(&enters1, &exits1, &destroyed1));
+    director->runWithScene(CountingScene::create(&enters, &exits, &destroyed));
     director->mainLoop();
     director->runWithScene(CountingScene::create(&enters2, &exits2));
-    EXPECT_EQ(0, exits1);
+    EXPECT_EQ(0, exits);
     director->mainLoop();
-    EXPECT_EQ(1, exits1);
+    EXPECT_EQ(1, exits);
     EXPECT_EQ(1, enters2);
-    EXPECT_TRUE(destroyed1);
-    // The scene exits while its counters still exist.
-    ResetDirector();
+    EXPECT_TRUE(destroyed);
 }
 
 TEST_F(DirectorTest, AutoreleasedObjectsLiveUntilTheFrameEnds)
