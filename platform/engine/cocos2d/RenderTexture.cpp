@@ -42,12 +42,16 @@ void RenderTexture::beginWithClear(float r, float g, float b, float a)
     const unsigned char colour[4] = {ToByte(r), ToByte(g), ToByte(b), ToByte(a)};
     for (std::size_t i = 0; i < m_pixels.size(); i += 4)
         std::copy(colour, colour + 4, &m_pixels[i]);
+    m_textureCurrent = false;
 }
 
 void RenderTexture::drawNode(Node* node)
 {
     if (node)
+    {
         drawTree(node, Mat4());
+        m_textureCurrent = false;
+    }
 }
 
 void RenderTexture::drawTree(Node* node, const Mat4& parent)
@@ -112,13 +116,27 @@ void RenderTexture::end()
     std::vector<unsigned char> upright = Upright();
     m_texture->initWithData(upright.data(), upright.size(), Texture2D::PixelFormat::RGBA8888, m_width, m_height,
         {static_cast<float>(m_width), static_cast<float>(m_height)});
+    m_textureCurrent = true;
+}
+
+bool RenderTexture::FillImage(Image& image, bool upright) const
+{
+    if (!upright)
+        return image.initWithRawData(m_pixels.data(), m_pixels.size(), m_width, m_height, 8);
+    // Since the pass ended, the texture already holds the rows from the top.
+    if (m_textureCurrent)
+    {
+        const auto& rows = m_texture->getPixels();
+        return image.initWithRawData(rows.data(), rows.size(), m_width, m_height, 8);
+    }
+    const std::vector<unsigned char> rows = Upright();
+    return image.initWithRawData(rows.data(), rows.size(), m_width, m_height, 8);
 }
 
 Image* RenderTexture::newImage(bool flipImage) const
 {
     auto* image = new Image();
-    std::vector<unsigned char> pixels = flipImage ? Upright() : m_pixels;
-    image->initWithRawData(pixels.data(), pixels.size(), m_width, m_height, 8);
+    FillImage(*image, flipImage);
     image->autorelease();
     return image;
 }
@@ -126,7 +144,6 @@ Image* RenderTexture::newImage(bool flipImage) const
 bool RenderTexture::saveToFile(const std::string& path, bool isRGB) const
 {
     Image image;
-    std::vector<unsigned char> pixels = Upright();
-    return image.initWithRawData(pixels.data(), pixels.size(), m_width, m_height, 8) && image.saveToFile(path, isRGB);
+    return FillImage(image, true) && image.saveToFile(path, isRGB);
 }
 }

@@ -45,10 +45,14 @@ protected:
 private:
     void drawTree(Node* node, const Mat4& parent);
     std::vector<unsigned char> Upright() const;
+    // The picture into the image, its rows from the top when upright.
+    bool FillImage(Image& image, bool upright) const;
 
     int m_width = 0;
     int m_height = 0;
     std::vector<unsigned char> m_pixels;
     Texture2D* m_texture = nullptr;
+    // Whether the texture holds what is drawn: nothing was drawn since end.
+    bool m_textureCurrent = false;
 };
 }
