@@ -9,6 +9,7 @@
 
 #include <array>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace
@@ -154,5 +155,62 @@ TEST_F(ScreenCaptureLuaTest, ScriptTimersRunUntilUnscheduled)
     EXPECT_EQ(Eval("frames"), Eval("seen"));
     EXPECT_EQ(Eval("slow"), "1");
     EXPECT_NE(Run("scheduler:scheduleScriptFunc(nil, 0, false)"), "");
+}
+
+// A script function handed to a timer or a capture is kept while its entry
+// or listener is, and let go however that goes: a weak table shows whether
+// Lua can collect it.
+TEST_F(ScreenCaptureLuaTest, ScriptFunctionsGoWithTheirTimersAndCaptures)
+{
+    const auto ends = [] {
+        Director::getInstance()->end();
+        TestSupport::HeadlessEngine::Frames(1);
+    };
+    const struct
+    {
+        const char* name;
+        const char* use;
+        std::function<void()> drop;
+    } cases[] = {
+        {"a timer when the director ends", "entry = scheduler:scheduleScriptFunc(f, 0, false)", ends},
+        {"a timer unscheduled by its entry", "entry = scheduler:scheduleScriptFunc(f, 0, false)",
+            [this] {
+                ASSERT_EQ(Run("scheduler:unscheduleScriptEntry(entry)"), "");
+                TestSupport::HeadlessEngine::Frames(1);
+            }},
+        {"a capture when the director ends before its frame", "cc.utils:captureScreen(f, 'screen.png')", ends},
+        {"a capture after its frame", "cc.utils:captureScreen(f, 'screen.png')",
+            [] { TestSupport::HeadlessEngine::Frames(1); }},
+    };
+    const std::string kept = "(function() collectgarbage('collect') return next(probe) ~= nil end)()";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Run(std::string("scheduler = cc.Director:getInstance():getScheduler()\n"
+                                  "probe = setmetatable({}, {__mode = 'k'})\n"
+                                  "local f = function() end\n"
+                                  "probe[f] = true\n") +
+                      c.use),
+            "");
+        EXPECT_EQ(Eval(kept), "true");
+        c.drop();
+        EXPECT_EQ(Eval(kept), "false");
+    }
+}
+
+// Timers and captures that outlive the Lua engine neither call into nor let
+// go in its closed state.
+TEST_F(ScreenCaptureLuaTest, ScriptTimersAndCapturesOutliveTheEngine)
+{
+    ASSERT_EQ(
+        Run("called = false\n"
+            "cc.Director:getInstance():getScheduler():scheduleScriptFunc(function() called = true end, 0, false)\n"
+            "cc.utils:captureScreen(function() called = true end, 'screen.png')"),
+        "");
+    ScriptEngineManager::getInstance()->removeScriptEngine();
+    TestSupport::HeadlessEngine::Frames(1);
+    Director::getInstance()->end();
+    TestSupport::HeadlessEngine::Frames(1);
+    EXPECT_FALSE(LuaEngine::isCreated());
 }
 }

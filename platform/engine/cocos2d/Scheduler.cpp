@@ -92,8 +92,11 @@ bool Scheduler::isScheduledUpdate(const void* target) const
 
 void Scheduler::unscheduleAll()
 {
+    // Marked for a frame that is running them, and dropped at once with what
+    // their functions hold.
     for (auto& entry : m_entries)
         entry->removed = true;
+    m_entries.clear();
 }
 
 bool Scheduler::isScheduled(SEL_SCHEDULE selector, const Ref* target) const

@@ -6,8 +6,8 @@
 #include "cocos2d/ParticleSystemQuad.h"
 #include "cocos2d/Texture2D.h"
 #include "cocos2d/lua/LuaBindingSupport.h"
-#include "cocos2d/lua/LuaEngine.h"
 #include "cocos2d/lua/LuaRichText.h"
+#include "cocos2d/lua/LuaStack.h"
 #include "cocos2d/lua/ToluaFix.h"
 #include "cocos2d/ui/UIButton.h"
 #include "cocos2d/ui/UIText.h"
@@ -194,32 +194,6 @@ int richTextCreateWithHandler(lua_State* L)
 }
 
 // ---- timeline callbacks ---------------------------------------------------
-
-// Keeps a Lua function for every copy of one engine callback; the last copy
-// to go removes it from the engine.
-class ScriptHandler
-{
-public:
-    explicit ScriptHandler(int handler) : m_handler(handler) {}
-    ScriptHandler(const ScriptHandler&) = delete;
-    ScriptHandler& operator=(const ScriptHandler&) = delete;
-    ~ScriptHandler()
-    {
-        if (LuaEngine::isCreated())
-            LuaEngine::getInstance()->removeScriptHandler(m_handler);
-    }
-
-    int handler() const { return m_handler; }
-
-private:
-    int m_handler;
-};
-
-// The engine's Lua stack, or null once the engine is gone.
-LuaStack* engineStack()
-{
-    return LuaEngine::isCreated() ? LuaEngine::getInstance()->getLuaStack() : nullptr;
-}
 
 CallbackMode modeArgument(lua_State* L)
 {

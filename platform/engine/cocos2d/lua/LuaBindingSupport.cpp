@@ -1,5 +1,6 @@
 #include "cocos2d/lua/LuaBindingSupport.h"
 
+#include "cocos2d/lua/LuaEngine.h"
 #include "cocos2d/lua/ToluaFix.h"
 
 namespace cocos2d
@@ -51,5 +52,16 @@ void addLuaFunctions(lua_State* L, const char* module, const char* table, const 
         lua_rawset(L, -3);
     }
     lua_pop(L, table ? 2 : 1);
+}
+
+LuaStack* engineStack()
+{
+    return LuaEngine::isCreated() ? LuaEngine::getInstance()->getLuaStack() : nullptr;
+}
+
+ScriptHandler::~ScriptHandler()
+{
+    if (LuaEngine::isCreated())
+        LuaEngine::getInstance()->removeScriptHandler(m_handler);
 }
 }

@@ -9,6 +9,8 @@
 // Helpers of the engine's Lua bindings.
 namespace cocos2d
 {
+class LuaStack;
+
 // The engine object at index when it is a live object of the Lua class typeName
 // (or a class derived from it) and of the native class T; else null.
 template <class T>
@@ -51,4 +53,24 @@ int releaseLuaOwned(lua_State* L);
 // Adds the functions to the table module.table, or to the module itself when
 // table is null (for example "ccui", "Text").
 void addLuaFunctions(lua_State* L, const char* module, const char* table, const luaL_Reg* functions);
+
+// The engine's Lua stack, or null once the engine is gone.
+LuaStack* engineStack();
+
+// Keeps a Lua function (by handler id) for every copy of one engine callback,
+// which share the holder: the last copy to go removes it from the engine. A
+// holder that outlives the engine leaves the closed state alone.
+class ScriptHandler
+{
+public:
+    explicit ScriptHandler(int handler) : m_handler(handler) {}
+    ScriptHandler(const ScriptHandler&) = delete;
+    ScriptHandler& operator=(const ScriptHandler&) = delete;
+    ~ScriptHandler();
+
+    int handler() const { return m_handler; }
+
+private:
+    int m_handler;
+};
 }

@@ -6,8 +6,10 @@
 #include "cocos2d/Scheduler.h"
 #include "cocos2d/Utils.h"
 #include "cocos2d/lua/LuaBindingSupport.h"
+#include "cocos2d/lua/LuaStack.h"
 #include "cocos2d/lua/ToluaFix.h"
 
+#include <memory>
 #include <string>
 
 // The director's and the capture's Lua functions: cc.Director:getInstance(),
@@ -50,7 +52,7 @@ int directorGetScheduler(lua_State* L)
 }
 
 // The script timers' entries are keyed by their handler's id under one target.
-const char scriptTimers = 0;
+char scriptTimers;
 
 std::string timerKey(int handler)
 {
@@ -58,26 +60,30 @@ std::string timerKey(int handler)
 }
 
 // scheduler:scheduleScriptFunc(function(dt) end, interval, paused): the entry
-// id, which unscheduleScriptEntry takes.
+// id, which unscheduleScriptEntry takes. The function is kept for as long as
+// the scheduler keeps the entry, however the entry goes.
 int schedulerScheduleScriptFunc(lua_State* L)
 {
     auto* self = toNative<Scheduler>(L, 1, "cc.Scheduler");
     if (!self || !lua_isfunction(L, 2) || !lua_isnumber(L, 3))
         return luaL_error(L, "cc.Scheduler:scheduleScriptFunc takes a function, an interval and a paused flag");
-    const int handler = toluafixRefFunction(L, 2);
+    auto handler = std::make_shared<ScriptHandler>(toluafixRefFunction(L, 2));
     self->schedule(
-        [L, handler](float dt) {
-            toluafixGetFunction(L, handler);
-            lua_pushnumber(L, dt);
-            if (lua_pcall(L, 1, 0, 0) != 0)
+        [handler](float dt) {
+            LuaStack* stack = engineStack();
+            if (!stack)
+                return;
+            lua_State* state = stack->getLuaState();
+            toluafixGetFunction(state, handler->handler());
+            lua_pushnumber(state, dt);
+            if (lua_pcall(state, 1, 0, 0) != 0)
             {
-                log("[LUA ERROR] %s", lua_tostring(L, -1));
-                lua_pop(L, 1);
+                log("[LUA ERROR] %s", lua_tostring(state, -1));
+                lua_pop(state, 1);
             }
         },
-        const_cast<char*>(&scriptTimers), static_cast<float>(lua_tonumber(L, 3)), toStrictBoolean(L, 4),
-        timerKey(handler));
-    lua_pushinteger(L, handler);
+        &scriptTimers, static_cast<float>(lua_tonumber(L, 3)), toStrictBoolean(L, 4), timerKey(handler->handler()));
+    lua_pushinteger(L, handler->handler());
     return 1;
 }
 
@@ -86,12 +92,8 @@ int schedulerUnscheduleScriptEntry(lua_State* L)
     auto* self = toNative<Scheduler>(L, 1, "cc.Scheduler");
     if (!self || !isWholeNumber(L, 2))
         return luaL_error(L, "cc.Scheduler:unscheduleScriptEntry takes an entry id");
-    const int handler = static_cast<int>(lua_tointeger(L, 2));
-    if (self->isScheduled(timerKey(handler), &scriptTimers))
-    {
-        self->unschedule(timerKey(handler), const_cast<char*>(&scriptTimers));
-        toluafixRemoveFunction(L, handler);
-    }
+    // The entry's function lets go of the Lua function once the entry is gone.
+    self->unschedule(timerKey(static_cast<int>(lua_tointeger(L, 2))), &scriptTimers);
     return 0;
 }
 
@@ -110,17 +112,21 @@ int utilsCaptureScreen(lua_State* L)
 {
     if (!lua_isfunction(L, 2) || !lua_isstring(L, 3))
         return luaL_error(L, "cc.utils:captureScreen takes a function and a file name");
-    const int handler = toluafixRefFunction(L, 2);
+    // Kept until the capture's listener goes, after its frame or with the director.
+    auto handler = std::make_shared<ScriptHandler>(toluafixRefFunction(L, 2));
     utils::captureScreen(
-        [L, handler](bool succeed, const std::string& outputFile) {
-            toluafixGetFunction(L, handler);
-            toluafixRemoveFunction(L, handler);
-            lua_pushboolean(L, succeed ? 1 : 0);
-            lua_pushlstring(L, outputFile.data(), outputFile.size());
-            if (lua_pcall(L, 2, 0, 0) != 0)
+        [handler](bool succeed, const std::string& outputFile) {
+            LuaStack* stack = engineStack();
+            if (!stack)
+                return;
+            lua_State* state = stack->getLuaState();
+            toluafixGetFunction(state, handler->handler());
+            lua_pushboolean(state, succeed ? 1 : 0);
+            lua_pushlstring(state, outputFile.data(), outputFile.size());
+            if (lua_pcall(state, 2, 0, 0) != 0)
             {
-                log("[LUA ERROR] %s", lua_tostring(L, -1));
-                lua_pop(L, 1);
+                log("[LUA ERROR] %s", lua_tostring(state, -1));
+                lua_pop(state, 1);
             }
         },
         lua_tostring(L, 3));
