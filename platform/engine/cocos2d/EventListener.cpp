@@ -44,29 +44,28 @@ EventListenerTouchOneByOne* EventListenerTouchOneByOne::create()
 void EventListenerTouchOneByOne::onEvent(Event* event)
 {
     auto* touch = static_cast<EventTouch*>(event);
+    bool claimed = m_claimed;
     switch (touch->getEventCode())
     {
     case EventTouch::EventCode::BEGAN:
-        m_claimed = onTouchBegan && onTouchBegan(touch->getTouch(), event);
+        claimed = m_claimed = onTouchBegan && onTouchBegan(touch->getTouch(), event);
         break;
     case EventTouch::EventCode::MOVED:
-        if (m_claimed && onTouchMoved)
+        if (claimed && onTouchMoved)
             onTouchMoved(touch->getTouch(), event);
         break;
     case EventTouch::EventCode::ENDED:
     case EventTouch::EventCode::CANCELLED:
     {
-        bool claimed = m_claimed;
+        // The touch is over: the next one must be claimed anew.
         m_claimed = false;
         auto& handler = touch->getEventCode() == EventTouch::EventCode::ENDED ? onTouchEnded : onTouchCancelled;
         if (claimed && handler)
             handler(touch->getTouch(), event);
-        if (claimed && m_swallow)
-            event->stopPropagation();
-        return;
+        break;
     }
     }
-    if (m_claimed && m_swallow)
+    if (claimed && m_swallow)
         event->stopPropagation();
 }
 }

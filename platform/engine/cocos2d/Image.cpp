@@ -77,8 +77,16 @@ bool PngChunksFit(const unsigned char* data, std::size_t size)
     return false;
 }
 
-// One PNG decode. Everything with a destructor lives here, outside the frame
-// that libpng's errors jump back to.
+// What a decode hands over: the sides and RGBA rows from the top.
+struct Decoded
+{
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<unsigned char> pixels;
+};
+
+// One PNG decode. Everything with a destructor lives here or in the caller's
+// result, outside the frame that libpng's errors jump back to.
 struct PngDecode
 {
     PngDecode(const unsigned char* bytes, std::size_t length) : data(bytes), size(length)
@@ -107,13 +115,10 @@ struct PngDecode
     std::size_t at = 0;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<unsigned char> pixels;
 };
 
 // Only trivially destructible locals: libpng leaves through longjmp.
-bool RunPngDecode(PngDecode& d)
+bool RunPngDecode(PngDecode& d, Decoded& out)
 {
     png_structp png = d.png;
     png_infop info = d.info;
@@ -153,23 +158,23 @@ bool RunPngDecode(PngDecode& d)
         // Every pass writes into the whole picture, so it is held at once.
         if (std::size_t{height} * (encodedRowBytes + 1) > deflateRatio * d.size + 4096)
             return false;
-        d.pixels.resize(rowBytes * height);
+        out.pixels.resize(rowBytes * height);
         for (int pass = 0; pass < passes; ++pass)
             for (png_uint_32 y = 0; y < height; ++y)
-                png_read_row(png, d.pixels.data() + rowBytes * y, nullptr);
+                png_read_row(png, out.pixels.data() + rowBytes * y, nullptr);
     }
     else
     {
         // Memory follows the rows that really decode.
         for (png_uint_32 y = 0; y < height; ++y)
         {
-            d.pixels.resize(rowBytes * (y + 1));
-            png_read_row(png, d.pixels.data() + rowBytes * y, nullptr);
+            out.pixels.resize(rowBytes * (y + 1));
+            png_read_row(png, out.pixels.data() + rowBytes * y, nullptr);
         }
     }
     png_read_end(png, nullptr);
-    d.width = width;
-    d.height = height;
+    out.width = width;
+    out.height = height;
     return true;
 }
 
@@ -209,20 +214,17 @@ struct JpegDecode
     Errors errors;
     jpeg_decompress_struct cinfo{};
     bool created = false;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<unsigned char> pixels;
 };
 
-bool RunJpegDecode(JpegDecode& d, const unsigned char* data, std::size_t size)
+bool RunJpegDecode(JpegDecode& d, const unsigned char* data, std::size_t size, Decoded& out)
 {
     jpeg_decompress_struct& cinfo = d.cinfo;
     if (setjmp(d.errors.jump))
         return false;
     jpeg_create_decompress(&cinfo);
     d.created = true;
-    cinfo.mem->max_memory_to_use = static_cast<long>(std::min(
-        g_maxPixels.load() * 8 + jpegWorkingFloor, std::max(jpegWorkingFloor, jpegRatio * size)));
+    cinfo.mem->max_memory_to_use = static_cast<long>(
+        std::min(g_maxPixels.load() * 8 + jpegWorkingFloor, std::max(jpegWorkingFloor, jpegRatio * size)));
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || d.errors.warnings > 0)
         return false;
@@ -237,21 +239,21 @@ bool RunJpegDecode(JpegDecode& d, const unsigned char* data, std::size_t size)
     while (cinfo.output_scanline < cinfo.output_height)
     {
         std::size_t y = cinfo.output_scanline;
-        d.pixels.resize(rowBytes * (y + 1));
-        JSAMPROW row = d.pixels.data() + rowBytes * y;
+        out.pixels.resize(rowBytes * (y + 1));
+        JSAMPROW row = out.pixels.data() + rowBytes * y;
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1 || d.errors.warnings > 0)
             return false;
     }
     jpeg_finish_decompress(&cinfo);
     if (d.errors.warnings > 0)
         return false;
-    d.width = cinfo.output_width;
-    d.height = cinfo.output_height;
+    out.width = cinfo.output_width;
+    out.height = cinfo.output_height;
     return true;
 }
 
-bool EncodePngBytes(const std::vector<unsigned char>& rgba, int width, int height, bool toRGB,
-    std::vector<unsigned char>& encoded)
+bool EncodePngBytes(
+    const std::vector<unsigned char>& rgba, int width, int height, bool toRGB, std::vector<unsigned char>& encoded)
 {
     png_image image;
     std::memset(&image, 0, sizeof image);
@@ -344,32 +346,30 @@ bool Image::initWithImageData(const unsigned char* data, std::size_t size)
         return false;
     try
     {
+        Decoded decoded;
         if (IsPng(data, size))
         {
             if (!PngChunksFit(data, size))
                 return false;
             PngDecode decode(data, size);
-            if (!decode.info || !RunPngDecode(decode))
+            if (!decode.info || !RunPngDecode(decode, decoded))
                 return false;
-            m_width = static_cast<int>(decode.width);
-            m_height = static_cast<int>(decode.height);
-            m_rgba = std::move(decode.pixels);
-            return true;
         }
-        if (IsJpeg(data, size))
+        else if (IsJpeg(data, size))
         {
             JpegDecode decode;
-            if (!RunJpegDecode(decode, data, size))
+            if (!RunJpegDecode(decode, data, size, decoded))
                 return false;
-            m_width = static_cast<int>(decode.width);
-            m_height = static_cast<int>(decode.height);
-            m_rgba = std::move(decode.pixels);
-            return true;
         }
+        else
+            return false;
+        m_width = static_cast<int>(decoded.width);
+        m_height = static_cast<int>(decoded.height);
+        m_rgba = std::move(decoded.pixels);
+        return true;
     }
     catch (const std::bad_alloc&)
-    {
-    }
+    {}
     return false;
 }
 
