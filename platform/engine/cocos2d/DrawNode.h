@@ -24,7 +24,8 @@ public:
 
     static DrawNode* create();
 
-    // A filled circle; the angle turns its segments (degrees of a full turn are 360).
+    // A filled circle, kept as its centre, radius and segments; the angle is
+    // taken and ignored, as nothing is drawn that it would turn.
     void drawSolidCircle(const Vec2& center, float radius, float angle, unsigned segments, const Color4F& color);
     void drawSolidRect(const Vec2& origin, const Vec2& destination, const Color4F& color);
     void drawSolidPoly(const std::vector<Vec2>& points, const Color4F& color);
