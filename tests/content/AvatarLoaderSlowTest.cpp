@@ -6,7 +6,11 @@
 #include "Selvane/ImageEditor.h"
 #include "Selvane/ImageProcessor.h"
 #include "Selvane/NetComp.h"
+#include "Selvane/ResourceManager.h"
 
+#include "Orrin/HexText.h"
+
+#include "TestEngine/PictureFile.h"
 #include "TestSupport/FakePlatform.h"
 #include "TestSupport/PngBuilder.h"
 #include "TestSupport/TraceCapture.h"
@@ -70,13 +74,6 @@ std::string Picture(int width = 150, int height = 150)
     if (width == height)
         return TestSupport::EncodePng(width, height, Framed(width));
     return TestSupport::EncodePng(width, height, std::vector<unsigned char>(std::size_t(width) * height * 4, 200));
-}
-
-// The pixel at column x, row y of a decoded picture, as "r,g,b,a".
-std::string PixelAt(const cocos2d::Image& image, int x, int y)
-{
-    const unsigned char* p = image.getData() + (std::size_t(y) * image.getWidth() + x) * 4;
-    return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + "," + std::to_string(p[3]);
 }
 
 // The client against the content server (settings and avatars) and, for the
@@ -177,16 +174,15 @@ TEST_F(AvatarLoaderSlowTest, AFreshLoadIsStoredMaskedRecordedAndThenServedFromTh
 
     // 150 x 150 RGBA: the corners cleared, the top centre (exactly on the
     // circle) and the middle kept.
-    cocos2d::Image stored;
-    std::string bytes = Read("writable/avatar/27.png");
-    ASSERT_TRUE(stored.initWithImageData(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
-    ASSERT_EQ(150, stored.getWidth());
-    ASSERT_EQ(150, stored.getHeight());
-    EXPECT_EQ("0,0,0,0", PixelAt(stored, 0, 0));
-    EXPECT_EQ("0,0,0,0", PixelAt(stored, 149, 149));
-    EXPECT_EQ("255,255,255,255", PixelAt(stored, 75, 0));
-    EXPECT_EQ("0,0,0,0", PixelAt(stored, 74 - 53, 74 - 53)); // just outside, on the diagonal
-    EXPECT_EQ("0,255,0,255", PixelAt(stored, 75, 75));
+    auto stored = TestSupport::DecodeFile(CachePath(27));
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(150, stored->getWidth());
+    ASSERT_EQ(150, stored->getHeight());
+    EXPECT_EQ("0,0,0,0", TestSupport::PixelAt(*stored, 0, 0));
+    EXPECT_EQ("0,0,0,0", TestSupport::PixelAt(*stored, 149, 149));
+    EXPECT_EQ("255,255,255,255", TestSupport::PixelAt(*stored, 75, 0));
+    EXPECT_EQ("0,0,0,0", TestSupport::PixelAt(*stored, 74 - 53, 74 - 53)); // just outside, on the diagonal
+    EXPECT_EQ("0,255,0,255", TestSupport::PixelAt(*stored, 75, 75));
     EXPECT_EQ(std::vector<std::string>{"27=" + std::to_string(Noon)}, Rows());
 
     // Fresh: answered at once from the cache, no request.
@@ -339,11 +335,11 @@ TEST_F(AvatarLoaderSlowTest, StoringFromAPathTakesOnlyDecodable150By150Pictures)
         ++accountId;
     }
     // The JPEG became an RGBA PNG: cleared corners, its colour opaque in the middle.
-    cocos2d::Image stored;
-    std::string bytes = Read("writable/avatar/101.png");
-    ASSERT_TRUE(stored.initWithImageData(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
-    EXPECT_EQ("0,0,0,0", PixelAt(stored, 0, 149));
-    EXPECT_EQ("255", PixelAt(stored, 75, 75).substr(PixelAt(stored, 75, 75).rfind(',') + 1));
+    auto stored = TestSupport::DecodeFile(CachePath(101));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ("0,0,0,0", TestSupport::PixelAt(*stored, 0, 149));
+    const std::string middle = TestSupport::PixelAt(*stored, 75, 75);
+    EXPECT_EQ("255", middle.substr(middle.rfind(',') + 1));
     EXPECT_EQ("false", EvalLua("al:SaveAvatarImageFromLocalPath(100, 'pick/missing.png')"));
     // Neither entries nor records change.
     EXPECT_TRUE(loader->GetEntries().empty());
@@ -368,7 +364,7 @@ namespace
 {
 std::string Hex(const std::string& bytes)
 {
-    return AvatarLoader::ToHexString(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return Orrin::ToUpperHex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 std::vector<TestSupport::HttpRequestRecord> Posts(const TestSupport::HttpTestServer& server)
@@ -406,11 +402,25 @@ TEST_F(AvatarLoaderSlowTest, TheOwnPictureGetsADefaultAtLoginAndAnUploadSendsThe
     EXPECT_EQ("application/x-www-form-urlencoded", posts[0].Header("Content-Type").value_or(""));
     EXPECT_EQ(std::to_string(body.size()), posts[0].Header("Content-Length").value_or(""));
     // The second file is the own picture now, and fetched as of today.
-    cocos2d::Image stored;
-    std::string bytes = Read("writable/avatar/1001.png");
-    ASSERT_TRUE(stored.initWithImageData(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
-    EXPECT_EQ("77,77,77,77", PixelAt(stored, 75, 75));
+    auto stored = TestSupport::DecodeFile(CachePath(1001));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ("77,77,77,77", TestSupport::PixelAt(*stored, 75, 75));
     EXPECT_EQ(std::vector<std::string>{"1001=" + std::to_string(Noon)}, Rows());
+
+    // The finished upload is no longer the loader's to stop: releasing the
+    // loader leaves another caller's post to the same address alone.
+    HttpReply slow = Reply("ok");
+    slow.delay = std::chrono::milliseconds(300);
+    content.Route("POST", "/upload", slow);
+    bool answered = false;
+    Selvane::FindComp<Selvane::ResourceManager>(Selvane::COMP_RESOURCE_MANAGER)
+        ->LoadRawPost(
+            content.Url("/upload"), {}, "another", false, [&](cocos2d::network::HttpResponse*) { answered = true; });
+    Selvane::Baal::GetInstance()->GetCompMgr()->RemoveComp(Selvane::COMP_AVATAR_LOADER);
+    ASSERT_TRUE(FramesUntil([] { return !Selvane::FindComp<AvatarLoader>(Selvane::COMP_AVATAR_LOADER); }));
+    loader.reset();
+    ASSERT_FALSE(answered) << "the loader was released only after the post had been answered";
+    EXPECT_TRUE(FramesUntil([&] { return answered; }));
 }
 
 TEST_F(AvatarLoaderSlowTest, AMissingOwnPictureOnTheServerFailsTheLoadAndSendsTheLocalCopy)
@@ -471,11 +481,10 @@ TEST_F(AvatarLoaderSlowTest, APickedPictureBecomesTheOwnAvatarAndACancelledPickE
     std::string square((std::istreambuf_iterator<char>(in)), {});
     const std::string body = Posts(content)[0].body;
     EXPECT_EQ("image=" + Hex(square), body.substr(body.find("image=")));
-    cocos2d::Image stored;
-    std::string bytes = Read("writable/avatar/1001.png");
-    ASSERT_TRUE(stored.initWithImageData(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
-    EXPECT_EQ("10,20,30,255", PixelAt(stored, 75, 75));
-    EXPECT_EQ("0,0,0,0", PixelAt(stored, 0, 0));
+    auto stored = TestSupport::DecodeFile(CachePath(1001));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ("10,20,30,255", TestSupport::PixelAt(*stored, 75, 75));
+    EXPECT_EQ("0,0,0,0", TestSupport::PixelAt(*stored, 0, 0));
     TestSupport::HeadlessEngine::Frames(3);
 
     // Cancelled: the previous picture stays.

@@ -3,6 +3,7 @@
 #include "Selvane/ImageProcessor.h"
 
 #include "TestEngine/HeadlessEngine.h"
+#include "TestEngine/PictureFile.h"
 #include "TestSupport/PngBuilder.h"
 #include "TestSupport/TempFolder.h"
 
@@ -50,8 +51,8 @@ TEST(ImageEditorGeometryTest, APictureOpensAtZoomOneOrAtTheZoomThatFitsIt)
     const Case cases[] = {
         {{300, 200}, 1, 0.2f, {14000, 6400}},
         {{511, 512}, 1, 0.2f, {14000, 6400}},
-        {{1400, 640}, 1, 0.2f, {14000, 6400}}, // exactly the window: not larger
-        {{2800, 640}, 0.5f, 0.1f, {28000, 6400}},   // twice the window's width
+        {{1400, 640}, 1, 0.2f, {14000, 6400}},    // exactly the window: not larger
+        {{2800, 640}, 0.5f, 0.1f, {28000, 6400}}, // twice the window's width
         {{1024, 768}, 640.0f / 768, 0.2f * 640 / 768, {14000, 7680}},
         {{700, 1280}, 0.5f, 0.1f, {14000, 12800}},
     };
@@ -168,29 +169,6 @@ protected:
         }
     }
 
-    static std::unique_ptr<cocos2d::Image> Decoded(const std::string& path)
-    {
-        auto image = std::make_unique<cocos2d::Image>();
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        if (!file)
-            return nullptr;
-        std::string bytes;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-            bytes.append(buffer, n);
-        std::fclose(file);
-        if (!image->initWithImageData(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()))
-            return nullptr;
-        return image;
-    }
-
-    static std::string Pixel(const cocos2d::Image& image, int x, int y)
-    {
-        const unsigned char* p = image.getData() + (std::size_t(y) * image.getWidth() + x) * 4;
-        return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + "," +
-               std::to_string(p[3]);
-    }
-
     TestSupport::HeadlessEngine engine;
     cocos2d::Director* director = cocos2d::Director::getInstance();
     cocos2d::Scene* scene = nullptr;
@@ -231,16 +209,17 @@ TEST_F(ImagePickerTest, TheEditorOpensOverTheSceneAndConfirmWritesThePartUnderTh
     EXPECT_EQ(nullptr, OpenEditor());
     EXPECT_THAT(results, ElementsAre("1 " + written));
 
-    auto picture = Decoded(written);
+    auto picture = TestSupport::DecodeFile(written);
     ASSERT_TRUE(picture);
     ASSERT_EQ(150, picture->getWidth());
     ASSERT_EQ(150, picture->getHeight());
-    EXPECT_EQ("255,0,0,255", Pixel(*picture, 0, 75));
-    EXPECT_EQ("255,0,0,255", Pixel(*picture, 64, 75));
-    EXPECT_EQ("0,0,255,255", Pixel(*picture, 65, 75));
-    EXPECT_EQ("0,0,255,255", Pixel(*picture, 149, 0));
+    EXPECT_EQ("255,0,0,255", TestSupport::PixelAt(*picture, 0, 75));
+    EXPECT_EQ("255,0,0,255", TestSupport::PixelAt(*picture, 64, 75));
+    EXPECT_EQ("0,0,255,255", TestSupport::PixelAt(*picture, 65, 75));
+    EXPECT_EQ("0,0,255,255", TestSupport::PixelAt(*picture, 149, 0));
     // The temporary folder is the user's alone.
-    struct stat info{};
+    struct stat info
+    {};
     ASSERT_EQ(0, stat(cocos2d::Device::GetWindowsTempFolderPath().c_str(), &info));
     EXPECT_EQ(0700u, info.st_mode & 0777);
 }
@@ -263,12 +242,12 @@ TEST_F(ImagePickerTest, ThePictureCannotBeMovedOffTheHole)
     editor->Confirm();
     ASSERT_TRUE(TestSupport::HeadlessEngine::FramesUntil([&] { return !results.empty(); }));
     TestSupport::HeadlessEngine::Frames(2); // the processor back to idle
-    auto picture = Decoded(Selvane::ImageProcessor::GetInstance()->OutputPath());
+    auto picture = TestSupport::DecodeFile(Selvane::ImageProcessor::GetInstance()->OutputPath());
     ASSERT_TRUE(picture);
-    EXPECT_EQ("255,255,255,255", Pixel(*picture, 0, 0));
-    EXPECT_EQ("255,0,0,255", Pixel(*picture, 70, 70));
-    EXPECT_EQ("0,0,255,255", Pixel(*picture, 110, 70));
-    EXPECT_EQ("255,255,255,255", Pixel(*picture, 130, 70));
+    EXPECT_EQ("255,255,255,255", TestSupport::PixelAt(*picture, 0, 0));
+    EXPECT_EQ("255,0,0,255", TestSupport::PixelAt(*picture, 70, 70));
+    EXPECT_EQ("0,0,255,255", TestSupport::PixelAt(*picture, 110, 70));
+    EXPECT_EQ("255,255,255,255", TestSupport::PixelAt(*picture, 130, 70));
 }
 
 TEST_F(ImagePickerTest, EscapeAndTheCancelButtonCloseTheEditorWithoutAResult)
@@ -378,30 +357,30 @@ TEST_F(ImagePickerTest, TheGalleryGivesSmallPicturesAsTheyAreAndScalesLargeOnesT
         std::vector<std::string> answers;
         cocos2d::Device::setFileDialogAnswer(path);
         Selvane::PickImageFromGalleryWin32([&](bool ok, const std::string& result, int width, int height) {
-            answers.push_back(std::to_string(ok) + " " + result + " " + std::to_string(width) + " " +
-                              std::to_string(height));
+            answers.push_back(
+                std::to_string(ok) + " " + result + " " + std::to_string(width) + " " + std::to_string(height));
         });
         ASSERT_TRUE(TestSupport::HeadlessEngine::FramesUntil([&] { return !answers.empty(); })) << name;
         const std::string expectedPath = c.scaled ? Selvane::ImageProcessor::GetInstance()->OutputPath() : path;
         EXPECT_THAT(answers, ElementsAre("1 " + expectedPath + " " + std::to_string(c.resultWidth) + " " +
                                          std::to_string(c.resultHeight)))
             << name;
-        auto written = Decoded(Selvane::ImageProcessor::GetInstance()->OutputPath());
+        auto written = TestSupport::DecodeFile(Selvane::ImageProcessor::GetInstance()->OutputPath());
         EXPECT_EQ(c.scaled, written != nullptr) << name;
         if (written)
         {
             EXPECT_EQ(c.resultWidth, written->getWidth()) << name;
             EXPECT_EQ(c.resultHeight, written->getHeight()) << name;
-            EXPECT_EQ("255,0,0,255", Pixel(*written, 2, c.resultHeight / 2)) << name;
-            EXPECT_EQ("0,0,255,255", Pixel(*written, c.resultWidth - 3, c.resultHeight / 2)) << name;
+            EXPECT_EQ("255,0,0,255", TestSupport::PixelAt(*written, 2, c.resultHeight / 2)) << name;
+            EXPECT_EQ("0,0,255,255", TestSupport::PixelAt(*written, c.resultWidth - 3, c.resultHeight / 2)) << name;
         }
         TestSupport::HeadlessEngine::Frames(2); // the processor back to idle
     }
 
     std::vector<std::string> answers;
     Selvane::PickImageFromGalleryWin32([&](bool ok, const std::string& result, int width, int height) {
-        answers.push_back(std::to_string(ok) + " [" + result + "] " + std::to_string(width) + " " +
-                          std::to_string(height));
+        answers.push_back(
+            std::to_string(ok) + " [" + result + "] " + std::to_string(width) + " " + std::to_string(height));
     });
     EXPECT_THAT(answers, ElementsAre("0 [] 0 0"));
 }

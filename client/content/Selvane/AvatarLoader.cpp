@@ -1,8 +1,8 @@
 #include "Selvane/AvatarLoader.h"
 
+#include "Selvane/Baal.h"
 #include "Selvane/CompIds.h"
 #include "Selvane/CompMgr.h"
-#include "Selvane/Baal.h"
 #include "Selvane/DebugComp.h"
 #include "Selvane/Environment.h"
 #include "Selvane/FileManager.h"
@@ -18,6 +18,7 @@
 
 #include "cocos2d/Data.h"
 #include "cocos2d/FileUtils.h"
+#include "cocos2d/Image.h"
 #include "cocos2d/network/HttpResponse.h"
 
 #include <charconv>
@@ -67,7 +68,8 @@ std::string ResponseUrl(cocos2d::network::HttpResponse* response)
 }
 }
 
-AvatarLoader::AvatarLoader(Clock clock) : m_clock(std::move(clock)) {}
+AvatarLoader::AvatarLoader(Clock clock) : m_clock(std::move(clock))
+{}
 
 AvatarLoader::~AvatarLoader() = default;
 
@@ -111,9 +113,8 @@ void AvatarLoader::OnBaseConnected()
     m_selfAccountId = OwnAccountId();
     if (m_selfAccountId == 0)
         return;
+    // The cache file goes too, so the scripts' next load fetches the picture.
     InvalidateAvatar(m_selfAccountId);
-    if (cocos2d::FileUtils::getInstance()->isFileExist(CacheFile(m_selfAccountId)))
-        return;
     // One of 15 default pictures until the scripts load the real one.
     std::string picture = FillNumber("avatarImgDefaultPath", m_selfAccountId % 15 + 1);
     if (!picture.empty())
@@ -122,11 +123,10 @@ void AvatarLoader::OnBaseConnected()
 
 int AvatarLoader::AddRequest(int accountId, const Callback& callback)
 {
-    while (!m_requests.emplace(++m_lastRequestId, AvatarRequest{false, callback}).second)
-    {
-    }
-    m_waitingRequests[accountId].insert(m_lastRequestId);
-    return m_lastRequestId;
+    const int id = static_cast<int>(++m_lastRequestId);
+    m_requests.emplace(id, AvatarRequest{false, callback});
+    m_waitingRequests[accountId].insert(id);
+    return id;
 }
 
 namespace
@@ -211,7 +211,8 @@ void AvatarLoader::Request(const std::string& url, int tries,
     if (!queue)
         return;
     std::weak_ptr<AvatarLoader> weak = weak_from_this();
-    queue->LoadHttpRequest(url, {}, 0, tries, 1, 5000, false, {},
+    queue->LoadHttpRequest(
+        url, {}, 0, tries, 1, 5000, false, {},
         [weak, completion, accountId](cocos2d::network::HttpResponse* response) {
             // A loader released meanwhile hears nothing.
             if (auto self = weak.lock())
@@ -241,18 +242,18 @@ void AvatarLoader::OnAvatarDownloaded(int accountId, cocos2d::network::HttpRespo
     if (response && response->isSucceed() && response->getResponseCode() == 200)
     {
         const std::vector<char>& body = *response->getResponseData();
-        if (body.size() > ShortestBody)
-        {
-            path = SaveAvatarImage(
-                accountId, reinterpret_cast<const unsigned char*>(body.data()), body.size(), true);
-            success = !path.empty();
-        }
+        cocos2d::Image picture;
+        if (body.size() > ShortestBody &&
+            Decode(reinterpret_cast<const unsigned char*>(body.data()), body.size(), picture) == Decoded::AvatarSize)
+            path = SaveAvatarImage(accountId, picture);
+        success = !path.empty();
     }
     else if (accountId == m_selfAccountId && response && response->getResponseCode() == 404)
     {
-        // The server lacks the own picture: the local one is sent.
+        // The server lacks the own picture: the cache file is sent when it holds one.
         cocos2d::Data local = cocos2d::FileUtils::getInstance()->getDataFromFile(CacheFile(accountId));
-        if (!local.isNull() && !SaveAvatarImage(accountId, local.getBytes(), local.getSize(), false).empty())
+        cocos2d::Image picture;
+        if (!local.isNull() && Decode(local.getBytes(), local.getSize(), picture) == Decoded::AvatarSize)
             UploadAvatarData(local.getBytes(), local.getSize());
     }
     ForgetLoadingUrl(response);
@@ -307,7 +308,9 @@ void AvatarLoader::OnFBAvatarDownloaded(int accountId, cocos2d::network::HttpRes
     {
         const std::vector<char>& body = *response->getResponseData();
         const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
-        path = SaveAvatarImage(accountId, bytes, body.size(), true);
+        cocos2d::Image picture;
+        if (Decode(bytes, body.size(), picture) == Decoded::AvatarSize)
+            path = SaveAvatarImage(accountId, picture);
         success = !path.empty();
         // The Facebook picture becomes the account's avatar on the server too.
         if (success)
@@ -351,9 +354,10 @@ void AvatarLoader::OnPicked(bool success, const std::string& path, std::int32_t 
     if (success)
     {
         cocos2d::Data picked = cocos2d::FileUtils::getInstance()->getDataFromFile(path);
+        cocos2d::Image picture;
         std::string stored;
-        if (!picked.isNull())
-            stored = SaveAvatarImage(own, picked.getBytes(), picked.getSize(), true);
+        if (!picked.isNull() && Decode(picked.getBytes(), picked.getSize(), picture) == Decoded::AvatarSize)
+            stored = SaveAvatarImage(own, picture);
         if (!stored.empty())
             UploadAvatarData(picked.getBytes(), picked.getSize());
         FinishLoad(own, !stored.empty(), KIND_PICKED, stored);

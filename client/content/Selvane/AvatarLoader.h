@@ -16,6 +16,11 @@
 
 struct lua_State;
 
+namespace cocos2d
+{
+class Image;
+}
+
 namespace cocos2d::network
 {
 class HttpResponse;
@@ -32,7 +37,10 @@ namespace Selvane
 // each picture was last fetched is kept in the database "AvatarLoader". Main
 // thread only: the request queue, the task queue and the login component all
 // answer there.
-class AvatarLoader : public IComp, public ILuaBridge, public INetObserver, public std::enable_shared_from_this<AvatarLoader>
+class AvatarLoader : public IComp,
+                     public ILuaBridge,
+                     public INetObserver,
+                     public std::enable_shared_from_this<AvatarLoader>
 {
 public:
     enum Status : std::int32_t
@@ -101,10 +109,6 @@ public:
 
     // The picture store: the account's cache file.
     std::string CacheFile(int accountId) const;
-    // Stores a decodable 150 x 150 picture as the account's cache file, with
-    // the round mask when asked; its path, or the empty text when it was not
-    // stored (not a picture, another size, a failed write).
-    std::string SaveAvatarImage(int accountId, const unsigned char* bytes, std::size_t count, bool mask);
     // Records the current time for the account; the table only on success.
     void UpdateRecord(int accountId, bool success);
     // Whether the account's picture was fetched today (local dates).
@@ -112,12 +116,9 @@ public:
 
     // The upload: the bytes wait for a login code, then go to the server.
     void UploadAvatarData(const unsigned char* bytes, std::size_t count);
-    // Two upper-case hexadecimal digits a byte.
-    static std::string ToHexString(const unsigned char* bytes, std::size_t count);
 
     const std::map<int, AvatarEntry>& GetEntries() const { return m_entries; }
     const std::map<int, std::int32_t>& GetRecords() const { return m_records; }
-    const std::string& GetAvatarPath() const { return m_avatarPath; }
 
     // Registers "GetAvatarLoader" and the class "AvatarLoader" in the namespace Selvane.
     static void RegisterLua(lua_State* L);
@@ -141,6 +142,19 @@ private:
     void Request(const std::string& url, int tries,
         void (AvatarLoader::*completion)(int, cocos2d::network::HttpResponse*), int accountId);
 
+    enum class Decoded
+    {
+        NoPicture,
+        OtherSize,
+        AvatarSize,
+    };
+    // Decodes the bytes into the picture, and tells whether it has the
+    // avatar's 150 x 150.
+    static Decoded Decode(const unsigned char* bytes, std::size_t count, cocos2d::Image& picture);
+    // Stores a decoded 150 x 150 picture under the round mask as the account's
+    // cache file; its path, or the empty text when the write failed.
+    std::string SaveAvatarImage(int accountId, const cocos2d::Image& picture);
+
     void OpenRecords();
     void DeleteRecord(int accountId);
     static int HandleRecordRow(void* context, int columnCount, char** values, char** names);
@@ -163,9 +177,12 @@ private:
     std::map<int, AvatarEntry> m_entries;
     std::map<int, AvatarRequest> m_requests;
     std::map<int, std::set<int>> m_waitingRequests;
-    int m_lastRequestId = 0;
+    // Counts up from 1, unsigned so that it wraps rather than overflows; no
+    // session makes the 2^31 loads after which an id would leave the
+    // scripts' positive numbers.
+    std::uint32_t m_lastRequestId = 0;
+    // The picture waiting for a login code; empty when no upload waits.
     std::vector<unsigned char> m_uploadData;
-    bool m_isUploadPending = false;
     int m_selfAccountId = 0;
     std::deque<std::string> m_loadingUrls;
     std::map<int, std::int32_t> m_records;

@@ -99,28 +99,27 @@ void AvatarLoader::DeleteRecord(int accountId)
         files->removeFile(path);
 }
 
-std::string AvatarLoader::SaveAvatarImage(int accountId, const unsigned char* bytes, std::size_t count, bool mask)
+AvatarLoader::Decoded AvatarLoader::Decode(const unsigned char* bytes, std::size_t count, cocos2d::Image& picture)
 {
-    cocos2d::Image decoded;
-    if (!bytes || !decoded.initWithImageData(bytes, count))
-        return {};
-    if (decoded.getWidth() != PictureSide || decoded.getHeight() != PictureSide)
-        return {};
-    std::string path = CacheFile(accountId);
-    if (!mask)
-        return decoded.saveToFile(path, false) ? path : std::string();
+    if (!bytes || !picture.initWithImageData(bytes, count))
+        return Decoded::NoPicture;
+    return picture.getWidth() == PictureSide && picture.getHeight() == PictureSide ? Decoded::AvatarSize
+                                                                                   : Decoded::OtherSize;
+}
 
+std::string AvatarLoader::SaveAvatarImage(int accountId, const cocos2d::Image& picture)
+{
     // Pixels outside the circle of radius 75 around the centre become fully
     // transparent; an RGB pixel inside becomes opaque. The walk never passes
     // the end of the decoded pixels, whatever they hold.
-    const int sourceBytes = decoded.getBitPerPixel() / 8;
+    const int sourceBytes = picture.getBitPerPixel() / 8;
     if (sourceBytes != 3 && sourceBytes != 4)
         return {};
     constexpr int side = PictureSide;
     constexpr double radius = side / 2.0;
     std::vector<unsigned char> masked(std::size_t{side} * side * 4, 0);
-    const std::size_t pixels = std::min<std::size_t>(std::size_t{side} * side, decoded.getDataLen() / sourceBytes);
-    const unsigned char* source = decoded.getData();
+    const std::size_t pixels = std::min<std::size_t>(std::size_t{side} * side, picture.getDataLen() / sourceBytes);
+    const unsigned char* source = picture.getData();
     for (std::size_t i = 0; i < pixels; ++i)
     {
         double column = static_cast<double>(i % side) - radius;
@@ -132,16 +131,17 @@ std::string AvatarLoader::SaveAvatarImage(int accountId, const unsigned char* by
             masked[i * 4 + k] = 255;
     }
     cocos2d::Image image;
-    if (!image.initWithRawData(masked.data(), masked.size(), side, side, 8, decoded.hasPremultipliedAlpha()))
+    if (!image.initWithRawData(masked.data(), masked.size(), side, side, 8, picture.hasPremultipliedAlpha()))
         return {};
+    const std::string path = CacheFile(accountId);
     return image.saveToFile(path, false) ? path : std::string();
 }
 
 bool AvatarLoader::SaveAvatarImageFromLocalPath(int accountId, const std::string& path)
 {
     cocos2d::Data data = cocos2d::FileUtils::getInstance()->getDataFromFile(path);
-    if (data.isNull())
-        return false;
-    return !SaveAvatarImage(accountId, data.getBytes(), data.getSize(), true).empty();
+    cocos2d::Image picture;
+    return !data.isNull() && Decode(data.getBytes(), data.getSize(), picture) == Decoded::AvatarSize &&
+           !SaveAvatarImage(accountId, picture).empty();
 }
 }

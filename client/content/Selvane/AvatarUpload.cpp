@@ -3,20 +3,19 @@
 #include "Selvane/AvatarLoader.h"
 
 #include "Selvane/CompIds.h"
-#include "Selvane/Environment.h"
 #include "Selvane/FindComp.h"
-#include "Selvane/HttpRequestData.h"
 #include "Selvane/NetComp.h"
 #include "Selvane/ResourceManager.h"
 
 #include "Orrin/HexText.h"
-#include "Orrin/TextFunctions.h"
 #include "transfer/PercentEncode.h"
 
 #include "cocos2d/Data.h"
 #include "cocos2d/FileUtils.h"
 #include "cocos2d/Image.h"
 #include "cocos2d/network/HttpResponse.h"
+
+#include <utility>
 
 namespace Selvane
 {
@@ -29,10 +28,12 @@ void AvatarLoader::UploadAvatarImg(const std::string& path)
     if (data.isNull())
         return;
     // Only a picture is sent; a 150 x 150 one also becomes the own cache file.
-    cocos2d::Image decoded;
-    if (!decoded.initWithImageData(data.getBytes(), data.getSize()))
+    cocos2d::Image picture;
+    Decoded decoded = Decode(data.getBytes(), data.getSize(), picture);
+    if (decoded == Decoded::NoPicture)
         return;
-    SaveAvatarImage(own, data.getBytes(), data.getSize(), true);
+    if (decoded == Decoded::AvatarSize)
+        SaveAvatarImage(own, picture);
     UploadAvatarData(data.getBytes(), data.getSize());
 }
 
@@ -50,15 +51,14 @@ void AvatarLoader::UploadAvatarData(const unsigned char* bytes, std::size_t coun
                 self->OnUploadLcCode(code);
         });
     }
-    m_isUploadPending = true;
 }
 
 void AvatarLoader::OnUploadLcCode(const std::string& code)
 {
-    if (!m_isUploadPending)
-        return;
-    m_isUploadPending = false;
-    if (m_uploadData.empty())
+    // The waiting picture is taken whatever follows: a code that comes later
+    // sends nothing.
+    std::vector<unsigned char> picture = std::exchange(m_uploadData, {});
+    if (picture.empty())
         return;
     auto queue = FindComp<ResourceManager>(COMP_RESOURCE_MANAGER);
     if (!queue)
@@ -67,33 +67,25 @@ void AvatarLoader::OnUploadLcCode(const std::string& code)
     // Every value is encoded, so a user name holding "&" or "=" stays one field.
     std::string body = "accountId=" + std::to_string(OwnAccountId()) +
                        "&account=" + transfer::PercentEncode(OwnUserName()) + "&lc=" + transfer::PercentEncode(code) +
-                       "&image=" + ToHexString(m_uploadData.data(), m_uploadData.size());
-    HttpRequestData request;
-    request.m_url = Setting("uploadAvatar");
-    request.m_type = 1;
-    request.m_isRawBody = true;
-    request.m_headers = {"Content-Type: application/x-www-form-urlencoded", "Content-Length: " + std::to_string(body.size())};
-    request.m_postBody = std::move(body);
+                       "&image=" + Orrin::ToUpperHex(picture.data(), picture.size());
+    std::string url = Setting("uploadAvatar");
+    std::vector<std::string> headers = {
+        "Content-Type: application/x-www-form-urlencoded", "Content-Length: " + std::to_string(body.size())};
     std::weak_ptr<AvatarLoader> weak = weak_from_this();
-    request.m_callback = [weak](cocos2d::network::HttpResponse* response) {
-        if (auto self = weak.lock())
-            self->OnAvatarUploaded(response);
-    };
-    queue->PushRequest(request);
-    m_loadingUrls.push_back(request.m_url);
-    m_uploadData.clear();
+    queue->LoadRawPost(
+        url, std::move(headers), std::move(body), false, [weak](cocos2d::network::HttpResponse* response) {
+            if (auto self = weak.lock())
+                self->OnAvatarUploaded(response);
+        });
+    m_loadingUrls.push_back(std::move(url));
 }
 
 void AvatarLoader::OnAvatarUploaded(cocos2d::network::HttpResponse* response)
 {
+    ForgetLoadingUrl(response);
     // The own picture then counts as fetched today. A failed post is not
     // written, so the next load of the own picture downloads it again.
     if (response && response->isSucceed())
         UpdateRecord(OwnAccountId(), true);
-}
-
-std::string AvatarLoader::ToHexString(const unsigned char* bytes, std::size_t count)
-{
-    return Orrin::ToUpperHex(bytes, count);
 }
 }
