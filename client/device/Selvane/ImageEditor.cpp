@@ -95,8 +95,8 @@ ImageEditorGeometry::Layout ImageEditorGeometry::Open(
         layout.zoom = std::min(view.width / picture.width, view.height / picture.height);
         layout.minZoom = MinZoom * layout.zoom;
     }
-    layout.pictureOffset = {(layout.canvas.width - picture.width) * HalfFactor,
-        (layout.canvas.height - picture.height) * HalfFactor};
+    layout.pictureOffset = {
+        (layout.canvas.width - picture.width) * HalfFactor, (layout.canvas.height - picture.height) * HalfFactor};
     layout.contentOffset = {-(layout.canvas.width * layout.zoom - window.width) * HalfFactor,
         -(layout.canvas.height * layout.zoom - window.height) * HalfFactor};
     return layout;
@@ -120,11 +120,6 @@ ImageEditor* ImageEditor::create(ImageProcessor* processor)
 {
     auto* editor = new ImageEditor();
     editor->m_processor = processor;
-    if (!processor)
-    {
-        editor->m_processor = new ImageProcessor();
-        editor->m_ownsProcessor = true;
-    }
     if (!editor->init())
     {
         delete editor;
@@ -141,8 +136,6 @@ ImageEditor::~ImageEditor()
         m_keyboard->release();
     if (m_touch)
         m_touch->release();
-    if (m_ownsProcessor)
-        delete m_processor;
 }
 
 bool ImageEditor::init()
@@ -222,8 +215,8 @@ void ImageEditor::SetImage(cocos2d::Node* stencil, const std::string& path, Resu
         m_holeSize = square->getContentSize();
     }
     stencil->setAnchorPoint({0, 0});
-    stencil->setPosition(m_window.width * ImageEditorGeometry::HalfFactor,
-        m_window.height * ImageEditorGeometry::HalfFactor);
+    stencil->setPosition(
+        m_window.width * ImageEditorGeometry::HalfFactor, m_window.height * ImageEditorGeometry::HalfFactor);
 
     m_clipping = cocos2d::ClippingNode::create(stencil);
     m_clipping->setContentSize(m_window);
@@ -235,8 +228,8 @@ void ImageEditor::SetImage(cocos2d::Node* stencil, const std::string& path, Resu
     m_layout = ImageEditorGeometry::Open(
         m_scrollView->getContainer()->getContentSize(), m_pictureSize, m_scrollView->getViewSize(), m_window);
     sprite->setAnchorPoint({0.5f, 0.5f});
-    sprite->setPosition(
-        m_layout.canvas.width * ImageEditorGeometry::HalfFactor, m_layout.canvas.height * ImageEditorGeometry::HalfFactor);
+    sprite->setPosition(m_layout.canvas.width * ImageEditorGeometry::HalfFactor,
+        m_layout.canvas.height * ImageEditorGeometry::HalfFactor);
     m_sprite = sprite;
     m_scrollView->setContentSize(m_layout.canvas);
     m_scrollView->setMinScale(m_layout.minZoom);
@@ -319,23 +312,13 @@ void ImageEditor::Confirm()
     if (m_closing || !m_sprite)
         return;
     m_closing = true;
-    if (m_processor->IsBusy())
-    {
-        // Another picture is being written: this one ends without a result
-        // instead of staying hidden over the scene.
-        ResultCallback callback = std::move(m_callback);
-        Close();
-        if (callback)
-            callback(false, "");
-        return;
-    }
     const float zoom = m_scrollView->getZoomScale();
     const Vec2 position = ImageEditorGeometry::PictureInHole(
         m_scrollView->getContentOffset(), m_window, m_holeSize, m_layout.pictureOffset, zoom);
     setVisible(false);
     // The editor stays alive until the processor is done with it.
     retain();
-    m_processor->ProcessNode(
+    const bool started = m_processor->ProcessNode(
         m_sprite, position, zoom, zoom, m_holeSize,
         [this](bool success, const std::string& path, cocos2d::Texture2D*) {
             if (m_callback)
@@ -345,9 +328,10 @@ void ImageEditor::Confirm()
             Close();
             release();
         });
-    if (!m_processor->IsBusy())
+    if (!started)
     {
-        // The job did not start (its callback has answered): nothing will finish it.
+        // Another picture is being written: the callback has answered with
+        // failure, and the editor closes instead of staying hidden over the scene.
         Close();
         release();
     }

@@ -12,7 +12,6 @@ namespace cocos2d
 class ClippingNode;
 class EventListenerKeyboard;
 class EventListenerTouchOneByOne;
-class LayerColor;
 class Sprite;
 }
 
@@ -66,8 +65,7 @@ public:
     static constexpr float GapBetweenButtons = 15.0f;
     static constexpr float HoleSide = 150.0f;
 
-    // Autoreleased after a successful init; without a processor the editor
-    // makes one of its own.
+    // Autoreleased after a successful init; the processor writes the confirmed part.
     static ImageEditor* create(ImageProcessor* processor);
     ~ImageEditor() override;
 
@@ -89,9 +87,7 @@ public:
 
     cocos2d::extension::ScrollView* GetScrollView() const { return m_scrollView; }
     cocos2d::ClippingNode* GetClippingNode() const { return m_clipping; }
-    const ImageEditorGeometry::Layout& GetLayout() const { return m_layout; }
     const cocos2d::Size& GetHoleSize() const { return m_holeSize; }
-    bool IsClosing() const { return m_closing; }
 
 private:
     ImageEditor() = default;
@@ -103,7 +99,6 @@ private:
     void Close();
 
     ImageProcessor* m_processor = nullptr;
-    bool m_ownsProcessor = false;
     cocos2d::Size m_window;
     cocos2d::EventListenerKeyboard* m_keyboard = nullptr;
     cocos2d::EventListenerTouchOneByOne* m_touch = nullptr;

@@ -50,9 +50,6 @@ void ImageProcessor::ProcessTexture(
             saved(false, "", nullptr);
         return;
     }
-    m_maxWidth = maxWidth;
-    m_maxHeight = maxHeight;
-    DropJob();
     auto* sprite = cocos2d::Sprite::createWithTexture(texture);
     const float width = static_cast<float>(texture->getPixelsWide());
     const float height = static_cast<float>(texture->getPixelsHigh());
@@ -62,15 +59,13 @@ void ImageProcessor::ProcessTexture(
     sprite->setAnchorPoint({0, 0});
     auto* target = cocos2d::RenderTexture::create(std::max(1, static_cast<int>(std::lround(scale * width))),
         std::max(1, static_cast<int>(std::lround(scale * height))), cocos2d::Texture2D::PixelFormat::RGBA8888);
-    cocos2d::Size window = cocos2d::Director::getInstance()->getWinSize();
-    sprite->setPosition(window.width - 1, window.height - 1);
     if (auto* scene = cocos2d::Director::getInstance()->getRunningScene())
         scene->addChild(sprite);
     sprite->setPosition(0, 0);
     Begin(sprite, target, std::move(saved), std::move(finished));
 }
 
-void ImageProcessor::ProcessNode(cocos2d::Node* node, const cocos2d::Vec2& position, float scaleX, float scaleY,
+bool ImageProcessor::ProcessNode(cocos2d::Node* node, const cocos2d::Vec2& position, float scaleX, float scaleY,
     const cocos2d::Size& size, SavedCallback saved, FinishedCallback finished)
 {
     auto* target = node && !IsBusy()
@@ -81,14 +76,14 @@ void ImageProcessor::ProcessNode(cocos2d::Node* node, const cocos2d::Vec2& posit
     {
         if (saved)
             saved(false, "", nullptr);
-        return;
+        return false;
     }
-    DropJob();
     node->setAnchorPoint({0, 0});
     node->setScaleX(scaleX);
     node->setScaleY(scaleY);
     node->setPosition(position.x, position.y);
     Begin(node, target, std::move(saved), std::move(finished));
+    return true;
 }
 
 void ImageProcessor::Begin(
@@ -139,7 +134,7 @@ void ImageProcessor::OnAfterUpdate()
     {
     case STATE_RENDER:
         m_node->removeFromParent();
-        m_renderTexture->beginWithClear(m_clearColor.r, m_clearColor.g, m_clearColor.b, m_clearColor.a);
+        m_renderTexture->beginWithClear(ClearColor.r, ClearColor.g, ClearColor.b, ClearColor.a);
         m_renderTexture->drawNode(m_node);
         m_renderTexture->end();
         m_state = STATE_SAVE;
@@ -147,7 +142,7 @@ void ImageProcessor::OnAfterUpdate()
     case STATE_SAVE:
     {
         const std::string path = OutputPath();
-        const bool written = !m_tempFolder.empty() && m_renderTexture->saveToFile(path, m_saveAsRGB);
+        const bool written = !m_tempFolder.empty() && m_renderTexture->saveToFile(path, SaveAsRGB);
         // The texture lives until the callback has returned.
         cocos2d::RenderTexture* target = m_renderTexture;
         target->retain();

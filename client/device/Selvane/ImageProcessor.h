@@ -49,12 +49,13 @@ public:
     void ProcessTexture(cocos2d::Texture2D* texture, float maxWidth, float maxHeight, SavedCallback saved,
         FinishedCallback finished = {});
     // The node, anchored at its lower left, scaled and placed at the position
-    // in a picture of the size.
-    void ProcessNode(cocos2d::Node* node, const cocos2d::Vec2& position, float scaleX, float scaleY,
+    // in a picture of the size. False, after the saved callback has been
+    // called with failure, when the job did not start (no node, another job
+    // running): then the finished callback is never called.
+    bool ProcessNode(cocos2d::Node* node, const cocos2d::Vec2& position, float scaleX, float scaleY,
         const cocos2d::Size& size, SavedCallback saved, FinishedCallback finished = {});
 
     bool IsBusy() const { return m_state != STATE_IDLE; }
-    int GetState() const { return m_state; }
     // Where jobs write: the temporary folder followed by the file name.
     std::string OutputPath() const { return m_tempFolder + FileName; }
 
@@ -65,10 +66,10 @@ private:
     void DropJob();
     void OnAfterUpdate();
 
-    cocos2d::Color4F m_clearColor{1, 1, 1, 1};
-    bool m_saveAsRGB = true;
-    float m_maxWidth = 0;
-    float m_maxHeight = 0;
+    // Parts of the picture the node does not cover stay white; the file has no alpha.
+    static constexpr cocos2d::Color4F ClearColor{1, 1, 1, 1};
+    static constexpr bool SaveAsRGB = true;
+
     std::string m_tempFolder;
     cocos2d::Node* m_node = nullptr;
     cocos2d::RenderTexture* m_renderTexture = nullptr;
