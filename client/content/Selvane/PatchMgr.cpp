@@ -179,10 +179,13 @@ void PatchMgr::Register()
     RegisterLua(GetEngineLuaState());
 }
 
-bool PatchMgr::MayStartRequest() const
+bool PatchMgr::BeginRequest()
 {
     int state = m_state.GetState();
-    return state == PS_IDLE || state == PS_FINISH;
+    if (state != PS_IDLE && state != PS_FINISH)
+        return false;
+    ++m_requestCount;
+    return true;
 }
 
 void PatchMgr::ClearCallback()
@@ -202,9 +205,8 @@ void PatchMgr::ClearFailReason()
 
 bool PatchMgr::CheckVersion(const luabridge::LuaRef& callbacks)
 {
-    if (!MayStartRequest())
+    if (!BeginRequest())
         return false;
-    ++m_requestCount;
     m_isSuccess = false;
     m_state.SetNextState(PS_CHECK_VERSION);
     ClearCallback();
@@ -215,9 +217,8 @@ bool PatchMgr::CheckVersion(const luabridge::LuaRef& callbacks)
 
 bool PatchMgr::CheckPlatformStatus(const luabridge::LuaRef& callbacks)
 {
-    if (!MayStartRequest())
+    if (!BeginRequest())
         return false;
-    ++m_requestCount;
     m_isSuccess = false;
     m_state.SetNextState(PS_CHECK_PLATFORM);
     ClearCallback();
@@ -229,9 +230,8 @@ bool PatchMgr::CheckPlatformStatus(const luabridge::LuaRef& callbacks)
 bool PatchMgr::CheckSceneVersionData2(
     int sceneId, const luabridge::LuaRef& callbacks, const std::string& versionFileName)
 {
-    if (!MayStartRequest())
+    if (!BeginRequest())
         return false;
-    ++m_requestCount;
     m_currentSceneId = sceneId;
     m_itemIndex = 0;
     m_state.SetNextState(PS_CHECK_SCENE);
@@ -271,9 +271,8 @@ void PatchMgr::StopCheckSceneData()
 
 bool PatchMgr::DownloadSceneData(int sceneId, const luabridge::LuaRef& callbacks)
 {
-    if (!MayStartRequest())
+    if (!BeginRequest())
         return false;
-    ++m_requestCount;
     m_currentSceneId = sceneId;
     m_itemIndex = 0;
     m_state.SetNextState(PS_DOWNLOAD_SCENE);
@@ -302,9 +301,8 @@ void PatchMgr::LuaAddSceneRequireData(
 
 bool PatchMgr::CheckAppVersion(const luabridge::LuaRef& callbacks)
 {
-    if (!MayStartRequest())
+    if (!BeginRequest())
         return false;
-    ++m_requestCount;
     m_currentSceneId = 0;
     m_itemIndex = 0;
     m_state.SetNextState(PS_CHECK_APP);
@@ -324,9 +322,8 @@ bool PatchMgr::CheckAppVersion(const luabridge::LuaRef& callbacks)
 
 bool PatchMgr::DownloadAppData(const luabridge::LuaRef& callbacks)
 {
-    if (!MayStartRequest())
+    if (!BeginRequest())
         return false;
-    ++m_requestCount;
     m_currentSceneId = 0;
     m_itemIndex = 0;
     m_state.SetNextState(PS_DOWNLOAD_APP);
@@ -604,19 +601,21 @@ void PatchMgr::FinishStep()
     // A result callback may start the next request at once (a script starts
     // the download from the check's result): that request then owns the
     // state, so nothing of this one is called or reset after it.
+    // Each slot is called through a copy: a callback that replaces or clears
+    // the slot does not destroy the closure that is running.
     const unsigned request = m_requestCount;
     const auto startedAnother = [this, request] { return m_requestCount != request; };
-    if (m_resultSlot)
-        m_resultSlot(m_isSuccess);
-    if (m_checkSlot && !startedAnother())
+    if (auto slot = m_resultSlot)
+        slot(m_isSuccess);
+    if (auto slot = m_checkSlot; slot && !startedAnother())
     {
         RecordSceneVersion();
-        m_checkSlot(m_currentSceneId, m_isSuccess, m_isAllUpToDate, m_failReason);
+        slot(m_currentSceneId, m_isSuccess, m_isAllUpToDate, m_failReason);
     }
-    if (m_downloadSlot && !startedAnother())
+    if (auto slot = m_downloadSlot; slot && !startedAnother())
     {
         RecordSceneVersion();
-        m_downloadSlot(m_currentSceneId, m_isSuccess, m_isAllUpToDate, m_failReason);
+        slot(m_currentSceneId, m_isSuccess, m_isAllUpToDate, m_failReason);
     }
     if (startedAnother())
         return;

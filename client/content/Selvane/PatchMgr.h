@@ -117,7 +117,8 @@ public:
     static void RegisterLua(lua_State* L);
 
 private:
-    bool MayStartRequest() const;
+    // Whether a new request may start (none runs); counts it when it may.
+    bool BeginRequest();
     void RequestVersion(bool platformStatus);
     void OnVersionResponse(bool platformStatus, cocos2d::network::HttpResponse* response);
     void ItemStep(int state);
