@@ -34,32 +34,23 @@ std::string Photo(bool jpeg)
     return jpeg ? TestSupport::EncodeJpeg(width, height, pixels) : TestSupport::EncodePng(width, height, pixels);
 }
 
-std::string Picture(int which)
+// The pictures by the benchmark's first argument.
+struct Case
 {
-    switch (which)
-    {
-    case 0:
-        return TestSupport::PngClaimingChunk("tEXt", 0x7A000000);
-    case 1:
-        return TestSupport::PngAnnouncing(16384, 16384);
-    case 2:
-    {
-        std::string jpeg = Photo(true);
-        return jpeg.substr(0, jpeg.size() / 2);
-    }
-    case 3:
-        return Photo(false);
-    default:
-        return Photo(true);
-    }
-}
-
-const char* Name(int which)
-{
-    static const char* names[] = {"png_text_chunk_1.9GB_41B", "png_announcing_16384x16384", "jpeg_cut_in_half",
-        "png_1024x768", "jpeg_1024x768"};
-    return names[which];
-}
+    const char* name;
+    std::string (*make)();
+};
+const Case Cases[] = {
+    {"png_text_chunk_1.9GB_41B", [] { return TestSupport::PngClaimingChunk("tEXt", 0x7A000000); }},
+    {"png_announcing_16384x16384", [] { return TestSupport::PngAnnouncing(16384, 16384); }},
+    {"jpeg_cut_in_half",
+        [] {
+            std::string jpeg = Photo(true);
+            return jpeg.substr(0, jpeg.size() / 2);
+        }},
+    {"png_1024x768", [] { return Photo(false); }},
+    {"jpeg_1024x768", [] { return Photo(true); }},
+};
 
 bool Decode(const std::string& bytes)
 {
@@ -85,13 +76,13 @@ long ChildPeakKiB(const std::string* bytes)
 
 void BM_DecodePicture(benchmark::State& state)
 {
-    const int which = static_cast<int>(state.range(0));
+    const Case& picture = Cases[state.range(0)];
     // Hostile pictures are also tried with the pixel limit raised to the
     // largest texture, where only the row-by-row memory stands in the way.
     const bool raised = state.range(1) != 0;
     cocos2d::Image::setDecodeLimits({raised ? std::size_t{16384} * 16384 : cocos2d::Image::DecodeLimits{}.maxPixels,
         cocos2d::Image::DecodeLimits{}.maxChunkBytes});
-    const std::string bytes = Picture(which);
+    const std::string bytes = picture.make();
     bool decoded = false;
     for (auto _ : state)
         benchmark::DoNotOptimize(decoded = Decode(bytes));
@@ -99,7 +90,7 @@ void BM_DecodePicture(benchmark::State& state)
     state.counters["decoded"] = decoded ? 1 : 0;
     state.counters["input_bytes"] = static_cast<double>(bytes.size());
     state.counters["peak_above_idle_KiB"] = static_cast<double>(ChildPeakKiB(&bytes) - baseline);
-    state.SetLabel(Name(which));
+    state.SetLabel(picture.name);
     cocos2d::Image::setDecodeLimits({});
 }
 BENCHMARK(BM_DecodePicture)
