@@ -446,8 +446,7 @@ std::string AvatarLoader::OwnUserName() const
 
 std::string AvatarLoader::Setting(const std::string& key) const
 {
-    auto environment = FindComp<Environment>(COMP_ENVIRONMENT);
-    return environment ? environment->GetSetting()->GetTagData(key) : std::string();
+    return Selvane::Setting(key);
 }
 
 std::string AvatarLoader::FillNumber(const std::string& key, long long number)

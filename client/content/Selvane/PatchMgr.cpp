@@ -61,12 +61,6 @@ std::string VersionFolder()
     return device ? device->GetCurrentVersionFolder() : std::string();
 }
 
-std::string Setting(const std::string& key)
-{
-    auto environment = FindComp<Environment>(COMP_ENVIRONMENT);
-    return environment ? environment->GetSetting()->GetTagData(key) : std::string();
-}
-
 // Calls callbacks[key](callbacks, args...) when it is a function at the time
 // of the call. A script error is reported to the error sink; it never leaves
 // the frame's processing.

@@ -357,4 +357,10 @@ void Environment::RegisterLua(lua_State* L)
         .endNamespace();
     SettingXML::RegisterLua(L);
 }
+
+std::string Setting(const std::string& key)
+{
+    auto environment = FindComp<Environment>(COMP_ENVIRONMENT);
+    return environment ? environment->GetSetting()->GetTagData(key) : std::string();
+}
 }

@@ -113,4 +113,8 @@ private:
     std::shared_ptr<cocos2d::network::Downloader> m_retiredDownloader;
     unsigned m_downloadCount = 0; // the downloads started; only the last one's answer counts
 };
+
+// The key's value in the selected settings; empty while there is no
+// environment component.
+std::string Setting(const std::string& key);
 }

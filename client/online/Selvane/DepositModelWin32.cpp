@@ -26,12 +26,6 @@ namespace Selvane
 {
 namespace
 {
-std::string Setting(const std::string& key)
-{
-    auto environment = FindComp<Environment>(COMP_ENVIRONMENT);
-    return environment ? environment->GetSetting()->GetTagData(key) : std::string();
-}
-
 void ReadInt(const Json::Value& object, const char* key, std::int32_t& out)
 {
     const Json::Value& value = object[key];

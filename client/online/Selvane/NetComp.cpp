@@ -177,10 +177,14 @@ void NetComp::OnChangeSceneComplete(int currentSceneId)
     RequestState(LS_IDLE);
 }
 
-std::string NetComp::Setting(const std::string& key)
+std::string NetComp::GetFBAppID()
 {
-    auto environment = FindComp<Environment>(COMP_ENVIRONMENT);
-    return environment ? environment->GetSetting()->GetTagData(key) : std::string();
+    return Setting("FBID");
+}
+
+std::string NetComp::GetFBLoginUrl()
+{
+    return Setting("win32FacebookLoginUrl");
 }
 
 std::string NetComp::LoadGameData(const std::string& key)

@@ -201,8 +201,8 @@ public:
     void Win32StartLoginByFB(const std::string& loginCode);
     void Win32StartLoginByLine(const std::string& loginCode);
     void StopWin32LineWebLogin();
-    std::string GetFBAppID() { return Setting("FBID"); }
-    std::string GetFBLoginUrl() { return Setting("win32FacebookLoginUrl"); }
+    std::string GetFBAppID();
+    std::string GetFBLoginUrl();
     void StartLineLogin();
     void StartWeChatLogin();
     bool IsNetworkConnected() const { return true; }
@@ -292,7 +292,6 @@ private:
     // The social-network web steps (NetCompWebSteps.cpp): each request step
     // sends and requests its waiting state; its reply handler requests the
     // next one.
-    using WebReplyHandler = void (NetComp::*)(cocos2d::network::HttpResponse* response);
     using WebReply = std::function<void(cocos2d::network::HttpResponse* response)>;
     void StepSignInAnswered(int state);
     void ClearSignInResults(int failedState);
@@ -300,35 +299,33 @@ private:
     void RequestLcWithLineToken();
     void RequestLcWithAppleCode();
     void RequestLcWithWeChatToken();
-    void RequestFbRegister(const std::string& cookies);
-    void RequestLineRegister(const std::string& cookies);
-    void RequestAppleRegister(const std::string& cookies);
-    void RequestWeChatRegister(const std::string& cookies);
     void OnFbAuthCheckResponse(cocos2d::network::HttpResponse* response);
-    void OnLcWithLineTokenResponse(cocos2d::network::HttpResponse* response);
-    void OnLcWithAppleCodeResponse(cocos2d::network::HttpResponse* response);
-    void OnLcWithWeChatTokenResponse(cocos2d::network::HttpResponse* response);
-    void OnFbRegisterResponse(cocos2d::network::HttpResponse* response);
-    void OnLineRegisterResponse(cocos2d::network::HttpResponse* response);
-    void OnAppleRegisterResponse(cocos2d::network::HttpResponse* response);
-    void OnWeChatRegisterResponse(cocos2d::network::HttpResponse* response);
-    using RegisterStep = void (NetComp::*)(const std::string& cookies);
-    void RequestLoginCode(const WebSignIn& signIn, std::map<std::string, std::string> fields, WebReplyHandler handler);
-    void OnLoginCodeResponse(
-        const WebSignIn& signIn, cocos2d::network::HttpResponse* response, RegisterStep registerStep);
-    void RequestRegister(const WebSignIn& signIn, const std::string& cookies, WebReplyHandler handler);
+    void RequestLoginCode(const WebSignIn& signIn, std::map<std::string, std::string> fields);
+    void OnLoginCodeResponse(const WebSignIn& signIn, cocos2d::network::HttpResponse* response);
+    void RequestRegister(const WebSignIn& signIn, const std::string& cookies);
     void OnRegisterResponse(const WebSignIn& signIn, cocos2d::network::HttpResponse* response);
+    // The web-device identity every login-code request names.
+    struct WebDevice
+    {
+        std::string id;
+        std::string number;
+    };
+    static WebDevice CurrentWebDevice();
+    // The Facebook authorisation check's address for the device; throws
+    // std::runtime_error when the setting takes no three values.
+    std::string FacebookCheckAddress(const WebDevice& device);
+    // The request queue's request types.
+    static constexpr int WebGet = 0;
+    static constexpr int WebPost = 1;
     // Hands the request to the queue with the login's usual tries, priority
     // and time-out; the reply (none when empty) is handled only while this
     // component lives. False when there is no queue.
     bool SendWebRequest(const std::string& url, std::vector<std::string> headers, int type,
         std::map<std::string, std::string> fields, WebReply onReply);
-    WebReply BindReply(WebReplyHandler handler);
 
     // Fills the connect parameters and the reply record from the settings;
     // false (nothing stored) when a setting does not convert.
     bool PrepareConnect(const std::string& userName, const std::string& password, std::uint32_t loginType);
-    std::string Setting(const std::string& key);
     std::string LoadGameData(const std::string& key);
     void SaveGameData(const std::string& key, const std::string& value);
     std::string LoadPassword();
@@ -378,7 +375,6 @@ private:
         bool weChatResult = false;
         bool appleResult = false;
         std::string lineAccessToken;
-        std::string lineIdToken;
         std::string weChatCode;
         std::string appleCode;
         std::string appleFamilyName;

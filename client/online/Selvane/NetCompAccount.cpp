@@ -3,20 +3,17 @@
 // on a function of the reply table given with its call.
 #include "Selvane/NetComp.h"
 
-#include "Selvane/CompIds.h"
-#include "Selvane/CompServices.h"
 #include "Selvane/DebugComp.h"
-#include "Selvane/FindComp.h"
+#include "Selvane/Environment.h"
 #include "Selvane/WebReply.h"
 
 #include "Orrin/Exception.h"
 #include "Orrin/Format.h"
 #include "Orrin/TextEncoding.h"
-#include "Orrin/TextFunctions.h"
-#include "transfer/PercentEncode.h"
 #include "Vl2/JsonValue.h"
 #include "Vl2/VlLoginTransceiver.h"
 #include "luabridge/LuaException.h"
+#include "transfer/PercentEncode.h"
 
 #include <stdexcept>
 
@@ -71,8 +68,8 @@ void NetComp::RegisterMember(const std::string& id, const std::string& password,
     auto fields = FormFields({{"f_bConsent", "true"}, {"f_strID", id}, {"f_strPasswordTemp", password},
         {"f_strPasswordTempCheck", passwordCheck}, {"f_strRegisterEMail", email}, {"f_strAreaCode", "TW"},
         {"f_strGuid", guid}, {"f_strRegisterCode", registerCode}});
-    const bool sent = SendWebRequest(Setting("registerUrl"), {"Referer:" + Setting("referUrl")}, 1, std::move(fields),
-        [table = replyTable](cocos2d::network::HttpResponse* response) {
+    const bool sent = SendWebRequest(Setting("registerUrl"), {"Referer:" + Setting("referUrl")}, WebPost,
+        std::move(fields), [table = replyTable](cocos2d::network::HttpResponse* response) {
             if (!ReplySucceeded(response))
                 return Answer(table, RegisterReply, Failed, ReplyError(response));
             const ReplyXml xml(ReplyBody(response));
@@ -120,7 +117,7 @@ void NetComp::RegisterNickname(int avatarNo, const std::string& nickname, const 
     }
     auto fields = FormFields({{"f_nAvatraNo", std::to_string(avatarNo)}, {"f_strNickname", big5Nickname}});
     const bool sent = SendWebRequest(
-        url, headers, 1, std::move(fields), [table = replyTable](cocos2d::network::HttpResponse* response) {
+        url, headers, WebPost, std::move(fields), [table = replyTable](cocos2d::network::HttpResponse* response) {
             if (!ReplySucceeded(response))
                 return Answer(table, NicknameReply, Failed, ReplyError(response));
             std::string body;
@@ -147,7 +144,7 @@ void NetComp::RequestRandomNickname(const luabridge::LuaRef& replyTable)
     if (!replyTable.isTable())
         return;
     const bool sent = SendWebRequest(
-        Setting("randomNickname"), {}, 0, {}, [table = replyTable](cocos2d::network::HttpResponse* response) {
+        Setting("randomNickname"), {}, WebGet, {}, [table = replyTable](cocos2d::network::HttpResponse* response) {
             if (!ReplySucceeded(response))
                 return Answer(table, RandomNicknameReply, Failed, ReplyError(response));
             const std::string body = ReplyBody(response);

@@ -4,14 +4,13 @@
 
 #include "Selvane/NetComp.h"
 
-#include "Selvane/CompIds.h"
-#include "Selvane/DeviceUtility.h"
-#include "Selvane/FindComp.h"
+#include "Selvane/Environment.h"
+#include "Selvane/WebReply.h"
 
 #include "Orrin/TextFunctions.h"
-#include "transfer/PercentEncode.h"
 #include "Vl2/JsonValue.h"
 #include "cocos2d/network/HttpResponse.h"
+#include "transfer/PercentEncode.h"
 
 #include <map>
 #include <mutex>
@@ -80,9 +79,7 @@ void NetComp::EnterBackupLogin()
     if (json.Parse(accounts).succeeded)
         json.TryGetString(backup->name, lastAccount);
 
-    auto device = FindComp<DeviceUtility>(COMP_DEVICE_UTILITY);
-    const std::string deviceId = device ? device->GetWebDeviceId() : std::string();
-    const std::string deviceNo = device ? device->GetWebDeviceNo() : std::string();
+    const WebDevice device = CurrentWebDevice();
     std::string errorText;
     {
         std::lock_guard lock(m_outcomeMutex);
@@ -98,11 +95,9 @@ void NetComp::EnterBackupLogin()
     {
         try
         {
-            url = FormatText3(Setting("facebookAuthCheck"), PercentEncode(Setting("FBID")), "", "") +
-                  Orrin::Format("&q_strWebDeviceID=%s&q_nSdkDeviceType=1&q_nDeviceNo=%s&q_strLastAccount=%s"
-                                "&q_strLastErrorCode=%s&q_strLastErrorDesc=%s",
-                      PercentEncode(deviceId), PercentEncode(deviceNo), PercentEncode(lastAccount),
-                      PercentEncode(m_errorCodeText), PercentEncode(errorText));
+            url = FacebookCheckAddress(device) +
+                  Orrin::Format("&q_strLastAccount=%s&q_strLastErrorCode=%s&q_strLastErrorDesc=%s",
+                      PercentEncode(lastAccount), PercentEncode(m_errorCodeText), PercentEncode(errorText));
         }
         catch (const std::runtime_error& error)
         {
@@ -114,20 +109,12 @@ void NetComp::EnterBackupLogin()
     else
     {
         url = Setting(backup->kind == KIND_LINE ? "LineLogin" : "AppleLogin");
-        form = {
-            {"mode", "1"},
-            {"gametype", "Kesh"},
-            {"access_token", ""},
-            {"f_strSdkDeviceID", PercentEncode(deviceId)},
-            {"f_nSdkDeviceType", "1"},
-            {"f_nDeviceNo", PercentEncode(deviceNo)},
-            {"f_strLastAccount", PercentEncode(lastAccount)},
-            {"f_strLastErrorCode", PercentEncode(m_errorCodeText)},
-            {"f_strLastErrorDesc", PercentEncode(errorText)},
-        };
+        form = FormFields({{"mode", "1"}, {"gametype", "Kesh"}, {"access_token", ""}, {"f_strSdkDeviceID", device.id},
+            {"f_nSdkDeviceType", "1"}, {"f_nDeviceNo", device.number}, {"f_strLastAccount", lastAccount},
+            {"f_strLastErrorCode", m_errorCodeText}, {"f_strLastErrorDesc", errorText}});
     }
     RequestState(LS_BACKUP_WAIT);
-    if (!SendWebRequest(url, {}, backup->kind == KIND_FACEBOOK ? 0 : 1, std::move(form), std::move(reply)))
+    if (!SendWebRequest(url, {}, backup->kind == KIND_FACEBOOK ? WebGet : WebPost, std::move(form), std::move(reply)))
         FailBackup(backup->kind, "no request queue");
 }
 

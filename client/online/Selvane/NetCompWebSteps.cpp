@@ -7,12 +7,12 @@
 #include "Selvane/CompIds.h"
 #include "Selvane/CompServices.h"
 #include "Selvane/DeviceUtility.h"
+#include "Selvane/Environment.h"
 #include "Selvane/FindComp.h"
 #include "Selvane/WebReply.h"
 
-#include "Orrin/TextFunctions.h"
-#include "transfer/PercentEncode.h"
 #include "cocos2d/network/HttpResponse.h"
+#include "transfer/PercentEncode.h"
 
 #include <stdexcept>
 
@@ -23,6 +23,8 @@ struct WebSignIn
 {
     const char* loginUrlKey;
     const char* registerUrlKey;
+    // Where a successful registration is counted; nullptr when it is not.
+    const char* registerCountUrlKey;
     int loginWaitState;
     int registerWaitState;
     int codeState;
@@ -40,40 +42,38 @@ struct WebSignIn
 
 namespace
 {
-constexpr int Get = 0;
-constexpr int Post = 1;
 constexpr int Tries = 3;
 constexpr int Priority = 1;
 constexpr int ConnectTimeout = 5000;
 
-const WebSignIn FacebookWeb{"facebookAuthCheck", "facebookRegisterUrl", NetComp::LS_FB_AUTH_WAIT,
-    NetComp::LS_FB_REGISTER_WAIT, NetComp::LS_FB_CODE, NetComp::LS_FB_FAILED, "RequestFbAuthCheck Fail msg:",
-    "RequestFbRegister Fail msg:", "RequestFbRegister MESSAGE Fail msg:", "RequestFbRegister Unknow Fail", false,
-    false};
-const WebSignIn LineWeb{"LineLogin", "LineRegisterUrl", NetComp::LS_LINE_WAIT, NetComp::LS_LINE_REGISTER_WAIT,
+const WebSignIn FacebookWeb{"facebookAuthCheck", "facebookRegisterUrl", "facebookRegisterCountUrl",
+    NetComp::LS_FB_AUTH_WAIT, NetComp::LS_FB_REGISTER_WAIT, NetComp::LS_FB_CODE, NetComp::LS_FB_FAILED,
+    "RequestFbAuthCheck Fail msg:", "RequestFbRegister Fail msg:", "RequestFbRegister MESSAGE Fail msg:",
+    "RequestFbRegister Unknow Fail", false, false};
+const WebSignIn LineWeb{"LineLogin", "LineRegisterUrl", nullptr, NetComp::LS_LINE_WAIT, NetComp::LS_LINE_REGISTER_WAIT,
     NetComp::LS_LINE_CODE, NetComp::LS_LINE_FAILED, "RequestLcWithLineToken Fail msg:", "RequestLineRegister Fail msg:",
     "RequestLineRegister MESSAGE msg:", "RequestLineRegister Unkonw msg:", true, false};
-const WebSignIn AppleWeb{"AppleLogin", "AppleRegisterUrl", NetComp::LS_APPLE_WAIT, NetComp::LS_APPLE_REGISTER_WAIT,
-    NetComp::LS_APPLE_CODE, NetComp::LS_APPLE_FAILED, "RequestLcWithAppleCode Fail msg:",
-    "RequestAppleRegister Fail msg:", "RequestAppleRegister MESSAGE msg:", "RequestAppleRegister Unkonw msg:", true,
-    true};
-const WebSignIn WeChatWeb{"WeChatLogin", "WeChatRegisterUrl", NetComp::LS_WECHAT_WAIT, NetComp::LS_WECHAT_REGISTER_WAIT,
-    NetComp::LS_WECHAT_CODE, NetComp::LS_WECHAT_FAILED, "RequestLcWithWeChatToken Fail msg:",
-    "RequestWeChatRegister Fail msg:", "RequestWeChatRegister MESSAGE msg:", "RequestWeChatRegister Unkonw msg:", true,
-    false};
+const WebSignIn AppleWeb{"AppleLogin", "AppleRegisterUrl", nullptr, NetComp::LS_APPLE_WAIT,
+    NetComp::LS_APPLE_REGISTER_WAIT, NetComp::LS_APPLE_CODE, NetComp::LS_APPLE_FAILED,
+    "RequestLcWithAppleCode Fail msg:", "RequestAppleRegister Fail msg:", "RequestAppleRegister MESSAGE msg:",
+    "RequestAppleRegister Unkonw msg:", true, true};
+const WebSignIn WeChatWeb{"WeChatLogin", "WeChatRegisterUrl", nullptr, NetComp::LS_WECHAT_WAIT,
+    NetComp::LS_WECHAT_REGISTER_WAIT, NetComp::LS_WECHAT_CODE, NetComp::LS_WECHAT_FAILED,
+    "RequestLcWithWeChatToken Fail msg:", "RequestWeChatRegister Fail msg:", "RequestWeChatRegister MESSAGE msg:",
+    "RequestWeChatRegister Unkonw msg:", true, false};
+}
 
-// The web-device identity every login-code request names.
-struct WebDevice
-{
-    std::string id;
-    std::string number;
-};
-
-WebDevice CurrentWebDevice()
+NetComp::WebDevice NetComp::CurrentWebDevice()
 {
     auto device = FindComp<DeviceUtility>(COMP_DEVICE_UTILITY);
     return device ? WebDevice{device->GetWebDeviceId(), device->GetWebDeviceNo()} : WebDevice{};
 }
+
+std::string NetComp::FacebookCheckAddress(const WebDevice& device)
+{
+    return FormatText3(Setting("facebookAuthCheck"), transfer::PercentEncode(Setting("FBID")), "", "") +
+           "&q_strWebDeviceID=" + transfer::PercentEncode(device.id) +
+           "&q_nSdkDeviceType=1&q_nDeviceNo=" + transfer::PercentEncode(device.number);
 }
 
 bool NetComp::SendWebRequest(const std::string& url, std::vector<std::string> headers, int type,
@@ -97,11 +97,6 @@ bool NetComp::SendWebRequest(const std::string& url, std::vector<std::string> he
     return true;
 }
 
-NetComp::WebReply NetComp::BindReply(WebReplyHandler handler)
-{
-    return [this, handler](cocos2d::network::HttpResponse* response) { (this->*handler)(response); };
-}
-
 // ---------------------------------------------------------------------------
 // Bridge results
 
@@ -110,7 +105,6 @@ void NetComp::OnLineSignIn(bool success, const std::string& accessToken, const s
     m_loginKind = KIND_LINE;
     m_signIn.lineResult = success;
     m_signIn.lineAccessToken = accessToken;
-    m_signIn.lineIdToken.clear();
     m_errorCodeText = code;
     RequestState(LS_LINE_ANSWERED);
 }
@@ -176,7 +170,6 @@ void NetComp::ClearSignInResults(int failedState)
     if (failedState == LS_LINE_FAILED)
     {
         m_signIn.lineAccessToken.clear();
-        m_signIn.lineIdToken.clear();
         m_signIn.lineResult = false;
     }
     else if (failedState == LS_WECHAT_FAILED)
@@ -196,17 +189,14 @@ void NetComp::RequestFbAuthCheck()
     std::string url;
     try
     {
-        url = FormatText3(Setting("facebookAuthCheck"), transfer::PercentEncode(Setting("FBID")), "", "");
+        url = FacebookCheckAddress(CurrentWebDevice());
     }
     catch (const std::runtime_error&)
     {
         Fail(LS_FB_FAILED, std::string(FacebookWeb.loginFailPrefix) + "the check address takes no three values");
         return;
     }
-    const WebDevice device = CurrentWebDevice();
-    url += "&q_strWebDeviceID=" + transfer::PercentEncode(device.id) +
-           "&q_nSdkDeviceType=1&q_nDeviceNo=" + transfer::PercentEncode(device.number);
-    if (!SendWebRequest(url, {}, Get, {}, BindReply(&NetComp::OnFbAuthCheckResponse)))
+    if (!SendWebRequest(url, {}, WebGet, {}, [this](auto* response) { OnFbAuthCheckResponse(response); }))
     {
         Fail(LS_FB_FAILED, std::string(FacebookWeb.loginFailPrefix) + "no request queue");
         return;
@@ -225,7 +215,7 @@ void NetComp::OnFbAuthCheckResponse(cocos2d::network::HttpResponse* response)
     if (body == "0")
     {
         const std::vector<char>& headers = *response->getResponseHeader();
-        RequestFbRegister(CookieHeader(std::string_view(headers.data(), headers.size()), true));
+        RequestRegister(FacebookWeb, CookieHeader(std::string_view(headers.data(), headers.size()), true));
     }
     else if (body == "-99" || body == "-100" || body == "-101")
         Fail(LS_FB_FAILED, "responseStr: " + body);
@@ -243,36 +233,32 @@ void NetComp::RequestLcWithLineToken()
 {
     const WebDevice device = CurrentWebDevice();
     RequestLoginCode(LineWeb,
-        FormFields({{"mode", "1"}, {"gametype", "Kesh"}, {"access_token", m_signIn.lineAccessToken},
-            {"id_token", m_signIn.lineIdToken}, {"f_strSdkDeviceID", device.id}, {"f_nSdkDeviceType", "1"},
-            {"f_nDeviceNo", device.number}}),
-        &NetComp::OnLcWithLineTokenResponse);
+        FormFields({{"mode", "1"}, {"gametype", "Kesh"}, {"access_token", m_signIn.lineAccessToken}, {"id_token", ""},
+            {"f_strSdkDeviceID", device.id}, {"f_nSdkDeviceType", "1"}, {"f_nDeviceNo", device.number}}));
 }
 
 void NetComp::RequestLcWithAppleCode()
 {
     const WebDevice device = CurrentWebDevice();
-    RequestLoginCode(AppleWeb,
-        FormFields({{"mode", "1"}, {"gametype", "Kesh"}, {"code", m_signIn.appleCode},
-            {"familyname", m_signIn.appleFamilyName}, {"givenname", m_signIn.appleGivenName},
-            {"email", m_signIn.appleEmail}, {"f_strSdkDeviceID", device.id}, {"f_nSdkDeviceType", "1"},
-            {"f_nDeviceNo", device.number}}),
-        &NetComp::OnLcWithAppleCodeResponse);
+    RequestLoginCode(AppleWeb, FormFields({{"mode", "1"}, {"gametype", "Kesh"}, {"code", m_signIn.appleCode},
+                                   {"familyname", m_signIn.appleFamilyName}, {"givenname", m_signIn.appleGivenName},
+                                   {"email", m_signIn.appleEmail}, {"f_strSdkDeviceID", device.id},
+                                   {"f_nSdkDeviceType", "1"}, {"f_nDeviceNo", device.number}}));
 }
 
 void NetComp::RequestLcWithWeChatToken()
 {
     const WebDevice device = CurrentWebDevice();
-    RequestLoginCode(WeChatWeb,
-        FormFields({{"mode", "1"}, {"gametype", "Kesh"}, {"code", m_signIn.weChatCode}, {"f_strSdkDeviceID", device.id},
-            {"f_nSdkDeviceType", "1"}, {"f_nDeviceNo", device.number}}),
-        &NetComp::OnLcWithWeChatTokenResponse);
+    RequestLoginCode(
+        WeChatWeb, FormFields({{"mode", "1"}, {"gametype", "Kesh"}, {"code", m_signIn.weChatCode},
+                       {"f_strSdkDeviceID", device.id}, {"f_nSdkDeviceType", "1"}, {"f_nDeviceNo", device.number}}));
 }
 
-void NetComp::RequestLoginCode(
-    const WebSignIn& signIn, std::map<std::string, std::string> fields, WebReplyHandler handler)
+void NetComp::RequestLoginCode(const WebSignIn& signIn, std::map<std::string, std::string> fields)
 {
-    if (!SendWebRequest(Setting(signIn.loginUrlKey), {}, Post, std::move(fields), BindReply(handler)))
+    // The sign-in tables live as long as the program, so a reply may name one.
+    if (!SendWebRequest(Setting(signIn.loginUrlKey), {}, WebPost, std::move(fields),
+            [this, &signIn](auto* response) { OnLoginCodeResponse(signIn, response); }))
     {
         Fail(signIn.errorState, std::string(signIn.loginFailPrefix) + "no request queue");
         return;
@@ -280,23 +266,7 @@ void NetComp::RequestLoginCode(
     RequestState(signIn.loginWaitState);
 }
 
-void NetComp::OnLcWithLineTokenResponse(cocos2d::network::HttpResponse* response)
-{
-    OnLoginCodeResponse(LineWeb, response, &NetComp::RequestLineRegister);
-}
-
-void NetComp::OnLcWithAppleCodeResponse(cocos2d::network::HttpResponse* response)
-{
-    OnLoginCodeResponse(AppleWeb, response, &NetComp::RequestAppleRegister);
-}
-
-void NetComp::OnLcWithWeChatTokenResponse(cocos2d::network::HttpResponse* response)
-{
-    OnLoginCodeResponse(WeChatWeb, response, &NetComp::RequestWeChatRegister);
-}
-
-void NetComp::OnLoginCodeResponse(
-    const WebSignIn& signIn, cocos2d::network::HttpResponse* response, RegisterStep registerStep)
+void NetComp::OnLoginCodeResponse(const WebSignIn& signIn, cocos2d::network::HttpResponse* response)
 {
     if (!ReplySucceeded(response) || (signIn.needsStatus200 && response->getResponseCode() != 200))
     {
@@ -311,7 +281,7 @@ void NetComp::OnLoginCodeResponse(
     const std::string body = ReplyBody(response);
     // An XML answer, whatever it holds, means the member is not registered yet.
     if (ReplyXml(body).IsValid() || body == "0")
-        (this->*registerStep)(cookies);
+        RequestRegister(signIn, cookies);
     else if (body == "-99")
         Fail(signIn.errorState, "responseStr: -99");
     else
@@ -324,57 +294,18 @@ void NetComp::OnLoginCodeResponse(
 // ---------------------------------------------------------------------------
 // Member registration
 
-void NetComp::RequestFbRegister(const std::string& cookies)
-{
-    RequestRegister(FacebookWeb, cookies, &NetComp::OnFbRegisterResponse);
-}
-
-void NetComp::RequestLineRegister(const std::string& cookies)
-{
-    RequestRegister(LineWeb, cookies, &NetComp::OnLineRegisterResponse);
-}
-
-void NetComp::RequestAppleRegister(const std::string& cookies)
-{
-    RequestRegister(AppleWeb, cookies, &NetComp::OnAppleRegisterResponse);
-}
-
-void NetComp::RequestWeChatRegister(const std::string& cookies)
-{
-    RequestRegister(WeChatWeb, cookies, &NetComp::OnWeChatRegisterResponse);
-}
-
-void NetComp::RequestRegister(const WebSignIn& signIn, const std::string& cookies, WebReplyHandler handler)
+void NetComp::RequestRegister(const WebSignIn& signIn, const std::string& cookies)
 {
     std::vector<std::string> headers{"Referer:" + Setting("referUrl")};
     if (!cookies.empty())
         headers.push_back(cookies);
-    if (!SendWebRequest(Setting(signIn.registerUrlKey), std::move(headers), Get, {}, BindReply(handler)))
+    if (!SendWebRequest(Setting(signIn.registerUrlKey), std::move(headers), WebGet, {},
+            [this, &signIn](auto* response) { OnRegisterResponse(signIn, response); }))
     {
         Fail(signIn.errorState, std::string(signIn.registerFailPrefix) + "no request queue");
         return;
     }
     RequestState(signIn.registerWaitState);
-}
-
-void NetComp::OnFbRegisterResponse(cocos2d::network::HttpResponse* response)
-{
-    OnRegisterResponse(FacebookWeb, response);
-}
-
-void NetComp::OnLineRegisterResponse(cocos2d::network::HttpResponse* response)
-{
-    OnRegisterResponse(LineWeb, response);
-}
-
-void NetComp::OnAppleRegisterResponse(cocos2d::network::HttpResponse* response)
-{
-    OnRegisterResponse(AppleWeb, response);
-}
-
-void NetComp::OnWeChatRegisterResponse(cocos2d::network::HttpResponse* response)
-{
-    OnRegisterResponse(WeChatWeb, response);
 }
 
 void NetComp::OnRegisterResponse(const WebSignIn& signIn, cocos2d::network::HttpResponse* response)
@@ -387,9 +318,9 @@ void NetComp::OnRegisterResponse(const WebSignIn& signIn, cocos2d::network::Http
     const std::string body = ReplyBody(response);
     if (body.find("<LC>") != std::string::npos)
     {
-        // Facebook counts its registrations; nobody reads the answer.
-        if (&signIn == &FacebookWeb)
-            SendWebRequest(Setting("facebookRegisterCountUrl"), {}, Get, {}, nullptr);
+        // Nobody reads the count's answer.
+        if (signIn.registerCountUrlKey)
+            SendWebRequest(Setting(signIn.registerCountUrlKey), {}, WebGet, {}, nullptr);
         const std::optional<std::string> loginCode = ReplyXml(body).RootChildText("LC");
         if (!loginCode)
         {

@@ -1,8 +1,8 @@
 #include "Selvane/WebReply.h"
 
 #include "Orrin/TextFunctions.h"
-#include "transfer/PercentEncode.h"
 #include "cocos2d/network/HttpResponse.h"
+#include "transfer/PercentEncode.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,15 +11,6 @@ namespace Selvane
 {
 namespace
 {
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool SameName(std::string_view a, std::string_view b, bool anyCase)
 {
     if (!anyCase)
@@ -61,14 +52,14 @@ std::string CookieHeader(std::string_view headerBlock, bool anyCase)
             continue;
         // The pair comes first; attributes such as the path follow after ";".
         std::string_view value = line.substr(colon + 1);
-        const std::string_view pair = Trim(value.substr(0, value.find(';')));
+        const std::string pair = Orrin::Trim(value.substr(0, value.find(';')));
         const std::size_t equals = pair.find('=');
-        if (equals == 0 || equals == std::string_view::npos)
+        if (equals == 0 || equals == std::string::npos)
             continue;
         // A pair that carries a control character cannot go into a header line.
         if (std::any_of(pair.begin(), pair.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
             continue;
-        pairs += (pairs.empty() ? "" : "; ") + std::string(pair);
+        pairs += (pairs.empty() ? "" : "; ") + pair;
     }
     return pairs.empty() ? std::string() : "Cookie: " + pairs;
 }
