@@ -356,7 +356,7 @@ TEST_F(DepositCompSlowTest, PurchasesAreRefusedOutsideTheReadyStateAndForIndexes
     ASSERT_TRUE(FramesUntil([&] { return !ShopCalls().empty(); }));
     EXPECT_EQ(ThreeProductsSeen, ShopCalls());
     ASSERT_TRUE(FramesUntil([&] { return shop->GetState() == DepositComp::ST_READY_TO_BUY; }));
-    for (const char* index : {"0", "4", "-1"})
+    for (const char* index : {"0", "4", "-1", "-2147483648"})
     {
         SCOPED_TRACE(index);
         EXPECT_EQ("false", Buy(std::string(index) + ", '', 0"));

@@ -54,10 +54,10 @@ void DepositComp::Init()
 
 void DepositComp::TakeUserClient()
 {
+    if (m_model)
+        return;
     auto net = FindComp<NetComp>(COMP_NET);
-    std::shared_ptr<Vl2::IUserClient> userClient = net ? net->GetUserClient() : nullptr;
-    m_hasUserClient = userClient != nullptr;
-    if (m_hasUserClient && !m_model)
+    if (std::shared_ptr<Vl2::IUserClient> userClient = net ? net->GetUserClient() : nullptr)
         m_model = std::make_shared<DepositModelWin32>(this, userClient, m_clock);
 }
 
@@ -65,10 +65,8 @@ void DepositComp::Release()
 {
     m_productListReceiver = nullptr;
     m_purchaseResultReceiver = nullptr;
-    m_quotaReceiver = nullptr;
     m_model.reset();
     m_purchaseValue = 0;
-    m_hasUserClient = false;
     // The model that ran a purchase or a list request is gone: a purchase can
     // no longer end, and a list is asked for again by the next model.
     if (m_purchasePending)
@@ -94,18 +92,13 @@ void DepositComp::Register()
 
 void DepositComp::Process(float)
 {
-    if (!m_hasUserClient)
-    {
-        TakeUserClient();
-        if (!m_hasUserClient)
-            return;
-    }
+    TakeUserClient();
     if (!m_model)
         return;
 
     m_model->CheckPageWait();
     // A stored list that has aged is dropped.
-    if (m_model->GetState() == DepositModelWin32::DS_DONE && !m_model->IsProductListFresh(m_prizeKind))
+    if (m_model->GetState() == DepositModelWin32::DS_DONE && !m_model->IsProductListFresh(ShopPrizeKind))
     {
         m_model->ClearProductLists();
         m_model->SetState(DepositModelWin32::DS_IDLE);
@@ -116,10 +109,10 @@ void DepositComp::Process(float)
     switch (state)
     {
     case ST_LIST_WANTED:
-        if (m_model->IsProductListFresh(m_prizeKind))
+        if (m_model->IsProductListFresh(ShopPrizeKind))
             m_state.SetNextState(ST_LIST_READY);
         else if (entered)
-            m_model->RequestProductList(m_prizeKind);
+            m_model->RequestProductList(ShopPrizeKind);
         break;
     case ST_LIST_FAILED:
         if (entered && m_productListReceiver)
@@ -132,7 +125,7 @@ void DepositComp::Process(float)
             // does not keep the shop from selling.
             m_state.SetNextState(ST_READY_TO_BUY);
             std::vector<Vl2::ProductInfo> products;
-            m_model->GetProductList(m_prizeKind, products);
+            m_model->GetProductList(ShopPrizeKind, products);
             if (m_productListReceiver)
                 m_productListReceiver(true, products);
         }
@@ -201,17 +194,12 @@ void DepositComp::SetCallback(const luabridge::LuaRef& table)
         if (table.state())
             table["OnPurchaseResult"](table, ok, index, name, value);
     };
-    m_quotaReceiver = [table](std::int32_t quota) {
-        if (table.state())
-            table["OnQuotaCheckResult"](table, quota);
-    };
 }
 
 void DepositComp::ClearCallback()
 {
     m_productListReceiver = nullptr;
     m_purchaseResultReceiver = nullptr;
-    m_quotaReceiver = nullptr;
 }
 
 void DepositComp::RequestProductList(bool)
@@ -224,12 +212,13 @@ void DepositComp::RequestProductList(bool)
 
 bool DepositComp::BuyProductWithIndex(int index, const std::string& text, int value)
 {
-    if (m_state.GetState() != ST_READY_TO_BUY || !m_model || m_purchasePending)
+    // The scripts count from 1.
+    if (m_state.GetState() != ST_READY_TO_BUY || !m_model || m_purchasePending || index < 1)
         return false;
     std::vector<Vl2::ProductInfo> products;
-    m_model->GetProductList(m_prizeKind, products);
-    const auto position = static_cast<std::size_t>(static_cast<unsigned>(index - 1));
-    if (products.empty() || position >= products.size())
+    m_model->GetProductList(ShopPrizeKind, products);
+    const std::size_t position = static_cast<std::size_t>(index) - 1;
+    if (position >= products.size())
         return false;
     const Vl2::ProductInfo& product = products[position];
     StartPurchase(static_cast<int>(position), product.productName, value);
@@ -255,12 +244,6 @@ void DepositComp::StartPurchase(int selectedIndex, const std::string& selectedNa
     m_purchaseValue = value;
     m_purchasePending = true;
     m_purchaseOutcome.reset();
-}
-
-void DepositComp::SetUserVerified(bool verified)
-{
-    if (m_model)
-        m_model->SetUserVerified(verified);
 }
 
 void DepositComp::RegisterLua(lua_State* L)

@@ -52,7 +52,6 @@ public:
     using ProductListReceiver = std::function<void(bool ok, const std::vector<Vl2::ProductInfo>& products)>;
     using PurchaseResultReceiver =
         std::function<void(bool ok, std::int32_t index, const std::string& name, std::int32_t value)>;
-    using QuotaReceiver = std::function<void(std::int32_t quota)>;
 
     // The clock ages the purchase model's stored lists and bounds its wait
     // for a purchase page.
@@ -82,7 +81,8 @@ public:
     void ClearCallback();
     void RequestProductList(bool unused);
     bool BuyProductWithIndex(int index, const std::string& text, int value);
-    void SetUserVerified(bool verified);
+    // Nothing on this platform depends on it.
+    void SetUserVerified(bool) {}
     void OpenPurchaseWeb(const std::string& text);
     void OpenPurchaseWebByUrl(const std::string&, const std::string&) {}
 
@@ -90,20 +90,18 @@ public:
     static void RegisterLua(lua_State* L);
 
 private:
+    // Makes the purchase model once there is a session.
     void TakeUserClient();
     void StartPurchase(int selectedIndex, const std::string& selectedName, int value);
     void ReportPurchase();
 
     const VlLegacy::Clock m_clock;
-    Vl2::PrizeKind m_prizeKind = ShopPrizeKind;
     std::int32_t m_selectedIndex = -1;
     std::string m_selectedName;
     std::int32_t m_purchaseValue = 0;
-    bool m_hasUserClient = false;
     StateHolder m_state{ST_IDLE};
     ProductListReceiver m_productListReceiver;
     PurchaseResultReceiver m_purchaseResultReceiver;
-    QuotaReceiver m_quotaReceiver;
     std::shared_ptr<DepositModelWin32> m_model;
 
     // A purchase has started and is not reported yet; its outcome once the

@@ -7,14 +7,12 @@
 #include "Selvane/FindComp.h"
 #include "Selvane/NetComp.h"
 #include "Selvane/PlatformBridges.h"
+#include "Selvane/WebReply.h"
 
-#include "Orrin/Exception.h"
 #include "Orrin/Format.h"
-#include "Orrin/TextFunctions.h"
 #include "Orrin/Trace.h"
-#include "transfer/PercentEncode.h"
 #include "Vl2/UserClient.h"
-#include "cocos2d/network/HttpResponse.h"
+#include "transfer/PercentEncode.h"
 
 #include <json/json.h>
 
@@ -57,8 +55,9 @@ bool ReadAmount(const Json::Value& object, float& out)
 }
 
 // Held by the receiver handed to the login component. The login component
-// drops a receiver it will never call (no session, or a page request already
-// outstanding): that purchase has failed, and the model hears of it at once.
+// drops a receiver it will never call (no session, or a change of scene ends
+// the session before the page came): that purchase has failed, and the model
+// hears of it at once.
 class DepositModelWin32::PendingPage
 {
 public:
@@ -113,13 +112,6 @@ bool DepositModelWin32::ParseProductList(const std::string& body, Vl2::PrizeKind
         return false;
 
     ProductListInfo info;
-    info.prizeKind = kind;
-    ReadInt(reply, "GameServerGroupNo", info.gameServerGroupNo);
-    ReadInt(reply, "PlatformNo", info.platformNo);
-    ReadInt(reply, "TransOptionNo", info.transOptionNo);
-    ReadInt(reply, "VIPLevel", info.vipLevel);
-    ReadText(reply, "GroupID", info.groupId);
-    ReadText(reply, "AppID", info.appId);
     const Json::Value& data = reply["DATA"];
     if (data.isArray())
         for (const Json::Value& item : data)
@@ -200,23 +192,19 @@ void DepositModelWin32::RequestProductList(Vl2::PrizeKind kind)
 void DepositModelWin32::OnProductListResponse(Vl2::PrizeKind kind, cocos2d::network::HttpResponse* response)
 {
     ProductListInfo info;
-    if (!response || !response->isSucceed())
+    if (!ReplySucceeded(response))
     {
         FailProductList(kind);
         return;
     }
-    const std::vector<char>& body = *response->getResponseData();
-    if (!ParseProductList(std::string(body.begin(), body.end()), kind, info))
+    if (!ParseProductList(ReplyBody(response), kind, info))
     {
         Orrin::Trace::WriteWarning("WARNING: %s - %s", ORRIN_FUNCTION, "the product list is no JSON object");
         FailProductList(kind);
         return;
     }
     info.fetchTime = NowSeconds();
-    {
-        std::lock_guard lock(m_listMutex);
-        m_productLists[kind] = std::move(info);
-    }
+    m_productLists[kind] = std::move(info);
     m_state = DS_DONE;
     if (m_callback)
         m_callback->OnProductListReceived(kind);
@@ -231,7 +219,6 @@ void DepositModelWin32::FailProductList(Vl2::PrizeKind kind)
 
 bool DepositModelWin32::IsProductListFresh(Vl2::PrizeKind kind) const
 {
-    std::lock_guard lock(m_listMutex);
     auto found = m_productLists.find(kind);
     if (found == m_productLists.end() || found->second.products.empty())
         return false;
@@ -242,7 +229,6 @@ bool DepositModelWin32::IsProductListFresh(Vl2::PrizeKind kind) const
 
 bool DepositModelWin32::GetProductList(Vl2::PrizeKind kind, std::vector<Vl2::ProductInfo>& out) const
 {
-    std::lock_guard lock(m_listMutex);
     auto found = m_productLists.find(kind);
     if (found == m_productLists.end())
         return false;
@@ -252,7 +238,6 @@ bool DepositModelWin32::GetProductList(Vl2::PrizeKind kind, std::vector<Vl2::Pro
 
 void DepositModelWin32::ClearProductLists()
 {
-    std::lock_guard lock(m_listMutex);
     m_productLists.clear();
 }
 
@@ -260,9 +245,8 @@ bool DepositModelWin32::BuyProduct(const Vl2::ProductInfo& product, std::int32_t
 {
     if (m_state == DS_WAIT_PAGE)
         return false;
-    m_currentProduct = product;
-    AwaitPage([prizeType, text](DepositModelWin32& model, const std::string& pageText) {
-        return model.ProductAddress(pageText, prizeType, text);
+    AwaitPage([product, prizeType, text](DepositModelWin32& model, const std::string& pageText) {
+        return model.ProductAddress(pageText, product, prizeType, text);
     });
     return true;
 }
@@ -317,7 +301,6 @@ void DepositModelWin32::OnPageText(std::uint64_t purchase, const std::string& pa
     // A page for a purchase given up, or overtaken by a product list request.
     if (purchase != m_purchase || m_state != DS_WAIT_PAGE)
         return;
-    m_pageText = pageText;
     std::string address;
     try
     {
@@ -342,10 +325,10 @@ void DepositModelWin32::OnPageText(std::uint64_t purchase, const std::string& pa
 }
 
 std::string DepositModelWin32::ProductAddress(
-    const std::string& pageText, std::int32_t prizeType, const std::string& text) const
+    const std::string& pageText, const Vl2::ProductInfo& product, std::int32_t prizeType, const std::string& text) const
 {
     const std::string refer = Orrin::Format(Setting("win32BuyProductReferUrl") + "&q_nPrizeType=%d", m_packageName,
-        m_currentProduct.amount, m_currentProduct.point, m_currentProduct.prizeId, prizeType);
+        product.amount, product.point, product.prizeId, prizeType);
     return PageAddress(pageText, transfer::FormEncode(refer) + transfer::FormEncode(text));
 }
 

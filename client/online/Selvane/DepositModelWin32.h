@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,14 +43,7 @@ public:
 // One stored answer of the product web service.
 struct ProductListInfo
 {
-    std::int32_t gameServerGroupNo = 0;
-    std::int32_t platformNo = 0;
-    std::int32_t transOptionNo = 0;
-    std::int32_t vipLevel = 0;
-    std::string groupId;
-    std::string appId;
     std::vector<Vl2::ProductInfo> products;
-    Vl2::PrizeKind prizeKind = 9;
     // Seconds on the model's clock when the answer was stored.
     std::uint64_t fetchTime = 0;
 };
@@ -90,7 +82,6 @@ public:
 
     std::int32_t GetState() const { return m_state; }
     void SetState(std::int32_t state) { m_state = state; }
-    void SetUserVerified(bool verified) { m_userVerified = verified; }
 
     // Asks the product web service for the kind's products; nothing while a
     // request is outstanding.
@@ -128,7 +119,8 @@ private:
     void FailPurchase();
     void OnProductListResponse(Vl2::PrizeKind kind, cocos2d::network::HttpResponse* response);
     void FailProductList(Vl2::PrizeKind kind);
-    std::string ProductAddress(const std::string& pageText, std::int32_t prizeType, const std::string& text) const;
+    std::string ProductAddress(const std::string& pageText, const Vl2::ProductInfo& product, std::int32_t prizeType,
+        const std::string& text) const;
     std::string PurchaseWebAddress(const std::string& pageText, const std::string& text) const;
     std::string PageAddress(const std::string& pageText, const std::string& encodedPart) const;
     std::uint64_t NowSeconds() const { return m_clock() / 1000; }
@@ -138,13 +130,9 @@ private:
     // Not kept alive here: a session calls back into the login component,
     // which must be able to end it by letting it go.
     std::weak_ptr<Vl2::IUserClient> m_userClient;
-    Vl2::ProductInfo m_currentProduct;
-    mutable std::mutex m_listMutex;
     std::map<Vl2::PrizeKind, ProductListInfo> m_productLists;
     std::int32_t m_vipLevel = 0;
     std::string m_packageName;
-    std::string m_pageText;
-    bool m_userVerified = false;
     DepositModelWin32Callback* m_callback;
     // The purchase whose page text is awaited, and since when.
     std::uint64_t m_purchase = 0;
