@@ -95,11 +95,12 @@ protected:
         return std::string((std::istreambuf_iterator<char>(in)), {});
     }
 
-    static TestSupport::HttpReply Reply(std::string body, int status = 200)
+    static TestSupport::HttpReply Reply(std::string body, int status = 200, TestSupport::HttpHeaders headers = {})
     {
         TestSupport::HttpReply reply;
         reply.status = status;
         reply.body = std::move(body);
+        reply.headers = std::move(headers);
         return reply;
     }
 

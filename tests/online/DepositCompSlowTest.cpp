@@ -6,14 +6,11 @@
 #include "Selvane/NetComp.h"
 
 #include "TestSupport/FakePlatform.h"
-#include "TestSupport/WireBuilder.h"
 
 #include "cocos2d/Application.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
 #include <optional>
 
 namespace
@@ -32,30 +29,6 @@ public:
     void applicationDidEnterBackground() override {}
     void applicationWillEnterForeground() override {}
 };
-
-// The base server's answer to the session's web page request (40), in place
-// of the fake's own: the page text, or silence while none is set.
-struct WebPageAnswer
-{
-    std::mutex mutex;
-    std::optional<std::string> text;
-    std::atomic<int> requests{0};
-};
-
-TestSupport::BaseRole AnsweringBase(const std::shared_ptr<WebPageAnswer>& answer)
-{
-    TestSupport::BaseRole base;
-    base.games.answerWebPage = false;
-    base.onFrame = [answer](TestSupport::PlatformConnection& connection, const TestSupport::PlatformFrame& frame) {
-        if (frame.type != 40)
-            return;
-        ++answer->requests;
-        std::lock_guard lock(answer->mutex);
-        if (answer->text)
-            connection.Send(40, WireBuilder().U8(0).U8(0).U8(0).Text(*answer->text).Get());
-    };
-    return base;
-}
 
 // Records the shop's calls on its callback table: "list:ok:count:products"
 // with each product as "name/amount/point/prizeId/currencyId/kind/reserved/
@@ -89,10 +62,10 @@ const char ThreeProductsSeen[] = "list:true:3:Small pack/100/1000/P1/TWD/9/0//,B
 
 // The client on the fake platform, with the shop's settings pointing at the
 // content server.
-class DepositCompSlowTest : public OnlineClientTest
+class DepositCompSlowTest : public WebPageAnswerTest
 {
 protected:
-    DepositCompSlowTest() : DepositCompSlowTest(std::make_shared<WebPageAnswer>()) {}
+    DepositCompSlowTest() { page->Set("05" + std::string(64, 'C')); }
 
     static std::string ShopSettings(const std::string& buyUrl)
     {
@@ -178,17 +151,10 @@ protected:
 
     static constexpr const char* DefaultBuyUrl = "https://shop.example/buy?code=%s&amp;refer=%s";
 
-    std::shared_ptr<WebPageAnswer> page;
     BrowserApplication browser;
     std::shared_ptr<DepositComp> shop;
 
 private:
-    explicit DepositCompSlowTest(std::shared_ptr<WebPageAnswer> answer)
-        : OnlineClientTest(AnsweringBase(answer)), page(std::move(answer))
-    {
-        page->text = "05" + std::string(64, 'C');
-    }
-
     std::string ProductUrlSetting() const
     {
         return "<win32ProductArgUrl>" + content.Url(ProductPath) + "?vip=%d&amp;pkg=%s&amp;acc=%d</win32ProductArgUrl>";
@@ -330,10 +296,7 @@ TEST_F(DepositCompSlowTest, APurchaseOpensThePageWithTheSessionsPageTextAndIsRep
         browser.getOpenedURLs()[1]);
 
     // A page text that would change the address is sent as one value.
-    {
-        std::lock_guard lock(page->mutex);
-        page->text = "x&admin=1 #";
-    }
+    page->Set("x&admin=1 #");
     ASSERT_TRUE(FramesUntil([&] { return shop->GetState() == DepositComp::ST_READY_TO_BUY; }));
     EXPECT_EQ("true", Buy("1, '', 0"));
     EXPECT_EQ("buy:true:1:Small pack:0", NextCall());
@@ -365,10 +328,7 @@ TEST_F(DepositCompSlowTest, PurchasesAreRefusedOutsideTheReadyStateAndForIndexes
     }
 
     // While one purchase runs, a second one and the purchase page are refused.
-    {
-        std::lock_guard lock(page->mutex);
-        page->text.reset();
-    }
+    page->Set(std::nullopt);
     EXPECT_EQ("true", Buy("1, '', 0"));
     TestSupport::HeadlessEngine::Frames(3);
     EXPECT_EQ(DepositComp::ST_PURCHASE_RUNNING, shop->GetState());
@@ -398,10 +358,7 @@ TEST_F(DepositCompSlowTest, APurchaseWhosePageCannotBeOpenedIsReportedAsFailed)
     // The session does not answer the page request: the purchase fails once
     // its time is up, and the shop sells again.
     ASSERT_TRUE(LoadSettings("https://shop.example/buy?c=%s&amp;r=%s"));
-    {
-        std::lock_guard lock(page->mutex);
-        page->text.reset();
-    }
+    page->Set(std::nullopt);
     ASSERT_TRUE(FramesUntil([&] { return shop->GetState() == DepositComp::ST_READY_TO_BUY; }));
     const int requestsBefore = page->requests;
     EXPECT_EQ("true", Buy("1, '', 5"));
@@ -427,10 +384,7 @@ TEST_F(DepositCompSlowTest, APurchaseWhosePageCannotBeOpenedIsReportedAsFailed)
 TEST_F(DepositCompSlowTest, AListAskedForDuringAPurchaseFollowsItsReport)
 {
     ReadyToBuy();
-    {
-        std::lock_guard lock(page->mutex);
-        page->text.reset();
-    }
+    page->Set(std::nullopt);
     EXPECT_EQ("true", Buy("2, '', 1"));
     ASSERT_EQ("", RunLua("shop:RequestProductList(true)"));
     TestSupport::HeadlessEngine::Frames(5);

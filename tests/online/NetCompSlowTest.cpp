@@ -11,10 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sys/stat.h>
 
 namespace
@@ -663,38 +661,10 @@ TEST_F(NetCompSlowTest, WithoutASessionTheLoginCodePageIsNeverAskedFor)
     EXPECT_EQ("nil", EvalLua("tostring(lcCalled)"));
 }
 
-// A base server that answers web-page requests only once told to.
-struct LateWebPage
-{
-    std::shared_ptr<std::atomic<bool>> answer = std::make_shared<std::atomic<bool>>(false);
-
-    TestSupport::BaseRole Role() const
-    {
-        TestSupport::BaseRole base;
-        base.games.answerWebPage = false;
-        base.onFrame = [answer = answer](
-                           TestSupport::PlatformConnection& connection, const TestSupport::PlatformFrame& frame) {
-            if (frame.type == 40 && *answer)
-            {
-                const auto page = TestSupport::SessionFrames::WebPage(0, 7, false, "late-page");
-                connection.Send(page.type, page.payload);
-            }
-        };
-        return base;
-    }
-};
-
-class NetCompSilentPageTest : public OnlineClientTest
-{
-protected:
-    NetCompSilentPageTest() : OnlineClientTest(late.Role()) {}
-    static LateWebPage late;
-};
-LateWebPage NetCompSilentPageTest::late;
+using NetCompSilentPageTest = WebPageAnswerTest;
 
 TEST_F(NetCompSilentPageTest, AWebPageTheBaseServerNeverAnswersIsAskedForAgainAfterItsTime)
 {
-    *late.answer = false;
     StartClient();
     ASSERT_TRUE(LogIn());
     TestSupport::FakePlatformServer& base = platform.Session().Base();
@@ -713,7 +683,7 @@ TEST_F(NetCompSilentPageTest, AWebPageTheBaseServerNeverAnswersIsAskedForAgainAf
     // After it, the next request is sent, and its answer reaches everyone
     // still waiting.
     now += 1;
-    *late.answer = true;
+    page->Set("late-page");
     std::string heard;
     net->RequestWebPage([&](const std::string& page) { heard = page; });
     ASSERT_TRUE(RunFrames([&] { return !heard.empty(); }));

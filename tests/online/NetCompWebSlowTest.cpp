@@ -96,15 +96,6 @@ end
 )";
 };
 
-HttpReply Answer(std::string body, int status = 200, TestSupport::HttpHeaders headers = {})
-{
-    HttpReply reply;
-    reply.status = status;
-    reply.body = std::move(body);
-    reply.headers = std::move(headers);
-    return reply;
-}
-
 std::string KindOf(SignIn signIn)
 {
     switch (signIn)
@@ -158,13 +149,13 @@ TEST_F(NetCompWebSlowTest, EachSignInAsksForItsLoginCodeThenRegistersWithTheAnsw
     };
     // A login code that does not log in ends each case at once.
     for (const char* path : {"/fb/register", "/line/register", "/apple/register", "/wechat/register"})
-        platform.Http().Route("GET", path, Answer("<R><LC>x</LC></R>"));
-    platform.Http().Route("GET", "/fb/count", Answer("1"));
+        platform.Http().Route("GET", path, Reply("<R><LC>x</LC></R>"));
+    platform.Http().Route("GET", "/fb/count", Reply("1"));
     StartWebClient();
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.loginPath);
-        platform.Http().Route(c.loginMethod, c.loginPath, Answer("0", 200, cookies));
+        platform.Http().Route(c.loginMethod, c.loginPath, Reply("0", 200, cookies));
         const std::size_t mark = platform.Http().RequestCount();
         ClearCalls();
         SignedIn(c.signIn);
@@ -220,92 +211,92 @@ TEST_F(NetCompWebSlowTest, EachAnswerEndsInTheSignInsErrorCallbackOrALoginWithIt
     const char* fbRegister = "/fb/register";
     const std::vector<Case> cases = {
         // Facebook authorisation check.
-        {"fb error -99", SignIn::Facebook, Answer("-99"), {}, "OnFacebookLoginError:responseStr: -99:false", {fbCheck}},
-        {"fb error -100", SignIn::Facebook, Answer("-100"), {}, "OnFacebookLoginError:responseStr: -100:false",
+        {"fb error -99", SignIn::Facebook, Reply("-99"), {}, "OnFacebookLoginError:responseStr: -99:false", {fbCheck}},
+        {"fb error -100", SignIn::Facebook, Reply("-100"), {}, "OnFacebookLoginError:responseStr: -100:false",
             {fbCheck}},
-        {"fb error -101", SignIn::Facebook, Answer("-101"), {}, "OnFacebookLoginError:responseStr: -101:false",
+        {"fb error -101", SignIn::Facebook, Reply("-101"), {}, "OnFacebookLoginError:responseStr: -101:false",
             {fbCheck}},
-        {"fb status 404", SignIn::Facebook, Answer("<R><LC>x</LC></R>", 404), {},
+        {"fb status 404", SignIn::Facebook, Reply("<R><LC>x</LC></R>", 404), {},
             "OnFacebookLoginError:RequestFbAuthCheck Fail msg:HTTP status 404:false", {fbCheck, fbCheck, fbCheck}},
-        {"fb member", SignIn::Facebook, Answer(MemberCode), {}, "", {fbCheck}},
-        {"fb empty answer", SignIn::Facebook, Answer(""), {}, "OnConnectFailed:", {fbCheck}},
+        {"fb member", SignIn::Facebook, Reply(MemberCode), {}, "", {fbCheck}},
+        {"fb empty answer", SignIn::Facebook, Reply(""), {}, "OnConnectFailed:", {fbCheck}},
         // Facebook registration.
-        {"fb registered", SignIn::Facebook, Answer("0"), Answer("<R><LC>" + MemberCode + "</LC></R>"), "",
+        {"fb registered", SignIn::Facebook, Reply("0"), Reply("<R><LC>" + MemberCode + "</LC></R>"), "",
             {fbCheck, fbRegister, "/fb/count"}},
-        {"fb register message", SignIn::Facebook, Answer("0"), Answer("<R><MESSAGE>name taken</MESSAGE></R>"),
+        {"fb register message", SignIn::Facebook, Reply("0"), Reply("<R><MESSAGE>name taken</MESSAGE></R>"),
             "OnFacebookLoginError:RequestFbRegister MESSAGE Fail msg:name taken:false", {fbCheck, fbRegister}},
-        {"fb register unknown", SignIn::Facebook, Answer("0"), Answer("<R><OK/></R>"),
+        {"fb register unknown", SignIn::Facebook, Reply("0"), Reply("<R><OK/></R>"),
             "OnFacebookLoginError:RequestFbRegister Unknow Fail:false", {fbCheck, fbRegister}},
-        {"fb register code not under the root", SignIn::Facebook, Answer("0"),
-            Answer("<R><A><LC>" + MemberCode + "</LC></A></R>"),
+        {"fb register code not under the root", SignIn::Facebook, Reply("0"),
+            Reply("<R><A><LC>" + MemberCode + "</LC></A></R>"),
             "OnFacebookLoginError:RequestFbRegister Unknow Fail:false", {fbCheck, fbRegister, "/fb/count"}},
-        {"fb register broken xml", SignIn::Facebook, Answer("0"), Answer("<R><LC>x</R>"),
+        {"fb register broken xml", SignIn::Facebook, Reply("0"), Reply("<R><LC>x</R>"),
             "OnFacebookLoginError:RequestFbRegister Unknow Fail:false", {fbCheck, fbRegister, "/fb/count"}},
-        {"fb register status 404", SignIn::Facebook, Answer("0"), Answer("", 404),
+        {"fb register status 404", SignIn::Facebook, Reply("0"), Reply("", 404),
             "OnFacebookLoginError:RequestFbRegister Fail msg:HTTP status 404:false",
             {fbCheck, fbRegister, fbRegister, fbRegister}},
         // LINE.
-        {"line error", SignIn::Line, Answer("-99"), {}, "OnLineLoginError:responseStr: -99:false", {"/line/login"}},
-        {"line member", SignIn::Line, Answer(MemberCode), {}, "", {"/line/login"}},
-        {"line -100 is a code, not a valid one", SignIn::Line, Answer("-100"), {}, "OnConnectFailed:Invalid login code",
+        {"line error", SignIn::Line, Reply("-99"), {}, "OnLineLoginError:responseStr: -99:false", {"/line/login"}},
+        {"line member", SignIn::Line, Reply(MemberCode), {}, "", {"/line/login"}},
+        {"line -100 is a code, not a valid one", SignIn::Line, Reply("-100"), {}, "OnConnectFailed:Invalid login code",
             {"/line/login"}},
-        {"line xml answer registers", SignIn::Line, Answer("<anything/>"), Answer("<R><LC>" + MemberCode + "</LC></R>"),
+        {"line xml answer registers", SignIn::Line, Reply("<anything/>"), Reply("<R><LC>" + MemberCode + "</LC></R>"),
             "", {"/line/login", "/line/register"}},
-        {"line status 404", SignIn::Line, Answer("", 404), {},
+        {"line status 404", SignIn::Line, Reply("", 404), {},
             "OnLineLoginError:RequestLcWithLineToken Fail msg:HTTP status 404:false",
             {"/line/login", "/line/login", "/line/login"}},
-        {"line register message", SignIn::Line, Answer("0"), Answer("<R><MESSAGE>banned</MESSAGE></R>"),
+        {"line register message", SignIn::Line, Reply("0"), Reply("<R><MESSAGE>banned</MESSAGE></R>"),
             "OnLineLoginError:RequestLineRegister MESSAGE msg:banned:false", {"/line/login", "/line/register"}},
-        {"line register unknown", SignIn::Line, Answer("0"), Answer("busy"),
+        {"line register unknown", SignIn::Line, Reply("0"), Reply("busy"),
             "OnLineLoginError:RequestLineRegister Unkonw msg:busy:false", {"/line/login", "/line/register"}},
-        {"line register status 404", SignIn::Line, Answer("0"), Answer("<R><LC>x</LC></R>", 404),
+        {"line register status 404", SignIn::Line, Reply("0"), Reply("<R><LC>x</LC></R>", 404),
             "OnLineLoginError:RequestLineRegister Fail msg:HTTP status 404:false",
             {"/line/login", "/line/register", "/line/register", "/line/register"}},
         // Apple: its own texts, and only status 200 counts.
-        {"apple error", SignIn::Apple, Answer("-99"), {}, "OnAppleLoginError:responseStr: -99:false", {"/apple/login"}},
-        {"apple member at status 200", SignIn::Apple, Answer(MemberCode), {}, "", {"/apple/login"}},
+        {"apple error", SignIn::Apple, Reply("-99"), {}, "OnAppleLoginError:responseStr: -99:false", {"/apple/login"}},
+        {"apple member at status 200", SignIn::Apple, Reply(MemberCode), {}, "", {"/apple/login"}},
         // An XML answer means "register", whatever it holds.
-        {"apple xml answer with a code registers", SignIn::Apple, Answer("<R><LC>" + MemberCode + "</LC></R>"),
-            Answer("<R><MESSAGE>m</MESSAGE></R>"), "OnAppleLoginError:RequestAppleRegister MESSAGE msg:m:false",
+        {"apple xml answer with a code registers", SignIn::Apple, Reply("<R><LC>" + MemberCode + "</LC></R>"),
+            Reply("<R><MESSAGE>m</MESSAGE></R>"), "OnAppleLoginError:RequestAppleRegister MESSAGE msg:m:false",
             {"/apple/login", "/apple/register"}},
-        {"apple xml answer with a message registers", SignIn::Apple, Answer("<R><MESSAGE>m</MESSAGE></R>"),
-            Answer("<R><LC>" + MemberCode + "</LC></R>"), "", {"/apple/login", "/apple/register"}},
-        {"apple status 404", SignIn::Apple, Answer(MemberCode, 404), {},
+        {"apple xml answer with a message registers", SignIn::Apple, Reply("<R><MESSAGE>m</MESSAGE></R>"),
+            Reply("<R><LC>" + MemberCode + "</LC></R>"), "", {"/apple/login", "/apple/register"}},
+        {"apple status 404", SignIn::Apple, Reply(MemberCode, 404), {},
             "OnAppleLoginError:RequestLcWithAppleCode Fail msg:HTTP status 404:false",
             {"/apple/login", "/apple/login", "/apple/login"}},
-        {"apple status 203", SignIn::Apple, Answer(MemberCode, 203), {},
+        {"apple status 203", SignIn::Apple, Reply(MemberCode, 203), {},
             "OnAppleLoginError:RequestLcWithAppleCode Fail msg:HTTP status 203:false", {"/apple/login"}},
-        {"apple registered", SignIn::Apple, Answer("0"), Answer("<R><LC>" + MemberCode + "</LC></R>"), "",
+        {"apple registered", SignIn::Apple, Reply("0"), Reply("<R><LC>" + MemberCode + "</LC></R>"), "",
             {"/apple/login", "/apple/register"}},
-        {"apple register message", SignIn::Apple, Answer("0"), Answer("<R><MESSAGE>m</MESSAGE></R>"),
+        {"apple register message", SignIn::Apple, Reply("0"), Reply("<R><MESSAGE>m</MESSAGE></R>"),
             "OnAppleLoginError:RequestAppleRegister MESSAGE msg:m:false", {"/apple/login", "/apple/register"}},
-        {"apple register unknown", SignIn::Apple, Answer("0"), Answer("?"),
+        {"apple register unknown", SignIn::Apple, Reply("0"), Reply("?"),
             "OnAppleLoginError:RequestAppleRegister Unkonw msg:?:false", {"/apple/login", "/apple/register"}},
-        {"apple register status 404", SignIn::Apple, Answer("0"), Answer("<R><LC>x</LC></R>", 404),
+        {"apple register status 404", SignIn::Apple, Reply("0"), Reply("<R><LC>x</LC></R>", 404),
             "OnAppleLoginError:RequestAppleRegister Fail msg:HTTP status 404:false",
             {"/apple/login", "/apple/register", "/apple/register", "/apple/register"}},
         // WeChat.
-        {"wechat error", SignIn::WeChat, Answer("-99"), {}, "OnWeChatLoginError:responseStr: -99", {"/wechat/login"}},
-        {"wechat member", SignIn::WeChat, Answer(MemberCode), {}, "", {"/wechat/login"}},
-        {"wechat status 404", SignIn::WeChat, Answer(MemberCode, 404), {},
+        {"wechat error", SignIn::WeChat, Reply("-99"), {}, "OnWeChatLoginError:responseStr: -99", {"/wechat/login"}},
+        {"wechat member", SignIn::WeChat, Reply(MemberCode), {}, "", {"/wechat/login"}},
+        {"wechat status 404", SignIn::WeChat, Reply(MemberCode, 404), {},
             "OnWeChatLoginError:RequestLcWithWeChatToken Fail msg:HTTP status 404",
             {"/wechat/login", "/wechat/login", "/wechat/login"}},
-        {"wechat xml answer with a code registers", SignIn::WeChat, Answer("<R><LC>" + MemberCode + "</LC></R>"),
-            Answer("<R><MESSAGE>m</MESSAGE></R>"), "OnWeChatLoginError:RequestWeChatRegister MESSAGE msg:m",
+        {"wechat xml answer with a code registers", SignIn::WeChat, Reply("<R><LC>" + MemberCode + "</LC></R>"),
+            Reply("<R><MESSAGE>m</MESSAGE></R>"), "OnWeChatLoginError:RequestWeChatRegister MESSAGE msg:m",
             {"/wechat/login", "/wechat/register"}},
-        {"wechat xml answer with a message registers", SignIn::WeChat, Answer("<R><MESSAGE>m</MESSAGE></R>"),
-            Answer("<R><LC>" + MemberCode + "</LC></R>"), "", {"/wechat/login", "/wechat/register"}},
-        {"wechat registered", SignIn::WeChat, Answer("0"), Answer("<R><LC>" + MemberCode + "</LC></R>"), "",
+        {"wechat xml answer with a message registers", SignIn::WeChat, Reply("<R><MESSAGE>m</MESSAGE></R>"),
+            Reply("<R><LC>" + MemberCode + "</LC></R>"), "", {"/wechat/login", "/wechat/register"}},
+        {"wechat registered", SignIn::WeChat, Reply("0"), Reply("<R><LC>" + MemberCode + "</LC></R>"), "",
             {"/wechat/login", "/wechat/register"}},
-        {"wechat register message", SignIn::WeChat, Answer("0"), Answer("<R><MESSAGE>m</MESSAGE></R>"),
+        {"wechat register message", SignIn::WeChat, Reply("0"), Reply("<R><MESSAGE>m</MESSAGE></R>"),
             "OnWeChatLoginError:RequestWeChatRegister MESSAGE msg:m", {"/wechat/login", "/wechat/register"}},
-        {"wechat register unknown", SignIn::WeChat, Answer("0"), Answer("busy"),
+        {"wechat register unknown", SignIn::WeChat, Reply("0"), Reply("busy"),
             "OnWeChatLoginError:RequestWeChatRegister Unkonw msg:busy", {"/wechat/login", "/wechat/register"}},
-        {"wechat register status 404", SignIn::WeChat, Answer("0"), Answer("", 404),
+        {"wechat register status 404", SignIn::WeChat, Reply("0"), Reply("", 404),
             "OnWeChatLoginError:RequestWeChatRegister Fail msg:HTTP status 404",
             {"/wechat/login", "/wechat/register", "/wechat/register", "/wechat/register"}},
     };
-    platform.Http().Route("GET", "/fb/count", Answer("1"));
+    platform.Http().Route("GET", "/fb/count", Reply("1"));
     StartWebClient();
     for (const Case& c : cases)
     {
@@ -373,7 +364,7 @@ TEST_F(NetCompWebSlowTest, ARefusedSignInReportsTheBridgesMessage)
 // object would be a use after free).
 TEST_F(NetCompWebSlowTest, AnAnswerAfterTheLoginComponentIsGoneIsDropped)
 {
-    HttpReply late = Answer(MemberCode);
+    HttpReply late = Reply(MemberCode);
     late.delay = std::chrono::milliseconds(300);
     platform.Http().Route("POST", "/line/login", late);
     StartWebClient();
@@ -453,29 +444,28 @@ TEST_F(NetCompWebSlowTest, TheAccountServicesSendTheirFormsAndAnswerOnTheReplyTa
     const char* random = "net:RequestRandomNickname(replies)";
     const std::vector<Case> cases = {
         {"member: last STATE counts", member, "POST", "/member/register",
-            Answer("<R><STATE>0</STATE><MESSAGE>ok</MESSAGE><STATE>1</STATE></R>"), "OnRegisterReponse:1:ok"},
-        {"member: not xml", member, "POST", "/member/register", Answer("oops"), "OnRegisterReponse:-1:parse xml error"},
-        {"member: neither STATE nor MESSAGE", member, "POST", "/member/register", Answer("<R><X>1</X></R>"),
+            Reply("<R><STATE>0</STATE><MESSAGE>ok</MESSAGE><STATE>1</STATE></R>"), "OnRegisterReponse:1:ok"},
+        {"member: not xml", member, "POST", "/member/register", Reply("oops"), "OnRegisterReponse:-1:parse xml error"},
+        {"member: neither STATE nor MESSAGE", member, "POST", "/member/register", Reply("<R><X>1</X></R>"),
             "OnRegisterReponse:-1:"},
-        {"member: status 404", member, "POST", "/member/register", Answer("<R><STATE>0</STATE></R>", 404),
+        {"member: status 404", member, "POST", "/member/register", Reply("<R><STATE>0</STATE></R>", 404),
             "OnRegisterReponse:-1:HTTP status 404"},
         {"nickname: Big5 answer", nickname, "POST", "/nickname/register",
-            Answer("<R><STATE>0</STATE><MESSAGE>" + big5Success + "</MESSAGE></R>"),
-            "OnRegisterNicknameReponse:0:成功"},
-        {"nickname: not xml", nickname, "POST", "/nickname/register", Answer("oops"), "OnRegisterNicknameReponse:-1:"},
-        {"nickname: neither STATE nor MESSAGE", nickname, "POST", "/nickname/register", Answer("<R/>"),
+            Reply("<R><STATE>0</STATE><MESSAGE>" + big5Success + "</MESSAGE></R>"), "OnRegisterNicknameReponse:0:成功"},
+        {"nickname: not xml", nickname, "POST", "/nickname/register", Reply("oops"), "OnRegisterNicknameReponse:-1:"},
+        {"nickname: neither STATE nor MESSAGE", nickname, "POST", "/nickname/register", Reply("<R/>"),
             "OnRegisterNicknameReponse:-1:"},
-        {"nickname: status 404", nickname, "POST", "/nickname/register", Answer("", 404),
+        {"nickname: status 404", nickname, "POST", "/nickname/register", Reply("", 404),
             "OnRegisterNicknameReponse:-1:HTTP status 404"},
-        {"random: Big5 nickname", random, "GET", "/nickname/random",
-            Answer("{\"strNickname\":\"" + big5Success + "\"}"), "OnRegisterRandomNicknameReponse:0:成功"},
-        {"random: empty nickname", random, "GET", "/nickname/random", Answer("{\"strNickname\":\"\"}"),
+        {"random: Big5 nickname", random, "GET", "/nickname/random", Reply("{\"strNickname\":\"" + big5Success + "\"}"),
+            "OnRegisterRandomNicknameReponse:0:成功"},
+        {"random: empty nickname", random, "GET", "/nickname/random", Reply("{\"strNickname\":\"\"}"),
             "OnRegisterRandomNicknameReponse:-1:"},
-        {"random: no nickname", random, "GET", "/nickname/random", Answer("{\"other\":\"x\"}"),
+        {"random: no nickname", random, "GET", "/nickname/random", Reply("{\"other\":\"x\"}"),
             "OnRegisterRandomNicknameReponse:-1:"},
-        {"random: empty body", random, "GET", "/nickname/random", Answer(""), "OnRegisterRandomNicknameReponse:-1:"},
-        {"random: not json", random, "GET", "/nickname/random", Answer("{"), "OnRegisterRandomNicknameReponse:-1:"},
-        {"random: status 404", random, "GET", "/nickname/random", Answer("{\"strNickname\":\"x\"}", 404),
+        {"random: empty body", random, "GET", "/nickname/random", Reply(""), "OnRegisterRandomNicknameReponse:-1:"},
+        {"random: not json", random, "GET", "/nickname/random", Reply("{"), "OnRegisterRandomNicknameReponse:-1:"},
+        {"random: status 404", random, "GET", "/nickname/random", Reply("{\"strNickname\":\"x\"}", 404),
             "OnRegisterRandomNicknameReponse:-1:HTTP status 404"},
     };
     // The brand server refuses with a text, which the nickname address carries.

@@ -14,6 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,5 +167,57 @@ protected:
     std::shared_ptr<TestFactory> factory;
     std::shared_ptr<NetComp> net;
     std::vector<int> states;
+};
+
+// The base server's answer to the session's web page request (40), in place
+// of the fake's own: the page text, or silence while none is set. Any thread.
+class WebPageAnswer
+{
+public:
+    void Set(std::optional<std::string> text)
+    {
+        std::lock_guard lock(m_mutex);
+        m_text = std::move(text);
+    }
+
+    // A base role that answers with this answer.
+    static TestSupport::BaseRole Role(const std::shared_ptr<WebPageAnswer>& answer)
+    {
+        TestSupport::BaseRole base;
+        base.games.answerWebPage = false;
+        base.onFrame = [answer](TestSupport::PlatformConnection& connection, const TestSupport::PlatformFrame& frame) {
+            if (frame.type != 40 || frame.payload.size() < 3)
+                return;
+            ++answer->requests;
+            std::lock_guard lock(answer->m_mutex);
+            if (!answer->m_text)
+                return;
+            const auto page =
+                TestSupport::SessionFrames::WebPage(0, frame.payload[1], frame.payload[2] != 0, *answer->m_text);
+            connection.Send(page.type, page.payload);
+        };
+        return base;
+    }
+
+    // The web page requests the server received.
+    std::atomic<int> requests{0};
+
+private:
+    std::mutex m_mutex;
+    std::optional<std::string> m_text;
+};
+
+// The client against a base server whose web page answer the test sets.
+class WebPageAnswerTest : public OnlineClientTest
+{
+protected:
+    WebPageAnswerTest() : WebPageAnswerTest(std::make_shared<WebPageAnswer>()) {}
+
+    std::shared_ptr<WebPageAnswer> page;
+
+private:
+    explicit WebPageAnswerTest(std::shared_ptr<WebPageAnswer> answer)
+        : OnlineClientTest(WebPageAnswer::Role(answer)), page(std::move(answer))
+    {}
 };
 }
