@@ -41,9 +41,10 @@ std::shared_ptr<IComp> Make(const ContentHosts&)
 template <>
 std::shared_ptr<IComp> Make<Environment>(const ContentHosts& hosts)
 {
-    auto decodeSettings = std::make_shared<DecodeSettings>();
-    return std::make_shared<Environment>(
-        hosts, [decodeSettings](const SettingXML& setting) { decodeSettings->Apply(setting); });
+    // The environment keeps the one copy of the callback, so the settings'
+    // record of what was traced stays one.
+    return std::make_shared<Environment>(hosts,
+        [decodeSettings = DecodeSettings()](const SettingXML& setting) mutable { decodeSettings.Apply(setting); });
 }
 
 constexpr bool AtStart = true;
