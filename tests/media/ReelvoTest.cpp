@@ -365,4 +365,43 @@ TEST_F(ReelvoTest, HostsMadeInLuaAreIndependentAndLeaveNothingScheduledWhenColle
     Advance(0.5f);
     director->mainLoop();
 }
+
+// A script may let go of its own host from inside the host's callback; the
+// collector then destroys the host in the middle of its tick, and the tick
+// must touch nothing of it afterwards (the sanitizer sees any such read).
+class ReelvoCollectedInCallbackTest : public ReelvoTest, public testing::WithParamInterface<const char*>
+{};
+
+TEST_P(ReelvoCollectedInCallbackTest, TheTickEndsWithTheHost)
+{
+    const std::string registration = GetParam();
+    ASSERT_EQ("", Run("seen = {}\n"
+                      "own = Selvane.Reelvo()\n"
+                      "local function drop(value) seen[#seen + 1] = value own = nil collectgarbage('collect') end\n"
+                      "own:" + registration + "(drop)"));
+    lua_getglobal(L, "own");
+    Reelvo* own = luabridge::Stack<Reelvo*>::get(L, -1);
+    lua_pop(L, 1);
+    ASSERT_NE(nullptr, own);
+    own->SetTitleFactory([this](const std::string&, int width, int height) {
+        return std::make_shared<RecordingTitle>(&script, width, height);
+    });
+    own->RegisterGameReelvo("rec", 8, 8);
+    script.hasCreditEvent = true;
+    script.credit = 4;
+    script.errorStatus = 9;
+
+    Advance(0.5f);
+    EXPECT_EQ("1", Eval("#seen"));
+    EXPECT_EQ(1, script.destroyed) << "the title went with its host";
+    const std::vector<std::string> calls = TakeCalls();
+    EXPECT_NE("OnTick", calls.empty() ? "" : calls.back()) << "nothing is called after the host is gone";
+    Advance(0.5f);
+    director->mainLoop();
+    EXPECT_TRUE(TakeCalls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, ReelvoCollectedInCallbackTest,
+    testing::Values("RegisterCreditEventCB", "RegisterErrorStatusCB"),
+    [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 }

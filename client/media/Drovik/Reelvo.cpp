@@ -123,16 +123,26 @@ void Reelvo::EndTitle()
 
 void Reelvo::Tick(float)
 {
+    // A script callback may end this host: a host made in Lua is destroyed
+    // by the collector as soon as the script lets it go, also from inside its
+    // own callback. Nothing of the host is touched once that happened.
+    const std::weak_ptr<const bool> alive = m_alive;
     if (m_native && m_native->HasCreditEvent())
     {
         const int credit = SaturatingInt(m_native->GetCredit());
         CallScript(m_creditEventCallback, credit, "credit event");
+        if (alive.expired())
+            return;
     }
     if (m_native)
     {
         const int status = m_native->GetErrorStatus();
         if (status != 0)
+        {
             CallScript(m_errorStatusCallback, status, "error status");
+            if (alive.expired())
+                return;
+        }
         if (m_native)
             m_native->OnTick();
     }

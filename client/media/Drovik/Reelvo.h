@@ -139,5 +139,8 @@ private:
     luabridge::LuaRef m_creditEventCallback;
     luabridge::LuaRef m_errorStatusCallback;
     cocos2d::EventListenerCustom* m_afterDrawListener = nullptr;
+    // Lives exactly as long as the host: the tick holds a weak reference to
+    // it across every script call it makes.
+    const std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 }
