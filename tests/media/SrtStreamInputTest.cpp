@@ -27,12 +27,13 @@ TEST(SrtStreamInputTest, ConnectionOptionsAreClampedAndWrittenInMicroseconds)
     {
         int timeoutMs, latencyMs;
         const char* timeout;
+        const char* connectTimeout; // the SRT connect's own, in milliseconds
         const char* latency;
     };
     const Case cases[] = {
-        {5000, 120, "5000000", "120000"},
-        {500, 10, "1000000", "20000"},
-        {200000, 9000, "120000000", "5000000"},
+        {5000, 120, "5000000", "5000", "120000"},
+        {500, 10, "1000000", "1000", "20000"},
+        {200000, 9000, "120000000", "120000", "5000000"},
     };
     for (const Case& c : cases)
     {
@@ -40,6 +41,7 @@ TEST(SrtStreamInputTest, ConnectionOptionsAreClampedAndWrittenInMicroseconds)
         BuildStreamOptions(&options, c.timeoutMs, c.latencyMs);
         EXPECT_EQ(Option(options, "timeout"), c.timeout);
         EXPECT_EQ(Option(options, "rw_timeout"), c.timeout);
+        EXPECT_EQ(Option(options, "connect_timeout"), c.connectTimeout);
         EXPECT_EQ(Option(options, "latency"), c.latency);
         EXPECT_EQ(Option(options, "mode"), "caller");
         EXPECT_EQ(Option(options, "linger"), "0");

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -215,5 +217,103 @@ TEST_F(SrtStreamSlowTest, TheProbeReportsTheStreamsParameters)
     EXPECT_EQ(answer->sampleRate, 48000);
     EXPECT_EQ(answer->channels, 2);
     EXPECT_EQ(answer->audioCodec, "mp2");
+}
+
+// The time-outs of the probe and the player against an address where nothing
+// answers, on the real clock: the SRT connect itself keeps to them.
+class SrtStreamTimeOutSlowTest : public SrtStreamSlowTest
+{
+protected:
+    using Clock = std::chrono::steady_clock;
+
+    // A probe whose answer is kept with the time it took.
+    struct Pending
+    {
+        Clock::time_point start = Clock::now();
+        std::optional<Selvane::SrtStreamProbeResult> result;
+        Clock::duration took{};
+    };
+
+    void Probe(Pending& pending, const std::string& url, int timeoutMs)
+    {
+        pending.start = Clock::now();
+        Selvane::SrtStreamProbe::GetInstance().Probe(url, timeoutMs, [&pending](const Selvane::SrtStreamProbeResult& r) {
+            pending.took = Clock::now() - pending.start;
+            pending.result = r;
+        });
+    }
+
+    // Runs frames, as the main thread does, until every probe has its answer.
+    bool FramesUntilAnswered(const std::vector<Pending*>& probes)
+    {
+        return WaitFor(
+            [&] {
+                cocos2d::Director::getInstance()->getScheduler()->update(0.001f);
+                return std::all_of(probes.begin(), probes.end(), [](Pending* p) { return p->result.has_value(); });
+            },
+            std::chrono::seconds(10));
+    }
+
+    static double Seconds(Clock::duration took) { return std::chrono::duration<double>(took).count(); }
+
+    std::string dead = "srt://127.0.0.1:" + std::to_string(SrtStreamServer::FreeUdpPort());
+};
+
+TEST_F(SrtStreamTimeOutSlowTest, ProbesRunSideBySideEachAgainstItsOwnTimeOut)
+{
+    auto& probe = Selvane::SrtStreamProbe::GetInstance();
+    Pending slow;
+    Pending quick;
+    Pending skipped;
+    Probe(slow, dead, 5000);
+    Probe(quick, dead, 500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // both are connecting now
+    probe.SetSkipFfmpegProbe(true);
+    Probe(skipped, dead, 5000);
+    probe.SetSkipFfmpegProbe(false);
+    ASSERT_TRUE(FramesUntilAnswered({&slow, &quick, &skipped}));
+
+    EXPECT_TRUE(skipped.result->success);
+    EXPECT_LT(skipped.took, std::chrono::milliseconds(100)) << "it waited behind the connects";
+
+    EXPECT_FALSE(quick.result->success);
+    EXPECT_EQ(quick.result->error, "probe timeout after 500ms during connect");
+    EXPECT_GE(Seconds(quick.took), 0.5);
+    EXPECT_LT(Seconds(quick.took), 1.0);
+
+    EXPECT_FALSE(slow.result->success);
+    EXPECT_EQ(slow.result->error, "probe timeout after 5000ms during connect");
+    EXPECT_NEAR(Seconds(slow.took), 5.0, 0.5);
+    std::printf("probe connect time-outs: 500 ms -> %.3f s, 5000 ms -> %.3f s; skip flag answered in %.3f s\n",
+        Seconds(quick.took), Seconds(slow.took), Seconds(skipped.took));
+}
+
+TEST_F(SrtStreamTimeOutSlowTest, AtMostThreeProbesRunAtOnceAndTheRestWaitTheirTurn)
+{
+    std::vector<Pending> probes(4);
+    for (Pending& pending : probes)
+        Probe(pending, dead, 500);
+    std::vector<Pending*> all;
+    for (Pending& pending : probes)
+        all.push_back(&pending);
+    ASSERT_TRUE(FramesUntilAnswered(all));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_LT(Seconds(probes[i].took), 0.9) << i;
+    EXPECT_GE(Seconds(probes[3].took), 1.0) << "the fourth starts when one of the first three ends";
+    for (const Pending& pending : probes)
+        EXPECT_EQ(pending.result->error, "probe timeout after 500ms during connect");
+}
+
+TEST_F(SrtStreamTimeOutSlowTest, ThePlayersConnectTimeOutEndsTheSrtConnect)
+{
+    player->SetConnectTimeoutMs(5000);
+    player->SetAutoReconnect(false, 0, 0);
+    auto start = Clock::now();
+    player->Open(dead);
+    ASSERT_TRUE(PlayUntil([&] { return !player->GetLastError().empty(); }, std::chrono::seconds(10)));
+    auto took = Clock::now() - start;
+    EXPECT_EQ(player->GetLastError(), "avformat_open_input failed: Connection timed out");
+    EXPECT_NEAR(Seconds(took), 5.0, 0.5);
+    std::printf("player connect time-out: 5000 ms -> %.3f s\n", Seconds(took));
 }
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -140,6 +141,23 @@ int WaitForStreams(AVFormatContext* context)
     if (context->nb_streams > 0)
         return 0;
     return last != 0 ? last : AVERROR(EAGAIN);
+}
+
+// FFmpeg's SRT layer reports a connect that ran out of its time-out as a
+// broken socket (EIO). A failure of an SRT address that came no sooner than
+// the connect time-out is that time-out, and is answered as one.
+int ConnectFailure(int result, const std::string& address, const AVDictionary* options,
+    std::chrono::steady_clock::duration took)
+{
+    if (result != AVERROR(EIO) || address.rfind("srt:", 0) != 0)
+        return result;
+    const AVDictionaryEntry* entry = av_dict_get(options, "connect_timeout", nullptr, 0);
+    if (!entry || !entry->value)
+        return result;
+    const long long connectMs = std::strtoll(entry->value, nullptr, 10);
+    if (connectMs <= 0 || took < std::chrono::milliseconds(connectMs))
+        return result;
+    return AVERROR(ETIMEDOUT);
 }
 
 AVCodecContext* OpenDecoder(const AVStream* stream)
@@ -291,10 +309,16 @@ std::string FormatInt64(std::int64_t value)
 
 void BuildStreamOptions(AVDictionary** options, int connectTimeoutMs, int latencyMs)
 {
-    std::int64_t timeout = static_cast<std::int64_t>(std::clamp(connectTimeoutMs, 1000, 120000)) * 1000;
+    const int connectMs = std::clamp(connectTimeoutMs, 1000, 120000);
+    std::int64_t timeout = static_cast<std::int64_t>(connectMs) * 1000;
     std::int64_t latency = static_cast<std::int64_t>(std::clamp(latencyMs, 20, 5000)) * 1000;
+    // "timeout" and "rw_timeout" bound each read (microseconds); the SRT
+    // connect has a time-out of its own, 3 s unless set, in milliseconds.
+    // libsrt caps none of this range: it keeps to the value from 100 ms up to
+    // 120 s alike, ending the connect some 20 ms after it.
     av_dict_set(options, "timeout", FormatInt64(timeout).c_str(), 0);
     av_dict_set(options, "rw_timeout", FormatInt64(timeout).c_str(), 0);
+    av_dict_set(options, "connect_timeout", FormatInt64(connectMs).c_str(), 0);
     av_dict_set(options, "mode", "caller", 0);
     av_dict_set(options, "linger", "0", 0);
     av_dict_set(options, "probesize", "32768", 0);
@@ -329,10 +353,12 @@ int OpenStreamInput(AVFormatContext** context, const std::string& address, AVDic
     AVDictionary* connectionOptions = nullptr;
     av_dict_copy(&connectionOptions, options, 0);
     AVIOContext* io = nullptr;
+    const auto connectStart = std::chrono::steady_clock::now();
     int result = avio_open2(&io, address.c_str(), AVIO_FLAG_READ, &guarded, &connectionOptions);
     av_dict_free(&connectionOptions);
     if (result < 0)
     {
+        result = ConnectFailure(result, address, options, std::chrono::steady_clock::now() - connectStart);
         av_dict_free(&copy);
         delete guard;
         avformat_free_context(*context);

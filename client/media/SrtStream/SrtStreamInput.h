@@ -16,11 +16,13 @@ namespace Selvane
 void InitStreamNetworking();
 
 // Connection options: time-outs, caller mode, no linger, small probing, latency.
-// The time-out is clamped to 1000..120000 ms and the latency to 20..5000 ms.
+// The time-out is clamped to 1000..120000 ms and the latency to 20..5000 ms;
+// it bounds the SRT connect as well as each read.
 void BuildStreamOptions(AVDictionary** options, int connectTimeoutMs, int latencyMs);
 
 // Opens the address into *context (which may hold a fresh context whose
-// interrupt callback is kept). On failure *context is null.
+// interrupt callback is kept). On failure *context is null; an SRT connect
+// that ran out of its time-out fails with AVERROR(ETIMEDOUT).
 int OpenStreamInput(AVFormatContext** context, const std::string& address, AVDictionary* options);
 
 // Reads packets (at most 24 in mode 1, 64 in mode 0) and decodes until the

@@ -5,7 +5,7 @@
 #include "Selvane/DebugComp.h"
 
 #include "Orrin/TickCount.h"
-#include "Orrin/WorkerThread.h"
+#include "Orrin/ThreadPool.h"
 
 #include "cocos2d/Director.h"
 #include "cocos2d/Scheduler.h"
@@ -88,9 +88,9 @@ SrtStreamProbe& SrtStreamProbe::GetInstance()
     return *probe;
 }
 
-SrtStreamProbe::SrtStreamProbe() : m_worker(std::make_unique<Orrin::WorkerThread>())
+SrtStreamProbe::SrtStreamProbe() : m_pool(std::make_unique<Orrin::ThreadPool::ThreadPoolManager>())
 {
-    m_worker->Start("SrtStreamProbe", 1000);
+    m_pool->Start();
 }
 
 void SrtStreamProbe::SetDefaultProbeTimeoutMs(int timeoutMs)
@@ -118,22 +118,32 @@ void SrtStreamProbe::Probe(const std::string& url, int timeoutMs, Answer answer)
     }
     int timeout = timeoutMs >= 1 ? timeoutMs : m_defaultProbeTimeoutMs.load();
     bool skip = m_skipFfmpegProbe;
-    m_worker->Post(
-        [url, timeout, skip, answer = std::move(answer)]() mutable {
-            SrtStreamProbeResult result;
-            try
-            {
-                result = skip ? Skipped(url) : ProbeStream(url, timeout);
-            }
-            catch (const std::exception& error)
-            {
-                result = SrtStreamProbeResult();
-                result.url = url;
-                result.error = std::string("probe exception: ") + error.what();
-            }
-            Deliver(std::move(result), std::move(answer));
-        },
-        url);
+    auto work = [url, timeout, skip, answer]() {
+        SrtStreamProbeResult result;
+        try
+        {
+            result = skip ? Skipped(url) : ProbeStream(url, timeout);
+        }
+        catch (const std::exception& error)
+        {
+            result = SrtStreamProbeResult();
+            result.url = url;
+            result.error = std::string("probe exception: ") + error.what();
+        }
+        Deliver(std::move(result), answer);
+    };
+    try
+    {
+        m_pool->SubmitWork(url, "SrtStreamProbe", std::move(work), {});
+    }
+    catch (const std::exception& error)
+    {
+        // Only a pool that was shut down refuses work; the caller still gets its one answer.
+        SrtStreamProbeResult result;
+        result.url = url;
+        result.error = std::string("probe exception: ") + error.what();
+        Deliver(std::move(result), std::move(answer));
+    }
 }
 
 void SrtStreamProbe::ProbeAsync(const std::string& url, int timeoutMs, luabridge::LuaRef callback)
@@ -187,7 +197,9 @@ SrtStreamProbeResult SrtStreamProbe::ProbeStream(const std::string& url, int tim
     if (opened < 0)
     {
         std::string text = FormatStreamError(opened);
-        if (deadline.timedOut)
+        // The probe's deadline and the SRT connect's time-out end together:
+        // whichever noticed first, the connect ran out of time.
+        if (deadline.timedOut || opened == AVERROR(ETIMEDOUT))
             result.error = "probe timeout after " + std::to_string(timeoutMs) + "ms during connect";
         else if (text.find("Immediate exit requested") != std::string::npos)
             result.error = "probe interrupted during connect (timeout=" + std::to_string(timeoutMs) + "ms)";

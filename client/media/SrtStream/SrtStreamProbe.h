@@ -11,9 +11,9 @@
 
 struct lua_State;
 
-namespace Orrin
+namespace Orrin::ThreadPool
 {
-class WorkerThread;
+class ThreadPoolManager;
 }
 
 namespace Selvane
@@ -36,9 +36,11 @@ struct SrtStreamProbeResult
 };
 
 // Answers scripts, without a player, whether a stream address answers and what
-// it carries. Probes run one at a time on the probe's own worker thread, so a
-// slow address never holds up the shared pool; answers come back on the main
-// thread. One process-wide object, made on first use and never destroyed.
+// it carries. Probes run side by side on the probe's own pool of three
+// threads, each against its own deadline: an address that does not answer
+// holds up one thread, never the probes behind it nor the shared pool; more
+// than three at once wait their turn. Answers come back on the main thread.
+// One process-wide object, made on first use and never destroyed.
 class SrtStreamProbe
 {
 public:
@@ -70,7 +72,7 @@ private:
 
     std::atomic<bool> m_skipFfmpegProbe{false};
     std::atomic<int> m_defaultProbeTimeoutMs{20000};
-    std::unique_ptr<Orrin::WorkerThread> m_worker;
+    std::unique_ptr<Orrin::ThreadPool::ThreadPoolManager> m_pool;
     // Script callbacks by probe, touched on the main thread only.
     std::map<std::uint64_t, luabridge::LuaRef> m_callbacks;
     std::uint64_t m_nextCallback = 0;
