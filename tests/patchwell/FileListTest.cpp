@@ -40,6 +40,37 @@ INSTANTIATE_TEST_SUITE_P(Lines, FileListLinesTest,
         ListCase{"an over-long line is one entry and the next line stays whole", "./long," + kLongValue + "\n./b,2\n",
             {{"./long", kLongValue}, {"./b", "2"}}}));
 
+struct ListTextCase
+{
+    const char* name;
+    std::string text;
+    std::string problem; // empty when the text is a file list
+};
+
+class FileListTextTest : public testing::TestWithParam<ListTextCase>
+{};
+
+TEST_P(FileListTextTest, RefusesWhatIsNoFileList)
+{
+    std::string problem;
+    EXPECT_EQ(GetParam().problem.empty(), Patchwell::IsFileListText(GetParam().text, problem));
+    EXPECT_EQ(GetParam().problem, problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, FileListTextTest,
+    testing::Values(ListTextCase{"list", "./a.txt,1\r\n\r\n./b,2", ""}, ListTextCase{"empty", "", ""},
+        ListTextCase{"blank_lines_only", "\n \t\n", ""},
+        ListTextCase{"web_page", "<html>\n<body>Not Found</body>\n</html>\n",
+            "line 1 is no \"name,value\" entry: <html>"},
+        ListTextCase{"one_line_page_with_a_comma", "<p>Hello, world</p>",
+            "line 1 is no \"name,value\" entry: <p>Hello, world</p>"},
+        ListTextCase{"a_later_line_without_comma", "./a,1\n./b 2\n", "line 2 is no \"name,value\" entry: ./b 2"},
+        ListTextCase{"zero_byte", std::string("./a,1\0garbage", 13),
+            std::string("line 1 is no \"name,value\" entry: ./a,1\0garbage", 46)},
+        ListTextCase{"long_garbage_is_cut", std::string(100, 'x'),
+            "line 1 is no \"name,value\" entry: " + std::string(40, 'x') + "..."}),
+    [](const testing::TestParamInfo<ListTextCase>& info) { return std::string(info.param.name); });
+
 TEST(FileListTest, ReadLineTakesTheLineEndAndDropsTheFirstReturn)
 {
     std::string line;

@@ -55,6 +55,7 @@ TEST_F(TerminalUiTest, ProgressIsOneLineForEachFinishedFile)
     ui.BeginTransfer("b\x1B.txt");
     ui.SetProgress(30);
     ui.SetStatusText("cannot fetch b");
+    ui.SetProgress(100); // the bar of all transfers at the end: b's bar ended with its failure
     ui.BeginTransfer("c.txt");
     ui.SetProgress(100);
     ui.SetProgress(100);

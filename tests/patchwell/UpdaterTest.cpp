@@ -57,9 +57,37 @@ TEST_F(UpdaterTest, MissingConfigurationEndsInTheRestartError)
 {
     EXPECT_EQ(1, RunUpdater());
     ASSERT_EQ(1u, ui.errors.size());
-    EXPECT_TRUE(ui.errors[0].starts_with("Patchwell:遊戲重啟發生錯誤: ")) << ui.errors[0];
+    EXPECT_EQ("Patchwell:遊戲重啟發生錯誤: cannot read " + (install / "Patchwell.ccfg") +
+                  ": No such file or directory: no \"exe\" names the game to start",
+        ui.errors[0]);
     EXPECT_EQ((std::vector<std::string>{"game=" + ReadFile(Game())}), PatchwellTest::Snapshot(install.Path()));
 }
+
+struct UnusableConfiguration
+{
+    const char* name;
+    const char* text;
+    const char* error; // after the restart error's caption
+};
+
+class UnusableConfigurationTest : public UpdaterTest, public testing::WithParamInterface<UnusableConfiguration>
+{};
+
+// The restart error names the key the configuration lacks, and nothing is started.
+TEST_P(UnusableConfigurationTest, NamesTheKeyItLacksAndStartsNothing)
+{
+    WriteFile(install / "Patchwell.ccfg", GetParam().text);
+    EXPECT_EQ(1, RunUpdater());
+    EXPECT_EQ((std::vector<std::string>{std::string("Patchwell:遊戲重啟發生錯誤: ") + GetParam().error}), ui.errors);
+    EXPECT_EQ("<missing>", ReadFile(install / "launches.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, UnusableConfigurationTest,
+    testing::Values(UnusableConfiguration{"garbage", "\x89PNG\r\n\x1a\nIHDR", "\"exe\" is missing in Patchwell.ccfg: no game to start"},
+        UnusableConfiguration{"blanks_around_equals", "exe = game\ntempdir=tmp\n",
+            "\"exe\" is missing in Patchwell.ccfg (its line \"exe = game\" has blanks around \"=\"): no game to start"},
+        UnusableConfiguration{"empty_exe", "exe=\ntempdir=tmp\n", "\"exe\" is empty in Patchwell.ccfg: no game to start"}),
+    [](const testing::TestParamInfo<UnusableConfiguration>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdaterTest, WithoutPathTheGameIsStartedAtOnceWithTheToken)
 {
@@ -149,7 +177,7 @@ TEST_F(UpdaterTest, ClosedWindowStopsAfterTheFirstStepWithoutRestart)
     WriteFile(install / "tmp/data.txt", "new");
     ui.quit = true;
     EXPECT_EQ(1, RunUpdater());
-    EXPECT_TRUE(ui.statuses.empty()) << "the swap never began";
+    EXPECT_EQ((std::vector<std::string>{"stopped: the game is not started"}), ui.statuses) << "the swap never began";
     EXPECT_EQ("<missing>", ReadFile(install / "launches.txt"));
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -18,9 +19,11 @@
 
 namespace
 {
+constexpr const char* kUsage = "usage: encipher_script --key-file <file> --sign <sign> <input> <output>\n";
+
 int usage()
 {
-    std::fputs("usage: encipher_script --key-file <file> --sign <sign> <input> <output>\n", stderr);
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -39,6 +42,11 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h")
+        {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (argument == "--key-file" && i + 1 < argc)
             keyFile = argv[++i];
         else if (argument == "--sign" && i + 1 < argc)
@@ -52,6 +60,14 @@ int main(int argc, char** argv)
     }
     if (keyFile.empty() || sign.empty() || input.empty() || output.empty())
         return usage();
+
+    // Enciphering in place would leave no plain copy to come back to.
+    std::error_code sameError;
+    if (input == output || std::filesystem::equivalent(input, output, sameError))
+    {
+        std::fprintf(stderr, "encipher_script: refused: the output %s is the input\n", output.c_str());
+        return 1;
+    }
 
     auto key = readFile(keyFile);
     if (!key)

@@ -2,7 +2,8 @@
 // it, named by its path relative to the folder with "/" separators, in name
 // order (a folder before what it holds), so the same folder gives the same
 // entries. Entries carry their Unix permission bits, so a program in a patch
-// stays executable.
+// stays executable. A link is refused, as the updater's extraction refuses
+// one: what it points at may lie outside the folder.
 //
 //   pack_zip <folder> <archive>
 //
@@ -23,6 +24,11 @@ namespace
 {
 namespace fs = std::filesystem;
 
+struct LinkRefused
+{
+    fs::path path;
+};
+
 struct Entry
 {
     std::string name; // relative, "/" separated; a folder's name ends in "/"
@@ -36,6 +42,8 @@ std::vector<Entry> CollectEntries(const fs::path& folder)
     for (const auto& item : fs::recursive_directory_iterator(folder))
     {
         const std::string name = item.path().lexically_relative(folder).generic_string();
+        if (item.is_symlink())
+            throw LinkRefused(item.path());
         if (item.is_directory())
             entries.push_back({name + "/", item.path(), true});
         else if (item.is_regular_file())
@@ -78,9 +86,15 @@ bool AddEntry(zipFile zip, const Entry& entry)
 
 int main(int argc, char** argv)
 {
+    constexpr const char* kUsage = "usage: pack_zip <folder> <archive>\n";
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h"))
+    {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc != 3)
     {
-        std::fputs("usage: pack_zip <folder> <archive>\n", stderr);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const fs::path folder = argv[1];
@@ -100,6 +114,11 @@ int main(int argc, char** argv)
     catch (const fs::filesystem_error& e)
     {
         std::fprintf(stderr, "pack_zip: cannot list %s: %s\n", folder.c_str(), e.what());
+        return 1;
+    }
+    catch (const LinkRefused& link)
+    {
+        std::fprintf(stderr, "pack_zip: refused %s: it is a link, which a patch cannot carry\n", link.path.c_str());
         return 1;
     }
 

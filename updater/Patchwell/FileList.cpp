@@ -43,6 +43,29 @@ void ParseFileList(FileList& list, std::string_view text)
     }
 }
 
+bool IsFileListText(std::string_view text, std::string& problem)
+{
+    // Enough of a line to recognise it; the rest of a garbage line says nothing more.
+    constexpr std::size_t kShownBytes = 40;
+    std::string line;
+    int number = 0;
+    while (const std::size_t taken = ReadLine(text, line))
+    {
+        text.remove_prefix(taken);
+        ++number;
+        const auto first = line.find_first_not_of(" \t");
+        if (first == std::string::npos)
+            continue;
+        if (line.find(',') != std::string::npos && line[first] != '<' && line.find('\0') == std::string::npos)
+            continue;
+        problem = "line " + std::to_string(number) + " is no \"name,value\" entry: " + line.substr(0, kShownBytes);
+        if (line.size() > kShownBytes)
+            problem += "...";
+        return false;
+    }
+    return true;
+}
+
 bool WriteFileList(const std::filesystem::path& path, const FileList& list)
 {
     std::string text;

@@ -22,6 +22,12 @@ std::size_t ReadLine(std::string_view text, std::string& line);
 // quote, the value is kept exactly; the first entry of a name wins.
 void ParseFileList(FileList& list, std::string_view text);
 
+// True when `text` reads as a file list: every line that is not blank is a
+// "name,value" entry that does not begin with "<" (a web page's markup) and
+// holds no zero byte. Otherwise false, with `problem` naming the first line
+// that is no entry, e.g. `line 1 is no "name,value" entry: <html>`.
+bool IsFileListText(std::string_view text, std::string& problem);
+
 // Writes the list in its text form, replacing the file whole; false on failure.
 bool WriteFileList(const std::filesystem::path& path, const FileList& list);
 

@@ -206,6 +206,8 @@ ReplacingFileWriter::ReplacingFileWriter(fs::path path)
     : m_path(std::move(path)), m_temporary(TemporaryBeside(m_path.string()))
 {
     m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_fd < 0)
+        m_error = errno;
 }
 
 ReplacingFileWriter::~ReplacingFileWriter()
@@ -221,7 +223,7 @@ bool ReplacingFileWriter::Append(std::string_view data)
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            m_failed = true;
+            Fail(written < 0 ? errno : ENOSPC);
         else
             data.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -238,10 +240,18 @@ bool ReplacingFileWriter::Commit()
     const int fd = std::exchange(m_fd, -1);
     if (::close(fd) != 0 || ::rename(m_temporary.c_str(), m_path.c_str()) != 0)
     {
+        Fail(errno);
         ::unlink(m_temporary.c_str());
         return false;
     }
     return true;
+}
+
+void ReplacingFileWriter::Fail(int error)
+{
+    m_failed = true;
+    if (m_error == 0)
+        m_error = error;
 }
 
 void ReplacingFileWriter::Discard()

@@ -66,14 +66,18 @@ public:
     bool Commit();
 
     const std::filesystem::path& Path() const { return m_path; }
+    // The errno value of the first failure, 0 while none.
+    int Error() const { return m_error; }
 
 private:
     void Discard();
+    void Fail(int error);
 
     std::filesystem::path m_path;
     std::string m_temporary;
     int m_fd = -1;
     bool m_failed = false;
+    int m_error = 0;
 };
 
 // Renames `from` over `to`, copying across file systems; 0 or an error code.

@@ -98,6 +98,19 @@ std::size_t OnHttpData(char* data, std::size_t size, std::size_t count, void* us
     }
     return n;
 }
+
+int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto& request = *static_cast<const HttpRequest*>(user);
+    try
+    {
+        return request.stopRequested() ? 1 : 0;
+    }
+    catch (...)
+    {
+        return 1; // a failing callback ends the transfer like a stop
+    }
+}
 }
 
 bool HttpFetch(const HttpRequest& request, std::string* error)
@@ -123,8 +136,16 @@ bool HttpFetch(const HttpRequest& request, std::string* error)
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHttpHeader);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnHttpData);
+    if (request.stopRequested)
+    {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnTransferInfo);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode result = curl_easy_perform(curl);
+    if (result == CURLE_ABORTED_BY_CALLBACK)
+        return fail("stopped");
     if (result != CURLE_OK)
         return fail(curl_easy_strerror(result));
     long status = 0;

@@ -18,6 +18,9 @@ struct HttpRequest
     std::function<bool(std::string_view piece)> sink;
     // The whole body (empty when a sink took it), after a successful transfer only.
     std::function<void(const std::string& body)> completion;
+    // Asked whenever data arrives and about once a second while none does;
+    // true ends the transfer at once as a failure ("stopped").
+    std::function<bool()> stopRequested;
 };
 
 // Fetches the URL into memory, following redirects, http and https only. A

@@ -55,6 +55,8 @@ void TerminalUi::SetStatusText(const std::string& text)
     if (text == m_lastStatus)
         return;
     m_lastStatus = text;
+    // A status during a transfer tells how it ended: its bar is done.
+    m_transferActive = false;
     EndProgressLine();
     std::fprintf(m_out, "%s\n", Printable(text).c_str());
     std::fflush(m_out);

@@ -9,6 +9,7 @@
 #include "transfer/PercentEncode.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -35,6 +36,24 @@ bool Encloses(const fs::path& outer, const fs::path& inner)
     return !error && std::mismatch(realOuter.begin(), realOuter.end(), realInner.begin(), realInner.end()).first ==
                          realOuter.end();
 }
+
+// " (its line "exe = game" has blanks around "=")" when a line of the
+// configuration meant `key` but wrote blanks around it; else empty.
+std::string BlanksHint(const ConfigMap& config, const std::string& key)
+{
+    for (const auto& [written, value] : config)
+    {
+        const auto first = written.find_first_not_of(' ');
+        if (first != std::string::npos && written != key && written.substr(first, written.find_last_not_of(' ') + 1 - first) == key)
+            return " (its line \"" + written + "=" + value + "\" has blanks around \"=\")";
+    }
+    return {};
+}
+
+std::string CountOfFiles(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
 }
 
 Updater::Updater(UserInterface& ui, FileOperations& operations, std::string installFolder,
@@ -48,11 +67,24 @@ Updater::Updater(UserInterface& ui, FileOperations& operations, std::string inst
 
 void Updater::Prepare()
 {
-    const ConfigMap config = LoadConfigFile(fs::path(m_installFolder) / kConfigFileName);
-    GetConfigValue(config, "exe", m_gameExecutableName);
+    const fs::path configPath = fs::path(m_installFolder) / kConfigFileName;
+    std::string configText;
+    errno = 0;
+    const bool configRead = ReadWholeFile(configPath, configText);
+    const int readError = errno;
+    const ConfigMap config = ParseConfig(configText);
+    if (!configRead)
+        m_noGameReason = "cannot read " + configPath.string() + ": " +
+                         (readError ? std::strerror(readError) : "unreadable") + ": no \"exe\" names the game to start";
+    else if (!GetConfigValue(config, "exe", m_gameExecutableName))
+        m_noGameReason = std::string("\"exe\" is missing in ") + kConfigFileName + BlanksHint(config, "exe") +
+                         ": no game to start";
+    else if (m_gameExecutableName.empty())
+        m_noGameReason = std::string("\"exe\" is empty in ") + kConfigFileName + ": no game to start";
     GetConfigValue(config, "tempdir", m_downloadFolderName);
     std::string path;
     const bool updateAsked = GetConfigValue(config, "path", path);
+    m_updateAsked = updateAsked;
 
     // The swap renames every file of the download folder: the installation
     // itself, or a folder around it, would lose its files.
@@ -60,15 +92,20 @@ void Updater::Prepare()
     std::error_code error;
     if (!m_downloadFolderName.empty())
         fs::create_directories(downloadFolder, error);
-    if (m_downloadFolderName.empty() || Encloses(downloadFolder, m_installFolder))
+    if (m_downloadFolderName.empty() || Encloses(downloadFolder, m_installFolder) || error)
     {
         if (updateAsked)
         {
             m_configurationFailed = true;
-            const char* problem =
-                m_downloadFolderName.empty() ? "is missing or empty" : "names the installation or a folder around it";
-            m_ui.ShowError(
-                "Patchwell", std::string("\"tempdir\" ") + problem + " in " + kConfigFileName + ": nothing is updated");
+            std::string problem;
+            if (m_downloadFolderName.empty())
+                problem = std::string("\"tempdir\" is missing or empty in ") + kConfigFileName +
+                          BlanksHint(config, "tempdir");
+            else if (error)
+                problem = "cannot make the download folder " + downloadFolder + ": " + error.message();
+            else
+                problem = std::string("\"tempdir\" names the installation or a folder around it in ") + kConfigFileName;
+            m_ui.ShowError("Patchwell", problem + ": nothing is updated");
         }
         m_state = State::Restart;
         return;
@@ -80,7 +117,9 @@ void Updater::Prepare()
         GetConfigValue(config, "version_check", m_listName);
         FetchUpdates(path + "/");
     }
-    m_ui.SetProgress(100);
+    // A stopped transfer's bar is left where it stopped.
+    if (!Stopped())
+        m_ui.SetProgress(100);
 
     m_swap.emplace(m_operations, m_ui, m_installFolder, m_downloadFolderName, m_ownExecutableName);
     if (m_download.empty() && !SwapMachine::HasWork(m_installFolder, m_downloadFolderName))
@@ -93,15 +132,30 @@ void Updater::FetchUpdates(const std::string& baseUrl)
     HttpRequest list;
     list.url = baseUrl + m_listName;
     list.progress = [this](std::uint64_t, std::uint64_t) { m_ui.PumpMessages(); };
-    list.completion = [this](const std::string& body) { OnFileListDownloaded(body); };
-    m_listFetched = HttpFetch(list, &error);
-    if (!m_listFetched)
-        m_ui.SetStatusText("cannot fetch the file list " + list.url + ": " + error);
+    list.stopRequested = [this] { return Stopped(); };
+    std::string body;
+    list.completion = [&body](const std::string& received) { body = received; };
+    std::string problem;
+    if (!HttpFetch(list, &error))
+    {
+        if (!Stopped())
+            m_ui.SetStatusText("cannot fetch the file list " + list.url + ": " + error);
+    }
+    else if (!IsFileListText(body, problem))
+        m_ui.SetStatusText("refused the file list " + list.url + ": " + problem);
+    else
+    {
+        m_listFetched = true;
+        OnFileListDownloaded(body);
+    }
 
     for (const auto& [listName, version] : m_download)
     {
         std::string name = listName.starts_with("./") ? listName.substr(2) : listName;
         if (name.starts_with("."))
+            continue;
+        ++m_filesToFetch;
+        if (Stopped())
             continue;
         if (!os::IsSafeRelativeName(name, os::NameSource::Remote) || name.ends_with('/'))
         {
@@ -133,9 +187,10 @@ void Updater::OnFileListDownloaded(const std::string& body)
 
 void Updater::OnDownloadProgress(std::uint64_t received, std::uint64_t expected)
 {
-    // Without an announced size there is no fraction to show.
+    // Without an announced size there is no fraction to show. 100 waits for
+    // the file to be saved: an error page arrives whole too.
     if (expected > 0)
-        m_ui.SetProgress(static_cast<int>(std::min<std::uint64_t>(100, received * 100 / expected)));
+        m_ui.SetProgress(static_cast<int>(std::min<std::uint64_t>(99, received * 100 / expected)));
     m_ui.PumpMessages();
 }
 
@@ -172,6 +227,7 @@ void Updater::FetchPatchFile(const std::string& url, const std::string& name, co
 
     // The body goes to the disk as it arrives: no file is ever held whole in memory.
     bool saveFailed = false;
+    int saveError = 0;
     {
         ReplacingFileWriter writer(target);
         HttpRequest file;
@@ -182,26 +238,32 @@ void Updater::FetchPatchFile(const std::string& url, const std::string& name, co
             saveFailed = !writer.Append(piece);
             return !saveFailed;
         };
+        file.stopRequested = [this] { return Stopped(); };
         std::string fetchError;
         if (!HttpFetch(file, &fetchError) && !saveFailed)
         {
-            m_ui.SetStatusText("cannot fetch " + url + ": " + fetchError);
+            // A stopped transfer is no failure of the server's; the closing line tells of it.
+            if (!Stopped())
+                m_ui.SetStatusText("cannot fetch " + url + ": " + fetchError);
             if (archive)
                 fs::remove_all(unpackFolder, error);
             return;
         }
         saveFailed = saveFailed || !writer.Commit();
+        saveError = writer.Error();
     }
+    if (!saveFailed)
+        m_ui.SetProgress(100);
 
     if (!archive)
     {
         if (!saveFailed)
             m_savedFiles[name] = listName;
         else
-            m_ui.SetStatusText("cannot save " + target.string());
+            m_ui.SetStatusText("cannot save " + target.string() + ": " + std::strerror(saveError));
         return;
     }
-    std::string reason = "cannot save the archive";
+    std::string reason = std::string("cannot save the archive: ") + std::strerror(saveError);
     const bool unpacked =
         !error && !saveFailed && ExtractZipToFolder(target.string(), staging.string(), m_installFolder, reason);
     fs::remove_all(unpackFolder, error);
@@ -260,17 +322,47 @@ int Updater::Finish()
         if (!WriteFileList(localList, m_local))
             m_ui.SetStatusText("cannot write " + localList.string());
     }
+    std::size_t updated = 0;
+    for (const auto& [listName, version] : m_download)
+        if (auto installed = m_local.find(listName); installed != m_local.end() && installed->second == version)
+            ++updated;
+    if (const std::string summary = Summary(updated); !summary.empty())
+        m_ui.SetStatusText(summary);
     return m_gameStarted && !m_configurationFailed ? 0 : 1;
+}
+
+std::string Updater::Summary(std::size_t updated) const
+{
+    const std::size_t missed = m_filesToFetch > updated ? m_filesToFetch - updated : 0;
+    if (Stopped() && !m_gameStarted)
+    {
+        if (!m_updateAsked || !m_swap)
+            return "stopped: the game is not started";
+        if (!m_listFetched)
+            return "stopped: no file updated; the game is not started";
+        return "stopped: " + CountOfFiles(updated) + " updated, " + std::to_string(missed) +
+               " not (fetched next run); the game is not started";
+    }
+    // Without a download folder the error box has said why nothing was updated.
+    if (!m_updateAsked || !m_swap)
+        return {};
+    if (!m_listFetched)
+        return "no file updated: the file list was not fetched (fetched again next run)";
+    if (m_filesToFetch == 0)
+        return "the installation is up to date";
+    std::string line = CountOfFiles(updated) + " updated";
+    if (missed > 0)
+        line += ", " + std::to_string(missed) + " failed (fetched again next run)";
+    return line;
 }
 
 int Updater::Run()
 {
     Prepare();
-    while (Step() >= 0)
+    // A quit is looked at before each step, so a stopped update never starts the game.
+    while (!Stopped() && Step() >= 0)
     {
         m_ui.PumpMessages();
-        if (m_ui.QuitRequested())
-            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return Finish();
@@ -278,6 +370,11 @@ int Updater::Run()
 
 void Updater::RestartGame()
 {
+    if (!m_noGameReason.empty())
+    {
+        m_ui.ShowError(kRestartErrorCaption, m_noGameReason);
+        return;
+    }
     const std::string path = GameExecutablePath();
     if (const int error = StartProgram(path, {os::LaunchToken()}))
         m_ui.ShowError(kRestartErrorCaption, path + ": " + std::strerror(error));

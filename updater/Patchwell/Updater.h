@@ -35,11 +35,14 @@ public:
     void Prepare();
     // One step of the top-level machine: 0 to be called again, -1 when finished.
     int Step();
-    // Writes the local list; returns the exit code: 0 when the game was
-    // started and the configuration allowed the update, else 1.
+    // Writes the local list and shows how many files were updated; returns
+    // the exit code: 0 when the game was started and the configuration
+    // allowed the update, else 1.
     int Finish();
     // Prepare, the step loop (the user interface pumped and 1 ms of sleep
-    // between steps, left early when the user quits), Finish.
+    // between steps), Finish. A quit (the window closed, an interrupt) ends
+    // the transfer under way and the loop before its next step, and the game
+    // is not started.
     int Run();
 
 private:
@@ -61,6 +64,10 @@ private:
     void FetchPatchFile(const std::string& url, const std::string& name, const std::string& listName);
     void RestartGame();
     std::string GameExecutablePath() const;
+    bool Stopped() const { return m_ui.QuitRequested(); }
+    // The closing line: how many files of the download list were updated;
+    // empty when no update was asked for and none was stopped.
+    std::string Summary(std::size_t updated) const;
 
     UserInterface& m_ui;
     FileOperations& m_operations;
@@ -72,9 +79,14 @@ private:
     std::string m_gameExecutableName;
     std::string m_downloadFolderName;
     std::string m_listName;
+    bool m_updateAsked = false;
     bool m_listFetched = false;
     bool m_configurationFailed = false;
     bool m_gameStarted = false;
+    // Why no game can be started (no usable "exe"); empty while one can.
+    std::string m_noGameReason;
+    // The entries of the download list that are fetched (not skipped by name).
+    std::size_t m_filesToFetch = 0;
 
     FileList m_remote;
     FileList m_local;

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <cstdlib>
+#include "os/EnvironmentSetting.h"
+
 #include <string>
 #include <string_view>
 
 // The launch hand-over between the updater and the client: `Patchwell` starts
 // `game` with this token as its only argument, and `game` runs without going
-// through the updater only when it gets it. Header-only, so both programs share
-// one value without linking each other.
+// through the updater only when it gets it. Both programs take it from here,
+// so they share one value without linking each other.
 namespace os
 {
 // Compiled default: 31 upper-case hexadecimal characters.
@@ -27,12 +28,14 @@ inline bool IsWellFormedLaunchToken(std::string_view token)
     return true;
 }
 
-// The token in force: the environment's when it is well formed, else the default.
+// The token in force: the environment's when it is well formed, else the
+// default (with one warning that shows neither).
 inline std::string LaunchToken()
 {
-    const char* configured = std::getenv(kLaunchTokenVariable);
-    if (configured && IsWellFormedLaunchToken(configured))
-        return configured;
+    const EnvironmentCheck check{[](const std::string& value) { return IsWellFormedLaunchToken(value); },
+        "31 upper-case hexadecimal characters", "the built-in token is used instead", true};
+    if (auto configured = EnvironmentSetting(kLaunchTokenVariable, check))
+        return *configured;
     return std::string(kDefaultLaunchToken);
 }
 }

@@ -2,11 +2,11 @@
 //   http_test_server --root <folder> [--prefix /] [--port-file <file>]
 // Prints the base address on the first line of standard output.
 #include "TestSupport/HttpTestServer.h"
+#include "TestSupport/ServerCommandLine.h"
 #include "TestSupport/StopSignals.h"
 
 #include <csignal>
-#include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -15,28 +15,26 @@ int main(int argc, char** argv)
     std::string root;
     std::string prefix = "/";
     std::string portFile;
-    for (int i = 1; i + 1 < argc; i += 2)
-    {
-        if (std::strcmp(argv[i], "--root") == 0)
-            root = argv[i + 1];
-        else if (std::strcmp(argv[i], "--prefix") == 0)
-            prefix = argv[i + 1];
-        else if (std::strcmp(argv[i], "--port-file") == 0)
-            portFile = argv[i + 1];
-    }
+    TestSupport::ServerCommandLine commandLine(
+        "http_test_server", "usage: http_test_server --root <folder> [--prefix /] [--port-file <file>]");
+    commandLine.Text("--root", root);
+    commandLine.Text("--prefix", prefix);
+    commandLine.Text("--port-file", portFile);
+    if (auto exitCode = commandLine.Parse(argc, argv))
+        return *exitCode;
     if (root.empty())
-    {
-        std::cerr << "usage: http_test_server --root <folder> [--prefix /] [--port-file <file>]\n";
-        return 2;
-    }
+        return commandLine.Wrong("--root is missing");
+    std::error_code error;
+    if (!std::filesystem::is_directory(root, error))
+        return commandLine.Fail(root + " is not a folder" + (error ? ": " + error.message() : std::string()));
 
     const sigset_t stopSignals = TestSupport::BlockStopSignals();
 
     TestSupport::HttpTestServer server;
     server.ServeFolder(prefix, root);
     std::cout << server.Url("/") << std::endl;
-    if (!portFile.empty())
-        std::ofstream(portFile) << server.Port() << '\n';
+    if (!commandLine.WritePortFile(portFile, std::to_string(server.Port()) + "\n"))
+        return 1;
 
     int received = 0;
     sigwait(&stopSignals, &received);

@@ -8,11 +8,11 @@
 // "registration <url>", then "settings <Setting.xml section>"; the port file
 // gets the same lines.
 #include "TestSupport/FakePlatform.h"
+#include "TestSupport/ServerCommandLine.h"
 #include "TestSupport/StopSignals.h"
 
 #include <csignal>
-#include <cstring>
-#include <fstream>
+#include <cstdint>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -22,23 +22,16 @@ int main(int argc, char** argv)
     TestSupport::FakePlatformAccount account;
     account.guestLoginCode = TestSupport::FakePlatformAccount::LoginCode("02", "guest-4f2a91", "d7Kq02xLm9");
     std::string portFile;
-    for (int i = 1; i + 1 < argc; i += 2)
-    {
-        if (std::strcmp(argv[i], "--account") == 0)
-            account.account = argv[i + 1];
-        else if (std::strcmp(argv[i], "--password") == 0)
-            account.password = argv[i + 1];
-        else if (std::strcmp(argv[i], "--verify-code") == 0)
-            account.verifyCode = static_cast<std::uint32_t>(std::stoul(argv[i + 1]));
-        else if (std::strcmp(argv[i], "--port-file") == 0)
-            portFile = argv[i + 1];
-        else
-        {
-            std::cerr << "usage: platform_test_server [--account <name>] [--password <text>] [--verify-code <n>] "
-                         "[--port-file <file>]\n";
-            return 2;
-        }
-    }
+    long long verifyCode = account.verifyCode;
+    TestSupport::ServerCommandLine commandLine("platform_test_server",
+        "usage: platform_test_server [--account <name>] [--password <text>] [--verify-code <n>] [--port-file <file>]");
+    commandLine.Text("--account", account.account);
+    commandLine.Text("--password", account.password);
+    commandLine.Whole("--verify-code", 0, UINT32_MAX, verifyCode);
+    commandLine.Text("--port-file", portFile);
+    if (auto exitCode = commandLine.Parse(argc, argv))
+        return *exitCode;
+    account.verifyCode = static_cast<std::uint32_t>(verifyCode);
 
     const sigset_t stopSignals = TestSupport::BlockStopSignals();
 
@@ -51,8 +44,8 @@ int main(int argc, char** argv)
     lines << "registration " << platform.RegistrationUrl() << '\n';
     lines << "settings " << platform.SettingsSection() << '\n';
     std::cout << lines.str() << std::flush;
-    if (!portFile.empty())
-        std::ofstream(portFile) << lines.str();
+    if (!commandLine.WritePortFile(portFile, lines.str()))
+        return 1;
 
     int received = 0;
     sigwait(&stopSignals, &received);

@@ -6,12 +6,11 @@
 // writes its port to the file once the first listener is up. Ends with 3,
 // and a line on standard error, when ffmpeg cannot listen for SRT callers.
 #include "TestSupport/SrtStreamServer.h"
+#include "TestSupport/ServerCommandLine.h"
 #include "TestSupport/StopSignals.h"
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -29,23 +28,16 @@ int main(int argc, char** argv)
 {
     TestSupport::SrtStreamSource source;
     source.seconds = 10;
-    int callers = 1;
+    long long callers = 1;
     std::string portFile;
-    for (int i = 1; i < argc; i += 2)
-    {
-        const std::string value = i + 1 < argc ? argv[i + 1] : "";
-        if (std::strcmp(argv[i], "--seconds") == 0 && !value.empty())
-            source.seconds = std::stod(value);
-        else if (std::strcmp(argv[i], "--callers") == 0 && !value.empty())
-            callers = std::stoi(value);
-        else if (std::strcmp(argv[i], "--port-file") == 0 && !value.empty())
-            portFile = value;
-        else
-        {
-            std::cerr << "usage: srt_test_server [--seconds <n>] [--callers <n>] [--port-file <file>]\n";
-            return 2;
-        }
-    }
+    TestSupport::ServerCommandLine commandLine(
+        "srt_test_server", "usage: srt_test_server [--seconds <n>] [--callers <n>] [--port-file <file>]");
+    // A day of stream and a thousand callers are past anything a run asks for.
+    commandLine.Decimal("--seconds", 0.1, 86400, source.seconds);
+    commandLine.Whole("--callers", 1, 1000, callers);
+    commandLine.Text("--port-file", portFile);
+    if (auto exitCode = commandLine.Parse(argc, argv))
+        return *exitCode;
 
     const sigset_t stopSignals = TestSupport::BlockStopSignals();
 
@@ -67,8 +59,8 @@ int main(int argc, char** argv)
         if (caller == 0)
         {
             std::cout << server.Url() << std::endl;
-            if (!portFile.empty())
-                std::ofstream(portFile) << port << '\n';
+            if (!commandLine.WritePortFile(portFile, std::to_string(port) + "\n"))
+                return 1;
         }
         while (!server.WaitForExit(std::chrono::milliseconds(50)))
             if (StopRequested(stopSignals))
