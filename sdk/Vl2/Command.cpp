@@ -136,6 +136,21 @@ void Command::Deserialize(Orrin::MemoryReader& reader)
     m_readPosition = 0;
 }
 
+HeldCommand::HeldCommand(const Command& command)
+    : m_type(command.GetType()), m_readPosition(std::min(command.GetReadPosition(), command.GetContentLength())),
+      m_content(command.GetContent(), command.GetContent() + command.GetContentLength())
+{}
+
+Command HeldCommand::Restore() const
+{
+    Command command;
+    command.m_type = m_type;
+    command.m_content = Orrin::SharedBuffer(m_content.data(), static_cast<std::uint32_t>(m_content.size()));
+    command.m_contentLength = static_cast<std::uint32_t>(m_content.size());
+    command.m_readPosition = m_readPosition;
+    return command;
+}
+
 std::string Command::ToString() const
 {
     return Orrin::Format("{type=%u,contentLength=%u}", m_type, m_contentLength);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Vl2
 {
@@ -106,6 +107,8 @@ public:
     Orrin::MemoryReader GetContentReader() const { return Orrin::MemoryReader(GetContent(), m_contentLength); }
 
 private:
+    friend class HeldCommand;
+
     std::uint32_t ContentEnd() const { return m_contentOffset + m_contentLength; }
     Orrin::MemoryReader ReaderFromReadPosition() const;
 
@@ -114,6 +117,26 @@ private:
     std::uint32_t m_contentOffset = 0;
     std::uint32_t m_contentLength = 0;
     std::uint32_t m_readPosition = 0;
+};
+
+// A command kept while it waits for its reader: the type, the read position
+// and just the content's bytes on the heap, not a pooled chunk, so that a
+// queue of small commands costs their size. Restore gives the command back in
+// a chunk of its own.
+class HeldCommand
+{
+public:
+    explicit HeldCommand(const Command& command);
+
+    Command Restore() const;
+    std::uint8_t GetType() const { return m_type; }
+    // The content bytes held.
+    std::size_t GetSize() const { return m_content.size(); }
+
+private:
+    std::uint8_t m_type;
+    std::uint32_t m_readPosition;
+    std::vector<unsigned char> m_content;
 };
 
 // A command as a record of another command: its serialized form.

@@ -95,6 +95,11 @@ public:
     // Once per session, with a user name.
     virtual void Connect(const ConnectParameters& parameters) = 0;
     virtual void Disconnect() = 0;
+    // Ends the base connection as a broken stream from the server ends it:
+    // no logout is sent, and the session disconnects with the reason
+    // DISCONNECT_REASON_CONNECTION_LOST. For an application that finds the
+    // server sending more than it can take. Nothing while not connected.
+    virtual void BreakConnection() = 0;
 
     virtual bool IsIdle() const = 0;
     virtual bool IsConnecting() const = 0;

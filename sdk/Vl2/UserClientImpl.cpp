@@ -237,6 +237,12 @@ void UserClient::Disconnect()
     DoDisconnect();
 }
 
+void UserClient::BreakConnection()
+{
+    if (IsConnected())
+        m_toBreak = true;
+}
+
 bool UserClient::IsConnecting() const
 {
     switch (State())
@@ -478,7 +484,13 @@ std::int32_t UserClient::Execute()
 void UserClient::MainProcess()
 {
     if (IsConnected())
+    {
+        // closed as the transmitter closes a connection whose frame it
+        // cannot take
+        if (m_toBreak.exchange(false))
+            m_baseTransceiver->Disconnect();
         SendQueued();
+    }
     DoMainProcess();
 }
 

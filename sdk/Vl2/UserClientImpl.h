@@ -152,6 +152,7 @@ public:
 
     void Connect(const ConnectParameters& parameters) override;
     void Disconnect() override;
+    void BreakConnection() override;
 
     bool IsIdle() const override { return State() == S_INITIAL; }
     bool IsConnecting() const override;
@@ -347,6 +348,8 @@ private:
     SessionStateCell m_state;
     std::atomic<bool> m_toConnect{false};
     std::atomic<bool> m_toDisconnect{false};
+    // set by BreakConnection: the socket thread closes the base connection
+    std::atomic<bool> m_toBreak{false};
     // set by the deleter: a session still connecting gives up at once
     std::atomic<bool> m_toStop{false};
     std::atomic<bool> m_disconnectReported{false};

@@ -165,6 +165,43 @@ TEST(CommandTest, CloneCopiesJustTheContent)
     EXPECT_EQ(built.CloneContent().GetLength(), 5u);
 }
 
+std::uint32_t ChunksInUse()
+{
+    const auto& pool = Orrin::SharedBufferChunkPool::Instance();
+    return pool.GetAllocatedCount() - pool.GetFreeCount();
+}
+
+// Held commands cost their own bytes, not a chunk each; the restored command
+// reads on where the held one stood.
+TEST(CommandTest, HeldCommandsKeepJustTheirBytesAndRestoreWhereTheyStood)
+{
+    const std::uint32_t before = ChunksInUse();
+    std::vector<Vl2::HeldCommand> held;
+    for (int i = 0; i < 100; ++i)
+    {
+        Command received(6, std::string("abc"));
+        received.Write(std::uint8_t(i));
+        received.ReadString();
+        held.emplace_back(received);
+    }
+    EXPECT_EQ(ChunksInUse(), before);
+    EXPECT_EQ(held[7].GetType(), 6);
+    EXPECT_EQ(held[7].GetSize(), 6u);
+
+    Command restored = held[7].Restore();
+    EXPECT_EQ(ChunksInUse(), before + 1);
+    EXPECT_EQ(restored.GetType(), 6);
+    EXPECT_EQ(restored.GetReadPosition(), 5u);
+    std::uint8_t last = 0;
+    restored.Read(last);
+    EXPECT_EQ(last, 7);
+    EXPECT_THROW(restored.Read(last), Orrin::Exception);
+
+    const Vl2::HeldCommand empty{Command()};
+    EXPECT_EQ(empty.GetSize(), 0u);
+    EXPECT_EQ(empty.Restore().GetContentLength(), 0u);
+}
+
 TEST(CommandTest, MoveHandsTheChunkOverAndLeavesAnEmptySource)
 {
     Command source(8, std::string("abc"));

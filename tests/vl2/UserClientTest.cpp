@@ -631,6 +631,30 @@ TEST_F(UserClientSlowTest, EndsByTheBaseServerGiveTheirDisconnectReasons)
     }
 }
 
+// The application breaking the connection ends it as a broken stream does:
+// no logout goes out, the reason is a lost connection, and a break before
+// the session is connected or after it ended does nothing.
+TEST_F(UserClientSlowTest, BreakConnectionEndsTheSessionAsABrokenStream)
+{
+    Serve();
+    Start();
+    m_client->BreakConnection(); // still connecting
+    ASSERT_TRUE(Connected());
+    LetItStep();
+    EXPECT_TRUE(m_client->IsConnected());
+
+    m_client->BreakConnection();
+    const auto disconnected = m_callbacks.Wait("OnDisconneted");
+    ASSERT_TRUE(disconnected) << m_trace.All();
+    EXPECT_EQ(m_client->GetDisconnectReason(), Vl2::DISCONNECT_REASON_CONNECTION_LOST);
+    EXPECT_TRUE(Stopped());
+    EXPECT_TRUE(m_servers->Base().WaitForClientEnd(1, 1s));
+    EXPECT_FALSE(m_servers->Base().WaitForFrame(21, 0ms));
+    m_client->BreakConnection();
+    LetItStep();
+    EXPECT_EQ(m_callbacks.Names(), (std::vector<std::string>{"OnConnected", "OnDisconneted"}));
+}
+
 // A login server that refuses connects: the retries counted over the whole
 // attempt preset OnConnectFailed, and each reconnect waits the delay on the
 // session's clock.
