@@ -11,6 +11,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <fstream>
@@ -118,6 +119,7 @@ struct HttpTestServer::State
     std::vector<HttpRequestRecord> records;
     std::size_t inFlight = 0;
     std::size_t maxInFlight = 0;
+    std::atomic<std::uint64_t> streamedBytes{0};
 
     void Accept();
     HttpReply Answer(const HttpRequestRecord& request);
@@ -198,20 +200,41 @@ private:
         out << "HTTP/1.1 " << reply.status << ' ' << http::obsolete_reason(static_cast<http::status>(reply.status))
             << "\r\n";
         bool hasContentType = false;
+        bool hasContentLength = false;
         for (const auto& [name, value] : reply.headers)
         {
             out << name << ": " << value << "\r\n";
             hasContentType = hasContentType || EqualsIgnoringCase(name, "Content-Type");
+            hasContentLength = hasContentLength || EqualsIgnoringCase(name, "Content-Length");
         }
         if (!hasContentType)
             out << "Content-Type: application/octet-stream\r\n";
-        if (!reply.closeDelimited)
+        if (reply.stream)
+        {
+            if (reply.stream->size && !hasContentLength && !reply.closeDelimited)
+                out << "Content-Length: " << *reply.stream->size << "\r\n";
+        }
+        else if (!reply.closeDelimited)
             out << "Content-Length: " << reply.body.size() << "\r\n";
-        bool closeAfter = !m_keepAlive || reply.truncateAfter.has_value() || reply.closeDelimited;
+        bool closeAfter =
+            !m_keepAlive || reply.truncateAfter.has_value() || reply.closeDelimited || reply.stream.has_value();
         if (closeAfter)
             out << "Connection: close\r\n";
         out << "\r\n";
         m_out = out.str();
+        if (reply.stream)
+        {
+            m_stream = *reply.stream;
+            m_stream.piece = std::max<std::size_t>(m_stream.piece, 1);
+            asio::async_write(
+                m_socket, asio::buffer(m_out), [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+                    if (error)
+                        self->Close();
+                    else
+                        self->StreamNext();
+                });
+            return;
+        }
         m_out.append(reply.body, 0, std::min(reply.body.size(), reply.truncateAfter.value_or(reply.body.size())));
         asio::async_write(m_socket, asio::buffer(m_out),
             [self = shared_from_this(), closeAfter](boost::system::error_code error, std::size_t) {
@@ -224,6 +247,44 @@ private:
             });
     }
 
+    // One piece of the stream, then the pause, then the next; the session
+    // closes after the last piece or when the peer has gone.
+    void StreamNext()
+    {
+        std::size_t piece = m_stream.piece;
+        if (m_stream.size)
+        {
+            if (m_streamed >= *m_stream.size)
+            {
+                Close();
+                return;
+            }
+            piece = static_cast<std::size_t>(std::min<std::uint64_t>(piece, *m_stream.size - m_streamed));
+        }
+        if (m_out.size() != piece)
+            m_out.assign(piece, 'x');
+        asio::async_write(m_socket, asio::buffer(m_out),
+            [self = shared_from_this()](boost::system::error_code error, std::size_t written) {
+                self->m_streamed += written;
+                self->m_state.streamedBytes += written;
+                if (error)
+                {
+                    self->Close();
+                    return;
+                }
+                if (self->m_stream.interval.count() <= 0)
+                {
+                    self->StreamNext();
+                    return;
+                }
+                self->m_timer.expires_after(self->m_stream.interval);
+                self->m_timer.async_wait([self](boost::system::error_code waitError) {
+                    if (!waitError)
+                        self->StreamNext();
+                });
+            });
+    }
+
     HttpTestServer::State& m_state;
     tcp::socket m_socket;
     asio::steady_timer m_timer;
@@ -232,6 +293,8 @@ private:
     std::string m_out;
     bool m_keepAlive = true;
     bool m_answering = false;
+    HttpStream m_stream;
+    std::uint64_t m_streamed = 0;
 };
 
 void HttpTestServer::State::Accept()
@@ -386,6 +449,11 @@ std::size_t HttpTestServer::MaxInFlight() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->maxInFlight;
+}
+
+std::uint64_t HttpTestServer::StreamedBytes() const
+{
+    return m_state->streamedBytes;
 }
 
 bool HttpTestServer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const

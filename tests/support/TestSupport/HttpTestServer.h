@@ -32,6 +32,17 @@ struct HttpRequestRecord
     std::optional<std::string> Header(std::string_view name) const;
 };
 
+// A body made up while it is sent and never held whole, so a test can answer
+// with more bytes than it could keep, or without end, or drop by drop.
+struct HttpStream
+{
+    // Bytes in all; none for a body without end.
+    std::optional<std::uint64_t> size;
+    // Bytes per write, and the pause after each one.
+    std::size_t piece = 64 * 1024;
+    std::chrono::milliseconds interval{0};
+};
+
 struct HttpReply
 {
     int status = 200;
@@ -51,6 +62,10 @@ struct HttpReply
     // Sends no Content-Length of its own (one in headers goes out as given) and
     // ends the body by closing the connection.
     bool closeDelimited = false;
+    // Sends this stream in place of body, then closes. A stream with a size
+    // announces it as Content-Length unless headers carry one (which then goes
+    // out as given) or closeDelimited is set; an endless one is close-delimited.
+    std::optional<HttpStream> stream;
 };
 
 class HttpTestServer
@@ -81,6 +96,8 @@ public:
     std::size_t RequestCount() const;
     // The largest number of requests that were being answered at the same time.
     std::size_t MaxInFlight() const;
+    // Body bytes of streams written to the sockets so far.
+    std::uint64_t StreamedBytes() const;
     // Waits until at least count requests have been read.
     bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 

@@ -3,6 +3,8 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -12,6 +14,7 @@
 
 #include <fstream>
 #include <future>
+#include <thread>
 #include <minizip/unzip.h>
 
 namespace
@@ -167,6 +170,74 @@ TEST_F(HttpTestServerSlowTest, CloseDelimitedBodyHasNoLengthOfItsOwn)
     auto answer = Fetch(server.Port(), http::verb::get, "/open-ended");
     EXPECT_EQ(reply.body, answer.body);
     EXPECT_EQ(answer.headers.end(), answer.headers.find(http::field::content_length));
+}
+
+TEST_F(HttpTestServerSlowTest, StreamedBodiesAreMadeWhileSent)
+{
+    struct Case
+    {
+        const char* name;
+        TestSupport::HttpStream stream;
+        TestSupport::HttpHeaders headers;
+        std::string contentLength; // "" when none goes out
+        boost::system::error_code error;
+    };
+    const Case cases[] = {
+        {"sized", {3000, 1000, {}}, {}, "3000", {}},
+        {"announcing more than it sends", {3000, 1000, {}}, {{"Content-Length", "9000"}}, "9000",
+            http::error::partial_message},
+        {"drop by drop", {5, 1, std::chrono::milliseconds(1)}, {}, "5", {}},
+    };
+    std::uint64_t streamed = 0;
+    for (const auto& c : cases)
+    {
+        HttpReply reply;
+        reply.stream = c.stream;
+        reply.headers = c.headers;
+        server.Route("GET", "/stream", reply);
+        auto answer = Fetch(server.Port(), http::verb::get, "/stream");
+        EXPECT_EQ(c.error, answer.error) << c.name;
+        if (!answer.error) // an incomplete message is not handed over
+        {
+            EXPECT_EQ(*c.stream.size, answer.body.size()) << c.name;
+            EXPECT_EQ(std::string::npos, answer.body.find_first_not_of('x')) << c.name;
+            auto length = answer.headers.find(http::field::content_length);
+            EXPECT_EQ(c.contentLength, length == answer.headers.end() ? "" : std::string(length->value())) << c.name;
+        }
+        streamed += *c.stream.size;
+    }
+    // The count follows the write's completion, which may come after the reader has the bytes.
+    for (int i = 0; i < 100 && server.StreamedBytes() != streamed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(streamed, server.StreamedBytes());
+}
+
+// A client that stops reading an endless stream stops it: the server writes
+// no more than the socket buffers hold once the client has gone.
+TEST_F(HttpTestServerSlowTest, EndlessStreamEndsWithItsReader)
+{
+    HttpReply reply;
+    reply.stream = TestSupport::HttpStream{};
+    server.Route("GET", "/endless", reply);
+    {
+        asio::io_context io;
+        asio::ip::tcp::socket socket(io);
+        socket.connect({asio::ip::make_address("127.0.0.1"), server.Port()});
+        const std::string request = "GET /endless HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        asio::write(socket, asio::buffer(request));
+        std::vector<char> buffer(1 << 20);
+        asio::read(socket, asio::buffer(buffer));
+    }
+    std::uint64_t before = 0;
+    std::uint64_t after = server.StreamedBytes();
+    for (int i = 0; i < 100 && before != after; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        before = after;
+        after = server.StreamedBytes();
+    }
+    EXPECT_EQ(before, after);
+    EXPECT_GE(after, 1u << 20);
 }
 
 TEST_F(HttpTestServerSlowTest, ServesFolderFilesAndNothingOutsideIt)
