@@ -6,6 +6,7 @@
 #include "TestEngine/PictureFile.h"
 #include "TestSupport/PngBuilder.h"
 #include "TestSupport/TempFolder.h"
+#include "TestSupport/ZipBuilder.h"
 
 #include "cocos2d/ClippingNode.h"
 #include "cocos2d/Device.h"
@@ -17,7 +18,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <memory>
@@ -271,21 +271,6 @@ TEST_F(ImagePickerTest, EscapeAndTheCancelButtonCloseTheEditorWithoutAResult)
     EXPECT_THAT(results, ElementsAre("cancelled", "cancelled"));
 }
 
-std::string Gzip(const std::string& bytes)
-{
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, bytes.size()) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
 TEST_F(ImagePickerTest, OnlyAReadablePictureOfAUsableSizeOpensTheEditor)
 {
     std::string jpeg = TestSupport::EncodeJpeg(200, 160, std::vector<unsigned char>(200 * 160 * 3, 90));
@@ -302,7 +287,7 @@ TEST_F(ImagePickerTest, OnlyAReadablePictureOfAUsableSizeOpensTheEditor)
         {"a JPEG named like a PNG", "photo.png", jpeg, true, nullptr},
         {"a text named like a JPEG", "notes.jpg", "just some text", false, "damaged"},
         {"an empty file", "empty.png", "", false, "damaged"},
-        {"a gzip-compressed PNG passes the check but does not decode", "packed.png", Gzip(Halves(20, 20)), false,
+        {"a gzip-compressed PNG passes the check but does not decode", "packed.png", TestSupport::Gzip(Halves(20, 20)), false,
             nullptr},
         {"a JPEG cut short", "cut.jpg", jpeg.substr(0, jpeg.size() / 2), false, nullptr},
         {"wider than the largest texture", "wide.png",

@@ -6,8 +6,9 @@
 #include <string>
 
 // The one libcurl set-up of the tree: the updater's fetch and the engine's HTTP
-// client and downloader all start their transfers here, and only add what is
-// their own (callbacks, time-outs, headers, body).
+// client and downloader all start their transfers here, take their body
+// through TransferBounds (a size limit and an overall deadline per kind), and
+// only add what is their own (headers, request body, time-outs to connect).
 namespace transfer
 {
 // Redirects followed at most; a loop ends as a failure after that many.

@@ -1,6 +1,7 @@
 #include "TestSupport/ZipBuilder.h"
 
 #include <minizip/zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <fstream>
@@ -65,5 +66,20 @@ std::string IncompressibleBytes(std::size_t size)
         byte = static_cast<char>(state >> 24);
     }
     return bytes;
+}
+
+std::string Gzip(const std::string& bytes)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, bytes.size()) + 32, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
 }
 }

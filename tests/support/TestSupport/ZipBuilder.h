@@ -20,4 +20,8 @@ void WriteZip(const std::filesystem::path& archive, const std::vector<ZipEntry>&
 // Bytes that deflate cannot shrink (a fixed pseudo-random run), so that an
 // archive's data is as long as the entry.
 std::string IncompressibleBytes(std::size_t size);
+
+// The bytes as one gzip member, as a compressed file or an HTTP body with
+// "Content-Encoding: gzip" carries them.
+std::string Gzip(const std::string& bytes);
 }
