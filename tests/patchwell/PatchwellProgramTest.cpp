@@ -14,6 +14,7 @@
 #include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using PatchwellTest::CopyStandInGame;
@@ -31,9 +32,11 @@ namespace fs = std::filesystem;
 using Files = std::vector<std::string>;
 using LineObserver = std::function<void(const std::string& line, pid_t patchwell)>;
 
-// Runs "Patchwell" of the installation folder in that folder; every line it
-// prints goes to `onLine` and into `output`. Returns the wait status.
-int RunPatchwell(const std::string& install, std::string& output, const LineObserver& onLine = {})
+// Runs "Patchwell" of the installation folder in that folder; `onStarted`
+// hears its process id, every line it prints goes to `onLine` and into
+// `output`. Returns the wait status.
+int RunPatchwell(const std::string& install, std::string& output, const LineObserver& onLine = {},
+    const std::function<void(pid_t patchwell)>& onStarted = {})
 {
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0)
@@ -51,6 +54,8 @@ int RunPatchwell(const std::string& install, std::string& output, const LineObse
     ::close(pipe[1]);
     if (error)
         throw std::runtime_error("cannot start Patchwell");
+    if (onStarted)
+        onStarted(pid);
     std::FILE* in = ::fdopen(pipe[0], "r");
     char* line = nullptr;
     std::size_t capacity = 0;
@@ -86,10 +91,10 @@ protected:
         server.Route("GET", "/patch/" + name, reply);
     }
 
-    int Run(const LineObserver& onLine = {})
+    int Run(const LineObserver& onLine = {}, const std::function<void(pid_t patchwell)>& onStarted = {})
     {
         output.clear();
-        return RunPatchwell(install.Path(), output, onLine);
+        return RunPatchwell(install.Path(), output, onLine, onStarted);
     }
 
     void StartGame() { m_game.emplace(install / "game"); }
@@ -278,5 +283,65 @@ TEST_F(PatchwellProgramSlowTest, KilledInAnySwapStateTheNextRunCompletesTheUpdat
         EXPECT_EQ(expected, files) << "killed in " << state;
         EXPECT_EQ("./a.txt,1\n./b.txt,1\n./d.txt,1\n./sub/c.txt,1\n", ReadFile(install / "local_list.txt")) << state;
     }
+}
+
+// The list is held in memory: a server answering it with 1 GiB gets its
+// transfer ended after 32 MiB, and the run goes on as when the list cannot be
+// fetched. Announced or not, nothing of it is kept.
+TEST_F(PatchwellProgramSlowTest, OversizedListIsRefusedAndTheRecordKept)
+{
+    constexpr std::uint64_t limit = 32ull << 20;
+    constexpr std::uint64_t socketSlack = 32ull << 20;
+    struct Case
+    {
+        const char* name;
+        bool announced;
+    };
+    for (const Case c : {Case{"announced", true}, Case{"close-delimited", false}})
+    {
+        HttpReply list;
+        list.stream = TestSupport::HttpStream{1ull << 30};
+        list.closeDelimited = !c.announced;
+        server.Route("GET", "/patch/list.txt", list);
+        WriteFile(install / "local_list.txt", "./a.txt,1\n");
+        const auto before = server.StreamedBytes();
+        ASSERT_EQ(0, Run()) << c.name << "\n" << output;
+        EXPECT_NE(std::string::npos, output.find("cannot fetch the file list " + server.Url("/patch/list.txt") +
+                                                 ": the answer is larger than the 33554432 bytes allowed"))
+            << c.name << "\n" << output;
+        EXPECT_LT(server.StreamedBytes() - before, limit + socketSlack) << c.name;
+        EXPECT_FALSE(fs::exists(install / "list.txt")) << c.name;
+        EXPECT_EQ("./a.txt,1\n", ReadFile(install / "local_list.txt")) << c.name;
+        EXPECT_EQ((Files{"/patch/list.txt"}), PathsRequested(server.RequestCount() - 1)) << c.name;
+    }
+}
+
+// Killed while a file trickles in, the updater leaves the piece it was
+// writing; the next run removes it although its list no longer names the file.
+TEST_F(PatchwellProgramSlowTest, PieceOfAKilledDownloadIsRemovedByTheNextRun)
+{
+    HttpReply trickle;
+    trickle.stream = TestSupport::HttpStream{std::nullopt, 100, std::chrono::milliseconds(10)};
+    server.Route("GET", "/patch/sub/big.bin", trickle);
+    Serve("list.txt", "./sub/big.bin,1\n");
+    fs::create_directories(install / "download/sub"); // a file's folder in T that an earlier run made
+    const fs::path piece = install / "download/sub/.big.bin.partial";
+    std::thread killer;
+    Run({}, [&](pid_t patchwell) {
+        killer = std::thread([&, patchwell] {
+            server.WaitForRequests(2, std::chrono::seconds(10));
+            for (int i = 0; i < 1000 && !(fs::exists(piece) && fs::file_size(piece) > 0); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::kill(patchwell, SIGKILL);
+        });
+    });
+    killer.join();
+    ASSERT_TRUE(fs::exists(piece)) << output;
+
+    Serve("list.txt", "./a.txt,1\n");
+    Serve("a.txt", "new a");
+    ASSERT_EQ(0, Run()) << output;
+    EXPECT_FALSE(fs::exists(piece));
+    EXPECT_EQ("new a", ReadFile(install / "a.txt"));
 }
 }

@@ -1,10 +1,13 @@
 #include "Patchwell/Updater.h"
 
 #include "PatchwellFixtures.h"
+#include "TestSupport/HttpTestServer.h"
 #include "os/LaunchToken.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -179,6 +182,59 @@ TEST_F(UpdaterTest, ClosedWindowStopsAfterTheFirstStepWithoutRestart)
     EXPECT_EQ(1, RunUpdater());
     EXPECT_EQ((std::vector<std::string>{"stopped: the game is not started"}), ui.statuses) << "the swap never began";
     EXPECT_EQ("<missing>", ReadFile(install / "launches.txt"));
+}
+
+// A server that keeps trickling never trips the low-speed abort; each kind of
+// transfer has a deadline, crossed here on the updater's clock once the
+// trickle has begun.
+TEST(UpdaterDeadlineSlowTest, TricklingListOrFileEndsAtItsDeadline)
+{
+    struct Case
+    {
+        const char* name;
+        const char* list; // nullptr: the list itself trickles
+        const char* status;
+    };
+    const Case cases[] = {
+        {"the list", nullptr, "cannot fetch the file list {base}/list.txt: no complete answer within 300 s"},
+        {"a file", "./a.bin,1\n", "cannot fetch {base}/a.bin?ver=1: no complete answer within 14400 s"},
+    };
+    for (const auto& c : cases)
+    {
+        TempFolder install;
+        CopyStandInGame(install / "game");
+        TestSupport::HttpTestServer server;
+        std::atomic<int> hoursAhead{0};
+        TestSupport::HttpReply trickle;
+        trickle.stream = TestSupport::HttpStream{std::nullopt, 1, std::chrono::milliseconds(50)};
+        const auto trickleOnce = [&](const TestSupport::HttpRequestRecord&) {
+            hoursAhead = 5;
+            return trickle;
+        };
+        if (c.list)
+        {
+            TestSupport::HttpReply list;
+            list.body = c.list;
+            server.Route("GET", "/patch/list.txt", list);
+            server.Route("GET", "/patch/a.bin", trickleOnce);
+        }
+        else
+            server.Route("GET", "/patch/list.txt", trickleOnce);
+        const std::string base = server.Url("/patch");
+        WriteFile(install / "Patchwell.ccfg", "exe=game\ntempdir=tmp\npath=" + base + "\nversion_check=list.txt\n");
+
+        RecordingUi ui;
+        Patchwell::FileOperations operations;
+        Patchwell::Updater updater(ui, operations, install.Path(), install / "Patchwell",
+            [&] { return std::chrono::steady_clock::now() + std::chrono::hours(hoursAhead.load()); });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(0, updater.Run()) << c.name;
+        std::string status = c.status;
+        status.replace(status.find("{base}"), 6, base);
+        EXPECT_TRUE(ui.HasStatus(status)) << c.name << ": " << (ui.statuses.empty() ? "" : ui.statuses.front());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
+        EXPECT_FALSE(fs::exists(install / "a.bin")) << c.name;
+    }
 }
 
 TEST(LaunchTokenTest, EnvironmentOverridesTheDefaultOnlyWithAWellFormedToken)

@@ -15,13 +15,15 @@ namespace fs = std::filesystem;
 
 namespace
 {
+constexpr std::string_view kPartialSuffix = ".partial";
+
 // The hidden name beside `to` that a copy is written under before it takes its place.
 std::string TemporaryBeside(const std::string& to)
 {
     const auto slash = to.rfind('/');
     const auto folder = slash == std::string::npos ? std::string() : to.substr(0, slash + 1);
     const auto name = slash == std::string::npos ? to : to.substr(slash + 1);
-    return folder + "." + name + ".partial";
+    return folder + "." + name + std::string(kPartialSuffix);
 }
 
 // Copies `from` to a temporary file beside `to` with the same permission bits.
@@ -260,6 +262,11 @@ void ReplacingFileWriter::Discard()
         return;
     ::close(std::exchange(m_fd, -1));
     ::unlink(m_temporary.c_str());
+}
+
+bool IsPartialName(std::string_view name)
+{
+    return name.size() > 1 + kPartialSuffix.size() && name.starts_with('.') && name.ends_with(kPartialSuffix);
 }
 
 int ReplaceFile(const std::string& from, const std::string& to)

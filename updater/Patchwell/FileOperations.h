@@ -80,6 +80,11 @@ private:
     int m_error = 0;
 };
 
+// True for the hidden name (".<name>.partial") that a file is written under
+// beside its place before it takes it; one that outlives its writer is a
+// leftover of a run that was killed.
+bool IsPartialName(std::string_view name);
+
 // Renames `from` over `to`, copying across file systems; 0 or an error code.
 int ReplaceFile(const std::string& from, const std::string& to);
 }

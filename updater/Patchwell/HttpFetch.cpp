@@ -66,9 +66,12 @@ std::size_t OnHttpHeader(char* data, std::size_t size, std::size_t count, void* 
         buffer.expected = announced;
         if (buffer.request->sink)
             return size * count;
+        std::uint64_t reserve = std::min(announced, kMaxReserve);
+        if (const auto limit = buffer.request->limits.maxBodyBytes)
+            reserve = std::min(reserve, limit);
         try
         {
-            buffer.body.reserve(static_cast<std::size_t>(std::min(announced, kMaxReserve)));
+            buffer.body.reserve(static_cast<std::size_t>(reserve));
         }
         catch (...)
         {
@@ -78,38 +81,16 @@ std::size_t OnHttpHeader(char* data, std::size_t size, std::size_t count, void* 
     return size * count;
 }
 
-std::size_t OnHttpData(char* data, std::size_t size, std::size_t count, void* user)
+// Takes one piece of the body: into the sink, or appended to the body.
+bool OnHttpData(DownloadBuffer& buffer, const char* data, std::size_t n)
 {
-    auto& buffer = *static_cast<DownloadBuffer*>(user);
-    const std::size_t n = size * count;
-    try
-    {
-        buffer.received += n;
-        if (buffer.request->progress)
-            buffer.request->progress(buffer.received, buffer.expected);
-        if (!buffer.request->sink)
-            buffer.body.append(data, n);
-        else if (!buffer.request->sink(std::string_view(data, n)))
-            return 0;
-    }
-    catch (...)
-    {
-        return 0; // out of memory or a failing callback: abort the transfer
-    }
-    return n;
-}
-
-int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    const auto& request = *static_cast<const HttpRequest*>(user);
-    try
-    {
-        return request.stopRequested() ? 1 : 0;
-    }
-    catch (...)
-    {
-        return 1; // a failing callback ends the transfer like a stop
-    }
+    buffer.received += n;
+    if (buffer.request->progress)
+        buffer.request->progress(buffer.received, buffer.expected);
+    if (buffer.request->sink)
+        return buffer.request->sink(std::string_view(data, n));
+    buffer.body.append(data, n);
+    return true;
 }
 }
 
@@ -130,24 +111,20 @@ bool HttpFetch(const HttpRequest& request, std::string* error)
     DownloadBuffer buffer;
     buffer.request = &request;
     CURL* curl = handle.get();
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &buffer);
+    transfer::TransferBounds bounds(request.limits, request.clock);
+    bounds.Install(
+        curl, [&buffer](const char* data, std::size_t n) { return OnHttpData(buffer, data, n); },
+        [&request](std::uint64_t, std::uint64_t) { return !request.stopRequested || !request.stopRequested(); });
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &buffer);
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHttpHeader);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnHttpData);
-    if (request.stopRequested)
-    {
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnTransferInfo);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    }
 
     const CURLcode result = curl_easy_perform(curl);
-    if (result == CURLE_ABORTED_BY_CALLBACK)
+    if (result == CURLE_ABORTED_BY_CALLBACK && bounds.StoppedBy() == transfer::TransferBounds::Stop::None)
         return fail("stopped");
     if (result != CURLE_OK)
-        return fail(curl_easy_strerror(result));
+        return fail(bounds.Failure(result));
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/TransferBounds.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,6 +13,11 @@ namespace Patchwell
 struct HttpRequest
 {
     std::string url;
+    // A body kept in memory (no sink) that passes limits.maxBodyBytes fails
+    // the transfer, and no completion sees any of it; any transfer fails once
+    // limits.deadline has passed on the clock (the steady clock when empty).
+    transfer::TransferLimits limits;
+    transfer::TransferClock clock;
     // Bytes received so far and bytes announced by "Content-Length" (0 while unknown).
     std::function<void(std::uint64_t received, std::uint64_t expected)> progress;
     // When set, each piece of the body goes here as it arrives and none of it

@@ -24,6 +24,15 @@ constexpr const char* kConfigFileName = "Patchwell.ccfg";
 constexpr const char* kRestartErrorCaption = "Patchwell:遊戲重啟發生錯誤";
 // Inside the download folder; hidden, so the swap never takes what lies there.
 constexpr const char* kUnpackFolderName = ".unpack";
+// The file list is held in memory whole. A line holds at most 1023 bytes and a
+// real list names a few thousand files, well under 1 MiB: 32 MiB is no list.
+constexpr std::uint64_t kMaxFileListBytes = 32ull << 20;
+// Besides the low-speed abort, each transfer has a deadline: a list of under
+// 1 MiB arrives in seconds even on a poor line, and a patch file of 1 GiB
+// needs under 3 hours at 100 KB/s; a server that trickles more slowly than
+// that is not served by waiting.
+constexpr std::chrono::minutes kFileListDeadline{5};
+constexpr std::chrono::hours kPatchFileDeadline{4};
 
 // True when `outer` is `inner` or a folder around it, links resolved; false when either does not exist.
 bool Encloses(const fs::path& outer, const fs::path& inner)
@@ -110,7 +119,10 @@ void Updater::Prepare()
         m_state = State::Restart;
         return;
     }
+    // What a killed run left in the download folder: no download of this run
+    // has started yet, and the list may no longer name the file of a piece.
     fs::remove_all(fs::path(downloadFolder) / kUnpackFolderName, error);
+    DeletePartialDownloads(downloadFolder);
 
     if (updateAsked)
     {
@@ -126,11 +138,32 @@ void Updater::Prepare()
         m_state = State::Restart;
 }
 
+void Updater::DeletePartialDownloads(const std::string& downloadFolder)
+{
+    std::vector<std::string> folders{""};
+    for (auto& folder : ListFoldersRecursive(downloadFolder))
+        folders.push_back(folder + "/");
+    for (const auto& folder : folders)
+    {
+        std::error_code error;
+        for (fs::directory_iterator it(downloadFolder + "/" + folder, error), end; !error && it != end;
+             it.increment(error))
+        {
+            const std::string name = it->path().filename().string();
+            std::error_code statusError;
+            if (IsPartialName(name) && !fs::is_directory(it->symlink_status(statusError)) && !statusError)
+                m_operations.Delete(downloadFolder + "/" + folder + name);
+        }
+    }
+}
+
 void Updater::FetchUpdates(const std::string& baseUrl)
 {
     std::string error;
     HttpRequest list;
     list.url = baseUrl + m_listName;
+    list.limits = {kMaxFileListBytes, kFileListDeadline};
+    list.clock = m_clock;
     list.progress = [this](std::uint64_t, std::uint64_t) { m_ui.PumpMessages(); };
     list.stopRequested = [this] { return Stopped(); };
     std::string body;
@@ -232,6 +265,8 @@ void Updater::FetchPatchFile(const std::string& url, const std::string& name, co
         ReplacingFileWriter writer(target);
         HttpRequest file;
         file.url = url;
+        file.limits.deadline = kPatchFileDeadline; // written to disk as it arrives: no size limit in memory
+        file.clock = m_clock;
         file.progress = [this](
                             std::uint64_t received, std::uint64_t expected) { OnDownloadProgress(received, expected); };
         file.sink = [&](std::string_view piece) {

@@ -56,6 +56,8 @@ private:
         Finished
     };
 
+    // Deletes the pieces that killed downloads left below the download folder.
+    void DeletePartialDownloads(const std::string& downloadFolder);
     void FetchUpdates(const std::string& baseUrl);
     void OnFileListDownloaded(const std::string& body);
     void OnDownloadProgress(std::uint64_t received, std::uint64_t expected);

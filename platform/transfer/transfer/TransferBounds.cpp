@@ -69,19 +69,18 @@ int TransferBounds::OnProgress(void* self, curl_off_t expected, curl_off_t recei
         bounds.m_stop = Stop::DeadlinePassed;
         return 1; // ends the transfer
     }
-    if (bounds.m_progress)
+    if (!bounds.m_progress)
+        return 0;
+    try
     {
-        try
-        {
-            bounds.m_progress(static_cast<std::uint64_t>(std::max<curl_off_t>(expected, 0)),
-                static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0)));
-        }
-        catch (const std::exception&)
-        {
-            return 1; // a failing progress report ends the transfer as an abort
-        }
+        const bool goOn = bounds.m_progress(static_cast<std::uint64_t>(std::max<curl_off_t>(expected, 0)),
+            static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0)));
+        return goOn ? 0 : 1;
     }
-    return 0;
+    catch (const std::exception&)
+    {
+        return 1; // a failing progress report ends the transfer as an abort
+    }
 }
 
 std::string TransferBounds::Failure(CURLcode result) const

@@ -42,8 +42,9 @@ class TransferBounds
 public:
     // Takes each piece of the body; false fails the transfer as a write error.
     using Sink = std::function<bool(const char* data, std::size_t size)>;
-    // The announced body size (0 while unknown) and the bytes received so far.
-    using Progress = std::function<void(std::uint64_t expected, std::uint64_t received)>;
+    // The announced body size (0 while unknown) and the bytes received so far;
+    // false ends the transfer at once (CURLE_ABORTED_BY_CALLBACK, no limit named).
+    using Progress = std::function<bool(std::uint64_t expected, std::uint64_t received)>;
 
     enum class Stop
     {
