@@ -9,7 +9,9 @@
 # `ffmpeg` serves over SRT, logs out and ends. Every server runs on loopback
 # with a port of its own choosing, and every process started here ends before
 # the script does. The picture of the live stream is kept in
-# <build folder>/demo/livestream.png.
+# <build folder>/demo/livestream.png. The run ends with 1 when a road of the
+# story fails (an update, the content sync, the login, the game room, the
+# live stream where ffmpeg serves one) or a program does not end in time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -221,6 +223,10 @@ run_patchwell() {
   say "Patchwell: ended with 0 after starting game with the launch token"
   say "game: started by Patchwell"
   readable_game <"$work/errors.log" | tee "$work/game.log"
+  # The scripts name the roads of the story that failed; any one fails the run.
+  local failed
+  failed=$(sed -n 's/.*demo ended: the roads that failed: //p' "$work/game.log")
+  [ -z "$failed" ] || { say "game: the story failed on the roads: $failed"; exit 1; }
   grep -q 'patched lobby script' "$work/game.log" || { say "game: the patched lobby script did not run"; exit 1; }
   grep -q 'logged out' "$work/game.log" || { say "game: the demo did not reach the logout"; exit 1; }
   grep -q 'demo complete' "$work/game.log" || { say "game: the demo did not reach its end"; exit 1; }

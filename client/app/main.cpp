@@ -15,18 +15,21 @@
 #include "Orrin/ThreadPool.h"
 #include "Orrin/Trace.h"
 
-#include <cstdlib>
+#include "os/EnvironmentSetting.h"
+
 #include <memory>
+#include <string>
 
 namespace
 {
 void ListenToTrace()
 {
-    const char* level = std::getenv("VELMORA_TRACE_LEVEL");
-    int threshold = level ? std::atoi(level) : 0;
-    if (threshold >= Orrin::Trace::LevelVerbose && threshold <= Orrin::Trace::LevelError)
+    const auto level = os::EnvironmentSetting("VELMORA_TRACE_LEVEL",
+        {[](const std::string& text) { return text.size() == 1 && text[0] >= '1' && text[0] <= '4'; },
+            "a trace level from 1 to 4", "no trace is shown"});
+    if (level)
         Orrin::Trace::TraceManager::Instance().AddListener(
-            std::make_unique<Orrin::Trace::DebuggerListener>(), threshold);
+            std::make_unique<Orrin::Trace::DebuggerListener>(), std::stoi(*level));
 }
 }
 
@@ -46,5 +49,5 @@ int main(int argc, char** argv)
     Selvane::Baal::GetInstance()->Shutdown();
     // The shared pool's last works (content downloads) belonged to components.
     Orrin::ThreadPool::Shutdown();
-    return result;
+    return Quorvel::EntryScriptFailed() ? 1 : result;
 }

@@ -199,6 +199,13 @@ TEST_F(LuaStackTest, ExecuteScriptFilePicksTheScriptOfThatName)
     EXPECT_NE(0, engine->executeScriptFile("missing.lua"));
     WriteFile("failing.lua", "error('boom')");
     EXPECT_EQ(0, engine->executeScriptFile("failing.lua"));
+    // How far a script got, for a caller that must know.
+    using Run = cocos2d::LuaStack::ScriptRun;
+    WriteFile("broken.lua", "this is not Lua");
+    EXPECT_EQ(Run::Ran, engine->getLuaStack()->runScriptFile("entry.lua"));
+    EXPECT_EQ(Run::NotLoaded, engine->getLuaStack()->runScriptFile("missing.lua"));
+    EXPECT_EQ(Run::NotLoaded, engine->getLuaStack()->runScriptFile("broken.lua"));
+    EXPECT_EQ(Run::Failed, engine->getLuaStack()->runScriptFile("failing.lua"));
     os::SetDebugOutputSink(std::move(previous));
     EXPECT_NE(std::string::npos, captured.find("[LUA ERROR] can not get file data of missing.lua"));
     EXPECT_NE(std::string::npos, captured.find("boom"));

@@ -136,11 +136,42 @@ TEST_F(BaalTest, LoadLuaScriptPrefersTheWritableCopyWhateverItsExtension)
     EXPECT_EQ("downloaded", Eval("ran"));
     Selvane::LoadLuaScript("SelvaneLua/b.lua");
     EXPECT_EQ("shipped dat", Eval("ran"));
-    Selvane::LoadLuaScript("SelvaneLua/none.lua");
+    EXPECT_EQ(Selvane::ScriptOutcome::NotFound, Selvane::LoadLuaScript("SelvaneLua/none.lua"));
     EXPECT_EQ("shipped dat", Eval("ran"));
     EXPECT_EQ("shipped dat", Selvane::GetLuaGlobal("ran").cast<std::string>());
     EXPECT_TRUE(Selvane::GetLuaGlobal("no_such_global").isNil());
 }
+
+struct EntryScriptCase
+{
+    const char* name;
+    const char* main; // nullptr: no main script
+    std::vector<Selvane::ScriptOutcome> told;
+};
+
+class EntryScriptTest : public BaalTest, public testing::WithParamInterface<EntryScriptCase>
+{};
+
+// The application hears when the entry script is missing or fails, so that
+// without a window it can end instead of idling.
+TEST_P(EntryScriptTest, TellsTheApplicationWhenTheEntryScriptDoesNotRun)
+{
+    if (GetParam().main)
+        WriteFile("SelvaneLua/main.lua", GetParam().main);
+    std::vector<Selvane::ScriptOutcome> told;
+    Selvane::StartSettings settings;
+    settings.onEntryScriptFailed = [&told](Selvane::ScriptOutcome outcome) { told.push_back(outcome); };
+    Start(settings);
+    Frames(3);
+    EXPECT_EQ(GetParam().told, told);
+}
+
+INSTANTIATE_TEST_SUITE_P(EntryScripts, EntryScriptTest,
+    testing::Values(EntryScriptCase{"runs", "entered = 'yes'", {}},
+        EntryScriptCase{"missing", nullptr, {Selvane::ScriptOutcome::NotFound}},
+        EntryScriptCase{"does_not_compile", "this is not Lua", {Selvane::ScriptOutcome::Failed}},
+        EntryScriptCase{"fails_while_running", "error('no scenes')", {Selvane::ScriptOutcome::Failed}}),
+    [](const testing::TestParamInfo<EntryScriptCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BaalTest, NotificationsReachModulesThenStartedComponents)
 {

@@ -6,16 +6,21 @@
 #include "Drovik/Reelvo.h"
 #include "Selvane/Baal.h"
 #include "Selvane/CRCDownloader.h"
+#include "Selvane/CoreStrategy.h"
 #include "Selvane/Notifications.h"
 
 #include "cocos2d/Director.h"
 #include "cocos2d/FileUtils.h"
 #include "cocos2d/GLView.h"
 #include "cocos2d/lua/LuaEngine.h"
+#include "os/DebugOutput.h"
+#include "os/EnvironmentSetting.h"
 #include "os/Locale.h"
 #include "os/Process.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -27,6 +32,18 @@ constexpr float Width = 1400;
 constexpr float Height = 640;
 constexpr unsigned TaiwanLocale = 1028;
 
+bool entryScriptFailed = false;
+
+void OnEntryScriptFailed(Selvane::ScriptOutcome outcome)
+{
+    // A failing script has been named by the engine's error line already.
+    if (outcome == Selvane::ScriptOutcome::NotFound)
+        os::OutputDebugString(std::string("game: the entry script ") + Selvane::CoreStrategy::MainScript +
+                              " is missing in " + os::GetCurrentFolder() + ": nothing to run\n");
+    entryScriptFailed = true;
+    cocos2d::Director::getInstance()->end();
+}
+
 bool IsFrameworkStarted()
 {
     Selvane::Baal* root = Selvane::Baal::GetInstance();
@@ -34,15 +51,29 @@ bool IsFrameworkStarted()
 }
 }
 
+bool EntryScriptFailed()
+{
+    return entryScriptFailed;
+}
+
 std::string ScriptKey()
 {
-    if (const char* file = std::getenv("VELMORA_SCRIPT_KEY_FILE"))
-    {
-        std::ifstream input(file);
-        std::string key;
-        if (std::getline(input, key) && !key.empty())
-            return key;
-    }
+    constexpr const char* kVariable = "VELMORA_SCRIPT_KEY_FILE";
+    constexpr const char* kInstead = "the built-in key is used instead";
+    const char* file = std::getenv(kVariable);
+    if (!file || !*file)
+        return Selvane::StartSettings().scriptKey;
+    errno = 0;
+    std::ifstream input(file);
+    const int openError = errno;
+    std::string key;
+    if (!input)
+        os::WarnAboutSetting(kVariable, file,
+            std::string("cannot be read (") + (openError ? std::strerror(openError) : "unreadable") + ")", kInstead);
+    else if (!std::getline(input, key) || key.empty())
+        os::WarnAboutSetting(kVariable, file, "holds no key on its first line", kInstead);
+    else
+        return key;
     return Selvane::StartSettings().scriptKey;
 }
 
@@ -70,6 +101,7 @@ bool AppDelegate::applicationDidFinishLaunching()
     Selvane::StartSettings settings;
     settings.scriptKey = ScriptKey();
     settings.registerMediaBindings = &RegisterMediaBindings;
+    settings.onEntryScriptFailed = &OnEntryScriptFailed;
     Selvane::Baal::GetInstance()->Start(std::make_shared<PlatformCompFactory>(), settings);
 
     // The plug-in game host lives from here to the end of the process.

@@ -21,6 +21,10 @@ public:
     LanguageType getCurrentLanguage() override;
 };
 
+// True once the entry script was missing or failed: with no window a person
+// could close, the run then ends after that frame and `game` ends with 1.
+bool EntryScriptFailed();
+
 // The key that deciphers the scripts: the first line of the file that
 // VELMORA_SCRIPT_KEY_FILE names, else the compiled default. Never logged.
 std::string ScriptKey();

@@ -85,11 +85,12 @@ std::optional<std::string> InsideFolder(const std::string& folder, const std::st
 }
 
 // Every failure goes to analytics (which sends nothing on this platform) and
-// to the trace.
+// to the trace, as information: the patch manager tries again, and warns
+// once when it gives up.
 void Analytics(const char* category, const std::string& action, const std::string& text)
 {
     GoogleAnalytics::SendEventTracker(category, action, text, 0);
-    Orrin::Trace::WriteWarning("DownloadMgr: %s %s: %s", category, action, text);
+    Orrin::Trace::WriteInfo("DownloadMgr: %s %s: %s", category, action, text);
 }
 
 bool WriteFile(const std::string& path, const std::string& text)

@@ -563,6 +563,9 @@ void PatchMgr::OnDownloadError(int state, DownloadMgr::ErrorType type, const std
 {
     if (m_retryCount >= MaxRetries)
     {
+        // The one report of a content sync that failed; each try was traced as it failed.
+        Orrin::Trace::WriteWarning("WARNING: %s - %s", "Selvane::PatchMgr::OnDownloadError",
+            "the content sync failed, tried " + std::to_string(m_retryCount + 1) + " times: " + text);
         m_state.SetNextState(PS_FINISH);
         m_isSuccess = false;
         m_retryCount = 0;

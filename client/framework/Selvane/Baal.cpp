@@ -99,6 +99,7 @@ void Baal::Start(std::shared_ptr<CompFactory> factory, const StartSettings& sett
     auto compMgr = std::make_shared<CompMgr>();
     auto moduleMgr = std::make_shared<ModuleMgr>();
     auto core = std::make_shared<CoreStrategy>(compMgr, moduleMgr);
+    core->SetEntryScriptFailure(settings.onEntryScriptFailed);
     {
         std::lock_guard lock(m_mutex);
         m_processor = processor;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Selvane/LuaScripts.h"
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,10 @@ struct StartSettings
     // Registers the Lua bindings of the media layer (effects, stream probe,
     // stream player), the last step of the sequence; nothing when empty.
     std::function<void(lua_State*)> registerMediaBindings;
+    // Told when the entry script "SelvaneLua/main.lua" is missing (NotFound)
+    // or fails (Failed: the engine log has said why); nothing is done when
+    // empty, as a window goes on showing the engine's error.
+    std::function<void(ScriptOutcome)> onEntryScriptFailed;
 };
 
 // The root of the framework: owns the processor, the component manager, the

@@ -1,6 +1,6 @@
 #include "Selvane/ContentHosts.h"
 
-#include <cstdlib>
+#include "os/EnvironmentSetting.h"
 
 namespace Selvane
 {
@@ -22,22 +22,23 @@ bool IsSegment(const std::string& text)
     return !text.empty() && text != "." && text != ".." && text.find_first_of("/\\?#") == std::string::npos;
 }
 
-void Override(std::string& value, const char* variable, bool (*wellFormed)(const std::string&))
+void Override(std::string& value, const char* variable, bool (*wellFormed)(const std::string&), const char* expected)
 {
-    const char* configured = std::getenv(variable);
-    if (configured && wellFormed(configured))
-        value = configured;
+    if (auto configured = os::EnvironmentSetting(variable, {wellFormed, expected, value + " is used instead"}))
+        value = *configured;
 }
+
+constexpr const char* kOrigin = "an http:// or https:// origin without a path or a trailing \"/\"";
 }
 
 ContentHosts ContentHosts::FromEnvironment()
 {
     ContentHosts hosts;
-    Override(hosts.content, "VELMORA_CONTENT_HOST", IsOrigin);
-    Override(hosts.test, "VELMORA_TEST_CONTENT_HOST", IsOrigin);
-    Override(hosts.cloudTest, "VELMORA_CLOUD_TEST_CONTENT_HOST", IsOrigin);
-    Override(hosts.backup, "VELMORA_BACKUP_HOST", IsOrigin);
-    Override(hosts.contentFolder, "VELMORA_CONTENT_FOLDER", IsSegment);
+    Override(hosts.content, "VELMORA_CONTENT_HOST", IsOrigin, kOrigin);
+    Override(hosts.test, "VELMORA_TEST_CONTENT_HOST", IsOrigin, kOrigin);
+    Override(hosts.cloudTest, "VELMORA_CLOUD_TEST_CONTENT_HOST", IsOrigin, kOrigin);
+    Override(hosts.backup, "VELMORA_BACKUP_HOST", IsOrigin, kOrigin);
+    Override(hosts.contentFolder, "VELMORA_CONTENT_FOLDER", IsSegment, "one folder name");
     return hosts;
 }
 

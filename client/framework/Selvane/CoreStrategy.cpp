@@ -164,7 +164,9 @@ void CoreStrategy::Process(float /*delta*/)
             m_moduleMgr->GetStateHolder().SetNextState(ModuleMgr::MS_LOADING);
             // a change the scripts ask for starts at once
             LoadLuaScript(PreLoadScript);
-            LoadLuaScript(MainScript);
+            const ScriptOutcome entry = LoadLuaScript(MainScript);
+            if (entry != ScriptOutcome::Ran && m_onEntryScriptFailed)
+                m_onEntryScriptFailed(entry);
         }
         break;
 

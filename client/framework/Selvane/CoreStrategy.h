@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Selvane/IComp.h"
+#include "Selvane/LuaScripts.h"
 #include "Selvane/StateHolder.h"
 
 #include "luabridge/LuaRef.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -69,6 +71,12 @@ public:
     void SetState(int state);
     int GetState() const { return m_state.GetState(); }
 
+    // Told when the entry script is missing or fails (see StartSettings).
+    void SetEntryScriptFailure(std::function<void(ScriptOutcome)> onFailure)
+    {
+        m_onEntryScriptFailed = std::move(onFailure);
+    }
+
     void Process(float delta) override;
 
     // Registers the Lua class "CoreStrategy" and the function "GetCore" in the namespace Selvane.
@@ -101,5 +109,6 @@ private:
     luabridge::LuaRef m_listener;
     std::shared_ptr<CompMgr> m_compMgr;
     std::shared_ptr<ModuleMgr> m_moduleMgr;
+    std::function<void(ScriptOutcome)> m_onEntryScriptFailed;
 };
 }

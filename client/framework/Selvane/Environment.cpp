@@ -234,6 +234,7 @@ void Environment::DownloadSetting()
         if (download != m_downloadCount)
             return;
         Orrin::Trace::WriteInfo("INFO: %s - %s", ORRIN_FUNCTION, "failed: " + error);
+        m_lastFailure = error;
         OnDownloadError();
     };
 
@@ -255,8 +256,8 @@ void Environment::OnDownloadSuccess()
     std::error_code error;
     if (!IsXmlDocument(cocos2d::FileUtils::getInstance()->getStringFromFile(fresh)))
     {
-        Orrin::Trace::WriteInfo(
-            "INFO: %s - %s", ORRIN_FUNCTION, "the downloaded settings do not parse; kept the old copy");
+        m_lastFailure = "the downloaded settings do not parse";
+        Orrin::Trace::WriteInfo("INFO: %s - %s", ORRIN_FUNCTION, m_lastFailure + "; kept the old copy");
         std::filesystem::remove(fresh, error);
         OnDownloadError();
         return;
@@ -264,7 +265,8 @@ void Environment::OnDownloadSuccess()
     std::filesystem::rename(fresh, target, error);
     if (error)
     {
-        Orrin::Trace::WriteInfo("INFO: %s - %s", ORRIN_FUNCTION, "cannot replace the settings: " + error.message());
+        m_lastFailure = "cannot replace the settings: " + error.message();
+        Orrin::Trace::WriteInfo("INFO: %s - %s", ORRIN_FUNCTION, m_lastFailure);
         std::filesystem::remove(fresh, error);
         OnDownloadError();
         return;
@@ -289,7 +291,10 @@ void Environment::OnDownloadError()
 
 void Environment::TakeLocalCopy()
 {
-    Orrin::Trace::WriteInfo("INFO: %s - %s", ORRIN_FUNCTION, "using the local settings");
+    // The one report that the settings could not be had: the scripts run on the shipped ones.
+    Orrin::Trace::WriteWarning("WARNING: %s - %s", ORRIN_FUNCTION,
+        "the settings could not be downloaded (" + (m_lastFailure.empty() ? "no answer" : m_lastFailure) +
+            "): using the local settings");
     SetEnvironment(m_environment);
     m_state.SetNextState(ES_READY);
 }
@@ -325,6 +330,7 @@ void Environment::OnBackupDomainResponse(cocos2d::network::HttpResponse* respons
     }
     if (!IsHostName(host))
     {
+        m_lastFailure += std::string(m_lastFailure.empty() ? "" : "; ") + "the backup host named no content host";
         TakeLocalCopy();
         return;
     }

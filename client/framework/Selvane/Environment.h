@@ -106,6 +106,8 @@ private:
     std::string m_cdnDomain;
     bool m_isBackupTried = false;
     int m_retryCount = 0;
+    // Why the last download failed, for the one warning that the local copy is used.
+    std::string m_lastFailure;
     StateHolder m_state{ES_WAIT_PREREQUISITES};
     std::shared_ptr<cocos2d::network::Downloader> m_downloader;
     // The downloader replaced last: a retry starts from its own callback, so

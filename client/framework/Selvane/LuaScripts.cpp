@@ -31,27 +31,23 @@ luabridge::LuaRef GetLuaGlobal(const std::string& name)
     return luabridge::getGlobal(GetEngineLuaState(), name.c_str());
 }
 
-void LoadLuaScript(const std::string& path)
+ScriptOutcome LoadLuaScript(const std::string& path)
 {
     auto* files = cocos2d::FileUtils::getInstance();
     auto variants = ScriptVariants(path);
     std::string writable = files->getWritablePath();
+    auto run = [](const std::string& file) {
+        using Run = cocos2d::LuaStack::ScriptRun;
+        const Run outcome = cocos2d::LuaEngine::getInstance()->getLuaStack()->runScriptFile(file.c_str());
+        return outcome == Run::Ran ? ScriptOutcome::Ran : ScriptOutcome::Failed;
+    };
 
     for (const auto& variant : variants)
-    {
         if (files->isFileExist(writable + variant))
-        {
-            cocos2d::LuaEngine::getInstance()->executeScriptFile((writable + path).c_str());
-            return;
-        }
-    }
+            return run(writable + path);
     for (const auto& variant : variants)
-    {
         if (files->isFileExist(variant))
-        {
-            cocos2d::LuaEngine::getInstance()->executeScriptFile(path.c_str());
-            return;
-        }
-    }
+            return run(path);
+    return ScriptOutcome::NotFound;
 }
 }

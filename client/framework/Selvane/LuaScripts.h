@@ -15,9 +15,18 @@ lua_State* GetEngineLuaState();
 // The global of that name in the engine's Lua state; nil when there is none.
 luabridge::LuaRef GetLuaGlobal(const std::string& name);
 
+enum class ScriptOutcome
+{
+    Ran,
+    NotFound,
+    // Found, but it did not load (compile or decipher) or raised an error
+    // while running; the engine log has said which.
+    Failed,
+};
+
 // Runs a script such as "SelvaneLua/main.lua" through the engine's Lua engine.
 // A copy in the writable folder, with any of the extensions ".dat", ".luac" or
 // ".lua", wins over the one found through the search paths; a script found
 // nowhere is skipped without a word.
-void LoadLuaScript(const std::string& path);
+ScriptOutcome LoadLuaScript(const std::string& path);
 }

@@ -69,6 +69,7 @@ function GameRoom.Play(done)
   end
   function room:OnJoinFailed(result)
     say('game room: the join failed (result ' .. tostring(result) .. ')')
+    Demo.failed('game room')
     done()
   end
   function room:OnLeft(reason)

@@ -38,6 +38,7 @@ local function play(url, done)
     say('live stream: after ' .. PLAY_SECONDS .. ' s the player is', player:IsPlaying() and 'playing' or 'not playing',
       '- pictures decoded', decoded, '- shown', rendered, '- picture size', size)
     if player:GetLastError() ~= '' then say('live stream: the player reports:', player:GetLastError()) end
+    if not player:IsPlaying() then Demo.failed('live stream') end
     cc.utils:captureScreen(function(ok, path)
       if ok then
         say('live stream: one picture of the screen written to', path)
@@ -61,6 +62,7 @@ function LiveStream.Show(url, done)
   Selvane.GetSrtStreamProbe():ProbeAsync(url, 5000, function(result)
     if not result.success then
       say('live stream: the probe found nothing:', result.error, '- skipped')
+      Demo.failed('live stream')
       return done()
     end
     say('live stream: the probe reports', describe(result))

@@ -33,6 +33,7 @@ local function guestLogin()
   local net = Selvane.GetNetComp()
   local function failed(self, text, ...)
     say('login failed:', tostring(text), ...)
+    Demo.failed('login')
     Demo.finish()
   end
   net:RegisterCallback({
@@ -44,6 +45,7 @@ local function guestLogin()
     OnConnectFailed = failed,
     OnAccessDenied = function(self, reason, withPicture, path)
       say('login: access denied, reason', reason, withPicture and ('- verify picture at ' .. tostring(path)) or '')
+      Demo.failed('login')
       Demo.finish()
     end,
     OnFacebookLoginError = failed, OnLineLoginError = failed, OnYahooLoginStart = failed,
@@ -74,6 +76,7 @@ local function syncLobbyContent()
     OnGameVersionResoult = function(self, scene, ok, upToDate, reason)
       if not ok then
         say('content sync: the check failed, reason', reason, patch:GetFailMessage())
+        Demo.failed('content sync')
         return guestLogin()
       end
       say('content sync: the check found the lobby', upToDate and 'up to date' or 'out of date')
@@ -85,6 +88,7 @@ local function syncLobbyContent()
             say('content sync: downloaded')
           else
             say('content sync: the download failed, reason', reason, patch:GetFailMessage())
+            Demo.failed('content sync')
           end
           done()
         end,

@@ -26,9 +26,21 @@ function Demo.firstLine(path)
   return line
 end
 
+-- The roads of the story that failed, in the order they failed.
+local failedRoads = {}
+
+-- A road of the story failed; the demo goes on where it can, and ends by naming it.
+function Demo.failed(road)
+  failedRoads[#failedRoads + 1] = road
+end
+
 -- Ends the game after this frame.
 function Demo.finish()
-  Demo.say('demo complete')
+  if #failedRoads == 0 then
+    Demo.say('demo complete')
+  else
+    Demo.say('demo ended: the roads that failed: ' .. table.concat(failedRoads, ', '))
+  end
   cc.Director:getInstance():endToLua()
 end
 

@@ -4,6 +4,7 @@
 #include "cocos2d/GLView.h"
 #include "cocos2d/Scheduler.h"
 
+#include "os/EnvironmentSetting.h"
 #include "os/Locale.h"
 
 #include <csignal>
@@ -51,18 +52,26 @@ private:
     void (*m_foreground)(int);
 };
 
-std::optional<unsigned long> FrameBudget()
+bool IsWholeNumber(const std::string& text)
 {
-    const char* value = std::getenv("VELMORA_ENGINE_FRAMES");
-    if (!value || !*value)
+    // Up to 18 digits: a count that overflows nothing and outlasts any run.
+    return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::optional<unsigned long long> FrameBudget()
+{
+    const auto value = os::EnvironmentSetting(
+        "VELMORA_ENGINE_FRAMES", {IsWholeNumber, "a whole number of frames", "the frames are not counted"});
+    if (!value)
         return std::nullopt;
-    return std::strtoul(value, nullptr, 10);
+    return std::stoull(*value);
 }
 
 bool Unpaced()
 {
-    const char* value = std::getenv("VELMORA_ENGINE_UNPACED");
-    return value && std::string(value) == "1";
+    const auto value = os::EnvironmentSetting("VELMORA_ENGINE_UNPACED",
+        {[](const std::string& text) { return text == "0" || text == "1"; }, "0 or 1", "frames are paced"});
+    return value == "1";
 }
 }
 
@@ -131,7 +140,7 @@ int Application::run()
     SignalHooks signalHooks;
     auto budget = FrameBudget();
     bool paced = !Unpaced();
-    unsigned long frames = 0;
+    unsigned long long frames = 0;
     auto nextFrame = std::chrono::steady_clock::now();
     bool ended = false;
 

@@ -208,11 +208,16 @@ int LuaStack::loadScriptChunk(lua_State* L, const char* chunk, int chunkSize, co
 
 int LuaStack::executeScriptFile(const char* filename)
 {
+    return runScriptFile(filename) == ScriptRun::NotLoaded ? 1 : 0;
+}
+
+LuaStack::ScriptRun LuaStack::runScriptFile(const char* filename)
+{
     std::string path = findScript(std::string(stripScriptSuffix(filename)));
     if (path.empty())
     {
         log("[LUA ERROR] can not get file data of %s", filename);
-        return 1;
+        return ScriptRun::NotLoaded;
     }
     Data data = FileUtils::getInstance()->getDataFromFile(path);
     if (loadScriptChunk(m_state, reinterpret_cast<const char*>(data.getBytes()), static_cast<int>(data.getSize()),
@@ -220,10 +225,16 @@ int LuaStack::executeScriptFile(const char* filename)
     {
         log("[LUA ERROR] %s", lua_tostring(m_state, -1));
         lua_pop(m_state, 1);
-        return 1;
+        return ScriptRun::NotLoaded;
     }
-    executeFunction(0);
-    return 0;
+    if (lua_pcall(m_state, 0, 0, 0) != 0)
+    {
+        const char* error = lua_tostring(m_state, -1);
+        log("[LUA ERROR] %s", error ? error : "(error object is not a string)");
+        lua_pop(m_state, 1);
+        return ScriptRun::Failed;
+    }
+    return ScriptRun::Ran;
 }
 
 int LuaStack::executeFunction(int argumentCount)

@@ -40,6 +40,15 @@ public:
     // running is reported in the engine log like a load failure.
     int executeScriptFile(const char* filename);
 
+    enum class ScriptRun
+    {
+        Ran,
+        NotLoaded, // not found, or it does not compile or decipher
+        Failed,    // it raised an error while running
+    };
+    // As executeScriptFile, telling how far the script got.
+    ScriptRun runScriptFile(const char* filename);
+
     // Runs the function kept under the handler id with the argumentCount values
     // on top of the stack (which are consumed). A number result is returned as
     // an int, a boolean as 0 or 1, anything else as 0.

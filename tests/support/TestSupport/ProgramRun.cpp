@@ -1,0 +1,141 @@
+#include "TestSupport/ProgramRun.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace TestSupport
+{
+namespace
+{
+std::vector<std::string> Environment(const ProgramCommand& command)
+{
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry; ++entry)
+    {
+        const std::string text = *entry;
+        const auto equals = text.find('=');
+        if (equals != std::string::npos)
+            variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [name, value] : command.environment)
+    {
+        if (value)
+            variables[name] = *value;
+        else
+            variables.erase(name);
+    }
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : variables)
+        entries.push_back(name + "=" + value);
+    return entries;
+}
+}
+
+ProgramRun RunProgram(const ProgramCommand& command)
+{
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!command.folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv{const_cast<char*>(command.program.c_str())};
+    for (const auto& argument : command.arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const std::vector<std::string> entries = Environment(command);
+    std::vector<char*> envp;
+    for (const auto& entry : entries)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
+    ProgramRun run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, command.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    if (error)
+    {
+        ::close(pipe[0]);
+        throw std::runtime_error("cannot start " + command.program + ": " + std::strerror(error));
+    }
+
+    const auto deadline = start + command.limit;
+    std::string pending;
+    bool open = true;
+    bool ended = false;
+    int status = 0;
+    auto takeLine = [&](std::string line) {
+        if (command.onLine)
+            command.onLine(line, pid);
+    };
+    while (open || !ended)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline && !run.timedOut)
+        {
+            run.timedOut = true;
+            if (!ended)
+                ::kill(pid, SIGKILL);
+            break;
+        }
+        if (command.signalWhen && !run.signalledAt && !ended && command.signalWhen())
+        {
+            ::kill(pid, command.signal);
+            run.signalledAt = now - start;
+        }
+        if (!ended && ::waitpid(pid, &status, WNOHANG) == pid)
+            ended = true;
+        if (!open)
+        {
+            ::usleep(10000);
+            continue;
+        }
+        pollfd wait{pipe[0], POLLIN, 0};
+        if (::poll(&wait, 1, 10) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::read(pipe[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            open = false;
+            continue;
+        }
+        run.output.append(buffer, static_cast<std::size_t>(got));
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;)
+        {
+            takeLine(pending.substr(0, end + 1));
+            pending.erase(0, end + 1);
+        }
+    }
+    if (!pending.empty())
+        takeLine(pending);
+    ::close(pipe[0]);
+    if (!ended)
+        ::waitpid(pid, &status, 0);
+    run.took = std::chrono::steady_clock::now() - start;
+    if (WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        run.endingSignal = WTERMSIG(status);
+    return run;
+}
+}

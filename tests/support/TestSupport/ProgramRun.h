@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace TestSupport
+{
+// One run of a program of this build, as a person would start it from a shell.
+struct ProgramCommand
+{
+    std::string program;
+    std::vector<std::string> arguments;
+    // The current folder of the run; the test's own when empty.
+    std::string folder;
+    // Set over this process's environment; a value of nullopt removes the variable.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    // The run is ended (SIGKILL) when it lasts longer.
+    std::chrono::milliseconds limit{30000};
+    // Each line of the output as it arrives, with the program's process id.
+    std::function<void(const std::string& line, pid_t program)> onLine;
+    // Asked every 10 ms while the program runs; the first time it is true,
+    // `signal` goes to the program.
+    std::function<bool()> signalWhen;
+    int signal = 0;
+};
+
+struct ProgramRun
+{
+    // The exit code; nullopt when a signal ended the program.
+    std::optional<int> exitCode;
+    int endingSignal = 0;
+    bool timedOut = false;
+    // Standard output and standard error together, as written.
+    std::string output;
+    std::chrono::steady_clock::duration took{};
+    // When `signal` was sent, from the start; nullopt when it never was.
+    std::optional<std::chrono::steady_clock::duration> signalledAt;
+};
+
+// Runs the program and waits for it to end and to close its output (a child
+// it started and that keeps the output open is waited for too, up to the limit).
+ProgramRun RunProgram(const ProgramCommand& command);
+}
