@@ -1,5 +1,6 @@
 #include "SrtStream/SrtStreamDecodeSession.h"
 #include "SrtStream/SrtStreamInput.h"
+#include "SrtStream/SrtStreamPictureHold.h"
 
 #include "Orrin/TickCount.h"
 
@@ -30,9 +31,6 @@ namespace
 // inside blocking FFmpeg calls, and in the read loop.
 constexpr std::int64_t IoTimeoutMs = 6000;
 constexpr std::int64_t VideoTimeoutMs = 6000;
-// Corrupt pictures are covered by the last good one for at most this long.
-constexpr std::int64_t HoldLimitMs = 3000;
-constexpr int FlushAfterCorrupt = 5;
 
 std::int64_t NowMs()
 {
@@ -194,10 +192,8 @@ private:
 
         OpenAudioDecoder();
         m_lastGoodFrameTicks = NowMs();
-        m_holding = false;
         m_pendingPicture = false;
         m_exitLoop = false;
-        m_corruptFrames = 0;
         return true;
     }
 
@@ -310,7 +306,7 @@ private:
             }
             if (m_packet->flags & AV_PKT_FLAG_CORRUPT)
             {
-                StartHold();
+                m_hold.CorruptPacket(LastPicture(), m_rgbaWidth, m_rgbaHeight, NowMs());
                 av_packet_unref(m_packet);
                 continue;
             }
@@ -344,31 +340,22 @@ private:
     {
         if ((m_videoFrame->flags & AV_FRAME_FLAG_CORRUPT) || m_videoFrame->decode_error_flags != 0)
         {
-            ++m_corruptFrames;
-            StartHold();
-            if (m_corruptFrames >= FlushAfterCorrupt)
-            {
+            if (m_hold.CorruptPicture(LastPicture(), m_rgbaWidth, m_rgbaHeight, NowMs()))
                 avcodec_flush_buffers(m_video);
-                m_corruptFrames = 0;
-            }
             return;
         }
-        m_corruptFrames = 0;
         m_lastGoodFrameTicks = NowMs();
         m_lastGoodFrameMs = std::max<std::int64_t>(m_lastGoodFrameTicks, 1);
 
-        if (m_holding)
+        switch (m_hold.GoodPicture(m_videoFrame->key_frame != 0, NowMs()))
         {
-            if (m_videoFrame->key_frame || NowMs() - m_holdStartTicks > HoldLimitMs)
-            {
-                m_holding = false;
-            }
-            else
-            {
-                if (!m_snapshot.empty() && m_rgbaWidth > 0 && m_rgbaHeight > 0)
-                    Deliver(m_snapshot.data());
-                return;
-            }
+        case SrtStreamPictureHold::Show::Held:
+            Deliver(m_hold.Held().data(), m_hold.HeldWidth(), m_hold.HeldHeight());
+            return;
+        case SrtStreamPictureHold::Show::Nothing:
+            return;
+        case SrtStreamPictureHold::Show::Picture:
+            break;
         }
         if (!EnsureScaler())
             return;
@@ -380,36 +367,26 @@ private:
             TryOpenGate();
             return;
         }
-        Deliver(m_rgbaBuffer);
+        Deliver(m_rgbaBuffer, m_rgbaWidth, m_rgbaHeight);
     }
 
-    void Deliver(const std::uint8_t* rgba)
+    void Deliver(const std::uint8_t* rgba, int width, int height)
     {
         ++m_delivered;
         if (!m_deliverFrame)
             return;
         try
         {
-            m_deliverFrame(rgba, m_rgbaWidth, m_rgbaHeight);
+            m_deliverFrame(rgba, width, height);
         }
         catch (...)
         {}
     }
 
-    // Keeps the last converted picture on screen until a key frame or the hold limit.
-    void StartHold()
+    // The last converted picture, kept by a hold; null before the first.
+    const std::uint8_t* LastPicture() const
     {
-        if (m_holding)
-            return;
-        m_holdStartTicks = NowMs();
-        // Only once a picture exists: there is nothing to show before that.
-        if (m_rgbaBuffer && m_rgbaWidth > 0 && m_rgbaHeight > 0)
-        {
-            int size = av_image_get_buffer_size(AV_PIX_FMT_RGBA, m_rgbaWidth, m_rgbaHeight, 1);
-            if (size > 0)
-                m_snapshot.assign(m_rgbaBuffer, m_rgbaBuffer + size);
-        }
-        m_holding = true;
+        return m_rgbaBuffer && m_rgbaWidth > 0 && m_rgbaHeight > 0 ? m_rgbaBuffer : nullptr;
     }
 
     bool EnsureScaler()
@@ -456,7 +433,7 @@ private:
         m_gateOpen = true;
         if (m_deliverFrame && m_rgbaBuffer)
         {
-            Deliver(m_rgbaBuffer);
+            Deliver(m_rgbaBuffer, m_rgbaWidth, m_rgbaHeight);
             m_pendingPicture = false;
         }
     }
@@ -515,7 +492,6 @@ private:
     void CleanUp()
     {
         av_freep(&m_rgbaBuffer);
-        m_snapshot.clear();
         av_frame_free(&m_rgbaFrame);
         av_frame_free(&m_audioFrame);
         av_frame_free(&m_videoFrame);
@@ -557,7 +533,6 @@ private:
     std::uint8_t* m_rgbaBuffer = nullptr;
     int m_rgbaWidth = 0;
     int m_rgbaHeight = 0;
-    std::vector<std::uint8_t> m_snapshot;
     std::vector<std::int16_t> m_pcm;
     int m_outChannels = 0;
 
@@ -569,9 +544,7 @@ private:
     std::atomic<bool> m_ioStalled{false};
     std::atomic<std::int64_t> m_lastGoodFrameMs{0};
     std::int64_t m_lastGoodFrameTicks = 0;
-    bool m_holding = false;
-    std::int64_t m_holdStartTicks = 0;
-    int m_corruptFrames = 0;
+    SrtStreamPictureHold m_hold;
     bool m_exitLoop = false;
     int m_delivered = 0;
     int m_audioChunks = 0;

@@ -29,7 +29,8 @@ std::vector<std::string> SourceArguments(const SrtStreamSource& source)
         return arguments;
     }
     std::ostringstream video;
-    video << "testsrc=size=" << source.width << "x" << source.height << ":rate=" << source.fps;
+    // The picture's clock shows hundredths, so that no two pictures are alike.
+    video << "testsrc=size=" << source.width << "x" << source.height << ":rate=" << source.fps << ":decimals=2";
     arguments.insert(arguments.end(), {"-re", "-f", "lavfi", "-i", video.str()});
     if (source.audio)
     {
