@@ -3,6 +3,8 @@
 #include <SrtStream/SrtStreamDecodeSession.h>
 #include <SrtStream/SrtStreamDecodeThreads.h>
 
+#include <audio/WaveOut.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,9 @@ struct Plan
     int frames = 0;   // handed over at once
     bool ends = true; // then ends with the status; otherwise runs until stopped
     std::string status = "avformat_open_input failed: no such stream";
+    // Plays a buffer of sound first. While the wave device's callbacks are
+    // blocked the device keeps that buffer, so closing the sound is deferred.
+    bool sound = false;
 };
 
 // The picture number n: every byte tells n and its position.
@@ -60,7 +65,7 @@ public:
     Selvane::SrtStreamDecoder Decoder()
     {
         return [this](const std::string& url, const Selvane::SrtStreamPlaybackOptions&, std::atomic<bool>& running,
-                   std::atomic<bool>& stopRequested, std::atomic<bool>&, Selvane::SrtStreamAudioOutput&,
+                   std::atomic<bool>& stopRequested, std::atomic<bool>&, Selvane::SrtStreamAudioOutput& audio,
                    const Selvane::SrtStreamDeliverFrame& deliver, const Selvane::SrtStreamReportStatus& report) {
             Plan plan;
             {
@@ -68,6 +73,8 @@ public:
                 plan = m_plans[std::min(m_urls.size(), m_plans.size() - 1)];
                 m_urls.push_back(url);
             }
+            if (plan.sound)
+                PlaySound(audio);
             for (int i = 0; i < plan.frames; ++i)
                 Hand(deliver);
             if (plan.ends)
@@ -109,6 +116,20 @@ public:
     int Handed() const { return m_handed; }
 
 private:
+    static void PlaySound(Selvane::SrtStreamAudioOutput& audio)
+    {
+        // Closing and disposing wait in short steps: a device that keeps its
+        // buffer costs no seconds.
+        audio.SetSleep([](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
+        const int blockedBefore = audio::GetFaults().blockedDevices;
+        if (!audio.Open(8000, 1))
+            return;
+        std::vector<std::int16_t> buffer(960); // one buffer of 120 ms
+        audio.Queue(buffer.data(), buffer.size());
+        if (audio::GetFaults().callbacksBlock)
+            WaitFor([&] { return audio::GetFaults().blockedDevices > blockedBefore; });
+    }
+
     void Hand(const Selvane::SrtStreamDeliverFrame& deliver)
     {
         int n = m_handed + 1;

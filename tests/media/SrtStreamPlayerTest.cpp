@@ -3,6 +3,7 @@
 #include <SrtStream/SrtStreamDecodeThreads.h>
 #include <SrtStream/SrtStreamPlayer.h>
 
+#include <audio/WaveOut.h>
 #include <cocos2d/Director.h>
 #include <cocos2d/Node.h>
 #include <cocos2d/Ref.h>
@@ -35,10 +36,12 @@ protected:
     ~SrtStreamPlayerTest() override
     {
         streams.lingerAfterStop = false;
+        audio::UnblockCallbacks();
         player->Destroy();
         player->release();
         EXPECT_TRUE(Selvane::StopDecodeThreads(std::chrono::seconds(5)));
         cocos2d::AutoreleasePool::getInstance()->clear();
+        audio::SetSink(nullptr);
     }
 
     bool Scheduled() const
@@ -76,6 +79,28 @@ protected:
             }
         }
         return -1;
+    }
+
+    // Lets the sound devices that keep their buffer go, and blocks the next
+    // ones again once those have let go.
+    static void UnblockDevicesForNow()
+    {
+        audio::UnblockCallbacks();
+        EXPECT_TRUE(WaitFor([] { return audio::GetFaults().blockedDevices == 0; }));
+    }
+
+    // Frames until the condition holds (each with time for the threads to go on).
+    bool FramesUntil(const std::function<bool()>& done, float step = 0.05f)
+    {
+        return WaitFor([&] {
+            player->Update(step);
+            return done();
+        });
+    }
+
+    bool DebugInfoHas(const std::string& part) const
+    {
+        return player->GetDebugInfo().find(part) != std::string::npos;
     }
 
     FakeStreams streams;
@@ -462,5 +487,87 @@ TEST_F(SrtStreamPlayerTest, ProcessWideCrashLimitsAreAtLeastOne)
     EXPECT_EQ(SrtStreamPlayer::IsNativeResourceRiskHigh(), lifetime >= 1); // at it (the threshold is at least 1)
     SrtStreamPlayer::SetMaxNativeCrashRecoveries(5);
     SrtStreamPlayer::SetLifetimeNativeCrashWarningThreshold(20);
+}
+
+TEST_F(SrtStreamPlayerTest, ThreeSessionsInARowWhoseSoundCouldNotBeClosedForceARebuild)
+{
+    audio::SetSink(std::make_shared<audio::CaptureSink>());
+    audio::GetFaults().callbacksBlock = true;
+    Plan keepsItsDevice{0, true, "stream ended", true};
+    Plan plays{0, false};
+    streams.SetPlans({keepsItsDevice, keepsItsDevice, keepsItsDevice, plays});
+    player->SetAutoReconnect(true, 0.05f, 0);
+    player->Open("srt://fake");
+
+    for (int deferred = 1; deferred <= 3; ++deferred)
+    {
+        SCOPED_TRACE(testing::Message() << "session " << deferred);
+        ASSERT_TRUE(AttemptFinished());
+        // The next attempt waits until the ended session's device is closed.
+        const std::string counted = "skip_dispose=" + std::to_string(deferred);
+        ASSERT_TRUE(FramesUntil([&] { return DebugInfoHas(counted); })) << player->GetDebugInfo();
+        for (int i = 0; i < 20; ++i)
+            player->Update(0.05f);
+        EXPECT_EQ(streams.Attempts(), deferred);
+        EXPECT_EQ(DebugInfoHas("force_rebuild=1"), deferred == 3) << player->GetDebugInfo();
+        if (deferred < 3)
+        {
+            UnblockDevicesForNow();
+            audio::GetFaults().callbacksBlock = true;
+            ASSERT_TRUE(FramesUntil([&] { return streams.Attempts() == deferred + 1; }));
+        }
+    }
+
+    // Once the last device is closed the player starts over: counts cleared,
+    // a new connection at once, as after Open.
+    UnblockDevicesForNow();
+    ASSERT_TRUE(FramesUntil([&] { return DebugInfoHas("skip_dispose=0 force_rebuild=0"); })) << player->GetDebugInfo();
+    ASSERT_TRUE(FramesUntil([&] { return player->IsPlaying(); }));
+    EXPECT_EQ(player->GetReconnectAttempts(), 0);
+    EXPECT_TRUE(DebugInfoHas("reconnect_backoff_level=0")) << player->GetDebugInfo();
+}
+
+TEST_F(SrtStreamPlayerTest, ADestroyedPlayersSessionLivesOnUntilItsSoundDeviceIsClosed)
+{
+    audio::SetSink(std::make_shared<audio::CaptureSink>());
+    struct Case
+    {
+        const char* what;
+        bool deviceKept;
+        bool parked;
+    };
+    const Case cases[] = {{"sound closed", false, false}, {"sound device kept", true, true}};
+    std::weak_ptr<Selvane::SrtStreamDecodeSession> parkedBefore;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        audio::GetFaults().callbacksBlock = c.deviceKept;
+        streams.SetPlans({Plan{0, true, "stream ended", true}});
+        const int devices = audio::OpenDeviceCount();
+        SrtStreamPlayer* going = SrtStreamPlayer::createWithDecoder(streams.Decoder());
+        cocos2d::AutoreleasePool::getInstance()->clear(); // only its own reference is left
+        going->Open("srt://fake");
+        std::weak_ptr<Selvane::SrtStreamDecodeSession> session = going->GetSession();
+        ASSERT_TRUE(WaitFor([&] { return session.lock()->finished.load(); }));
+        going->Destroy(); // the last reference: the player is gone
+
+        EXPECT_EQ(!session.expired(), c.parked);
+        EXPECT_EQ(audio::OpenDeviceCount(), devices + (c.deviceKept ? 1 : 0));
+        if (c.parked)
+            parkedBefore = session;
+    }
+
+    // A parked session whose device has since closed goes when another is parked.
+    ASSERT_FALSE(parkedBefore.expired());
+    UnblockDevicesForNow();
+    audio::GetFaults().callbacksBlock = true;
+    SrtStreamPlayer* next = SrtStreamPlayer::createWithDecoder(streams.Decoder());
+    cocos2d::AutoreleasePool::getInstance()->clear();
+    next->Open("srt://fake");
+    auto nextSession = next->GetSession();
+    ASSERT_TRUE(WaitFor([&] { return nextSession->finished.load(); }));
+    nextSession.reset();
+    next->Destroy();
+    EXPECT_TRUE(parkedBefore.expired());
 }
 }
