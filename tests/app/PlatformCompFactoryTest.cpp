@@ -14,7 +14,7 @@
 #include <string>
 #include <typeinfo>
 
-TEST(PlatformCompFactory, Id200MakesANewRobotPlayerThatASceneChangeMayRelease)
+TEST(PlatformCompFactoryTest, Id200MakesANewRobotPlayerThatASceneChangeMayRelease)
 {
     Quorvel::PlatformCompFactory factory;
     const Selvane::CreatedComp created = factory.CreateComp(Selvane::COMP_ROBOT_AI);
@@ -34,7 +34,7 @@ std::string ClassOf(const Selvane::IComp& comp)
 }
 }
 
-TEST(PlatformCompFactory, EveryRowOfTheComponentTableMakesItsClassInItsGroup)
+TEST(PlatformCompFactoryTest, EveryRowOfTheComponentTableMakesItsClassInItsGroup)
 {
     Quorvel::PlatformCompFactory factory;
     std::set<int> ids;

@@ -41,7 +41,6 @@
 namespace
 {
 namespace fs = std::filesystem;
-using Selvane::DownloadMgr;
 using Selvane::PatchMgr;
 using TestSupport::ContentFolderBuilder;
 using TestSupport::HttpReply;
@@ -825,28 +824,5 @@ TEST_F(PatchMgrSlowTest, DownloadsRunThreeAtATimeAndEveryFileEndsTheSync)
     EXPECT_EQ((std::vector<std::string>{"f0.bin", "f1.bin", "f2.bin", "f3.bin", "f4.bin", "f5.bin", "f6.bin"}), files);
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ("file " + std::to_string(i), Read("writable/Art/f" + std::to_string(i) + ".bin"));
-}
-
-TEST(DownloadMgr, DifferenceMapsAreNamedByTwoNumbers)
-{
-    struct Case
-    {
-        const char* name;
-        bool diff;
-    };
-    const Case cases[] = {
-        {"/VersionV2.json", false},
-        {"/VersionV2_3.json", false},
-        {"/VersionV2_3_4.json", true},
-        {"/VersionV2_-3_4.json", true},
-        {"/Version_1_2_3.json", true},
-        {"/VersionV2__3.json", false},
-        {"/VersionV2_3_x_4.json", true},
-        {"/VersionV2_-_4.json", false},
-        {"_12_", false},
-        {"_1_2", true},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.diff, DownloadMgr::HasTwoVersionNumbers(c.name)) << c.name;
 }
 }

@@ -15,7 +15,7 @@ namespace
 using Selvane::VersionDocument;
 using Members = std::vector<std::pair<std::string, std::string>>;
 
-TEST(VersionDocument, MapsGiveTheirTextMembersAndTotal)
+TEST(VersionDocumentTest, MapsGiveTheirTextMembersAndTotal)
 {
     struct Case
     {
@@ -54,7 +54,7 @@ TEST(VersionDocument, MapsGiveTheirTextMembersAndTotal)
     }
 }
 
-TEST(VersionDocument, TextsThatAreNoMapsAreRefusedWithAReason)
+TEST(VersionDocumentTest, TextsThatAreNoMapsAreRefusedWithAReason)
 {
     struct Case
     {
@@ -85,7 +85,7 @@ TEST(VersionDocument, TextsThatAreNoMapsAreRefusedWithAReason)
     }
 }
 
-TEST(VersionDocument, FilesLoadWholeAndMissingFilesGiveZeroReason)
+TEST(VersionDocumentTest, FilesLoadWholeAndMissingFilesGiveZeroReason)
 {
     auto folder = std::filesystem::path(::testing::TempDir()) / ("versiondoc-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 
 namespace
@@ -51,11 +52,17 @@ protected:
 
 struct FirstStartCase
 {
+    const char* name;
     int language;
     const char* locale;
     int localeId;
     const char* greeting;
 };
+
+void PrintTo(const FirstStartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LocaleFirstStartTest : public LocaleMgrTest, public ::testing::WithParamInterface<FirstStartCase>
 {};
@@ -76,10 +83,11 @@ TEST_P(LocaleFirstStartTest, TheApplicationLanguageChoosesAndIsStored)
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, LocaleFirstStartTest,
-    ::testing::Values(FirstStartCase{0, "en", 0, "en hello"}, // English
-        FirstStartCase{1, "cn", 2, "cn hello"},               // Chinese
-        FirstStartCase{2, "tw", 1, "tw hello"},               // Chinese on a Taiwanese locale
-        FirstStartCase{9, "tw", 1, "tw hello"}));             // Japanese: the default
+    ::testing::Values(FirstStartCase{"English", 0, "en", 0, "en hello"},
+        FirstStartCase{"Chinese", 1, "cn", 2, "cn hello"},
+        FirstStartCase{"ChineseOnATaiwaneseLocale", 2, "tw", 1, "tw hello"},
+        FirstStartCase{"JapaneseTakesTheDefault", 9, "tw", 1, "tw hello"}),
+    [](const testing::TestParamInfo<FirstStartCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LocaleMgrTest, AStoredChoiceWinsOverTheSystemLanguageAndIsUsedAsItStands)
 {

@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Hands, DiscardBonusTest,
             11}),
     [](const testing::TestParamInfo<BonusCase>& info) { return info.param.name; });
 
-TEST(DiscardChoice, APartialHighInItsSuitGivesItsLowerTileALittleLater)
+TEST(DiscardChoiceEdgeTest, APartialHighInItsSuitGivesItsLowerTileALittleLater)
 {
     RobotAI ai;
     ai.SetUserHandCard(0, Hand("566m 123p 456p 79s 11z"));
@@ -193,7 +193,7 @@ TEST(DiscardChoice, APartialHighInItsSuitGivesItsLowerTileALittleLater)
     EXPECT_EQ(candidates[10].score, 43);
 }
 
-TEST(DiscardChoice, HonoursAreSplitIntoTripletsPairsAndSinglesOnly)
+TEST(DiscardChoiceEdgeTest, HonoursAreSplitIntoTripletsPairsAndSinglesOnly)
 {
     RobotAI ai;
     ai.SetUserHandCard(0, Hand("123m 456p 111z 22z 3z 4z"));
@@ -210,7 +210,7 @@ TEST(DiscardChoice, HonoursAreSplitIntoTripletsPairsAndSinglesOnly)
     EXPECT_EQ(merged[6].kind, 65535);
 }
 
-TEST(DiscardChoice, EightWindTilesMakeAWindHand)
+TEST(DiscardChoiceEdgeTest, EightWindTilesMakeAWindHand)
 {
     RobotAI ai;
     ai.SetUserHandCard(0, Hand("111z 222z 33z 44z 56m 9p", "7z"));
@@ -222,7 +222,7 @@ TEST(DiscardChoice, EightWindTilesMakeAWindHand)
     EXPECT_FALSE(ai.State().m_bWindHand);
 }
 
-TEST(DiscardChoice, TilesSeenMoreOftenThanFourDoNotLeaveTheTables)
+TEST(DiscardChoiceEdgeTest, TilesSeenMoreOftenThanFourDoNotLeaveTheTables)
 {
     RobotAI ai;
     ai.SetUserHandCard(0, Hand("46p 123m 456m 789s 11z"));
@@ -235,7 +235,7 @@ TEST(DiscardChoice, TilesSeenMoreOftenThanFourDoNotLeaveTheTables)
     EXPECT_EQ(ai.ChooseDiscard(), 6);
 }
 
-TEST(DiscardChoice, AnEmptyHandGivesTheDrawnPosition)
+TEST(DiscardChoiceEdgeTest, AnEmptyHandGivesTheDrawnPosition)
 {
     RobotAI ai;
     EXPECT_EQ(ai.ChooseDiscard(), 13);

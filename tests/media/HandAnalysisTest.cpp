@@ -86,13 +86,13 @@ INSTANTIATE_TEST_SUITE_P(Hands, CompleteHandTest,
         // a fifth tile of a kind stops the pair search at that kind
         CompleteCase{"11111m 234m 456p 789s", false}));
 
-TEST(PairAndSets, WithoutTheLimitAFifthTileStillSplits)
+TEST(PairAndSetsTest, WithoutTheLimitAFifthTileStillSplits)
 {
     EXPECT_TRUE(PassesPairAndSets(Counts("11111m 234m 456p 789s")));
     EXPECT_FALSE(PassesPairAndSets(Counts("11111m 234m 456p 789s"), PairLimit(Counts("11111m 234m 456p 789s"))));
 }
 
-TEST(CountSets, GreedyTripletsThenRuns)
+TEST(CountSetsTest, GreedyTripletsThenRuns)
 {
     EXPECT_EQ(CountSets(Counts("")), 0);
     EXPECT_EQ(CountSets(Counts("111m 234m")), 2);
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Hands, WaitsTest,
         // a short all-terminal hand is no thirteen-orphans wait
         WaitCase{"19m 19p", kNotReady, ""}));
 
-TEST(Waits, ADeclaredReadySideKeepsItsList)
+TEST(WaitListTest, ADeclaredReadySideKeepsItsList)
 {
     PlayerRecord player;
     player.Reset();
@@ -160,7 +160,7 @@ TEST(Waits, ADeclaredReadySideKeepsItsList)
     EXPECT_EQ(player.m_aucListenCard[0], 0x31);
 }
 
-TEST(Waits, ANewListLeavesNothingOfTheOldOneBehind)
+TEST(WaitListTest, ANewListLeavesNothingOfTheOldOneBehind)
 {
     PlayerRecord player;
     player.Reset();
@@ -173,7 +173,7 @@ TEST(Waits, ANewListLeavesNothingOfTheOldOneBehind)
     EXPECT_EQ(player.m_aucListenCard[0], kNoTile);
 }
 
-TEST(Waits, ACompleteCountingOfWaitsLeavesTheHandAlone)
+TEST(WaitListTest, ACompleteCountingOfWaitsLeavesTheHandAlone)
 {
     const KindCounts hand = Counts("123m 456p 789s 11z 5z 7z");
     EXPECT_EQ(CountCompletingTiles(hand), 0);

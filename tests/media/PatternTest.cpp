@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Hands, PatternTest,
         PatternCase{"FourInARunAndAClaimedTriplet", "345m 1p 789p 123s", "1p", "pon 5m", 1, {15, 38}, 2}),
     [](const testing::TestParamInfo<PatternCase>& info) { return info.param.name; });
 
-TEST(PatternTotal, TheMinimumSwitch)
+TEST(PatternTotalTest, TheMinimumSwitch)
 {
     RobotAI ai;
     ai.SetUserHandCard(0, Hand("345p 456s 99m 67s"));
@@ -142,7 +142,7 @@ TEST(PatternTotal, TheMinimumSwitch)
     EXPECT_EQ(ai.CountWinningTiles(true, false), 0);
 }
 
-TEST(PatternTable, ValuesInTableOrder)
+TEST(PatternTableTest, ValuesInTableOrder)
 {
     EXPECT_EQ(kScoringPatterns[8].name, "大三元");
     EXPECT_EQ(kScoringPatterns[8].value, 10);

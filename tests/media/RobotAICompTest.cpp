@@ -71,7 +71,7 @@ private:
 };
 }
 
-TEST(RobotAIComp, EveryComponentStepLeavesTheTableAsItIs)
+TEST(RobotAICompLifecycleTest, EveryComponentStepLeavesTheTableAsItIs)
 {
     RobotAI ai;
     ai.SetUserTakeCard(0, 0x22);

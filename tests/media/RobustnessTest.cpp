@@ -11,7 +11,7 @@ namespace
 {
 // Scripts can hand the robot any byte as a tile. Whatever they hand it, every answer stays inside
 // its arrays (the sanitizers watch) and the robot never makes a byte that is not a tile.
-TEST(Robustness, StrayBytesStayInsideTheArrays)
+TEST(RobustnessTest, StrayBytesStayInsideTheArrays)
 {
     std::mt19937 rng(20240611);
     auto byte = [&rng]() -> std::uint8_t {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using Patchwell::ConfigMap;
 
 namespace
@@ -14,6 +16,11 @@ struct ConfigCase
     std::string text;
     ConfigMap expected;
 };
+
+void PrintTo(const ConfigCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class ConfigLinesTest : public testing::TestWithParam<ConfigCase>
 {};
@@ -43,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, ConfigLinesTest,
         ConfigCase{"the last line needs no line end", "exe=game\ntempdir=t", {{"exe", "game"}, {"tempdir", "t"}}},
         ConfigCase{"an empty line gives an empty key", "\nexe=game\n", {{"", ""}, {"exe", "game"}}},
         ConfigCase{"a zero byte ends the text", std::string("exe=game\n\0tempdir=t\n", 20), {{"exe", "game"}}},
-        ConfigCase{"UTF-8 passes unchanged", "exe=遊戲\n", {{"exe", "遊戲"}}}));
+        ConfigCase{"UTF-8 passes unchanged", "exe=遊戲\n", {{"exe", "遊戲"}}}),
+    [](const testing::TestParamInfo<ConfigCase>& info) { return PatchwellTest::CaseName(info.param.what); });
 
 TEST(ConfigFileTest, MissingFileGivesEmptyMapAndLookupIsExact)
 {

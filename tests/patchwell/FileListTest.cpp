@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using Patchwell::FileList;
 
 namespace
@@ -14,6 +16,11 @@ struct ListCase
     std::string text;
     FileList expected;
 };
+
+void PrintTo(const ListCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class FileListLinesTest : public testing::TestWithParam<ListCase>
 {};
@@ -38,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, FileListLinesTest,
         ListCase{"the first entry of a name wins", "./a,1\n./a,2\n", {{"./a", "1"}}},
         ListCase{"a zero byte ends the text", std::string("./a,1\n\0./b,2\n", 13), {{"./a", "1"}}},
         ListCase{"an over-long line is one entry and the next line stays whole", "./long," + kLongValue + "\n./b,2\n",
-            {{"./long", kLongValue}, {"./b", "2"}}}));
+            {{"./long", kLongValue}, {"./b", "2"}}}),
+    [](const testing::TestParamInfo<ListCase>& info) { return PatchwellTest::CaseName(info.param.what); });
 
 struct ListTextCase
 {
@@ -60,8 +68,8 @@ TEST_P(FileListTextTest, RefusesWhatIsNoFileList)
 INSTANTIATE_TEST_SUITE_P(Texts, FileListTextTest,
     testing::Values(ListTextCase{"list", "./a.txt,1\r\n\r\n./b,2", ""}, ListTextCase{"empty", "", ""},
         ListTextCase{"blank_lines_only", "\n \t\n", ""},
-        ListTextCase{"web_page", "<html>\n<body>Not Found</body>\n</html>\n",
-            "line 1 is no \"name,value\" entry: <html>"},
+        ListTextCase{
+            "web_page", "<html>\n<body>Not Found</body>\n</html>\n", "line 1 is no \"name,value\" entry: <html>"},
         ListTextCase{"one_line_page_with_a_comma", "<p>Hello, world</p>",
             "line 1 is no \"name,value\" entry: <p>Hello, world</p>"},
         ListTextCase{"a_later_line_without_comma", "./a,1\n./b 2\n", "line 2 is no \"name,value\" entry: ./b 2"},

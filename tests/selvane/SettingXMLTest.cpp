@@ -114,7 +114,7 @@ TEST_F(ContentHostsTest, TakesWellFormedOverridesFromTheEnvironment)
     EXPECT_EQ("demo", Selvane::ContentHosts::FromEnvironment().contentFolder);
 }
 
-TEST(ContentHostsNames, HostOfAnOriginIsEverythingAfterTheScheme)
+TEST(ContentHostsNamesTest, HostOfAnOriginIsEverythingAfterTheScheme)
 {
     EXPECT_EQ("cdn.velmora.example", Selvane::HostOf("https://cdn.velmora.example"));
     EXPECT_EQ("127.0.0.1:8080", Selvane::HostOf("http://127.0.0.1:8080"));

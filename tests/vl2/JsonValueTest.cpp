@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ JsonValue Parsed(const std::string& text)
 // optional: the reader returns false.
 struct ReaderCase
 {
+    const char* name;
     const char* member;
     std::optional<std::int32_t> asInt;
     std::optional<std::uint32_t> asUint;
@@ -32,6 +34,11 @@ struct ReaderCase
     std::optional<std::string> asString;
     std::optional<std::size_t> arraySize;
 };
+
+void PrintTo(const ReaderCase& c, std::ostream* os)
+{
+    *os << c.name << ": " << c.member;
+}
 
 class JsonValueReaderTest : public testing::TestWithParam<ReaderCase>
 {};
@@ -75,32 +82,41 @@ TEST_P(JsonValueReaderTest, ReadsTheMemberByTheConversionRules)
 INSTANTIATE_TEST_SUITE_P(JsonValue, JsonValueReaderTest,
     testing::Values(
         // null reads as zero, an empty text and an empty array
-        ReaderCase{"null", 0, 0u, 0.0, "", 0}, ReaderCase{"true", 1, 1u, 1.0, "true", std::nullopt},
-        ReaderCase{"false", 0, 0u, 0.0, "false", std::nullopt},
+        ReaderCase{"null", "null", 0, 0u, 0.0, "", 0}, ReaderCase{"true", "true", 1, 1u, 1.0, "true", std::nullopt},
+        ReaderCase{"false", "false", 0, 0u, 0.0, "false", std::nullopt},
         // jsoncpp 1.9.5 gives a number's text; the earlier library threw
         // "Type is not convertible to string" after passing the text test
-        ReaderCase{"5", 5, 5u, 5.0, "5", std::nullopt}, ReaderCase{"-1", -1, std::nullopt, -1.0, "-1", std::nullopt},
-        ReaderCase{"2147483647", 2147483647, 2147483647u, 2147483647.0, "2147483647", std::nullopt},
-        ReaderCase{"2147483648", std::nullopt, 2147483648u, 2147483648.0, "2147483648", std::nullopt},
-        ReaderCase{"-2147483648", -2147483648, std::nullopt, -2147483648.0, "-2147483648", std::nullopt},
-        ReaderCase{"4294967295", std::nullopt, 4294967295u, 4294967295.0, "4294967295", std::nullopt},
+        ReaderCase{"small_integer", "5", 5, 5u, 5.0, "5", std::nullopt},
+        ReaderCase{"minus_one", "-1", -1, std::nullopt, -1.0, "-1", std::nullopt},
+        ReaderCase{"int_max", "2147483647", 2147483647, 2147483647u, 2147483647.0, "2147483647", std::nullopt},
+        ReaderCase{
+            "int_max_plus_one", "2147483648", std::nullopt, 2147483648u, 2147483648.0, "2147483648", std::nullopt},
+        ReaderCase{"int_min", "-2147483648", -2147483648, std::nullopt, -2147483648.0, "-2147483648", std::nullopt},
+        ReaderCase{"uint_max", "4294967295", std::nullopt, 4294967295u, 4294967295.0, "4294967295", std::nullopt},
         // jsoncpp 1.9.5 keeps integers beyond 32 bits as 64-bit integers
         // (earlier: reals); either way both 32-bit readers refuse them
-        ReaderCase{"4294967296", std::nullopt, std::nullopt, 4294967296.0, "4294967296", std::nullopt},
-        ReaderCase{"-2147483649", std::nullopt, std::nullopt, -2147483649.0, "-2147483649", std::nullopt},
+        ReaderCase{
+            "uint_max_plus_one", "4294967296", std::nullopt, std::nullopt, 4294967296.0, "4294967296", std::nullopt},
+        ReaderCase{
+            "int_min_minus_one", "-2147483649", std::nullopt, std::nullopt, -2147483649.0, "-2147483649", std::nullopt},
         // reals are cut to their integer part when they are in range;
         // jsoncpp 1.9.5 writes reals with 17 significant digits
-        ReaderCase{"2.7", 2, 2u, 2.7, "2.7000000000000002", std::nullopt},
-        ReaderCase{"-2.7", -2, std::nullopt, -2.7, "-2.7000000000000002", std::nullopt},
-        ReaderCase{"2147483647.5", std::nullopt, 2147483647u, 2147483647.5, "2147483647.5", std::nullopt},
-        ReaderCase{"-2147483648.0", -2147483648, std::nullopt, -2147483648.0, "-2147483648.0", std::nullopt},
-        ReaderCase{"4294967295.0", std::nullopt, 4294967295u, 4294967295.0, "4294967295.0", std::nullopt},
-        ReaderCase{"4294967295.5", std::nullopt, std::nullopt, 4294967295.5, "4294967295.5", std::nullopt},
-        ReaderCase{"\"5\"", std::nullopt, std::nullopt, std::nullopt, "5", std::nullopt},
-        ReaderCase{"\"\"", std::nullopt, std::nullopt, std::nullopt, "", std::nullopt},
-        ReaderCase{"[1, 2]", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 2},
-        ReaderCase{"[]", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0},
-        ReaderCase{"{\"b\": 1}", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+        ReaderCase{"real", "2.7", 2, 2u, 2.7, "2.7000000000000002", std::nullopt},
+        ReaderCase{"negative_real", "-2.7", -2, std::nullopt, -2.7, "-2.7000000000000002", std::nullopt},
+        ReaderCase{"real_above_int_max", "2147483647.5", std::nullopt, 2147483647u, 2147483647.5, "2147483647.5",
+            std::nullopt},
+        ReaderCase{"int_min_as_real", "-2147483648.0", -2147483648, std::nullopt, -2147483648.0, "-2147483648.0",
+            std::nullopt},
+        ReaderCase{
+            "uint_max_as_real", "4294967295.0", std::nullopt, 4294967295u, 4294967295.0, "4294967295.0", std::nullopt},
+        ReaderCase{"real_above_uint_max", "4294967295.5", std::nullopt, std::nullopt, 4294967295.5, "4294967295.5",
+            std::nullopt},
+        ReaderCase{"text_of_a_number", "\"5\"", std::nullopt, std::nullopt, std::nullopt, "5", std::nullopt},
+        ReaderCase{"empty_text", "\"\"", std::nullopt, std::nullopt, std::nullopt, "", std::nullopt},
+        ReaderCase{"array", "[1, 2]", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 2},
+        ReaderCase{"empty_array", "[]", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0},
+        ReaderCase{"object", "{\"b\": 1}", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
+    [](const testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
 TEST(JsonValueTest, MissingKeysAndNonObjectsFailEveryReader)
 {
