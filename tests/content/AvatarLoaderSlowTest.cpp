@@ -423,20 +423,51 @@ TEST_F(AvatarLoaderSlowTest, TheOwnPictureGetsADefaultAtLoginAndAnUploadSendsThe
     EXPECT_TRUE(FramesUntil([&] { return answered; }));
 }
 
-TEST_F(AvatarLoaderSlowTest, AMissingOwnPictureOnTheServerFailsTheLoadAndSendsTheLocalCopy)
+// The own picture that cannot be fetched is answered with its local copy,
+// when there is one; a server that lacks the picture is sent that copy.
+TEST_F(AvatarLoaderSlowTest, AnOwnPictureThatCannotBeFetchedIsAnsweredWithItsLocalCopy)
 {
     StartClient();
     content.Route("POST", "/upload", Reply("ok"));
     Write("shipped/defaults/12.png", Picture());
     ASSERT_TRUE(LogIn());
     ASSERT_TRUE(FramesUntil([&] { return std::filesystem::exists(CachePath(1001)); }));
-    Serve(1001, Reply("", 404));
-    EXPECT_EQ("1", EvalLua("al:LoadAvatar(1001, cb, 1)"));
-    ASSERT_TRUE(ResultsReach(1));
-    EXPECT_EQ("false 1 ", EvalLua("last()"));
-    ASSERT_TRUE(FramesUntil([&] { return Posts(content).size() == 1; }));
-    EXPECT_EQ(Hex(Read("writable/avatar/1001.png")),
-        Posts(content)[0].body.substr(Posts(content)[0].body.find("image=") + 6));
+    struct Case
+    {
+        const char* what;
+        int status;
+        bool localCopy;
+        std::string result;
+        std::size_t uploads;
+    };
+    const Case cases[] = {
+        {"missing on the server, with the default picture", 404, true, "true 1 " + CachePath(1001), 1},
+        {"a server error, with the local copy", 500, true, "true 1 " + CachePath(1001), 1},
+        {"missing on the server, no local copy", 404, false, "false 1 ", 1},
+        {"a server error, no local copy", 500, false, "false 1 ", 1},
+    };
+    int count = 0;
+    std::string sent;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // Forgotten, so that the load fetches again.
+        ASSERT_EQ("", RunLua("al:InvalidateAvatar(1001)"));
+        if (c.localCopy)
+        {
+            ASSERT_EQ("true", EvalLua("al:SaveAvatarImageFromLocalPath(1001, 'defaults/12.png')"));
+        }
+        if (c.localCopy && c.status == 404)
+            sent = Read("writable/avatar/1001.png");
+        Serve(1001, Reply("", c.status));
+        EXPECT_EQ(std::to_string(count + 1), EvalLua("al:LoadAvatar(1001, cb, 1)"));
+        ASSERT_TRUE(ResultsReach(++count));
+        EXPECT_EQ(c.result, EvalLua("last()"));
+        ASSERT_TRUE(FramesUntil([&] { return Posts(content).size() == c.uploads; }));
+        TestSupport::HeadlessEngine::Frames(10);
+        EXPECT_EQ(c.uploads, Posts(content).size());
+    }
+    EXPECT_EQ(Hex(sent), Posts(content)[0].body.substr(Posts(content)[0].body.find("image=") + 6));
 
     // An account login has no Facebook picture; a callback must be a function.
     EXPECT_EQ("-1", EvalLua("al:LoadFBAvatar(cb)"));
@@ -444,6 +475,28 @@ TEST_F(AvatarLoaderSlowTest, AMissingOwnPictureOnTheServerFailsTheLoadAndSendsTh
     for (const auto& request : content.Requests())
         EXPECT_NE("/fb.png", request.path);
     EXPECT_EQ(0u, EvalLua("al:LoadAvatar(5, 'not a function', 1)").rfind("error:", 0));
+}
+
+// After a Facebook login the picture that cannot be fetched is answered
+// with the own local copy, when there is one.
+TEST_F(AvatarLoaderSlowTest, AFacebookPictureThatCannotBeFetchedIsAnsweredWithTheOwnLocalCopy)
+{
+    StartClient();
+    Write("shipped/defaults/12.png", Picture());
+    content.Route("GET", "/fb.png", Reply("", 404));
+    auto net = Selvane::FindComp<Selvane::NetComp>(Selvane::COMP_NET);
+    ASSERT_EQ("", RunLua("Selvane.GetNetComp():Win32StartLoginByFB('02" + std::string(64, 'A') + "')"));
+    ASSERT_TRUE(FramesUntil([&] { return net->GetLoginState() == Selvane::NetComp::LS_CONNECTED; }));
+    ASSERT_TRUE(FramesUntil([&] { return std::filesystem::exists(CachePath(1001)); }));
+
+    EXPECT_EQ("1", EvalLua("al:LoadFBAvatar(cb)"));
+    ASSERT_TRUE(ResultsReach(1));
+    EXPECT_EQ("true 2 " + CachePath(1001), EvalLua("last()"));
+
+    ASSERT_EQ("", RunLua("al:InvalidateAvatar(1001)"));
+    EXPECT_EQ("2", EvalLua("al:LoadFBAvatar(cb)"));
+    ASSERT_TRUE(ResultsReach(2));
+    EXPECT_EQ("false 2 ", EvalLua("last()"));
 }
 
 TEST_F(AvatarLoaderSlowTest, APickedPictureBecomesTheOwnAvatarAndACancelledPickEndsTheLoad)

@@ -364,6 +364,69 @@ TEST_F(PatchMgrSlowTest, ARequestStartedFromAResultCallbackRunsToItsOwnEnd)
     EXPECT_EQ(std::vector<std::string>{"5=" + std::to_string(VersionCode)}, RecordedVersions());
 }
 
+// A request that a result callback starts owns nothing of the one that
+// ended: not its folder result, not its retries.
+TEST_F(PatchMgrSlowTest, ARequestStartedFromAResultCallbackStartsClean)
+{
+    auto five = Folder("Selvane", "Five");
+    five.AddFile("/five.txt", "five");
+    five.WriteMap("VersionV2.json");
+    // Nothing to fetch in scene 6.
+    Folder("Selvane", "Six").WriteMap("VersionV2.json");
+    // Scene 7's file fails once, scene 8's always.
+    auto seven = Folder("Selvane", "Seven");
+    seven.AddFile("/seven.txt", "seven");
+    seven.WriteMap("VersionV2.json");
+    HttpReply once;
+    once.body = "seven";
+    once.failFirst = 1;
+    once.failStatus = 404;
+    server.Route("GET", std::string(DataPath) + "Selvane/Seven/seven.txt", once);
+    auto eight = Folder("Selvane", "Eight");
+    eight.List("/eight.txt", ContentFolderBuilder::Md5("eight"));
+    eight.WriteMap("VersionV2.json");
+    StartFramework();
+    ASSERT_EQ("", Run("pm:AddSceneRequireData(5, 'Selvane', 'Five', true)\n"
+                      "pm:AddSceneRequireData(6, 'Selvane', 'Six', true)\n"
+                      "pm:AddSceneRequireData(7, 'Selvane', 'Seven', true)\n"
+                      "pm:AddSceneRequireData(8, 'Selvane', 'Eight', true)\n"
+                      "function chained(field, nextCall)\n"
+                      "  local t = { OnProgress = function() end }\n"
+                      "  t[field] = function(self, scene, ok, upToDate, reason)\n"
+                      "    cb[field](cb, scene, ok, upToDate, reason)\n"
+                      "    started = nextCall()\n"
+                      "  end\n"
+                      "  return t\n"
+                      "end"));
+    const auto next = [this](const std::string& count) {
+        return FramesUntil([&] { return Eval("#results") == count; }) ? Eval("last()") : "no result";
+    };
+
+    // Scene 5 is out of date, scene 6 is not.
+    EXPECT_EQ("check 5 true false 0",
+        Request("pm:CheckSceneVersionData2(5, chained('OnGameVersionResoult', function() return "
+                "pm:CheckSceneVersionData2(6, cb, '/VersionV2.json') end), '/VersionV2.json')"));
+    EXPECT_EQ("true", Eval("started"));
+    EXPECT_EQ("check 6 true true 0", next("2"));
+
+    // Downloaded, then checked again: up to date.
+    EXPECT_EQ("download 5 true true 0", Request("pm:DownloadSceneData(5, chained('OnResult', function() return "
+                                                "pm:CheckSceneVersionData2(5, cb, '/VersionV2.json') end))"));
+    EXPECT_EQ("check 5 true true 0", next("4"));
+    EXPECT_EQ(1u, RequestsFor(std::string(DataPath) + "Selvane/Five/five.txt"));
+
+    // Scene 7 needed one retry; scene 8, started from its result, still has
+    // all of its own: its file is asked for four times.
+    EXPECT_EQ("check 7 true false 0", Request("pm:CheckSceneVersionData2(7, cb, '/VersionV2.json')"));
+    EXPECT_EQ("check 8 true false 0", Request("pm:CheckSceneVersionData2(8, cb, '/VersionV2.json')"));
+    EXPECT_EQ("download 7 true true 0",
+        Request("pm:DownloadSceneData(7, chained('OnResult', function() return pm:DownloadSceneData(8, cb) end))"));
+    EXPECT_EQ(2u, RequestsFor(std::string(DataPath) + "Selvane/Seven/seven.txt"));
+    EXPECT_EQ("download 8 false false 9", next("8"));
+    EXPECT_EQ(4u, RequestsFor(std::string(DataPath) + "Selvane/Eight/eight.txt"));
+    EXPECT_EQ(0, patchMgr->GetRetryCount());
+}
+
 // Every way a folder can fail ends the request: the failed folder is tried
 // again three times, in the phase it failed in, and then the request fails
 // with the sync's reason. Files already in place stay whole.
@@ -435,6 +498,69 @@ TEST_F(PatchMgrSlowTest, FailuresEndTheRequestAfterThreeRetriesAndLeaveOldFilesW
         Write("writable/Game/LocalVersionV2.json", "{\"/keep.txt\":\"" + ContentFolderBuilder::Md5("old copy") + "\"}");
     }
     EXPECT_EQ(std::vector<std::string>{}, RecordedVersions());
+}
+
+// A content folder is the script's name for a folder below the writable
+// folder: one that would lead elsewhere fails the request after its retries,
+// and nothing is fetched or written for it, neither maps nor files.
+TEST_F(PatchMgrSlowTest, ContentFoldersThatLeaveTheWritableFolderAreRefused)
+{
+    struct Case
+    {
+        const char* what;
+        std::string folder;
+    };
+    const std::vector<Case> cases = {
+        {"a parent folder", "../escaped"},
+        {"a parent folder after a name", "Game/../../escaped"},
+        {"a parent folder written with a backslash", "..\\escaped"},
+        {"an absolute path", (m_folder / "escaped").string()},
+        {"a drive letter", "C:escaped"},
+        {"the writable folder itself", ""},
+        {"a link leading out of the writable folder", "out/Game"},
+    };
+    fs::create_directories(m_folder / "outside");
+    fs::create_directory_symlink(m_folder / "outside", m_folder / "writable/out");
+    // Each relative folder is published where its name leads on the server.
+    for (const auto& c : cases)
+    {
+        if (fs::path(c.folder).is_absolute())
+            continue;
+        auto published = Folder("Selvane", c.folder);
+        published.AddFile("/escape.txt", "escaped");
+        published.WriteMap("VersionV2.json");
+    }
+    StartFramework();
+    int scene = 50;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string id = std::to_string(scene++);
+        std::size_t requests = server.RequestCount();
+        ASSERT_EQ("", Run("pm:AddSceneRequireData(" + id + ", 'Selvane', [[" + c.folder + "]], true)"));
+        EXPECT_EQ(
+            "check " + id + " false true 9", Request("pm:CheckSceneVersionData2(" + id + ", cb, '/VersionV2.json')"));
+        EXPECT_NE(std::string::npos, Eval("pm:GetFailMessage()").find("not one below the writable folder"))
+            << Eval("pm:GetFailMessage()");
+        EXPECT_EQ("download " + id + " false true 9", Request("pm:DownloadSceneData(" + id + ", cb)"));
+        EXPECT_EQ(requests, server.RequestCount());
+        EXPECT_EQ("false", Eval("pm:IsExistGameData(" + id + ")"));
+    }
+    EXPECT_FALSE(Exists("escaped"));
+    EXPECT_FALSE(Exists("writable/LocalVersionV2.json"));
+    EXPECT_FALSE(Exists("writable/VersionV2.json"));
+    EXPECT_FALSE(Exists("writable/escape.txt"));
+    EXPECT_TRUE(fs::is_empty(m_folder / "outside"));
+    EXPECT_EQ(std::vector<std::string>{}, RecordedVersions());
+
+    // A folder below another is one below the writable folder too.
+    auto nested = Folder("Selvane", "Art/Sub");
+    nested.AddFile("/inside.txt", "inside");
+    nested.WriteMap("VersionV2.json");
+    ASSERT_EQ("", Run("pm:AddSceneRequireData(70, 'Selvane', 'Art/Sub', true)"));
+    EXPECT_EQ("check 70 true false 0", Request("pm:CheckSceneVersionData2(70, cb, '/VersionV2.json')"));
+    EXPECT_EQ("download 70 true true 0", Request("pm:DownloadSceneData(70, cb)"));
+    EXPECT_EQ("inside", Read("writable/Art/Sub/inside.txt"));
 }
 
 // Failures of the download phase: each file is checked before it replaces

@@ -8,6 +8,7 @@
 #include "cocos2d/Texture2D.h"
 
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -134,6 +135,55 @@ TEST_F(ScreenCaptureLuaTest, ScriptsCaptureTheRunningSceneIntoAPngAndEndTheDirec
 
 namespace
 {
+// The file a script names stays inside the writable folder: a name leading
+// out of it writes nothing and is reported as not written; a full path
+// inside it is taken.
+TEST_F(ScreenCaptureLuaTest, CapturesStayInsideTheWritableFolder)
+{
+    const std::filesystem::path root = Folder();
+    const std::filesystem::path writable = root / "writable";
+    std::filesystem::create_directories(writable);
+    std::filesystem::create_directories(root / "outside");
+    std::filesystem::create_directory_symlink(root / "outside", writable / "out");
+    FileUtils::getInstance()->setWritablePath(writable.string() + "/");
+    Scene* scene = Scene::create();
+    scene->setContentSize({2, 2});
+    scene->addChild(RowSprite({Red}));
+    Director::getInstance()->runWithScene(scene);
+    TestSupport::HeadlessEngine::Frames(1);
+
+    const struct
+    {
+        const char* what;
+        std::string name;
+    } refused[] = {
+        {"a parent folder", "../escaped.png"},
+        {"a parent folder written with a backslash", "..\\escaped.png"},
+        {"a full path outside", (root / "escaped.png").string()},
+        {"a link leading out", "out/escaped.png"},
+        {"a folder", "shots/"},
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Run("captured = nil cc.utils:captureScreen(function(ok, path) captured = {ok, path} end, [[" +
+                      c.name + "]])"),
+            "");
+        TestSupport::HeadlessEngine::Frames(1);
+        EXPECT_EQ(Eval("captured[1]"), "false");
+        EXPECT_EQ(Eval("captured[2]"), c.name);
+    }
+    EXPECT_FALSE(std::filesystem::exists(root / "escaped.png"));
+    EXPECT_TRUE(std::filesystem::is_empty(root / "outside"));
+
+    const std::string inside = (writable / "inside.png").string();
+    ASSERT_EQ(Run("cc.utils:captureScreen(function(ok, path) captured = {ok, path} end, [[" + inside + "]])"), "");
+    TestSupport::HeadlessEngine::Frames(1);
+    EXPECT_EQ(Eval("captured[1]"), "true");
+    EXPECT_EQ(Eval("captured[2]"), inside);
+    EXPECT_TRUE(std::filesystem::exists(inside));
+}
+
 // Script timers: every frame with interval 0, or once the interval has
 // passed; an entry that is unscheduled, even from its own function, is not
 // called again.

@@ -248,16 +248,29 @@ void AvatarLoader::OnAvatarDownloaded(int accountId, cocos2d::network::HttpRespo
             path = SaveAvatarImage(accountId, picture);
         success = !path.empty();
     }
-    else if (accountId == m_selfAccountId && response && response->getResponseCode() == 404)
+    else if (accountId == m_selfAccountId)
     {
-        // The server lacks the own picture: the cache file is sent when it holds one.
-        cocos2d::Data local = cocos2d::FileUtils::getInstance()->getDataFromFile(CacheFile(accountId));
-        cocos2d::Image picture;
-        if (!local.isNull() && Decode(local.getBytes(), local.getSize(), picture) == Decoded::AvatarSize)
-            UploadAvatarData(local.getBytes(), local.getSize());
+        // The own picture could not be fetched: the local copy stands in when
+        // there is one (a new account's default picture, say); when the
+        // server lacks the picture, the local one is sent to it.
+        cocos2d::Data local;
+        if (HasOwnLocalCopy(accountId, local))
+        {
+            success = true;
+            path = CacheFile(accountId);
+            if (response && response->getResponseCode() == 404)
+                UploadAvatarData(local.getBytes(), local.getSize());
+        }
     }
     ForgetLoadingUrl(response);
     FinishLoad(accountId, success, KIND_ACCOUNT, path);
+}
+
+bool AvatarLoader::HasOwnLocalCopy(int accountId, cocos2d::Data& bytes) const
+{
+    bytes = cocos2d::FileUtils::getInstance()->getDataFromFile(CacheFile(accountId));
+    cocos2d::Image picture;
+    return !bytes.isNull() && Decode(bytes.getBytes(), bytes.getSize(), picture) == Decoded::AvatarSize;
 }
 
 int AvatarLoader::LoadFBAvatar(const Callback& callback)
@@ -315,6 +328,12 @@ void AvatarLoader::OnFBAvatarDownloaded(int accountId, cocos2d::network::HttpRes
         // The Facebook picture becomes the account's avatar on the server too.
         if (success)
             UploadAvatarData(bytes, body.size());
+    }
+    else if (cocos2d::Data local; accountId == m_selfAccountId && HasOwnLocalCopy(accountId, local))
+    {
+        // Not fetched: the own picture's local copy stands in.
+        success = true;
+        path = CacheFile(accountId);
     }
     ForgetLoadingUrl(response);
     FinishLoad(accountId, success, KIND_FACEBOOK, path);

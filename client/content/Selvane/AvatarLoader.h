@@ -18,6 +18,7 @@ struct lua_State;
 
 namespace cocos2d
 {
+class Data;
 class Image;
 }
 
@@ -135,6 +136,8 @@ private:
     void OnAvatarDownloaded(int accountId, cocos2d::network::HttpResponse* response);
     void OnFBAvatarDownloaded(int accountId, cocos2d::network::HttpResponse* response);
     void OnPicked(bool success, const std::string& path, std::int32_t oldStatus, const std::string& oldPath);
+    // Whether the account's cache file holds a 150 x 150 picture; its bytes.
+    bool HasOwnLocalCopy(int accountId, cocos2d::Data& bytes) const;
     // Whether a load of that kind is running for the account.
     bool IsAwaited(int accountId, int kind) const;
     void FinishLoad(int accountId, bool success, int kind, const std::string& path);

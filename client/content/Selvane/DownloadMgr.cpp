@@ -2,6 +2,7 @@
 
 #include "Selvane/CompIds.h"
 #include "Selvane/CompServices.h"
+#include "Selvane/FileManager.h"
 #include "Selvane/FindComp.h"
 #include "Selvane/PlatformBridges.h"
 #include "Selvane/VersionDocument.h"
@@ -160,6 +161,25 @@ bool DownloadMgr::HasTwoVersionNumbers(const std::string& name)
     return matches >= 2;
 }
 
+bool DownloadMgr::TakeFolder(const std::string& folder)
+{
+    m_folder = folder;
+    // The script names the folder: it must stay below the writable folder,
+    // and not be that folder itself, whose maps would then name every file
+    // the client keeps there.
+    if (auto target = ConfinedWritablePath(folder))
+    {
+        m_targetPath = *target;
+        return true;
+    }
+    m_targetPath.clear();
+    std::string text = Orrin::Format("%s Version Download Fail.\nFile: %s,\nFrom: %s\nReason: %s", VersionFolder(),
+        folder, m_urlBase, "the folder is not one below the writable folder");
+    Analytics("DOWNLOAD_FAIL", folder, text);
+    Fail(ERROR_DOWNLOAD, text);
+    return false;
+}
+
 std::string DownloadMgr::FolderPath() const
 {
     return m_targetPath.empty() || m_targetPath.back() == '/' ? m_targetPath : m_targetPath + "/";
@@ -179,19 +199,19 @@ void DownloadMgr::Start(const std::string& urlBase, const std::string& folder, b
     ++m_sync;
     m_upToDate = -1;
     m_urlBase = urlBase;
-    m_folder = folder;
-    m_targetPath = Files()->getWritablePath() + folder;
     m_percent = 0;
     m_totalCount = 0;
     m_totalSize = 0;
     m_ownerCallback = std::move(ownerCallback);
     m_trackProgress = trackProgress;
+    if (!TakeFolder(folder))
+        return;
 
     Files()->createDirectory(m_targetPath);
 
     // A folder shipped with the package starts from the package's map.
     std::string localMap = m_targetPath + LocalMapFile;
-    std::string packageMap = folder + LocalMapFile;
+    std::string packageMap = m_targetPath.substr(Files()->getWritablePath().size()) + LocalMapFile;
     if (!Files()->isFileExist(localMap) && Files()->isFileExist(packageMap))
         WriteFile(localMap, Files()->getStringFromFile(packageMap));
 
@@ -335,16 +355,16 @@ void DownloadMgr::Download(
     m_urlBase = urlBase;
     m_trackProgress = trackProgress;
     m_ownerCallback = std::move(ownerCallback);
-    m_folder = folder;
     m_percent = 0;
     m_totalCount = 0;
     m_totalSize = 0;
-    m_isActive = true;
     m_upToDate = -1;
-    m_targetPath = Files()->getWritablePath() + folder;
     m_startedCount = 0;
     m_doneCount = 0;
     m_placed.clear();
+    if (!TakeFolder(folder))
+        return;
+    m_isActive = true;
 
     if (CompareVersions() || !m_isActive)
         return;

@@ -50,7 +50,9 @@ public:
         ERROR_VERSION_PARSE = 5,    // the remote map cannot be read, or names a file outside the folder
         ERROR_LOCAL_VERSION = 7,    // the local map cannot be read
         ERROR_MD5_DIFFERENT = 8,
-        ERROR_DOWNLOAD = 9, // a transfer failed, or a downloaded file could not be moved into place
+        // a transfer failed, a downloaded file could not be moved into place,
+        // or the folder is not one below the writable folder
+        ERROR_DOWNLOAD = 9,
         ERROR_UNZIP = 10,
     };
 
@@ -128,6 +130,9 @@ private:
     void WriteLocalMap();
     void NewDownloader();
 
+    // Takes the owner's folder as the sync's target; a folder that is not one
+    // below the writable folder fails the sync (ERROR_DOWNLOAD) and is false.
+    bool TakeFolder(const std::string& folder);
     std::string RemoteMapPath() const;
     std::string FolderPath() const; // the content folder, ending in "/"
 

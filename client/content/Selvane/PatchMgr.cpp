@@ -179,6 +179,12 @@ bool PatchMgr::BeginRequest()
     if (state != PS_IDLE && state != PS_FINISH)
         return false;
     ++m_requestCount;
+    // Nothing of an earlier request carries over, even when that one's result
+    // callback starts this one before its own finish has reset them: not the
+    // folder result, not the retries, not the map name.
+    m_downloader->SetUpToDate(-1);
+    m_retryCount = 0;
+    m_versionFileName.clear();
     return true;
 }
 
@@ -597,7 +603,7 @@ void PatchMgr::FinishStep()
 {
     // A result callback may start the next request at once (a script starts
     // the download from the check's result): that request then owns the
-    // state, so nothing of this one is called or reset after it.
+    // state, started clean, so nothing of this one is called or reset after it.
     // Each slot is called through a copy: a callback that replaces or clears
     // the slot does not destroy the closure that is running.
     const unsigned request = m_requestCount;

@@ -117,7 +117,8 @@ public:
     static void RegisterLua(lua_State* L);
 
 private:
-    // Whether a new request may start (none runs); counts it when it may.
+    // Whether a new request may start (none runs); counts it and clears what
+    // an earlier request left when it may.
     bool BeginRequest();
     void RequestVersion(bool platformStatus);
     void OnVersionResponse(bool platformStatus, cocos2d::network::HttpResponse* response);

@@ -6,37 +6,51 @@
 #include "cocos2d/FileUtils.h"
 #include "cocos2d/RenderTexture.h"
 #include "cocos2d/Scene.h"
+#include "os/SafePath.h"
 
 #include <memory>
+#include <optional>
 
 namespace cocos2d::utils
 {
 void captureScreen(const std::function<void(bool, const std::string&)>& afterCaptured, const std::string& filename)
 {
+    // The name a script gives stays inside the writable folder: a full path
+    // counts only when it lies there, and a name that leads out writes
+    // nothing and is reported as not written.
     auto* files = FileUtils::getInstance();
-    const std::string path = files->isAbsolutePath(filename) ? filename : files->getWritablePath() + filename;
+    const std::string writable = files->getWritablePath();
+    const std::string relative =
+        !writable.empty() && filename.starts_with(writable) ? filename.substr(writable.size()) : filename;
+    std::optional<std::string> confined;
+    if (auto checked = os::CheckRelativeName(relative, os::NameSource::Local);
+        checked && !checked->ends_with('/') && os::ResolvesInside(writable, *checked))
+        confined = writable + *checked;
+    const std::string path = confined.value_or(filename);
     auto* dispatcher = Director::getInstance()->getEventDispatcher();
     // The listener takes itself away after the one frame it waits for.
     auto self = std::make_shared<EventListenerCustom*>(nullptr);
-    *self = dispatcher->addCustomEventListener(Director::EVENT_AFTER_DRAW, [afterCaptured, path, self](EventCustom*) {
-        Director* director = Director::getInstance();
-        director->getEventDispatcher()->removeEventListener(*self);
-        Scene* scene = director->getRunningScene();
-        Size size = director->getWinSize();
-        if (scene && (size.width <= 0 || size.height <= 0))
-            size = scene->getContentSize();
-        bool saved = false;
-        if (auto* picture = scene ? RenderTexture::create(static_cast<int>(size.width), static_cast<int>(size.height),
-                                        Texture2D::PixelFormat::RGBA8888)
-                                  : nullptr)
-        {
-            picture->beginWithClear(0, 0, 0, 1);
-            picture->drawNode(scene);
-            picture->end();
-            saved = picture->saveToFile(path, false);
-        }
-        if (afterCaptured)
-            afterCaptured(saved, path);
-    });
+    const bool allowed = confined.has_value();
+    *self = dispatcher->addCustomEventListener(
+        Director::EVENT_AFTER_DRAW, [afterCaptured, path, allowed, self](EventCustom*) {
+            Director* director = Director::getInstance();
+            director->getEventDispatcher()->removeEventListener(*self);
+            Scene* scene = director->getRunningScene();
+            Size size = director->getWinSize();
+            if (scene && (size.width <= 0 || size.height <= 0))
+                size = scene->getContentSize();
+            bool saved = false;
+            if (auto* picture = scene && allowed ? RenderTexture::create(static_cast<int>(size.width),
+                                                       static_cast<int>(size.height), Texture2D::PixelFormat::RGBA8888)
+                                                 : nullptr)
+            {
+                picture->beginWithClear(0, 0, 0, 1);
+                picture->drawNode(scene);
+                picture->end();
+                saved = picture->saveToFile(path, false);
+            }
+            if (afterCaptured)
+                afterCaptured(saved, path);
+        });
 }
 }
