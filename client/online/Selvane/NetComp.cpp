@@ -3,6 +3,7 @@
 #include "Selvane/Baal.h"
 #include "Selvane/CompIds.h"
 #include "Selvane/CompMgr.h"
+#include "Selvane/DebugComp.h"
 #include "Selvane/DeviceUtility.h"
 #include "Selvane/Environment.h"
 #include "Selvane/FileManager.h"
@@ -27,6 +28,7 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace Selvane
 {
@@ -246,17 +248,28 @@ void NetComp::OnReceiveThemeList(const std::vector<Vl2::ThemeInfo>& themes)
         return;
     std::weak_ptr<NetComp> weak = weak_from_this();
     queue->PushTask([weak] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        // The receivers waiting now are called; any that a receiver adds
-        // meanwhile goes with this answer uncalled.
-        std::vector<std::function<void()>> receivers = self->m_themeReceivers;
-        for (auto& receiver : receivers)
-            receiver();
-        self->m_themeReceivers.clear();
-        self->m_themeListRequested = false;
+        if (auto self = weak.lock())
+            self->DeliverThemeList();
     });
+}
+
+void NetComp::DeliverThemeList()
+{
+    // The receivers waiting now are called once each with this list, and one
+    // that raises is reported without keeping the others from theirs. A
+    // receiver that asks again meanwhile waits for the next list, which its
+    // request asks for at once.
+    std::vector<std::function<void()>> receivers = std::exchange(m_themeReceivers, {});
+    m_themeListRequested = false;
+    for (auto& receiver : receivers)
+        try
+        {
+            receiver();
+        }
+        catch (const std::exception& error)
+        {
+            DebugComp::ReportError("Selvane::NetComp::OnReceiveThemeList", __LINE__, error.what());
+        }
 }
 
 void NetComp::OnConnectFailed()
@@ -740,7 +753,11 @@ void NetComp::StartLoginByAccount(
     if (state != LS_IDLE && state != LS_VERIFY_WAIT_CODE)
         return;
     if (!PrepareConnect(account, password, 1))
+    {
+        // Left here, the login screen would wait for an answer for good.
+        Fail(LS_CONNECT_FAILED, "Invalid login settings");
         return;
+    }
     m_loginKind = KIND_ACCOUNT;
     if (state == LS_VERIFY_WAIT_CODE && m_verifyCodeModel)
     {

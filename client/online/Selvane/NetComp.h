@@ -340,6 +340,8 @@ private:
     template <class... Args>
     void CallTable(const char* field, const Args&... args);
     void PushThemeTable(lua_State* L);
+    // The theme-list task: calls the waiting receivers (main thread).
+    void DeliverThemeList();
     void SendWebPageRequest();
     // A web-page request is outstanding until its answer, or until
     // WebPageLimit has passed without one.

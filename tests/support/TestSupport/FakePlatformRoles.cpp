@@ -158,7 +158,7 @@ bool PlayChat(const std::u16string& nickname, PlatformConnection& connection, co
 
 // The game role's answer to one frame of the client.
 void PlayGames(const GameRole& role, const std::u16string& nickname, FinanceState& finance,
-    PlatformConnection& connection, const PlatformFrame& frame)
+    std::atomic<std::uint32_t>& themeListSerial, PlatformConnection& connection, const PlatformFrame& frame)
 {
     const Bytes& payload = frame.payload;
     switch (frame.type)
@@ -170,6 +170,9 @@ void PlayGames(const GameRole& role, const std::u16string& nickname, FinanceStat
     case TypeThemeList:
     {
         const std::size_t per = std::max<std::size_t>(role.themesPerPiece, 1);
+        // Each list has a serial of its own, as a client takes no second list
+        // under one serial.
+        const std::uint32_t serial = ++themeListSerial;
         std::size_t sent = 0;
         do
         {
@@ -177,7 +180,7 @@ void PlayGames(const GameRole& role, const std::u16string& nickname, FinanceStat
             const std::vector<BaseTheme> piece(role.themes.begin() + static_cast<std::ptrdiff_t>(sent),
                 role.themes.begin() + static_cast<std::ptrdiff_t>(sent + count));
             sent += count;
-            Send(connection, SessionFrames::ThemeListPiece(1, sent == role.themes.size(), piece));
+            Send(connection, SessionFrames::ThemeListPiece(serial, sent == role.themes.size(), piece));
         } while (sent < role.themes.size());
         return;
     }
@@ -350,7 +353,16 @@ OutgoingFrame ThemeListPiece(std::uint32_t serial, bool last, const std::vector<
     WireBuilder writer;
     writer.U32(serial).U8(last ? 1 : 0).U16(static_cast<std::uint16_t>(themes.size()));
     for (const BaseTheme& theme : themes)
-        writer.Text(theme.themeName).Wide(theme.themeTitle).Wide(u"").U32(4).U32(1).U32(2).U32(0).U8(1).U16(0);
+        writer.Text(theme.themeName)
+            .Wide(theme.themeTitle)
+            .Wide(u"")
+            .U32(4)
+            .U32(1)
+            .U32(2)
+            .U32(0)
+            .U8(1)
+            .U16(static_cast<std::uint16_t>(theme.customStatus.size()))
+            .Bytes(theme.customStatus);
     return {TypeThemeList, writer.Get()};
 }
 
@@ -482,7 +494,8 @@ PlatformScript BaseRoleScript(BaseRole role, std::shared_ptr<SessionLink> link)
     PlatformScript script;
     auto finance = std::make_shared<FinanceState>();
     finance->prizes = role.games.finance.prizes;
-    script.onFrame = [role = std::move(role), link, finance](
+    auto themeListSerial = std::make_shared<std::atomic<std::uint32_t>>(0);
+    script.onFrame = [role = std::move(role), link, finance, themeListSerial](
                          PlatformConnection& connection, const PlatformFrame& frame) {
         if (frame.type == TypeRegister && role.answerRegister)
         {
@@ -492,7 +505,7 @@ PlatformScript BaseRoleScript(BaseRole role, std::shared_ptr<SessionLink> link)
         }
         else if (frame.type == TypeLogout && role.closeAfterLogout)
             connection.Close();
-        PlayGames(role.games, role.user.nickname, *finance, connection, frame);
+        PlayGames(role.games, role.user.nickname, *finance, *themeListSerial, connection, frame);
         if (role.onFrame)
             role.onFrame(connection, frame);
     };

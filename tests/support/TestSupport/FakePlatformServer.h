@@ -326,6 +326,7 @@ struct BaseTheme
     std::uint32_t gameIndex = 0;
     std::uint8_t joinResult = 0; // not 0: the join is refused with it
     bool answerJoin = true;      // false: joins of this theme stay unanswered
+    Bytes customStatus{};        // the theme list's opaque status bytes
 };
 
 // The game and service side of a base server: joins (18) of a listed theme
