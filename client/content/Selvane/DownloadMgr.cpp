@@ -25,6 +25,9 @@
 #include <mutex>
 #include <optional>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace Selvane
 {
 namespace fs = std::filesystem;
@@ -98,6 +101,19 @@ bool WriteFile(const std::string& path, const std::string& text)
 {
     return Files()->writeStringToFile(text, path);
 }
+
+// Flushes the file system that holds the folder: the files a sync wrote and
+// moved into place (without a flush each), the archives' contents, and the
+// renames.
+bool SyncFileSystem(const std::string& folder)
+{
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor == -1)
+        return false;
+    const bool synced = ::syncfs(descriptor) == 0;
+    ::close(descriptor);
+    return synced;
+}
 }
 
 DownloadMgr::DownloadMgr() : m_extractions(std::make_shared<Extractions>())
@@ -117,7 +133,11 @@ DownloadMgr::~DownloadMgr()
 
 void DownloadMgr::NewDownloader()
 {
-    auto downloader = std::make_shared<cocos2d::network::Downloader>();
+    // Files are made durable together before the local map names them.
+    cocos2d::network::DownloaderHints hints;
+    hints.countOfMaxProcessingTasks = MaxTransfers;
+    hints.syncEachFile = false;
+    auto downloader = std::make_shared<cocos2d::network::Downloader>(hints);
     // The callbacks run on the main thread and never after their downloader is
     // gone; a downloader replaced by a reset only cleans up after its tasks.
     auto* raw = downloader.get();
@@ -376,7 +396,7 @@ void DownloadMgr::DownloadNext()
 {
     if (!m_isActive)
         return;
-    while (m_isActive && m_inFlight.size() < MaxTransfers && !m_pending.empty())
+    while (m_isActive && m_inFlight.size() < QueuedFiles && !m_pending.empty())
     {
         auto [name, md5] = *m_pending.begin();
         m_pending.erase(m_pending.begin());
@@ -550,7 +570,42 @@ void DownloadMgr::Fail(ErrorType type, const std::string& text)
 
 void DownloadMgr::Finish()
 {
-    // Every file of the sync has ended here.
+    // Every file of the sync has ended here. What it placed is on disk for
+    // good before the local map names it: one flush of the file system, on
+    // the pool, for all the files the transfers wrote without one.
+    if (m_placed.empty())
+    {
+        Finished();
+        return;
+    }
+    std::weak_ptr<DownloadMgr> weak = weak_from_this();
+    const std::uint64_t sync = m_sync;
+    Orrin::ThreadPool::SubmitWork(
+        "DownloadMgr::SyncFolder", "Selvane::DownloadMgr::Finish", [weak, sync, folder = FolderPath()] {
+            const bool durable = SyncFileSystem(folder);
+            cocos2d::Director::getInstance()->getScheduler()->performFunctionInCocosThread([weak, sync, durable] {
+                if (auto self = weak.lock())
+                    self->OnFolderSynced(sync, durable);
+            });
+        });
+}
+
+void DownloadMgr::OnFolderSynced(std::uint64_t sync, bool durable)
+{
+    if (!m_isActive || sync != m_sync)
+        return;
+    if (!durable)
+    {
+        // not recorded: the next sync fetches the files again
+        RecordError(ERROR_DOWNLOAD, Orrin::Format("%s Version Download Fail.\nFile: %s,\nReason: %s", VersionFolder(),
+                                        m_targetPath, "cannot flush the downloads to disk"));
+        m_placed.clear();
+    }
+    Finished();
+}
+
+void DownloadMgr::Finished()
+{
     WriteLocalMap();
     std::error_code ignored;
     fs::remove_all(FolderPath() + StageFolder, ignored);

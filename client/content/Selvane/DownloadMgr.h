@@ -63,6 +63,10 @@ public:
     static constexpr const char* RemoteDiffMapFile = "/VersionV2Diff.json";
     // Transfers in flight at a time.
     static constexpr std::size_t MaxTransfers = 3;
+    // Files handed to the downloader at a time: MaxTransfers of them transfer,
+    // the rest wait there, so that the downloader follows an ended transfer
+    // with the next at once instead of waiting for the main thread's frame.
+    static constexpr std::size_t QueuedFiles = 4 * MaxTransfers;
 
     DownloadMgr();
     ~DownloadMgr();
@@ -126,7 +130,10 @@ private:
     void RecordError(ErrorType type, const std::string& text);
     // Reports a failure to the owner and resets.
     void Fail(ErrorType type, const std::string& text);
+    // Every file has ended: makes what was placed durable, then records it.
     void Finish();
+    void OnFolderSynced(std::uint64_t sync, bool durable);
+    void Finished();
     void WriteLocalMap();
     void NewDownloader();
 

@@ -32,11 +32,11 @@ bool ReplacingFile::write(const void* bytes, std::size_t size)
     return !m_failed;
 }
 
-bool ReplacingFile::commit()
+bool ReplacingFile::commit(bool durable)
 {
     if (!m_file)
         return false;
-    bool ok = !m_failed && std::fflush(m_file) == 0 && fsync(fileno(m_file)) == 0;
+    bool ok = !m_failed && std::fflush(m_file) == 0 && (!durable || fsync(fileno(m_file)) == 0);
     ok = std::fclose(m_file) == 0 && ok;
     m_file = nullptr;
     if (ok && std::rename(m_temporary.c_str(), m_target.c_str()) == 0)

@@ -21,8 +21,9 @@ public:
 
     bool isOpen() const { return m_file != nullptr; }
     bool write(const void* bytes, std::size_t size);
-    // Flushes the data to disk and renames the file over the target.
-    bool commit();
+    // Renames the file over the target, its data flushed to disk first
+    // unless the caller makes it durable itself (one sync for many files).
+    bool commit(bool durable = true);
 
 private:
     std::string m_target;

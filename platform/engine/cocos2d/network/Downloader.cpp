@@ -121,7 +121,7 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, Progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, transfer.get());
 
-    m_transfers->add(handle, [transfer](CURL* handle, CURLcode result, bool aborted) {
+    m_transfers->add(handle, [transfer, durable = m_hints.syncEachFile](CURL* handle, CURLcode result, bool aborted) {
         if (aborted)
         {
             transfer->file.reset(); // removes the temporary file
@@ -140,7 +140,7 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(
         else if (status < 200 || status > 299)
             PostError(transfer->shared, task, DownloadTask::ERROR_IMPL_INTERNAL, static_cast<int>(status),
                 "HTTP status " + std::to_string(status));
-        else if (!transfer->file->commit())
+        else if (!transfer->file->commit(durable))
             PostError(transfer->shared, task, DownloadTask::ERROR_FILE_OP_FAILED, 0,
                 "cannot move the download into " + task->storagePath);
         else

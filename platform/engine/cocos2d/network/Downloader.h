@@ -17,6 +17,9 @@ struct DownloaderHints
     std::uint32_t timeoutInSeconds = 45;
     // Ends the name of the file a task writes before it is renamed into place.
     std::string tempFileNameSuffix = ".tmp";
+    // Each file is flushed to disk before it is renamed into place; a caller
+    // that makes its files durable itself, once for many, turns this off.
+    bool syncEachFile = true;
 };
 
 class DownloadTask
