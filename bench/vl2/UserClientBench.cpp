@@ -1,17 +1,24 @@
 // The session's own costs on loopback: from Connect to OnConnected through the
 // fake login and base servers, and one request's round trip through a
-// connected user client. Compare the round trip with
-// BM_CommandRoundTripThroughFakeServer (bench_vl2_transport), the same trip
-// through a bare transmitter: the difference is the session's polling.
+// connected user client. Compare the login with
+// BM_LoginThroughBareTransceivers, the same exchanges through the session's
+// transceivers stepped without pause on the benchmark's thread, and the round
+// trip with BM_CommandRoundTripThroughFakeServer (bench_vl2_transport), the
+// same trip through a bare transmitter: the differences are the session's
+// threads and waits.
 
 #include "TestSupport/FakePlatformServer.h"
+#include "Vl2/BaseTransceiver.h"
+#include "Vl2/LoginTransceiver.h"
 #include "Vl2/UserClient.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -103,6 +110,85 @@ void BM_LoginToOnConnected(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LoginToOnConnected)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The floor of the login: the exchanges of the session's transceivers
+// (login, transfer, base, registration), each stepped again at once.
+class IgnoringHandler : public Vl2::IBaseCommandHandler
+{
+public:
+    void OnCommand(std::uint8_t, const unsigned char*, std::uint16_t) override {}
+    void OnReceiveDiagnosticCommand(const Vl2::DiagnosticInfo&) override {}
+};
+
+template <typename Condition>
+bool StepUntil(Condition done, const std::function<void()>& step)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        step();
+        std::this_thread::yield(); // the servers run on other threads
+    }
+    return true;
+}
+
+void BM_LoginThroughBareTransceivers(benchmark::State& state)
+{
+    TestSupport::FakePlatformSession servers({}, AnsweringBase());
+    const Vl2::ConnectParameters parameters = Parameters(servers.Login().Port());
+    IgnoringHandler handler;
+    for (auto _ : state)
+    {
+        Vl2::LoginTransceiver login;
+        login.Connect(parameters);
+        const auto stepLogin = [&] { login.MainProcess(); };
+        if (!StepUntil([&] { return login.GetConnectState() == Vl2::LoginTransceiver::CS_CONNECTED; }, stepLogin))
+        {
+            state.SkipWithError("login not connected");
+            return;
+        }
+        login.RequestTransfer(parameters.gameName);
+        if (!StepUntil([&] { return login.IsTransferPermitted(); }, stepLogin))
+        {
+            state.SkipWithError("no transfer");
+            return;
+        }
+        Vl2::BaseTransceiver base(&handler);
+        base.Connect(login.GetBaseConnectParameters());
+        const auto stepBoth = [&] {
+            login.MainProcess();
+            base.MainProcess();
+        };
+        if (!StepUntil([&] { return base.GetBaseState() == Vl2::BaseTransceiver::S_CONNECTED; }, stepBoth))
+        {
+            state.SkipWithError("base not connected");
+            return;
+        }
+        Vl2::Command registration(22);
+        registration.WriteString(parameters.gameName);
+        registration.Write(parameters.gameIdentity.gameId);
+        registration.Write(static_cast<std::uint16_t>(parameters.gameIdentity.identityWord));
+        registration.Write(parameters.gameIdentity.identityByte);
+        base.SendCommand(registration);
+        if (!StepUntil(
+                [&] {
+                    return base.IsRegistered() && login.GetTransferState() == Vl2::LoginTransceiver::TS_COMPLETED &&
+                           login.GetConnectState() == Vl2::LoginTransceiver::CS_DISCONNECTED;
+                },
+                stepBoth))
+        {
+            state.SkipWithError("not registered");
+            return;
+        }
+        state.PauseTiming();
+        base.Disconnect();
+        StepUntil([&] { return base.GetState() == VlLegacy::TS_IDLE; }, stepBoth);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoginThroughBareTransceivers)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_UserClientRequestRoundTrip(benchmark::State& state)
 {

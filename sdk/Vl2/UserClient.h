@@ -81,14 +81,24 @@ public:
 class IUserClient
 {
 public:
-    // The shared reference's deleter stops the session's threads (at most
-    // about 20 s when they do not stop by themselves) before it returns; a
-    // thread that still runs then keeps the session's memory until it ends.
+    // The shared reference's deleter stops the session's threads before it
+    // returns: in any state the socket thread's next step gives up a connect
+    // or logs a connected session out, which then reports OnDisconneted
+    // (reason 24 unless it ended otherwise). Threads that do not stop by
+    // themselves are given at most about 20 s; one that still runs then keeps
+    // the session's memory until it ends.
     // callbacks must outlive the session. With the thread pool no thread is
     // started and the session is not stepped. The clock drives every
     // time-out, keep-alive and reconnect delay.
     static std::shared_ptr<IUserClient> Create(
         IUserClientCallbacks* callbacks, bool useThreadPool = false, VlLegacy::Clock clock = VlLegacy::DefaultClock());
+    // The same, the session holding its callbacks until its threads have
+    // ended, so that its deleter never waits, on any thread (the frame loop
+    // may drop a session at any moment): the stop is asked for at once and
+    // waited for on a thread of the SDK's own, as when the last reference
+    // goes on one of the session's threads.
+    static std::shared_ptr<IUserClient> Create(std::shared_ptr<IUserClientCallbacks> callbacks,
+        bool useThreadPool = false, VlLegacy::Clock clock = VlLegacy::DefaultClock());
 
     virtual ~IUserClient() = default;
 

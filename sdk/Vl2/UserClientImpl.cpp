@@ -1,5 +1,6 @@
 #include "Vl2/UserClientImpl.h"
 
+#include "Orrin/Event.h"
 #include "Orrin/Exception.h"
 #include "Orrin/ExceptionCatcher.h"
 #include "Orrin/Format.h"
@@ -8,17 +9,21 @@
 #include "Vl2/AppStoreModel.h"
 #include "Vl2/Configuration.h"
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 namespace Vl2
 {
 namespace
 {
 // How long a destroy waits for the session to stop, and then for each thread.
-constexpr std::chrono::milliseconds StopLimit{10000};
+constexpr std::uint32_t StopLimit = 10000;
 constexpr std::uint32_t JoinLimit = 10000;
+// How long the worker may take to run the callbacks posted before the stop.
+constexpr std::uint32_t DrainLimit = 1000;
 constexpr std::uint32_t WorkerInterval = 1;
+// Steps in a row without a pause while each leaves more to do: a bound on a
+// state machine that keeps changing without waiting on anything.
+constexpr std::uint32_t MaxQuickSteps = 64;
 
 // The user-to-base requests the application makes.
 constexpr std::uint8_t U2B_REQUEST_THEME_LIST = 17;
@@ -65,6 +70,12 @@ bool SessionStateCell::IsEntered() const
     return m_entered;
 }
 
+bool SessionStateCell::HasPending() const
+{
+    std::lock_guard lock(m_lock);
+    return m_pending;
+}
+
 std::uint64_t SessionStateCell::GetTimeInState() const
 {
     std::lock_guard lock(m_lock);
@@ -89,15 +100,31 @@ std::shared_ptr<IUserClient> IUserClient::Create(
 {
     ORRIN_ASSERT(callbacks);
     UserClientManager::Instance();
-    auto client = std::make_shared<UserClient>(*callbacks, useThreadPool, std::move(clock));
+    return UserClient::Publish(std::make_shared<UserClient>(*callbacks, nullptr, useThreadPool, std::move(clock)));
+}
+
+std::shared_ptr<IUserClient> IUserClient::Create(
+    std::shared_ptr<IUserClientCallbacks> callbacks, bool useThreadPool, VlLegacy::Clock clock)
+{
+    ORRIN_ASSERT(callbacks);
+    UserClientManager::Instance();
+    IUserClientCallbacks& face = *callbacks;
+    return UserClient::Publish(
+        std::make_shared<UserClient>(face, std::move(callbacks), useThreadPool, std::move(clock)));
+}
+
+std::shared_ptr<IUserClient> UserClient::Publish(std::shared_ptr<UserClient> client)
+{
     // The application's reference has its own count: when it ends, the
     // deleter stops the threads, which hold the object by the inner one.
     IUserClient* face = client.get();
     return std::shared_ptr<IUserClient>(face, [client](IUserClient*) { UserClient::Destroy(client); });
 }
 
-UserClient::UserClient(IUserClientCallbacks& callbacks, bool useThreadPool, VlLegacy::Clock clock)
-    : m_callbacks(callbacks), m_clock(std::move(clock)), m_threadPoolEnabled(useThreadPool), m_state(m_clock)
+UserClient::UserClient(IUserClientCallbacks& callbacks, std::shared_ptr<IUserClientCallbacks> callbacksOwner,
+    bool useThreadPool, VlLegacy::Clock clock)
+    : m_callbacksOwner(std::move(callbacksOwner)), m_callbacks(callbacks), m_clock(std::move(clock)),
+      m_threadPoolEnabled(useThreadPool), m_state(m_clock)
 {
     if (m_threadPoolEnabled)
         m_schedulable.emplace();
@@ -119,52 +146,62 @@ void UserClient::Destroy(std::shared_ptr<UserClient> userClient)
     if (uc.IsIdle() && !uc.m_socketThread.IsRunning() && !uc.m_workerThread.GetThread().IsRunning())
         return;
     const std::uint32_t self = Orrin::ThisThread::GetCurrentThreadId();
-    if (self != uc.m_socketThread.GetId() && self != uc.m_workerThread.GetThread().GetId())
+    const bool ownThread = self == uc.m_socketThread.GetId() || self == uc.m_workerThread.GetThread().GetId();
+    const bool detached = uc.m_callbacksOwner && !uc.m_threadPoolEnabled;
+    if (!ownThread && !detached)
     {
         lock.unlock();
         uc.WaitToStop();
         return;
     }
     ORRIN_ASSERT(!uc.m_threadPoolEnabled);
-    // A thread cannot wait for itself: a new one waits, holding the session.
+    // A thread cannot wait for itself, and a session that owns its callbacks
+    // is not waited for by its application: a new thread waits, holding it.
+    uc.RequestStop();
     const std::string name = Orrin::Format("UserClient[%s]::WaitToStop", uc.GetUserName());
     UserClientManager::Instance().CreateThread(name, [userClient] { userClient->WaitToStop(); });
 }
 
-void UserClient::WaitToStop()
+void UserClient::RequestStop()
 {
     {
         std::lock_guard lock(m_sessionLock);
-        ORRIN_ASSERT(Orrin::ThisThread::GetCurrentThreadId() != m_socketThread.GetId());
-        if (IsConnected())
-        {
-            if (m_destroyAcknowledged != 1)
-                TraceHeader(
-                    "WARNING: %s - %s", "Vl2::UserClient::WaitToStop", "Destroy user client before disconnect it");
-            DoDisconnect();
-        }
-        m_toStop = true;
+        // Honoured in every state at the socket thread's next step: a session
+        // still connecting gives up at once, a connected one logs out and
+        // reports its end.
+        if (m_toStop.exchange(true))
+            return;
+        if (IsConnected() && m_destroyAcknowledged != 1)
+            TraceHeader("WARNING: %s - %s", "Vl2::UserClient::WaitToStop", "Destroy user client before disconnect it");
     }
+    m_connectionWait.Wake();
+}
 
-    const auto deadline = std::chrono::steady_clock::now() + StopLimit;
-    while (!IsStopped() && m_socketThread.IsRunning())
+void UserClient::WaitToStop()
+{
+    ORRIN_ASSERT(Orrin::ThisThread::GetCurrentThreadId() != m_socketThread.GetId());
+    RequestStop();
+
+    // The socket thread ends at the step that reaches S_STOPPED.
+    if (m_socketThread.IsRunning() && !m_socketThread.TimedJoin(StopLimit))
     {
-        if (std::chrono::steady_clock::now() >= deadline)
+        TraceHeader("WARNING: %s - %s", "Vl2::UserClient::WaitToStop", "Disconnect timeout");
+        if (!m_socketThread.TimedJoin(JoinLimit))
         {
-            TraceHeader("WARNING: %s - %s", "Vl2::UserClient::WaitToStop", "Disconnect timeout");
-            break;
+            TraceHeader("WARNING: %s - %s", "Vl2::UserClient::WaitToStop", "Join socket thread timeout");
+            m_socketThread.Interrupt();
+            Orrin::ThisThread::Sleep(1000);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (m_socketThread.IsRunning() && !m_socketThread.TimedJoin(JoinLimit))
-    {
-        TraceHeader("WARNING: %s - %s", "Vl2::UserClient::WaitToStop", "Join socket thread timeout");
-        m_socketThread.Interrupt();
-        Orrin::ThisThread::Sleep(1000);
     }
     Orrin::Thread& worker = m_workerThread.GetThread();
     if (worker.IsRunning())
     {
+        // What the socket thread posted last (the end of the session) runs
+        // before the worker stops, unless a callback holds it up.
+        auto drained = std::make_shared<Orrin::Event>();
+        m_workerThread.Post([drained] { drained->Set(); }, "UserClient::WaitToStop");
+        if (!drained->TimedWait(DrainLimit))
+            TraceHeader("WARNING: %s - %s", "Vl2::UserClient::WaitToStop", "Worker callbacks still running");
         worker.RequestStop();
         if (!worker.TimedJoin(JoinLimit))
         {
@@ -202,8 +239,10 @@ void UserClient::Connect(const ConnectParameters& parameters)
     }
     if (!m_threadPoolEnabled)
     {
-        const std::uint32_t interval = Configuration::GetSection("UserClient").GetUintValue("SocketPollingInterval");
-        m_socketThread.Start(std::shared_ptr<Orrin::Executable>(shared_from_this()), interval);
+        m_pollingInterval = Configuration::GetSection("UserClient").GetUintValue("SocketPollingInterval");
+        // the socket thread pauses in its own wait (WaitForWork), which work
+        // queued for it and bytes on its connections end early
+        m_socketThread.Start(std::shared_ptr<Orrin::Executable>(shared_from_this()), 0);
         m_workerThread.Start(Orrin::Format("UserClient[%s].WorkerThread", parameters.userName), WorkerInterval);
     }
     DoConnect();
@@ -213,6 +252,13 @@ void UserClient::DoConnect()
 {
     ORRIN_ASSERT(S_INITIAL == m_state.GetCurrent() && !m_toConnect);
     m_toConnect = true;
+    m_connectionWait.Wake();
+}
+
+void UserClient::DoDisconnect()
+{
+    m_toDisconnect = true;
+    m_connectionWait.Wake();
 }
 
 void UserClient::Disconnect()
@@ -427,8 +473,11 @@ bool UserClient::SendRequest39(const std::string& text)
 
 bool UserClient::Queue(OutgoingCommand entry)
 {
-    std::lock_guard lock(m_queueLock);
-    m_outgoing.push_back(std::move(entry));
+    {
+        std::lock_guard lock(m_queueLock);
+        m_outgoing.push_back(std::move(entry));
+    }
+    m_connectionWait.Wake();
     return true;
 }
 
@@ -456,8 +505,11 @@ bool UserClient::QueueServiceCommand(std::uint32_t serviceType, const Command& c
 
 void UserClient::QueueDiagnostic(GameIndex gameIndex, const std::vector<std::uint32_t>& ticks)
 {
-    std::lock_guard lock(m_queueLock);
-    m_diagnostics.push_back(DiagnosticInfo{DiagnosticInfo::GAME_INDEX, gameIndex, ticks});
+    {
+        std::lock_guard lock(m_queueLock);
+        m_diagnostics.push_back(DiagnosticInfo{DiagnosticInfo::GAME_INDEX, gameIndex, ticks});
+    }
+    m_connectionWait.Wake();
 }
 
 void UserClient::PostCallback(const std::string& name, std::function<void()> function)
@@ -478,11 +530,18 @@ std::string UserClient::GetName() const
 std::int32_t UserClient::Execute()
 {
     MainProcess();
-    return IsStopped() ? 1 : 0;
+    if (IsStopped())
+        return 1;
+    WaitForWork();
+    return 0;
 }
 
 void UserClient::MainProcess()
 {
+    const auto before = StepMark();
+    const std::uint64_t framesBefore = FramesHandedOut();
+    m_steppedLogin = false;
+    m_steppedBase = false;
     if (IsConnected())
     {
         // closed as the transmitter closes a connection whose frame it
@@ -492,6 +551,62 @@ void UserClient::MainProcess()
         SendQueued();
     }
     DoMainProcess();
+    // A state reached, a request waiting, or frames taken with more already
+    // read: the next step has work without waiting for anything.
+    m_stepAgain =
+        m_state.HasPending() || StepMark() != before || (FramesHandedOut() != framesBefore && HasWholeFrame());
+}
+
+void UserClient::WaitForWork()
+{
+    if (m_stepAgain && ++m_quickSteps < MaxQuickSteps)
+        return;
+    m_quickSteps = 0;
+    // A reconnect delay shorter than the interval ends the wait on time.
+    std::uint32_t timeout = m_pollingInterval;
+    const std::uint32_t state = State();
+    if (state == S_LOGIN_WAIT_RECONNECT || state == S_BASE_WAIT_RECONNECT)
+        if (const auto remaining = m_reconnectWait.Remaining(m_clock()))
+            timeout = static_cast<std::uint32_t>(std::min<std::uint64_t>(timeout, *remaining));
+    const VlLegacy::Connector* login =
+        m_steppedLogin && m_loginTransceiver ? &m_loginTransceiver->GetConnector() : nullptr;
+    const VlLegacy::Connector* base = m_steppedBase && m_baseTransceiver ? &m_baseTransceiver->GetConnector() : nullptr;
+    m_connectionWait.Wait({login, base}, timeout);
+}
+
+std::array<std::int64_t, 8> UserClient::StepMark() const
+{
+    std::array<std::int64_t, 8> mark{State(), -1, -1, -1, -1, -1, -1, -1};
+    if (m_loginTransceiver)
+    {
+        mark[1] = m_loginTransceiver->GetState();
+        mark[2] = m_loginTransceiver->GetConnectState();
+        mark[3] = m_loginTransceiver->GetTransferState();
+    }
+    if (m_baseTransceiver)
+    {
+        mark[4] = m_baseTransceiver->GetState();
+        mark[5] = m_baseTransceiver->GetBaseState();
+        mark[6] = m_baseTransceiver->IsRegistered() ? 1 : 0;
+    }
+    mark[7] = m_disconnectReported ? 1 : 0;
+    return mark;
+}
+
+std::uint64_t UserClient::FramesHandedOut() const
+{
+    std::uint64_t frames = 0;
+    if (m_loginTransceiver)
+        frames += m_loginTransceiver->GetConnector().GetFramesHandedOut();
+    if (m_baseTransceiver)
+        frames += m_baseTransceiver->GetConnector().GetFramesHandedOut();
+    return frames;
+}
+
+bool UserClient::HasWholeFrame() const
+{
+    return (m_loginTransceiver && m_loginTransceiver->GetConnector().HasWholeFrame()) ||
+           (m_baseTransceiver && m_baseTransceiver->GetConnector().HasWholeFrame());
 }
 
 void UserClient::SendQueued()

@@ -12,6 +12,7 @@
 #include "Vl2/SequenceCommandReceiver.h"
 #include "Vl2/ServiceClient.h"
 #include "Vl2/UserClient.h"
+#include "VlLegacy/ConnectionWait.h"
 
 #include <array>
 #include <atomic>
@@ -58,6 +59,8 @@ public:
     // Once per step, on the socket thread: applies a pending request.
     std::uint32_t Read();
     bool IsEntered() const;
+    // Whether a request waits for the next read.
+    bool HasPending() const;
     // Milliseconds since the current state was entered.
     std::uint64_t GetTimeInState() const;
     std::uint32_t GetCurrent() const { return m_current.load(); }
@@ -83,6 +86,13 @@ public:
     }
     void Clear() { m_armed = false; }
     bool IsExpired(std::uint64_t now) const { return m_armed && now >= m_deadline; }
+    // Milliseconds left; none when not armed.
+    std::optional<std::uint64_t> Remaining(std::uint64_t now) const
+    {
+        if (!m_armed)
+            return std::nullopt;
+        return now >= m_deadline ? 0 : m_deadline - now;
+    }
 
 private:
     std::uint64_t m_deadline = 0;
@@ -140,15 +150,20 @@ class UserClient : public IUserClient,
                    public std::enable_shared_from_this<UserClient>
 {
 public:
-    UserClient(IUserClientCallbacks& callbacks, bool useThreadPool, VlLegacy::Clock clock);
+    // The owner, when given, is the callbacks' and is kept to the end.
+    UserClient(IUserClientCallbacks& callbacks, std::shared_ptr<IUserClientCallbacks> callbacksOwner,
+        bool useThreadPool, VlLegacy::Clock clock);
     ~UserClient() override;
 
     UserClient(const UserClient&) = delete;
     UserClient& operator=(const UserClient&) = delete;
 
     // The deleter of the application's reference: stops the threads, waiting
-    // here or, on one of the session's own threads, on a new thread.
+    // here or, on one of the session's own threads or when the session owns
+    // its callbacks, on a new thread.
     static void Destroy(std::shared_ptr<UserClient> userClient);
+    // Wraps a new session in the application's reference.
+    static std::shared_ptr<IUserClient> Publish(std::shared_ptr<UserClient> client);
 
     void Connect(const ConnectParameters& parameters) override;
     void Disconnect() override;
@@ -245,9 +260,22 @@ private:
 
     std::uint32_t State() const { return m_state.GetCurrent(); }
     bool Queue(OutgoingCommand entry);
+    // Any thread but the socket thread: the next step gives up a connect or
+    // logs a connected session out.
+    void RequestStop();
     void WaitToStop();
     void DoConnect();
-    void DoDisconnect() { m_toDisconnect = true; }
+    void DoDisconnect();
+
+    // The socket thread's pause after a step: none while the step left more
+    // to do at once, else until bytes arrive on a connection the step
+    // serves, work is queued (Wake), or the polling interval has passed.
+    void WaitForWork();
+    // What a step may change that lets the next one do more at once: the
+    // session's and the transceivers' states.
+    std::array<std::int64_t, 8> StepMark() const;
+    std::uint64_t FramesHandedOut() const;
+    bool HasWholeFrame() const;
 
     // One step of the socket thread: send what is queued, then step the state
     // machine once.
@@ -270,6 +298,7 @@ private:
     void GiveUpTransfer();
     void StopAtOnce();
     void ReleaseTransceivers();
+    // Step a transceiver and mark its connection as one the next wait watches.
     void StepLogin();
     void StepBase();
     void StepBoth();
@@ -321,6 +350,7 @@ private:
     template <typename Callback>
     void CallDirect(const char* failure, std::int32_t value, Callback callback);
 
+    const std::shared_ptr<IUserClientCallbacks> m_callbacksOwner;
     IUserClientCallbacks& m_callbacks;
     const VlLegacy::Clock m_clock;
     const bool m_threadPoolEnabled;
@@ -335,6 +365,11 @@ private:
 
     // the socket thread's own
     std::uint32_t m_retries = 0;
+    std::uint32_t m_pollingInterval = 20;
+    bool m_steppedLogin = false;
+    bool m_steppedBase = false;
+    bool m_stepAgain = false;
+    std::uint32_t m_quickSteps = 0;
     SessionTimeout m_reconnectWait;
     SessionTimeout m_transferWait;
     std::unique_ptr<LoginTransceiver> m_loginTransceiver;
@@ -389,6 +424,7 @@ private:
     std::deque<DiagnosticInfo> m_diagnostics;
 
     std::optional<Orrin::ThreadPool::Schedulable> m_schedulable; // with the thread pool only
+    VlLegacy::ConnectionWait m_connectionWait;
     Orrin::Thread m_socketThread;
     mutable Orrin::WorkerThread m_workerThread; // mutable: its thread is read by the state tests
 };

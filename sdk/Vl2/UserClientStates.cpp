@@ -40,8 +40,10 @@ std::int32_t UserClient::BaseState() const
 
 void UserClient::StepLogin()
 {
-    if (m_loginTransceiver)
-        m_loginTransceiver->MainProcess();
+    if (!m_loginTransceiver)
+        return;
+    m_loginTransceiver->MainProcess();
+    m_steppedLogin = true;
 }
 
 void UserClient::StepBase()
@@ -49,6 +51,7 @@ void UserClient::StepBase()
     if (!m_baseTransceiver)
         return;
     m_baseTransceiver->MainProcess();
+    m_steppedBase = true;
     m_keepAliveDrift = m_baseTransceiver->GetKeepAliveDrift();
 }
 
@@ -80,6 +83,14 @@ void UserClient::DoMainProcess()
     {
         StopAtOnce();
         return;
+    }
+    if (m_toStop && state == S_CONNECTED && !m_toDisconnect)
+    {
+        // destroyed while connected, however late the stop came: the session
+        // logs out and reports its end as after Disconnect
+        std::uint32_t neverConnected = DISCONNECT_REASON_NEVER_CONNECTED;
+        m_disconnectReason.compare_exchange_strong(neverConnected, DISCONNECT_REASON_USER);
+        m_toDisconnect = true;
     }
     switch (state)
     {
@@ -364,9 +375,10 @@ void UserClient::SendRegister()
 
 void UserClient::DoBaseRegistering(bool entered)
 {
-    StepBoth();
+    // queued before the step, whose flush sends it at once
     if (entered)
         SendRegister();
+    StepBoth();
     if (m_transferWait.IsExpired(m_clock()))
     {
         CloseBase();

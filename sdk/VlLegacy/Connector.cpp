@@ -184,6 +184,7 @@ void Connector::ClearRecord()
     m_lastSocketError = 0;
     m_peerClosed = false;
     m_protocolError = false;
+    m_receiveStarved = false;
     m_stagedBegin = m_stagedEnd = 0;
 }
 
@@ -516,6 +517,7 @@ std::uint32_t Connector::FlushData(bool force)
             left -= unsent;
             m_sendFirst = buffer->next;
             m_pool->Release(buffer);
+            m_receiveStarved = false;
         }
     }
     m_sendLast = nullptr;
@@ -595,6 +597,7 @@ std::uint32_t Connector::ReadIntoBuffers()
             if (buffer == nullptr)
             {
                 Orrin::Trace::WriteWarning("%s()-> No empty receive buffer.", ReceiveName);
+                m_receiveStarved = true;
                 return CR_NOTHING_NOW;
             }
             m_receiveFirst = m_receiveLast = buffer;
@@ -606,6 +609,7 @@ std::uint32_t Connector::ReadIntoBuffers()
             if (buffer == nullptr)
             {
                 Orrin::Trace::WriteWarning("%s()-> No empty receive buffer.", ReceiveName);
+                m_receiveStarved = true;
                 return CR_NOTHING_NOW;
             }
             if (!MoveCutOffFrame(*m_receiveLast, *buffer))
@@ -736,12 +740,14 @@ std::uint32_t Connector::GetFrame(FrameBuffer& destination)
         CopyPayload(destination.data() + FrameHeaderSize, frame + FrameHeaderSize, length, m_transform, frame[0]);
         destination[frameSize] = 0;
         buffer->readPosition += frameSize;
+        ++m_framesHandedOut;
         if (buffer->GetUnread() == 0)
         {
             m_receiveFirst = buffer->next;
             if (m_receiveFirst == nullptr)
                 m_receiveLast = nullptr;
             m_pool->Release(buffer);
+            m_receiveStarved = false;
         }
         return CR_DONE;
     }
@@ -808,5 +814,33 @@ int Connector::GetLastSocketError() const
 {
     std::lock_guard lock(m_mutex);
     return m_lastSocketError;
+}
+
+int Connector::GetReadableSocket() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_connected || m_peerClosed || m_protocolError || m_receiveStarved || m_stagedBegin != m_stagedEnd)
+        return -1;
+    return m_attachedSocket;
+}
+
+bool Connector::HasWholeFrame() const
+{
+    std::lock_guard lock(m_mutex);
+    for (const SocketBuffer* buffer = m_receiveFirst; buffer != nullptr; buffer = buffer->next)
+    {
+        const std::uint32_t unread = buffer->GetUnread();
+        if (unread == 0 && buffer->next != nullptr)
+            continue; // emptied when its cut-off frame moved on
+        return unread >= FrameHeaderSize &&
+               unread >= FrameHeaderSize + FrameLengthAt(buffer->data + buffer->readPosition);
+    }
+    return false;
+}
+
+std::uint64_t Connector::GetFramesHandedOut() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_framesHandedOut;
 }
 }

@@ -89,6 +89,15 @@ public:
 
     bool IsConnected() const;
     bool IsPeerClosed() const;
+
+    // For the stepping thread's wait. The socket worth watching for bytes, or
+    // -1 while a read now would take nothing: not connected, closed by the
+    // server, broken framing, or no free buffer for what arrives.
+    int GetReadableSocket() const;
+    // Whether a whole frame waits to be handed out.
+    bool HasWholeFrame() const;
+    // Frames handed out by GetFrame so far.
+    std::uint64_t GetFramesHandedOut() const;
     int GetLastSocketError() const;
     const SocketBufferPool* GetBufferPool() const { return m_pool.get(); }
 
@@ -123,6 +132,9 @@ private:
     int m_lastSocketError = 0;
     bool m_peerClosed = false;
     bool m_protocolError = false;
+    // The last read found no free buffer; a frame handed out frees one.
+    bool m_receiveStarved = false;
+    std::uint64_t m_framesHandedOut = 0;
     // Bytes read from the socket, not yet in a receive buffer: one read takes
     // what the socket holds, where reading into the buffers themselves would
     // take one system call per buffer.

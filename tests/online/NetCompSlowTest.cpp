@@ -571,6 +571,31 @@ TEST_F(NetCompSlowTest, ReleaseAndTheChangeToSceneTwoLetTheSessionsModelsGo)
     }
 }
 
+// A session dropped while connected is left to end on its own: the frame that
+// drops it does not wait for its threads, it still logs out at the base, and
+// its end never reaches the login state or the observers, which belong to the
+// next session by then.
+TEST_F(NetCompSlowTest, ASessionDroppedWhileConnectedLogsOutOnItsOwnAndItsEndStaysWithIt)
+{
+    StartClient();
+    ASSERT_TRUE(LogIn());
+    RecordStates();
+    const std::size_t events = BaseEvents().size();
+    std::weak_ptr<Vl2::IUserClient> dropped = net->GetUserClient();
+
+    const auto start = std::chrono::steady_clock::now();
+    net->Release();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(dropped.expired());
+    EXPECT_LT(waited, std::chrono::seconds(1));
+
+    EXPECT_TRUE(platform.Session().Base().WaitForFrame(21, std::chrono::seconds(5))); // logged out
+    for (int i = 0; i < 20; ++i)
+        Frame();
+    EXPECT_EQ((std::vector<int>{36, 0}), states);
+    EXPECT_EQ(events, BaseEvents().size());
+}
+
 TEST_F(NetCompSlowTest, SharingAndWallPostsAreStubsThatCheckTheirTexts)
 {
     StartClient();

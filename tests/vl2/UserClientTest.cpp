@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -621,6 +623,9 @@ TEST_F(UserClientSlowTest, EndsByTheBaseServerGiveTheirDisconnectReasons)
         Serve();
         Start();
         ASSERT_TRUE(Connected());
+        // The game serial follows the connection at once; a server that
+        // closed with it unread would reset the connection instead.
+        ASSERT_TRUE(m_servers->Base().WaitForFrame(24, 1s));
         c.end(m_servers->Base());
         const auto disconnected = m_callbacks.Wait("OnDisconneted");
         ASSERT_TRUE(disconnected);
@@ -827,6 +832,76 @@ TEST_F(UserClientSlowTest, DestroyWhileConnectingOrConnectedReturnsPromptly)
         else
             EXPECT_TRUE(m_servers->Login().WaitForClientEnd(1, 1s));
     }
+}
+
+// Sessions destroyed at every moment of a connect that takes many steps (the
+// base refuses fifteen connects before it takes one, as a busy base may): each
+// destroy ends its session in whatever state it has reached, a session that
+// became connected logs out and reports its end with reason 24, and the
+// destroying thread never waits long. With callbacks the session owns, it
+// does not wait at all. The longest wait is printed for the record.
+TEST_F(UserClientSlowTest, DestroyAnywhereInTheConnectWindowEndsTheSessionPromptly)
+{
+    constexpr int Destroys = 60;
+    constexpr std::size_t BaseRefusals = 15;
+    Serve();
+    auto parameters = Parameters();
+    parameters.maxReconnectRetries = 2 * BaseRefusals;
+    parameters.reconnectDelay = 1;
+    // A session on the real clock, with callbacks it may own.
+    const auto create = [&](bool owned, const std::shared_ptr<Callbacks>& callbacks) {
+        m_servers->Base().RefuseConnections(BaseRefusals);
+        return owned ? Vl2::IUserClient::Create(std::shared_ptr<Vl2::IUserClientCallbacks>(callbacks), false)
+                     : Vl2::IUserClient::Create(callbacks.get(), false);
+    };
+
+    // How long the connect takes when nothing ends it.
+    auto probe = std::make_shared<Callbacks>();
+    const auto probeStart = std::chrono::steady_clock::now();
+    auto probeClient = create(false, probe);
+    probeClient->Connect(parameters);
+    ASSERT_TRUE(probe->Wait("OnConnected", 20s)) << m_trace.All();
+    const auto window = std::chrono::steady_clock::now() - probeStart;
+    probeClient.reset();
+
+    for (const bool owned : {false, true})
+    {
+        SCOPED_TRACE(owned ? "callbacks owned by the session" : "callbacks given");
+        std::chrono::steady_clock::duration longest{};
+        int connectedOnes = 0;
+        for (int i = 0; i < Destroys; ++i)
+        {
+            SCOPED_TRACE(i);
+            auto callbacks = std::make_shared<Callbacks>();
+            auto client = create(owned, callbacks);
+            std::atomic<std::uint32_t> reason{0};
+            Vl2::IUserClient* const session = client.get();
+            // the session is alive while it reports its end
+            callbacks->onDisconnected = [&reason, session] { reason = session->GetDisconnectReason(); };
+            client->Connect(parameters);
+            std::this_thread::sleep_for(window * 5 / 4 * i / Destroys);
+
+            const auto start = std::chrono::steady_clock::now();
+            client.reset();
+            longest = std::max(longest, std::chrono::steady_clock::now() - start);
+
+            // the session lets go of callbacks it owns when its threads end
+            ASSERT_TRUE(Eventually([&] { return callbacks.use_count() == 1; }));
+            if (callbacks->Count("OnConnected") == 0)
+                continue;
+            ++connectedOnes;
+            EXPECT_TRUE(callbacks->Wait("OnDisconneted", 1s));
+            EXPECT_EQ(reason, Vl2::DISCONNECT_REASON_USER);
+        }
+        const auto longestMs = std::chrono::duration_cast<std::chrono::microseconds>(longest).count() / 1000.0;
+        std::printf("[ destroys ] %s: longest wait %.3f ms over %d destroys in a %lld ms connect window, %d of them "
+                    "connected\n",
+            owned ? "owned callbacks" : "given callbacks", longestMs, Destroys,
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(window).count()),
+            connectedOnes);
+        EXPECT_LT(longest, 1s);
+    }
+    EXPECT_FALSE(m_trace.Contains("timeout"));
 }
 
 TEST_F(UserClientSlowTest, LastReferenceDroppedInsideACallbackStopsOnAnotherThread)

@@ -96,22 +96,109 @@ void NetComp::CallTable(const char* field, const Args&... args)
         function(m_callbacks, args...);
 }
 
+// Cut by the component (main thread) when it drops the session or ends; the
+// session's threads hold it while they call in.
+struct NetComp::SessionLink
+{
+    std::mutex mutex;
+    NetComp* owner = nullptr; // under the mutex
+};
+
+// The callbacks one session calls. They reach the component only while the
+// session is its current one: a dropped session winds down on its own threads
+// (it still logs out and reports its end) without touching the login of the
+// next one, and never keeps the component alive, which must end on the main
+// thread. Under the link's lock a call takes only the component's own locks;
+// a task for the main thread is pushed after it, outside.
+class NetComp::SessionCallbacks final : public Vl2::IUserClientCallbacks
+{
+public:
+    explicit SessionCallbacks(std::shared_ptr<SessionLink> link) : m_link(std::move(link)) {}
+
+    void OnConnectFailed(bool& retry, std::uint32_t& delayMilliseconds) override
+    {
+        // a dropped session is stopping anyway
+        if (!Forward([&](NetComp& comp) { comp.OnConnectFailed(retry, delayMilliseconds); }))
+            retry = false;
+    }
+    void OnAccessDenied() override
+    {
+        Forward([](NetComp& comp) { comp.OnAccessDenied(); });
+    }
+    void OnConnected() override
+    {
+        Forward([](NetComp& comp) { comp.OnConnected(); });
+    }
+    void OnDisconneted() override
+    {
+        Forward([](NetComp& comp) { comp.OnDisconneted(); });
+    }
+    void OnServiceEvent(const std::shared_ptr<Vl2::ServiceEvent>& event) override
+    {
+        Forward([&](NetComp& comp) { comp.OnServiceEvent(event); });
+    }
+    void OnReceiveThemeList(const std::vector<Vl2::ThemeInfo>& themes) override
+    {
+        std::weak_ptr<NetComp> weak;
+        if (Forward([&](NetComp& comp) {
+                comp.KeepThemes(themes);
+                weak = comp.weak_from_this();
+            }))
+            PushThemeAnswer(std::move(weak));
+    }
+    void OnReplyWebPage(const std::string& page, std::uint8_t, bool) override
+    {
+        std::weak_ptr<NetComp> weak;
+        if (Forward([&](NetComp& comp) { weak = comp.weak_from_this(); }))
+            PushWebPageAnswer(std::move(weak), page);
+    }
+    void OnTapjoyState(bool) override {}
+
+private:
+    template <class Call>
+    bool Forward(Call call)
+    {
+        std::lock_guard lock(m_link->mutex);
+        if (!m_link->owner)
+            return false;
+        call(*m_link->owner);
+        return true;
+    }
+
+    const std::shared_ptr<SessionLink> m_link;
+};
+
 NetComp::NetComp(VlLegacy::Clock clock, std::shared_ptr<ISecretStore> secrets)
     : m_clock(std::move(clock)), m_secrets(std::move(secrets))
 {}
 
 NetComp::~NetComp()
 {
-    // The session's threads call back into this object until it is gone.
     DropUserClient();
     m_brandLogin.reset();
 }
 
 void NetComp::DropUserClient()
 {
-    std::shared_ptr<Vl2::IUserClient> userClient = std::move(m_userClient);
+    if (m_sessionLink)
+    {
+        // a callback running now finishes before the link is cut
+        std::lock_guard lock(m_sessionLink->mutex);
+        m_sessionLink->owner = nullptr;
+    }
+    m_sessionLink.reset();
+    // The session owns its callbacks, so its last reference never waits for
+    // its threads, here or in another component that held it.
     m_userClient.reset();
-    userClient.reset();
+}
+
+void NetComp::NewUserClient()
+{
+    DropUserClient();
+    m_sessionLink = std::make_shared<SessionLink>();
+    m_sessionLink->owner = this;
+    m_userClient = Vl2::IUserClient::Create(std::make_shared<SessionCallbacks>(m_sessionLink), false, m_clock);
+    m_userClient->Connect(m_connectParameters);
 }
 
 void NetComp::ReleaseUserClient()
@@ -239,14 +326,21 @@ void NetComp::OnServiceEvent(const std::shared_ptr<Vl2::ServiceEvent>&)
 
 void NetComp::OnReceiveThemeList(const std::vector<Vl2::ThemeInfo>& themes)
 {
-    {
-        std::lock_guard lock(m_themeMutex);
-        m_themes = themes;
-    }
+    KeepThemes(themes);
+    PushThemeAnswer(weak_from_this());
+}
+
+void NetComp::KeepThemes(const std::vector<Vl2::ThemeInfo>& themes)
+{
+    std::lock_guard lock(m_themeMutex);
+    m_themes = themes;
+}
+
+void NetComp::PushThemeAnswer(std::weak_ptr<NetComp> weak)
+{
     auto queue = FindComp<TaskQueue>(COMP_TASK_QUEUE);
     if (!queue)
         return;
-    std::weak_ptr<NetComp> weak = weak_from_this();
     queue->PushTask([weak] {
         if (auto self = weak.lock())
             self->DeliverThemeList();
@@ -539,9 +633,7 @@ void NetComp::StepBrandDone(bool entered)
     if (m_brandLogin->GetConnectState() == Vl2::VlLoginTransceiver::CS_DISCONNECTED)
     {
         m_brandLogin.reset();
-        DropUserClient();
-        m_userClient = Vl2::IUserClient::Create(this, false, m_clock);
-        m_userClient->Connect(m_connectParameters);
+        NewUserClient();
         RequestState(LS_SESSION_CONNECTING);
     }
     else if (m_brandLogin->GetConnectState() == Vl2::VlLoginTransceiver::CS_CONNECT_FAILED ||
@@ -1119,10 +1211,14 @@ bool NetComp::WebPageOutstanding() const
 
 void NetComp::OnReplyWebPage(const std::string& page, std::uint8_t, bool)
 {
+    PushWebPageAnswer(weak_from_this(), page);
+}
+
+void NetComp::PushWebPageAnswer(std::weak_ptr<NetComp> weak, const std::string& page)
+{
     auto queue = FindComp<TaskQueue>(COMP_TASK_QUEUE);
     if (!queue)
         return;
-    std::weak_ptr<NetComp> weak = weak_from_this();
     queue->PushTask([weak, page] {
         auto self = weak.lock();
         if (!self)

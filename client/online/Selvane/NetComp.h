@@ -330,7 +330,11 @@ private:
     void SaveGameData(const std::string& key, const std::string& value);
     std::string LoadPassword();
     void ApplyStateNow();
+    // Drops the session without waiting for it: it stops on a thread of the
+    // SDK's own, and its callbacks reach this object no more.
     void DropUserClient();
+    // A new session, connecting with the connect parameters.
+    void NewUserClient();
     // Tells the session to let go of its models, then drops it.
     void ReleaseUserClient();
     std::uint64_t Now() const { return m_clock(); }
@@ -359,6 +363,10 @@ private:
     std::array<unsigned char, ReplyRecordSize> m_replyRecord{};
     std::shared_ptr<Vl2::VlLoginTransceiver> m_brandLogin;
     std::shared_ptr<Vl2::IUserClient> m_userClient;
+    // What the current session's callbacks reach; cut when it is dropped.
+    class SessionCallbacks;
+    struct SessionLink;
+    std::shared_ptr<SessionLink> m_sessionLink;
 
     std::string m_loginCode;
     // Written by the session's threads, read by Process.
@@ -395,6 +403,12 @@ private:
     bool m_themeListRequested = false;
     mutable std::recursive_mutex m_themeMutex;
     std::vector<Vl2::ThemeInfo> m_themes;
+    // The halves of the session's answers: what is kept here, under the
+    // component's own locks, and the task that the main thread runs later,
+    // which holds the component weakly.
+    void KeepThemes(const std::vector<Vl2::ThemeInfo>& themes);
+    static void PushThemeAnswer(std::weak_ptr<NetComp> weak);
+    static void PushWebPageAnswer(std::weak_ptr<NetComp> weak, const std::string& page);
 
     // Waiting for the session's web page; main thread only.
     std::vector<std::function<void(const std::string&)>> m_webPageReceivers;
