@@ -226,6 +226,10 @@ class SrtStreamTimeOutSlowTest : public SrtStreamSlowTest
 protected:
     using Clock = std::chrono::steady_clock;
 
+    // The first connect of a process starts the SRT library, which takes its
+    // time under a sanitizer; the timings are of the connects after it.
+    SrtStreamTimeOutSlowTest() { Selvane::SrtStreamProbe::ProbeStream(dead, 100); }
+
     // A probe whose answer is kept with the time it took.
     struct Pending
     {

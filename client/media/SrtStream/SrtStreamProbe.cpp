@@ -5,6 +5,7 @@
 #include "Selvane/DebugComp.h"
 
 #include "Orrin/TickCount.h"
+#include "Orrin/Singleton.h"
 #include "Orrin/ThreadPool.h"
 
 #include "cocos2d/Director.h"
@@ -30,6 +31,38 @@ std::int64_t NowMs()
     return static_cast<std::int64_t>(Orrin::TickCountManager::Instance().GetTickCount());
 }
 
+// Set once, at exit. Never destroyed: a probe that outlives its pool still reads it.
+std::atomic<bool>& ProbesStopping()
+{
+    static std::atomic<bool> stopping{false};
+    return stopping;
+}
+
+// The probes' own pool: three threads, apart from the shared pool that
+// extraction and downloads rely on. At exit it goes before the clock and the
+// thread records its threads use, after telling the probes still connecting
+// to give up.
+class ProbeThreads
+{
+public:
+    ProbeThreads() { m_pool.Start(); }
+    ~ProbeThreads()
+    {
+        ProbesStopping() = true;
+        m_pool.Shutdown();
+    }
+    ProbeThreads(const ProbeThreads&) = delete;
+    ProbeThreads& operator=(const ProbeThreads&) = delete;
+
+    Orrin::ThreadPool::ThreadPoolManager& Pool() { return m_pool; }
+
+private:
+    Orrin::ThreadPool::ThreadPoolManager m_pool;
+};
+
+// Ends with the shared pool, before everything that pooled threads use.
+using ProbePool = Orrin::Singleton<ProbeThreads, 0x80000001>;
+
 struct ProbeDeadline
 {
     std::int64_t deadline = 0;
@@ -39,6 +72,8 @@ struct ProbeDeadline
 int ProbeInterrupt(void* opaque)
 {
     auto* state = static_cast<ProbeDeadline*>(opaque);
+    if (ProbesStopping())
+        return 1;
     if (NowMs() >= state->deadline)
     {
         state->timedOut = true;
@@ -88,9 +123,9 @@ SrtStreamProbe& SrtStreamProbe::GetInstance()
     return *probe;
 }
 
-SrtStreamProbe::SrtStreamProbe() : m_pool(std::make_unique<Orrin::ThreadPool::ThreadPoolManager>())
+SrtStreamProbe::SrtStreamProbe()
 {
-    m_pool->Start();
+    ProbePool::Instance();
 }
 
 void SrtStreamProbe::SetDefaultProbeTimeoutMs(int timeoutMs)
@@ -130,15 +165,16 @@ void SrtStreamProbe::Probe(const std::string& url, int timeoutMs, Answer answer)
             result.url = url;
             result.error = std::string("probe exception: ") + error.what();
         }
-        Deliver(std::move(result), answer);
+        if (!ProbesStopping()) // the process ends: nobody waits for answers any more
+            Deliver(std::move(result), answer);
     };
     try
     {
-        m_pool->SubmitWork(url, "SrtStreamProbe", std::move(work), {});
+        ProbePool::Instance().Pool().SubmitWork(url, "SrtStreamProbe", std::move(work), {});
     }
     catch (const std::exception& error)
     {
-        // Only a pool that was shut down refuses work; the caller still gets its one answer.
+        // Only a pool on its way out refuses work; the caller still gets its one answer.
         SrtStreamProbeResult result;
         result.url = url;
         result.error = std::string("probe exception: ") + error.what();

@@ -6,15 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 
 struct lua_State;
-
-namespace Orrin::ThreadPool
-{
-class ThreadPoolManager;
-}
 
 namespace Selvane
 {
@@ -36,11 +30,12 @@ struct SrtStreamProbeResult
 };
 
 // Answers scripts, without a player, whether a stream address answers and what
-// it carries. Probes run side by side on the probe's own pool of three
+// it carries. Probes run side by side on the probes' own pool of three
 // threads, each against its own deadline: an address that does not answer
 // holds up one thread, never the probes behind it nor the shared pool; more
 // than three at once wait their turn. Answers come back on the main thread.
-// One process-wide object, made on first use and never destroyed.
+// One process-wide object, made on first use and never destroyed; at exit the
+// probes still running are stopped and their pool shut down.
 class SrtStreamProbe
 {
 public:
@@ -72,7 +67,6 @@ private:
 
     std::atomic<bool> m_skipFfmpegProbe{false};
     std::atomic<int> m_defaultProbeTimeoutMs{20000};
-    std::unique_ptr<Orrin::ThreadPool::ThreadPoolManager> m_pool;
     // Script callbacks by probe, touched on the main thread only.
     std::map<std::uint64_t, luabridge::LuaRef> m_callbacks;
     std::uint64_t m_nextCallback = 0;
