@@ -147,7 +147,7 @@ void ConfigSection::Init(const std::string& sectionName, std::span<const ConfigV
     {
         m_impl = ConfigManager::Instance().CreateSection(sectionName, table);
     }
-    catch (...)
+    catch (...) // whatever it is, the names it concerns are traced and the caller gets it whole
     {
         {
             std::lock_guard lock(Orrin::Trace::GetMutex());
@@ -166,7 +166,7 @@ T ConfigSection::GetValue(const std::string& valueName, std::string_view functio
     {
         return std::get<T>(m_impl->GetValue(valueName).value);
     }
-    catch (...)
+    catch (...) // whatever it is, the names it concerns are traced and the caller gets it whole
     {
         {
             std::lock_guard lock(Orrin::Trace::GetMutex());
@@ -225,7 +225,7 @@ ConfigSection Configuration::GetSection(const std::string& sectionName)
         section.m_impl = ConfigManager::Instance().GetSection(sectionName);
         return section;
     }
-    catch (...)
+    catch (...) // whatever it is, the names it concerns are traced and the caller gets it whole
     {
         {
             std::lock_guard lock(Orrin::Trace::GetMutex());

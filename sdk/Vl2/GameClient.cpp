@@ -1,5 +1,6 @@
 #include "Vl2/GameClient.h"
 
+#include "Orrin/CurrentException.h"
 #include "Orrin/Exception.h"
 #include "Orrin/ExceptionCatcher.h"
 #include "Orrin/Format.h"
@@ -174,9 +175,8 @@ void GameClient::Join(const std::string& themeName, const JoinGameParameters& pa
     {
         owner->RequestJoinGame(shared_from_this(), parameters);
     }
-    catch (...)
+    catch (...) // whatever the request throws, nothing went out: the client may join again, and the caller hears it
     {
-        // nothing went out: the client may join again
         CompareAndSet(STATE_JOINING, STATE_INITIAL);
         throw;
     }
@@ -342,12 +342,14 @@ void GameClient::OnCommand(const Command& command)
     {
         m_callbacks.OnCommand(command);
     }
-    catch (...)
+    catch (...) // the application's callback may throw anything; the session goes on
     {
         const std::string name = TraceName();
+        const std::string caught = Orrin::CurrentExceptionText();
         std::lock_guard lock(Orrin::Trace::GetMutex());
         Header("FAIL: %s - %s", "Vl2::GameClient::OnCommand", "IGameClientCallbacks::OnCommand() throws");
         Orrin::Trace::WriteInfo("  themeName: %s, command: %s", name, command.ToString());
+        Orrin::Trace::WriteInfo("  exception: %s", caught);
     }
 }
 
@@ -412,9 +414,12 @@ void GameClient::OnReceiveDiagnostic(const DiagnosticInfo& info)
     {
         handler(info);
     }
-    catch (...)
+    catch (...) // the application's handler may throw anything; the session goes on
     {
+        const std::string caught = Orrin::CurrentExceptionText();
+        std::lock_guard lock(Orrin::Trace::GetMutex());
         Header("FAIL: %s - %s", "Vl2::GameClient::OnReceiveDiagnostic", "GameClient::OnReceiveDiagnostic() throws");
+        Orrin::Trace::WriteInfo("  exception: %s", caught);
     }
 }
 

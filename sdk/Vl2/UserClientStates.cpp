@@ -2,6 +2,7 @@
 
 #include "Vl2/UserClientImpl.h"
 
+#include "Orrin/CurrentException.h"
 #include "Orrin/Exception.h"
 #include "Orrin/ExceptionCatcher.h"
 #include "Orrin/Trace.h"
@@ -469,10 +470,13 @@ void UserClient::CallConnectFailed(bool& retry, std::uint32_t& delay)
     {
         m_callbacks.OnConnectFailed(retry, delay);
     }
-    catch (...)
+    catch (...) // the application's callback may throw anything; the safe answer is not to reconnect
     {
+        const std::string caught = Orrin::CurrentExceptionText();
+        std::lock_guard lock(Orrin::Trace::GetMutex());
         Orrin::Trace::WriteWarning(
             "FAIL: %s - %s", "Vl2::UserClient::CallConnectFailed", "OnConnectFailed() throws, stop to reconnect");
+        Orrin::Trace::WriteInfo("  exception: %s", caught);
         retry = false;
     }
 }

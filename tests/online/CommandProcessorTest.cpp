@@ -98,7 +98,7 @@ public:
     Selvane::CommandProcessor<Channel> processor{"Test", &channel};
 };
 
-TEST_F(CommandProcessorTest, CommandTablesBecomeCommandsOrAreDroppedWithoutAReport)
+TEST_F(CommandProcessorTest, CommandTablesBecomeCommandsOrAreDropped)
 {
     struct Case
     {

@@ -71,7 +71,7 @@ int HandleLuaRow(void* context, int columnCount, char** values, char** names)
         request["HandleColumnEnd"](request);
         return 0;
     }
-    catch (...)
+    catch (...) // nothing may unwind through sqlite3_exec's C frames: whatever it is, it is carried past them
     {
         rows->error = std::current_exception();
         return 1;

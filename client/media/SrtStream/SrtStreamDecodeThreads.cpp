@@ -46,7 +46,7 @@ std::unique_ptr<std::thread> StartDecodeThread(std::shared_ptr<SrtStreamDecodeSe
                 threads.ended.notify_all();
             });
     }
-    catch (...)
+    catch (...) // whatever the start throws (std::system_error, bad_alloc) gives back its count and passes on
     {
         std::lock_guard lock(registry.mutex);
         --registry.live;

@@ -2,7 +2,9 @@
 #include "SrtStream/SrtStreamInput.h"
 #include "SrtStream/SrtStreamPictureHold.h"
 
+#include "Orrin/CurrentException.h"
 #include "Orrin/TickCount.h"
+#include "os/DebugOutput.h"
 
 #include <chrono>
 #include <cstring>
@@ -74,7 +76,7 @@ public:
         {
             Report(std::string("decode exception: ") + error.what());
         }
-        catch (...)
+        catch (...) // the decode thread's top: nothing may leave it, of whatever type
         {
             Report("unknown decode exception");
         }
@@ -91,8 +93,10 @@ private:
         {
             m_reportStatus(text);
         }
-        catch (...)
-        {}
+        catch (...) // the player's callback may throw anything; the report cannot go through itself
+        {
+            os::OutputDebugString("stream decoder: the status report failed: " + Orrin::CurrentExceptionText() + "\n");
+        }
     }
 
     static int Interrupt(void* opaque)
@@ -294,8 +298,11 @@ private:
                 {
                     DecodeAudioPacket();
                 }
-                catch (...)
-                {}
+                catch (...) // the sound device may throw anything; a lost sound packet leaves the pictures running
+                {
+                    os::OutputDebugString(
+                        "stream decoder: a sound packet was dropped: " + Orrin::CurrentExceptionText() + "\n");
+                }
                 av_packet_unref(m_packet);
                 continue;
             }
@@ -379,8 +386,10 @@ private:
         {
             m_deliverFrame(rgba, width, height);
         }
-        catch (...)
-        {}
+        catch (...) // the player's callback may throw anything; the next picture is delivered all the same
+        {
+            os::OutputDebugString("stream decoder: a picture was dropped: " + Orrin::CurrentExceptionText() + "\n");
+        }
     }
 
     // The last converted picture, kept by a hold; null before the first.
@@ -630,7 +639,7 @@ void DecodeThreadMain(std::shared_ptr<SrtStreamDecodeSession> session, SrtStream
     {
         failure = std::string("decode exception: ") + error.what();
     }
-    catch (...)
+    catch (...) // the decode thread's top: nothing may leave it, of whatever type
     {
         failure = "unknown decode exception";
     }
@@ -646,7 +655,9 @@ void DecodeThreadMain(std::shared_ptr<SrtStreamDecodeSession> session, SrtStream
     {
         session->audio.Close();
     }
-    catch (...)
-    {}
+    catch (...) // the decode thread's top: nothing may leave it, of whatever type
+    {
+        os::OutputDebugString("stream decoder: the sound device did not close: " + Orrin::CurrentExceptionText() + "\n");
+    }
 }
 }

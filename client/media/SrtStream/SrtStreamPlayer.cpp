@@ -2,6 +2,9 @@
 
 #include "SrtStream/SrtStreamDecodeThreads.h"
 
+#include "Orrin/CurrentException.h"
+#include "os/DebugOutput.h"
+
 #include "cocos2d/Director.h"
 #include "cocos2d/Node.h"
 #include "cocos2d/Scheduler.h"
@@ -463,8 +466,9 @@ void SrtStreamPlayer::StartDecodeThreadIfPending()
     {
         m_decodeThread = StartDecodeThread(session, m_options, m_url, m_decoder);
     }
-    catch (...)
+    catch (...) // whatever the thread start throws, the session ends and the player says so
     {
+        os::OutputDebugString("stream player: no decode thread: " + Orrin::CurrentExceptionText() + "\n");
         session->running = false;
         session->finished = true;
         m_isRunning = false;

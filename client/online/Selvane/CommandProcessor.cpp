@@ -2,6 +2,7 @@
 
 #include "Selvane/DebugComp.h"
 
+#include "Orrin/CurrentException.h"
 #include "Orrin/Exception.h"
 #include "Orrin/Format.h"
 #include "Orrin/Serialization.h"
@@ -102,9 +103,16 @@ void CommandProcessorCore::AddCallbackForLuaSequenceJsonCommand(int type, const 
         m_sequences.insert_or_assign(type, table);
         m_removedTypes.erase(type);
     }
-    catch (...)
+    catch (...) // a field lookup runs the script's metamethods, which may raise anything
     {
+        DebugComp::SendError(Orrin::Format(
+            "AddCallbackForLuaSequenceJsonCommand(%s[%d]) Fail: %s", m_name, type, Orrin::CurrentExceptionText()));
     }
+}
+
+void CommandProcessorCore::ReportSendFailure() const
+{
+    DebugComp::SendError(Orrin::Format("SendCommand(%s) Fail: %s", m_name, Orrin::CurrentExceptionText()));
 }
 
 void CommandProcessorCore::RemoveCallbackForLuaSequenceJsonCommand(int type)
@@ -244,21 +252,12 @@ void CommandProcessorCore::HandleCommand(Vl2::Command& command)
     if (callback.isNil())
         return;
     const int type = command.GetType();
-    if (command.GetContentLength() == 0)
-    {
-        try
-        {
-            CallMethod(callback, "OnCommand", type, std::string("{}"));
-        }
-        catch (...)
-        {
-        }
-        return;
-    }
-    std::string text;
+    // A command without content reaches the script as an empty document.
+    std::string text = "{}";
     try
     {
-        text = command.ReadString();
+        if (command.GetContentLength() != 0)
+            text = command.ReadString();
     }
     catch (const Orrin::Exception& error)
     {

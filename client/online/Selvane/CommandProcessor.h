@@ -73,7 +73,7 @@ public:
 
 protected:
     // Builds the command and gives it to handOver; a command that cannot be
-    // built or handed over is dropped without a report.
+    // built or handed over is dropped and reported to the error sink.
     template <class HandOver>
     void BuildAndHandOver(const luabridge::LuaRef& table, HandOver&& handOver)
     {
@@ -85,10 +85,14 @@ protected:
         {
             throw;
         }
-        catch (...)
+        catch (...) // the owner's send may throw whatever its channel throws; a send has no outcome to return
         {
+            ReportSendFailure();
         }
     }
+
+    // Reports the exception being handled as a dropped send; inside a catch block only.
+    void ReportSendFailure() const;
 
 private:
     Vl2::Command Build(const luabridge::LuaRef& table, int depth) const;

@@ -57,7 +57,7 @@ void DeliveryQueue::Drain(const std::string& owner, int line)
         {
             DebugComp::ReportError("Selvane::" + owner + "::Process", line, error.what());
         }
-        catch (...)
+        catch (...) // a queued call runs script and SDK code, which may throw anything; the queue must go on
         {
             DebugComp::ReportError("Selvane::" + owner + "::Process", line, "unknown failure");
         }
