@@ -185,6 +185,22 @@ TEST_F(FinanceSilentGrantSlowTest, AGrantThatIsNeverAnsweredIsGivenUpSoThatLater
     EXPECT_EQ("", Events());
 }
 
+// The service may grant and report before the scene's scripts set their
+// callback: the first callback set hears what was granted, once.
+TEST_F(FinanceCompSlowTest, PrizesGrantedBeforeTheScriptSetItsCallbackAreToldToTheFirstOneSet)
+{
+    StartClient();
+    ASSERT_TRUE(LogIn());
+    Selvane::Baal::GetInstance()->GetCompMgr()->AddComp(Selvane::COMP_FINANCE);
+    ASSERT_TRUE(RunFrames([&] { return Sent().size() == 5; })); // granted, nobody listening
+    for (int i = 0; i < 20; ++i)
+        Frame();
+    ASSERT_EQ("", RunLua(FinanceScript));
+    EXPECT_EQ("7:150:自動領取", Events());
+    ASSERT_EQ("", RunLua(FinanceScript));
+    EXPECT_EQ("", Events());
+}
+
 TEST_F(FinanceCompSlowTest, TotalRecordsReportEachKindSevenEntryAndAFailingCallbackIsReported)
 {
     StartFinance();

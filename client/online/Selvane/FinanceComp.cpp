@@ -17,6 +17,8 @@ namespace Selvane
 {
 namespace
 {
+// Reports kept for a callback not set yet.
+constexpr std::size_t MaxUnreported = 32;
 constexpr std::uint8_t CommandStatus = 11;
 constexpr std::uint8_t CommandList = 12;
 constexpr std::uint8_t CommandGrant = 13;
@@ -38,7 +40,8 @@ std::shared_ptr<Vl2::IUserClient> SessionUserClient()
 }
 }
 
-FinanceComp::FinanceComp(VlLegacy::Clock clock) : m_clock(std::move(clock)) {}
+FinanceComp::FinanceComp(VlLegacy::Clock clock) : m_clock(std::move(clock))
+{}
 
 FinanceComp::~FinanceComp()
 {
@@ -67,6 +70,7 @@ void FinanceComp::Init()
 void FinanceComp::Release()
 {
     m_callback = luabridge::LuaRef();
+    m_unreported.clear();
     if (m_gate)
         m_gate->Shut();
     if (m_serviceClient)
@@ -274,10 +278,25 @@ void FinanceComp::OnTotal(Vl2::Command& command)
             Report(PrizeKind, entry.amount, AutoGrantText);
 }
 
+void FinanceComp::SetAutoGetPrizeCallback(const luabridge::LuaRef& callback)
+{
+    m_callback = callback;
+    if (m_callback.isNil())
+        return;
+    std::deque<Unreported> unreported = std::exchange(m_unreported, {});
+    for (const Unreported& report : unreported)
+        Report(report.kind, report.amount, report.text);
+}
+
 void FinanceComp::Report(std::uint32_t kind, std::uint32_t amount, const std::string& text)
 {
     if (m_callback.isNil())
+    {
+        if (m_unreported.size() == MaxUnreported)
+            m_unreported.pop_front();
+        m_unreported.push_back({kind, amount, text});
         return;
+    }
     // A copy: the callback may replace itself.
     const luabridge::LuaRef callback = m_callback;
     callback(static_cast<std::int32_t>(kind), static_cast<std::int32_t>(amount), text);

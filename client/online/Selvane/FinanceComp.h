@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -84,8 +85,10 @@ public:
     void Register() override;
     static void RegisterLua(lua_State* L);
 
-    // The scripts' interface: callback(kind, amount, text).
-    void SetAutoGetPrizeCallback(const luabridge::LuaRef& callback) { m_callback = callback; }
+    // The scripts' interface: callback(kind, amount, text). Prizes granted
+    // before a callback was set (the service may answer before the scene's
+    // scripts start) are told to the first one set.
+    void SetAutoGetPrizeCallback(const luabridge::LuaRef& callback);
     void ClearCallback() { m_callback = luabridge::LuaRef(); }
 
     const std::map<std::uint32_t, ExchangeItem>& GetExchangeItems() const { return m_items; }
@@ -121,6 +124,15 @@ private:
     std::uint32_t m_requestValue = 18;
     TotalRecord m_total;
     luabridge::LuaRef m_callback;
+    struct Unreported
+    {
+        std::uint32_t kind;
+        std::uint32_t amount;
+        std::string text;
+    };
+    // Reports that found no callback, the oldest first; at most
+    // MaxUnreported, far more grants than one scene's start sees.
+    std::deque<Unreported> m_unreported;
     DeliveryQueue m_queue;
 };
 }
