@@ -87,25 +87,39 @@ UserInfoCommand ReadUserInfo(const unsigned char* content, std::uint16_t length)
 }
 }
 
-void UserClient::OnCommand(std::uint8_t type, const unsigned char* content, std::uint16_t length)
+// One received base command: its type, its content and a reader over it.
+struct ReceivedBaseCommand
 {
-    // Every command is read whole into copies before anything is kept or
-    // posted: a short content throws from here and changes nothing.
-    Orrin::MemoryReader reader(content, length);
-    switch (type)
+    std::uint8_t type;
+    const unsigned char* content;
+    std::uint16_t length;
+    Orrin::MemoryReader reader;
+};
+
+// The handlers of the base server's commands, one per command, on the socket
+// thread. Each reads its content whole into copies before it keeps or posts
+// anything. A malformed command has one report: the reader throws
+// Orrin::Exception on a content cut short, which changes nothing here and
+// makes the transceiver trace and refuse the command.
+struct BaseCommandHandlers
+{
+    using Handler = void (*)(UserClient& client, ReceivedBaseCommand& received);
+
+    static void ThemeList(UserClient& client, ReceivedBaseCommand& received)
     {
-    case B2U_THEME_LIST:
-        OnThemeListPiece(reader);
-        return;
-    case B2U_PERMIT_JOIN_GAME:
+        client.OnThemeListPiece(received.reader);
+    }
+
+    static void PermitJoinGame(UserClient& client, ReceivedBaseCommand& received)
     {
         PermitJoinGameContent permit;
-        Deserialize(reader, permit);
-        PostCallback("UserClient::PermitJoinGame", [this, permit] { PermitJoinGame(permit); });
-        return;
+        Deserialize(received.reader, permit);
+        client.PostCallback("UserClient::PermitJoinGame", [c = &client, permit] { c->PermitJoinGame(permit); });
     }
-    case B2U_PERMIT_LEAVE_GAME:
+
+    static void PermitLeaveGame(UserClient& client, ReceivedBaseCommand& received)
     {
+        Orrin::MemoryReader& reader = received.reader;
         const bool rejected = reader.ReadUint8() != 0;
         const std::uint32_t gameIndex = reader.ReadUint32();
         reader.ReadUint32(); // not used
@@ -113,158 +127,230 @@ void UserClient::OnCommand(std::uint8_t type, const unsigned char* content, std:
         Orrin::Deserialize(reader, themeName);
         RefillInfo refill;
         Deserialize(reader, refill);
-        TakeRefill(refill, "OnCommand B2U_PERMIT_LEAVE_GAME refill info does not take!!!!");
-        PostCallback("UserClient::PermitLeaveGame",
-            [this, rejected, gameIndex, themeName] { PermitLeaveGame(rejected, gameIndex, themeName); });
-        return;
+        client.TakeRefill(refill, "OnCommand B2U_PERMIT_LEAVE_GAME refill info does not take!!!!");
+        client.PostCallback("UserClient::PermitLeaveGame", [c = &client, rejected, gameIndex, themeName] {
+            c->PermitLeaveGame(rejected, gameIndex, themeName);
+        });
     }
-    case B2U_GAME_DISCONNECT:
+
+    static void GameDisconnect(UserClient& client, ReceivedBaseCommand& received)
     {
-        const std::uint32_t gameIndex = reader.ReadUint32();
-        PostCallback(Orrin::Format("UserClient::DoGameDisconnect( %u )", gameIndex),
-            [this, gameIndex] { RemoveGameClient(gameIndex, LEAVE_GAME_DISCONNECTED); });
-        return;
+        const std::uint32_t gameIndex = received.reader.ReadUint32();
+        client.PostCallback(Orrin::Format("UserClient::DoGameDisconnect( %u )", gameIndex),
+            [c = &client, gameIndex] { c->RemoveGameClient(gameIndex, LEAVE_GAME_DISCONNECTED); });
     }
-    case B2U_SERVICE_STATE:
+
+    static void ServiceState(UserClient& client, ReceivedBaseCommand& received)
     {
-        const std::uint32_t serviceType = reader.ReadUint8();
-        const std::uint32_t state = reader.ReadUint8();
-        SetServiceState(serviceType, state);
-        return;
+        const std::uint32_t serviceType = received.reader.ReadUint8();
+        const std::uint32_t state = received.reader.ReadUint8();
+        client.SetServiceState(serviceType, state);
     }
-    case B2U_KICKED_BY_ADMIN:
-        // Set here rather than in a posted work, so that a server that kicks
-        // and closes at once is still reported as a kick.
-        if (length >= 1 && content[0] != 0)
-            m_disconnectReason = DISCONNECT_REASON_KICKED;
-        PostCallback("UserClient::OnKickedByAdmin", [this] { RemoveAllGameClients(LEAVE_GAME_KICKED); });
-        return;
-    case B2U_USER_INFO:
-        OnUserInfo(content, length);
-        return;
-    case B2U_CURRENCY_INFO:
-        OnCurrencyInfo(reader);
-        return;
-    case B2U_MONEY:
-        OnMoney(reader);
-        return;
-    case B2U_EXCHANGE_REPLY:
+
+    static void KickedByAdmin(UserClient& client, ReceivedBaseCommand& received)
     {
-        ExchangeReply reply;
-        Deserialize(reader, reply);
+        // The reason byte may be missing. Set here rather than in a posted
+        // work, so that a server that kicks and closes at once is still
+        // reported as a kick.
+        if (received.reader.GetRemaining() >= 1 && received.reader.ReadUint8() != 0)
+            client.m_disconnectReason = DISCONNECT_REASON_KICKED;
+        client.PostCallback(
+            "UserClient::OnKickedByAdmin", [c = &client] { c->RemoveAllGameClients(LEAVE_GAME_KICKED); });
+    }
+
+    static void UserInfo(UserClient& client, ReceivedBaseCommand& received)
+    {
+        client.OnUserInfo(received.content, received.length);
+    }
+
+    static void CurrencyInfo(UserClient& client, ReceivedBaseCommand& received)
+    {
+        client.OnCurrencyInfo(received.reader);
+    }
+
+    static void Money(UserClient& client, ReceivedBaseCommand& received) { client.OnMoney(received.reader); }
+
+    static void ExchangeReply(UserClient& client, ReceivedBaseCommand& received)
+    {
+        Vl2::ExchangeReply reply;
+        Deserialize(received.reader, reply);
         Command command(ExchangeCommandType);
         command.Write(reply);
-        PostCallback(Orrin::Format("UserClient::OnGameCommandByThemeId( %u )", reply.themeId),
-            [this, themeId = reply.themeId, command] { OnGameCommandByThemeId(themeId, command); });
-        return;
+        client.PostCallback(Orrin::Format("UserClient::OnGameCommandByThemeId( %u )", reply.themeId),
+            [c = &client, themeId = reply.themeId, command] { c->OnGameCommandByThemeId(themeId, command); });
     }
-    case B2U_SERVICE_ANNOUNCE:
-        ReceiveServiceAnnounce(reader);
-        return;
-    case B2U_THEME_LIST_AGAIN:
+
+    static void ServiceAnnounce(UserClient& client, ReceivedBaseCommand& received)
+    {
+        client.ReceiveServiceAnnounce(received.reader);
+    }
+
+    static void ThemeListAgain(UserClient& client, ReceivedBaseCommand&)
     {
         std::vector<ThemeInfo> themes;
         {
-            std::lock_guard lock(m_userDataLock);
-            themes = m_themes;
+            std::lock_guard lock(client.m_userDataLock);
+            themes = client.m_themes;
         }
-        CallThemeList(themes);
-        return;
+        client.CallThemeList(themes);
     }
-    case B2U_CAREER_STATS:
+
+    static void CareerStats(UserClient& client, ReceivedBaseCommand& received)
     {
+        Orrin::MemoryReader& reader = received.reader;
         std::string gameName;
         Orrin::Deserialize(reader, gameName);
         const std::uint8_t result = reader.ReadUint8();
         const std::uint16_t size = reader.ReadUint16();
         std::vector<unsigned char> data(size);
         reader.Read(data.data(), size);
-        PostCallback("UserClient::ReplyCareerStats",
-            [this, gameName, result, data] { ReplyCareerStats(gameName, result, data); });
-        return;
+        client.PostCallback("UserClient::ReplyCareerStats",
+            [c = &client, gameName, result, data] { c->ReplyCareerStats(gameName, result, data); });
     }
-    case B2U_USER_STATUS:
+
+    static void UserStatus(UserClient& client, ReceivedBaseCommand& received)
     {
-        UserStatus status;
-        Deserialize(reader, status);
-        const std::uint32_t counterA = reader.ReadUint32();
-        const std::uint32_t counterB = reader.ReadUint32();
-        PostCallback("UserClient::UpdateUserStatus", [this, status] {
-            std::lock_guard lock(m_userDataLock);
-            m_userStatus = status;
+        Vl2::UserStatus status;
+        Deserialize(received.reader, status);
+        const std::uint32_t counterA = received.reader.ReadUint32();
+        const std::uint32_t counterB = received.reader.ReadUint32();
+        client.PostCallback("UserClient::UpdateUserStatus", [c = &client, status] {
+            std::lock_guard lock(c->m_userDataLock);
+            c->m_userStatus = status;
         });
-        PostCallback("UserClient::UpdateContestRecharge", [this, counterA, counterB] {
-            std::lock_guard lock(m_userDataLock);
-            m_contestRecharge = ContestRecharge{counterA, counterB, Orrin::DateTime()};
+        client.PostCallback("UserClient::UpdateContestRecharge", [c = &client, counterA, counterB] {
+            std::lock_guard lock(c->m_userDataLock);
+            c->m_contestRecharge = ContestRecharge{counterA, counterB, Orrin::DateTime()};
         });
-        return;
     }
-    case B2U_WEB_TEXT:
-    case B2U_WEB_TEXT_FLAGGED:
-    case B2U_WEB_PAGE:
-        OnWebPage(type, reader);
-        return;
-    case B2U_NOTIFY_LEAVE_GAME:
+
+    // The text, the flagged text and the page.
+    static void WebPage(UserClient& client, ReceivedBaseCommand& received)
     {
-        const std::uint32_t gameIndex = reader.ReadUint32();
-        const std::uint32_t reason = reader.ReadUint8();
-        PostCallback("UserClient::NotifyLeaveGame", [this, gameIndex, reason] { RemoveGameClient(gameIndex, reason); });
-        return;
+        client.OnWebPage(received.type, received.reader);
     }
-    case B2U_GAME_PROCLAIM:
-        ReceiveGameProclaim(reader);
-        return;
-    case B2U_TAPJOY_STATE:
+
+    static void NotifyLeaveGame(UserClient& client, ReceivedBaseCommand& received)
     {
-        const std::uint8_t value = reader.ReadUint8();
-        CallDirect("IUserClientCallbacks::OnTapjoyState() throws", value,
-            [this, value] { m_callbacks.OnTapjoyState(value != 0); });
-        return;
+        const std::uint32_t gameIndex = received.reader.ReadUint32();
+        const std::uint32_t reason = received.reader.ReadUint8();
+        client.PostCallback("UserClient::NotifyLeaveGame",
+            [c = &client, gameIndex, reason] { c->RemoveGameClient(gameIndex, reason); });
     }
-    case B2U_DEPOSIT_VALUE:
+
+    static void GameProclaim(UserClient& client, ReceivedBaseCommand& received)
     {
-        const std::uint32_t value = reader.ReadUint32();
-        CallDirect("IUserClientCallbacks::OnReceiveDepositValue() throws", static_cast<std::int32_t>(value),
-            [this, value] { m_callbacks.OnReceiveDepositValue(value); });
-        return;
+        client.ReceiveGameProclaim(received.reader);
     }
-    case B2U_LOGIN_COUNT:
+
+    static void TapjoyState(UserClient& client, ReceivedBaseCommand& received)
     {
-        const std::uint32_t value = reader.ReadUint32();
-        CallDirect("IUserClientCallbacks::OnReceiveLoginCount() throws", static_cast<std::int32_t>(value),
-            [this, value] { m_callbacks.OnReceiveLoginCount(value); });
-        return;
+        const std::uint8_t value = received.reader.ReadUint8();
+        client.CallDirect("IUserClientCallbacks::OnTapjoyState() throws", value,
+            [c = &client, value] { c->m_callbacks.OnTapjoyState(value != 0); });
     }
-    case B2U_GAME_COMMAND:
-    case B2U_PASS_COMMAND_FROM_GAME:
-    case B2U_SERVICE_COMMAND:
-    case B2U_PASS_COMMAND_FROM_SERVICE:
+
+    static void DepositValue(UserClient& client, ReceivedBaseCommand& received)
     {
-        const std::uint32_t target = reader.ReadUint32();
+        const std::uint32_t value = received.reader.ReadUint32();
+        client.CallDirect("IUserClientCallbacks::OnReceiveDepositValue() throws", static_cast<std::int32_t>(value),
+            [c = &client, value] { c->m_callbacks.OnReceiveDepositValue(value); });
+    }
+
+    static void LoginCount(UserClient& client, ReceivedBaseCommand& received)
+    {
+        const std::uint32_t value = received.reader.ReadUint32();
+        client.CallDirect("IUserClientCallbacks::OnReceiveLoginCount() throws", static_cast<std::int32_t>(value),
+            [c = &client, value] { c->m_callbacks.OnReceiveLoginCount(value); });
+    }
+
+    // A game's or service's command wrapped for the session: the target, then the command.
+    static std::pair<std::uint32_t, Command> ReadWrapped(ReceivedBaseCommand& received)
+    {
+        const std::uint32_t target = received.reader.ReadUint32();
         Command inner;
-        Deserialize(reader, inner);
-        if (type == B2U_GAME_COMMAND)
-            PostCallback(Orrin::Format("UserClient::OnGameCommand( %u )", target),
-                [this, target, inner] { OnGameCommand(target, inner); });
-        else if (type == B2U_PASS_COMMAND_FROM_GAME)
-            PostCallback(Orrin::Format("UserClient::OnPassCommand( %u )", target),
-                [this, target, inner] { OnPassCommandFromGame(target, inner); });
-        else if (type == B2U_SERVICE_COMMAND)
-            PostCallback(Orrin::Format("UserClient::OnServiceCommand( %u, %u )", target, inner.GetType()),
-                [this, target, inner] { OnServiceCommand(target, inner); });
-        else
-            PostCallback(Orrin::Format("UserClient::OnPassCommandFromService( %u )", target),
-                [this, target, inner] { OnPassCommandFromService(target, inner); });
-        return;
+        Deserialize(received.reader, inner);
+        return {target, std::move(inner)};
     }
-    default:
+
+    static void GameCommand(UserClient& client, ReceivedBaseCommand& received)
+    {
+        auto [target, inner] = ReadWrapped(received);
+        client.PostCallback(Orrin::Format("UserClient::OnGameCommand( %u )", target),
+            [c = &client, target = target, inner = inner] { c->OnGameCommand(target, inner); });
+    }
+
+    static void PassCommandFromGame(UserClient& client, ReceivedBaseCommand& received)
+    {
+        auto [target, inner] = ReadWrapped(received);
+        client.PostCallback(Orrin::Format("UserClient::OnPassCommand( %u )", target),
+            [c = &client, target = target, inner = inner] { c->OnPassCommandFromGame(target, inner); });
+    }
+
+    static void ServiceCommand(UserClient& client, ReceivedBaseCommand& received)
+    {
+        auto [target, inner] = ReadWrapped(received);
+        client.PostCallback(Orrin::Format("UserClient::OnServiceCommand( %u, %u )", target, inner.GetType()),
+            [c = &client, target = target, inner = inner] { c->OnServiceCommand(target, inner); });
+    }
+
+    static void PassCommandFromService(UserClient& client, ReceivedBaseCommand& received)
+    {
+        auto [target, inner] = ReadWrapped(received);
+        client.PostCallback(Orrin::Format("UserClient::OnPassCommandFromService( %u )", target),
+            [c = &client, target = target, inner = inner] { c->OnPassCommandFromService(target, inner); });
+    }
+
+    // The handler of the type, or null for a type this session does not know.
+    static Handler Find(std::uint8_t type)
+    {
+        static constexpr std::pair<std::uint8_t, Handler> table[] = {
+            {B2U_THEME_LIST, &ThemeList},
+            {B2U_PERMIT_JOIN_GAME, &PermitJoinGame},
+            {B2U_PERMIT_LEAVE_GAME, &PermitLeaveGame},
+            {B2U_GAME_DISCONNECT, &GameDisconnect},
+            {B2U_SERVICE_STATE, &ServiceState},
+            {B2U_KICKED_BY_ADMIN, &KickedByAdmin},
+            {B2U_USER_INFO, &UserInfo},
+            {B2U_CURRENCY_INFO, &CurrencyInfo},
+            {B2U_MONEY, &Money},
+            {B2U_EXCHANGE_REPLY, &ExchangeReply},
+            {B2U_SERVICE_ANNOUNCE, &ServiceAnnounce},
+            {B2U_THEME_LIST_AGAIN, &ThemeListAgain},
+            {B2U_CAREER_STATS, &CareerStats},
+            {B2U_USER_STATUS, &UserStatus},
+            {B2U_WEB_TEXT, &WebPage},
+            {B2U_NOTIFY_LEAVE_GAME, &NotifyLeaveGame},
+            {B2U_WEB_TEXT_FLAGGED, &WebPage},
+            {B2U_GAME_PROCLAIM, &GameProclaim},
+            {B2U_WEB_PAGE, &WebPage},
+            {B2U_TAPJOY_STATE, &TapjoyState},
+            {B2U_DEPOSIT_VALUE, &DepositValue},
+            {B2U_LOGIN_COUNT, &LoginCount},
+            {B2U_GAME_COMMAND, &GameCommand},
+            {B2U_PASS_COMMAND_FROM_GAME, &PassCommandFromGame},
+            {B2U_SERVICE_COMMAND, &ServiceCommand},
+            {B2U_PASS_COMMAND_FROM_SERVICE, &PassCommandFromService},
+        };
+        for (const auto& [known, handler] : table)
+            if (known == type)
+                return handler;
+        return nullptr;
+    }
+};
+
+void UserClient::OnCommand(std::uint8_t type, const unsigned char* content, std::uint16_t length)
+{
+    const BaseCommandHandlers::Handler handler = BaseCommandHandlers::Find(type);
+    if (!handler)
     {
         std::lock_guard lock(Orrin::Trace::GetMutex());
         Orrin::Trace::WriteWarning("WARNING: %s - %s", "Vl2::UserClient::OnCommand", "Unknown command");
         Orrin::Trace::WriteInfo("  commandType: %u, length: %u", type, length);
         return;
     }
-    }
+    ReceivedBaseCommand received{type, content, length, Orrin::MemoryReader(content, length)};
+    handler(*this, received);
 }
 
 void UserClient::OnThemeListPiece(Orrin::MemoryReader& reader)

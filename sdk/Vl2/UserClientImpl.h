@@ -243,6 +243,9 @@ public:
     std::int32_t Execute() override;
 
 private:
+    // The base server's commands, one handler each (UserClientCommands.cpp).
+    friend struct BaseCommandHandlers;
+
     struct OutgoingCommand
     {
         enum Kind : std::uint32_t
