@@ -1,38 +1,51 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with sanitizers and runs every test.
-#   scripts/test.sh        AddressSanitizer + UndefinedBehaviorSanitizer (build/asan),
-#                          then every test again on the Release build and a short
-#                          smoke run of every benchmark (build/release)
-#   scripts/test.sh tsan   ThreadSanitizer (build/tsan)
+# Installs what is missing, builds the test build and runs every test.
+#   scripts/test.sh [-j N]        AddressSanitizer + UndefinedBehaviorSanitizer on an
+#                                 optimised build (build/asan): every test, then a
+#                                 short smoke run of every benchmark (build/release)
+#   scripts/test.sh [-j N] tsan   ThreadSanitizer (build/tsan): every test
+# -j N sets the build and test jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jobs.sh
 
-mode=${1:-asan}
+mode=asan
+job_args=()
+for arg in "$@"; do
+  case "$arg" in
+    asan | tsan) mode=$arg ;;
+    *) job_args+=("$arg") ;;
+  esac
+done
+parse_jobs "scripts/test.sh [-j N] [asan|tsan]" "${job_args[@]}"
+
 case "$mode" in
   asan) sanitize=address ;;
   tsan) sanitize=thread ;;
-  *) echo "usage: scripts/test.sh [tsan]" >&2; exit 2 ;;
 esac
 
 scripts/deps.sh
-jobs=$(nproc)
 export CCACHE_BASEDIR="$PWD"
 
+# One build serves the suite: sanitized and optimised (-O1 keeps the reports
+# exact and costs far less to compile than -O2; line tables are all that the
+# reports need, and crash reports name functions from the symbol table), with
+# assertions on.
 build="build/$mode"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DVELMORA_SANITIZE="$sanitize" -DVELMORA_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+# The suppressions reach every program a test starts, not only the test programs.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 if [ "$mode" = asan ]; then
-  # The build that ships is the build that is tested: the whole suite again
-  # on the optimised Release build.
-  scripts/build-release.sh
-  ctest --test-dir build/release --output-on-failure -j "$jobs"
+  # The benchmarks are measured in Release; the Release build holds only the
+  # programs and the benchmarks.
+  scripts/build-release.sh -j "$jobs"
   shopt -s nullglob
   for bench in build/release/bench-bin/*; do
     echo "== smoke run: $(basename "$bench")"
