@@ -1,5 +1,7 @@
 #include "Vl2/ThemeInfo.h"
 
+#include "Orrin/Exception.h"
+
 #include <utility>
 
 namespace Vl2
@@ -16,8 +18,10 @@ void Deserialize(Orrin::MemoryReader& reader, ThemeInfo& theme)
     read.numPlayingRooms = reader.ReadUint32();
     read.gameServerType = reader.ReadUint8();
     const std::uint16_t length = reader.ReadUint16();
-    read.customStatus = Orrin::SharedBuffer(length);
-    reader.Read(read.customStatus.GetPointer(0), length);
+    // no frame carries more; the check comes before the bytes are taken
+    ORRIN_CHECK(length <= MaxCustomStatusLength);
+    read.customStatus.resize(length);
+    reader.Read(read.customStatus.data(), length);
     theme = std::move(read);
 }
 }

@@ -139,4 +139,26 @@ TEST(SharedBufferTest, CopiesReleasedOnOtherThreadsReturnEveryChunk)
     EXPECT_EQ(pool.GetFreeCount(), pool.GetAllocatedCount());
     EXPECT_LE(pool.GetAllocatedCount(), allocated + 4 * 3); // at most three at once per thread
 }
+
+// A flood of commands takes many chunks at once; once it has passed the pool
+// keeps its high-water mark for reuse and gives the rest back to the heap.
+TEST(SharedBufferTest, ChunksAboveTheHighWaterMarkGoBackToTheHeap)
+{
+    auto& pool = SharedBufferChunkPool::Instance();
+    const SharedBuffer warm;
+    const std::uint32_t inUse = pool.GetAllocatedCount() - pool.GetFreeCount();
+    {
+        const std::vector<SharedBuffer> burst(SharedBufferChunkPool::MaxFreeChunks + 500);
+        EXPECT_EQ(pool.GetFreeCount(), 0u);
+        EXPECT_EQ(pool.GetAllocatedCount(), inUse + SharedBufferChunkPool::MaxFreeChunks + 500);
+    }
+    EXPECT_EQ(pool.GetFreeCount(), SharedBufferChunkPool::MaxFreeChunks);
+    EXPECT_EQ(pool.GetAllocatedCount(), inUse + SharedBufferChunkPool::MaxFreeChunks);
+
+    // below the mark the chunks are reused, not allocated again
+    {
+        const std::vector<SharedBuffer> again(100);
+    }
+    EXPECT_EQ(pool.GetAllocatedCount(), inUse + SharedBufferChunkPool::MaxFreeChunks);
+}
 }

@@ -24,15 +24,10 @@ using Lines = std::vector<std::string>;
 using Vl2::UserCurrenciesCredit;
 using Vl2::UserCurrencyCredit;
 
-Bytes BufferBytes(const Orrin::SharedBuffer& buffer)
-{
-    return Bytes(buffer.GetPointer(0), buffer.GetPointer(0) + buffer.GetLength());
-}
-
 auto Fields(const Vl2::ThemeInfo& t)
 {
     return std::tuple(t.themeName, t.themeTitle, t.themeDesc, t.maxPlayers, t.numPlayers, t.maxRooms, t.numPlayingRooms,
-        t.gameServerType, BufferBytes(t.customStatus));
+        t.gameServerType, t.customStatus);
 }
 
 auto Fields(const UserCurrencyCredit& c)
@@ -113,11 +108,7 @@ TEST(ThemeInfoTest, ReadsThemesBackToBack)
     EXPECT_EQ(Fields(first), std::tuple(std::string("mahjong16"), std::u16string(u"T\u00edtulo"),
                                  std::u16string(u"desc"), 4u, 3u, 20u, 7u, 200u, Bytes{}));
     EXPECT_EQ("mahjong13", second.themeName);
-    EXPECT_EQ((Bytes{0x02, 0x00, 'h', 'i'}), BufferBytes(second.customStatus));
-
-    // a copy shares the status bytes
-    const Vl2::ThemeInfo copy = second;
-    EXPECT_EQ(second.customStatus.GetPointer(0), copy.customStatus.GetPointer(0));
+    EXPECT_EQ((Bytes{0x02, 0x00, 'h', 'i'}), second.customStatus);
 }
 
 TEST(ThemeInfoTest, TruncatedOrOversizedThemesAreRefusedAndLeaveTheTargetAlone)
@@ -129,7 +120,7 @@ TEST(ThemeInfoTest, TruncatedOrOversizedThemesAreRefusedAndLeaveTheTargetAlone)
     before.maxRooms = 9;
     ExpectEveryTruncationRefused(wire.Get(), before);
 
-    // a status longer than a buffer holds
+    // a status longer than any frame carries
     WireBuilder big;
     Theme(big, "big", Bytes(4097, 0));
     Vl2::ThemeInfo target = before;

@@ -1,6 +1,7 @@
 #include "Vl2/SequenceCommandReceiver.h"
 #include "Vl2/ThemeInfo.h"
 
+#include "TestHelpers.h"
 #include "TestSupport/WireBuilder.h"
 
 #include "Orrin/Exception.h"
@@ -259,5 +260,76 @@ TEST(SequenceCommandReceiverTest, ItemsAreTakenWhilePiecesArrive)
         receiver.Reset();
     }
     feeder.join();
+}
+
+// A theme-list piece of count themes, each with that many status bytes.
+Bytes ThemePiece(std::uint32_t serial, bool last, std::size_t count, std::size_t statusBytes)
+{
+    WireBuilder wire;
+    wire.U32(serial).U8(last ? 1 : 0).U16(static_cast<std::uint16_t>(count));
+    for (std::size_t i = 0; i < count; ++i)
+        wire.Text("").Wide(u"").Wide(u"").U32(1).U32(2).U32(3).U32(4).U8(5).U16(
+            static_cast<std::uint16_t>(statusBytes)).Bytes(Bytes(statusBytes, 'x'));
+    return wire.Get();
+}
+
+// A server that never ends its list: the serial is dropped at the piece that
+// passes a bound, once, and the session goes on with the next serial.
+TEST(SequenceCommandReceiverTest, ASerialPastABoundIsDroppedWithOneTrace)
+{
+    using Themes = Vl2::SequenceCommandReceiver<Vl2::ThemeInfo, Vl2::EmptyType>;
+    struct Case
+    {
+        const char* name;
+        std::size_t themesPerPiece;
+        std::size_t statusBytes;
+        std::size_t droppedAt; // the piece, from 1, that passes the bound
+    };
+    const Case cases[] = {
+        {"pieces", 0, 0, Themes::MaxPieces + 1},
+        // 2532 bytes a piece
+        {"bytes", 1, 2500, Themes::MaxBytes / 2532 + 1},
+        // 100 themes of 25 bytes a piece
+        {"items", 100, 0, Themes::MaxItems / 100 + 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Vl2Test::TraceCapture trace;
+        Themes receiver;
+        const Bytes piece = ThemePiece(5, false, c.themesPerPiece, c.statusBytes);
+        for (std::size_t i = 1; i < c.droppedAt; ++i)
+            ASSERT_FALSE(Feed(receiver, piece));
+        std::vector<Vl2::ThemeInfo> held;
+        receiver.GetItems(held);
+        EXPECT_EQ((c.droppedAt - 1) * c.themesPerPiece, held.size());
+        EXPECT_EQ(0u, trace.Count("WARNING: Vl2::SequenceReceiver::ReadPiece - Sequence passes its bounds, dropped"));
+
+        // the piece past the bound drops the serial; the rest of it is ignored
+        for (int i = 0; i < 3; ++i)
+            EXPECT_FALSE(Feed(receiver, piece));
+        receiver.GetItems(held);
+        EXPECT_TRUE(held.empty());
+        EXPECT_EQ(1u, trace.Count("WARNING: Vl2::SequenceReceiver::ReadPiece - Sequence passes its bounds, dropped"))
+            << trace.All();
+
+        // its last piece moves on: a late copy of serial 5 is ignored, serial 6
+        // is collected from empty
+        EXPECT_FALSE(Feed(receiver, ThemePiece(5, true, 1, 0)));
+        EXPECT_FALSE(Feed(receiver, ThemePiece(5, true, 1, 0)));
+        EXPECT_TRUE(Feed(receiver, ThemePiece(6, true, 2, 0)));
+        receiver.GetItems(held);
+        EXPECT_EQ(2u, held.size());
+        EXPECT_EQ(1u, trace.Count("WARNING: Vl2::SequenceReceiver::ReadPiece - Sequence passes its bounds, dropped"));
+    }
+
+    // a newer serial after a dropped one is collected at once
+    Themes receiver;
+    for (std::size_t i = 0; i <= Themes::MaxPieces; ++i)
+        Feed(receiver, ThemePiece(5, false, 0, 0));
+    EXPECT_TRUE(Feed(receiver, ThemePiece(9, true, 1, 0)));
+    std::vector<Vl2::ThemeInfo> held;
+    receiver.GetItems(held);
+    EXPECT_EQ(1u, held.size());
 }
 }

@@ -40,10 +40,19 @@ SharedBufferChunk* SharedBufferChunkPool::Take()
 
 void SharedBufferChunkPool::GiveBack(SharedBufferChunk* chunk)
 {
-    std::lock_guard lock(m_mutex);
-    chunk->m_nextFree = m_free;
-    m_free = chunk;
-    m_freeCount.fetch_add(1, std::memory_order_relaxed);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_freeCount.load(std::memory_order_relaxed) < MaxFreeChunks)
+        {
+            chunk->m_nextFree = m_free;
+            m_free = chunk;
+            m_freeCount.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    }
+    // above the high-water mark: back to the heap, outside the lock
+    delete chunk;
+    m_allocatedCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
 SharedBuffer::SharedBuffer() : SharedBuffer(0u)

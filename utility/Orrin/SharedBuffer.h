@@ -11,9 +11,9 @@ namespace Orrin
 class SharedBuffer;
 class SharedBufferChunkPool;
 
-// A 4096-byte block shared by counted references. Its memory is never given
-// back to the heap while the program runs: the last reference returns the
-// chunk to the pool, which hands it out again with its old bytes.
+// A 4096-byte block shared by counted references. The last reference returns
+// the chunk to the pool, which hands it out again with its old bytes, or frees
+// it when the pool already keeps its high-water mark of free chunks.
 class SharedBufferChunk
 {
 public:
@@ -37,13 +37,19 @@ private:
     unsigned char m_data[Size];
 };
 
-// The process-wide free list of chunks. It only grows: its size is the most
-// chunks that were ever in use at once.
+// The process-wide free list of chunks. Steady traffic takes and returns
+// chunks without touching the heap; a burst beyond the high-water mark (a peer
+// that floods the session) is given back to the heap once it has passed.
 class SharedBufferChunkPool : public Singleton<SharedBufferChunkPool, 0x80000002>
 {
 public:
+    // Free chunks kept for reuse: 4 MiB. A session has at most a few hundred
+    // commands in flight at once (500 frames a receive step, the outgoing
+    // queue, the posted callbacks), so real traffic stays below it.
+    static constexpr std::uint32_t MaxFreeChunks = 1024;
+
     std::uint32_t GetFreeCount() const { return m_freeCount.load(std::memory_order_relaxed); }
-    // Chunks ever taken from the heap.
+    // Chunks taken from the heap and not given back: in use or free.
     std::uint32_t GetAllocatedCount() const { return m_allocatedCount.load(std::memory_order_relaxed); }
 
 private:

@@ -45,12 +45,11 @@ void SetBool(lua_State* L, const char* key, bool value)
 // or it cannot be read.
 std::string CustomStatus(const Vl2::ThemeInfo& theme)
 {
-    const std::uint32_t length = theme.customStatus.GetLength();
-    if (length == 0)
+    if (theme.customStatus.empty())
         return "{}";
     try
     {
-        Orrin::MemoryReader reader(theme.customStatus.GetPointer(0), length);
+        Orrin::MemoryReader reader(theme.customStatus.data(), theme.customStatus.size());
         return reader.ReadString();
     }
     catch (const Orrin::Exception& error)
