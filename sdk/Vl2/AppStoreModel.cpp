@@ -24,54 +24,51 @@ JsonValue ReadJsonText(Orrin::MemoryReader& reader)
     return json;
 }
 
-bool ReadBaseProduct(const JsonValue& json, AppStoreProductInfo& product, std::string_view function)
+void ReadBaseProduct(RecordCheck& check, const JsonValue& json, AppStoreProductInfo& product)
 {
-    bool parsed = ReadInt(json, "reserved", product.reserved, function);
-    parsed = ReadString(json, "productName", product.productName, function) && parsed;
-    parsed = ReadKey(json, "description", function, [&] {
+    check.Int("reserved", product.reserved);
+    check.String("productName", product.productName);
+    check.Key("description", [&] {
         std::string text;
         if (!json.TryGetString("description", text))
             return false;
         product.description = Orrin::Utf8ToWide(text);
         return true;
-    }) && parsed;
-    parsed = ReadInt(json, "priceInCents", product.priceInCents, function) && parsed;
-    return ReadString(json, "bonusJson", product.bonusJson, function) && parsed;
-}
-
-void WarnWithJson(const char* text, const JsonValue& json)
-{
-    std::lock_guard lock(Orrin::Trace::GetMutex());
-    Orrin::Trace::WriteWarning(text);
-    Orrin::Trace::WriteInfo("JsonInfo: %s ", json.ToString());
+    });
+    check.Int("priceInCents", product.priceInCents);
+    check.String("bonusJson", product.bonusJson);
 }
 }
 
-bool AppStorePurchasePermission::TryParseJson(const JsonValue& json)
+bool AppStorePurchasePermission::TryParseJson(const JsonValue& json, std::string_view failure)
 {
-    constexpr std::string_view function = "Vl2::AppStorePurchasePermission::TryParseJson";
-    bool parsed = ReadInt(json, "result", result, function);
-    return ReadString(json, "transactionId", transactionId, function) && parsed;
+    RecordCheck check(json);
+    check.Int("result", result);
+    check.String("transactionId", transactionId);
+    return check.Finish("Vl2::AppStorePurchasePermission::TryParseJson", failure);
 }
 
-bool AppStoreProductInfo::TryParseJson(const JsonValue& json)
+bool AppStoreProductInfo::TryParseJson(const JsonValue& json, std::string_view failure)
 {
-    return ReadBaseProduct(json, *this, "Vl2::AppStoreProductInfo::TryParseJson");
+    RecordCheck check(json);
+    ReadBaseProduct(check, json, *this);
+    return check.Finish("Vl2::AppStoreProductInfo::TryParseJson", failure);
 }
 
-bool AppStoreProductInfoV2::TryParseJson(const JsonValue& json)
+bool AppStoreProductInfoV2::TryParseJson(const JsonValue& json, std::string_view failure)
 {
-    constexpr std::string_view function = "Vl2::AppStoreProductInfoV2::TryParseJson";
-    bool parsed = ReadBaseProduct(json, *this, function);
-    return ReadString(json, "prizeCode", prizeCode, function) && parsed;
+    RecordCheck check(json);
+    ReadBaseProduct(check, json, *this);
+    check.String("prizeCode", prizeCode);
+    return check.Finish("Vl2::AppStoreProductInfoV2::TryParseJson", failure);
 }
 
-bool AppStoreProductListTitle::TryParseJson(const JsonValue& json)
+bool AppStoreProductListTitle::TryParseJson(const JsonValue& json, std::string_view failure)
 {
-    constexpr std::string_view function = "Vl2::AppStoreProductListTitle::TryParseJson";
-    bool parsed = ReadInt(json, "status", status, function);
-    parsed = ReadInt(json, "remainingQuota", remainingQuota, function) && parsed;
-    return ReadKey(json, "renewTime", function, [&] {
+    RecordCheck check(json);
+    check.Int("status", status);
+    check.Int("remainingQuota", remainingQuota);
+    check.Key("renewTime", [&] {
         const Json::Value& value = json.GetValue()["renewTime"];
         if (!value.isString())
             return false;
@@ -80,14 +77,16 @@ bool AppStoreProductListTitle::TryParseJson(const JsonValue& json)
             return false;
         renewTime = parsedTime;
         return true;
-    }) && parsed;
+    });
+    return check.Finish("Vl2::AppStoreProductListTitle::TryParseJson", failure);
 }
 
-bool ApproveQuotaResult::TryParseJson(const JsonValue& json)
+bool ApproveQuotaResult::TryParseJson(const JsonValue& json, std::string_view failure)
 {
-    constexpr std::string_view function = "Vl2::ApproveQuotaResult::TryParseJson";
-    bool parsed = ReadString(json, "productId", productId, function);
-    return ReadInt(json, "result", result, function) && parsed;
+    RecordCheck check(json);
+    check.String("productId", productId);
+    check.Int("result", result);
+    return check.Finish("Vl2::ApproveQuotaResult::TryParseJson", failure);
 }
 
 void Deserialize(Orrin::MemoryReader& reader, AppStoreProductInfo& product)
@@ -137,6 +136,13 @@ void AppStoreModel::Release()
 void AppStoreModel::Append(std::int32_t eventType, std::int32_t result)
 {
     std::lock_guard lock(m_lock);
+    if (m_events.size() >= MaxEvents)
+    {
+        if (m_droppedEvents++ == 0)
+            Orrin::Trace::WriteWarning(
+                "WARNING: %s - %s", "Vl2::AppStoreModel::OnCommand", "Event queue is full, the oldest are dropped");
+        m_events.pop_front();
+    }
     m_events.push_back(AppStoreEvent{eventType, result});
 }
 
@@ -151,17 +157,15 @@ void AppStoreModel::OnCommand(const Command& command)
         Orrin::MemoryReader reader = command.GetContentReader();
         const JsonValue json = ReadJsonText(reader);
         AppStorePurchasePermission permission;
-        const bool parsed = permission.TryParseJson(json);
+        const bool parsed = permission.TryParseJson(json,
+            type == FINANCE_S2U_APP_STORE_PERMIT_PURCHASE
+                ? "FINANCE_S2U_APP_STORE_PERMIT_PURCHASE Query AppStorePurchasePermission Fail."
+                : "FINANCE_S2U_APP_STORE_PERMIT_PURCHASE_FOR_Kesh Query AppStorePurchasePermission Fail.");
         {
             std::lock_guard lock(m_lock);
             m_permission = permission;
         }
         Append(AppStoreEvent::PURCHASE_PERMISSION, parsed ? 1 : -1);
-        if (!parsed)
-            WarnWithJson(type == FINANCE_S2U_APP_STORE_PERMIT_PURCHASE
-                             ? "FINANCE_S2U_APP_STORE_PERMIT_PURCHASE Query AppStorePurchasePermission Fail."
-                             : "FINANCE_S2U_APP_STORE_PERMIT_PURCHASE_FOR_Kesh Query AppStorePurchasePermission Fail.",
-                json);
         return;
     }
     case FINANCE_S2U_APP_STORE_PRODUCT_LIST:
@@ -188,7 +192,8 @@ void AppStoreModel::OnCommand(const Command& command)
         Orrin::MemoryReader reader = command.GetContentReader();
         const JsonValue json = ReadJsonText(reader);
         ApproveQuotaResult quota;
-        const bool parsed = quota.TryParseJson(json);
+        const bool parsed =
+            quota.TryParseJson(json, "FINANCE_S2U_APP_STORE_APPROVE_QUOTA_CHECK Query ApproveQuotaResult Fail.");
         {
             std::lock_guard lock(m_lock);
             m_quota = quota;
@@ -197,8 +202,6 @@ void AppStoreModel::OnCommand(const Command& command)
         if (parsed)
             Orrin::Trace::WriteInfo(
                 "FINANCE_S2U_APP_STORE_APPROVE_QUOTA_CHECK productId: %s, result: %d", quota.productId, quota.result);
-        else
-            WarnWithJson("FINANCE_S2U_APP_STORE_APPROVE_QUOTA_CHECK Query ApproveQuotaResult Fail.", json);
         return;
     }
     case FINANCE_S2U_APP_STORE_PRODUCT_LIST_V2:
@@ -240,6 +243,7 @@ std::vector<AppStoreEvent> AppStoreModel::TakeEvents()
     std::lock_guard lock(m_lock);
     std::vector<AppStoreEvent> events(m_events.begin(), m_events.end());
     m_events.clear();
+    m_droppedEvents = 0;
     return events;
 }
 

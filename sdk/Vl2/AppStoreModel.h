@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Vl2
@@ -21,13 +22,14 @@ class IUserClient;
 class UserClient;
 
 // Each record reads itself from its JSON object with TryParseJson: true when
-// every key was present and convertible. Every key is tried; failures are
-// traced and keep the default.
+// every key was present and convertible. Every key is tried; a key that fails
+// keeps the default, and a record with failed keys is traced in one line,
+// headed by failure when one is given.
 struct AppStorePurchasePermission
 {
     std::int32_t result = -1;
     std::string transactionId;
-    bool TryParseJson(const JsonValue& json);
+    bool TryParseJson(const JsonValue& json, std::string_view failure = {});
 };
 
 struct AppStoreProductInfo
@@ -37,13 +39,13 @@ struct AppStoreProductInfo
     std::u16string description; // UTF-8 in the JSON
     std::int32_t priceInCents = 0;
     std::string bonusJson; // kept as text
-    bool TryParseJson(const JsonValue& json);
+    bool TryParseJson(const JsonValue& json, std::string_view failure = {});
 };
 
 struct AppStoreProductInfoV2 : AppStoreProductInfo
 {
     std::string prizeCode;
-    bool TryParseJson(const JsonValue& json);
+    bool TryParseJson(const JsonValue& json, std::string_view failure = {});
 };
 
 struct AppStoreProductListTitle
@@ -51,14 +53,14 @@ struct AppStoreProductListTitle
     std::int32_t status = 0;
     std::int32_t remainingQuota = 0;
     Orrin::DateTime renewTime; // the minimum date until read
-    bool TryParseJson(const JsonValue& json);
+    bool TryParseJson(const JsonValue& json, std::string_view failure = {});
 };
 
 struct ApproveQuotaResult
 {
     std::string productId;
     std::int32_t result = -1;
-    bool TryParseJson(const JsonValue& json);
+    bool TryParseJson(const JsonValue& json, std::string_view failure = {});
 };
 
 // The binary forms in a product list: each record is one text holding its
@@ -89,6 +91,9 @@ public:
     static constexpr std::uint8_t FINANCE_S2U_APP_STORE_APPROVE_QUOTA_CHECK = 98;
     static constexpr std::uint8_t FINANCE_S2U_APP_STORE_PRODUCT_LIST_V2 = 99;
     static constexpr std::uint8_t FINANCE_S2U_APP_STORE_PERMIT_PURCHASE_FOR_Kesh = 100;
+    // Events wait for the application to take them; a store talk makes a
+    // handful, so the oldest go when a server keeps answering unasked.
+    static constexpr std::size_t MaxEvents = 256;
 
     AppStoreModel() = default;
     ~AppStoreModel();
@@ -104,7 +109,8 @@ public:
     // throws and stores nothing.
     void OnCommand(const Command& command);
 
-    // The events so far, oldest first; Take empties the queue.
+    // The events so far, oldest first (at most MaxEvents); Take empties the
+    // queue.
     std::vector<AppStoreEvent> GetEvents() const;
     std::vector<AppStoreEvent> TakeEvents();
 
@@ -123,6 +129,7 @@ private:
     GameIdentity m_gameIdentity;
     std::shared_ptr<IServiceClientForUser> m_serviceClient;
     std::deque<AppStoreEvent> m_events;
+    std::size_t m_droppedEvents = 0; // since the last take
     AppStorePurchasePermission m_permission;
     bool m_hasProductList = false;
     AppStoreProductListTitle m_title;

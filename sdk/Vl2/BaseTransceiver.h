@@ -50,6 +50,10 @@ public:
     static constexpr std::uint8_t U2B_SERVICE_COMMAND = 168;
     static constexpr std::uint8_t U2B_PASS_COMMAND_TO_SERVICE = 169;
     static constexpr std::uint8_t B2U_USER_INFO = 23;
+    // The most content a command may carry inside an envelope, whose own
+    // content is the target (4 bytes), the command's type and length (3) and
+    // the command's content.
+    static constexpr std::uint32_t MaxEnvelopedContent = Command::ContentCapacity - 7;
 
     // The handler is not owned and must outlive the transceiver.
     explicit BaseTransceiver(IBaseCommandHandler* userClient, VlLegacy::Clock clock = VlLegacy::DefaultClock());

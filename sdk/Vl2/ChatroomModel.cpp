@@ -23,9 +23,10 @@ const std::array<std::u16string, ChatroomModel::SYSTEM_MESSAGE_MAX> SystemMessag
 }
 
 ChatroomModel::ChatroomModel(
-    const std::shared_ptr<IUserClient>& userClient, IGameClient* gameClient, VlLegacy::Clock clock)
+    const std::shared_ptr<IUserClient>& userClient, const std::shared_ptr<IGameClient>& gameClient,
+    VlLegacy::Clock clock)
     : m_userClient(std::dynamic_pointer_cast<UserClient>(userClient)),
-      m_gameClient(dynamic_cast<GameClient*>(gameClient)), m_clock(std::move(clock))
+      m_gameClient(std::dynamic_pointer_cast<GameClient>(gameClient)), m_clock(std::move(clock))
 {}
 
 void ChatroomModel::SetNameFilter(std::shared_ptr<IChatNameFilter> filter)

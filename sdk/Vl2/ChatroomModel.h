@@ -57,7 +57,7 @@ public:
     };
 
     // The clock gives the mute deadline's milliseconds.
-    ChatroomModel(const std::shared_ptr<IUserClient>& userClient, IGameClient* gameClient,
+    ChatroomModel(const std::shared_ptr<IUserClient>& userClient, const std::shared_ptr<IGameClient>& gameClient,
         VlLegacy::Clock clock = VlLegacy::DefaultClock());
 
     void Open() { m_open = true; }
@@ -88,7 +88,7 @@ private:
     std::u16string Nickname() const;
 
     std::weak_ptr<UserClient> m_userClient;
-    GameClient* m_gameClient;
+    std::weak_ptr<GameClient> m_gameClient;
     const VlLegacy::Clock m_clock;
 
     mutable std::mutex m_memberLock;

@@ -203,13 +203,24 @@ void GameClient::OnJoinedGame(const PermitJoinGameContent& permit)
             // clang-format on
             m_themeName = permit.themeName;
         }
-        const std::uint32_t found = CompareAndSet(STATE_JOINING, STATE_JOINED);
+        // The index goes out with the state: a thread that sees the client
+        // joined sends to its game, never to an index not yet set.
+        std::uint32_t found = STATE_JOINING;
+        {
+            std::lock_guard lock(m_stateLock);
+            found = m_state;
+            if (found == STATE_JOINING)
+            {
+                m_gameIndex = static_cast<std::int32_t>(permit.gameIndex);
+                m_state = STATE_JOINED;
+            }
+        }
         if (found != STATE_JOINING)
         {
             WarnState("Vl2::GameClient::OnJoinedGame", "State is not JOINING", found);
             return;
         }
-        m_gameIndex = static_cast<std::int32_t>(permit.gameIndex);
+        SendRankingStart();
         const Orrin::ExceptionCatcher catcher([this] { m_callbacks.OnJoined(); });
         if (catcher.IsCaught())
         {
@@ -232,6 +243,7 @@ void GameClient::OnJoinDropped(std::uint32_t result)
         return;
     }
     m_joinResult = result;
+    SendRankingStart();
     if (m_traceMode != 2)
     {
         const std::string name = TraceName();
@@ -454,18 +466,34 @@ std::shared_ptr<RankingModel> GameClient::GetRankingModel()
         std::lock_guard lock(m_modelLock);
         if (m_rankingModel)
             return m_rankingModel;
-        m_rankingModel = std::make_shared<RankingModel>(GetUserClient(), this);
+        m_rankingModel = std::make_shared<RankingModel>(GetUserClient(), shared_from_this());
+        m_rankingStartPending = true;
+        model = m_rankingModel;
+    }
+    SendRankingStart();
+    return model;
+}
+
+void GameClient::SendRankingStart()
+{
+    std::shared_ptr<RankingModel> model;
+    {
+        std::lock_guard lock(m_modelLock);
+        const std::uint32_t state = m_state;
+        // held while the join waits for its outcome
+        if (!m_rankingStartPending || state == STATE_INITIAL || state == STATE_JOINING)
+            return;
+        m_rankingStartPending = false;
         model = m_rankingModel;
     }
     model->RequestStart();
-    return model;
 }
 
 std::shared_ptr<RouletteModel> GameClient::GetRouletteModel()
 {
     std::lock_guard lock(m_modelLock);
     if (!m_rouletteModel)
-        m_rouletteModel = std::make_shared<RouletteModel>(GetUserClient(), this);
+        m_rouletteModel = std::make_shared<RouletteModel>(GetUserClient(), shared_from_this());
     return m_rouletteModel;
 }
 
@@ -498,7 +526,8 @@ std::shared_ptr<Receiver> GameClient::MakeAttached(std::shared_ptr<Receiver>& sl
 
 std::shared_ptr<ChatroomModel> GameClient::GetChatroomModel()
 {
-    return MakeAttached(m_chatroomModel, [this] { return std::make_shared<ChatroomModel>(GetUserClient(), this); });
+    return MakeAttached(
+        m_chatroomModel, [this] { return std::make_shared<ChatroomModel>(GetUserClient(), shared_from_this()); });
 }
 
 std::shared_ptr<ChatroomModel> GameClient::FindChatroomModel() const

@@ -125,8 +125,15 @@ public:
     // Throws "Invalid operation" when called a second time.
     virtual void Join(const std::string& themeName, const JoinGameParameters& parameters) = 0;
     virtual void Leave() = 0;
-    // Made on the first call and kept for the client's life.
+    // Made on the first call and kept for the client's life. The models reach
+    // this client through weak references: kept after it is gone, they send
+    // nothing and say so.
     virtual std::shared_ptr<IChatClient> GetChatClient() = 0;
+    virtual std::shared_ptr<ChatroomModel> GetChatroomModel() = 0;
+    virtual std::shared_ptr<RouletteModel> GetRouletteModel() = 0;
+    // The model's start-up request goes out when the client is joined: at
+    // once, or when the join completes.
+    virtual std::shared_ptr<RankingModel> GetRankingModel() = 0;
     // Throws for a negative amount or one above the balance of source.
     virtual void ExchangeCurrency(std::uint32_t source, std::uint32_t target, std::int32_t amount) = 0;
     virtual void ExchangeAllCurrency(std::uint32_t source, std::uint32_t target) = 0;
@@ -179,6 +186,10 @@ public:
     void Leave() override;
     // Attached to the game's system messages when made.
     std::shared_ptr<IChatClient> GetChatClient() override;
+    // Attached to the game's system messages when made.
+    std::shared_ptr<ChatroomModel> GetChatroomModel() override;
+    std::shared_ptr<RouletteModel> GetRouletteModel() override;
+    std::shared_ptr<RankingModel> GetRankingModel() override;
     void ExchangeCurrency(std::uint32_t source, std::uint32_t target, std::int32_t amount) override;
     void ExchangeAllCurrency(std::uint32_t source, std::uint32_t target) override;
     void SendCommand(const Command& command) override;
@@ -203,12 +214,6 @@ public:
     void OnSystemMessage(const ThemeChat& chat);
     // The chat client and the chat-room model attach themselves here.
     void AttachSystemMessageReceiver(std::weak_ptr<ISystemMessageReceiver> receiver);
-    // Made on the first call and kept for the client's life; the ranking
-    // model sends its start-up request when made.
-    std::shared_ptr<RankingModel> GetRankingModel();
-    std::shared_ptr<RouletteModel> GetRouletteModel();
-    // Attached to the game's system messages when made.
-    std::shared_ptr<ChatroomModel> GetChatroomModel();
     // The models made so far (empty when not), for the session's delivery.
     std::shared_ptr<RankingModel> FindRankingModel() const;
     std::shared_ptr<RouletteModel> FindRouletteModel() const;
@@ -224,6 +229,9 @@ private:
     std::string TraceName() const;
     void WarnState(const char* function, const char* text, std::uint32_t state) const;
     void QueueExchange(std::uint32_t source, std::uint32_t target, std::uint32_t amount);
+    // The ranking model's start-up request, once, when the model is made and
+    // the join has an outcome: a game not joined refuses it with a trace.
+    void SendRankingStart();
     // The receiver in the slot, or one made now and attached to the game's
     // system messages.
     template <typename Receiver, typename Make>
@@ -252,6 +260,7 @@ private:
     // be making them.
     mutable std::mutex m_modelLock;
     std::shared_ptr<RankingModel> m_rankingModel;   // m_modelLock
+    bool m_rankingStartPending = false;             // m_modelLock
     std::shared_ptr<RouletteModel> m_rouletteModel; // m_modelLock
     std::shared_ptr<ChatroomModel> m_chatroomModel; // m_modelLock
     std::shared_ptr<ChatClient> m_chatClient;       // m_modelLock

@@ -40,4 +40,42 @@ bool ReadString(const JsonValue& json, const char* key, std::string& field, std:
 {
     return ReadKey(json, key, function, [&] { return json.TryGetString(key, field); });
 }
+
+bool RecordCheck::Fail(std::string& list, const char* key)
+{
+    if (!list.empty())
+        list += ", ";
+    list += key;
+    return false;
+}
+
+bool RecordCheck::Int(const char* key, std::int32_t& field)
+{
+    return Key(key, [&] { return m_json.TryGetInt(key, field); });
+}
+
+bool RecordCheck::String(const char* key, std::string& field)
+{
+    return Key(key, [&] { return m_json.TryGetString(key, field); });
+}
+
+bool RecordCheck::Finish(std::string_view function, std::string_view header) const
+{
+    if (m_missing.empty() && m_unconvertible.empty())
+        return true;
+    std::string json = m_json.ToString();
+    if (!json.empty() && json.back() == '\n')
+        json.pop_back();
+    if (json.size() > MaxJsonShown)
+        json = json.substr(0, MaxJsonShown) + "...";
+    const auto listed = [](const std::string& keys) { return keys.empty() ? std::string("-") : keys; };
+    if (header.empty())
+        Orrin::Trace::WriteWarning("WARNING: %s - Record incomplete; value not exists: %s; value convert failed: %s; "
+                                   "JsonInfo: %s",
+            function, listed(m_missing), listed(m_unconvertible), json);
+    else
+        Orrin::Trace::WriteWarning("%s value not exists: %s; value convert failed: %s; JsonInfo: %s", header,
+            listed(m_missing), listed(m_unconvertible), json);
+    return false;
+}
 }

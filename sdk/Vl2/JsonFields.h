@@ -35,4 +35,40 @@ bool ReadKey(const JsonValue& json, const char* key, std::string_view function, 
 bool ReadInt(const JsonValue& json, const char* key, std::int32_t& field, std::string_view function);
 bool ReadUint(const JsonValue& json, const char* key, std::uint32_t& field, std::string_view function);
 bool ReadString(const JsonValue& json, const char* key, std::string& field, std::string_view function);
+
+// Reads the keys of one record without a trace per key: the keys that are
+// missing or do not convert are collected, and Finish writes one warning line
+// for the record, naming them and showing the JSON (cut to MaxJsonShown
+// bytes). A peer's list of malformed records costs a line a record.
+class RecordCheck
+{
+public:
+    static constexpr std::size_t MaxJsonShown = 512;
+
+    explicit RecordCheck(const JsonValue& json) : m_json(json) {}
+
+    // Reads one key with read(); false when it is missing or read() refuses it.
+    template <typename Read>
+    bool Key(const char* key, Read read)
+    {
+        if (!HasKey(m_json, key))
+            return Fail(m_missing, key);
+        if (!read())
+            return Fail(m_unconvertible, key);
+        return true;
+    }
+    bool Int(const char* key, std::int32_t& field);
+    bool String(const char* key, std::string& field);
+
+    // True when every key was read; otherwise one line, the header first
+    // (by default "WARNING: <function> - Record incomplete").
+    bool Finish(std::string_view function, std::string_view header = {}) const;
+
+private:
+    static bool Fail(std::string& list, const char* key);
+
+    const JsonValue& m_json;
+    std::string m_missing;
+    std::string m_unconvertible;
+};
 }

@@ -126,16 +126,29 @@ void Deserialize(Orrin::MemoryReader& reader, RankingPeriodRecord& record)
 void RankingCmdSender::Send(const Command& command)
 {
     RankingModel& model = m_model;
-    const std::shared_ptr<UserClient> userClient = model.m_userClient.lock();
-    if (userClient && model.m_gameClient)
+    if (model.m_routed)
     {
-        if (model.m_gameClient->IsLeft())
+        const std::shared_ptr<GameClient> gameClient = model.m_gameClient.lock();
+        const std::shared_ptr<UserClient> userClient = model.m_userClient.lock();
+        if (!gameClient || !userClient)
+        {
+            Orrin::Trace::WriteInfo("RankingCmdSender gameClient gone!! Cmd : %d", command.GetType());
+            return;
+        }
+        if (gameClient->IsLeft())
         {
             Orrin::Trace::WriteInfo("RankingCmdSender gameClient left!! Cmd : %d", command.GetType());
             return;
         }
+        // a game not joined (yet, or ever) has no index to send to
+        const std::int32_t gameIndex = gameClient->GetGameIndex();
+        if (gameIndex < 0)
+        {
+            Orrin::Trace::WriteInfo("RankingCmdSender gameClient not joined!! Cmd : %d", command.GetType());
+            return;
+        }
         userClient->QueuePassCommandToGame(
-            static_cast<GameIndex>(model.m_gameClient->GetGameIndex()), Command(RankingModel::PassType, command));
+            static_cast<GameIndex>(gameIndex), Command(RankingModel::PassType, command));
         return;
     }
     std::function<void(const Command&)> function;
@@ -150,9 +163,11 @@ void RankingCmdSender::Send(const Command& command)
         Orrin::Trace::WriteInfo("RankingCmdSender Fail!! Cmd : %d", command.GetType());
 }
 
-RankingModel::RankingModel(const std::shared_ptr<IUserClient>& userClient, IGameClient* gameClient)
+RankingModel::RankingModel(
+    const std::shared_ptr<IUserClient>& userClient, const std::shared_ptr<IGameClient>& gameClient)
     : m_userClient(std::dynamic_pointer_cast<UserClient>(userClient)),
-      m_gameClient(dynamic_cast<GameClient*>(gameClient))
+      m_gameClient(std::dynamic_pointer_cast<GameClient>(gameClient)),
+      m_routed(!m_userClient.expired() && !m_gameClient.expired())
 {}
 
 void RankingModel::SetSendFunction(std::function<void(const Command&)> function)
@@ -213,6 +228,13 @@ void RankingModel::OnCommand(const Command& command)
     default:
     {
         std::lock_guard queueLock(m_queueLock);
+        if (m_queue.size() >= MaxQueuedCommands)
+        {
+            if (m_dropped++ == 0)
+                Orrin::Trace::WriteWarning("WARNING: %s - %s", "Vl2::RankingModel::OnCommand",
+                    "Command queue is full, the oldest are dropped");
+            m_queue.pop_front();
+        }
         m_queue.push_back(command);
         return;
     }
@@ -274,6 +296,13 @@ std::vector<Command> RankingModel::TakeQueuedCommands()
     std::lock_guard lock(m_queueLock);
     std::vector<Command> taken(m_queue.begin(), m_queue.end());
     m_queue.clear();
+    m_dropped = 0;
     return taken;
+}
+
+std::size_t RankingModel::GetDroppedCount() const
+{
+    std::lock_guard lock(m_queueLock);
+    return m_dropped;
 }
 }

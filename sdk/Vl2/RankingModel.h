@@ -131,15 +131,24 @@ private:
 
 // The ranking data the game server sends for one game client. Commands arrive
 // on the session's callback worker; the readers copy under the locks.
+//
+// The model reaches its session and game client through weak references: the
+// application may keep it after they are gone, and a send then does nothing
+// but say so.
 class RankingModel
 {
 public:
     static constexpr std::uint8_t PassType = 12;
     static constexpr std::size_t MaxMessages = 21;
+    // Commands of the other types, kept for the application to take; the
+    // oldest go first. Nothing in the client takes them, so this is what a
+    // long session, or a server that sends nothing else, leaves behind: at
+    // most 512 KiB, a pooled chunk each.
+    static constexpr std::size_t MaxQueuedCommands = 128;
 
     // Either may be null (or not the session's own classes): then sends go to
     // the send function.
-    RankingModel(const std::shared_ptr<IUserClient>& userClient, IGameClient* gameClient);
+    RankingModel(const std::shared_ptr<IUserClient>& userClient, const std::shared_ptr<IGameClient>& gameClient);
 
     // Used when the model has no session route.
     void SetSendFunction(std::function<void(const Command&)> function);
@@ -158,6 +167,8 @@ public:
     std::vector<std::u16string> GetMessages() const;
     // Takes the queued commands of the other types, oldest first.
     std::vector<Command> TakeQueuedCommands();
+    // Commands dropped from a full queue since the last take.
+    std::size_t GetDroppedCount() const;
 
 private:
     friend class RankingCmdSender;
@@ -165,8 +176,11 @@ private:
     void AddMessage(const std::u16string& message);
     void SendKeyCommand(std::uint8_t type);
 
-    std::weak_ptr<UserClient> m_userClient;
-    GameClient* m_gameClient;
+    // Both set when made for the session's own game client: the route to the
+    // game, which stays the model's route after either is gone.
+    const std::weak_ptr<UserClient> m_userClient;
+    const std::weak_ptr<GameClient> m_gameClient;
+    const bool m_routed;
     RankingCmdSender m_sender{*this};
 
     mutable std::mutex m_sendLock;
@@ -193,5 +207,6 @@ private:
 
     mutable std::mutex m_queueLock;
     std::deque<Command> m_queue; // m_queueLock
+    std::size_t m_dropped = 0;   // m_queueLock
 };
 }

@@ -56,9 +56,10 @@ void Deserialize(Orrin::MemoryReader& reader, RouletteRecordB& record)
     record = std::move(read);
 }
 
-RouletteModel::RouletteModel(const std::shared_ptr<IUserClient>& userClient, IGameClient* gameClient)
+RouletteModel::RouletteModel(
+    const std::shared_ptr<IUserClient>& userClient, const std::shared_ptr<IGameClient>& gameClient)
     : m_userClient(std::dynamic_pointer_cast<UserClient>(userClient)),
-      m_gameClient(dynamic_cast<GameClient*>(gameClient))
+      m_gameClient(std::dynamic_pointer_cast<GameClient>(gameClient))
 {}
 
 void RouletteModel::SetListener(std::shared_ptr<IRouletteListener> listener)

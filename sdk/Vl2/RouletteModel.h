@@ -83,7 +83,7 @@ class RouletteModel
 public:
     static constexpr std::uint8_t PassType = 11;
 
-    RouletteModel(const std::shared_ptr<IUserClient>& userClient, IGameClient* gameClient);
+    RouletteModel(const std::shared_ptr<IUserClient>& userClient, const std::shared_ptr<IGameClient>& gameClient);
 
     // Without a listener the data is kept and nobody is told.
     void SetListener(std::shared_ptr<IRouletteListener> listener);
@@ -99,7 +99,7 @@ public:
 
 private:
     std::weak_ptr<UserClient> m_userClient;
-    GameClient* m_gameClient;
+    std::weak_ptr<GameClient> m_gameClient;
 
     mutable std::mutex m_lock;
     std::uint32_t m_status = 0;                                  // m_lock

@@ -17,19 +17,20 @@ std::shared_ptr<IUserClient> ServiceClient::GetUserClient() const
     return m_userClient.lock();
 }
 
-void ServiceClient::SendCommand(const Command& command)
+bool ServiceClient::SendCommand(const Command& command)
 {
     const std::shared_ptr<UserClient> owner = m_userClient.lock();
     if (!owner)
-        return;
-    if (m_state == SERVICE_STATE_AVAILABLE)
     {
-        owner->QueueServiceCommand(m_serviceType, command);
-        return;
+        Orrin::Trace::WriteWarning("WARNING: %s - %s", "Vl2::ServiceClient::SendCommand", "Session is gone");
+        return false;
     }
+    if (m_state == SERVICE_STATE_AVAILABLE)
+        return owner->QueueServiceCommand(m_serviceType, command);
     std::lock_guard lock(Orrin::Trace::GetMutex());
     Orrin::Trace::WriteWarning("WARNING: %s - %s", "Vl2::ServiceClient::SendCommand", "Service is not available!!!");
     Orrin::Trace::WriteInfo("service type : %d", static_cast<std::int32_t>(m_serviceType));
+    return false;
 }
 
 void ServiceClient::AddCommandHandler(const std::string& keyName, ServiceCommandHandler handler)

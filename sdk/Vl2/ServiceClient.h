@@ -48,8 +48,10 @@ public:
     // Empty once the session is gone.
     virtual std::shared_ptr<IUserClient> GetUserClient() const = 0;
     virtual std::uint32_t GetState() const = 0;
-    // Dropped with a warning while the service is not available.
-    virtual void SendCommand(const Command& command) = 0;
+    // Queued for the base; false, with a warning, when it is not: the service
+    // is not available, the session has ended, or the content is larger than
+    // a service envelope carries (BaseTransceiver::MaxEnvelopedContent).
+    virtual bool SendCommand(const Command& command) = 0;
     // Throws "Duplicate keyName" when the key name is taken; the handler
     // there stays.
     virtual void AddCommandHandler(const std::string& keyName, ServiceCommandHandler handler) = 0;
@@ -65,7 +67,7 @@ public:
     std::uint32_t GetServiceType() const override { return m_serviceType; }
     std::shared_ptr<IUserClient> GetUserClient() const override;
     std::uint32_t GetState() const override { return m_state; }
-    void SendCommand(const Command& command) override;
+    bool SendCommand(const Command& command) override;
     void AddCommandHandler(const std::string& keyName, ServiceCommandHandler handler) override;
     bool RemoveCommandHandler(const std::string& keyName) override;
     void SetStateHandler(std::function<void(std::uint32_t)> handler) override;

@@ -13,6 +13,8 @@
 #include "Vl2/RankingModel.h"
 #include "Vl2/RouletteModel.h"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 namespace Vl2
@@ -52,6 +54,45 @@ bool IsPassingService(std::uint32_t serviceType)
 }
 }
 
+bool PendingJoins::Add(const std::string& themeName, const std::shared_ptr<GameClient>& client)
+{
+    std::lock_guard lock(m_lock);
+    // a client gone has given up; its permit, should it come, finds nobody
+    std::erase_if(m_joins, [](const Join& join) { return join.client.expired(); });
+    if (m_joins.size() >= MaxWaiting)
+        return false;
+    m_joins.push_back(Join{themeName, client});
+    return true;
+}
+
+void PendingJoins::Remove(const std::shared_ptr<GameClient>& client)
+{
+    std::lock_guard lock(m_lock);
+    std::erase_if(m_joins, [&](const Join& join) { return join.client.lock() == client; });
+}
+
+std::optional<PendingJoins::Join> PendingJoins::Take(const std::string& themeName, bool refusal)
+{
+    std::lock_guard lock(m_lock);
+    auto found = std::find_if(
+        m_joins.begin(), m_joins.end(), [&](const Join& join) { return join.themeName == themeName; });
+    if (found == m_joins.end() && refusal && !m_joins.empty())
+        found = m_joins.begin();
+    if (found == m_joins.end())
+        return std::nullopt;
+    Join join = std::move(*found);
+    m_joins.erase(found);
+    return join;
+}
+
+std::vector<PendingJoins::Join> PendingJoins::TakeAll()
+{
+    std::lock_guard lock(m_lock);
+    std::vector<Join> joins(std::make_move_iterator(m_joins.begin()), std::make_move_iterator(m_joins.end()));
+    m_joins.clear();
+    return joins;
+}
+
 std::shared_ptr<IGameClient> UserClient::CreateGameClient(IGameClientCallbacks* callbacks)
 {
     ORRIN_ASSERT(callbacks);
@@ -64,16 +105,28 @@ void UserClient::RequestJoinGame(std::shared_ptr<GameClient> gameClient, const J
     // The serialization refuses values a byte cannot hold, before anything
     // changes.
     Command command(U2B_JOIN_GAME);
-    command.WriteString(gameClient->GetThemeName());
+    const std::string themeName = gameClient->GetThemeName();
+    command.WriteString(themeName);
     command.Write(Orrin::RangedValue<std::uint8_t>(static_cast<std::int32_t>(parameters.m_contry)));
     command.Write(Orrin::RangedValue<std::uint8_t>(static_cast<std::int32_t>(parameters.m_phase)));
     command.Write(parameters.m_number);
-    // The base answers joins in order, but keeps no more than one waiting:
-    // a join still waiting will never hear back.
-    if (std::shared_ptr<GameClient> displaced = m_pendingJoin.Take())
-        PostCallback("UserClient::PermitJoinGame", [displaced] { displaced->OnJoinDropped(USER_JOIN_GAME_UNDEF); });
-    m_pendingJoin.Store(std::move(gameClient));
-    QueueBaseCommand(command);
+    // Several joins may wait; the base's permits name their theme.
+    if (!m_pendingJoins.Add(themeName, gameClient))
+    {
+        {
+            std::lock_guard lock(Orrin::Trace::GetMutex());
+            Warn("Vl2::UserClient::RequestJoinGame", "Too many joins are waiting");
+            Orrin::Trace::WriteInfo("  themeName: %s, waiting: %u", themeName,
+                static_cast<std::uint32_t>(PendingJoins::MaxWaiting));
+        }
+        PostCallback("UserClient::PermitJoinGame", [gameClient] { gameClient->OnJoinDropped(USER_JOIN_GAME_UNDEF); });
+        return;
+    }
+    if (!QueueBaseCommand(command))
+    {
+        m_pendingJoins.Remove(gameClient);
+        PostCallback("UserClient::PermitJoinGame", [gameClient] { gameClient->OnJoinDropped(USER_JOIN_GAME_UNDEF); });
+    }
 }
 
 bool UserClient::LeaveGame(GameClient* gameClient, std::uint32_t reason)
@@ -85,17 +138,34 @@ bool UserClient::LeaveGame(GameClient* gameClient, std::uint32_t reason)
     return QueueBaseCommand(command);
 }
 
+void UserClient::LeaveSeat(std::uint32_t gameIndex)
+{
+    if (gameIndex > MAX_GAME_INDEX)
+        return; // an index the base cannot be sent
+    Command command(U2B_LEAVE_GAME);
+    command.Write(gameIndex);
+    command.Write(static_cast<std::uint8_t>(LEAVE_GAME_REQUESTED));
+    QueueBaseCommand(command);
+}
+
 void UserClient::PermitJoinGame(const PermitJoinGameContent& permit)
 {
-    const std::shared_ptr<GameClient> gameClient = m_pendingJoin.Take();
+    const bool granted = permit.result == USER_JOIN_GAME_SUCCESS;
+    const std::optional<PendingJoins::Join> join = m_pendingJoins.Take(permit.themeName, !granted);
+    const std::shared_ptr<GameClient> gameClient = join ? join->client.lock() : nullptr;
     if (!gameClient)
     {
-        std::lock_guard lock(Orrin::Trace::GetMutex());
-        Warn("Vl2::UserClient::PermitJoinGame", "Game client not found");
-        Orrin::Trace::WriteInfo("  gameIndex: %u", permit.gameIndex);
+        {
+            std::lock_guard lock(Orrin::Trace::GetMutex());
+            Warn("Vl2::UserClient::PermitJoinGame", "Game client not found");
+            Orrin::Trace::WriteInfo("  gameIndex: %u, themeName: %s", permit.gameIndex, permit.themeName);
+        }
+        // nobody takes the seat: the base is told at once, so that it is free
+        if (granted)
+            LeaveSeat(permit.gameIndex);
         return;
     }
-    if (permit.result != USER_JOIN_GAME_SUCCESS)
+    if (!granted)
     {
         gameClient->OnJoinedGame(permit);
         return;
@@ -103,22 +173,22 @@ void UserClient::PermitJoinGame(const PermitJoinGameContent& permit)
     if (permit.gameIndex >= GameSlotCount)
     {
         {
-            const std::string themeName = gameClient->GetThemeName();
             std::lock_guard lock(Orrin::Trace::GetMutex());
             Warn("Vl2::UserClient::PermitJoinGame", "Invalid game index");
-            Orrin::Trace::WriteInfo("  gameIndex: %u, themeName: %s", permit.gameIndex, themeName);
+            Orrin::Trace::WriteInfo("  gameIndex: %u, themeName: %s", permit.gameIndex, permit.themeName);
         }
         gameClient->OnJoinDropped(USER_JOIN_GAME_UNDEF);
+        LeaveSeat(permit.gameIndex);
         return;
     }
     GameSlot& slot = m_gameClients[permit.gameIndex];
     if (slot.Load())
     {
+        // the base names a seat another game holds: neither is left
         {
-            const std::string themeName = gameClient->GetThemeName();
             std::lock_guard lock(Orrin::Trace::GetMutex());
             Warn("Vl2::UserClient::PermitJoinGame", "Game slot is occupied");
-            Orrin::Trace::WriteInfo("  gameIndex: %u, themeName: %s", permit.gameIndex, themeName);
+            Orrin::Trace::WriteInfo("  gameIndex: %u, themeName: %s", permit.gameIndex, permit.themeName);
         }
         gameClient->OnJoinDropped(USER_JOIN_GAME_UNDEF);
         return;
@@ -165,8 +235,9 @@ void UserClient::RemoveGameClient(std::uint32_t gameIndex, std::uint32_t reason)
 
 void UserClient::RemoveAllGameClients(std::uint32_t reason)
 {
-    if (std::shared_ptr<GameClient> pending = m_pendingJoin.Take())
-        pending->OnJoinDropped(USER_JOIN_GAME_UNDEF);
+    for (const PendingJoins::Join& join : m_pendingJoins.TakeAll())
+        if (const std::shared_ptr<GameClient> pending = join.client.lock())
+            pending->OnJoinDropped(USER_JOIN_GAME_UNDEF);
     for (GameSlot& slot : m_gameClients)
         if (std::shared_ptr<GameClient> gameClient = slot.Take(); gameClient && !gameClient->IsLeft())
             gameClient->OnLeftGame(reason);

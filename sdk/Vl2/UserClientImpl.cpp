@@ -36,6 +36,10 @@ constexpr std::uint8_t U2B_REQUEST_TAPJOY_STATE = 41;
 constexpr std::uint8_t U2B_REQUEST_DEPOSIT_VALUE = 42;
 constexpr std::uint8_t U2B_REQUEST_LOGIN_COUNT = 43;
 
+// A diagnostic frame is its type, index, 16-bit count and the ticks, of which
+// the sender appends one: no more fit in a command.
+constexpr std::size_t MaxDiagnosticTicks = (Command::ContentCapacity - 7) / 4 - 1;
+
 void TraceHeader(const char* header, const char* function, const char* text)
 {
     Orrin::Trace::WriteWarning(header, function, text);
@@ -471,8 +475,38 @@ bool UserClient::SendRequest39(const std::string& text)
     return QueueBaseCommand(Command(U2B_REQUEST_39, text));
 }
 
+bool UserClient::IsSessionOpen(const char* function) const
+{
+    // once disconnecting, nothing queued goes out any more
+    const std::uint32_t state = State();
+    if (state != S_DISCONNECTING && state != S_STOPPED)
+        return true;
+    std::lock_guard lock(Orrin::Trace::GetMutex());
+    TraceHeader("WARNING: %s - %s", function, "Session has ended, command dropped");
+    Orrin::Trace::WriteInfo("  state: %u", state);
+    return false;
+}
+
 bool UserClient::Queue(OutgoingCommand entry)
 {
+    if (entry.kind != OutgoingCommand::BASE)
+    {
+        const char* function =
+            entry.kind == OutgoingCommand::GAME ? "Vl2::UserClient::QueueGameCommand" : "Vl2::UserClient::QueueServiceCommand";
+        // checked here, on the caller's thread: on the socket thread a
+        // refusal could only be thrown away
+        const bool indexValid = entry.kind != OutgoingCommand::GAME || entry.gameIndex <= MAX_GAME_INDEX;
+        if (!indexValid || entry.command.GetContentLength() > BaseTransceiver::MaxEnvelopedContent)
+        {
+            std::lock_guard lock(Orrin::Trace::GetMutex());
+            TraceHeader("WARNING: %s - %s", function, indexValid ? "Command content is too large" : "Invalid game index");
+            Orrin::Trace::WriteInfo("  gameIndex: %u, serviceType: %u, command: %s", entry.gameIndex,
+                entry.serviceType, entry.command.ToString());
+            return false;
+        }
+    }
+    if (!IsSessionOpen("Vl2::UserClient::Queue"))
+        return false;
     {
         std::lock_guard lock(m_queueLock);
         m_outgoing.push_back(std::move(entry));
@@ -493,9 +527,9 @@ bool UserClient::QueueGameCommand(GameIndex gameIndex, const Command& command)
     return Queue(OutgoingCommand{OutgoingCommand::GAME, gameIndex, 0, command, false});
 }
 
-void UserClient::QueuePassCommandToGame(GameIndex gameIndex, const Command& command)
+bool UserClient::QueuePassCommandToGame(GameIndex gameIndex, const Command& command)
 {
-    Queue(OutgoingCommand{OutgoingCommand::GAME, gameIndex, 0, command, true});
+    return Queue(OutgoingCommand{OutgoingCommand::GAME, gameIndex, 0, command, true});
 }
 
 bool UserClient::QueueServiceCommand(std::uint32_t serviceType, const Command& command)
@@ -503,13 +537,24 @@ bool UserClient::QueueServiceCommand(std::uint32_t serviceType, const Command& c
     return Queue(OutgoingCommand{OutgoingCommand::SERVICE, 0, serviceType, command, false});
 }
 
-void UserClient::QueueDiagnostic(GameIndex gameIndex, const std::vector<std::uint32_t>& ticks)
+bool UserClient::QueueDiagnostic(GameIndex gameIndex, const std::vector<std::uint32_t>& ticks)
 {
+    if (gameIndex > MAX_GAME_INDEX || ticks.size() > MaxDiagnosticTicks)
+    {
+        std::lock_guard lock(Orrin::Trace::GetMutex());
+        TraceHeader("WARNING: %s - %s", "Vl2::UserClient::QueueDiagnostic",
+            gameIndex > MAX_GAME_INDEX ? "Invalid game index" : "Too many ticks");
+        Orrin::Trace::WriteInfo("  gameIndex: %u, ticks: %u", gameIndex, static_cast<std::uint32_t>(ticks.size()));
+        return false;
+    }
+    if (!IsSessionOpen("Vl2::UserClient::QueueDiagnostic"))
+        return false;
     {
         std::lock_guard lock(m_queueLock);
         m_diagnostics.push_back(DiagnosticInfo{DiagnosticInfo::GAME_INDEX, gameIndex, ticks});
     }
     m_connectionWait.Wake();
+    return true;
 }
 
 void UserClient::PostCallback(const std::string& name, std::function<void()> function)

@@ -125,6 +125,35 @@ private:
     std::shared_ptr<GameClient> m_client;
 };
 
+// The joins that wait for the base's permit, oldest first. A join holds its
+// game client weakly: one the application has let go of has given up, and the
+// seat its permit grants is left at once.
+class PendingJoins
+{
+public:
+    // A session holds at most GameSlotCount games, so no more joins may wait;
+    // an application joins one or two themes at a time.
+    static constexpr std::size_t MaxWaiting = GameSlotCount;
+
+    struct Join
+    {
+        std::string themeName;
+        std::weak_ptr<GameClient> client;
+    };
+
+    // False when MaxWaiting joins of live clients wait already.
+    bool Add(const std::string& themeName, const std::shared_ptr<GameClient>& client);
+    void Remove(const std::shared_ptr<GameClient>& client);
+    // The oldest join of the permit's theme. A refusal that names no waiting
+    // theme goes to the oldest join, as the base answers in order.
+    std::optional<Join> Take(const std::string& themeName, bool refusal);
+    std::vector<Join> TakeAll();
+
+private:
+    mutable std::mutex m_lock;
+    std::deque<Join> m_joins;
+};
+
 // Runs the deferred stops of sessions whose last reference went on one of
 // their own threads.
 class UserClientManager : public Orrin::Singleton<UserClientManager, 102>
@@ -214,8 +243,9 @@ public:
     void SetDestroyAcknowledged(std::int32_t value) override { m_destroyAcknowledged = value; }
     void SetInstallationFolder(const std::string& folder) override;
 
-    // For the game clients: the join takes the pending-join slot (a join
-    // still waiting there is reported as failed) and queues request 18.
+    // For the game clients: the join waits with the others for its permit
+    // and request 18 is queued. A join that cannot go out (too many wait, the
+    // session has ended) is reported as failed.
     void RequestJoinGame(std::shared_ptr<GameClient> gameClient, const JoinGameParameters& parameters);
     bool LeaveGame(GameClient* gameClient, std::uint32_t reason);
     // Whether the base reported the service as available.
@@ -223,13 +253,15 @@ public:
     // The handler for commands a game passes with that type.
     void SetPassCommandHandler(std::uint8_t passType, std::function<void(const Command&)> handler);
 
-    // Queues for the socket thread, from any thread. A command of type 0 is
-    // not queued.
+    // Queues for the socket thread, from any thread; false, with a trace,
+    // when the command is not queued: a command of type 0, once the session
+    // has ended, a game index the base cannot address, a content too large
+    // for its envelope.
     bool QueueBaseCommand(const Command& command);
     bool QueueGameCommand(GameIndex gameIndex, const Command& command);
-    void QueuePassCommandToGame(GameIndex gameIndex, const Command& command);
+    bool QueuePassCommandToGame(GameIndex gameIndex, const Command& command);
     bool QueueServiceCommand(std::uint32_t serviceType, const Command& command);
-    void QueueDiagnostic(GameIndex gameIndex, const std::vector<std::uint32_t>& ticks);
+    bool QueueDiagnostic(GameIndex gameIndex, const std::vector<std::uint32_t>& ticks);
     // Runs the function on the worker thread (or in the pool), in posting
     // order, with the session kept alive until it has run.
     void PostCallback(const std::string& name, std::function<void()> function);
@@ -331,6 +363,10 @@ private:
     void RemoveGameClient(std::uint32_t gameIndex, std::uint32_t reason);
     // Every game client leaves with the reason; a join still waiting fails.
     void RemoveAllGameClients(std::uint32_t reason);
+    // A seat the base granted to a join nobody waits for any more.
+    void LeaveSeat(std::uint32_t gameIndex);
+    // Whether a command can still go out; traces the refusal.
+    bool IsSessionOpen(const char* function) const;
     void OnGameCommand(std::uint32_t gameIndex, const Command& command);
     void OnGameCommandByThemeId(std::uint32_t themeId, const Command& command);
     void OnPassCommandFromGame(std::uint32_t gameIndex, Command command);
@@ -411,7 +447,7 @@ private:
     // the socket thread's own
     SequenceCommandReceiver<ThemeInfo, EmptyType> m_themeReceiver;
 
-    GameSlot m_pendingJoin;
+    PendingJoins m_pendingJoins;
     std::array<GameSlot, GameSlotCount> m_gameClients;
 
     mutable std::recursive_mutex m_serviceLock;

@@ -116,7 +116,7 @@ TEST(AppStoreModelTest, ARenewTimeThatIsNoDateTimeKeepsTheMinimumDate)
         EXPECT_FALSE(title.TryParseJson(json)) << renew;
         EXPECT_EQ("1400-01-01 00:00:00", title.renewTime.ToString()) << renew;
         EXPECT_EQ(2, title.remainingQuota) << "the other keys are read";
-        EXPECT_TRUE(trace.Contains("Value convert failed")) << renew;
+        EXPECT_TRUE(trace.Contains("value convert failed: renewTime;")) << renew;
     }
 }
 
@@ -161,6 +161,82 @@ TEST(AppStoreModelTest, ShortOrUnknownAnswersChangeNothing)
     EXPECT_FALSE(trace.Contains("cmdType: 50"));
 }
 
+// However many of its keys fail, a malformed record costs one trace line: a
+// server's list of empty entries cannot multiply the trace.
+TEST(AppStoreModelTest, AMalformedRecordIsTracedInOneLine)
+{
+    const std::string emptyV2 = R"({"object":{}})";
+    struct Case
+    {
+        const char* name;
+        Vl2::Command answer;
+        const char* line; // the start of the one line
+    };
+    const Case cases[] = {
+        {"empty product, first form", MakeCommand(97, WireBuilder().U32(1).U8(1).U16(1).Text("{}").Text(Title).Get()),
+            "WARNING: Vl2::AppStoreProductInfo::TryParseJson - Record incomplete; value not exists: reserved, "
+            "productName, description, priceInCents, bonusJson; value convert failed: -; JsonInfo: {}"},
+        {"empty product, second form",
+            MakeCommand(99, WireBuilder().U32(1).U8(1).U16(1).Text(emptyV2).Text(Title).Get()),
+            "WARNING: Vl2::AppStoreProductInfoV2::TryParseJson - Record incomplete; value not exists: reserved, "
+            "productName, description, priceInCents, bonusJson, prizeCode;"},
+        {"product that is no JSON", MakeCommand(99, WireBuilder().U32(2).U8(1).U16(1).Text("x").Text(Title).Get()),
+            "WARNING: Vl2::AppStoreProductInfoV2::TryParseJson - Record incomplete;"},
+        {"title of wrong kinds",
+            MakeCommand(99, WireBuilder().U32(3).U8(1).U16(0).Text(R"({"status":"a","remainingQuota":[1]})").Get()),
+            "WARNING: Vl2::AppStoreProductListTitle::TryParseJson - Record incomplete; value not exists: renewTime; "
+            "value convert failed: status, remainingQuota;"},
+        {"empty permission", JsonAnswer(96, "{}"),
+            "FINANCE_S2U_APP_STORE_PERMIT_PURCHASE Query AppStorePurchasePermission Fail. value not exists: result, "
+            "transactionId; value convert failed: -; JsonInfo: {}"},
+        {"empty quota", JsonAnswer(98, "{}"),
+            "FINANCE_S2U_APP_STORE_APPROVE_QUOTA_CHECK Query ApproveQuotaResult Fail. value not exists: productId, "
+            "result;"},
+    };
+    for (const Case& c : cases)
+    {
+        TraceCapture trace;
+        auto model = std::make_shared<Vl2::AppStoreModel>();
+        model->OnCommand(c.answer);
+        const std::vector<std::string> lines = trace.Texts();
+        ASSERT_EQ(1u, lines.size()) << c.name << "\n" << trace.All();
+        EXPECT_EQ(0u, lines[0].rfind(c.line, 0)) << c.name << "\n" << lines[0];
+        EXPECT_EQ(1u, model->GetEvents().size()) << c.name << ": the answer is still taken";
+    }
+
+    // a list of 40 empty entries: 40 lines, not 400
+    TraceCapture trace;
+    auto model = std::make_shared<Vl2::AppStoreModel>();
+    WireBuilder list;
+    list.U32(4).U8(1).U16(40);
+    for (int i = 0; i < 40; ++i)
+        list.Text(emptyV2);
+    model->OnCommand(MakeCommand(99, list.Text(Title).Get()));
+    EXPECT_EQ(40u, trace.Texts().size());
+}
+
+// Events wait for the application; a server answering unasked pushes the
+// oldest out, and the model says so once until the application takes them.
+TEST(AppStoreModelTest, TheEventQueueKeepsTheLatestEvents)
+{
+    TraceCapture trace;
+    auto model = std::make_shared<Vl2::AppStoreModel>();
+    const Vl2::Command permission = JsonAnswer(96, R"({"result":1,"transactionId":"T1"})");
+    const Vl2::Command quota = JsonAnswer(98, R"({"productId":"P","result":0})");
+    for (std::size_t i = 0; i < Vl2::AppStoreModel::MaxEvents; ++i)
+        model->OnCommand(permission);
+    model->OnCommand(quota);
+    model->OnCommand(quota);
+    std::vector<AppStoreEvent> events = model->TakeEvents();
+    ASSERT_EQ(Vl2::AppStoreModel::MaxEvents, events.size());
+    EXPECT_EQ((AppStoreEvent{1, 1}), events.front()) << "the two oldest went";
+    EXPECT_EQ((AppStoreEvent{3, 1}), events.back());
+    EXPECT_EQ((AppStoreEvent{3, 1}), events[events.size() - 2]);
+    EXPECT_EQ(1u, trace.Count("WARNING: Vl2::AppStoreModel::OnCommand - Event queue is full, the oldest are dropped"));
+    model->OnCommand(quota);
+    EXPECT_EQ((std::vector<AppStoreEvent>{{3, 1}}), model->GetEvents());
+}
+
 // The service client's handlers, delivered to without a session.
 TEST(ServiceClientTest, HandlersReceiveEachCommandInKeyOrderAndMayChangeTheTable)
 {
@@ -183,6 +259,6 @@ TEST(ServiceClientTest, HandlersReceiveEachCommandInKeyOrderAndMayChangeTheTable
         service->SetState(state);
     EXPECT_EQ((std::vector<std::uint32_t>{1, 0}), states) << "state 2 is neither kept nor reported";
     EXPECT_EQ(0u, service->GetState());
-    service->SendCommand(Vl2::Command(3)); // without a session: nothing, no crash
+    EXPECT_FALSE(service->SendCommand(Vl2::Command(3))); // without a session: nothing, no crash
 }
 }

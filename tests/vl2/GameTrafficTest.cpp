@@ -9,6 +9,7 @@
 #include "TestSupport/WireBuilder.h"
 
 #include "Orrin/Exception.h"
+#include "Orrin/SharedBuffer.h"
 #include "Vl2/AppStoreModel.h"
 #include "Vl2/ChatClient.h"
 #include "Vl2/ChatroomModel.h"
@@ -21,11 +22,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -398,21 +401,130 @@ TEST_F(GameTrafficSlowTest, LostBaseConnectionEndsGamesAndWaitingJoins)
     EXPECT_EQ(255u, waiting->GetJoinResult());
 }
 
-TEST_F(GameTrafficSlowTest, AJoinThatTakesTheWaitingPlaceFailsTheOneBefore)
+// Two joins in a row, both answered: each client hears its own permit, and a
+// thread that sees a client joined finds its game index with it.
+TEST_F(GameTrafficSlowTest, JoinsInARowReachTheirOwnClients)
+{
+    Connect();
+    GameCallbacks& eastCallbacks = Callbacks("east");
+    GameCallbacks& bambooCallbacks = Callbacks("bamboo");
+    const std::shared_ptr<Vl2::IGameClient> east = m_client->CreateGameClient(&eastCallbacks);
+    const std::shared_ptr<Vl2::IGameClient> bamboo = m_client->CreateGameClient(&bambooCallbacks);
+    std::atomic<bool> watching{true};
+    std::atomic<int> joinedWithoutIndex{0};
+    std::thread watcher([&] {
+        while (watching)
+            for (const auto& game : {east, bamboo})
+                if (game->IsJoined() && game->GetGameIndex() < 0)
+                    ++joinedWithoutIndex;
+    });
+    east->Join("EastWind", {});
+    bamboo->Join("Bamboo", {});
+    EXPECT_TRUE(m_journal.Wait("east joined"));
+    EXPECT_TRUE(m_journal.Wait("bamboo joined"));
+    watching = false;
+    watcher.join();
+    EXPECT_EQ(0, joinedWithoutIndex);
+    EXPECT_EQ(2, east->GetGameIndex());
+    EXPECT_EQ(123456u, east->GetThemeId());
+    EXPECT_EQ(3, bamboo->GetGameIndex());
+    EXPECT_EQ(70005 * 10000u, bamboo->GetThemeId());
+    EXPECT_FALSE(m_journal.Has("east join failed"));
+    EXPECT_FALSE(m_trace.Contains("Game client not found"));
+    EXPECT_FALSE(m_trace.Contains("Assertion failed"));
+
+    m_client->Disconnect();
+    ASSERT_TRUE(m_journal.Wait("session disconnected"));
+    const std::vector<std::string> lines = m_journal.Lines();
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "east left"));
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "bamboo left"));
+}
+
+// Permits in any order reach the join of their theme; a refusal that names no
+// theme goes to the oldest join; a seat granted to a join its client gave up
+// is left at once.
+TEST_F(GameTrafficSlowTest, EveryPermitReachesTheJoinOfItsTheme)
+{
+    BaseRole role = Role();
+    role.games.themes.push_back({"SilentA", u"", 11, 5, 0, false});
+    role.games.themes.push_back({"SilentB", u"", 12, 6, 0, false});
+    role.games.themes.push_back({"Gone", u"", 13, 7, 0, false});
+    Connect(role);
+    GameCallbacks& aCallbacks = Callbacks("a");
+    GameCallbacks& bCallbacks = Callbacks("b");
+    GameCallbacks& goneCallbacks = Callbacks("gone");
+    GameCallbacks& lateCallbacks = Callbacks("late");
+    auto a = m_client->CreateGameClient(&aCallbacks);
+    auto b = m_client->CreateGameClient(&bCallbacks);
+    auto gone = m_client->CreateGameClient(&goneCallbacks);
+    a->Join("SilentA", {});
+    b->Join("SilentB", {});
+    gone->Join("Gone", {});
+    ASSERT_TRUE(m_servers->Base().WaitForFrameCount(18, 3, 5s));
+    const std::weak_ptr<Vl2::IGameClient> watched = gone;
+    gone.reset(); // the application gives up on it
+    ASSERT_TRUE(watched.expired());
+
+    Send(TestSupport::SessionFrames::PermitJoin(0, 6, 12, "SilentB", u"B"));
+    Send(TestSupport::SessionFrames::PermitJoin(0, 5, 11, "SilentA", u"A"));
+    Send(TestSupport::SessionFrames::PermitJoin(0, 7, 13, "Gone", u"G"));
+    ASSERT_TRUE(m_journal.Wait("b joined"));
+    ASSERT_TRUE(m_journal.Wait("a joined"));
+    EXPECT_EQ(6, b->GetGameIndex());
+    EXPECT_EQ(12u, b->GetThemeId());
+    EXPECT_EQ(5, a->GetGameIndex());
+    EXPECT_EQ(11u, a->GetThemeId());
+    // nobody takes seat 7: it is left at once
+    ASSERT_TRUE(m_servers->Base().WaitForFrame(19, 5s));
+    EXPECT_EQ(std::vector<Bytes>{WireBuilder().U32(7).U8(62).Get()}, Received(19));
+    EXPECT_TRUE(m_trace.Contains("  gameIndex: 7, themeName: Gone"));
+    EXPECT_FALSE(m_journal.Has("gone joined"));
+    EXPECT_FALSE(m_journal.Has("gone join failed"));
+
+    // a refusal without a theme name: the oldest join hears it
+    auto late = m_client->CreateGameClient(&lateCallbacks);
+    late->Join("SilentA", {});
+    ASSERT_TRUE(m_servers->Base().WaitForFrameCount(18, 4, 5s));
+    Send(TestSupport::SessionFrames::PermitJoin(17, 0, 0, "", u""));
+    ASSERT_TRUE(m_journal.Wait("late join failed"));
+    EXPECT_EQ(17u, late->GetJoinResult());
+    EXPECT_EQ(-1, late->GetGameIndex());
+    ExpectAlive(1);
+    EXPECT_TRUE(a->IsJoined());
+    EXPECT_TRUE(b->IsJoined());
+}
+
+// Joins that cannot go out are told so once, and nothing is sent for them.
+TEST_F(GameTrafficSlowTest, JoinsThatCannotGoOutFailAtOnce)
 {
     BaseRole role = Role();
     role.games.themes.push_back({"Silent", u"", 1, 1, 0, false});
     Connect(role);
-    GameCallbacks& firstCallbacks = Callbacks("first");
-    auto first = m_client->CreateGameClient(&firstCallbacks);
-    first->Join("Silent", {});
-    GameCallbacks& secondCallbacks = Callbacks("second");
-    auto second = m_client->CreateGameClient(&secondCallbacks);
-    second->Join("EastWind", {});
-    ASSERT_TRUE(m_journal.Wait("second joined"));
-    EXPECT_TRUE(m_journal.Has("first join failed"));
-    EXPECT_FALSE(first->IsJoined());
-    EXPECT_EQ(2, second->GetGameIndex());
+    std::vector<std::shared_ptr<Vl2::IGameClient>> waiting;
+    for (std::size_t i = 0; i <= Vl2::PendingJoins::MaxWaiting; ++i)
+    {
+        auto game = m_client->CreateGameClient(&Callbacks("waiting " + std::to_string(i)));
+        game->Join("Silent", {});
+        waiting.push_back(game);
+    }
+    const std::string refused = "waiting " + std::to_string(Vl2::PendingJoins::MaxWaiting);
+    ASSERT_TRUE(m_journal.Wait(refused + " join failed"));
+    EXPECT_EQ(255u, waiting.back()->GetJoinResult());
+    EXPECT_TRUE(m_trace.Contains("Vl2::UserClient::RequestJoinGame - Too many joins are waiting"));
+    ASSERT_TRUE(m_servers->Base().WaitForFrameCount(18, Vl2::PendingJoins::MaxWaiting, 5s));
+    ExpectAlive(1);
+    EXPECT_EQ(Vl2::PendingJoins::MaxWaiting, Received(18).size());
+    EXPECT_FALSE(m_journal.Has("waiting 0 join failed"));
+
+    // the session's end fails the waiting joins; a join after it fails at once
+    m_client->Disconnect();
+    ASSERT_TRUE(m_journal.Wait("session disconnected"));
+    EXPECT_TRUE(m_journal.Wait("waiting 0 join failed"));
+    auto after = m_client->CreateGameClient(&Callbacks("after"));
+    after->Join("EastWind", {});
+    EXPECT_TRUE(m_journal.Wait("after join failed"));
+    EXPECT_TRUE(m_trace.Contains("Session has ended, command dropped"));
+    EXPECT_EQ(Vl2::PendingJoins::MaxWaiting, Received(18).size());
 }
 
 TEST_F(GameTrafficSlowTest, ServiceClientsSendWhileTheServiceIsAvailable)
@@ -607,6 +719,149 @@ TEST_F(GameTrafficSlowTest, RankingAndRouletteModelsTalkToTheirGame)
     EXPECT_TRUE(m_trace.Contains("RankingCmdSender gameClient left!! Cmd : 1"));
     ExpectAlive(4);
     EXPECT_EQ(3u, Received(137).size());
+}
+
+// The models of a game not joined send nothing to a game index nobody has;
+// the ranking model's start-up request waits for the join. Kept after its
+// game client is gone, a model sends nothing and says so.
+TEST_F(GameTrafficSlowTest, ModelsSendOnlyForAJoinedGame)
+{
+    BaseRole role = Role();
+    role.games.themes.push_back({"Silent", u"", 1, 1, 0, false});
+    Connect(role);
+    GameCallbacks& callbacks = Callbacks("silent");
+    std::shared_ptr<Vl2::IGameClient> game = m_client->CreateGameClient(&callbacks);
+    game->Join("Silent", {});
+    // the models on the application's interface, the same as the game's own
+    const std::shared_ptr<Vl2::RankingModel> model = game->GetRankingModel();
+    EXPECT_EQ(model, Game(game).FindRankingModel());
+    const std::shared_ptr<Vl2::RouletteModel> roulette = game->GetRouletteModel();
+    EXPECT_EQ(roulette, Game(game).FindRouletteModel());
+    const std::shared_ptr<Vl2::ChatroomModel> chatroom = game->GetChatroomModel();
+    EXPECT_EQ(chatroom, Game(game).FindChatroomModel());
+    ASSERT_TRUE(m_servers->Base().WaitForFrame(18, 5s));
+    ExpectAlive(1);
+    EXPECT_TRUE(Received(137).empty()) << "held while the join waits";
+
+    Send(TestSupport::SessionFrames::PermitJoin(0, 1, 1, "Silent", u""));
+    ASSERT_TRUE(m_journal.Wait("silent joined"));
+    ASSERT_TRUE(m_servers->Base().WaitForFrameCount(137, 1, 5s));
+    EXPECT_EQ(std::vector<Bytes>{WireBuilder().U32(1).U8(12).U16(7).U8(1).U16(4).U32(0).Get()}, Received(137));
+
+    // a game whose join failed: its model's start-up request is refused
+    GameCallbacks& fullCallbacks = Callbacks("full");
+    auto full = m_client->CreateGameClient(&fullCallbacks);
+    full->Join("Full", {});
+    ASSERT_TRUE(m_journal.Wait("full join failed"));
+    const std::shared_ptr<Vl2::RankingModel> fullModel = full->GetRankingModel();
+    EXPECT_TRUE(m_trace.Contains("RankingCmdSender gameClient not joined!! Cmd : 1"));
+
+    // the game left and let go of: its model, still held, sends nothing
+    game->Leave();
+    ASSERT_TRUE(m_journal.Wait("silent left"));
+    const std::weak_ptr<Vl2::IGameClient> watched = game;
+    game.reset();
+    ASSERT_TRUE(Eventually([&] { return watched.expired(); }));
+    model->RequestStart();
+    EXPECT_TRUE(m_trace.Contains("RankingCmdSender gameClient gone!! Cmd : 1"));
+    ExpectAlive(2);
+    EXPECT_EQ(1u, Received(137).size());
+    EXPECT_FALSE(m_trace.Contains("Assertion failed"));
+    EXPECT_FALSE(m_trace.Contains("Thread throws an exception"));
+}
+
+// What the base cannot carry is refused at the call, on the caller's thread,
+// and the caller is told; the session goes on.
+TEST_F(GameTrafficSlowTest, CommandsAnEnvelopeCannotCarryAreRefusedAtTheCall)
+{
+    Connect();
+    auto service = m_client->CreateServiceClient(5);
+    const auto command = [](std::uint32_t length) {
+        Vl2::Command made(41);
+        for (std::uint32_t i = 0; i < length; ++i)
+            made.Write(std::uint8_t{'s'});
+        return made;
+    };
+    EXPECT_TRUE(service->SendCommand(command(Vl2::BaseTransceiver::MaxEnvelopedContent)));
+    ASSERT_TRUE(m_servers->Base().WaitForFrameCount(168, 1, 5s));
+    for (std::uint32_t length : {Vl2::BaseTransceiver::MaxEnvelopedContent + 1, Vl2::Command::ContentCapacity})
+        EXPECT_FALSE(service->SendCommand(command(length))) << length;
+    EXPECT_TRUE(m_trace.Contains("Vl2::UserClient::QueueServiceCommand - Command content is too large"));
+
+    // a game index the base cannot address, a diagnostic too long for a frame
+    Vl2::UserClient& session = dynamic_cast<Vl2::UserClient&>(*m_client);
+    EXPECT_FALSE(session.QueueGameCommand(0xFFFFFFFF, Vl2::Command(5)));
+    EXPECT_FALSE(session.QueuePassCommandToGame(Vl2::MAX_GAME_INDEX + 1, Vl2::Command(5)));
+    EXPECT_FALSE(session.QueueDiagnostic(2, std::vector<std::uint32_t>(512, 1)));
+    EXPECT_TRUE(session.QueueDiagnostic(2, std::vector<std::uint32_t>(511, 1)));
+    ExpectAlive(1);
+    EXPECT_EQ(1u, Received(168).size());
+    EXPECT_TRUE(Received(136).empty());
+    EXPECT_TRUE(Received(137).empty());
+    EXPECT_FALSE(m_trace.Contains("Check failed"));
+    EXPECT_FALSE(m_trace.Contains("Assertion failed"));
+    EXPECT_FALSE(m_trace.Contains("Thread throws an exception"));
+
+    // once the session has ended nothing more is queued
+    m_client->Disconnect();
+    ASSERT_TRUE(m_journal.Wait("session disconnected"));
+    EXPECT_FALSE(service->SendCommand(command(1)));
+    EXPECT_FALSE(m_client->RequestDepositValue());
+}
+
+// A base server that never ends its theme list: 1000 full frames (2.56 MB)
+// of one serial, none marked last. The serial is dropped once past its
+// bounds, the themes take no pooled chunks, and the next list arrives whole.
+TEST_F(GameTrafficSlowTest, AThemeListThatNeverEndsIsDroppedAndTheSessionGoesOn)
+{
+    Connect();
+    Orrin::SharedBufferChunkPool& pool = Orrin::SharedBufferChunkPool::Instance();
+    const std::uint32_t chunksBefore = pool.GetAllocatedCount();
+    std::vector<BaseTheme> themes(102);
+    themes[0].themeName = "abc";
+    const TestSupport::OutgoingFrame piece = TestSupport::SessionFrames::ThemeListPiece(1, false, themes);
+    ASSERT_EQ(2560u, piece.payload.size());
+    for (int i = 0; i < 1000; ++i)
+        Send(piece);
+    ExpectAlive(1);
+    EXPECT_EQ(1u, m_trace.Count("WARNING: Vl2::SequenceReceiver::ReadPiece - Sequence passes its bounds, dropped"));
+    EXPECT_LT(pool.GetAllocatedCount(), chunksBefore + 100) << "102,000 themes took a chunk each";
+    EXPECT_FALSE(m_journal.Has("themes abc"));
+
+    Send(TestSupport::SessionFrames::ThemeListPiece(2, true, {{"Fresh", u"", 1}}));
+    EXPECT_TRUE(m_journal.Wait("themes Fresh"));
+}
+
+// A game server flooding the ranking model and a finance service flooding the
+// store model with answers nobody asked for: the models keep their bounds,
+// a malformed answer costs one trace line, and the session goes on.
+TEST_F(GameTrafficSlowTest, RankingAndStoreFloodsKeepTheirBounds)
+{
+    Connect();
+    GameCallbacks& callbacks = Callbacks("east");
+    auto game = Joined(callbacks, "EastWind", "east");
+    const std::shared_ptr<Vl2::RankingModel> ranking = game->GetRankingModel();
+    const std::shared_ptr<Vl2::AppStoreModel> store = m_client->GetAppStoreModel();
+    for (std::uint32_t i = 0; i < 1000; ++i)
+    {
+        Send(TestSupport::SessionFrames::Envelope(129, 2, 12, WireBuilder().U8(30).U16(4).U32(i).Get()));
+        Send(TestSupport::SessionFrames::Envelope(160, 5, 96, WireBuilder().Text("{}").Get()));
+    }
+    // career stats are answered on the worker, after the floods
+    Send(31, WireBuilder().Text("Drovik").U8(0).U16(0).Get());
+    ASSERT_TRUE(m_journal.Wait("career Drovik 0 bytes 0", 20s));
+    ExpectAlive(1);
+
+    EXPECT_EQ(1000u - Vl2::RankingModel::MaxQueuedCommands, ranking->GetDroppedCount());
+    const std::vector<Vl2::Command> queued = ranking->TakeQueuedCommands();
+    ASSERT_EQ(Vl2::RankingModel::MaxQueuedCommands, queued.size());
+    EXPECT_EQ(WireBuilder().U32(999).Get(), Vl2Test::ContentBytes(queued.back()));
+    EXPECT_EQ(Vl2::AppStoreModel::MaxEvents, store->GetEvents().size());
+    std::size_t failures = 0;
+    for (const std::string& line : m_trace.Texts())
+        failures += line.starts_with("FINANCE_S2U_APP_STORE_PERMIT_PURCHASE Query AppStorePurchasePermission Fail.");
+    EXPECT_EQ(1000u, failures) << "one line a malformed answer";
+    EXPECT_EQ(1u, m_trace.Count("WARNING: Vl2::AppStoreModel::OnCommand - Event queue is full, the oldest are dropped"));
 }
 
 TEST_F(GameTrafficSlowTest, DiagnosticsTravelToTheGameAndBack)

@@ -204,6 +204,28 @@ TEST_F(RankingModelTest, FlagAndOtherCommandsAreKept)
     EXPECT_TRUE(m_sent.empty());
 }
 
+// Nothing in the client takes the other commands: the queue keeps the latest
+// and says once that it drops the oldest.
+TEST_F(RankingModelTest, TheQueueKeepsTheLatestCommands)
+{
+    const std::size_t sent = Vl2::RankingModel::MaxQueuedCommands + 72;
+    for (std::uint32_t i = 0; i < sent; ++i)
+        m_model.OnCommand(MakeCommand(30, WireBuilder().U32(i).Get()));
+    EXPECT_EQ(72u, m_model.GetDroppedCount());
+    EXPECT_EQ(1u, m_trace.Count("WARNING: Vl2::RankingModel::OnCommand - Command queue is full, the oldest are dropped"));
+    const std::vector<Vl2::Command> queued = m_model.TakeQueuedCommands();
+    ASSERT_EQ(Vl2::RankingModel::MaxQueuedCommands, queued.size());
+    EXPECT_EQ(WireBuilder().U32(72).Get(), ContentBytes(queued.front()));
+    EXPECT_EQ(WireBuilder().U32(sent - 1).Get(), ContentBytes(queued.back()));
+
+    // taken, the queue fills again before it drops and says so again
+    EXPECT_EQ(0u, m_model.GetDroppedCount());
+    for (std::uint32_t i = 0; i <= Vl2::RankingModel::MaxQueuedCommands; ++i)
+        m_model.OnCommand(MakeCommand(30, {}));
+    EXPECT_EQ(1u, m_model.GetDroppedCount());
+    EXPECT_EQ(2u, m_trace.Count("WARNING: Vl2::RankingModel::OnCommand - Command queue is full, the oldest are dropped"));
+}
+
 TEST_F(RankingModelTest, AFailingSendFunctionIsTraced)
 {
     m_model.SetSendFunction([](const Vl2::Command&) { throw std::runtime_error("down"); });

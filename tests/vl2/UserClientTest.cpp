@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,8 @@ public:
     std::function<void(bool&, std::uint32_t&)> answerConnectFailed;
     std::function<void()> onConnected;
     std::function<void()> onDisconnected;
+    // The callbacks of the base's answers throw after recording.
+    std::atomic<bool> answersThrow{false};
 
     void OnConnectFailed(bool& retry, std::uint32_t& delay) override
     {
@@ -86,12 +89,24 @@ public:
     }
     void OnReceiveThemeList(const std::vector<Vl2::ThemeInfo>&) override
     {
-        Record({"OnReceiveThemeList", CurrentThreadName()});
+        Answer({"OnReceiveThemeList", CurrentThreadName()});
     }
-    void OnTapjoyState(bool) override { Record({"OnTapjoyState", CurrentThreadName()}); }
+    void OnTapjoyState(bool enabled) override { Answer({"OnTapjoyState", CurrentThreadName(), enabled}); }
     void OnReceiveDepositValue(std::uint32_t value) override
     {
-        Record({"OnReceiveDepositValue", CurrentThreadName(), false, value});
+        Answer({"OnReceiveDepositValue", CurrentThreadName(), false, value});
+    }
+    void OnReceiveLoginCount(std::uint32_t value) override
+    {
+        Answer({"OnReceiveLoginCount", CurrentThreadName(), false, value});
+    }
+    void OnReplyWebPage(const std::string&, std::uint8_t kind, bool flag) override
+    {
+        Answer({"OnReplyWebPage", CurrentThreadName(), flag, kind});
+    }
+    void OnReplyCareerStats(const std::string&, std::uint32_t queryResult, const std::vector<unsigned char>&) override
+    {
+        Answer({"OnReplyCareerStats", CurrentThreadName(), false, queryResult});
     }
 
     // Forgets the events and the scripted answers, for the next case.
@@ -102,6 +117,7 @@ public:
         answerConnectFailed = nullptr;
         onConnected = nullptr;
         onDisconnected = nullptr;
+        answersThrow = false;
     }
 
     std::vector<Event> Events() const
@@ -138,6 +154,12 @@ public:
     }
 
 private:
+    void Answer(Event event)
+    {
+        Record(std::move(event));
+        if (answersThrow)
+            throw std::runtime_error("the application failed");
+    }
     void Record(Event event)
     {
         {
@@ -528,6 +550,183 @@ TEST_F(UserClientSlowTest, ARefillOfferIsTakenOnce)
     EXPECT_EQ(refill.marker, 5u);
     EXPECT_EQ(refill.valueB, 4u);
     EXPECT_FALSE(m_client->TakeRefillInfo(refill));
+}
+
+// Answers of the base that reach the application: the direct ones on the
+// socket thread, the status update through the worker.
+TEST_F(UserClientSlowTest, TheBasesAnswersReachTheApplication)
+{
+    Serve();
+    Start();
+    ASSERT_TRUE(Connected());
+    FakePlatformServer& base = m_servers->Base();
+    base.Send(1, 41, {1});
+    base.Send(1, 43, WireBuilder().U32(12).Get());
+    // the status: flag, three numbers, flag, date, byte, flag, date; then the
+    // two recharge counters
+    base.Send(1, 32,
+        WireBuilder().U8(1).U32(31).U32(32).U32(33).U8(1).Date(2026, 2, 3).U8(34).U8(0).Date(2026, 4, 5).U32(35).U32(36).Get());
+    const auto tapjoy = m_callbacks.Wait("OnTapjoyState");
+    ASSERT_TRUE(tapjoy);
+    EXPECT_TRUE(tapjoy->retry) << "the state is on";
+    EXPECT_EQ(SocketThread, tapjoy->thread);
+    const auto logins = m_callbacks.Wait("OnReceiveLoginCount");
+    ASSERT_TRUE(logins);
+    EXPECT_EQ(12u, logins->delay);
+    EXPECT_EQ(SocketThread, logins->thread);
+    ASSERT_TRUE(Eventually([&] { return m_client->GetContestRecharge().counterB == 36; }));
+    const Vl2::UserStatus status = m_client->GetUserStatus();
+    EXPECT_TRUE(status.flagA);
+    EXPECT_EQ(33u, status.valueC);
+    EXPECT_EQ(34u, status.valueD);
+    EXPECT_FALSE(status.flagC);
+    EXPECT_EQ(Orrin::DateTime::FromParts(2026, 4, 5), status.dateB);
+    EXPECT_EQ(35u, m_client->GetContestRecharge().counterA);
+    EXPECT_EQ(Orrin::DateTime(), m_client->GetContestRecharge().date);
+}
+
+// An application callback that throws is traced with what it was given; the
+// session goes on.
+TEST_F(UserClientSlowTest, ThrowingAnswerCallbacksAreTracedAndTheSessionGoesOn)
+{
+    Serve();
+    Start();
+    ASSERT_TRUE(Connected());
+    m_callbacks.answersThrow = true;
+    struct Case
+    {
+        const char* callback;
+        std::uint8_t type;
+        Bytes payload;
+        std::vector<std::string> trace;
+    };
+    const Case cases[] = {
+        {"OnTapjoyState", 41, {1},
+            {"FAIL: Vl2::UserClient::OnCommand - IUserClientCallbacks::OnTapjoyState() throws", "  result :1"}},
+        {"OnReceiveDepositValue", 42, WireBuilder().U32(5).Get(),
+            {"FAIL: Vl2::UserClient::OnCommand - IUserClientCallbacks::OnReceiveDepositValue() throws", "  result :5"}},
+        {"OnReceiveLoginCount", 43, WireBuilder().U32(6).Get(),
+            {"FAIL: Vl2::UserClient::OnCommand - IUserClientCallbacks::OnReceiveLoginCount() throws", "  result :6"}},
+        {"OnReplyWebPage", 40, WireBuilder().U8(0).U8(3).U8(1).Text("page").Get(),
+            {"FAIL: Vl2::UserClient::OnCommand - IUserClientCallbacks::OnReplyWebPage() throws",
+                "  username :player, result :0, kind : 3"}},
+        {"OnReceiveThemeList", 17, TestSupport::SessionFrames::ThemeListPiece(1, true, {{"East", u"", 1}}).payload,
+            {"FAIL: Vl2::UserClient::OnCommand - IUserClientCallbacks::OnReceiveThemeList() throws"}},
+        {"OnReplyCareerStats", 31, WireBuilder().Text("Drovik").U8(0).U16(0).Get(),
+            {"WARNING: Vl2::UserClient::ReplyCareerStats - OnReplyCareerStats() threw",
+                "  gameName: Drovik, queryResult: 0"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.callback);
+        m_servers->Base().Send(1, c.type, c.payload);
+        ASSERT_TRUE(m_callbacks.Wait(c.callback));
+        for (const std::string& line : c.trace)
+            EXPECT_TRUE(Eventually([&] { return m_trace.HasLine(line); })) << line << "\n" << m_trace.All();
+        EXPECT_TRUE(m_client->IsConnected());
+    }
+}
+
+// A refill offer the application has not taken is overwritten by an empty
+// one: traced, and no longer pending.
+TEST_F(UserClientSlowTest, ARefillOfferOverwrittenBeforeItIsTakenIsTraced)
+{
+    BaseRole base;
+    base.user.refillMarker = 5;
+    Serve({}, base);
+    Start();
+    ASSERT_TRUE(Connected());
+    TestSupport::BaseUser withoutRefill = base.user;
+    withoutRefill.refillMarker = Vl2::RefillInfo::NoRefill;
+    const TestSupport::OutgoingFrame emptyInfo = TestSupport::SessionFrames::UserInfo(withoutRefill);
+    m_servers->Base().Send(1, emptyInfo.type, emptyInfo.payload);
+    ASSERT_TRUE(m_servers->Base().WaitForFrameCount(24, 2, 5s)) << "each user information sends the serial";
+    EXPECT_TRUE(Eventually([&] { return m_trace.HasLine("refill info does not take!!!!"); }));
+    EXPECT_TRUE(m_trace.HasLine("OnCommand B2U_USER_INFO "));
+    Vl2::RefillInfo refill;
+    EXPECT_FALSE(m_client->TakeRefillInfo(refill));
+    EXPECT_EQ(Vl2::RefillInfo::NoRefill, refill.marker);
+
+    // pending again, then a leave permit without an offer
+    const TestSupport::OutgoingFrame info = TestSupport::SessionFrames::UserInfo(base.user);
+    m_servers->Base().Send(1, info.type, info.payload);
+    ASSERT_TRUE(m_servers->Base().WaitForFrameCount(24, 3, 5s));
+    const TestSupport::OutgoingFrame leave = TestSupport::SessionFrames::PermitLeave(false, 7, "x");
+    m_servers->Base().Send(1, leave.type, leave.payload);
+    EXPECT_TRUE(
+        Eventually([&] { return m_trace.HasLine("OnCommand B2U_PERMIT_LEAVE_GAME refill info does not take!!!!"); }));
+    EXPECT_FALSE(m_client->TakeRefillInfo(refill));
+    EXPECT_TRUE(m_client->IsConnected());
+}
+
+TEST_F(UserClientSlowTest, ActiveAndDoneFollowTheSession)
+{
+    struct Case
+    {
+        const char* name;
+        bool denied;
+    };
+    for (const Case& c : {Case{"connects", false}, Case{"denied", true}})
+    {
+        SCOPED_TRACE(c.name);
+        m_client.reset();
+        m_callbacks.Reset();
+        PlatformScript deny;
+        deny.handshake.kind = TestSupport::PlatformHandshake::Kind::Deny;
+        Serve({}, {}, c.denied ? deny : PlatformScript{});
+        m_client = Vl2::IUserClient::Create(&m_callbacks, false, m_clock.Clock());
+        EXPECT_FALSE(m_client->IsActive());
+        EXPECT_TRUE(m_client->IsDone()) << "idle";
+        m_client->Connect(Parameters());
+        if (c.denied)
+        {
+            ASSERT_TRUE(m_callbacks.Wait("OnAccessDenied"));
+            EXPECT_TRUE(m_client->IsDone()) << "a deny reason is kept";
+            EXPECT_TRUE(Stopped());
+            EXPECT_FALSE(m_client->IsActive());
+            continue;
+        }
+        ASSERT_TRUE(Eventually([&] { return m_client->IsActive(); }));
+        EXPECT_FALSE(m_client->IsDone()) << "connecting";
+        ASSERT_TRUE(Connected());
+        EXPECT_TRUE(m_client->IsActive());
+        EXPECT_FALSE(m_client->IsDone());
+        m_client->Disconnect();
+        ASSERT_TRUE(m_callbacks.Wait("OnDisconneted"));
+        EXPECT_TRUE(Stopped());
+        EXPECT_FALSE(m_client->IsActive());
+        EXPECT_FALSE(m_client->IsDone()) << "the worker thread runs until the session goes";
+    }
+}
+
+// The application disconnects while the base connection is being made; the
+// connect then fails and the session, waiting to reconnect to the base,
+// stops there, denied with no base.
+TEST_F(UserClientSlowTest, DisconnectWhileWaitingToReconnectToTheBaseDeniesWithNoBase)
+{
+    PlatformScript silentBase;
+    silentBase.handshake.kind = TestSupport::PlatformHandshake::Kind::Silence;
+    Serve({}, {}, {}, silentBase);
+    auto parameters = Parameters();
+    parameters.maxReconnectRetries = 1;
+    parameters.reconnectDelay = 60000;
+    Start(parameters);
+    ASSERT_TRUE(m_servers->Base().WaitForFrame(1, 5s));
+    EXPECT_TRUE(m_client->IsConnecting());
+    m_client->Disconnect();
+    EXPECT_TRUE(m_trace.Contains("Still connecting"));
+    LetItStep();
+    m_clock.Advance(60001); // the base never answers the login record
+    const auto failed = m_callbacks.Wait("OnConnectFailed");
+    ASSERT_TRUE(failed) << m_trace.All();
+    EXPECT_TRUE(failed->retry);
+    ASSERT_TRUE(m_callbacks.Wait("OnAccessDenied"));
+    EXPECT_EQ(Vl2::ACCESS_DENY_NO_BASE, m_client->GetAccessDenyReason());
+    EXPECT_TRUE(Stopped());
+    EXPECT_EQ(Vl2::DISCONNECT_REASON_USER, m_client->GetDisconnectReason());
+    EXPECT_TRUE(m_servers->Login().WaitForClientEnd(1, 5s));
+    LetItStep();
+    EXPECT_EQ((std::vector<std::string>{"OnConnectFailed", "OnAccessDenied"}), m_callbacks.Names());
 }
 
 TEST_F(UserClientSlowTest, DisconnectWhileWaitingForTheTransferStopsWithoutCallback)
