@@ -235,7 +235,7 @@ void RankingModel::OnCommand(const Command& command)
                     "Command queue is full, the oldest are dropped");
             m_queue.pop_front();
         }
-        m_queue.push_back(command);
+        m_queue.emplace_back(command);
         return;
     }
     }
@@ -294,7 +294,10 @@ std::vector<std::u16string> RankingModel::GetMessages() const
 std::vector<Command> RankingModel::TakeQueuedCommands()
 {
     std::lock_guard lock(m_queueLock);
-    std::vector<Command> taken(m_queue.begin(), m_queue.end());
+    std::vector<Command> taken;
+    taken.reserve(m_queue.size());
+    for (const HeldCommand& held : m_queue)
+        taken.push_back(held.Restore());
     m_queue.clear();
     m_dropped = 0;
     return taken;

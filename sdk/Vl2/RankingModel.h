@@ -142,8 +142,8 @@ public:
     static constexpr std::size_t MaxMessages = 21;
     // Commands of the other types, kept for the application to take; the
     // oldest go first. Nothing in the client takes them, so this is what a
-    // long session, or a server that sends nothing else, leaves behind: at
-    // most 512 KiB, a pooled chunk each.
+    // long session, or a server that sends nothing else, leaves behind: each
+    // holds just its bytes, at most 257 KiB in all.
     static constexpr std::size_t MaxQueuedCommands = 128;
 
     // Either may be null (or not the session's own classes): then sends go to
@@ -206,7 +206,7 @@ private:
     SequenceCommandReceiver<RankingListInfo, EmptyType> m_rankingLists;
 
     mutable std::mutex m_queueLock;
-    std::deque<Command> m_queue; // m_queueLock
-    std::size_t m_dropped = 0;   // m_queueLock
+    std::deque<HeldCommand> m_queue; // m_queueLock
+    std::size_t m_dropped = 0;       // m_queueLock
 };
 }

@@ -14,6 +14,7 @@
 #include "Vl2/RouletteModel.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <mutex>
 
@@ -57,10 +58,14 @@ bool IsPassingService(std::uint32_t serviceType)
 bool PendingJoins::Add(const std::string& themeName, const std::shared_ptr<GameClient>& client)
 {
     std::lock_guard lock(m_lock);
-    // a client gone has given up; its permit, should it come, finds nobody
-    std::erase_if(m_joins, [](const Join& join) { return join.client.expired(); });
-    if (m_joins.size() >= MaxWaiting)
+    const auto gone = [](const Join& join) { return join.client.expired(); };
+    const auto live = static_cast<std::size_t>(std::count_if(m_joins.begin(), m_joins.end(), std::not_fn(gone)));
+    if (live >= MaxWaiting)
         return false;
+    // Joins given up stay, so that their permits find them and not another
+    // join; the oldest go once as many wait as live ones may.
+    for (std::size_t given = m_joins.size() - live; given >= MaxWaiting; --given)
+        m_joins.erase(std::find_if(m_joins.begin(), m_joins.end(), gone));
     m_joins.push_back(Join{themeName, client});
     return true;
 }
@@ -76,7 +81,7 @@ std::optional<PendingJoins::Join> PendingJoins::Take(const std::string& themeNam
     std::lock_guard lock(m_lock);
     auto found = std::find_if(
         m_joins.begin(), m_joins.end(), [&](const Join& join) { return join.themeName == themeName; });
-    if (found == m_joins.end() && refusal && !m_joins.empty())
+    if (found == m_joins.end() && refusal && themeName.empty() && !m_joins.empty())
         found = m_joins.begin();
     if (found == m_joins.end())
         return std::nullopt;

@@ -127,7 +127,7 @@ private:
 
 // The joins that wait for the base's permit, oldest first. A join holds its
 // game client weakly: one the application has let go of has given up, and the
-// seat its permit grants is left at once.
+// seat its permit grants is left at once. Permits are matched by theme name.
 class PendingJoins
 {
 public:
@@ -144,8 +144,8 @@ public:
     // False when MaxWaiting joins of live clients wait already.
     bool Add(const std::string& themeName, const std::shared_ptr<GameClient>& client);
     void Remove(const std::shared_ptr<GameClient>& client);
-    // The oldest join of the permit's theme. A refusal that names no waiting
-    // theme goes to the oldest join, as the base answers in order.
+    // The oldest join of the permit's theme. A refusal without a theme name
+    // goes to the oldest join, as the base answers in order.
     std::optional<Join> Take(const std::string& themeName, bool refusal);
     std::vector<Join> TakeAll();
 
