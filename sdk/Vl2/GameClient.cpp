@@ -466,7 +466,12 @@ std::shared_ptr<RankingModel> GameClient::GetRankingModel()
         std::lock_guard lock(m_modelLock);
         if (m_rankingModel)
             return m_rankingModel;
-        m_rankingModel = std::make_shared<RankingModel>(GetUserClient(), shared_from_this());
+        // made after the session ended, the model has no route to a game: its
+        // sends go to its send function, when one is set
+        std::weak_ptr<IGamePassChannel> channel;
+        if (Owner())
+            channel = shared_from_this();
+        m_rankingModel = std::make_shared<RankingModel>(std::move(channel));
         m_rankingStartPending = true;
         model = m_rankingModel;
     }
@@ -487,6 +492,21 @@ void GameClient::SendRankingStart()
         model = m_rankingModel;
     }
     model->RequestStart();
+}
+
+PassSendOutcome GameClient::SendPassCommand(const Command& passCommand)
+{
+    const std::shared_ptr<UserClient> owner = Owner();
+    if (!owner)
+        return PassSendOutcome::Gone;
+    if (IsLeft())
+        return PassSendOutcome::Left;
+    // a game not joined (yet, or ever) has no index to send to
+    const std::int32_t gameIndex = GetGameIndex();
+    if (gameIndex < 0)
+        return PassSendOutcome::NotJoined;
+    return owner->QueuePassCommandToGame(static_cast<GameIndex>(gameIndex), passCommand) ? PassSendOutcome::Queued
+                                                                                         : PassSendOutcome::Refused;
 }
 
 std::shared_ptr<RouletteModel> GameClient::GetRouletteModel()

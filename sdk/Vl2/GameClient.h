@@ -3,6 +3,7 @@
 #include "Vl2/BaseTransceiver.h"
 #include "Vl2/Command.h"
 #include "Vl2/DiagnosticInfo.h"
+#include "Vl2/GamePassChannel.h"
 #include "Vl2/ThemeChat.h"
 
 #include <atomic>
@@ -153,7 +154,10 @@ public:
     virtual void OnReceiveDiagnostic(const DiagnosticInfo& info) = 0;
 };
 
-class GameClient : public IGameClient, public IGameClientConcealed, public std::enable_shared_from_this<GameClient>
+class GameClient : public IGameClient,
+                   public IGameClientConcealed,
+                   public IGamePassChannel,
+                   public std::enable_shared_from_this<GameClient>
 {
 public:
     enum State : std::uint32_t
@@ -198,6 +202,9 @@ public:
     void SetDiagnosticHandler(std::function<void(const DiagnosticInfo&)> handler) override;
     void SendDiagnostic(const std::vector<std::uint32_t>& ticks) override;
     void OnReceiveDiagnostic(const DiagnosticInfo& info) override;
+
+    // The models' channel to the game: queued only while the game is joined.
+    PassSendOutcome SendPassCommand(const Command& passCommand) override;
 
     // Called by the session, on its worker thread unless said otherwise.
     void Expel(std::uint32_t reason);

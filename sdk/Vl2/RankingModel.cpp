@@ -1,15 +1,26 @@
 #include "Vl2/RankingModel.h"
 
-#include "Vl2/GameClient.h"
-#include "Vl2/UserClientImpl.h"
-
 #include "Orrin/ExceptionCatcher.h"
 #include "Orrin/Trace.h"
+
+#include <utility>
 
 namespace Vl2
 {
 namespace
 {
+// The game's ranking commands.
+constexpr std::uint8_t G2U_INFO = 1;
+constexpr std::uint8_t G2U_PERIOD = 7;
+constexpr std::uint8_t G2U_FLAG_12 = 12;
+constexpr std::uint8_t G2U_CONDITION_DATA = 25; // a ConditionData sequence piece
+
+// The model's commands to the game, each with the ranking key as its content.
+constexpr std::uint8_t U2G_START = 1;
+// The two answers to the game's info command, 15 first.
+constexpr std::uint8_t U2G_INFO_REPLY_15 = 15;
+constexpr std::uint8_t U2G_INFO_REPLY_14 = 14;
+
 template <typename T>
 void ReadList(Orrin::MemoryReader& reader, std::vector<T>& items)
 {
@@ -123,38 +134,49 @@ void Deserialize(Orrin::MemoryReader& reader, RankingPeriodRecord& record)
     record = std::move(read);
 }
 
+RankingCmdSender::RankingCmdSender(std::weak_ptr<IGamePassChannel> channel)
+    : m_channel(std::move(channel)), m_routed(!m_channel.expired())
+{}
+
+void RankingCmdSender::SetSendFunction(std::function<void(const Command&)> function)
+{
+    std::lock_guard lock(m_functionLock);
+    m_function = std::move(function);
+}
+
 void RankingCmdSender::Send(const Command& command)
 {
-    RankingModel& model = m_model;
-    if (model.m_routed)
+    if (!m_routed)
     {
-        const std::shared_ptr<GameClient> gameClient = model.m_gameClient.lock();
-        const std::shared_ptr<UserClient> userClient = model.m_userClient.lock();
-        if (!gameClient || !userClient)
-        {
-            Orrin::Trace::WriteInfo("RankingCmdSender gameClient gone!! Cmd : %d", command.GetType());
-            return;
-        }
-        if (gameClient->IsLeft())
-        {
-            Orrin::Trace::WriteInfo("RankingCmdSender gameClient left!! Cmd : %d", command.GetType());
-            return;
-        }
-        // a game not joined (yet, or ever) has no index to send to
-        const std::int32_t gameIndex = gameClient->GetGameIndex();
-        if (gameIndex < 0)
-        {
-            Orrin::Trace::WriteInfo("RankingCmdSender gameClient not joined!! Cmd : %d", command.GetType());
-            return;
-        }
-        userClient->QueuePassCommandToGame(
-            static_cast<GameIndex>(gameIndex), Command(RankingModel::PassType, command));
+        SendToFunction(command);
         return;
     }
+    const std::shared_ptr<IGamePassChannel> channel = m_channel.lock();
+    const PassSendOutcome outcome =
+        channel ? channel->SendPassCommand(Command(RankingModel::PassType, command)) : PassSendOutcome::Gone;
+    switch (outcome)
+    {
+    case PassSendOutcome::Gone:
+        Orrin::Trace::WriteInfo("RankingCmdSender gameClient gone!! Cmd : %d", command.GetType());
+        return;
+    case PassSendOutcome::Left:
+        Orrin::Trace::WriteInfo("RankingCmdSender gameClient left!! Cmd : %d", command.GetType());
+        return;
+    case PassSendOutcome::NotJoined:
+        Orrin::Trace::WriteInfo("RankingCmdSender gameClient not joined!! Cmd : %d", command.GetType());
+        return;
+    case PassSendOutcome::Queued:
+    case PassSendOutcome::Refused: // the session said why
+        return;
+    }
+}
+
+void RankingCmdSender::SendToFunction(const Command& command)
+{
     std::function<void(const Command&)> function;
     {
-        std::lock_guard lock(model.m_sendLock);
-        function = model.m_sendFunction;
+        std::lock_guard lock(m_functionLock);
+        function = m_function;
     }
     if (!function)
         return;
@@ -163,17 +185,71 @@ void RankingCmdSender::Send(const Command& command)
         Orrin::Trace::WriteInfo("RankingCmdSender Fail!! Cmd : %d", command.GetType());
 }
 
-RankingModel::RankingModel(
-    const std::shared_ptr<IUserClient>& userClient, const std::shared_ptr<IGameClient>& gameClient)
-    : m_userClient(std::dynamic_pointer_cast<UserClient>(userClient)),
-      m_gameClient(std::dynamic_pointer_cast<GameClient>(gameClient)),
-      m_routed(!m_userClient.expired() && !m_gameClient.expired())
+// The handlers of the game's ranking commands, one per command, under the
+// model lock. Each reads its record whole before it keeps it. A malformed
+// command has one report: the reader throws Orrin::Exception on a content cut
+// short, out of OnCommand to the session's pass-command handling, which
+// traces it.
+struct RankingCommandHandlers
+{
+    using Handler = void (*)(RankingModel& model, const Command& command);
+
+    // The record is kept before the key is read: an info command without its
+    // key keeps the new record and the old key, and is not answered.
+    static void Info(RankingModel& model, const Command& command)
+    {
+        Orrin::MemoryReader reader = command.GetContentReader();
+        RankingInfoRecord record;
+        Deserialize(reader, record);
+        model.m_infoRecord = record;
+        model.m_rankingKey = reader.ReadUint32();
+        model.m_info = true;
+        model.AddMessage(record.first + u" " + record.second);
+        model.SendKeyCommand(U2G_INFO_REPLY_15);
+        model.SendKeyCommand(U2G_INFO_REPLY_14);
+    }
+
+    static void Period(RankingModel& model, const Command& command)
+    {
+        Orrin::MemoryReader reader = command.GetContentReader();
+        RankingPeriodRecord record;
+        Deserialize(reader, record);
+        model.m_period = std::move(record);
+    }
+
+    static void Flag12(RankingModel& model, const Command&) { model.m_flag12 = true; }
+
+    // The list is replaced once a sequence is complete.
+    static void ConditionPiece(RankingModel& model, const Command& command)
+    {
+        if (!model.m_conditionReceiver.OnCommand(command))
+            return;
+        model.m_conditionReceiver.GetItems(model.m_conditions);
+        model.m_conditionReceiver.Reset();
+    }
+
+    // The handler of the type, or null for a type that is queued as it came.
+    static Handler Find(std::uint8_t type)
+    {
+        static constexpr std::pair<std::uint8_t, Handler> table[] = {
+            {G2U_INFO, &Info},
+            {G2U_PERIOD, &Period},
+            {G2U_FLAG_12, &Flag12},
+            {G2U_CONDITION_DATA, &ConditionPiece},
+        };
+        for (const auto& [known, handler] : table)
+            if (known == type)
+                return handler;
+        return nullptr;
+    }
+};
+
+RankingModel::RankingModel(std::weak_ptr<IGamePassChannel> channel) : m_sender(std::move(channel))
 {}
 
 void RankingModel::SetSendFunction(std::function<void(const Command&)> function)
 {
-    std::lock_guard lock(m_sendLock);
-    m_sendFunction = std::move(function);
+    m_sender.SetSendFunction(std::move(function));
 }
 
 void RankingModel::SendKeyCommand(std::uint8_t type)
@@ -185,60 +261,30 @@ void RankingModel::SendKeyCommand(std::uint8_t type)
 
 void RankingModel::RequestStart()
 {
-    SendKeyCommand(1);
+    SendKeyCommand(U2G_START);
 }
 
 void RankingModel::OnCommand(const Command& command)
 {
     std::lock_guard lock(m_lock);
     Orrin::Trace::WriteInfo("RankingModel::OnCommand Cmd : %d", command.GetType());
-    switch (command.GetType())
+    if (const RankingCommandHandlers::Handler handler = RankingCommandHandlers::Find(command.GetType()))
+        handler(*this, command);
+    else
+        QueueCommand(command);
+}
+
+void RankingModel::QueueCommand(const Command& command)
+{
+    std::lock_guard lock(m_queueLock);
+    if (m_queue.size() >= MaxQueuedCommands)
     {
-    case 1:
-    {
-        Orrin::MemoryReader reader = command.GetContentReader();
-        RankingInfoRecord record;
-        Deserialize(reader, record);
-        m_infoRecord = record;
-        m_rankingKey = reader.ReadUint32();
-        m_info = true;
-        AddMessage(record.first + u" " + record.second);
-        SendKeyCommand(15);
-        SendKeyCommand(14);
-        return;
+        if (m_dropped++ == 0)
+            Orrin::Trace::WriteWarning(
+                "WARNING: %s - %s", "Vl2::RankingModel::OnCommand", "Command queue is full, the oldest are dropped");
+        m_queue.pop_front();
     }
-    case 7:
-    {
-        Orrin::MemoryReader reader = command.GetContentReader();
-        RankingPeriodRecord record;
-        Deserialize(reader, record);
-        m_period = std::move(record);
-        return;
-    }
-    case 12:
-        m_flag12 = true;
-        return;
-    case 25:
-        if (m_conditionReceiver.OnCommand(command))
-        {
-            m_conditionReceiver.GetItems(m_conditions);
-            m_conditionReceiver.Reset();
-        }
-        return;
-    default:
-    {
-        std::lock_guard queueLock(m_queueLock);
-        if (m_queue.size() >= MaxQueuedCommands)
-        {
-            if (m_dropped++ == 0)
-                Orrin::Trace::WriteWarning("WARNING: %s - %s", "Vl2::RankingModel::OnCommand",
-                    "Command queue is full, the oldest are dropped");
-            m_queue.pop_front();
-        }
-        m_queue.emplace_back(command);
-        return;
-    }
-    }
+    m_queue.emplace_back(command);
 }
 
 void RankingModel::AddMessage(const std::u16string& message)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Vl2/Command.h"
+#include "Vl2/GamePassChannel.h"
 #include "Vl2/SequenceCommandReceiver.h"
 
 #include "Orrin/DateTime.h"
@@ -17,12 +18,8 @@
 
 namespace Vl2
 {
-class IUserClient;
-class IGameClient;
-class UserClient;
-class GameClient;
-
-// The items of the ranking sequences, each in its wire order.
+// The items of the ranking sequences, each in its wire order. The model
+// collects the ConditionData sequences.
 struct AwardDescription
 {
     std::uint32_t id = 0;
@@ -92,7 +89,7 @@ struct RankingListInfo
 };
 void Deserialize(Orrin::MemoryReader& reader, RankingListInfo& item);
 
-// The content of ranking command 1 (before the ranking key).
+// The content of the game's info command (before the ranking key).
 struct RankingInfoRecord
 {
     std::u16string first;
@@ -101,7 +98,8 @@ struct RankingInfoRecord
 };
 void Deserialize(Orrin::MemoryReader& reader, RankingInfoRecord& record);
 
-// The content of ranking command 7.
+// The content of the game's period command. What the fields mean is the game
+// server's own; they are named by their place in the record.
 struct RankingPeriodRecord
 {
     std::uint32_t field1 = 0; // one byte on the wire
@@ -116,25 +114,35 @@ struct RankingPeriodRecord
 };
 void Deserialize(Orrin::MemoryReader& reader, RankingPeriodRecord& record);
 
-class RankingModel;
-
-// Sends ranking commands to the game, wrapped in pass command 12.
+// Sends ranking commands to the game, wrapped in pass command 12: through the
+// game client's channel when it was given one, else through the send
+// function. Called on any thread.
 class RankingCmdSender
 {
 public:
-    explicit RankingCmdSender(RankingModel& model) : m_model(model) {}
+    explicit RankingCmdSender(std::weak_ptr<IGamePassChannel> channel);
+
+    // Used when the sender has no channel.
+    void SetSendFunction(std::function<void(const Command&)> function);
     void Send(const Command& command);
 
 private:
-    RankingModel& m_model;
+    void SendToFunction(const Command& command);
+
+    // Set when made for a game client; it stays the sender's route after the
+    // game client is gone, and a send then does nothing but say so.
+    const std::weak_ptr<IGamePassChannel> m_channel;
+    const bool m_routed;
+
+    mutable std::mutex m_functionLock;
+    std::function<void(const Command&)> m_function; // m_functionLock
 };
 
 // The ranking data the game server sends for one game client. Commands arrive
 // on the session's callback worker; the readers copy under the locks.
 //
-// The model reaches its session and game client through weak references: the
-// application may keep it after they are gone, and a send then does nothing
-// but say so.
+// The model reaches its game through the game client's channel, held weakly:
+// the application may keep the model after its game client is gone.
 class RankingModel
 {
 public:
@@ -146,15 +154,16 @@ public:
     // holds just its bytes, at most 257 KiB in all.
     static constexpr std::size_t MaxQueuedCommands = 128;
 
-    // Either may be null (or not the session's own classes): then sends go to
-    // the send function.
-    RankingModel(const std::shared_ptr<IUserClient>& userClient, const std::shared_ptr<IGameClient>& gameClient);
+    // Without a channel (or once it is gone) sends go to the send function.
+    explicit RankingModel(std::weak_ptr<IGamePassChannel> channel = {});
 
-    // Used when the model has no session route.
+    // Used when the model has no channel.
     void SetSendFunction(std::function<void(const Command&)> function);
 
-    // Command 1 with the ranking key.
+    // The start-up request: command 1 with the ranking key.
     void RequestStart();
+    // One command from the game; a content cut short throws Orrin::Exception
+    // and leaves what was read whole before it.
     void OnCommand(const Command& command);
     void Send(const Command& command) { m_sender.Send(command); }
 
@@ -171,20 +180,13 @@ public:
     std::size_t GetDroppedCount() const;
 
 private:
-    friend class RankingCmdSender;
+    friend struct RankingCommandHandlers;
 
     void AddMessage(const std::u16string& message);
+    void QueueCommand(const Command& command);
     void SendKeyCommand(std::uint8_t type);
 
-    // Both set when made for the session's own game client: the route to the
-    // game, which stays the model's route after either is gone.
-    const std::weak_ptr<UserClient> m_userClient;
-    const std::weak_ptr<GameClient> m_gameClient;
-    const bool m_routed;
-    RankingCmdSender m_sender{*this};
-
-    mutable std::mutex m_sendLock;
-    std::function<void(const Command&)> m_sendFunction; // m_sendLock
+    RankingCmdSender m_sender;
 
     mutable std::recursive_mutex m_lock;
     bool m_info = false;                     // m_lock
@@ -193,17 +195,10 @@ private:
     std::uint32_t m_rankingKey = 0;          // m_lock
     RankingPeriodRecord m_period;            // m_lock
     std::vector<ConditionData> m_conditions; // m_lock
+    SequenceCommandReceiver<ConditionData, EmptyType> m_conditionReceiver;
 
     mutable std::mutex m_messageLock;
     std::deque<std::u16string> m_messages; // m_messageLock
-
-    SequenceCommandReceiver<AwardDescription, EmptyType> m_awardDescriptions;
-    SequenceCommandReceiver<ConditionData, EmptyType> m_conditionReceiver;
-    SequenceCommandReceiver<ConditionDescription, EmptyType> m_conditionDescriptions;
-    SequenceCommandReceiver<ExAwardData, std::uint32_t> m_exAwards;
-    SequenceCommandReceiver<MonsterAttackHistory, EmptyType> m_attackHistory;
-    SequenceCommandReceiver<MonsterAttackPoint, EmptyType> m_attackPoints;
-    SequenceCommandReceiver<RankingListInfo, EmptyType> m_rankingLists;
 
     mutable std::mutex m_queueLock;
     std::deque<HeldCommand> m_queue; // m_queueLock

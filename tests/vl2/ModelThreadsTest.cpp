@@ -127,7 +127,7 @@ public:
 TEST(ModelThreadsTest, TheRouletteAndRankingAreFedWhileTheyAreRead)
 {
     Vl2::RouletteModel roulette(nullptr, nullptr);
-    Vl2::RankingModel ranking(nullptr, nullptr);
+    Vl2::RankingModel ranking;
     std::atomic<int> sent{0};
     ranking.SetSendFunction([&](const Vl2::Command&) { ++sent; });
     auto listener = std::make_shared<RouletteListener>();

@@ -35,7 +35,7 @@ protected:
         });
     }
 
-    Vl2::RankingModel m_model{nullptr, nullptr};
+    Vl2::RankingModel m_model;
     std::vector<Sent> m_sent;
     Vl2Test::TraceCapture m_trace;
 };
