@@ -3,6 +3,7 @@
 #include "Selvane/GameComp.h"
 
 #include "TestSupport/FakePlatform.h"
+#include "TestSupport/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -45,12 +46,13 @@ game = Selvane.GetGameComp()
 class GameCompSlowTest : public OnlineClientTest
 {
 protected:
-    GameCompSlowTest() : OnlineClientTest(FakePlatform::RoomRole()) {}
+    explicit GameCompSlowTest(TestSupport::BaseRole base = FakePlatform::RoomRole()) : OnlineClientTest(std::move(base))
+    {}
 
     // Logged in, with the game room component added and the script loaded.
-    void StartRoom()
+    void StartRoom(const std::string& extraSettings = {})
     {
-        StartClient();
+        StartClient(extraSettings);
         ASSERT_TRUE(LogIn());
         Selvane::Baal::GetInstance()->GetCompMgr()->AddComp(Selvane::COMP_GAME);
         ASSERT_TRUE(RunFrames(
@@ -80,6 +82,15 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
+    }
+
+    // The room sends commands of type 9 with one text field of eight bytes.
+    void RoomSends(std::size_t count)
+    {
+        const auto command = TestSupport::SessionFrames::Envelope(128, 0, 9, TestSupport::RoomContent::Plain("xxxxxxxx"));
+        const std::uint32_t connection = platform.Session().Base().Frames().front().connection;
+        for (std::size_t i = 0; i < count; ++i)
+            platform.Session().Base().Send(connection, command.type, command.payload);
     }
 
     std::string Events() { return EvalLua("table.concat(events, '|')"); }
@@ -269,4 +280,87 @@ TEST_F(GameCompSlowTest, ASceneChangeLeavesTheRoomBeforeTheComponentIsReleased)
         leaves += frame.type == 19 ? 1 : 0;
     EXPECT_EQ(1u, leaves);
 }
+
+// A scene change behind a backlog of the room's commands: they are no longer
+// delivered, so the leave is not queued behind them and the release follows
+// the server's confirmation within a few frames, not a frame per five
+// commands.
+TEST_F(GameCompSlowTest, ASceneChangeDoesNotWaitBehindTheRoomsBacklog)
+{
+    StartRoom();
+    ASSERT_EQ("", RunLua("game:RegisterCallback(room)"));
+    JoinRoom();
+    RoomSends(5000);
+    ASSERT_TRUE(WaitQueued(5000));
+    EXPECT_FALSE(game->CanRelease());
+    int frames = 0;
+    ASSERT_TRUE(RunFrames([&] {
+        ++frames;
+        return game->CanRelease();
+    }));
+    EXPECT_LT(frames, 100);
+    EXPECT_EQ("OnLeft:0", Events());
+    EXPECT_EQ(0u, game->QueuedCount());
+}
+
+struct SilentLeaveCase
+{
+    const char* name;
+    const char* setting;
+    std::uint32_t limit;
+};
+
+class GameCompSilentLeaveSlowTest : public GameCompSlowTest, public ::testing::WithParamInterface<SilentLeaveCase>
+{
+protected:
+    GameCompSilentLeaveSlowTest() : GameCompSlowTest(SilentLeaveRole()) {}
+
+    static TestSupport::BaseRole SilentLeaveRole()
+    {
+        TestSupport::BaseRole base = FakePlatform::RoomRole();
+        base.games.answerLeave = false;
+        return base;
+    }
+};
+
+// A server that never confirms the leave: the component is released once the
+// limit has passed on its clock, with a warning, and the session goes on.
+TEST_P(GameCompSilentLeaveSlowTest, AnUnconfirmedLeaveIsGivenUpAfterTheLimit)
+{
+    const SilentLeaveCase& c = GetParam();
+    TestSupport::TraceCapture trace;
+    StartRoom(c.setting);
+    ASSERT_EQ("", RunLua("game:RegisterCallback(room)"));
+    JoinRoom();
+    EXPECT_FALSE(game->CanRelease());
+    ASSERT_TRUE(platform.Session().Base().WaitForFrame(19, std::chrono::seconds(5)));
+    for (int i = 0; i < 20; ++i)
+        Frame();
+    now += c.limit - 1;
+    Frame();
+    EXPECT_FALSE(game->CanRelease());
+    EXPECT_TRUE(game->IsJoined());
+    now += 1;
+    EXPECT_TRUE(game->CanRelease());
+    EXPECT_FALSE(game->IsJoined());
+    EXPECT_TRUE(trace.Contains("GameComp: the leave of \"Drovik\" was not confirmed within " + std::to_string(c.limit) +
+                               " ms; released without it"))
+        << trace.All();
+    EXPECT_EQ("", Events());
+
+    // The session is still up for the next scene.
+    for (int i = 0; i < 20; ++i)
+        Frame();
+    EXPECT_EQ(NetComp::LS_CONNECTED, net->GetLoginState());
+    EXPECT_TRUE(net->GetUserClient()->IsConnected());
+}
+
+const SilentLeaveCase SilentLeaveCases[] = {
+    {"default", "", Selvane::GameComp::DefaultLeaveConfirmLimit},
+    {"setting", "<leaveConfirmLimit>12000</leaveConfirmLimit>", 12000},
+    {"setting_not_a_number", "<leaveConfirmLimit>soon</leaveConfirmLimit>", Selvane::GameComp::DefaultLeaveConfirmLimit},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, GameCompSilentLeaveSlowTest, ::testing::ValuesIn(SilentLeaveCases),
+    [](const ::testing::TestParamInfo<SilentLeaveCase>& info) { return std::string(info.param.name); });
 }

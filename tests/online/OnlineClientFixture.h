@@ -5,6 +5,7 @@
 #include "Selvane/CompMgr.h"
 #include "Selvane/DepositComp.h"
 #include "Selvane/FinanceComp.h"
+#include "Selvane/GameComp.h"
 #include "Selvane/NetComp.h"
 
 #include "TestSupport/FakePlatform.h"
@@ -44,8 +45,8 @@ public:
     std::vector<std::string> events;
 };
 
-// The client's factory, with the login, prize and shop components on the test's
-// clock and an observer of the base broadcasts.
+// The client's factory, with the login, game room, prize and shop components
+// on the test's clock and an observer of the base broadcasts.
 class TestFactory : public Quorvel::PlatformCompFactory
 {
 public:
@@ -57,6 +58,8 @@ public:
     {
         if (id == Selvane::COMP_NET)
             return {std::make_shared<NetComp>(m_clock), Selvane::GROUP_SCENE};
+        if (id == Selvane::COMP_GAME)
+            return {std::make_shared<Selvane::GameComp>(m_clock), Selvane::GROUP_GAME};
         if (id == Selvane::COMP_FINANCE)
             return {std::make_shared<Selvane::FinanceComp>(m_clock), Selvane::GROUP_SCENE};
         if (id == Selvane::COMP_DEPOSIT)

@@ -82,7 +82,14 @@ void FinanceComp::Release()
 
 void FinanceComp::OnServiceCommand(const Vl2::Command& command)
 {
-    m_queue.Push([this, copy = command.Clone()]() mutable { Dispatch(copy); });
+    Vl2::HeldCommand held(command);
+    const std::size_t bytes = held.GetSize();
+    m_queue.Push(
+        [this, held = std::move(held)] {
+            Vl2::Command restored = held.Restore();
+            Dispatch(restored);
+        },
+        bytes, true);
 }
 
 void FinanceComp::Process(float)

@@ -93,6 +93,7 @@ public:
 
     const std::map<std::uint32_t, ExchangeItem>& GetExchangeItems() const { return m_items; }
     bool IsGrantPending() const { return m_grantPending; }
+    std::size_t QueuedCount() const { return m_queue.Size(); }
 
 private:
     // From the gate, on the SDK's thread.

@@ -3,6 +3,7 @@
 #include "Selvane/Baal.h"
 #include "Selvane/CompIds.h"
 #include "Selvane/CompMgr.h"
+#include "Selvane/Environment.h"
 #include "Selvane/FindComp.h"
 #include "Selvane/LuaScripts.h"
 #include "Selvane/NetComp.h"
@@ -14,6 +15,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 
 namespace Selvane
@@ -72,22 +74,26 @@ public:
 
     void OnCommand(const Vl2::Command& command) override
     {
-        Post([&command](GameComp& comp, const GameRoomLink*, const Vl2::IGameClient*) {
-            return [&comp, copy = command.Clone()]() mutable { comp.DeliverCommand(copy); };
-        });
+        Vl2::HeldCommand held(command);
+        const std::size_t bytes = held.GetSize();
+        Post(
+            [&held](GameComp& comp, const GameRoomLink*, const Vl2::IGameClient*) {
+                return [&comp, held = std::move(held)] { comp.DeliverCommand(held); };
+            },
+            bytes, true);
     }
 
 private:
     // Binds the delivery under the link's lock, so that the component cannot
     // go while it is queued.
     template <class Bind>
-    void Post(Bind bind)
+    void Post(Bind bind, std::size_t bytes = 0, bool command = false)
     {
         std::lock_guard lock(m_mutex);
         if (!m_comp)
             return;
         const std::shared_ptr<Vl2::IGameClient> client = m_client.lock();
-        m_comp->Queue(bind(*m_comp, this, client.get()));
+        m_comp->Queue(bind(*m_comp, this, client.get()), bytes, command);
     }
 
     std::mutex m_mutex;
@@ -137,6 +143,16 @@ void PruneLingering()
     Prune(lingering.rooms);
 }
 
+// The setting "leaveConfirmLimit" in milliseconds, or the default.
+std::uint32_t LeaveConfirmLimit()
+{
+    const std::string text = Setting("leaveConfirmLimit");
+    std::uint32_t limit = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, limit);
+    return error == std::errc() && at == end && !text.empty() ? limit : GameComp::DefaultLeaveConfirmLimit;
+}
+
 int JoinField(const luabridge::LuaRef& table, const char* name)
 {
     const luabridge::LuaRef value = table[name];
@@ -146,7 +162,7 @@ int JoinField(const luabridge::LuaRef& table, const char* name)
 }
 }
 
-GameComp::GameComp() = default;
+GameComp::GameComp(VlLegacy::Clock clock) : m_clock(std::move(clock)) {}
 
 GameComp::~GameComp()
 {
@@ -176,11 +192,22 @@ bool GameComp::CanRelease()
         return true;
     const auto& client = m_room.client;
     if (m_state == STATE_LEAVING)
-        return !client || (client->IsLeft() && !m_joined);
+    {
+        if (!client || (client->IsLeft() && !m_joined))
+            return true;
+        if (m_clock() - m_leaveAskedAt < m_leaveLimit)
+            return false;
+        Orrin::Trace::WriteWarning("GameComp: the leave of \"%s\" was not confirmed within %u ms; released without it",
+            client->GetThemeName(), m_leaveLimit);
+        m_joined = false;
+        return true;
+    }
     if (client && client->IsJoined())
     {
         client->Leave();
         m_state = STATE_LEAVING;
+        m_leaveAskedAt = m_clock();
+        m_leaveLimit = LeaveConfirmLimit();
         return false;
     }
     return true;
@@ -194,6 +221,10 @@ void GameComp::Release()
 
 void GameComp::Process(float)
 {
+    // Commands are not delivered while leaving; what the release waits for
+    // must not wait behind them.
+    if (m_state == STATE_LEAVING)
+        m_queue.DropCommands();
     m_queue.Drain("GameComp", 324);
 }
 
@@ -361,9 +392,11 @@ void GameComp::DeliverExchange(const Vl2::ExchangeReply& reply)
     CallTable("OnCurrencyExchange", table);
 }
 
-void GameComp::DeliverCommand(Vl2::Command& command)
+void GameComp::DeliverCommand(const Vl2::HeldCommand& held)
 {
-    if (m_state == STATE_REGISTERED)
-        m_processor.DispatchCommand(command);
+    if (m_state != STATE_REGISTERED)
+        return;
+    Vl2::Command command = held.Restore();
+    m_processor.DispatchCommand(command);
 }
 }

@@ -5,6 +5,7 @@
 #include "Selvane/IComp.h"
 
 #include "Vl2/GameClient.h"
+#include "VlLegacy/Clock.h"
 #include "luabridge/LuaRef.h"
 
 #include <memory>
@@ -23,6 +24,13 @@ class GameRoomLink;
 // outcome of the join, the leave, currency exchanges and the game's commands
 // reach the scripts' callback table. The SDK calls back on its worker; every
 // callback is queued and delivered on the main thread, five a frame.
+//
+// A scene change leaves a joined room first and waits for the leave to be
+// delivered. Meanwhile the room's commands, which are no longer delivered,
+// are dropped unrun, so the leave never waits behind a backlog; a leave the
+// server does not confirm within the setting "leaveConfirmLimit"
+// (milliseconds, DefaultLeaveConfirmLimit when missing) is given up with a
+// warning and the component is released as after the confirmation.
 class GameComp : public IComp, public ILuaBridge, public IProcess
 {
 public:
@@ -37,8 +45,11 @@ public:
 
     static constexpr const char* ProcessorFunction =
         "Selvane::CommandProcessor<class Selvane::GameComp>::GetCommandFromLuaTable";
+    // A base server answers a leave within a round trip; a few seconds
+    // cover a slow line.
+    static constexpr std::uint32_t DefaultLeaveConfirmLimit = 5000;
 
-    GameComp();
+    explicit GameComp(VlLegacy::Clock clock = VlLegacy::DefaultClock());
     ~GameComp() override;
 
     // IComp
@@ -85,7 +96,10 @@ private:
     };
 
     // From a link, on the SDK's thread.
-    void Queue(std::function<void()> call) { m_queue.Push(std::move(call)); }
+    void Queue(std::function<void()> call, std::size_t bytes, bool command)
+    {
+        m_queue.Push(std::move(call), bytes, command);
+    }
 
     // The deliveries, on the main thread. Only the current room's outcomes
     // move the joined flag; an earlier room's still reach the scripts.
@@ -93,13 +107,17 @@ private:
     void DeliverJoinFailed(const GameRoomLink* from, std::uint32_t result);
     void DeliverLeft(const GameRoomLink* from, std::uint32_t reason);
     void DeliverExchange(const Vl2::ExchangeReply& reply);
-    void DeliverCommand(Vl2::Command& command);
+    void DeliverCommand(const Vl2::HeldCommand& held);
     template <class... Args>
     void CallTable(const char* field, const Args&... args);
     void RetireRoom();
 
+    const VlLegacy::Clock m_clock;
     int m_state = STATE_CREATED;
     bool m_joined = false;
+    // While leaving: when the leave was asked for, and how long it may take.
+    std::uint64_t m_leaveAskedAt = 0;
+    std::uint32_t m_leaveLimit = DefaultLeaveConfirmLimit;
     luabridge::LuaRef m_callbacks;
     Room m_room;
     std::vector<Room> m_retired;

@@ -63,13 +63,16 @@ void ServiceClientHandler::OnServiceCommand(const Vl2::Command& command)
 {
     if (m_closing)
         return;
-    m_queue.Push([this, copy = command.Clone()]() mutable { Deliver(copy); });
+    Vl2::HeldCommand held(command);
+    const std::size_t bytes = held.GetSize();
+    m_queue.Push([this, held = std::move(held)] { Deliver(held); }, bytes, true);
 }
 
-void ServiceClientHandler::Deliver(Vl2::Command& command)
+void ServiceClientHandler::Deliver(const Vl2::HeldCommand& held)
 {
-    if (m_processor.IsRemovedType(command.GetType()))
+    if (m_processor.IsRemovedType(held.GetType()))
         return;
+    Vl2::Command command = held.Restore();
     m_processor.DispatchCommand(command);
 }
 

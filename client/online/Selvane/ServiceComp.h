@@ -65,7 +65,7 @@ public:
 private:
     // From the gate, on the SDK's thread.
     void OnServiceCommand(const Vl2::Command& command);
-    void Deliver(Vl2::Command& command);
+    void Deliver(const Vl2::HeldCommand& held);
 
     const std::string m_name;
     const int m_serviceType;
