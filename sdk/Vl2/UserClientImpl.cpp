@@ -289,8 +289,10 @@ void UserClient::Disconnect()
 
 void UserClient::BreakConnection()
 {
-    if (IsConnected())
-        m_toBreak = true;
+    if (!IsConnected())
+        return;
+    m_toBreak = true;
+    m_connectionWait.Wake();
 }
 
 bool UserClient::IsConnecting() const
