@@ -122,10 +122,10 @@ TEST_P(DeliveryQueueSlowTest, AFloodPastTheBoundEndsTheSessionAsABrokenStream)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(fitting, c.queued());
 
-    // The room's leave at the session's end holds none of the server's bytes:
-    // under the byte bound it still finds room.
+    // No command after the gap is taken; the room's leave at the session's
+    // end finds the room the drains make.
     ASSERT_TRUE(RunFrames([&] {
-        EXPECT_LE(c.queued(), fitting + 1);
+        EXPECT_LE(c.queued(), fitting);
         return BaseEvents().size() == 2;
     })) << trace.All();
     EXPECT_EQ((std::vector<std::string>{"connected", "disconnected:5"}), BaseEvents());

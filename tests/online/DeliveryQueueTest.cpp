@@ -72,7 +72,8 @@ std::size_t BrokenWarnings(const TestSupport::TraceCapture& trace)
 }
 
 // The queue stops at its bound by entries or by bytes, whichever comes
-// first; a drain then warns once, and what was queued still runs.
+// first; a drain then warns once, what was queued before the gap still runs,
+// and no command after the gap is taken.
 TEST(DeliveryQueueTest, ACallPastTheBoundIsDroppedAndTheNextDrainWarnsOnce)
 {
     struct Case
@@ -109,14 +110,30 @@ TEST(DeliveryQueueTest, ACallPastTheBoundIsDroppedAndTheNextDrainWarnsOnce)
                                    "its connection is broken"))
             << trace.All();
 
-        // Room again: calls are taken; a new overrun after a clear warns again.
-        EXPECT_TRUE(queue.Push([] {}, c.bytesEach));
+        // Room again, but the commands have a gap: no command after it is
+        // taken, while another delivery (the session's end) is.
+        EXPECT_FALSE(queue.Push([&ran] { ran += 1000; }, c.bytesEach, true));
+        EXPECT_TRUE(queue.Push([&ran] { ran += 100; }, c.bytesEach));
+        EXPECT_EQ(c.fitting - 9, queue.Size());
+
+        // Once the backlog has run out the overrun is over; a new one warns
+        // again, as one after a clear does.
+        while (queue.Size() != 0)
+            queue.Drain("Test", 0);
+        queue.Drain("Test", 0);
+        EXPECT_EQ(static_cast<int>(c.fitting) + 100, ran);
+        EXPECT_EQ(0u, queue.Bytes());
+        EXPECT_TRUE(queue.Push([] {}, c.bytesEach, true));
+        for (std::size_t i = 0; i < c.fitting; ++i)
+            queue.Push([] {}, c.bytesEach, true);
+        queue.Drain("Test", 0);
+        EXPECT_EQ(2u, BrokenWarnings(trace));
         queue.Clear();
         EXPECT_EQ(0u, queue.Bytes());
         for (std::size_t i = 0; i <= c.fitting; ++i)
-            queue.Push([] {}, c.bytesEach);
+            queue.Push([] {}, c.bytesEach, true);
         queue.Drain("Test", 0);
-        EXPECT_EQ(2u, BrokenWarnings(trace));
+        EXPECT_EQ(3u, BrokenWarnings(trace));
     }
 }
 

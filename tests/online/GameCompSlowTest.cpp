@@ -308,6 +308,7 @@ struct SilentLeaveCase
     const char* name;
     const char* setting;
     std::uint32_t limit;
+    bool settingRefused;
 };
 
 class GameCompSilentLeaveSlowTest : public GameCompSlowTest, public ::testing::WithParamInterface<SilentLeaveCase>
@@ -347,6 +348,7 @@ TEST_P(GameCompSilentLeaveSlowTest, AnUnconfirmedLeaveIsGivenUpAfterTheLimit)
                                " ms; released without it"))
         << trace.All();
     EXPECT_EQ("", Events());
+    EXPECT_EQ(c.settingRefused, trace.Contains("\"leaveConfirmLimit\"")) << trace.All();
 
     // The session is still up for the next scene.
     for (int i = 0; i < 20; ++i)
@@ -356,9 +358,13 @@ TEST_P(GameCompSilentLeaveSlowTest, AnUnconfirmedLeaveIsGivenUpAfterTheLimit)
 }
 
 const SilentLeaveCase SilentLeaveCases[] = {
-    {"default", "", Selvane::GameComp::DefaultLeaveConfirmLimit},
-    {"setting", "<leaveConfirmLimit>12000</leaveConfirmLimit>", 12000},
-    {"setting_not_a_number", "<leaveConfirmLimit>soon</leaveConfirmLimit>", Selvane::GameComp::DefaultLeaveConfirmLimit},
+    {"default", "", Selvane::GameComp::DefaultLeaveConfirmLimit, false},
+    {"setting", "<leaveConfirmLimit>12000</leaveConfirmLimit>", 12000, false},
+    {"setting_not_a_number", "<leaveConfirmLimit>soon</leaveConfirmLimit>", Selvane::GameComp::DefaultLeaveConfirmLimit,
+        true},
+    {"setting_zero", "<leaveConfirmLimit>0</leaveConfirmLimit>", Selvane::GameComp::DefaultLeaveConfirmLimit, true},
+    {"setting_past_32_bits", "<leaveConfirmLimit>4294967296</leaveConfirmLimit>",
+        Selvane::GameComp::DefaultLeaveConfirmLimit, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Limits, GameCompSilentLeaveSlowTest, ::testing::ValuesIn(SilentLeaveCases),

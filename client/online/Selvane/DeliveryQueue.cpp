@@ -18,7 +18,9 @@ namespace Selvane
 bool DeliveryQueue::Push(std::function<void()> call, std::size_t bytes, bool command)
 {
     std::lock_guard lock(m_mutex);
-    if (m_calls.size() >= MaxEntries || bytes > MaxBytes - m_bytes)
+    // Once a call was dropped the commands have a gap: none after it is
+    // delivered.
+    if (m_calls.size() >= MaxEntries || bytes > MaxBytes - m_bytes || (command && m_dropped != 0))
     {
         ++m_dropped;
         return false;
@@ -64,6 +66,13 @@ void DeliveryQueue::Drain(const std::string& owner, int line)
     std::size_t dropped = 0;
     {
         std::lock_guard lock(m_mutex);
+        // An overrun that was reported and whose backlog has run out is over:
+        // the next one (a later session's) is reported again.
+        if (m_overrunReported && m_calls.empty())
+        {
+            m_dropped = 0;
+            m_overrunReported = false;
+        }
         if (m_dropped != 0 && !m_overrunReported)
         {
             m_overrunReported = true;

@@ -22,7 +22,9 @@ namespace Selvane
 // queue holds at most about 26 MB. A server that fills it sends what no game
 // sends: the call that finds it full is dropped, and the next drain ends the
 // session as for a broken stream (the disconnect reason of a lost connection
-// reaches the scripts).
+// reaches the scripts). The commands queued before the gap are still
+// delivered; none after it is taken, so the session's own end (the room's
+// leave) finds room.
 class DeliveryQueue
 {
 public:
@@ -34,8 +36,9 @@ public:
 
     // Any thread. bytes: what the call holds of the peer's data. A command
     // delivery is one that its owner may drop unrun (DropCommands) while it
-    // delivers no commands. False when the queue is at its bound: the call
-    // is dropped and the queue counts as overrun.
+    // delivers no commands. False when the queue is at its bound, or for a
+    // command while the queue is overrun: the call is dropped and the queue
+    // counts as overrun until it is cleared or has run empty.
     bool Push(std::function<void()> call, std::size_t bytes = 0, bool command = false);
     void Clear();
     std::size_t Size() const;
@@ -66,8 +69,9 @@ private:
     mutable std::mutex m_mutex;
     std::deque<Entry> m_calls; // m_mutex
     std::size_t m_bytes = 0;   // m_mutex
-    // Calls dropped at the bound since the last Clear; the drain that first
-    // sees them ends the session, once.
+    // Calls dropped since the overrun began; the drain that first sees them
+    // ends the session, once. The overrun ends with a Clear or once the
+    // queue has run empty after it was reported.
     std::size_t m_dropped = 0; // m_mutex
     bool m_overrunReported = false; // m_mutex
 };

@@ -143,14 +143,22 @@ void PruneLingering()
     Prune(lingering.rooms);
 }
 
-// The setting "leaveConfirmLimit" in milliseconds, or the default.
+// The setting "leaveConfirmLimit" in milliseconds, or the default when it is
+// missing or no positive number.
 std::uint32_t LeaveConfirmLimit()
 {
     const std::string text = Setting("leaveConfirmLimit");
+    if (text.empty())
+        return GameComp::DefaultLeaveConfirmLimit;
     std::uint32_t limit = 0;
     const char* end = text.data() + text.size();
     const auto [at, error] = std::from_chars(text.data(), end, limit);
-    return error == std::errc() && at == end && !text.empty() ? limit : GameComp::DefaultLeaveConfirmLimit;
+    if (error == std::errc() && at == end && limit != 0)
+        return limit;
+    Orrin::Trace::WriteWarning("GameComp: the setting \"leaveConfirmLimit\" (\"%s\") is no positive number of "
+                               "milliseconds; %u ms are used",
+        text, GameComp::DefaultLeaveConfirmLimit);
+    return GameComp::DefaultLeaveConfirmLimit;
 }
 
 int JoinField(const luabridge::LuaRef& table, const char* name)
