@@ -1,34 +1,57 @@
-include(GoogleTest)
+# GoogleTest and GoogleMock are parsed once, into a header that every test
+# program's sources reuse.
+function(velmora_add_test_pch)
+  if(TARGET velmora_test_pch)
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/velmora_test_pch.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "")
+  endif()
+  add_library(velmora_test_pch OBJECT ${source})
+  # The test programs are position-dependent (below); the header must be built
+  # with the same code model as the sources that take it.
+  set_target_properties(velmora_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  # A header that ccache handed back was refused by the compiler ("not used
+  # because ..."), so the header itself is always compiled afresh.
+  set_target_properties(velmora_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "")
+  target_link_libraries(velmora_test_pch PRIVATE GTest::gmock GTest::gtest Threads::Threads)
+  target_precompile_headers(velmora_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
 
 # velmora_add_tests(<label> SOURCES <files...> LIBS <targets...>)
 #
-# Builds <label>_tests and registers every GoogleTest case with CTest, labelled
-# <label>. Suites whose name contains "Slow" (they start servers or need
-# seconds of real time) carry the label "slow" as well.
+# Builds <label>_tests and registers each of its GoogleTest suites with CTest as
+# "<label>:<suite>", labelled <label>. Suites whose name contains "Slow" (they
+# start servers or need seconds of real time) carry the label "slow" as well.
 function(velmora_add_tests label)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   set(target ${label}_tests)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  velmora_add_test_pch()
+  target_precompile_headers(${target} REUSE_FROM velmora_test_pch)
+  # Every suite starts the program anew; a position-dependent program needs
+  # none of the hundreds of thousands of relocations that the sanitizers'
+  # tables would cost each start.
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_link_options(${target} PRIVATE -no-pie)
   target_compile_definitions(${target} PRIVATE
     VELMORA_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-  # The library label goes on the folder: a two-label list does not survive
-  # the discovery script's argument passing.
-  set_property(DIRECTORY APPEND PROPERTY LABELS ${label})
-  gtest_discover_tests(${target}
-    TEST_FILTER "-*Slow*"
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
-  gtest_discover_tests(${target}
-    TEST_FILTER "*Slow*"
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS slow TIMEOUT 300)
+  # ctest lists the program's suites when it runs (cmake/VelmoraSuites.cmake).
+  set(caller ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_caller.cmake)
+  file(GENERATE OUTPUT ${caller} CONTENT
+"set(binary [=[$<TARGET_FILE:${target}>]=])
+set(label [=[${label}]=])
+set(working_dir [=[${CMAKE_CURRENT_BINARY_DIR}]=])
+include([=[${PROJECT_SOURCE_DIR}/cmake/VelmoraSuites.cmake]=])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${caller})
 endfunction()
 
 # velmora_add_bench(<name> SOURCES <files...> LIBS <targets...>)
-# A Google Benchmark program, built in Release builds only.
+# A Google Benchmark program: measured in Release builds (scripts/build-release.sh);
+# the test build smoke-runs it.
 function(velmora_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   find_package(benchmark REQUIRED)

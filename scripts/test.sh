@@ -2,7 +2,7 @@
 # Installs what is missing, builds the test build and runs every test.
 #   scripts/test.sh [-j N]        AddressSanitizer + UndefinedBehaviorSanitizer on an
 #                                 optimised build (build/asan): every test, then a
-#                                 short smoke run of every benchmark (build/release)
+#                                 short smoke run of every benchmark on the same build
 #   scripts/test.sh [-j N] tsan   ThreadSanitizer (build/tsan): every test
 # -j N sets the build and test jobs (default: every core).
 set -euo pipefail
@@ -30,10 +30,12 @@ export CCACHE_BASEDIR="$PWD"
 # One build serves the suite: sanitized and optimised (-O1 keeps the reports
 # exact and costs far less to compile than -O2; line tables are all that the
 # reports need, and crash reports name functions from the symbol table), with
-# assertions on.
+# assertions on. The benchmarks build here too, so their smoke run below needs
+# no second build; they are measured only in Release (scripts/build-release.sh).
 build="build/$mode"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DVELMORA_SANITIZE="$sanitize" -DVELMORA_BUILD_TESTS=ON >/dev/null
+  -DVELMORA_SANITIZE="$sanitize" -DVELMORA_BUILD_TESTS=ON \
+  -DVELMORA_BUILD_BENCH="$([ "$mode" = asan ] && echo ON || echo OFF)" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
@@ -43,11 +45,8 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:sup
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 if [ "$mode" = asan ]; then
-  # The benchmarks are measured in Release; the Release build holds only the
-  # programs and the benchmarks.
-  scripts/build-release.sh -j "$jobs"
   shopt -s nullglob
-  for bench in build/release/bench-bin/*; do
+  for bench in "$build"/bench-bin/*; do
     echo "== smoke run: $(basename "$bench")"
     "$bench" --benchmark_min_time=0.01 >/dev/null
   done
