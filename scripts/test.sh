@@ -46,6 +46,7 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 if [ "$mode" = asan ]; then
   shopt -s nullglob
+  export VELMORA_BENCH_SMOKE=1
   for bench in "$build"/bench-bin/*; do
     echo "== smoke run: $(basename "$bench")"
     "$bench" --benchmark_min_time=0.01 >/dev/null

@@ -113,6 +113,8 @@ double PlayerCpu(int& rendered, int& decoded)
     decoded = player->GetDecodedFrames();
     player->Destroy();
     player->release();
+    // The sprite made during playback was autoreleased; a frame loop would drain it.
+    cocos2d::AutoreleasePool::getInstance()->clear();
     Selvane::StopDecodeThreads(std::chrono::seconds(5));
     return ProcessCpuSeconds() - before;
 }

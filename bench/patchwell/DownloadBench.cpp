@@ -5,6 +5,8 @@
 #include "Patchwell/FileOperations.h"
 #include "Patchwell/HttpFetch.h"
 
+#include "SmokeRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -163,6 +165,17 @@ double CurlDownload(const Loopback& loopback, std::size_t size)
     return seconds;
 }
 
+// File sizes in MiB: a patch's usual files and a large one.
+void FileSizesMiB(benchmark::internal::Benchmark* bench)
+{
+    if (BenchSmokeRun())
+    {
+        bench->Arg(4);
+        return;
+    }
+    bench->Arg(64)->Arg(512);
+}
+
 // Wall time of the updater's transfer of a file of range(0) MiB; "ratio" is
 // that time over curl's ("throughput_ratio" its inverse).
 void BM_DownloadBesideCurl(benchmark::State& state)
@@ -188,7 +201,7 @@ catch (const std::exception& error)
 {
     state.SkipWithError(error.what());
 }
-BENCHMARK(BM_DownloadBesideCurl)->Arg(64)->Arg(512)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadBesideCurl)->Apply(FileSizesMiB)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A whole run of the Patchwell program fetching the file of range(0) MiB: wall
 // time and peak resident memory, also relative to the file size and to curl's peak.
@@ -227,7 +240,7 @@ catch (const std::exception& error)
 {
     state.SkipWithError(error.what());
 }
-BENCHMARK(BM_PatchwellRunPeakMemory)->Arg(64)->Arg(512)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatchwellRunPeakMemory)->Apply(FileSizesMiB)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK_MAIN();
