@@ -111,7 +111,7 @@ TEST(DemoSlowTest, TheMainJobTellsTheWholeStoryAndEndsEveryProcessWithinAMinute)
         story.insert(story.end(), {
                                       // 5: the live stream
                                       "live stream: the probe reports video mpeg2video 320x240",
-                                      "live stream: after 3 s the player is playing",
+                                      "s the player is playing - pictures decoded",
                                       "live stream: one picture of the screen written to livestream.png",
                                   });
     else

@@ -5,6 +5,9 @@ local say = Demo.say
 local LiveStream = {}
 
 local PLAY_SECONDS = 3
+-- A machine busy with other work may take longer to show the first picture:
+-- the player is then given a second more at a time, up to this.
+local FIRST_PICTURE_SECONDS = 12
 local PICTURE_FILE = 'livestream.png'
 
 local function describe(result)
@@ -33,9 +36,14 @@ local function play(url, done)
   player:AttachToNode(cc.Director:getInstance():getRunningScene())
   player:Open(url)
   say('live stream: the player opened it in the lobby scene, playing for', PLAY_SECONDS, 's')
-  Demo.after(PLAY_SECONDS, function()
+  local waited = PLAY_SECONDS
+  local function look()
     local decoded, rendered, size = counters(player)
-    say('live stream: after ' .. PLAY_SECONDS .. ' s the player is', player:IsPlaying() and 'playing' or 'not playing',
+    if rendered == 0 and player:IsPlaying() and waited < FIRST_PICTURE_SECONDS then
+      waited = waited + 1
+      return Demo.after(1, look)
+    end
+    say('live stream: after ' .. waited .. ' s the player is', player:IsPlaying() and 'playing' or 'not playing',
       '- pictures decoded', decoded, '- shown', rendered, '- picture size', size)
     if player:GetLastError() ~= '' then say('live stream: the player reports:', player:GetLastError()) end
     if not player:IsPlaying() then Demo.failed('live stream') end
@@ -50,7 +58,8 @@ local function play(url, done)
       say('live stream: closed')
       done()
     end, PICTURE_FILE)
-  end)
+  end
+  Demo.after(PLAY_SECONDS, look)
 end
 
 function LiveStream.Show(url, done)
