@@ -5,6 +5,7 @@
 
 #include "TestSupport/HttpTestServer.h"
 
+#include <atomic>
 #include <map>
 
 namespace
@@ -151,6 +152,73 @@ TEST_F(DownloaderSlowTest, StalledTransferTimesOut)
     ASSERT_TRUE(waitFor(1));
     EXPECT_FALSE(outcomes[0].ok);
     EXPECT_EQ(0u, folder.fileCount());
+}
+
+// A file past its limit (the task's own or the hints') ends its transfer at
+// once, announced or not, and the file in place stays as it was.
+TEST_F(DownloaderSlowTest, FilePastItsLimitFailsAndLeavesTheOldFile)
+{
+    constexpr std::uint64_t kMiB = 1u << 20;
+    constexpr std::uint64_t socketSlack = 32 * kMiB;
+    struct Case
+    {
+        const char* name;
+        std::uint64_t hintsLimit;
+        std::uint64_t taskLimit;
+        bool announced;
+        std::uint64_t limit; // the one in force
+    };
+    const Case cases[] = {
+        {"the task's 6 bytes, 1 GiB announced", 0, 6, true, 6},
+        {"the task's 1 MiB, endless", 0, kMiB, false, kMiB},
+        {"the hints' 1 MiB, endless", kMiB, 0, false, kMiB},
+        {"the smaller of both", 2 * kMiB, kMiB, false, kMiB},
+    };
+    folder.write("target.bin", "old content");
+    for (const auto& c : cases)
+    {
+        HttpReply reply;
+        reply.stream = TestSupport::HttpStream{c.announced ? std::optional<std::uint64_t>(1024 * kMiB) : std::nullopt};
+        server.Route("GET", "/huge", reply);
+        const auto before = server.StreamedBytes();
+        DownloaderHints hints;
+        hints.maxFileSize = c.hintsLimit;
+        auto downloader = makeDownloader(hints);
+        outcomes.clear();
+        progressReceived.clear();
+        downloader->createDownloadFileTask(server.Url("/huge"), folder.str() + "target.bin", "huge", c.taskLimit);
+        ASSERT_TRUE(waitFor(1)) << c.name;
+        EXPECT_FALSE(outcomes[0].ok) << c.name;
+        EXPECT_EQ(DownloadTask::ERROR_IMPL_INTERNAL, outcomes[0].code) << c.name;
+        EXPECT_EQ("the answer is larger than the " + std::to_string(c.limit) + " bytes allowed", outcomes[0].error)
+            << c.name;
+        EXPECT_EQ("old content", folder.read("target.bin")) << c.name;
+        EXPECT_EQ(1u, folder.fileCount()) << c.name;
+        EXPECT_LT(server.StreamedBytes() - before, c.limit + socketSlack) << c.name;
+    }
+}
+
+// The deadline covers the whole task: a file that trickles in fails once it
+// has passed on the hints' clock, which the test moves once the trickle began.
+TEST_F(DownloaderSlowTest, TrickleEndsAtTheDeadline)
+{
+    std::atomic<int> minutesAhead{0};
+    server.Route("GET", "/trickle", [&](const TestSupport::HttpRequestRecord&) {
+        minutesAhead = 121;
+        HttpReply reply;
+        reply.stream = TestSupport::HttpStream{std::nullopt, 1, std::chrono::milliseconds(50)};
+        return reply;
+    });
+    DownloaderHints hints;
+    hints.clock = [&] { return std::chrono::steady_clock::now() + std::chrono::minutes(minutesAhead.load()); };
+    auto downloader = makeDownloader(hints);
+    auto start = std::chrono::steady_clock::now();
+    downloader->createDownloadFileTask(server.Url("/trickle"), folder.str() + "slow.bin", "slow");
+    ASSERT_TRUE(waitFor(1));
+    EXPECT_FALSE(outcomes[0].ok);
+    EXPECT_EQ("no complete answer within 7200 s", outcomes[0].error);
+    EXPECT_EQ(0u, folder.fileCount());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(DownloaderSlowTest, DestroyedDownloaderCallsNothingAndLeavesNoFile)

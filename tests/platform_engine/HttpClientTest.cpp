@@ -6,6 +6,7 @@
 #include "TestSupport/HttpTestServer.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,6 +36,11 @@ protected:
         DirectorTest::SetUp();
         client->setTimeoutForConnect(5);
         client->setTimeoutForRead(60);
+    }
+    void TearDown() override
+    {
+        client->setClock({});
+        DirectorTest::TearDown();
     }
 
     HttpRequest* makeRequest(const std::string& url, Result& result, HttpRequest::Type type = HttpRequest::Type::GET)
@@ -166,8 +172,68 @@ TEST_F(HttpClientSlowTest, StalledAnswerTimesOut)
     auto start = std::chrono::steady_clock::now();
     send(makeRequest(server.Url("/stall"), result), result);
     EXPECT_FALSE(result.succeed);
-    EXPECT_NE(std::string::npos, result.error.find("imed out")) << result.error;
+    EXPECT_EQ("no complete answer within 1 s", result.error);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The read time-out covers the whole answer: one that trickles in is ended
+// when it runs out on the client's clock, which the test moves once the
+// trickle has begun.
+TEST_F(HttpClientSlowTest, TrickleEndsWhenTheReadTimeOutRunsOut)
+{
+    std::atomic<int> secondsAhead{0};
+    client->setClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(secondsAhead.load()); });
+    server.Route("GET", "/trickle", [&](const TestSupport::HttpRequestRecord&) {
+        secondsAhead = 61;
+        HttpReply reply;
+        reply.stream = TestSupport::HttpStream{std::nullopt, 1, std::chrono::milliseconds(50)};
+        return reply;
+    });
+    Result result;
+    auto start = std::chrono::steady_clock::now();
+    send(makeRequest(server.Url("/trickle"), result), result);
+    EXPECT_FALSE(result.succeed);
+    EXPECT_EQ("no complete answer within 60 s", result.error);
+    EXPECT_TRUE(result.body.empty()) << "what trickled in is not handed on";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// An answer past the request's limit ends its transfer and hands on none of
+// it, announced or not; without a limit of its own a request has the default.
+TEST_F(HttpClientSlowTest, AnswerPastItsLimitFailsWithNoBody)
+{
+    constexpr std::uint64_t kMiB = 1u << 20;
+    constexpr std::uint64_t socketSlack = 32 * kMiB;
+    struct Case
+    {
+        const char* name;
+        std::uint64_t limit; // 0: the request's default
+        bool announced;
+    };
+    const Case cases[] = {
+        {"1 GiB announcing 2 GiB", kMiB, true},
+        {"endless without a length", kMiB, false},
+        {"endless past the default", 0, false},
+    };
+    for (const auto& c : cases)
+    {
+        HttpReply reply;
+        reply.stream = TestSupport::HttpStream{c.announced ? std::optional<std::uint64_t>(1024 * kMiB) : std::nullopt};
+        if (c.announced)
+            reply.headers = {{"Content-Length", std::to_string(2048 * kMiB)}};
+        server.Route("GET", "/huge", reply);
+        const auto before = server.StreamedBytes();
+        Result result;
+        auto* request = makeRequest(server.Url("/huge"), result);
+        if (c.limit)
+            request->setMaxResponseSize(c.limit);
+        const std::uint64_t limit = request->getMaxResponseSize();
+        send(request, result);
+        EXPECT_FALSE(result.succeed) << c.name;
+        EXPECT_EQ("the answer is larger than the " + std::to_string(limit) + " bytes allowed", result.error) << c.name;
+        EXPECT_TRUE(result.body.empty()) << c.name;
+        EXPECT_LT(server.StreamedBytes() - before, limit + socketSlack) << c.name;
+    }
 }
 
 TEST_F(HttpClientSlowTest, DownloadProgressReachesTheAnnouncedSize)

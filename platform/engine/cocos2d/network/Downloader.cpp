@@ -20,10 +20,14 @@ namespace
 {
 struct FileTransfer : std::enable_shared_from_this<FileTransfer>
 {
+    explicit FileTransfer(transfer::TransferLimits limits, transfer::TransferClock clock)
+        : bounds(limits, std::move(clock))
+    {}
+
     std::shared_ptr<DownloadTask> task;
     std::weak_ptr<Downloader::Shared> shared;
     std::unique_ptr<ReplacingFile> file;
-    char error[CURL_ERROR_SIZE] = {};
+    transfer::TransferBounds bounds;
     std::atomic<std::int64_t> received{0};
     std::atomic<std::int64_t> expected{0};
     std::atomic<bool> progressPosted{false};
@@ -48,18 +52,11 @@ void PostError(const std::weak_ptr<Downloader::Shared>& shared, std::shared_ptr<
     });
 }
 
-std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* transfer)
+void Progress(FileTransfer* transfer, std::int64_t total, std::int64_t received)
 {
-    // A short count makes the transfer fail with a write error.
-    return static_cast<FileTransfer*>(transfer)->file->write(data, size * count) ? size * count : 0;
-}
-
-int Progress(void* data, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
-{
-    auto* transfer = static_cast<FileTransfer*>(data);
     transfer->expected = total;
     if (transfer->received.exchange(received) == received || transfer->progressPosted.exchange(true))
-        return 0;
+        return;
     // One report waits in the main-thread queue at a time; it reads the latest counts.
     Post(transfer->shared, [self = transfer->shared_from_this()](Downloader& downloader) {
         self->progressPosted = false;
@@ -69,7 +66,6 @@ int Progress(void* data, curl_off_t total, curl_off_t received, curl_off_t, curl
         if (auto callback = downloader.onTaskProgress)
             callback(*self->task, step, now, self->expected);
     });
-    return 0;
 }
 }
 
@@ -88,7 +84,7 @@ Downloader::~Downloader()
 }
 
 std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(
-    const std::string& srcUrl, const std::string& storagePath, const std::string& identifier)
+    const std::string& srcUrl, const std::string& storagePath, const std::string& identifier, std::uint64_t maxFileSize)
 {
     auto task = std::make_shared<DownloadTask>(DownloadTask{identifier, srcUrl, storagePath});
     if (srcUrl.empty() || storagePath.empty())
@@ -99,7 +95,11 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(
     auto slash = storagePath.rfind('/');
     if (slash != std::string::npos && slash > 0)
         FileUtils::getInstance()->createDirectory(storagePath.substr(0, slash));
-    auto transfer = std::make_shared<FileTransfer>();
+    std::uint64_t sizeLimit = m_hints.maxFileSize;
+    if (maxFileSize > 0 && (sizeLimit == 0 || maxFileSize < sizeLimit))
+        sizeLimit = maxFileSize;
+    auto transfer = std::make_shared<FileTransfer>(
+        transfer::TransferLimits{sizeLimit, std::chrono::seconds(m_hints.deadlineInSeconds)}, m_hints.clock);
     transfer->task = task;
     transfer->shared = m_shared;
     transfer->file = std::make_unique<ReplacingFile>(storagePath, m_hints.tempFileNameSuffix);
@@ -111,15 +111,18 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(
 
     CURL* handle = TransferThread::newHandle(srcUrl);
     auto timeout = static_cast<long>(m_hints.timeoutInSeconds);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer->error);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, timeout);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, timeout);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, WriteBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer.get());
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, Progress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, transfer.get());
+    FileTransfer* raw = transfer.get();
+    transfer->bounds.Install(
+        handle,
+        // A short count makes the transfer fail with a write error.
+        [raw](const char* data, std::size_t size) { return raw->file->write(data, size); },
+        [raw](std::uint64_t expected, std::uint64_t received) {
+            Progress(raw, static_cast<std::int64_t>(expected), static_cast<std::int64_t>(received));
+            return true;
+        });
 
     m_transfers->add(handle, [transfer, durable = m_hints.syncEachFile](CURL* handle, CURLcode result, bool aborted) {
         if (aborted)
@@ -132,10 +135,11 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(
         const auto& task = transfer->task;
         if (result != CURLE_OK)
         {
-            bool fileFailed = result == CURLE_WRITE_ERROR;
+            using Stop = transfer::TransferBounds::Stop;
+            bool fileFailed = result == CURLE_WRITE_ERROR && transfer->bounds.StoppedBy() == Stop::None;
             PostError(transfer->shared, task,
                 fileFailed ? DownloadTask::ERROR_FILE_OP_FAILED : DownloadTask::ERROR_IMPL_INTERNAL, result,
-                transfer->error[0] ? transfer->error : curl_easy_strerror(result));
+                transfer->bounds.Failure(result));
         }
         else if (status < 200 || status > 299)
             PostError(transfer->shared, task, DownloadTask::ERROR_IMPL_INTERNAL, static_cast<int>(status),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/TransferBounds.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +17,15 @@ struct DownloaderHints
     std::uint32_t countOfMaxProcessingTasks = 6;
     // A task fails when it cannot connect, or receives nothing, for this long.
     std::uint32_t timeoutInSeconds = 45;
+    // A task fails when it has not finished after this long, however it goes
+    // (0: never). Two hours bring 700 MiB even at 100 KB/s.
+    std::uint32_t deadlineInSeconds = 2 * 60 * 60;
+    // The largest file a task takes (0: no limit); a task may ask for less.
+    // An answer announcing more is refused at once, one growing past it is
+    // ended there, and the task fails without touching its storage path.
+    std::uint64_t maxFileSize = 0;
+    // The clock deadlines run on (the steady clock when empty).
+    transfer::TransferClock clock;
     // Ends the name of the file a task writes before it is renamed into place.
     std::string tempFileNameSuffix = ".tmp";
     // Each file is flushed to disk before it is renamed into place; a caller
@@ -60,9 +71,10 @@ public:
     std::function<void(const DownloadTask& task, int errorCode, int errorCodeInternal, const std::string& errorStr)>
         onTaskError;
 
-    // Starts a task; its storage folder is created when missing.
-    std::shared_ptr<const DownloadTask> createDownloadFileTask(
-        const std::string& srcUrl, const std::string& storagePath, const std::string& identifier = "");
+    // Starts a task; its storage folder is created when missing. maxFileSize
+    // limits this task's file below the hints' limit (0: the hints' limit).
+    std::shared_ptr<const DownloadTask> createDownloadFileTask(const std::string& srcUrl,
+        const std::string& storagePath, const std::string& identifier = "", std::uint64_t maxFileSize = 0);
 
     struct Shared;
 

@@ -12,26 +12,24 @@ namespace
 // What one request needs while its transfer runs.
 struct Transfer
 {
-    Transfer(HttpRequest* request) : request(request), response(new HttpResponse(request)) {}
+    Transfer(HttpRequest* request, transfer::TransferLimits limits, transfer::TransferClock clock)
+        : request(request), response(new HttpResponse(request)), bounds(limits, std::move(clock))
+    {}
     ~Transfer() { curl_slist_free_all(headers); }
 
     HttpRequest* request;
     HttpResponse* response;
     curl_slist* headers = nullptr;
-    char error[CURL_ERROR_SIZE] = {};
+    transfer::TransferBounds bounds;
 };
 
-std::size_t Append(char* data, std::size_t size, std::size_t count, void* target)
+// Header lines need no bound of their own: libcurl refuses an answer whose
+// headers pass 300 KiB.
+std::size_t AppendHeader(char* data, std::size_t size, std::size_t count, void* target)
 {
     auto* bytes = static_cast<std::vector<char>*>(target);
     bytes->insert(bytes->end(), data, data + size * count);
     return size * count;
-}
-
-int Progress(void* request, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
-{
-    static_cast<HttpRequest*>(request)->setDownloadProgress(static_cast<double>(total), static_cast<double>(received));
-    return 0;
 }
 }
 
@@ -46,23 +44,40 @@ HttpClient::HttpClient() : m_transfers(std::make_unique<TransferThread>("HttpCli
 
 HttpClient::~HttpClient() = default;
 
+void HttpClient::setClock(transfer::TransferClock clock)
+{
+    std::lock_guard lock(m_clockMutex);
+    m_clock = std::move(clock);
+}
+
 void HttpClient::send(HttpRequest* request)
 {
     if (!request)
         return;
     request->retain();
-    auto transfer = std::make_shared<Transfer>(request);
+    transfer::TransferClock clock;
+    {
+        std::lock_guard lock(m_clockMutex);
+        clock = m_clock;
+    }
+    auto transfer = std::make_shared<Transfer>(
+        request, transfer::TransferLimits{request->getMaxResponseSize(), std::chrono::seconds(m_readTimeout.load())},
+        std::move(clock));
     CURL* handle = TransferThread::newHandle(request->getUrl());
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer->error);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_connectTimeout));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(m_readTimeout));
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Append);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer->response->getResponseData());
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, Append);
+    std::vector<char>* body = transfer->response->getResponseData();
+    transfer->bounds.Install(
+        handle,
+        [body](const char* data, std::size_t size) {
+            body->insert(body->end(), data, data + size);
+            return true;
+        },
+        [request](std::uint64_t expected, std::uint64_t received) {
+            request->setDownloadProgress(static_cast<double>(expected), static_cast<double>(received));
+            return true;
+        });
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, AppendHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, transfer->response->getResponseHeader());
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, Progress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, request);
     for (const auto& line : request->getHeaders())
         transfer->headers = curl_slist_append(transfer->headers, line.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, transfer->headers);
@@ -86,7 +101,12 @@ void HttpClient::send(HttpRequest* request)
         auto* response = transfer->response;
         response->setResponseCode(status);
         if (result != CURLE_OK)
-            response->setErrorBuffer(transfer->error[0] ? transfer->error : curl_easy_strerror(result));
+        {
+            response->setErrorBuffer(transfer->bounds.Failure(result));
+            // The part of an answer that was cut off, or that passed its
+            // limit, is nobody's.
+            std::vector<char>().swap(*response->getResponseData());
+        }
         else if (status < 200 || status > 299)
             response->setErrorBuffer("HTTP status " + std::to_string(status));
         else

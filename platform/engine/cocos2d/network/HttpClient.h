@@ -1,7 +1,10 @@
 #pragma once
 
+#include "transfer/TransferBounds.h"
+
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace cocos2d::network
 {
@@ -10,7 +13,9 @@ class TransferThread;
 
 // Sends requests on a worker thread (several at once) and hands each response
 // to its request's callback on the main thread, in a later frame. Only http
-// and https are allowed; https certificates are verified.
+// and https are allowed; https certificates are verified. A body is kept up to
+// its request's size limit; a transfer that fails (cut off, past its limit or
+// its time-out) leaves no body in the response, an answer outside 2xx keeps its own.
 class HttpClient
 {
 public:
@@ -23,14 +28,19 @@ public:
     // Seconds to wait for the connection; taken by requests sent afterwards.
     void setTimeoutForConnect(int seconds) { m_connectTimeout = seconds; }
     int getTimeoutForConnect() const { return m_connectTimeout; }
-    // Seconds the whole transfer may take.
+    // Seconds the whole transfer may take, read on the client's clock.
     void setTimeoutForRead(int seconds) { m_readTimeout = seconds; }
+    // The clock that read time-outs run on (the steady clock when empty);
+    // taken by requests sent afterwards.
+    void setClock(transfer::TransferClock clock);
 
 private:
     HttpClient();
 
     std::atomic<int> m_connectTimeout{30};
     std::atomic<int> m_readTimeout{60};
+    std::mutex m_clockMutex;
+    transfer::TransferClock m_clock;
     std::unique_ptr<TransferThread> m_transfers;
 };
 }

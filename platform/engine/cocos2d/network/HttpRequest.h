@@ -3,6 +3,7 @@
 #include "cocos2d/Ref.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ public:
         POST = 1,
     };
 
+    // Web answers are held in memory whole. Real ones (pages, JSON replies,
+    // pictures, version and CRC maps, resource parts) stay within a few MiB.
+    static constexpr std::uint64_t DEFAULT_MAX_RESPONSE_SIZE = 64ull << 20;
+
     HttpRequest() = default;
 
     void setRequestType(Type type) { m_type = type; }
@@ -39,6 +44,11 @@ public:
     // Complete header lines, such as "Content-Type: application/json".
     void setHeaders(const std::vector<std::string>& headers) { m_headers = headers; }
     const std::vector<std::string>& getHeaders() const { return m_headers; }
+    // The largest body this request takes: an answer announcing more is
+    // refused before its body, and one that grows past it is ended there; the
+    // request fails and its response holds none of the body.
+    void setMaxResponseSize(std::uint64_t bytes) { m_maxResponseSize = bytes; }
+    std::uint64_t getMaxResponseSize() const { return m_maxResponseSize; }
     void setResponseCallback(const ccHttpRequestCallback& callback) { m_callback = callback; }
     const ccHttpRequestCallback& getCallback() const { return m_callback; }
 
@@ -59,6 +69,7 @@ private:
     std::vector<char> m_data;
     std::string m_tag;
     std::vector<std::string> m_headers;
+    std::uint64_t m_maxResponseSize = DEFAULT_MAX_RESPONSE_SIZE;
     ccHttpRequestCallback m_callback;
     std::atomic<double> m_downloadTotal{0};
     std::atomic<double> m_downloadReceived{0};
