@@ -8,6 +8,8 @@
 #include "Selvane/Environment.h"
 #include "Selvane/FindComp.h"
 
+#include "Orrin/TickCount.h"
+
 #include "TestSupport/HttpTestServer.h"
 
 #include "cocos2d/Director.h"
@@ -24,6 +26,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -229,4 +233,84 @@ TEST_F(EnvironmentSlowTest, AReloadWhileDownloadingIgnoresTheAbandonedDownload)
     }));
     EXPECT_EQ("reloaded testing", seenWhenReady.front());
     EXPECT_EQ(2u, content.RequestCount());
+}
+
+namespace
+{
+// A settings download that trickles in, or that brings far more than a
+// settings file, fails like one from a silent host: the local settings are
+// taken, long before the low-speed abort would have ended a trickle. The
+// deadline runs on the client's clock, moved forward once the trickle began.
+struct HostileSettingsAnswer
+{
+    const char* name;
+    TestSupport::HttpStream stream;
+    bool movesTheClock;
+};
+
+void PrintTo(const HostileSettingsAnswer& answer, std::ostream* out)
+{
+    *out << answer.name;
+}
+
+class EnvironmentHostileAnswerSlowTest : public ClientFrameworkTest,
+                                         public testing::WithParamInterface<HostileSettingsAnswer>
+{};
+
+TEST_P(EnvironmentHostileAnswerSlowTest, FallsBackToTheLocalCopy)
+{
+    constexpr std::uint64_t limit = 4u << 20;
+    constexpr std::uint64_t socketSlack = 32u << 20;
+    Write("shipped/SelvaneLua/Setting.xml", Settings("shipped"));
+    content.Route("GET", TestingPath, [&](const TestSupport::HttpRequestRecord&) {
+        if (GetParam().movesTheClock)
+            Orrin::TickCountManager::Instance().Advance(61'000);
+        HttpReply reply;
+        reply.stream = GetParam().stream;
+        reply.closeDelimited = true;
+        return reply;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(StartUntilReady("testing"));
+    EXPECT_EQ("shipped testing", Setting("loginIP"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(content.StreamedBytes(), limit + socketSlack);
+    EXPECT_EQ(1u, content.RequestCount());
+    EXPECT_FALSE(fs::exists(Writable() + "SelvaneLua/Setting.xml")) << "nothing of the answer is kept";
+    EXPECT_FALSE(fs::exists(Writable() + "SelvaneLua/Setting.xml.new"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, EnvironmentHostileAnswerSlowTest,
+    testing::Values(HostileSettingsAnswer{"FourBytesASecond", {std::nullopt, 4, std::chrono::seconds(1)}, true},
+        HostileSettingsAnswer{"OneGiBWithoutALength", {1u << 30}, false}),
+    [](const testing::TestParamInfo<HostileSettingsAnswer>& info) { return std::string(info.param.name); });
+
+// A run ended while downloading the settings leaves its piece beside them;
+// the next start removes what processes that no longer run left, and only that.
+TEST_F(EnvironmentSlowTest, PiecesOfDownloadsOfEndedRunsAreRemovedAtTheNextStart)
+{
+    pid_t ended = 0;
+    char* argv[] = {const_cast<char*>("true"), nullptr};
+    ASSERT_EQ(0, posix_spawnp(&ended, "true", nullptr, nullptr, argv, environ));
+    ASSERT_EQ(ended, waitpid(ended, nullptr, 0));
+    const std::string folder = "writable/SelvaneLua/";
+    const std::string endedPiece = "Setting.xml.new." + std::to_string(ended) + "-0.tmp";
+    const std::vector<std::string> kept = {
+        "Setting.xml.new." + std::to_string(getpid()) + "-7.tmp", // this process: a download may be running
+        "Setting.xml.new.1-0.tmp",                                      // a process that runs
+        "Setting.xml.new.x-0.tmp",                                      // not a piece
+        "Setting.xml.new." + std::to_string(ended) + "-0.bak",          // not a piece
+        "Other.xml.new." + std::to_string(ended) + "-0.tmp",            // a piece of another file
+    };
+    Write(folder + endedPiece, "<Settings><testing><loginIP>cut");
+    for (const auto& name : kept)
+        Write(folder + name, "kept");
+    content.Route("GET", TestingPath, Reply(Settings("downloaded")));
+    Write("shipped/SelvaneLua/Setting.xml", Settings("shipped"));
+    ASSERT_TRUE(StartUntilReady("testing"));
+    EXPECT_EQ("downloaded testing", Setting("loginIP"));
+    EXPECT_FALSE(fs::exists(Writable() + "SelvaneLua/" + endedPiece));
+    for (const auto& name : kept)
+        EXPECT_EQ("kept", Read(folder + name)) << name;
+}
 }

@@ -185,13 +185,13 @@ protected:
 
     // Runs the Lua call that starts a request and frames until its result
     // arrives; the result line, or what went wrong.
-    std::string Request(const std::string& call)
+    std::string Request(const std::string& call, std::chrono::seconds timeout = std::chrono::seconds(20))
     {
         std::string before = Eval("#results");
         std::string started = Eval(call);
         if (started != "true")
             return "not started: " + started;
-        if (!FramesUntil([&] { return Eval("#results") != before; }))
+        if (!FramesUntil([&] { return Eval("#results") != before; }, timeout))
             return "no result";
         return Eval("last()");
     }
@@ -695,6 +695,61 @@ TEST_F(PatchMgrSlowTest, DifferenceMapsBringOnlyWhatChanged)
     EXPECT_FALSE(Exists("writable/Game/VersionV2Diff.json"));
     EXPECT_EQ("download 4 true true 0", Request("pm:DownloadSceneData(4, cb)"));
     EXPECT_EQ("c1", Read("writable/Game/c.txt"));
+}
+
+// A content file stops at the size its map gives, and a version map (held in
+// memory) at its own limit: a server answering with 1 GiB has each transfer
+// ended at once, and nothing in the folder changes.
+TEST_F(PatchMgrSlowTest, AnswersPastTheirSizeEndAtOnce)
+{
+    constexpr std::uint64_t kMiB = 1u << 20;
+    constexpr std::uint64_t socketSlack = 32 * kMiB;
+    struct Case
+    {
+        const char* what;
+        const char* file; // the file that is answered with 1 GiB
+        bool announced;
+        const char* result;
+        std::size_t requests; // the tries of the file: of the request queue and the patch manager's retries
+        std::uint64_t limit;
+    };
+    const Case cases[] = {
+        {"a file of 6 bytes, 1 GiB announced", "big.bin", true, "download 30 false false 9", 4, 6},
+        {"a file of 6 bytes, 1 GiB without a length", "big.bin", false, "download 30 false false 9", 4, 6},
+        {"the map, 1 GiB without a length", "VersionV2.json", false, "check 30 false true 4", 12, 16 * kMiB},
+    };
+    auto folder = Folder("Selvane", "Game");
+    folder.AddFile("/big.bin", "6bytes");
+    folder.WriteMap("VersionV2.json"); // "totalSize": 6
+    StartFramework();
+    ASSERT_EQ("", Run("pm:AddSceneRequireData(30, 'Selvane', 'Game', true)"));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::remove(m_folder / "writable/Game/VersionV2.json");
+        Write("writable/Game/big.bin", "old copy");
+        const std::string path = std::string(DataPath) + "Selvane/Game/" + c.file;
+        HttpReply huge;
+        huge.stream = TestSupport::HttpStream{1024 * kMiB};
+        huge.closeDelimited = !c.announced;
+        server.Route("GET", path, huge);
+        const std::size_t before = RequestsFor(path);
+        const auto streamed = server.StreamedBytes();
+        // Every try of the map reads its 16 MiB: a loaded machine needs a while for twelve.
+        std::string result = Request("pm:CheckSceneVersionData2(30, cb, '/VersionV2.json')", std::chrono::seconds(120));
+        if (result == "check 30 true false 0")
+            result = Request("pm:DownloadSceneData(30, cb)");
+        EXPECT_EQ(c.result, result);
+        EXPECT_EQ(c.requests, RequestsFor(path) - before);
+        EXPECT_LT(server.StreamedBytes() - streamed, c.requests * (c.limit + socketSlack));
+        EXPECT_EQ("old copy", Read("writable/Game/big.bin"));
+        EXPECT_FALSE(Exists("writable/Game/.VersionSync/big.bin"));
+        server.Route("GET", path, [this, path](const TestSupport::HttpRequestRecord&) {
+            HttpReply published;
+            published.body = Read("server" + path);
+            return published;
+        });
+    }
 }
 
 TEST_F(PatchMgrSlowTest, VersionAndPlatformChecksReadTheFirstChildOfTheAnswer)

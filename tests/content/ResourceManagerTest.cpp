@@ -501,6 +501,50 @@ TEST_F(ResourceManagerLuaSlowTest, CallsTheTablesCurrentCallbackWithTheWholeBody
     EXPECT_EQ("a=1&b=2", server.Requests().at(0).body);
 }
 
+// A script's answer is held in memory and then copied into Lua: one past the
+// engine's limit for web answers ends its transfer at once and hands the
+// script none of what came; a whole answer outside 2xx still brings its own
+// body with the failure.
+TEST_F(ResourceManagerLuaSlowTest, AnAnswerPastTheLimitHandsTheScriptNoBody)
+{
+    constexpr std::uint64_t kMiB = 1u << 20;
+    constexpr std::uint64_t socketSlack = 32 * kMiB;
+    const std::uint64_t limit = cocos2d::network::HttpRequest::DEFAULT_MAX_RESPONSE_SIZE;
+    struct Case
+    {
+        const char* name;
+        HttpReply reply;
+        std::string result;
+    };
+    HttpReply announced;
+    announced.stream = TestSupport::HttpStream{1024 * kMiB};
+    announced.headers = {{"Content-Length", std::to_string(2048 * kMiB)}};
+    HttpReply endless;
+    endless.stream = TestSupport::HttpStream{};
+    HttpReply errorPage = Reply("<html>an error page</html>");
+    errorPage.status = 500;
+    const Case cases[] = {
+        {"1 GiB announcing 2 GiB", announced, "false 0"},
+        {"endless without a length", endless, "false 0"},
+        {"an error page", errorPage, "false " + std::to_string(errorPage.body.size())},
+    };
+    for (const auto& c : cases)
+    {
+        server.Route("GET", "/huge", c.reply);
+        const auto before = server.StreamedBytes();
+        ASSERT_EQ("", Run("result = nil\n"
+                          "rsc:LoadHttpRequest({m_type = 0, m_loadAmount = 1, m_priority = 1, m_netBlockTimeout = 5000,\n"
+                          "  m_url = '" +
+                          server.Url("/huge") +
+                          "', m_postBody = '',\n"
+                          "  m_callback = function(ok, url, body) result = tostring(ok) .. ' ' .. #body end})"))
+            << c.name;
+        ASSERT_TRUE(TickUntil([&] { return Global("result") != "nil"; }, std::chrono::seconds(60))) << c.name;
+        EXPECT_EQ(c.result, Global("result")) << c.name;
+        EXPECT_LT(server.StreamedBytes() - before, limit + socketSlack) << c.name;
+    }
+}
+
 TEST_F(ResourceManagerLuaSlowTest, SendsTheTablesHeadersAndRawBodyAndReportsProgressToItsCurrentFunction)
 {
     HttpReply big;

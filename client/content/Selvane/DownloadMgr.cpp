@@ -43,6 +43,12 @@ namespace
 {
 // Downloads wait here, inside the content folder, until their check passed.
 constexpr const char* StageFolder = ".VersionSync/";
+// A version map is held in memory whole. A real one names a few thousand files
+// with their MD5 texts, well under 1 MiB.
+constexpr std::uint64_t MaxVersionMapBytes = 16ull << 20;
+// A content file whose map gives no byte total is still bounded: a scene's
+// files and packed archives are a few hundred MiB at the most.
+constexpr std::uint64_t MaxContentFileBytes = 1ull << 30;
 
 cocos2d::FileUtils* Files()
 {
@@ -261,7 +267,7 @@ void DownloadMgr::Start(const std::string& urlBase, const std::string& folder, b
             if (auto self = weak.lock())
                 self->OnVersionResponse(sync, response);
         },
-        nullptr);
+        nullptr, MaxVersionMapBytes);
 }
 
 void DownloadMgr::OnVersionResponse(std::uint64_t sync, cocos2d::network::HttpResponse* response)
@@ -338,6 +344,8 @@ bool DownloadMgr::CompareVersions()
     }
 
     remote.ReadTotalSize(m_totalSize);
+    m_mapTotalSize = 0;
+    remote.ReadTotalSize(m_mapTotalSize);
     m_pending.clear();
     m_unchanged.clear();
     m_progressBytes.clear();
@@ -412,7 +420,10 @@ void DownloadMgr::DownloadNext()
         }
         Transfer transfer{md5, *finalPath, FolderPath() + StageFolder + *RelativeName(name)};
         m_inFlight.emplace(name, transfer);
-        m_downloader->createDownloadFileTask(m_urlBase + name, transfer.stagePath, name);
+        // No file of the sync is larger than all of them together.
+        const std::uint64_t sizeLimit =
+            m_mapTotalSize > 0 ? static_cast<std::uint64_t>(m_mapTotalSize) : MaxContentFileBytes;
+        m_downloader->createDownloadFileTask(m_urlBase + name, transfer.stagePath, name, sizeLimit);
     }
 }
 

@@ -153,6 +153,9 @@ private:
     std::int32_t m_upToDate = -1;
     float m_percent = 0;
     std::int32_t m_totalSize = 0;
+    // The remote map's own "totalSize" (0 when it gives none): no file of the
+    // sync is taken past it. m_totalSize may take a server's announcement instead.
+    std::int32_t m_mapTotalSize = 0;
     bool m_isDiff = false;
     std::map<std::string, std::string> m_pending;
     std::map<std::string, std::string> m_unchanged;

@@ -44,6 +44,9 @@ struct HttpRequestData
     // A POST sends m_postBody as it is.
     bool m_isRawBody = false;
     std::string m_postBody;
+    // The largest answer taken; 0 for the engine's limit for web answers,
+    // which is the one scripts' requests have.
+    std::uint64_t m_maxBodyBytes = 0;
     // The engine request of the current try, whose progress is read every frame.
     std::shared_ptr<cocos2d::network::HttpRequest> m_request;
     // (address, percent) while the request runs.

@@ -240,7 +240,7 @@ void ResourceManager::LoadRawPost(
 
 void ResourceManager::LoadHttpRequest(const std::string& url, std::vector<std::string> headers, int type,
     int loadAmount, int priority, int netBlockTimeout, bool isLogToGA, std::map<std::string, std::string> variables,
-    Callback callback, Progress progress)
+    Callback callback, Progress progress, std::uint64_t maxBodyBytes)
 {
     HttpRequestData request;
     request.m_url = url;
@@ -253,6 +253,7 @@ void ResourceManager::LoadHttpRequest(const std::string& url, std::vector<std::s
     request.m_variables = std::move(variables);
     request.m_callback = std::move(callback);
     request.m_progressCB = std::move(progress);
+    request.m_maxBodyBytes = maxBodyBytes;
     PushRequest(request);
 }
 
@@ -375,6 +376,8 @@ void ResourceManager::SendNext()
             queue->OnHttpResponseHandler(client, response);
     });
     request->setTag(head.m_key);
+    if (head.m_maxBodyBytes > 0)
+        request->setMaxResponseSize(head.m_maxBodyBytes);
     request->setRequestType(head.m_type == 1 ? HttpRequest::Type::POST : HttpRequest::Type::GET);
     if (!head.m_headers.empty())
         request->setHeaders(head.m_headers);
@@ -512,6 +515,9 @@ int ResourceManager::LuaLoadHttpRequest(lua_State* L)
     // Both callables look the table's current functions up, so a script may
     // set or replace them after queueing.
     luabridge::LuaRef table = luabridge::LuaRef::fromStack(L, 2);
+    // The body is bounded by the engine's limit for web answers; a transfer
+    // that failed (cut off, past that limit, out of time) leaves none, while
+    // an answer outside 2xx keeps its own, which the script may read.
     request.m_callback = [table](HttpResponse* response) {
         CallTableFunction(
             table, "m_callback", response->isSucceed(), response->getHttpRequest()->getUrl(), BodyOf(response));

@@ -61,9 +61,10 @@ public:
     void Process(float delta) override;
     void Register() override;
 
+    using IHttpRequestQueue::LoadHttpRequest;
     void LoadHttpRequest(const std::string& url, std::vector<std::string> headers, int type, int loadAmount,
         int priority, int netBlockTimeout, bool isLogToGA, std::map<std::string, std::string> variables,
-        Callback callback, Progress progress) override;
+        Callback callback, Progress progress, std::uint64_t maxBodyBytes) override;
     void LoadRawPost(const std::string& url, std::vector<std::string> headers, std::string body, bool isLogToGA,
         Callback callback) override;
     // Queues a copy of a filled record.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -27,10 +28,20 @@ public:
 
     virtual ~IHttpRequestQueue() = default;
     // type 0 GET, 1 POST; loadAmount tries; smaller priorities go first;
-    // netBlockTimeout is the connect time-out in milliseconds. Any thread.
+    // netBlockTimeout is the connect time-out in milliseconds; an answer
+    // larger than maxBodyBytes fails (0: the engine's limit for web answers).
+    // Any thread.
     virtual void LoadHttpRequest(const std::string& url, std::vector<std::string> headers, int type, int loadAmount,
         int priority, int netBlockTimeout, bool isLogToGA, std::map<std::string, std::string> variables,
-        Callback callback, Progress progress) = 0;
+        Callback callback, Progress progress, std::uint64_t maxBodyBytes) = 0;
+    // The same with the engine's limit for web answers.
+    void LoadHttpRequest(const std::string& url, std::vector<std::string> headers, int type, int loadAmount,
+        int priority, int netBlockTimeout, bool isLogToGA, std::map<std::string, std::string> variables,
+        Callback callback, Progress progress)
+    {
+        LoadHttpRequest(url, std::move(headers), type, loadAmount, priority, netBlockTimeout, isLogToGA,
+            std::move(variables), std::move(callback), std::move(progress), 0);
+    }
     // A POST whose body is sent as it is, with the queue's usual 3 tries,
     // priority 1 and 5000 ms connect time-out. Any thread.
     virtual void LoadRawPost(const std::string& url, std::vector<std::string> headers, std::string body, bool isLogToGA,

@@ -8,14 +8,18 @@
 #include "Selvane/LuaScripts.h"
 
 #include "Orrin/Exception.h"
+#include "Orrin/TickCount.h"
 #include "Orrin/Trace.h"
 #include "cocos2d/FileUtils.h"
+#include "cocos2d/ReplacingFile.h"
 #include "cocos2d/network/Downloader.h"
 #include "cocos2d/network/HttpResponse.h"
 #include "luabridge/Namespace.h"
 
 #include <tinyxml2.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -66,6 +70,20 @@ std::string TimeStamp()
     std::snprintf(text, sizeof text, "%d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
         local.tm_hour, local.tm_min);
     return text;
+}
+
+// The settings file names some 70 keys for a few environments: tens of KiB.
+constexpr std::uint64_t MaxSettingsBytes = 4ull << 20;
+// A download attempt that has not finished after a minute counts as failed,
+// as a silent host does: the file arrives in well under a second on any line
+// a game is played on, and no script can run before the settings are in place.
+constexpr std::uint32_t SettingsDeadlineSeconds = 60;
+
+// The client's process-wide clock, which tests move forward.
+std::chrono::steady_clock::time_point TickClock()
+{
+    return std::chrono::steady_clock::time_point(
+        std::chrono::milliseconds(Orrin::TickCountManager::Instance().GetTickCount()));
 }
 
 std::string Fill(const char* pattern, const std::string& first, const std::string& second)
@@ -221,7 +239,11 @@ std::string Environment::SettingAddress(const std::string& versionFolder, const 
 void Environment::DownloadSetting()
 {
     m_retiredDownloader = std::move(m_downloader);
-    m_downloader = std::make_shared<cocos2d::network::Downloader>();
+    cocos2d::network::DownloaderHints hints;
+    hints.maxFileSize = MaxSettingsBytes;
+    hints.deadlineInSeconds = SettingsDeadlineSeconds;
+    hints.clock = TickClock;
+    m_downloader = std::make_shared<cocos2d::network::Downloader>(hints);
     // A reload while a download is in flight abandons it: its late answer
     // must neither settle the state nor start retries of its own.
     const unsigned download = ++m_downloadCount;
@@ -244,6 +266,8 @@ void Environment::DownloadSetting()
     auto* files = cocos2d::FileUtils::getInstance();
     std::string writable = files->getWritablePath();
     files->createDirectory(writable + "SelvaneLua/");
+    // A process killed while downloading left its piece beside the file.
+    cocos2d::ReplacingFile::removeLeftovers(writable + SettingFile + ".new", hints.tempFileNameSuffix);
     Orrin::Trace::WriteInfo("INFO: %s - %s", ORRIN_FUNCTION, "downloading " + address);
     m_downloader->createDownloadFileTask(address, writable + SettingFile + ".new", "Setting.xml");
     m_state.SetNextState(ES_WAIT_DOWNLOAD);

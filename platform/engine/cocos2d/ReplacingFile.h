@@ -25,6 +25,11 @@ public:
     // unless the caller makes it durable itself (one sync for many files).
     bool commit(bool durable = true);
 
+    // Removes the temporary files beside the target (with that suffix) that
+    // a process which no longer runs left behind: one killed while writing
+    // never removed its own. Those of running processes stay.
+    static void removeLeftovers(const std::string& target, const std::string& suffix = ".tmp");
+
 private:
     std::string m_target;
     std::string m_temporary;
