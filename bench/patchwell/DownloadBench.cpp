@@ -1,11 +1,13 @@
 // Downloading a 64 MiB and a 512 MiB file from the loopback test server: the
 // updater's transfer (written beside as it arrives, renamed into place at the
 // end) against "curl -o" of the same address, and the updater's peak memory
-// for the whole run against the file's size and curl's peak.
+// for the whole run against the file's size and curl's peak. Also the peak of
+// a run whose file list is answered with 1 GiB.
 #include "Patchwell/FileOperations.h"
 #include "Patchwell/HttpFetch.h"
 
 #include "SmokeRun.h"
+#include "TestSupport/HttpTestServer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -241,6 +243,43 @@ catch (const std::exception& error)
     state.SkipWithError(error.what());
 }
 BENCHMARK(BM_PatchwellRunPeakMemory)->Apply(FileSizesMiB)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A whole run of the Patchwell program whose file list is answered with 1 GiB,
+// announced (range(0) 1) or without a length (0): wall time, peak resident
+// memory and the bytes the server got to send.
+void BM_PatchwellRunOversizedList(benchmark::State& state)
+try
+{
+    std::string pattern = (fs::temp_directory_path() / "patchwell-huge-list-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    const fs::path install = pattern;
+    TestSupport::HttpTestServer server;
+    TestSupport::HttpReply list;
+    list.stream = TestSupport::HttpStream{1024 * kMiB};
+    list.closeDelimited = state.range(0) == 0;
+    server.Route("GET", "/patch/huge.txt", list);
+    fs::copy_file(PATCHWELL_EXECUTABLE, install / "Patchwell", fs::copy_options::overwrite_existing);
+    std::ofstream(install / "Patchwell.ccfg")
+        << "exe=game\ntempdir=download\npath=" << server.Url("/patch") << "\nversion_check=huge.txt\n";
+    long peak = 0;
+    for (auto _ : state)
+        state.SetIterationTime(RunProgram({(install / "Patchwell").string()}, install, &peak));
+    state.counters["peak_MiB"] = static_cast<double>(peak) / kMiB;
+    state.counters["streamed_MiB"] = static_cast<double>(server.StreamedBytes()) / kMiB;
+    std::error_code ignored;
+    fs::remove_all(install, ignored);
+}
+catch (const std::exception& error)
+{
+    state.SkipWithError(error.what());
+}
+BENCHMARK(BM_PatchwellRunOversizedList)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK_MAIN();

@@ -18,7 +18,7 @@ struct DownloaderHints
     // A task fails when it cannot connect, or receives nothing, for this long.
     std::uint32_t timeoutInSeconds = 45;
     // A task fails when it has not finished after this long, however it goes
-    // (0: never). Two hours bring 700 MiB even at 100 KB/s.
+    // (0: never). Two hours bring some 700 MB even at 100 KB/s.
     std::uint32_t deadlineInSeconds = 2 * 60 * 60;
     // The largest file a task takes (0: no limit); a task may ask for less.
     // An answer announcing more is refused at once, one growing past it is
