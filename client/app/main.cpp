@@ -3,14 +3,16 @@
 // updater and ends.
 //
 // VELMORA_TRACE_LEVEL=<1..4> writes trace messages of that level and above to
-// the debugger output (standard error on this platform). A fault on any thread
-// writes its crash report (level 4) to the trace before the process ends.
+// the debugger output (standard error on this platform). A fault on any thread,
+// or an exception that leaves the engine's run, writes its crash report
+// (level 4) to the trace before the process ends.
 #include "Quorvel/AppDelegate.h"
 #include "Quorvel/LaunchCheck.h"
 #include "Quorvel/MediaBindings.h"
 
 #include "Selvane/Baal.h"
 
+#include "Orrin/ExceptionCatcher.h"
 #include "Orrin/FaultReport.h"
 #include "Orrin/ThreadPool.h"
 #include "Orrin/Trace.h"
@@ -42,12 +44,17 @@ int main(int argc, char** argv)
     ListenToTrace();
 
     Quorvel::AppDelegate application;
-    int result = cocos2d::Application::getInstance()->run();
+    // Last resort: an exception that got past every handler ends the run with
+    // its crash report on the trace and the failure code 1; the teardown below
+    // still runs, so the process ends the way a normal run does.
+    int result = 0;
+    const bool failed =
+        Orrin::ExceptionCatcher([&result] { result = cocos2d::Application::getInstance()->run(); }).IsCaught();
     // Stream decode threads end before anything they use is torn down.
     Quorvel::StopMediaThreads();
     // The components hold Lua references: they go before the Lua state does.
     Selvane::Baal::GetInstance()->Shutdown();
     // The shared pool's last works (content downloads) belonged to components.
     Orrin::ThreadPool::Shutdown();
-    return Quorvel::EntryScriptFailed() ? 1 : result;
+    return failed || Quorvel::EntryScriptFailed() ? 1 : result;
 }
