@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -363,15 +364,29 @@ TEST_F(ResourceManagerSlowTest, BuildsBodiesHeadersAndTheConnectTimeOut)
 
 TEST_F(ResourceManagerSlowTest, AFailingCallbackDoesNotStopTheQueue)
 {
+    struct Case
+    {
+        const char* what;
+        std::function<void(HttpResponse*)> callback;
+    };
+    const Case cases[] = {
+        {"its own exception", [](HttpResponse*) { ORRIN_THROW_INVALID_OPERATION(); }},
+        // as a parser throws on a reply nested past its depth limit
+        {"a library's exception", [](HttpResponse*) { throw std::runtime_error("Exceeded stackLimit"); }},
+    };
     server.Route("GET", "/first", HttpReply{});
     server.Route("GET", "/second", HttpReply{});
-    HttpRequestData failing;
-    failing.m_url = server.Url("/first");
-    failing.m_callback = [](HttpResponse*) { ORRIN_THROW_INVALID_OPERATION(); };
-    queue->PushRequest(failing);
-    std::vector<Answer> answers;
-    queue->PushRequest(Request("/second", answers));
-    ASSERT_TRUE(TickUntil([&] { return answers.size() == 1; }));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        HttpRequestData failing;
+        failing.m_url = server.Url("/first");
+        failing.m_callback = c.callback;
+        queue->PushRequest(failing);
+        std::vector<Answer> answers;
+        queue->PushRequest(Request("/second", answers));
+        ASSERT_TRUE(TickUntil([&] { return answers.size() == 1; }));
+    }
 }
 
 TEST_F(ResourceManagerSlowTest, LoadsPicturesIntoTheCacheFolder)

@@ -219,11 +219,14 @@ TEST_F(DepositCompSlowTest, ProductRepliesThatAreBrokenFailTheListOrLoseOnlyWhat
     {
         const char* name;
         int status;
-        const char* body;
+        std::string body;
         const char* seen;
     };
     const Case cases[] = {
         {"no JSON", 200, "<html>busy</html>", "list:false:0:"},
+        // The reader throws past its depth limit of 1000 levels.
+        {"nested 1001 levels", 200, R"({"DATA": )" + std::string(1001, '[') + std::string(1001, ']') + "}",
+            "list:false:0:"},
         {"cut short", 200, R"({"DATA": [{"ShortName": "A")", "list:false:0:"},
         {"no object", 200, "[1, 2]", "list:false:0:"},
         {"server error", 500, ThreeProducts, "list:false:0:"},

@@ -173,12 +173,32 @@ TEST_F(NetCompSlowTest, GuestLoginRegistersTheDeviceAndLogsInWithItsMasterLoginC
 
 TEST_F(NetCompSlowTest, AGuestRegistrationThatFailsEndsInConnectFailedWithItsReason)
 {
-    platform.Http().Route("POST", FakePlatform::RegistrationPath, Reply("{\"RETURN_MESSAGE\":\"no code\"}"));
+    struct Case
+    {
+        const char* what;
+        std::string reply;
+        const char* calls;
+    };
+    const Case cases[] = {
+        {"no code", R"({"RETURN_MESSAGE":"no code"})", "OnConnectFailed:successCode Failed:no code"},
+        // Past 64 bits the reader would throw rather than convert.
+        {"a code past 64 bits", R"({"RETURN_CODE":18446744073709551615,"RETURN_MESSAGE":"wide"})",
+            "OnConnectFailed:successCode Failed:wide"},
+        // The reader throws past its depth limit of 1000 levels.
+        {"nested 1001 levels", R"({"RESULT":)" + std::string(1001, '[') + std::string(1001, ']') + "}",
+            "OnConnectFailed:GuestRequest Parse Failed"},
+    };
     StartClient();
-    ASSERT_EQ("", RunLua("net:StartGuestLogin()"));
-    ASSERT_TRUE(RunFrames([&] { return !Calls().empty(); }));
-    EXPECT_EQ("OnConnectFailed:successCode Failed:no code", Calls());
-    EXPECT_TRUE(FramesUntilState(NetComp::LS_IDLE));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        platform.Http().Route("POST", FakePlatform::RegistrationPath, Reply(c.reply));
+        ClearCalls();
+        ASSERT_EQ("", RunLua("net:StartGuestLogin()"));
+        ASSERT_TRUE(RunFrames([&] { return !Calls().empty(); }));
+        EXPECT_EQ(c.calls, Calls());
+        EXPECT_TRUE(FramesUntilState(NetComp::LS_IDLE));
+    }
 }
 
 TEST_F(NetCompSlowTest, ALoginServerThatCannotBeReachedIsReportedOncePerSecondOfRetries)

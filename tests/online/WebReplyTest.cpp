@@ -41,6 +41,14 @@ TEST(CookieHeaderTest, OnlyTheNameValuePairsOfSetCookieLinesGoIntoOneHeaderLine)
 
 TEST(ReplyXmlTest, OnlyTheRootsChildrenAreReadUpToTheFirstZeroByte)
 {
+    const auto nested = [](std::size_t levels) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i)
+            text += "<A>";
+        for (std::size_t i = 0; i < levels; ++i)
+            text += "</A>";
+        return text;
+    };
     struct Case
     {
         const char* name;
@@ -58,6 +66,9 @@ TEST(ReplyXmlTest, OnlyTheRootsChildrenAreReadUpToTheFirstZeroByte)
         {"plain text", "-99", false, std::nullopt},
         {"broken", "<R><LC>X</R>", false, std::nullopt},
         {"empty", "", false, std::nullopt},
+        // The reader refuses elements nested 99 deep rather than recursing on.
+        {"nested 18000 levels", nested(18000), false, std::nullopt},
+        {"nested 98 levels", nested(98), true, std::nullopt},
     };
     for (const Case& c : cases)
     {

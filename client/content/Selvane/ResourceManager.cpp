@@ -18,6 +18,7 @@
 #include "os/SafePath.h"
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <strings.h>
@@ -448,6 +449,12 @@ void ResourceManager::Complete(const Callback& callback, HttpResponse* response)
     catch (const Orrin::Exception& exception)
     {
         DebugComp::ReportException(exception, "Selvane::ResourceManager::OnHttpResponseHandler", 345);
+    }
+    catch (const std::exception& exception)
+    {
+        // A library's exception that the handler let through (a parser's on a
+        // hostile reply): reported the same way, so it never reaches the engine loop.
+        DebugComp::ReportError("Selvane::ResourceManager::OnHttpResponseHandler", 345, exception.what());
     }
 }
 

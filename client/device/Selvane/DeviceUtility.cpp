@@ -376,15 +376,25 @@ void DeviceUtility::OnWebDeviceResponse(cocos2d::network::HttpResponse* response
     Json::CharReaderBuilder builder;
     std::string errors;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(data.data(), data.data() + data.size(), &reply, &errors) || !reply.isObject())
+    bool parsed = false;
+    try
+    {
+        parsed = reader->parse(data.data(), data.data() + data.size(), &reply, &errors) && reply.isObject();
+    }
+    catch (const Json::Exception&)
+    {
+        // nesting past the reader's depth limit (1000 levels): no reply to read
+    }
+    if (!parsed)
     {
         m_errorText = "GuestRequest Parse Failed";
         m_isRegistrationDone = true;
         return;
     }
     const Json::Value& code = reply["RETURN_CODE"];
-    // A missing or non-integer code is no success.
-    if (!code.isIntegral() || code.asInt64() != 0)
+    // A missing or non-integer code is no success; so is one past 64 bits,
+    // which jsoncpp would not convert.
+    if (!code.isInt64() || code.asInt64() != 0)
     {
         const Json::Value& message = reply["RETURN_MESSAGE"];
         m_errorText = "successCode Failed:" + (message.isString() ? message.asString() : std::string());

@@ -108,8 +108,16 @@ bool DepositModelWin32::ParseProductList(const std::string& body, Vl2::PrizeKind
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value reply;
     std::string errors;
-    if (!reader->parse(body.data(), body.data() + body.size(), &reply, &errors) || !reply.isObject())
+    try
+    {
+        if (!reader->parse(body.data(), body.data() + body.size(), &reply, &errors) || !reply.isObject())
+            return false;
+    }
+    catch (const Json::Exception&)
+    {
+        // nesting past the reader's depth limit (1000 levels): a broken reply like any other
         return false;
+    }
 
     ProductListInfo info;
     const Json::Value& data = reply["DATA"];

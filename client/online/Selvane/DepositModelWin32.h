@@ -104,8 +104,9 @@ public:
     // Called every tick by the owner.
     void CheckPageWait();
 
-    // The product list reply; false when the body is no JSON object. A product
-    // whose amount is not a whole 32-bit number is left out.
+    // The product list reply; false when the body is no JSON object (or nests
+    // past the reader's depth limit). A product whose amount is not a whole
+    // 32-bit number is left out.
     static bool ParseProductList(const std::string& body, Vl2::PrizeKind kind, ProductListInfo& out);
 
 private:
