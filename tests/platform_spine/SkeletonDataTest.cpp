@@ -146,9 +146,15 @@ TEST_F(SkeletonDataTest, JsonDataKeepsTheFilesOrderAndScale)
 
 TEST_F(SkeletonDataTest, BrokenSkeletonsAreRefusedWithTheReason)
 {
+    // A skin of the default slot "s" holding the given attachments.
+    auto defaultSkin = [](const std::string& attachments) {
+        return R"({"bones": [{"name": "a"}], "slots": [{"name": "s", "bone": "a"}],
+             "skins": [{"name": "default", "attachments": {"s": {)" +
+               attachments + "}}}]}";
+    };
     const struct
     {
-        const char* json;
+        std::string json;
         const char* error;
     } cases[] = {
         {R"({"bones": [{"name": "root"})", "Invalid JSON: "},
@@ -176,6 +182,18 @@ TEST_F(SkeletonDataTest, BrokenSkeletonsAreRefusedWithTheReason)
         {R"({"skins": [{"name": "a"}, {"name": "a"}]})", "Skin named twice: a"},
         {R"({"skins": [{"name": "a", "bones": ["nobody"]}]})", "Skin a: bone not found: \"nobody\""},
         {R"({"animations": {"walk": 3}})", "Animation walk is not an object"},
+        // Parents that lead back to the mesh itself would keep the meshes alive for good.
+        {defaultSkin(R"("x": {"type": "linkedmesh", "path": "head", "parent": "x"})"),
+            "A linked mesh leads back to itself: x"},
+        {defaultSkin(R"("x": {"type": "linkedmesh", "path": "head", "parent": "y"},
+                        "y": {"type": "linkedmesh", "path": "head", "parent": "x"})"),
+            "A linked mesh leads back to itself: y"},
+        {defaultSkin(R"("x": {"type": "linkedmesh", "path": "head", "parent": "y"},
+                        "y": {"type": "linkedmesh", "path": "head", "parent": "z"},
+                        "z": {"type": "linkedmesh", "path": "head", "parent": "x"})"),
+            "A linked mesh leads back to itself: z"},
+        // Past the parser's depth limit it throws rather than fails.
+        {R"({"animations": {"walk": )" + std::string(1001, '[') + std::string(1001, ']') + "}}", "Invalid JSON: "},
     };
     for (const auto& c : cases)
     {

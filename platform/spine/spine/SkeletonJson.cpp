@@ -284,7 +284,14 @@ private:
                 std::dynamic_pointer_cast<MeshAttachment>(skin->getAttachment(linked.slotIndex, linked.parent));
             if (!parent)
                 throw ReadError("Parent mesh not found: " + linked.parent);
-            linked.mesh->setParentMesh(parent->getParentMesh() ? parent->getParentMesh() : parent);
+            auto target = parent->getParentMesh() ? parent->getParentMesh() : parent;
+            // Meshes linked so far form no loop, so following the parents from
+            // the target ends; reaching this mesh on the way would close one
+            // (and keep every mesh of it alive for good).
+            for (auto above = target; above; above = above->getParentMesh())
+                if (above == linked.mesh)
+                    throw ReadError("A linked mesh leads back to itself: " + linked.mesh->getName());
+            linked.mesh->setParentMesh(std::move(target));
         }
     }
 
@@ -327,7 +334,18 @@ std::unique_ptr<SkeletonData> SkeletonJson::readSkeletonData(const std::string& 
     std::unique_ptr<Json::CharReader> parser(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!parser->parse(json.data(), json.data() + json.size(), &root, &errors))
+    bool parsed = false;
+    try
+    {
+        parsed = parser->parse(json.data(), json.data() + json.size(), &root, &errors);
+    }
+    catch (const Json::Exception& error)
+    {
+        // Nesting past the parser's depth limit (1000 levels; a skeleton
+        // file nests about ten) is thrown rather than reported.
+        errors = error.what();
+    }
+    if (!parsed)
     {
         m_error = "Invalid JSON: " + errors;
         return nullptr;
