@@ -36,6 +36,12 @@ std::uint32_t Crc(const std::string& text)
     return CRCDownloader::ComputeCrc32(text.data(), text.size());
 }
 
+// A map whose one member nests that many arrays.
+std::string Nested(std::size_t levels)
+{
+    return R"({"a.txt":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
+
 TEST(CRCDownloaderTest, Crc32IsTheOneOfZlib)
 {
     struct Case
@@ -540,10 +546,12 @@ TEST_F(CRCDownloaderSlowTest, AFailedMapStopsTheSyncBeforeAnyFile)
         {"big_data_crc.json", R"({"pak.dat":-5})", 200},
         {"crc_map.json", "", 503},
         {"crc_map.json", R"({"a.txt":"123"})", 200},
+        // Parsed without recursion, and refused past 64 levels.
+        {"crc_map.json", Nested(18000), 200},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(std::string(c.file) + " " + c.body + " " + std::to_string(c.status));
+        SCOPED_TRACE(std::string(c.file) + " " + c.body.substr(0, 40) + " " + std::to_string(c.status));
         downloader = std::make_shared<CRCDownloader>();
         Serve(SamplePack());
         ASSERT_TRUE(CheckVersion());
@@ -562,10 +570,10 @@ TEST_F(CRCDownloaderSlowTest, AVersionCheckFailsOnABadAnswerAndCanBeRetried)
         std::string body;
         int status;
     };
-    const Case cases[] = {{R"({"version":-1,"Count":2})", 200}, {"not json", 200}, {"", 500}};
+    const Case cases[] = {{R"({"version":-1,"Count":2})", 200}, {"not json", 200}, {"", 500}, {Nested(18000), 200}};
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.body + " " + std::to_string(c.status));
+        SCOPED_TRACE(c.body.substr(0, 40) + " " + std::to_string(c.status));
         fs::remove_all(Game());
         Serve(SamplePack());
         Route("version.json", c.body, c.status);

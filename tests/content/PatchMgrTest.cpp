@@ -250,6 +250,12 @@ protected:
         return count;
     }
 
+    // A map whose one member nests that many arrays.
+    static std::string Nested(std::size_t levels)
+    {
+        return R"({"/keep.txt":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    }
+
     // Every file below the folder, relative, in order.
     std::vector<std::string> FilesBelow(const std::string& relative) const
     {
@@ -480,6 +486,15 @@ TEST_F(PatchMgrSlowTest, FailuresEndTheRequestAfterThreeRetriesAndLeaveOldFilesW
                 Write("writable/Game/LocalVersionV2.json", "[broken");
             },
             "pm:CheckSceneVersionData2(8, cb, '/VersionV2.json')", "check 8 false true 7", 1},
+        // Parsed without recursion, and refused past 64 levels.
+        {"the map nests 18,000 levels", [&] { Write("server" + mapPath, Nested(18000)); },
+            "pm:CheckSceneVersionData2(8, cb, '/VersionV2.json')", "check 8 false true 5", 4},
+        {"the local map nests 18,000 levels",
+            [&] {
+                content.WriteMap("VersionV2.json");
+                Write("writable/Game/LocalVersionV2.json", Nested(18000));
+            },
+            "pm:CheckSceneVersionData2(8, cb, '/VersionV2.json')", "check 8 false true 7", 1},
     };
     for (const auto& c : cases)
     {
@@ -625,6 +640,23 @@ TEST_F(PatchMgrSlowTest, DownloadedFilesThatFailTheirCheckReplaceNothing)
         EXPECT_EQ("false", Eval("pm:IsExistGameData(" + std::to_string(scene) + ")"));
         ++scene;
     }
+}
+
+// The local map is written back with the files a sync placed; one holding a
+// number that cannot be written stays whole instead of being cut short.
+TEST_F(PatchMgrSlowTest, ALocalMapThatCannotBeWrittenBackIsLeftAsItWas)
+{
+    auto folder = Folder("Selvane", "Game");
+    folder.AddFile("/a.txt", "text");
+    folder.WriteMap("VersionV2.json");
+    const std::string local = R"({"tee":1.7976931348623158e308})";
+    Write("writable/Game/LocalVersionV2.json", local);
+    StartFramework();
+    ASSERT_EQ("", Run("pm:AddSceneRequireData(3, 'Selvane', 'Game', false)"));
+    EXPECT_EQ("check 3 true false 0", Request("pm:CheckSceneVersionData2(3, cb, '/VersionV2.json')"));
+    EXPECT_EQ("download 3 true true 0", Request("pm:DownloadSceneData(3, cb)"));
+    EXPECT_EQ("text", Read("writable/Game/a.txt"));
+    EXPECT_EQ(local, Read("writable/Game/LocalVersionV2.json"));
 }
 
 // Digests compare without regard to letter case, for archives and other files alike.

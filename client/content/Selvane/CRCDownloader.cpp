@@ -1,5 +1,6 @@
 #include "Selvane/CRCDownloader.h"
 
+#include "Selvane/JsonDepthLimit.h"
 #include "Selvane/LuaScripts.h"
 
 #include "Orrin/Singleton.h"
@@ -57,15 +58,19 @@ void RunOnMainThread(std::function<void()> function)
     cocos2d::Director::getInstance()->getScheduler()->performFunctionInCocosThread(std::move(function));
 }
 
+// A CRC map or a description is one object of numbers; nothing a server
+// sends nests near this.
+constexpr unsigned MaxMapDepth = 64;
+
 // Fills the map with the members that are unsigned 32-bit integers (a later
-// member of a name wins). False when the text is no JSON or some member is of
-// another kind; a root that is no object gives an empty map.
+// member of a name wins). False when the text is no JSON (or nests past the
+// limit) or some member is of another kind; a root that is no object gives an
+// empty map.
 bool ParseUnsignedMap(const std::string& text, UnsignedMap& map)
 {
     map.clear();
     rapidjson::Document document;
-    document.Parse(text.data(), text.size());
-    if (document.HasParseError())
+    if (ParseWithDepthLimit(document, text, MaxMapDepth).IsError())
         return false;
     if (!document.IsObject())
         return true;

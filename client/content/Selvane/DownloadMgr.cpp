@@ -647,7 +647,13 @@ void DownloadMgr::WriteLocalMap()
     VersionDocument local;
     if (!local.LoadFile(localPath))
         local.Parse("{}");
-    if (!WriteFile(localPath, local.TextWith(m_placed)))
+    // A map that cannot be written back stays as it was: the files placed
+    // are not recorded, and the next sync fetches them again.
+    const auto text = local.TextWith(m_placed);
+    if (!text)
+        Orrin::Trace::WriteWarning("DownloadMgr: %s holds a number that cannot be written back; left as it is",
+            localPath);
+    else if (!WriteFile(localPath, *text))
         Orrin::Trace::WriteWarning("DownloadMgr: cannot write %s", localPath);
     m_placed.clear();
 }

@@ -1,5 +1,7 @@
 #include "Selvane/VersionDocument.h"
 
+#include "Selvane/JsonDepthLimit.h"
+
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -13,6 +15,14 @@
 
 namespace Selvane
 {
+namespace
+{
+// A map is one object of texts; a member of another kind is ignored but kept
+// when the map is written back, and nothing a server puts there nests near
+// this. Within it, copying and writing the document recurse only this deep.
+constexpr unsigned MaxMapDepth = 64;
+}
+
 struct VersionDocument::Impl
 {
     rapidjson::Document document;
@@ -40,12 +50,12 @@ bool VersionDocument::LoadFile(const std::string& path)
 bool VersionDocument::Parse(const std::string& text)
 {
     auto& document = m_impl->document;
-    document.Parse(text.data(), text.size());
+    const rapidjson::ParseResult parsed = ParseWithDepthLimit(document, text, MaxMapDepth);
     m_rootNotObject = false;
-    if (document.HasParseError())
+    if (parsed.IsError())
     {
-        m_errorCode = static_cast<std::int32_t>(document.GetParseError());
-        m_errorOffset = static_cast<std::uint32_t>(document.GetErrorOffset());
+        m_errorCode = static_cast<std::int32_t>(parsed.Code());
+        m_errorOffset = static_cast<std::uint32_t>(parsed.Offset());
         char code[16];
         std::snprintf(code, sizeof code, "%08" PRIX32, static_cast<std::uint32_t>(m_errorCode));
         std::cerr << "JSON parsing error : " << code << " (at offset " << m_errorOffset << ")" << std::endl;
@@ -98,7 +108,8 @@ std::vector<std::pair<std::string, std::string>> VersionDocument::TextMembers() 
     return members;
 }
 
-std::string VersionDocument::TextWith(const std::vector<std::pair<std::string, std::string>>& members) const
+std::optional<std::string> VersionDocument::TextWith(
+    const std::vector<std::pair<std::string, std::string>>& members) const
 {
     rapidjson::Document copy;
     if (m_valid)
@@ -118,7 +129,10 @@ std::string VersionDocument::TextWith(const std::vector<std::pair<std::string, s
     }
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    copy.Accept(writer);
+    // The writer stops at a number JSON cannot hold (one read as infinity),
+    // leaving half a document.
+    if (!copy.Accept(writer))
+        return std::nullopt;
     return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,12 +24,14 @@ public:
     // error) when the file cannot be opened.
     bool LoadFile(const std::string& path);
     // False (with a line on standard error) for a text that is not JSON, or
-    // whose root is not an object: a map is always an object.
+    // that nests objects and arrays more than 64 deep, or whose root is not
+    // an object: a map is always an object.
     bool Parse(const std::string& text);
     bool IsValid() const { return m_valid; }
 
     // Why the last load failed: the parser's error code and the character
-    // offset, "code-offset" ("0-0" for a file that could not be opened);
+    // offset, "code-offset" ("0-0" for a file that could not be opened, code
+    // 16, the parse stopped, where the nesting passed the limit);
     // "root-not-object" for JSON that is no map.
     std::string GetErrorText() const;
 
@@ -42,8 +45,10 @@ public:
     std::vector<std::pair<std::string, std::string>> TextMembers() const;
 
     // The document as compact JSON with the given members set to their texts:
-    // a member of that name is replaced in place, a new one is appended.
-    std::string TextWith(const std::vector<std::pair<std::string, std::string>>& members) const;
+    // a member of that name is replaced in place, a new one is appended. None
+    // when the document holds a number that JSON cannot write (a number too
+    // large for a double is read as infinity).
+    std::optional<std::string> TextWith(const std::vector<std::pair<std::string, std::string>>& members) const;
 
 private:
     struct Impl;
