@@ -609,6 +609,15 @@ TEST_F(PatchMgrSlowTest, DownloadedFilesThatFailTheirCheckReplaceNothing)
             },
             10},
         {"a file the server does not have", [](ContentFolderBuilder& folder) { folder.List("/missing.txt", "00"); }, 9},
+        // 20 entries on one 5 MB stream would unpack to 100 MB.
+        {"an archive whose entries share one stream",
+            [](ContentFolderBuilder& folder) {
+                std::vector<TestSupport::CraftedEntry> entries;
+                for (int i = 0; i < 20; ++i)
+                    entries.push_back({"f" + std::to_string(10 + i) + ".bin", 0, {}});
+                folder.AddFile("/pack.zip", TestSupport::CraftedZip({std::string(5 << 20, '\0')}, entries));
+            },
+            10},
     };
     StartFramework();
     int scene = 20;
@@ -638,6 +647,7 @@ TEST_F(PatchMgrSlowTest, DownloadedFilesThatFailTheirCheckReplaceNothing)
         EXPECT_FALSE(Exists("writable/" + name + "/.VersionSync"));
         EXPECT_FALSE(Exists("writable/" + name + "/pack.zip"));
         EXPECT_EQ("false", Eval("pm:IsExistGameData(" + std::to_string(scene) + ")"));
+        EXPECT_FALSE(Exists("writable/" + name + "/f10.bin"));
         ++scene;
     }
 }

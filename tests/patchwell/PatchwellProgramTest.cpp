@@ -126,7 +126,7 @@ private:
 TEST_F(PatchwellProgramSlowTest, FullUpdateEndsTheGameSwapsUnpacksAndRestartsIt)
 {
     const std::string list = "./a.txt,2\n./sub/b.txt,1\n./scripts.zip,3\n./evil.zip,1\n./broken.zip,1\n"
-                             "./missing.txt,1\n./nolength.txt,1 \n";
+                             "./bomb.zip,1\n./missing.txt,1\n./nolength.txt,1 \n";
     Serve("list.txt", list);
     Serve("a.txt", "new a");
     Serve("sub/b.txt", "new b");
@@ -135,6 +135,11 @@ TEST_F(PatchwellProgramSlowTest, FullUpdateEndsTheGameSwapsUnpacksAndRestartsIt)
     Serve("evil.zip", PatchwellTest::MakeZipBytes({{"good.txt", "good"}, {"../evil.txt", "evil"}}));
     const std::string whole = PatchwellTest::MakeZipBytes({{"broken.txt", std::string(4000, 'b')}});
     Serve("broken.zip", whole.substr(0, whole.size() / 2));
+    // Twenty entries on one 5 MB stream: 100 MB from a few kilobytes.
+    std::vector<TestSupport::CraftedEntry> sharing;
+    for (int i = 0; i < 20; ++i)
+        sharing.push_back({"f" + std::to_string(10 + i) + ".bin", 0, {}});
+    Serve("bomb.zip", TestSupport::CraftedZip({std::string(5 << 20, '\0')}, sharing));
     Serve("missing.txt", "<html>no such file</html>", 404);
     HttpReply noLength;
     noLength.body = "no length";
@@ -170,6 +175,8 @@ TEST_F(PatchwellProgramSlowTest, FullUpdateEndsTheGameSwapsUnpacksAndRestartsIt)
     EXPECT_EQ(list, ReadFile(install / "list.txt"));
     EXPECT_EQ("./a.txt,2\n./nolength.txt,1 \n./scripts.zip,3\n./sub/b.txt,1\n", ReadFile(install / "local_list.txt"));
     EXPECT_NE(std::string::npos, output.find("cannot unpack evil.zip: refused entry name \"../evil.txt\"")) << output;
+    EXPECT_FALSE(fs::exists(install / "f10.bin"));
+    EXPECT_NE(std::string::npos, output.find("cannot unpack bomb.zip: refused archive: entries \"f10.bin\" and")) << output;
 
     for (const auto& request : server.Requests())
     {
@@ -186,7 +193,7 @@ TEST_F(PatchwellProgramSlowTest, FullUpdateEndsTheGameSwapsUnpacksAndRestartsIt)
     // The next run fetches again only what did not arrive or did not unpack.
     const std::size_t before = server.RequestCount();
     EXPECT_EQ(0, Run()) << output;
-    EXPECT_EQ((Files{"/patch/list.txt", "/patch/broken.zip", "/patch/evil.zip", "/patch/missing.txt"}),
+    EXPECT_EQ((Files{"/patch/list.txt", "/patch/bomb.zip", "/patch/broken.zip", "/patch/evil.zip", "/patch/missing.txt"}),
         PathsRequested(before));
 }
 

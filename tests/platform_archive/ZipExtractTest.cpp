@@ -173,6 +173,65 @@ TEST_F(ZipExtractTest, DamagedArchivesLeaveTheTargetAsItWas)
     EXPECT_EQ(ZipFailure::Unreadable, ExtractWritten().failure);
 }
 
+// A few kilobytes must not unpack to any size: what the archive would write
+// is judged from its directory, so these archives are refused with nothing
+// written, not even to the staging folder.
+TEST_F(ZipExtractTest, ArchivesThatWouldUnpackPastTheirBoundsAreRefusedBeforeAnythingIsWritten)
+{
+    const std::string zeros(5 << 20, '\0');
+    std::vector<TestSupport::CraftedEntry> sharing;
+    for (int i = 0; i < 20; ++i)
+        sharing.push_back({"f" + std::to_string(10 + i) + ".bin", 0, {}});
+    const std::string oneStreamTwenty = TestSupport::CraftedZip({zeros}, sharing);
+    TestSupport::WriteZip(work / "a.zip", {{"a.bin", std::string(400000, 'a')}, {"b.bin", std::string(400000, 'b')},
+                                              {"sub/", ""}, {"c.bin", std::string(400000, 'c')}});
+    const std::string threeFiles = work.Read("a.zip");
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        std::uint64_t limit;
+        ZipFailure failure;
+    };
+    const Case cases[] = {
+        {"twenty entries on one 5 MB stream", oneStreamTwenty, archive::ZipLimits{}.maxUnpackedBytes,
+            ZipFailure::Unreadable},
+        {"two entries on one stream", TestSupport::CraftedZip({"x"}, {{"a.txt", 0, {}}, {"b.txt", 0, {}}}),
+            archive::ZipLimits{}.maxUnpackedBytes, ZipFailure::Unreadable},
+        {"files declaring a byte past the limit", threeFiles, 1200000 - 1, ZipFailure::TooLarge},
+        {"one file past a small limit", threeFiles, 399999, ZipFailure::TooLarge},
+    };
+    fs::create_directory(work / "staging");
+    for (const auto& c : cases)
+    {
+        work.Write("a.zip", c.bytes);
+        const auto result = archive::ExtractZip(work / "a.zip", work / "target", work / "staging", {c.limit});
+        EXPECT_EQ(c.failure, result.failure) << c.what << ": " << result.message;
+        EXPECT_FALSE(result.entry.empty()) << c.what;
+        EXPECT_EQ(before, work.Snapshot("target")) << c.what;
+        EXPECT_TRUE(work.Snapshot("staging").empty()) << c.what;
+    }
+
+    // Exactly at the limit is within it.
+    work.Write("a.zip", threeFiles);
+    const auto result = archive::ExtractZip(work / "a.zip", work / "target", {}, {1200000});
+    ASSERT_TRUE(result) << result.message;
+    EXPECT_EQ(std::string(400000, 'c'), work.Read("target/c.bin"));
+}
+
+// The directory may understate an entry: unpacking stops at the size it
+// declares, and the data then fails its check.
+TEST_F(ZipExtractTest, AnEntryIsNeverUnpackedPastItsDeclaredSize)
+{
+    work.Write("a.zip", TestSupport::CraftedZip({std::string(5 << 20, '\0')}, {{"big.bin", 0, 1000}}));
+    fs::create_directory(work / "staging");
+    const auto result = archive::ExtractZip(work / "a.zip", work / "target", work / "staging");
+    EXPECT_FALSE(result);
+    EXPECT_EQ("big.bin", result.entry);
+    EXPECT_EQ(before, work.Snapshot("target"));
+    EXPECT_LE(fs::file_size(work / "staging/big.bin"), 1000u);
+}
+
 TEST_F(ZipExtractTest, CallersStagingFolderIsUsed)
 {
     fs::create_directory(work / "staging");

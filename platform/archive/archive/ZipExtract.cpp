@@ -4,7 +4,9 @@
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -30,8 +32,18 @@ struct Entry
     std::string name;
     bool isFolder = false;
     unsigned mode = 0; // permission bits when the archive was made on Unix, else 0
+    std::uint64_t declaredSize = 0;
     unz64_file_pos position{};
     fs::path destination;
+};
+
+// The bytes of the archive that one entry stands on: its local header (as far
+// as its fixed part and name reach) and its compressed data.
+struct Span
+{
+    std::uint64_t begin;
+    std::uint64_t end;
+    std::string name;
 };
 
 ZipResult Fail(ZipFailure failure, std::string entry, std::string message)
@@ -49,6 +61,35 @@ struct FileCloser
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// Where the current entry's bytes lie; opened raw, so nothing is inflated.
+std::optional<Span> SpanOfCurrent(unzFile archive, const unz_file_info64& info, const std::string& name)
+{
+    constexpr std::uint64_t kLocalHeaderSize = 30;
+    int method = 0;
+    int level = 0;
+    if (unzOpenCurrentFile2(archive, &method, &level, 1) != UNZ_OK)
+        return std::nullopt;
+    const std::uint64_t data = unzGetCurrentFileZStreamPos64(archive);
+    unzCloseCurrentFile(archive);
+    const std::uint64_t header = kLocalHeaderSize + info.size_filename;
+    if (data < header || info.compressed_size > UINT64_MAX - data)
+        return std::nullopt;
+    return Span{data - header, data + info.compressed_size, name};
+}
+
+// Entries of a well-made archive stand on bytes of their own. Listing one
+// stream many times makes a few kilobytes unpack to any size.
+ZipResult RefuseSharedBytes(std::vector<Span>& spans)
+{
+    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].begin < spans[i - 1].end)
+            return Fail(ZipFailure::Unreadable, spans[i].name,
+                "refused archive: entries \"" + spans[i - 1].name + "\" and \"" + spans[i].name +
+                    "\" share their data");
+    return {};
+}
+
 // The entries in archive order, a name named twice only at its last place.
 ZipResult ReadDirectory(unzFile archive, std::vector<Entry>& entries)
 {
@@ -56,6 +97,7 @@ ZipResult ReadDirectory(unzFile archive, std::vector<Entry>& entries)
     if (unzGetGlobalInfo64(archive, &global) != UNZ_OK)
         return Fail(ZipFailure::Unreadable, {}, "unreadable archive directory");
     std::map<std::string, std::size_t> seen;
+    std::vector<Span> spans;
     for (ZPOS64_T index = 0; index < global.number_entry; ++index)
     {
         if ((index == 0 ? unzGoToFirstFile(archive) : unzGoToNextFile(archive)) != UNZ_OK)
@@ -73,9 +115,13 @@ ZipResult ReadDirectory(unzFile archive, std::vector<Entry>& entries)
         // file system, and two entries would then share one file.
         if (!os::IsSafeRelativeName(name, os::NameSource::Remote))
             return Fail(ZipFailure::RefusedName, name, "refused entry name \"" + name + "\"");
-        Entry entry{name, name.ends_with('/'), 0, {}, {}};
+        Entry entry{name, name.ends_with('/'), 0, info.uncompressed_size, {}, {}};
         if (unzGetFilePos64(archive, &entry.position) != UNZ_OK)
             return Fail(ZipFailure::Unreadable, name, "unreadable archive entry");
+        auto span = SpanOfCurrent(archive, info, name);
+        if (!span)
+            return Fail(ZipFailure::Unreadable, name, "unreadable archive entry \"" + name + "\"");
+        spans.push_back(std::move(*span));
         if ((info.version >> 8) == kMadeOnUnix)
         {
             const auto unixMode = static_cast<unsigned>(info.external_fa >> 16);
@@ -89,6 +135,24 @@ ZipResult ReadDirectory(unzFile archive, std::vector<Entry>& entries)
         entries.push_back(std::move(entry));
     }
     std::erase_if(entries, [](const Entry& entry) { return entry.name.empty(); });
+    return RefuseSharedBytes(spans);
+}
+
+// Refuses, before anything is unpacked, an archive whose files declare more
+// than the caller allows.
+ZipResult CheckDeclaredTotal(const std::vector<Entry>& entries, const ZipLimits& limits)
+{
+    std::uint64_t total = 0;
+    for (const auto& entry : entries)
+    {
+        if (entry.isFolder)
+            continue;
+        if (entry.declaredSize > limits.maxUnpackedBytes - total)
+            return Fail(ZipFailure::TooLarge, entry.name,
+                "refused archive: its files would unpack to more than " + std::to_string(limits.maxUnpackedBytes) +
+                    " bytes");
+        total += entry.declaredSize;
+    }
     return {};
 }
 
@@ -128,9 +192,20 @@ ZipResult UnpackCurrentEntry(unzFile archive, const Entry& entry, const fs::path
         return Fail(ZipFailure::WriteFailed, entry.name, "cannot create " + path.string());
     }
     std::vector<char> block(kBlockSize);
+    std::uint64_t written = 0;
     int got = 0;
     while ((got = unzReadCurrentFile(archive, block.data(), static_cast<unsigned>(block.size()))) > 0)
     {
+        // minizip stops at the declared size itself; this keeps the bound
+        // whatever the library does.
+        if (static_cast<std::uint64_t>(got) > entry.declaredSize - written)
+        {
+            unzCloseCurrentFile(archive);
+            return Fail(ZipFailure::TooLarge, entry.name,
+                "\"" + entry.name + "\" unpacks to more than the " + std::to_string(entry.declaredSize) +
+                    " bytes it declares");
+        }
+        written += static_cast<std::uint64_t>(got);
         if (std::fwrite(block.data(), 1, static_cast<std::size_t>(got), out.get()) != static_cast<std::size_t>(got))
         {
             unzCloseCurrentFile(archive);
@@ -326,13 +401,16 @@ private:
 };
 }
 
-ZipResult ExtractZip(const std::string& archivePath, const std::string& target, const std::string& staging)
+ZipResult ExtractZip(
+    const std::string& archivePath, const std::string& target, const std::string& staging, const ZipLimits& limits)
 {
     std::unique_ptr<void, ArchiveCloser> archive(unzOpen64(archivePath.c_str()));
     if (!archive)
         return Fail(ZipFailure::Unreadable, {}, "not a readable zip archive");
     std::vector<Entry> entries;
     if (auto result = ReadDirectory(archive.get(), entries); !result)
+        return result;
+    if (auto result = CheckDeclaredTotal(entries, limits); !result)
         return result;
     std::error_code error;
     if (!fs::is_directory(target, error))

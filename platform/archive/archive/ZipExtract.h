@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The one zip extraction of the tree. Callers keep their own surface and
@@ -11,7 +12,7 @@ enum class ZipFailure
 {
     None,
     // The archive cannot be opened, or its directory or an entry's data is
-    // damaged or cut short.
+    // damaged or cut short, or two entries share their bytes.
     Unreadable,
     // An entry name is refused as a name ("..", an absolute path, a drive
     // letter, a backslash, an empty or "." segment, a zero byte), or the entry
@@ -22,6 +23,18 @@ enum class ZipFailure
     LeadsOutside,
     // Writing the staged copy or moving it into place failed.
     WriteFailed,
+    // The sizes the archive declares add up past the caller's limit, or an
+    // entry unpacks to more than it declares.
+    TooLarge,
+};
+
+// What one extraction may put on disk; each caller may set its own.
+struct ZipLimits
+{
+    // The sum of the sizes the archive declares for its files. A content pack
+    // or a program patch unpacks to tens of megabytes, never near this; the
+    // bound keeps a small hostile archive from filling the disk.
+    std::uint64_t maxUnpackedBytes = std::uint64_t{1} << 30;
 };
 
 struct ZipResult
@@ -35,17 +48,21 @@ struct ZipResult
 
 // Unpacks every entry of a ".zip" archive into the existing folder `target`,
 // all or nothing:
-// - every name is checked (a name from an archive: a backslash is refused)
-//   and every entry must land inside `target` with links followed, before
-//   anything is written there;
+// - before anything is written: every name is checked (a name from an
+//   archive: a backslash is refused), every entry must land inside `target`
+//   with links followed, no two entries may share bytes of the archive (one
+//   deflate stream listed many times would unpack many times over), and the
+//   sizes the entries declare must stay within `limits`;
 // - every entry is first unpacked whole into `staging` (an empty folder the
 //   caller owns; when empty, a temporary folder made beside `target` and
-//   removed afterwards), its data checked against its CRC;
+//   removed afterwards), its data checked against its CRC and never written
+//   past the size it declares;
 // - then each file is written beside its place in `target` and renamed into
 //   it, with the permission bits the archive holds when it was made on Unix.
 //   Should a move fail, the files replaced so far are put back and the files
 //   and folders made are removed, so `target` is exactly as it was.
 // An entry named twice is unpacked twice and the later one stays. An archive
 // holding a link (made on Unix) is refused: a link could lead anywhere.
-ZipResult ExtractZip(const std::string& archivePath, const std::string& target, const std::string& staging = {});
+ZipResult ExtractZip(const std::string& archivePath, const std::string& target, const std::string& staging = {},
+    const ZipLimits& limits = {});
 }

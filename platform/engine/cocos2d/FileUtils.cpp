@@ -301,6 +301,9 @@ bool FileUtils::unzipFile(const std::string& zipFilePath, const std::string& des
         log("unzipFile: refusing \"%s\": entry \"%s\" leaves the target folder (%s)", zipFilePath.c_str(),
             result.entry.c_str(), result.message.c_str());
         break;
+    case archive::ZipFailure::TooLarge:
+        log("unzipFile: refusing \"%s\": %s", zipFilePath.c_str(), result.message.c_str());
+        break;
     case archive::ZipFailure::Unreadable:
     case archive::ZipFailure::WriteFailed:
         log("unzipFile: cannot extract \"%s\": %s", zipFilePath.c_str(), result.message.c_str());

@@ -56,6 +56,110 @@ void WriteZip(const std::filesystem::path& archive, const std::vector<ZipEntry>&
     std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+namespace
+{
+void Put16(std::string& out, unsigned value)
+{
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+void Put32(std::string& out, std::uint32_t value)
+{
+    Put16(out, value & 0xFFFF);
+    Put16(out, value >> 16);
+}
+
+std::string RawDeflate(const std::string& content)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    std::string out(deflateBound(&stream, static_cast<uLong>(content.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    stream.avail_in = static_cast<uInt>(content.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        throw std::runtime_error("deflate");
+    return out;
+}
+
+// The fields a local header and a directory entry have in common, from the
+// version needed on.
+void PutCommonFields(std::string& out, std::uint32_t crc, std::size_t packed, std::uint32_t declared,
+    const std::string& name)
+{
+    Put16(out, 20);         // version needed
+    Put16(out, 0);          // flags
+    Put16(out, Z_DEFLATED); // method
+    Put16(out, 0);          // time
+    Put16(out, 0x21);       // date
+    Put32(out, crc);
+    Put32(out, static_cast<std::uint32_t>(packed));
+    Put32(out, declared);
+    Put16(out, static_cast<unsigned>(name.size()));
+    Put16(out, 0); // extra field
+}
+}
+
+std::string CraftedZip(const std::vector<std::string>& streams, const std::vector<CraftedEntry>& entries)
+{
+    struct Written
+    {
+        std::uint32_t offset;
+        std::uint32_t crc;
+        std::size_t packed;
+    };
+    std::string out;
+    std::vector<std::optional<Written>> written(streams.size());
+    for (const auto& entry : entries)
+    {
+        auto& place = written.at(entry.stream);
+        if (place)
+            continue;
+        const std::string& content = streams[entry.stream];
+        const std::string packed = RawDeflate(content);
+        place = Written{static_cast<std::uint32_t>(out.size()),
+            static_cast<std::uint32_t>(
+                crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()))),
+            packed.size()};
+        Put32(out, 0x04034b50);
+        PutCommonFields(out, place->crc, packed.size(),
+            entry.declaredSize.value_or(static_cast<std::uint32_t>(content.size())), entry.name);
+        out += entry.name;
+        out += packed;
+    }
+    const auto directory = static_cast<std::uint32_t>(out.size());
+    for (const auto& entry : entries)
+    {
+        const Written& place = *written[entry.stream];
+        Put32(out, 0x02014b50);
+        Put16(out, 20); // made by
+        PutCommonFields(out, place.crc, place.packed,
+            entry.declaredSize.value_or(static_cast<std::uint32_t>(streams[entry.stream].size())), entry.name);
+        Put16(out, 0); // comment
+        Put16(out, 0); // disk
+        Put16(out, 0); // internal attributes
+        Put32(out, 0); // external attributes
+        Put32(out, place.offset);
+        out += entry.name;
+    }
+    const auto size = static_cast<std::uint32_t>(out.size()) - directory;
+    Put32(out, 0x06054b50);
+    Put16(out, 0); // this disk
+    Put16(out, 0); // directory's disk
+    Put16(out, static_cast<unsigned>(entries.size()));
+    Put16(out, static_cast<unsigned>(entries.size()));
+    Put32(out, size);
+    Put32(out, directory);
+    Put16(out, 0); // comment
+    return out;
+}
+
 std::string IncompressibleBytes(std::size_t size)
 {
     std::string bytes(size, '\0');

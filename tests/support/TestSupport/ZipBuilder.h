@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,22 @@ struct ZipEntry
 // Writes a deflated zip archive holding the entries in order. Throws
 // std::runtime_error when the archive cannot be written.
 void WriteZip(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries);
+
+// One directory entry of a crafted archive.
+struct CraftedEntry
+{
+    std::string name;
+    std::size_t stream = 0;                    // the data it points at, an index into the streams
+    std::optional<std::uint32_t> declaredSize; // the size it claims; the stream's own when unset
+};
+
+// The bytes of an archive written by hand, for shapes that minizip's writer
+// will not make: each stream is deflated once behind a local header carrying
+// the name and sizes of the first entry that points at it, and the directory
+// lists every entry, so that several may share one stream (a reader checks
+// only the length of the local name against the directory's: give sharing
+// entries names of one length). Every entry carries its stream's CRC.
+std::string CraftedZip(const std::vector<std::string>& streams, const std::vector<CraftedEntry>& entries);
 
 // Bytes that deflate cannot shrink (a fixed pseudo-random run), so that an
 // archive's data is as long as the entry.
