@@ -61,7 +61,8 @@ struct ZipResult
 //   it, with the permission bits the archive holds when it was made on Unix.
 //   Should a move fail, the files replaced so far are put back and the files
 //   and folders made are removed, so `target` is exactly as it was.
-// An entry named twice is unpacked twice and the later one stays. An archive
+// Of an entry named twice only the later one is unpacked (and counted against
+// `limits`); the earlier one is still checked like any entry. An archive
 // holding a link (made on Unix) is refused: a link could lead anywhere.
 ZipResult ExtractZip(const std::string& archivePath, const std::string& target, const std::string& staging = {},
     const ZipLimits& limits = {});
