@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,11 @@ struct Row
     // What else must hold afterwards.
     std::function<void(Bench&, const ProgramRun&)> then;
 };
+
+void PrintTo(const Row& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 void NoGameStarted(Bench& bench, const ProgramRun&)
 {

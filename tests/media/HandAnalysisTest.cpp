@@ -1,4 +1,5 @@
 #include "HandNotation.h"
+#include "TestSupport/CaseName.h"
 
 #include <Drovik/HandAnalysis.h>
 
@@ -54,7 +55,10 @@ INSTANTIATE_TEST_SUITE_P(Hands, SuitShapeTest,
         ShapeCase{"1122z", 3, kShapeTwoPairs}, ShapeCase{"12z", 3, kShapeUnusable},
         ShapeCase{"11112z", 3, kShapeUnusable}, ShapeCase{"1111z", 3, kShapeSingle},
         // honours never make runs
-        ShapeCase{"567z", 3, kShapeUnusable}));
+        ShapeCase{"567z", 3, kShapeUnusable}),
+    [](const testing::TestParamInfo<ShapeCase>& info) {
+        return *info.param.suitTiles ? TestSupport::CaseName(info.param.suitTiles) : std::string("no_tiles");
+    });
 
 struct CompleteCase
 {
@@ -84,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Hands, CompleteHandTest,
         CompleteCase{"19m 19p 19s 1234567z 2m", false},
         CompleteCase{"789m 891p 234s 55z 111z", false}, // runs never cross suits
         // a fifth tile of a kind stops the pair search at that kind
-        CompleteCase{"11111m 234m 456p 789s", false}));
+        CompleteCase{"11111m 234m 456p 789s", false}),
+    [](const testing::TestParamInfo<CompleteCase>& info) { return TestSupport::CaseName(info.param.tiles); });
 
 TEST(PairAndSetsTest, WithoutTheLimitAFifthTileStillSplits)
 {
@@ -145,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Hands, WaitsTest,
         // three melds aside: four tiles in the hand
         WaitCase{"23m 55p", kReadySets, "14m"}, WaitCase{"1m", kReadySets, "1m"},
         // a short all-terminal hand is no thirteen-orphans wait
-        WaitCase{"19m 19p", kNotReady, ""}));
+        WaitCase{"19m 19p", kNotReady, ""}),
+    [](const testing::TestParamInfo<WaitCase>& info) { return TestSupport::CaseName(info.param.hand); });
 
 TEST(WaitListTest, ADeclaredReadySideKeepsItsList)
 {

@@ -1,6 +1,7 @@
 #include "Patchwell/Config.h"
 
 #include "PatchwellFixtures.h"
+#include "TestSupport/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, ConfigLinesTest,
         ConfigCase{"an empty line gives an empty key", "\nexe=game\n", {{"", ""}, {"exe", "game"}}},
         ConfigCase{"a zero byte ends the text", std::string("exe=game\n\0tempdir=t\n", 20), {{"exe", "game"}}},
         ConfigCase{"UTF-8 passes unchanged", "exe=遊戲\n", {{"exe", "遊戲"}}}),
-    [](const testing::TestParamInfo<ConfigCase>& info) { return PatchwellTest::CaseName(info.param.what); });
+    [](const testing::TestParamInfo<ConfigCase>& info) { return TestSupport::CaseName(info.param.what); });
 
 TEST(ConfigFileTest, MissingFileGivesEmptyMapAndLookupIsExact)
 {

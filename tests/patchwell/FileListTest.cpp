@@ -1,6 +1,7 @@
 #include "Patchwell/FileList.h"
 
 #include "PatchwellFixtures.h"
+#include "TestSupport/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, FileListLinesTest,
         ListCase{"a zero byte ends the text", std::string("./a,1\n\0./b,2\n", 13), {{"./a", "1"}}},
         ListCase{"an over-long line is one entry and the next line stays whole", "./long," + kLongValue + "\n./b,2\n",
             {{"./long", kLongValue}, {"./b", "2"}}}),
-    [](const testing::TestParamInfo<ListCase>& info) { return PatchwellTest::CaseName(info.param.what); });
+    [](const testing::TestParamInfo<ListCase>& info) { return TestSupport::CaseName(info.param.what); });
 
 struct ListTextCase
 {
@@ -54,6 +55,11 @@ struct ListTextCase
     std::string text;
     std::string problem; // empty when the text is a file list
 };
+
+void PrintTo(const ListTextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FileListTextTest : public testing::TestWithParam<ListTextCase>
 {};

@@ -26,22 +26,6 @@ void WriteFile(const std::string& path, const std::string& content)
         throw std::runtime_error("cannot write " + path);
 }
 
-std::string CaseName(const std::string& description)
-{
-    std::string name;
-    for (const char c : description)
-    {
-        const bool ascii = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (ascii)
-            name += c;
-        else if (!name.empty() && name.back() != '_')
-            name += '_';
-    }
-    while (!name.empty() && name.back() == '_')
-        name.pop_back();
-    return name;
-}
-
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -22,9 +22,6 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 // Every file below `folder` as "relative path=content", hidden ones included, sorted.
 std::vector<std::string> Snapshot(const std::string& folder);
-// A table case's description as a test name: each run of characters other than
-// ASCII letters and digits becomes one "_" ("CRLF reads as LF" is "CRLF_reads_as_LF").
-std::string CaseName(const std::string& description);
 
 // Records what the updater shows.
 class RecordingUi : public Patchwell::UserInterface

@@ -1,6 +1,7 @@
 #include "Patchwell/SwapMachine.h"
 
 #include "PatchwellFixtures.h"
+#include "TestSupport/CaseName.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(States, SwapFaultTest,
             {"x=new"}},
         FaultCase{"12: file not found drops the entry", "delete", "_x", 2, 1, "", "刪除 {C}/_x錯誤  code = 2",
             {"_x=old", "x=new"}}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return "Case" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<FaultCase>& info) { return TestSupport::CaseName(info.param.what); });
 
 TEST_F(SwapMachineTest, UpdaterReplacesItselfAndTheNextRunRemovesItsOldFile)
 {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <sys/wait.h>
 
 using PatchwellTest::CopyStandInGame;
@@ -72,6 +73,11 @@ struct UnusableConfiguration
     const char* text;
     const char* error; // after the restart error's caption
 };
+
+void PrintTo(const UnusableConfiguration& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class UnusableConfigurationTest : public UpdaterTest, public testing::WithParamInterface<UnusableConfiguration>
 {};

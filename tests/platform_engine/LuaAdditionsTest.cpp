@@ -258,6 +258,7 @@ TEST_F(TimelineTest, DestroyedTimelineReleasesItsFunctions)
 
 struct Refusal
 {
+    const char* name;
     const char* code;
     const char* message;
 };
@@ -282,33 +283,37 @@ TEST_P(RefusalTest, RaisesTheExactText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Additions, RefusalTest,
-    ::testing::Values(Refusal{"text:setBoldEnabled()",
+    ::testing::Values(Refusal{"BoldWithoutArgument", "text:setBoldEnabled()",
                           "ccui.Text:setBoldEnabled has wrong number of arguments: 0, was expecting 1 \n"},
-        Refusal{"text:setBoldEnabled(true, 1)",
+        Refusal{"BoldWithTwoArguments", "text:setBoldEnabled(true, 1)",
             "ccui.Text:setBoldEnabled has wrong number of arguments: 2, was expecting 1 \n"},
-        Refusal{"text:setBoldEnabled(1)", "invalid arguments in function 'lua_cocos2dx_ui_Text_setBoldEnabled'"},
-        Refusal{"ccui.RichText:createWithHandler(print, 2)",
+        Refusal{"BoldWithANumber", "text:setBoldEnabled(1)",
+            "invalid arguments in function 'lua_cocos2dx_ui_Text_setBoldEnabled'"},
+        Refusal{"RichTextWithTwoArguments", "ccui.RichText:createWithHandler(print, 2)",
             "ccui.RichText:createWithHandler has wrong number of arguments: 2, was expecting 1\n "},
-        Refusal{"ccui.RichText:createWithHandler('x')",
+        Refusal{"RichTextWithText", "ccui.RichText:createWithHandler('x')",
             "invalid arguments in function 'lua_cocos2dx_RichText_createWithHandler'"},
-        Refusal{"cc.Device:copyText()", "cc.Device:copyText has wrong number of arguments: 0, was expecting 1\n "},
-        Refusal{"cc.Device:copyText({})", "invalid arguments in function 'lua_cocos2dx_Device_copyText'"},
-        Refusal{"timeline:setAnimationEndCallback('walk')",
+        Refusal{"CopyTextWithoutArgument", "cc.Device:copyText()",
+            "cc.Device:copyText has wrong number of arguments: 0, was expecting 1\n "},
+        Refusal{"CopyTextWithATable", "cc.Device:copyText({})",
+            "invalid arguments in function 'lua_cocos2dx_Device_copyText'"},
+        Refusal{"EndCallbackWithoutFunction", "timeline:setAnimationEndCallback('walk')",
             "ccs.ActionTimeline:setAnimationEndCallback expects 2 to 4 arguments (animationName, callback, [mode])"},
-        Refusal{"timeline:setAnimationEndCallback({}, print)",
+        Refusal{"EndCallbackWithATableForName", "timeline:setAnimationEndCallback({}, print)",
             "ccs.ActionTimeline:setAnimationEndCallback expects 2 to 4 arguments (animationName, callback, [mode])"},
-        Refusal{"timeline:setAnimationStartCallback('walk', 'print')",
+        Refusal{"StartCallbackWithTextForFunction", "timeline:setAnimationStartCallback('walk', 'print')",
             "ccs.ActionTimeline:setAnimationStartCallback expects 2 to 4 arguments (animationName, callback, [mode])"},
-        Refusal{"timeline:setFramePassedCallback(2.5, print)",
+        Refusal{"FrameCallbackWithAFractionalFrame", "timeline:setFramePassedCallback(2.5, print)",
             "ccs.ActionTimeline:setFramePassedCallback expects 2 to 4 arguments"},
-        Refusal{
-            "timeline:setFramePassedCallback(2)", "ccs.ActionTimeline:setFramePassedCallback expects 2 to 4 arguments"},
-        Refusal{"timeline:removeAnimationEndCallback()",
+        Refusal{"FrameCallbackWithoutFunction", "timeline:setFramePassedCallback(2)",
+            "ccs.ActionTimeline:setFramePassedCallback expects 2 to 4 arguments"},
+        Refusal{"RemoveEndCallbackWithoutName", "timeline:removeAnimationEndCallback()",
             "ccs.ActionTimeline:removeAnimationEndCallback expects 1 argument (animationName)"},
-        Refusal{"timeline:removeAnimationStartCallback({})",
+        Refusal{"RemoveStartCallbackWithATableForName", "timeline:removeAnimationStartCallback({})",
             "ccs.ActionTimeline:removeAnimationStartCallback expects 1 argument (animationName)"},
-        Refusal{
-            "timeline:removeFramePassedCallback()", "ccs.ActionTimeline:removeFramePassedCallback expects 1 argument"},
-        Refusal{"timeline:setLastFrameCallFunc()",
-            "ccs.ActionTimeline:setLastFrameCallFunc has wrong number of arguments: 0, was expecting 1 \n"}));
+        Refusal{"RemoveFrameCallbackWithoutFrame", "timeline:removeFramePassedCallback()",
+            "ccs.ActionTimeline:removeFramePassedCallback expects 1 argument"},
+        Refusal{"LastFrameCallbackWithoutFunction", "timeline:setLastFrameCallFunc()",
+            "ccs.ActionTimeline:setLastFrameCallFunc has wrong number of arguments: 0, was expecting 1 \n"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 }

@@ -143,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Candidates, ScriptSearchTest,
             "e", "error: module 'e' not found"},
         SearchCase{
             "CompileErrorJoinsTheReport", "?.lua", {{"bad.lua", "return +"}}, "bad", "error: [string \"bad.lua\"]:1:"},
-        SearchCase{"NothingFound", "?.lua", {}, "absent", "error: module 'absent' not found"}));
+        SearchCase{"NothingFound", "?.lua", {}, "absent", "error: module 'absent' not found"}),
+    [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LuaStackTest, SearcherRefusesANameThatIsNoString)
 {

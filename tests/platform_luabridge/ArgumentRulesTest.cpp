@@ -19,6 +19,7 @@ Widget g_widget;
 
 struct ArgumentCase
 {
+    const char* name;
     const char* expression;
     const char* expected; // tostring() of the result, or "error: " and a part of the message
 };
@@ -73,32 +74,47 @@ TEST_P(ArgumentRulesTest, ConvertsOrRaisesArgumentError)
 INSTANTIATE_TEST_SUITE_P(Rules, ArgumentRulesTest,
     ::testing::Values(
         // integers need numbers; fractions are truncated toward zero
-        ArgumentCase{"T.int(7)", "7"}, ArgumentCase{"T.int(7.9)", "7"}, ArgumentCase{"T.int(-7.9)", "-7"},
-        ArgumentCase{"T.int('7')", "error: bad argument #1 to 'int' (number expected, got string)"},
-        ArgumentCase{"T.int(true)", "error: bad argument #1 to 'int' (number expected, got boolean)"},
-        ArgumentCase{"T.int()", "error: bad argument #1 to 'int' (number expected, got no value)"},
-        ArgumentCase{"T.int(1/0)", "error: bad argument #1 to 'int' (number has no integer representation)"},
-        ArgumentCase{"T.int(0/0)", "error: number has no integer representation"},
-        ArgumentCase{"T.uint(4000000000)", "4000000000"}, ArgumentCase{"T.double(2.5)", "2.5"},
-        ArgumentCase{"T.double('2.5')", "error: number expected, got string"},
+        ArgumentCase{"int_from_integer", "T.int(7)", "7"}, ArgumentCase{"int_truncates_fraction", "T.int(7.9)", "7"},
+        ArgumentCase{"int_truncates_negative_fraction", "T.int(-7.9)", "-7"},
+        ArgumentCase{"int_refuses_text", "T.int('7')", "error: bad argument #1 to 'int' (number expected, got string)"},
+        ArgumentCase{
+            "int_refuses_boolean", "T.int(true)", "error: bad argument #1 to 'int' (number expected, got boolean)"},
+        ArgumentCase{
+            "int_refuses_no_value", "T.int()", "error: bad argument #1 to 'int' (number expected, got no value)"},
+        ArgumentCase{"int_refuses_infinity", "T.int(1/0)",
+            "error: bad argument #1 to 'int' (number has no integer representation)"},
+        ArgumentCase{"int_refuses_nan", "T.int(0/0)", "error: number has no integer representation"},
+        ArgumentCase{"uint_above_int_max", "T.uint(4000000000)", "4000000000"},
+        ArgumentCase{"double_from_number", "T.double(2.5)", "2.5"},
+        ArgumentCase{"double_refuses_text", "T.double('2.5')", "error: number expected, got string"},
         // texts take strings and numbers, embedded zero bytes included
-        ArgumentCase{"T.str('abc')", "[abc]"}, ArgumentCase{"T.str(12)", "[12]"}, ArgumentCase{"T.len('a\\0b')", "3"},
-        ArgumentCase{"T.cstr(3.5)", "3.5"},
-        ArgumentCase{"T.str({})", "error: bad argument #1 to 'str' (string expected, got table)"},
-        ArgumentCase{"T.str(nil)", "error: string expected, got nil"},
+        ArgumentCase{"str_from_text", "T.str('abc')", "[abc]"}, ArgumentCase{"str_from_number", "T.str(12)", "[12]"},
+        ArgumentCase{"str_keeps_zero_byte", "T.len('a\\0b')", "3"},
+        ArgumentCase{"cstr_from_number", "T.cstr(3.5)", "3.5"},
+        ArgumentCase{"str_refuses_table", "T.str({})", "error: bad argument #1 to 'str' (string expected, got table)"},
+        ArgumentCase{"str_refuses_nil", "T.str(nil)", "error: string expected, got nil"},
         // booleans follow Lua truth
-        ArgumentCase{"T.bool(true)", "true"}, ArgumentCase{"T.bool(false)", "false"},
-        ArgumentCase{"T.bool(nil)", "false"}, ArgumentCase{"T.bool()", "false"}, ArgumentCase{"T.bool(0)", "true"},
-        ArgumentCase{"T.bool('')", "true"},
+        ArgumentCase{"bool_true", "T.bool(true)", "true"}, ArgumentCase{"bool_false", "T.bool(false)", "false"},
+        ArgumentCase{"bool_nil_is_false", "T.bool(nil)", "false"},
+        ArgumentCase{"bool_no_value_is_false", "T.bool()", "false"},
+        ArgumentCase{"bool_zero_is_true", "T.bool(0)", "true"},
+        ArgumentCase{"bool_empty_text_is_true", "T.bool('')", "true"},
         // objects: nil is a null pointer; another class or a plain value is refused
-        ArgumentCase{"T.ptr(T.Widget())", "widget"}, ArgumentCase{"T.ptr(nil)", "null"},
-        ArgumentCase{"T.ptr(T.Gadget())", "error: bad argument #1 to 'ptr' (T.Widget expected, got T.Gadget)"},
-        ArgumentCase{"T.ptr(5)", "error: T.Widget expected, got number"},
-        ArgumentCase{"T.ptr(io.stdout)", "error: T.Widget expected, got userdata"},
-        ArgumentCase{"T.ref(T.Widget())", "widget"}, ArgumentCase{"T.ref(nil)", "error: T.Widget expected, got nil"},
-        ArgumentCase{"T.shared(T.Widget())", "shared"}, ArgumentCase{"T.shared(nil)", "empty"},
-        ArgumentCase{"T.shared(T.raw())", "error: bad argument #1 to 'shared' (object is not shared)"},
+        ArgumentCase{"ptr_from_object", "T.ptr(T.Widget())", "widget"},
+        ArgumentCase{"ptr_nil_is_null", "T.ptr(nil)", "null"},
+        ArgumentCase{"ptr_refuses_other_class", "T.ptr(T.Gadget())",
+            "error: bad argument #1 to 'ptr' (T.Widget expected, got T.Gadget)"},
+        ArgumentCase{"ptr_refuses_number", "T.ptr(5)", "error: T.Widget expected, got number"},
+        ArgumentCase{"ptr_refuses_foreign_userdata", "T.ptr(io.stdout)", "error: T.Widget expected, got userdata"},
+        ArgumentCase{"ref_from_object", "T.ref(T.Widget())", "widget"},
+        ArgumentCase{"ref_refuses_nil", "T.ref(nil)", "error: T.Widget expected, got nil"},
+        ArgumentCase{"shared_from_object", "T.shared(T.Widget())", "shared"},
+        ArgumentCase{"shared_nil_is_empty", "T.shared(nil)", "empty"},
+        ArgumentCase{"shared_refuses_unshared_object", "T.shared(T.raw())",
+            "error: bad argument #1 to 'shared' (object is not shared)"},
         // several arguments: the first wrong one is reported with its position
-        ArgumentCase{"T.two(1, 'x')", "1x"}, ArgumentCase{"T.two(1, {})", "error: bad argument #2 to 'two'"},
-        ArgumentCase{"T.two('a', {})", "error: bad argument #1 to 'two'"}));
+        ArgumentCase{"two_arguments", "T.two(1, 'x')", "1x"},
+        ArgumentCase{"two_second_wrong", "T.two(1, {})", "error: bad argument #2 to 'two'"},
+        ArgumentCase{"two_first_wrong_is_reported", "T.two('a', {})", "error: bad argument #1 to 'two'"}),
+    [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
 }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace
@@ -17,6 +18,11 @@ struct SettingCase
     std::optional<std::string> used;
     std::string warning; // empty: none
 };
+
+void PrintTo(const SettingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class EnvironmentSettingTest : public testing::TestWithParam<SettingCase>
 {

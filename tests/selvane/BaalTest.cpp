@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace SelvaneTest;
 
 namespace
@@ -148,6 +150,11 @@ struct EntryScriptCase
     const char* main; // nullptr: no main script
     std::vector<Selvane::ScriptOutcome> told;
 };
+
+void PrintTo(const EntryScriptCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class EntryScriptTest : public BaalTest, public testing::WithParamInterface<EntryScriptCase>
 {};

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <thread>
 
 namespace
@@ -51,6 +52,11 @@ struct WaitCase
     std::function<void(ConnectionWait&, int peer)> during;
     bool endsEarly;
 };
+
+void PrintTo(const WaitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ConnectionWaitCaseSlowTest : public ConnectionWaitSlowTest, public ::testing::WithParamInterface<WaitCase>
 {};
