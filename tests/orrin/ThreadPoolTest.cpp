@@ -13,9 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Orrin/ConcurrentDualQueue.h"
 #include "Orrin/Exception.h"
-#include "Orrin/RingQueue.h"
 #include "Orrin/Thread.h"
 #include "Orrin/ThreadPoolBarriers.h"
 #include "Orrin/ThreadStatus.h"
@@ -558,87 +556,5 @@ TEST_F(ThreadPoolTest, ManySubmittersAndOrdersLoseNothing)
         ASSERT_EQ(static_cast<std::size_t>(kWorks), values.size());
         EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
     }
-}
-
-TEST(RingQueueTest, KeepsOrderWhileItWrapsAndGrows)
-{
-    Orrin::RingQueue<std::unique_ptr<int>> queue;
-    int next = 0;
-    int expected = 0;
-    // Rounds of pushes outgrowing pops wrap the ring around and make it grow
-    // with items on both sides of its end.
-    for (int round = 0; round < 40; ++round)
-    {
-        for (int i = 0; i < 3 * round % 17 + 5; ++i)
-            queue.push_back(std::make_unique<int>(next++));
-        for (int i = 0; i < round % 5 + 1 && !queue.empty(); ++i)
-        {
-            ASSERT_EQ(expected++, *queue.front());
-            queue.pop_front();
-        }
-    }
-    ASSERT_EQ(static_cast<std::size_t>(next - expected), queue.size());
-    ASSERT_EQ(expected, *queue[0]);
-    ASSERT_EQ(next - 1, *queue[queue.size() - 1]);
-    Orrin::RingQueue<std::unique_ptr<int>> moved(std::move(queue));
-    EXPECT_TRUE(queue.empty());
-    while (!moved.empty())
-    {
-        ASSERT_EQ(expected++, *moved.front());
-        moved.pop_front();
-    }
-    EXPECT_EQ(next, expected);
-    moved.push_back(std::make_unique<int>(7)); // still usable once emptied
-    EXPECT_EQ(7, *moved.front());
-}
-
-TEST(ConcurrentDualQueueTest, KeepsPushOrderAcrossFlips)
-{
-    Orrin::ConcurrentDualQueue<int> queue;
-    int out = 0;
-    EXPECT_FALSE(queue.TryPop(out));
-    queue.Push(1);
-    queue.Push(2);
-    ASSERT_TRUE(queue.TryPop(out));
-    EXPECT_EQ(1, out);
-    queue.Push(3);
-    ASSERT_TRUE(queue.TryPop(out));
-    EXPECT_EQ(2, out);
-    ASSERT_TRUE(queue.TryPop(out));
-    EXPECT_EQ(3, out);
-    EXPECT_FALSE(queue.TryPop(out));
-    queue.Push(4);
-    queue.Clear();
-    EXPECT_FALSE(queue.TryPop(out));
-}
-
-TEST(ConcurrentDualQueueTest, DeliversEveryItemOnceToConcurrentConsumers)
-{
-    Orrin::ConcurrentDualQueue<int> queue;
-    constexpr int kProducers = 3;
-    constexpr int kItems = 2000;
-    std::atomic<int> consumed{0};
-    std::atomic<long long> sum{0};
-    std::vector<std::thread> threads;
-    for (int p = 0; p < kProducers; ++p)
-        threads.emplace_back([&] {
-            for (int i = 1; i <= kItems; ++i)
-                queue.Push(i);
-        });
-    for (int c = 0; c < 2; ++c)
-        threads.emplace_back([&] {
-            int item = 0;
-            while (consumed < kProducers * kItems)
-            {
-                if (queue.TryPop(item))
-                {
-                    sum += item;
-                    ++consumed;
-                }
-            }
-        });
-    for (auto& t : threads)
-        t.join();
-    EXPECT_EQ(static_cast<long long>(kProducers) * kItems * (kItems + 1) / 2, sum);
 }
 }

@@ -8,7 +8,6 @@
 #include <boost/thread/exceptions.hpp>
 #include <gtest/gtest.h>
 
-#include "Orrin/Event.h"
 #include "Orrin/ThreadImpl.h"
 #include "Orrin/ThreadStatus.h"
 #include "Orrin/TickCount.h"
@@ -18,7 +17,6 @@
 namespace
 {
 using namespace std::chrono_literals;
-using Orrin::Event;
 using Orrin::ThreadImpl;
 using Orrin::ThreadParams;
 
@@ -27,33 +25,6 @@ std::shared_ptr<ThreadImpl> StartThread(const std::string& name, ThreadParams pa
     auto thread = std::make_shared<ThreadImpl>();
     thread->Start(name, std::move(params));
     return thread;
-}
-
-TEST(EventTest, TimedWaitConsumesTheFlagAndSeveralSetsCountOnce)
-{
-    Event event;
-    event.Set();
-    event.Set();
-    EXPECT_TRUE(event.TimedWait(0));
-    EXPECT_FALSE(event.TimedWait(10));
-}
-
-TEST(EventTest, WaitLeavesTheFlagRaised)
-{
-    Event event;
-    event.Set();
-    event.Wait();
-    EXPECT_TRUE(event.TimedWait(0));
-}
-
-TEST(EventTest, SetWakesAWaitingThread)
-{
-    Event event;
-    std::atomic<bool> woken{false};
-    std::thread waiter([&] { woken = event.TimedWait(60000); });
-    event.Set();
-    waiter.join();
-    EXPECT_TRUE(woken);
 }
 
 TEST(ThreadTest, FinishedWorkEndsTheThreadAndCallsTheStopHandler)

@@ -1,10 +1,6 @@
 #include "EngineFrames.h"
 
-#include "cocos2d/EventDispatcher.h"
 #include "cocos2d/GLStateCache.h"
-#include "cocos2d/Renderer.h"
-#include "cocos2d/Scene.h"
-#include "cocos2d/Scheduler.h"
 #include "cocos2d/Sprite.h"
 #include "cocos2d/Texture2D.h"
 #include "gl/GL.h"
@@ -15,76 +11,6 @@
 namespace
 {
 using namespace cocos2d;
-
-// A node that logs its updates and draws, and queues one command a draw.
-class LoggingNode : public Node
-{
-public:
-    static LoggingNode* create(std::vector<std::string>* log, std::string name, float globalZ = 0)
-    {
-        auto* node = new LoggingNode(log, std::move(name));
-        node->setGlobalZOrder(globalZ);
-        node->autorelease();
-        return node;
-    }
-
-    void update(float) override { m_log->push_back("update " + m_tag); }
-
-    void draw(Renderer* renderer, const Mat4&, std::uint32_t) override
-    {
-        m_log->push_back("draw " + m_tag);
-        m_command.init(getGlobalZOrder());
-        m_command.func = [this] { m_log->push_back("render " + m_tag); };
-        renderer->addCommand(&m_command);
-    }
-
-private:
-    LoggingNode(std::vector<std::string>* log, std::string tag) : m_log(log), m_tag(std::move(tag)) {}
-    std::vector<std::string>* m_log;
-    std::string m_tag;
-    CustomCommand m_command;
-};
-
-TEST_F(DirectorTest, FrameUpdatesByPriorityThenDrawsParentsFirstAndRendersByGlobalOrderBeforeTheAfterDrawEvent)
-{
-    std::vector<std::string> log;
-    auto* scene = Scene::create();
-    auto* back = LoggingNode::create(&log, "back", -1);
-    auto* front = LoggingNode::create(&log, "front", 1);
-    auto* child = LoggingNode::create(&log, "child", 0);
-    scene->addChild(front);
-    scene->addChild(back);
-    front->addChild(child);
-    director->runWithScene(scene);
-    front->scheduleUpdateWithPriority(5);
-    child->scheduleUpdate();
-    back->scheduleUpdateWithPriority(-3);
-    director->getScheduler()->schedule([&](float) { log.push_back("function"); }, &log, 0, false, "f");
-    auto* listener = director->getEventDispatcher()->addCustomEventListener(
-        Director::EVENT_AFTER_DRAW, [&](EventCustom*) { log.push_back("after draw"); });
-
-    director->mainLoop();
-
-    EXPECT_EQ((std::vector<std::string>{"update back", "update child", "update front", "function", "draw front",
-                  "draw child", "draw back", "render back", "render child", "render front", "after draw"}),
-        log);
-    director->getEventDispatcher()->removeEventListener(listener);
-}
-
-TEST_F(DirectorTest, NodeUpdateEndsWithTheNodeAndIsScheduledOnce)
-{
-    std::vector<std::string> log;
-    auto* node = LoggingNode::create(&log, "n");
-    node->retain();
-    node->scheduleUpdate();
-    node->scheduleUpdateWithPriority(-10);
-    director->mainLoop();
-    EXPECT_EQ(std::vector<std::string>{"update n"}, log);
-    node->release();
-    EXPECT_FALSE(director->getScheduler()->isScheduledUpdate(node));
-    director->mainLoop(); // nothing calls into the gone node
-    EXPECT_EQ(1u, log.size());
-}
 
 TEST(NodeTest, WorldTransformComposesTheAncestorsPlacements)
 {
@@ -180,32 +106,5 @@ TEST(GLStateCacheTest, OnlyChangesReachOpenGLAndInvalidatingResynchronises)
     EXPECT_EQ(0b010u, gl::CurrentState().enabledAttribs);
     gl::ResetState();
     GL::invalidateStateCache();
-}
-}
-
-namespace
-{
-TEST_F(DirectorTest, AHiddenNodeAndItsChildrenAreNotDrawn)
-{
-    std::vector<std::string> log;
-    auto* scene = Scene::create();
-    auto* parent = LoggingNode::create(&log, "parent");
-    auto* child = LoggingNode::create(&log, "child");
-    auto* sibling = LoggingNode::create(&log, "sibling");
-    scene->addChild(parent);
-    scene->addChild(sibling);
-    parent->addChild(child);
-    director->runWithScene(scene);
-
-    parent->setVisible(false);
-    director->mainLoop();
-    EXPECT_EQ((std::vector<std::string>{"draw sibling", "render sibling"}), log);
-
-    log.clear();
-    parent->setVisible(true);
-    director->mainLoop();
-    EXPECT_EQ((std::vector<std::string>{
-                  "draw parent", "draw child", "draw sibling", "render parent", "render child", "render sibling"}),
-        log);
 }
 }

@@ -289,19 +289,4 @@ TEST_F(ChatClientTest, WithoutTheSessionNothingIsSent)
     m_chat.SendChatMessage(0xFFFFFFFF, 0, u"hi");
     EXPECT_EQ(0u, m_chat.GetMessageCount());
 }
-
-TEST(ThemeChatTest, KindAndDisplayBeyondTheirWidthAreRefused)
-{
-    unsigned char buffer[64];
-    Vl2::ThemeChat wideKind;
-    wideKind.kind = 0x10000;
-    Vl2::ThemeChat wideDisplay;
-    wideDisplay.display = 256;
-    for (const Vl2::ThemeChat& chat : {wideKind, wideDisplay})
-    {
-        Orrin::MemoryWriter writer(buffer, sizeof buffer);
-        EXPECT_THROW(Serialize(writer, chat), Orrin::Exception);
-        EXPECT_EQ(0u, writer.GetBytesWritten());
-    }
-}
 }

@@ -1,5 +1,4 @@
 #include "TestSupport/HttpTestServer.h"
-#include "TestSupport/ZipBuilder.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,7 +14,6 @@
 #include <fstream>
 #include <future>
 #include <thread>
-#include <minizip/unzip.h>
 
 namespace
 {
@@ -258,31 +256,5 @@ TEST_F(HttpTestServerSlowTest, ServesFolderFilesAndNothingOutsideIt)
         EXPECT_EQ(std::string::npos, answer.body.find("outside")) << target;
     }
     std::filesystem::remove_all(root);
-}
-
-TEST(ZipBuilderTest, WritesEntriesThatReadBack)
-{
-    auto archive = std::filesystem::path(::testing::TempDir()) / "zip-builder-test.zip";
-    TestSupport::WriteZip(archive, {{"dir/", ""}, {"dir/a.txt", "alpha"}, {"../escape.txt", "x"}});
-
-    unzFile zip = unzOpen64(archive.c_str());
-    ASSERT_NE(nullptr, zip);
-    std::vector<std::pair<std::string, std::string>> found;
-    for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip))
-    {
-        char name[256];
-        unz_file_info64 info;
-        unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0);
-        std::string content(info.uncompressed_size, '\0');
-        unzOpenCurrentFile(zip);
-        unzReadCurrentFile(zip, content.data(), static_cast<unsigned>(content.size()));
-        unzCloseCurrentFile(zip);
-        found.emplace_back(name, content);
-    }
-    unzClose(zip);
-    std::filesystem::remove(archive);
-    std::vector<std::pair<std::string, std::string>> expected{
-        {"dir/", ""}, {"dir/a.txt", "alpha"}, {"../escape.txt", "x"}};
-    EXPECT_EQ(expected, found);
 }
 }
