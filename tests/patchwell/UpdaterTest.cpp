@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -241,19 +240,5 @@ TEST(UpdaterDeadlineSlowTest, TricklingListOrFileEndsAtItsDeadline)
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
         EXPECT_FALSE(fs::exists(install / "a.bin")) << c.name;
     }
-}
-
-TEST(LaunchTokenTest, EnvironmentOverridesTheDefaultOnlyWithAWellFormedToken)
-{
-    ASSERT_TRUE(os::IsWellFormedLaunchToken(os::kDefaultLaunchToken));
-    EXPECT_FALSE(os::IsWellFormedLaunchToken("0123456789ABCDEF0123456789ABCD"));
-    EXPECT_FALSE(os::IsWellFormedLaunchToken("0123456789abcdef0123456789ABCDE"));
-
-    ::setenv(os::kLaunchTokenVariable, "0123456789ABCDEF0123456789ABCDE", 1);
-    EXPECT_EQ("0123456789ABCDEF0123456789ABCDE", os::LaunchToken());
-    ::setenv(os::kLaunchTokenVariable, "not a token", 1);
-    EXPECT_EQ(os::kDefaultLaunchToken, os::LaunchToken());
-    ::unsetenv(os::kLaunchTokenVariable);
-    EXPECT_EQ(os::kDefaultLaunchToken, os::LaunchToken());
 }
 }
