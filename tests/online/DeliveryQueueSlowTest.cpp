@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace
 {
 using namespace OnlineTests;
@@ -30,6 +32,11 @@ struct FloodCase
     std::size_t (*queued)();
     bool (*open)();
 };
+
+void PrintTo(const FloodCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 bool RoomJoined()
 {

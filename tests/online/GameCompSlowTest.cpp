@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace
 {
 using namespace OnlineTests;
@@ -310,6 +312,11 @@ struct SilentLeaveCase
     std::uint32_t limit;
     bool settingRefused;
 };
+
+void PrintTo(const SilentLeaveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class GameCompSilentLeaveSlowTest : public GameCompSlowTest, public ::testing::WithParamInterface<SilentLeaveCase>
 {
