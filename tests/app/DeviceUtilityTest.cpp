@@ -1,11 +1,17 @@
 #include "ClientFrameworkFixture.h"
 
+#include "Selvane/Baal.h"
+#include "Selvane/CompFactory.h"
 #include "Selvane/Counter.h"
 #include "Selvane/DeviceUtility.h"
 #include "Selvane/ResourceManager.h"
 
+#include "TestEngine/HeadlessEngine.h"
+#include "TestSupport/LuaChunks.h"
+
 #include "cocos2d/GLView.h"
 #include "cocos2d/Texture2D.h"
+#include "cocos2d/lua/LuaEngine.h"
 #include "luabridge/LuaRef.h"
 #include "os/Clipboard.h"
 #include "os/NetworkAdapters.h"
@@ -14,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -463,5 +471,40 @@ TEST_F(DeviceUtilitySlowTest, CountersAreNotKeptOutsideProduction)
     auto* counter = luabridge::getGlobal(LuaState(), "counter").cast<Selvane::Counter*>();
     ASSERT_TRUE(counter);
     EXPECT_TRUE(counter->GetSentCounters().empty());
+}
+
+TEST(MacAddressTest, TheFirstAdapterWithASixByteAddressCounts)
+{
+    const std::vector<std::uint8_t> ethernet{0x00, 0x1A, 0x2B, 0xC3, 0xD4, 0xE5};
+    const std::vector<std::uint8_t> second{0x02, 0x42, 0xAC, 0x11, 0x00, 0x02};
+    const std::vector<std::uint8_t> longer{0x80, 0x00, 0x02, 0x08, 0xFE, 0x80, 0x00, 0x00};
+    struct Case
+    {
+        const char* name;
+        std::vector<os::NetworkAdapter> adapters;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"none", {}, "00-00-00-00-00-00"},
+        {"no hardware address", {{"tun0", {}, {"10.8.0.1"}}}, "00-00-00-00-00-00"},
+        {"only a longer address", {{"ib0", longer, {}}}, "00-00-00-00-00-00"},
+        {"after adapters without one", {{"tun0", {}, {}}, {"ib0", longer, {}}, {"eth0", ethernet, {}}},
+            "00-1A-2B-C3-D4-E5"},
+        {"the first of two", {{"eth0", ethernet, {}}, {"eth1", second, {}}}, "00-1A-2B-C3-D4-E5"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.text, Selvane::MacAddressText(c.adapters)) << c.name;
+}
+
+// Scripts asking for the device before component 2 exists get nil.
+TEST(DeviceUtilityLuaTest, TheGetterGivesNilWithoutTheComponent)
+{
+    TestSupport::HeadlessEngine engine;
+    Selvane::Baal::GetInstance()->Start(std::make_shared<Selvane::CompFactory>());
+    lua_State* L = cocos2d::LuaEngine::getInstance()->getLuaStack()->getLuaState();
+    Selvane::DeviceUtility::RegisterLua(L);
+    EXPECT_EQ("nil", TestSupport::EvalLua(L, "Selvane.GetDeviceUtiliy()"));
+    EXPECT_EQ("table", TestSupport::EvalLua(L, "type(Selvane.DeviceUtility)"));
+    EXPECT_NE("", TestSupport::RunLua(L, "Selvane.DeviceUtility()")) << "scripts cannot make one";
 }
 }

@@ -1,48 +1,16 @@
-#include "Selvane/DeviceUtility.h"
 #include "Selvane/PlatformBridges.h"
 
-#include "Selvane/Baal.h"
-#include "Selvane/CompFactory.h"
-
 #include "cocos2d/Application.h"
-#include "cocos2d/Director.h"
-#include "cocos2d/ScriptSupport.h"
-#include "cocos2d/lua/LuaEngine.h"
-
-#include "TestEngine/HeadlessEngine.h"
-#include "TestSupport/LuaChunks.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
 {
-TEST(MacAddressTest, TheFirstAdapterWithASixByteAddressCounts)
-{
-    const std::vector<std::uint8_t> ethernet{0x00, 0x1A, 0x2B, 0xC3, 0xD4, 0xE5};
-    const std::vector<std::uint8_t> second{0x02, 0x42, 0xAC, 0x11, 0x00, 0x02};
-    const std::vector<std::uint8_t> longer{0x80, 0x00, 0x02, 0x08, 0xFE, 0x80, 0x00, 0x00};
-    struct Case
-    {
-        const char* name;
-        std::vector<os::NetworkAdapter> adapters;
-        const char* text;
-    };
-    const Case cases[] = {
-        {"none", {}, "00-00-00-00-00-00"},
-        {"no hardware address", {{"tun0", {}, {"10.8.0.1"}}}, "00-00-00-00-00-00"},
-        {"only a longer address", {{"ib0", longer, {}}}, "00-00-00-00-00-00"},
-        {"after adapters without one", {{"tun0", {}, {}}, {"ib0", longer, {}}, {"eth0", ethernet, {}}},
-            "00-1A-2B-C3-D4-E5"},
-        {"the first of two", {{"eth0", ethernet, {}}, {"eth1", second, {}}}, "00-1A-2B-C3-D4-E5"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.text, Selvane::MacAddressText(c.adapters)) << c.name;
-}
-
 TEST(PlatformBridgesTest, MobileServicesAnswerWithTheirFixedValues)
 {
     EXPECT_TRUE(Selvane::AppsFlyerCross::GetAppsFlyerData().empty());
@@ -105,17 +73,5 @@ TEST(PlatformBridgesTest, PagesOpenInTheBrowserOnlyForWebAddresses)
     for (const char* accepted : {"http://example.com/", "HTTPS://example.com/page"})
         EXPECT_TRUE(Selvane::OpenWebPage(accepted)) << accepted;
     EXPECT_EQ(3u, application.getOpenedURLs().size());
-}
-
-// Scripts asking for the device before component 2 exists get nil.
-TEST(DeviceUtilityLuaTest, TheGetterGivesNilWithoutTheComponent)
-{
-    TestSupport::HeadlessEngine engine;
-    Selvane::Baal::GetInstance()->Start(std::make_shared<Selvane::CompFactory>());
-    lua_State* L = cocos2d::LuaEngine::getInstance()->getLuaStack()->getLuaState();
-    Selvane::DeviceUtility::RegisterLua(L);
-    EXPECT_EQ("nil", TestSupport::EvalLua(L, "Selvane.GetDeviceUtiliy()"));
-    EXPECT_EQ("table", TestSupport::EvalLua(L, "type(Selvane.DeviceUtility)"));
-    EXPECT_NE("", TestSupport::RunLua(L, "Selvane.DeviceUtility()")) << "scripts cannot make one";
 }
 }
