@@ -36,6 +36,14 @@ function(velmora_add_tests label)
   # tables would cost each start.
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_link_options(${target} PRIVATE -no-pie)
+  # Test sources are compiled a few at a time: the templates they share
+  # (GoogleTest's assertions, the containers, the fixtures) are then generated
+  # once per batch instead of once per file, which under the sanitizers was
+  # most of the build. So a name a test file keeps to itself (in its anonymous
+  # namespace) must not be used by another test file of the same library, nor
+  # by a test header it includes: a clash either fails to compile or, worse,
+  # picks the other file's helper.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_compile_definitions(${target} PRIVATE
     VELMORA_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   # ctest lists the program's suites when it runs (cmake/VelmoraSuites.cmake).

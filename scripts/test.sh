@@ -49,6 +49,10 @@ if [ "$mode" = asan ]; then
   export VELMORA_BENCH_SMOKE=1
   for bench in "$build"/bench-bin/*; do
     echo "== smoke run: $(basename "$bench")"
-    "$bench" --benchmark_min_time=0.01 >/dev/null
+    out=$("$bench" --benchmark_min_time=0.01)
+    # A benchmark that cannot do its work says so and still ends with 0.
+    if grep "ERROR OCCURRED" <<<"$out"; then
+      exit 1
+    fi
   done
 fi

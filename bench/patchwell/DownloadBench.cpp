@@ -23,6 +23,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -75,6 +76,14 @@ double RunProgram(const std::vector<std::string>& arguments, const fs::path& fol
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// File sizes in MiB: a patch's usual files and a large one.
+std::vector<std::int64_t> FileSizesMiB()
+{
+    if (BenchSmokeRun())
+        return {4};
+    return {64, 512};
+}
+
 // The test HTTP server as a process of its own, serving a folder that holds
 // the files to fetch, each with a file list naming it alone.
 struct Loopback
@@ -86,8 +95,9 @@ struct Loopback
             throw std::runtime_error("mkdtemp failed");
         folder = pattern;
         fs::create_directories(folder / "www/patch");
-        for (const std::size_t size : {64 * kMiB, 512 * kMiB})
+        for (const std::int64_t sizeMiB : FileSizesMiB())
         {
+            const std::size_t size = static_cast<std::size_t>(sizeMiB) * kMiB;
             std::ofstream out(folder / "www/patch" / FileName(size), std::ios::binary);
             std::string block(kMiB, '\0');
             for (std::size_t offset = 0; offset < size; offset += block.size())
@@ -167,15 +177,10 @@ double CurlDownload(const Loopback& loopback, std::size_t size)
     return seconds;
 }
 
-// File sizes in MiB: a patch's usual files and a large one.
-void FileSizesMiB(benchmark::internal::Benchmark* bench)
+void FileSizes(benchmark::internal::Benchmark* bench)
 {
-    if (BenchSmokeRun())
-    {
-        bench->Arg(4);
-        return;
-    }
-    bench->Arg(64)->Arg(512);
+    for (const std::int64_t sizeMiB : FileSizesMiB())
+        bench->Arg(sizeMiB);
 }
 
 // Wall time of the updater's transfer of a file of range(0) MiB; "ratio" is
@@ -203,7 +208,7 @@ catch (const std::exception& error)
 {
     state.SkipWithError(error.what());
 }
-BENCHMARK(BM_DownloadBesideCurl)->Apply(FileSizesMiB)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadBesideCurl)->Apply(FileSizes)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A whole run of the Patchwell program fetching the file of range(0) MiB: wall
 // time and peak resident memory, also relative to the file size and to curl's peak.
@@ -242,7 +247,7 @@ catch (const std::exception& error)
 {
     state.SkipWithError(error.what());
 }
-BENCHMARK(BM_PatchwellRunPeakMemory)->Apply(FileSizesMiB)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatchwellRunPeakMemory)->Apply(FileSizes)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A whole run of the Patchwell program whose file list is answered with 1 GiB,
 // announced (range(0) 1) or without a length (0): wall time, peak resident

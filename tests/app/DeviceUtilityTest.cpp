@@ -32,7 +32,7 @@ using Selvane::DeviceUtility;
 const char TestingSettingsPath[] = "/Game/Kesh_mobile_test/data/%s/Selvane/SelvaneLua/Setting.xml";
 const char ProductionSettingsPath[] = "/demo/kesh_mobile/data/production/Selvane/SelvaneLua/Setting.xml";
 
-std::string TestingPath(const std::string& folder)
+std::string TestingPathOf(const std::string& folder)
 {
     std::string path = TestingSettingsPath;
     return path.replace(path.find("%s"), 2, folder);
@@ -187,15 +187,15 @@ TEST_F(DeviceUtilitySlowTest, ManifestAttributesAreTakenFromOneLine)
 TEST_F(DeviceUtilitySlowTest, TheSettingsAreFetchedFromTheVersionsFolder)
 {
     Write("writable/AndroidManifest.xml", Manifest("1.3.0"));
-    content.Route("GET", TestingPath("1.3.0"), Reply(Settings()));
+    content.Route("GET", TestingPathOf("1.3.0"), Reply(Settings()));
     StartDevice("testing");
-    EXPECT_EQ((std::vector<std::string>{TestingPath("1.3.0")}), SettingsPaths());
+    EXPECT_EQ((std::vector<std::string>{TestingPathOf("1.3.0")}), SettingsPaths());
 
     // A script that declares the largest version moves the next download to
     // the production folder.
     ASSERT_EQ("", RunLua("d:SetLargestVersion(true) Selvane.GetEnvironment():ReloadEnvironment()"));
     ASSERT_TRUE(FramesUntil([&] { return SettingsPaths().size() == 2; }));
-    EXPECT_EQ(TestingPath("production"), SettingsPaths()[1]);
+    EXPECT_EQ(TestingPathOf("production"), SettingsPaths()[1]);
 }
 
 TEST_F(DeviceUtilitySlowTest, ProductionFetchesTheProductionFolderWhateverTheVersion)

@@ -40,7 +40,7 @@ using TestSupport::HttpTestServer;
 // Where the settings of each environment are fetched, as the servers see it.
 // No manifest is installed, so outside production the version folder is that
 // of version 0.0.0.
-const char TestingPath[] = "/Game/Kesh_mobile_test/data/0.0.0/Selvane/SelvaneLua/Setting.xml";
+const char DownloadedSettingsPath[] = "/Game/Kesh_mobile_test/data/0.0.0/Selvane/SelvaneLua/Setting.xml";
 const char DevelopmentPath[] = "/Game/Kesh_mobile_test/data/development/0.0.0/Selvane/SelvaneLua/Setting.xml";
 const char ProductionPath[] = "/demo/kesh_mobile/data/production/Selvane/SelvaneLua/Setting.xml";
 const char BackupPath[] = "/demo/backup_domain.xml";
@@ -76,7 +76,7 @@ class EnvironmentSlowTest : public ClientFrameworkTest
 TEST_F(EnvironmentSlowTest, TestingDownloadsItsSettingsBeforeAnyoneLooksThemUp)
 {
     Write("shipped/SelvaneLua/Setting.xml", Settings("shipped"));
-    content.Route("GET", TestingPath, Reply(Settings("downloaded")));
+    content.Route("GET", DownloadedSettingsPath, Reply(Settings("downloaded")));
     ASSERT_TRUE(StartUntilReady("testing"));
 
     EXPECT_EQ("downloaded testing", Setting("loginIP"));
@@ -96,7 +96,7 @@ TEST_F(EnvironmentSlowTest, TestingDownloadsItsSettingsBeforeAnyoneLooksThemUp)
 TEST_F(EnvironmentSlowTest, TestingTakesTheLocalCopyAfterOneFailedDownload)
 {
     Write("shipped/SelvaneLua/Setting.xml", Settings("shipped"));
-    content.Route("GET", TestingPath, Reply("gone", 404));
+    content.Route("GET", DownloadedSettingsPath, Reply("gone", 404));
     ASSERT_TRUE(StartUntilReady("testing"));
     EXPECT_EQ("shipped testing", Setting("loginIP"));
     EXPECT_EQ(1u, content.RequestCount());
@@ -164,7 +164,7 @@ TEST_F(EnvironmentSlowTest, OutsideProductionTextsAreNeverRewritten)
 {
     std::string defaultHost = Selvane::HostOf(content.Url(""));
     Write("shipped/SelvaneLua/Setting.xml", Settings("shipped", defaultHost));
-    content.Route("GET", TestingPath, Reply("gone", 404));
+    content.Route("GET", DownloadedSettingsPath, Reply("gone", 404));
     ASSERT_TRUE(StartUntilReady("testing"));
     std::string text = "http://" + defaultHost + "/x";
     EXPECT_EQ(text, environment->ReplaceCDNDomain(text));
@@ -184,7 +184,7 @@ TEST_F(EnvironmentSlowTest, NoEnvironmentFileMeansProduction)
 TEST_F(EnvironmentSlowTest, ScriptsReadSettingsThroughTheEnvironment)
 {
     Write("shipped/SelvaneLua/Setting.xml", Settings("shipped"));
-    content.Route("GET", TestingPath, Reply(Settings("downloaded")));
+    content.Route("GET", DownloadedSettingsPath, Reply(Settings("downloaded")));
     ASSERT_TRUE(StartUntilReady("testing"));
     lua_State* L = cocos2d::LuaEngine::getInstance()->getLuaStack()->getLuaState();
     ASSERT_EQ(0, luaL_dostring(L, "local environment = Selvane.GetEnvironment()\n"
@@ -206,7 +206,7 @@ TEST_F(EnvironmentSlowTest, AReloadWhileDownloadingIgnoresTheAbandonedDownload)
 {
     Write("shipped/SelvaneLua/Setting.xml", Settings("shipped"));
     std::atomic<int> served{0};
-    content.Route("GET", TestingPath, [&](const TestSupport::HttpRequestRecord&) {
+    content.Route("GET", DownloadedSettingsPath, [&](const TestSupport::HttpRequestRecord&) {
         // the first (abandoned) download fails soon; the reloaded one succeeds later
         if (served++ == 0)
         {

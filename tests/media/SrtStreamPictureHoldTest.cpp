@@ -31,7 +31,7 @@ void PrintTo(const Steps& steps, std::ostream* out)
 }
 
 // Pictures of 2 × 1 pixels whose every byte is their number.
-std::vector<std::uint8_t> Picture(int n)
+std::vector<std::uint8_t> FilledPicture(int n)
 {
     return std::vector<std::uint8_t>(2 * 1 * 4, static_cast<std::uint8_t>(n));
 }
@@ -65,7 +65,7 @@ std::string Answers(const char* input)
             switch (hold.GoodPicture(kind == 'K', now))
             {
             case SrtStreamPictureHold::Show::Picture:
-                last = Picture(n);
+                last = FilledPicture(n);
                 answers.push_back(std::to_string(n));
                 break;
             case SrtStreamPictureHold::Show::Held:

@@ -71,12 +71,12 @@ std::size_t PrizeQueue()
 
 constexpr std::uint8_t GameEnvelope = 128;
 constexpr std::uint8_t ServiceEnvelope = 160;
-const char RoomScript[] = "game = Selvane.GetGameComp() game:RegisterCallback({OnCommand = function() end}) "
+const char QuietRoomScript[] = "game = Selvane.GetGameComp() game:RegisterCallback({OnCommand = function() end}) "
                           "game:Join('Drovik', {m_number = 1, m_phase = 0, m_contry = 0})";
 
 const FloodCase FloodCases[] = {
-    {"room", Selvane::COMP_GAME, RoomScript, GameEnvelope, 0, 10, RoomQueue, RoomJoined},
-    {"room_large_commands", Selvane::COMP_GAME, RoomScript, GameEnvelope, 0, 2500, RoomQueue, RoomJoined},
+    {"room", Selvane::COMP_GAME, QuietRoomScript, GameEnvelope, 0, 10, RoomQueue, RoomJoined},
+    {"room_large_commands", Selvane::COMP_GAME, QuietRoomScript, GameEnvelope, 0, 2500, RoomQueue, RoomJoined},
     {"service", Selvane::COMP_SERVICE,
         "Selvane.GetServiceComp():CreateServiceClient(6, 'Inventory', {OnCommand = function() end})", ServiceEnvelope,
         FakePlatform::RoomService, 10, ServiceQueue, Made},

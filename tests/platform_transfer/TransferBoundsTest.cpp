@@ -19,7 +19,7 @@ constexpr std::uint64_t kMiB = 1u << 20;
 // What loopback socket buffers may still carry after the client has stopped reading.
 constexpr std::uint64_t kSocketSlack = 32 * kMiB;
 
-struct Outcome
+struct BoundedOutcome
 {
     CURLcode result = CURLE_OK;
     std::string failure;
@@ -28,13 +28,13 @@ struct Outcome
     std::uint64_t kept = 0;
 };
 
-Outcome Perform(const std::string& url, transfer::TransferLimits limits, transfer::TransferClock clock = {},
+BoundedOutcome Perform(const std::string& url, transfer::TransferLimits limits, transfer::TransferClock clock = {},
     transfer::TransferBounds::Sink sink = {})
 {
     transfer::CurlHandle handle(transfer::NewCurlHandle(url));
     curl_easy_setopt(handle.get(), CURLOPT_ACCEPT_ENCODING, "");
     transfer::TransferBounds bounds(limits, std::move(clock));
-    Outcome outcome;
+    BoundedOutcome outcome;
     bounds.Install(handle.get(), sink ? sink : [&](const char*, std::size_t size) {
         outcome.kept += size;
         return true;

@@ -15,7 +15,7 @@ namespace
 {
 using Vl2::Command;
 
-std::vector<unsigned char> Bytes(const Command& command)
+std::vector<unsigned char> WireBytes(const Command& command)
 {
     return Vl2Test::ContentBytes(command);
 }
@@ -52,7 +52,7 @@ TEST(CommandTest, BuiltCommandStartsEmptyWithFullCapacity)
 TEST(CommandTest, TextConstructorWritesCountAndBytes)
 {
     const Command command(9, std::string("abc"));
-    EXPECT_EQ(Bytes(command), (std::vector<unsigned char>{3, 0, 'a', 'b', 'c'}));
+    EXPECT_EQ(WireBytes(command), (std::vector<unsigned char>{3, 0, 'a', 'b', 'c'}));
     EXPECT_EQ(Serialized(command), (std::vector<unsigned char>{9, 5, 0, 3, 0, 'a', 'b', 'c'}));
 }
 
@@ -64,7 +64,7 @@ TEST(CommandTest, SerializedFormReadsBackAsReceivedCommand)
 
     const Command received = FromSerialized(Serialized(built));
     EXPECT_EQ(received.GetType(), 42);
-    EXPECT_EQ(Bytes(received), Bytes(built));
+    EXPECT_EQ(WireBytes(received), WireBytes(built));
     EXPECT_EQ(received.GetBuffer().GetLength(), built.GetContentLength()); // exactly its content
     EXPECT_EQ(received.GetReadPosition(), 0u);
 
@@ -115,7 +115,7 @@ TEST(CommandTest, ReadCommandWalksNestedCommandsAndStopsAtTheContentEnd)
 TEST(CommandTest, ConstructorWithInnerCommandNestsItsSerializedForm)
 {
     const Command outer(137, Command(12, std::string("x")));
-    EXPECT_EQ(Bytes(outer), (std::vector<unsigned char>{12, 3, 0, 1, 0, 'x'}));
+    EXPECT_EQ(WireBytes(outer), (std::vector<unsigned char>{12, 3, 0, 1, 0, 'x'}));
 }
 
 TEST(CommandTest, WritingPastCapacityThrowsAndKeepsTheLastFittingLength)
@@ -161,7 +161,7 @@ TEST(CommandTest, CloneCopiesJustTheContent)
     EXPECT_EQ(clone.GetContentLength(), 5u);
     EXPECT_EQ(clone.GetBuffer().GetLength(), 5u);
     EXPECT_EQ(clone.GetReadPosition(), 5u);
-    EXPECT_EQ(Bytes(clone), Bytes(built));
+    EXPECT_EQ(WireBytes(clone), WireBytes(built));
     EXPECT_EQ(built.CloneContent().GetLength(), 5u);
 }
 

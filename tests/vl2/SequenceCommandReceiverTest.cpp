@@ -17,14 +17,14 @@ namespace
 {
 using Bytes = std::vector<unsigned char>;
 
-struct Item
+struct ListItem
 {
     std::uint32_t id = 0;
 
     bool TryParseJson(const Vl2::JsonValue& json) { return json.TryGetUint("id", id); }
 };
 
-void Deserialize(Orrin::MemoryReader& reader, Item& item)
+void Deserialize(Orrin::MemoryReader& reader, ListItem& item)
 {
     item.id = reader.ReadUint32();
 }
@@ -64,20 +64,20 @@ bool Feed(Receiver& receiver, const Bytes& piece)
 template <typename Receiver>
 std::vector<std::uint32_t> Ids(const Receiver& receiver)
 {
-    std::vector<Item> items = {Item{99}};
+    std::vector<ListItem> items = {ListItem{99}};
     receiver.GetItems(items);
     std::vector<std::uint32_t> ids;
-    for (const Item& item : items)
+    for (const ListItem& item : items)
         ids.push_back(item.id);
     return ids;
 }
 
 using Ids32 = std::vector<std::uint32_t>;
-using Receiver = Vl2::SequenceCommandReceiver<Item, Vl2::EmptyType>;
+using Receiver = Vl2::SequenceCommandReceiver<ListItem, Vl2::EmptyType>;
 
 TEST(SequenceCommandReceiverTest, PiecesOfOneSerialCollectIntoOneList)
 {
-    Vl2::SequenceCommandReceiver<Item, Title> receiver;
+    Vl2::SequenceCommandReceiver<ListItem, Title> receiver;
     EXPECT_TRUE(Feed(receiver, Piece(5, true, {1, 2}, TitleBytes("first"))));
     EXPECT_EQ((Ids32{1, 2}), Ids(receiver));
     EXPECT_EQ("first", receiver.GetTitle().text);
@@ -151,7 +151,7 @@ TEST(SequenceCommandReceiverTest, SerialsCompareModuloTwoToThe32)
 
 TEST(SequenceCommandReceiverTest, AMalformedPieceThrowsAndChangesNothing)
 {
-    Vl2::SequenceCommandReceiver<Item, Title> receiver;
+    Vl2::SequenceCommandReceiver<ListItem, Title> receiver;
     EXPECT_FALSE(Feed(receiver, Piece(5, false, {1})));
 
     struct Case
@@ -188,7 +188,7 @@ TEST(SequenceCommandReceiverTest, TitleKindsAndThemes)
     EXPECT_EQ(1u, reader.GetRemaining());
 
     // a 32-bit title
-    Vl2::SequenceCommandReceiver<Item, std::uint32_t> numbered;
+    Vl2::SequenceCommandReceiver<ListItem, std::uint32_t> numbered;
     EXPECT_EQ(0u, numbered.GetTitle());
     EXPECT_TRUE(Feed(numbered, Piece(1, true, {1}, WireBuilder().U32(0xCAFE).Get())));
     EXPECT_EQ(0xCAFEu, numbered.GetTitle());
@@ -226,7 +226,7 @@ TEST(SequenceCommandReceiverTest, OnCommandReadsTheUnreadContent)
 
 TEST(SequenceCommandReceiverTest, JsonItemsAreKeptEvenWhenTheyDoNotParse)
 {
-    Vl2::SequenceJsonCommandReceiver<Item, Title> receiver;
+    Vl2::SequenceJsonCommandReceiver<ListItem, Title> receiver;
     WireBuilder wire;
     wire.U32(1).U8(1).U16(4);
     wire.Text("{\"object\": {\"id\": 7}}");

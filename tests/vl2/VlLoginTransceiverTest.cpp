@@ -25,7 +25,7 @@ using Vl2Test::TraceCapture;
 namespace BrandFrames = TestSupport::BrandFrames;
 using namespace std::chrono_literals;
 
-Vl2::ConnectParameters Parameters(std::uint16_t port)
+Vl2::ConnectParameters LoginParameters(std::uint16_t port)
 {
     Vl2::ConnectParameters parameters = Vl2Test::LoopbackParameters(port);
     parameters.loginValue = 5;
@@ -93,7 +93,7 @@ TEST_F(VlLoginTransceiverSlowTest, FullSequenceToAddressReceivedAndBackToDisconn
 {
     Serve({BrandFrames::LoginResult(0x1234), BrandFrames::Address("Velmora2", "10.1.2.3", 4321)});
     TraceCapture trace;
-    Connect(Parameters(m_server->Port()));
+    Connect(LoginParameters(m_server->Port()));
     ASSERT_TRUE(StepUntilLoggedIn());
     EXPECT_EQ(m_transceiver.GetConnectState(), VlLoginTransceiver::CS_CONNECTED);
 
@@ -129,7 +129,7 @@ TEST_F(VlLoginTransceiverSlowTest, FullSequenceToAddressReceivedAndBackToDisconn
 TEST_F(VlLoginTransceiverSlowTest, LoginByteAOneKeepsTheGivenCredentials)
 {
     Serve({BrandFrames::LoginResult(1), BrandFrames::Address("Velmora2", "10.1.2.3", 1)});
-    Vl2::ConnectParameters parameters = Parameters(m_server->Port());
+    Vl2::ConnectParameters parameters = LoginParameters(m_server->Port());
     parameters.loginByteA = 1;
     Connect(parameters);
     ASSERT_TRUE(StepUntilLoggedIn());
@@ -161,7 +161,7 @@ TEST_F(VlLoginTransceiverSlowTest, ResultCommandOutcomes)
     {
         FakePlatformServer server(BrandServer({c.frame}));
         VlLoginTransceiver transceiver(0, m_clock.Clock());
-        transceiver.Connect(Parameters(server.Port()));
+        transceiver.Connect(LoginParameters(server.Port()));
         const int result = c.frame.payload[0];
         ASSERT_TRUE(Vl2Test::Eventually([&] {
             transceiver.MainProcess();
@@ -204,7 +204,7 @@ TEST_F(VlLoginTransceiverSlowTest, DeniedHandshakeTracesTheReasonByName)
         FakePlatformServer server(script);
         VlLoginTransceiver transceiver(0, m_clock.Clock());
         TraceCapture trace;
-        transceiver.Connect(Parameters(server.Port()));
+        transceiver.Connect(LoginParameters(server.Port()));
         ASSERT_TRUE(Vl2Test::Eventually([&] {
             transceiver.MainProcess();
             return transceiver.GetConnectState() == VlLoginTransceiver::CS_DENIED;
@@ -241,7 +241,7 @@ TEST_F(VlLoginTransceiverSlowTest, AddressCommandIsTakenOnlyWhenNamedAndWellForm
     {
         FakePlatformServer server(BrandServer({BrandFrames::Address(c.name, c.address, 80)}));
         VlLoginTransceiver transceiver(0, m_clock.Clock());
-        transceiver.Connect(Parameters(server.Port()));
+        transceiver.Connect(LoginParameters(server.Port()));
         ASSERT_TRUE(Vl2Test::Eventually([&] {
             transceiver.MainProcess();
             return server.Frames().size() >= 3; // hello, confirm, reply
@@ -265,7 +265,7 @@ TEST_F(VlLoginTransceiverSlowTest, ShortCommandsAreDroppedAndTheLoginGoesOn)
     Serve({{11, Bytes(43, 0)}, {15, Bytes(49, 0)}, {31, {}}, BrandFrames::LoginResult(77),
         BrandFrames::Address("Velmora2", "10.0.0.1", 2)});
     TraceCapture trace;
-    Connect(Parameters(m_server->Port()));
+    Connect(LoginParameters(m_server->Port()));
     ASSERT_TRUE(StepUntilLoggedIn());
     EXPECT_EQ(m_transceiver.GetConnectParameters().loginValue, 77u);
     EXPECT_TRUE(trace.Contains("  commandType: 11, length: 43"));
@@ -278,7 +278,7 @@ TEST_F(VlLoginTransceiverSlowTest, NoticeTextAndShortReply)
 {
     Serve({BrandFrames::Notice("Server notice")});
     VlLoginTransceiver transceiver(7, m_clock.Clock());
-    transceiver.Connect(Parameters(m_server->Port()));
+    transceiver.Connect(LoginParameters(m_server->Port()));
     ASSERT_TRUE(Vl2Test::Eventually([&] {
         transceiver.MainProcess();
         return !transceiver.GetCommand30Text().empty();
@@ -305,7 +305,7 @@ TEST_F(VlLoginTransceiverSlowTest, ConnectionLostBeforeTheResultsIsAFailure)
         // only the login result arrives; the address never does
         FakePlatformServer server(BrandServer({BrandFrames::LoginResult(3)}));
         VlLoginTransceiver transceiver(0, m_clock.Clock());
-        transceiver.Connect(Parameters(server.Port()));
+        transceiver.Connect(LoginParameters(server.Port()));
         ASSERT_TRUE(Vl2Test::Eventually([&] {
             transceiver.MainProcess();
             return transceiver.IsLoginResultReceived();
@@ -327,12 +327,12 @@ TEST_F(VlLoginTransceiverSlowTest, ConnectionLostBeforeTheResultsIsAFailure)
 TEST_F(VlLoginTransceiverSlowTest, ConnectOnlyFromInitialOrDisconnected)
 {
     Serve({BrandFrames::LoginResult(1), BrandFrames::Address("Velmora2", "10.1.2.3", 1)});
-    Connect(Parameters(m_server->Port()));
+    Connect(LoginParameters(m_server->Port()));
     for (bool external : {false, true})
     {
         try
         {
-            external ? m_transceiver.FacebookConnect(Parameters(1)) : m_transceiver.Connect(Parameters(1));
+            external ? m_transceiver.FacebookConnect(LoginParameters(1)) : m_transceiver.Connect(LoginParameters(1));
             ADD_FAILURE() << "no exception";
         }
         catch (const Orrin::Exception& e)
@@ -348,7 +348,7 @@ TEST_F(VlLoginTransceiverSlowTest, ConnectOnlyFromInitialOrDisconnected)
     ASSERT_TRUE(StepUntilLoggedIn());
     m_transceiver.Disconnect();
     ASSERT_TRUE(StepUntilState(VlLoginTransceiver::CS_DISCONNECTED));
-    m_transceiver.Connect(Parameters(m_server->Port()));
+    m_transceiver.Connect(LoginParameters(m_server->Port()));
     EXPECT_EQ(m_transceiver.GetConnectState(), VlLoginTransceiver::CS_CONNECTING);
     ASSERT_TRUE(StepUntilState(VlLoginTransceiver::CS_CONNECTED));
 }
@@ -356,7 +356,7 @@ TEST_F(VlLoginTransceiverSlowTest, ConnectOnlyFromInitialOrDisconnected)
 TEST_F(VlLoginTransceiverSlowTest, LongCredentialsAreCutWithoutShowingThePassword)
 {
     m_server = std::make_unique<FakePlatformServer>(PlatformScript{});
-    Vl2::ConnectParameters parameters = Parameters(m_server->Port());
+    Vl2::ConnectParameters parameters = LoginParameters(m_server->Port());
     parameters.userName = "abcdefghijklmnopqrst";
     parameters.password = "0123456789secret!";
     TraceCapture trace;
@@ -379,7 +379,7 @@ TEST_F(VlLoginTransceiverSlowTest, ExternalAccountFillsTheUserNameAndPasswordSpa
     {
         FakePlatformServer server{PlatformScript{}};
         VlLoginTransceiver transceiver(0, m_clock.Clock());
-        Vl2::ConnectParameters parameters = Parameters(server.Port());
+        Vl2::ConnectParameters parameters = LoginParameters(server.Port());
         parameters.userName = identifier;
         transceiver.FacebookConnect(parameters);
         transceiver.MainProcess();
@@ -399,7 +399,7 @@ TEST_F(VlLoginTransceiverSlowTest, ReconnectsAfterALostConnectUntilRetriesRunOut
     PlatformScript script = BrandServer({BrandFrames::LoginResult(1), BrandFrames::Address("Velmora2", "10.1.2.3", 1)});
     script.handshake.kind = TestSupport::PlatformHandshake::Kind::Silence;
     m_server = std::make_unique<FakePlatformServer>(script);
-    Vl2::ConnectParameters parameters = Parameters(m_server->Port());
+    Vl2::ConnectParameters parameters = LoginParameters(m_server->Port());
     parameters.maxReconnectRetries = 2;
     parameters.reconnectDelay = 1000;
     Connect(parameters);
@@ -416,7 +416,7 @@ TEST_F(VlLoginTransceiverSlowTest, ReconnectsAfterALostConnectUntilRetriesRunOut
 
 TEST_F(VlLoginTransceiverSlowTest, RetriesStopAtTheLimit)
 {
-    Vl2::ConnectParameters parameters = Parameters(1); // nobody listens
+    Vl2::ConnectParameters parameters = LoginParameters(1); // nobody listens
     parameters.maxReconnectRetries = 2;
     parameters.reconnectDelay = 500;
     m_transceiver.Connect(parameters); // attempt 1
