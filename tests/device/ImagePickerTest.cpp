@@ -31,7 +31,7 @@ using Selvane::ImageEditor;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const Size Window{1400, 640};
+const Size PickerWindow{1400, 640};
 
 // The headless engine with a 1400 x 640 window and a running scene, picture
 // files in a scratch folder, and the picker's answers.
@@ -41,7 +41,7 @@ protected:
     ImagePickerTest()
     {
         auto* view = cocos2d::GLViewImpl::create("picker");
-        view->setDesignResolutionSize(Window.width, Window.height, cocos2d::ResolutionPolicy::SHOW_ALL);
+        view->setDesignResolutionSize(PickerWindow.width, PickerWindow.height, cocos2d::ResolutionPolicy::SHOW_ALL);
         director->setOpenGLView(view);
         scene = cocos2d::Scene::create();
         director->runWithScene(scene);
