@@ -1,9 +1,15 @@
 #include "Orrin/ExceptionCatcher.h"
 
 #include <csignal>
+#include <cstdio>
+#include <future>
 #include <stdexcept>
+#include <thread>
+
+#include <unistd.h>
 
 #include <boost/thread/exceptions.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Orrin/Exception.h"
@@ -120,6 +126,27 @@ TEST_F(ExceptionCatcherDeathTest, AccessViolationWritesItsCallStackAndEndsThePro
         "  [^\n]*RunFaultInsideCatcher[^\n]*\n< Call Stack ends : [0-9]+ >");
 }
 
+// Another thread holds the tracer lock and never lets it go: the report is
+// still written, and the process still ends.
+TEST_F(ExceptionCatcherDeathTest, AFaultWhileAnotherThreadHoldsTheTraceLockIsStillReported)
+{
+    EXPECT_DEATH(
+        {
+            TraceToStderr();
+            std::promise<void> holding;
+            std::thread holder([&holding] {
+                Orrin::Trace::GetMutex().lock();
+                holding.set_value();
+                for (;;)
+                    pause();
+            });
+            holder.detach();
+            holding.get_future().wait();
+            RunFaultInsideCatcher();
+        },
+        "ERROR: Catch an Access Violation\n< Call Stack begins >\n  WriteToBadAddress");
+}
+
 volatile int g_zero = 0;
 volatile int g_quotient = 0;
 
@@ -140,6 +167,31 @@ TEST_F(ExceptionCatcherDeathTest, IntegerDivisionByZeroIsReported)
             ExceptionCatcher catcher([] { Divide(1); });
         },
         "ERROR: Catch a Int Divide By Zero");
+}
+
+// A listener that faults on the report's first line: the fault inside the
+// handler ends the process instead of starting a second report.
+class FaultingListener : public Orrin::Trace::Listener
+{
+public:
+    void Write(std::int32_t level, std::string_view message) override
+    {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+        if (level == Orrin::Trace::LevelError)
+            WriteToBadAddress();
+    }
+};
+
+TEST_F(ExceptionCatcherDeathTest, AFaultInsideTheReportEndsTheProcess)
+{
+    EXPECT_EXIT(
+        {
+            Orrin::Trace::TraceManager::Instance().AddListener(std::make_unique<FaultingListener>(), 0);
+            ExceptionCatcher catcher([] { Divide(1); });
+        },
+        ::testing::KilledBySignal(SIGSEGV),
+        ::testing::AllOf(::testing::HasSubstr("ERROR: Catch a Int Divide By Zero"),
+            ::testing::Not(::testing::HasSubstr("Access Violation"))));
 }
 
 volatile bool g_recurse = true;

@@ -1,12 +1,15 @@
 #include "Orrin/ExceptionCatcher.h"
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -109,6 +112,13 @@ std::string SymbolName(void* address)
     return name;
 }
 
+// The report's lines go straight to the listeners: whether or not the handler
+// got the tracer lock, it must not wait for it a second time.
+void Report(std::int32_t level, std::string_view text)
+{
+    Trace::TraceManager::Instance().WriteUnlocked(level, text);
+}
+
 // Writes the frames from the fault up to the first frame above the catcher,
 // the catcher's own frames folded into one marker line.
 void TraceCallStack(const ucontext_t* context)
@@ -122,7 +132,7 @@ void TraceCallStack(const ucontext_t* context)
     if (first == count)
         first = 0;
 
-    Trace::WriteVerbose("< Call Stack begins >");
+    Report(Trace::LevelVerbose, "< Call Stack begins >");
     bool catcherSeen = false;
     unsigned visited = 0;
     for (int i = first; i < count; ++i)
@@ -136,42 +146,79 @@ void TraceCallStack(const ucontext_t* context)
         if (std::string::npos != catcher && catcher < name.find('('))
         {
             if (!catcherSeen)
-                Trace::WriteVerbose("  (ExceptionCatcher is here)");
+                Report(Trace::LevelVerbose, "  (ExceptionCatcher is here)");
             catcherSeen = true;
             continue;
         }
-        Trace::WriteVerbose("  %s", name);
+        Report(Trace::LevelVerbose, "  " + name);
         if (catcherSeen)
             break;
     }
-    Trace::WriteVerbose("< Call Stack ends : %u >", visited);
+    Report(Trace::LevelVerbose, Format("< Call Stack ends : %u >", visited));
 }
 
-void OnFault(int signal, siginfo_t* info, void* context)
+void Pause(long milliseconds)
 {
-    // Whatever happens below, the next delivery goes where it went before us.
-    sigaction(signal, &g_previous[signal], nullptr);
+    timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+}
+
+// A fault may stop a thread anywhere, even inside the tracer lock's own
+// bookkeeping, and another thread may hold the lock for as long as it likes
+// (or be stuck holding it). The report takes the lock when it can within about
+// a second and is written without it otherwise: the process ends next anyway.
+bool TakeTraceLock(RecursiveTimedMutex& lock)
+{
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt)
+    {
+        if (lock.try_lock_without_waiting())
+            return true;
+        Pause(10);
+    }
+    return false;
+}
+
+void WriteReport(int signal, siginfo_t* info, void* context)
+{
+    RecursiveTimedMutex& lock = Trace::GetMutex();
+    const bool locked = TakeTraceLock(lock);
     try
     {
-        std::lock_guard lock(Trace::GetMutex());
         if (SIGSEGV == signal || SIGBUS == signal)
         {
             if (IsStackOverflow(info->si_addr))
-                Trace::TraceManager::Instance().Write(4, "\nERROR: Catch a Stack Overflow");
+                Report(Trace::LevelError, "\nERROR: Catch a Stack Overflow");
             else
             {
-                Trace::TraceManager::Instance().Write(4, "\nERROR: Catch an Access Violation");
+                Report(Trace::LevelError, "\nERROR: Catch an Access Violation");
                 TraceCallStack(static_cast<const ucontext_t*>(context));
             }
         }
         else if (SIGFPE == signal && FPE_INTDIV == info->si_code)
-            Trace::TraceManager::Instance().Write(4, "\nERROR: Catch a Int Divide By Zero");
+            Report(Trace::LevelError, "\nERROR: Catch a Int Divide By Zero");
         else
-            Trace::TraceManager::Instance().Write(
-                4, Format("\nERROR: Unknown exception code: 0x%08X", static_cast<unsigned>(signal)));
+            Report(Trace::LevelError, Format("\nERROR: Unknown exception code: 0x%08X", static_cast<unsigned>(signal)));
     }
     catch (...)
     {}
+    if (locked)
+        lock.unlock();
+}
+
+// One report per process: set by the thread that writes it.
+std::atomic_flag g_reporting = ATOMIC_FLAG_INIT;
+
+void OnFault(int signal, siginfo_t* info, void* context)
+{
+    // Whatever happens below, the next delivery goes where it went before us.
+    // The fault signals stay blocked while this runs, so a fault inside the
+    // report itself ends the process at once instead of coming back here.
+    sigaction(signal, &g_previous[signal], nullptr);
+    if (!g_reporting.test_and_set())
+        WriteReport(signal, info, context);
+    else
+        Pause(2000); // another thread is writing the report; the process ends when it is done
     // A fault re-runs the faulting instruction on return; a sent signal does not.
     if (info->si_code <= 0)
         raise(signal);
@@ -210,7 +257,13 @@ void InstallHandlers()
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (const int signal : kFaultSignals)
+        sigaddset(&action.sa_mask, signal);
+    for (const int signal : kFaultSignals)
         sigaction(signal, &action, &g_previous[signal]);
+    // The first call loads the unwinder, which allocates and takes the loader's
+    // lock: better here than inside a handler.
+    std::array<void*, 4> frames{};
+    backtrace(frames.data(), static_cast<int>(frames.size()));
 }
 }
 

@@ -29,6 +29,17 @@ public:
         return true;
     }
 
+    // Never waits, not even for the short internal lock: a signal handler may
+    // run on a thread that was stopped while it held that internal lock.
+    bool try_lock_without_waiting()
+    {
+        std::unique_lock guard(m_mutex, std::try_to_lock);
+        if (!guard.owns_lock() || !IsFreeForMe())
+            return false;
+        Take();
+        return true;
+    }
+
     template <typename Rep, typename Period>
     bool try_lock_for(const std::chrono::duration<Rep, Period>& wait)
     {

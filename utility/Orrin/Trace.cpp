@@ -39,6 +39,11 @@ void TraceManager::Write(std::int32_t level, std::string_view message)
         os::OutputDebugString("\n");
         return;
     }
+    WriteUnlocked(level, message);
+}
+
+void TraceManager::WriteUnlocked(std::int32_t level, std::string_view message)
+{
     // by index: a listener may trace again from inside its Write
     for (std::size_t i = 0; i < m_listeners.size(); ++i)
     {

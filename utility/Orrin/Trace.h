@@ -68,6 +68,9 @@ public:
     void SetLockWait(std::chrono::milliseconds wait);
 
     void Write(std::int32_t level, std::string_view message);
+    // Hands the message to the listeners without taking the tracer lock: only
+    // for a crash report whose process ends next and that could not take it.
+    void WriteUnlocked(std::int32_t level, std::string_view message);
 
     // The manager owns the listener from now on.
     void AddListener(std::unique_ptr<Listener> listener, std::int32_t threshold);
