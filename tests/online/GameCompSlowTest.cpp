@@ -286,7 +286,8 @@ TEST_F(GameCompSlowTest, ASceneChangeLeavesTheRoomBeforeTheComponentIsReleased)
 // A scene change behind a backlog of the room's commands: they are no longer
 // delivered, so the leave is not queued behind them and the release follows
 // the server's confirmation within a few frames, not a frame per five
-// commands.
+// commands. The frames are counted from when the confirmation waits in the
+// queue behind the backlog, so how fast the server answers does not count.
 TEST_F(GameCompSlowTest, ASceneChangeDoesNotWaitBehindTheRoomsBacklog)
 {
     StartRoom();
@@ -295,12 +296,13 @@ TEST_F(GameCompSlowTest, ASceneChangeDoesNotWaitBehindTheRoomsBacklog)
     RoomSends(5000);
     ASSERT_TRUE(WaitQueued(5000));
     EXPECT_FALSE(game->CanRelease());
+    ASSERT_TRUE(WaitQueued(5001));
     int frames = 0;
     ASSERT_TRUE(RunFrames([&] {
         ++frames;
         return game->CanRelease();
     }));
-    EXPECT_LT(frames, 100);
+    EXPECT_LE(frames, 3);
     EXPECT_EQ("OnLeft:0", Events());
     EXPECT_EQ(0u, game->QueuedCount());
 }
