@@ -44,6 +44,9 @@ function(velmora_add_tests label)
   # by a test header it includes: a clash either fails to compile or, worse,
   # picks the other file's helper.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # A batch includes its sources like headers, and GCC then warns about every
+  # fixture whose members use the file's anonymous namespace.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   target_compile_definitions(${target} PRIVATE
     VELMORA_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   # ctest lists the program's suites when it runs (cmake/VelmoraSuites.cmake).

@@ -108,7 +108,9 @@ protected:
         Write("shipped/SelvaneLua/Setting.xml", settings);
         Write("shipped/SelvaneLua/WebEnvironment.xml", "<Environment><name>testing</name></Environment>");
         content.Route("GET", TestingPath, Reply(settings));
-        auto clock = [this] { return now.load(); };
+        // A dropped session is joined on the SDK's own thread and may take a
+        // step after the test is gone: its clock holds the time it reads.
+        auto clock = [time = clockTime] { return time->load(); };
         factory = std::make_shared<TestFactory>(Hosts(), clock);
         Selvane::Baal::GetInstance()->Start(factory);
         ASSERT_TRUE(
@@ -166,7 +168,8 @@ protected:
     }
 
     TestSupport::FakePlatform platform;
-    std::atomic<std::uint64_t> now{1'000'000};
+    std::shared_ptr<std::atomic<std::uint64_t>> clockTime = std::make_shared<std::atomic<std::uint64_t>>(1'000'000);
+    std::atomic<std::uint64_t>& now = *clockTime;
     std::shared_ptr<TestFactory> factory;
     std::shared_ptr<NetComp> net;
     std::vector<int> states;
