@@ -5,6 +5,7 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "Orrin/Exception.h"
 #include "Orrin/Trace.h"
+#include "os/DebugOutput.h"
 #include "TestSupport/TraceCapture.h"
 
 // Outside the anonymous namespace: call stacks name only exported functions.
@@ -145,6 +147,23 @@ TEST_F(ExceptionCatcherDeathTest, AFaultWhileAnotherThreadHoldsTheTraceLockIsSti
             RunFaultInsideCatcher();
         },
         "ERROR: Catch an Access Violation\n< Call Stack begins >\n  WriteToBadAddress");
+}
+
+// The fault lands while this very thread is inside the debugger output: the
+// report goes out through the same output and must not wait for itself.
+TEST_F(ExceptionCatcherDeathTest, AFaultInsideTheDebuggerOutputIsStillReported)
+{
+    EXPECT_DEATH(
+        {
+            TraceToStderr();
+            os::SetDebugOutputSink([first = true](std::string_view text) mutable {
+                if (std::exchange(first, false))
+                    WriteToBadAddress();
+                std::fwrite(text.data(), 1, text.size(), stderr);
+            });
+            ExceptionCatcher catcher([] { os::OutputDebugString("a line\n"); });
+        },
+        "ERROR: Catch an Access Violation\n< Call Stack begins >");
 }
 
 volatile int g_zero = 0;

@@ -7,9 +7,11 @@ namespace os
 {
 namespace
 {
-std::mutex& SinkMutex()
+// Recursive: a fault report, written from the signal handler, may interrupt
+// this very thread in the middle of a write and must not wait for itself.
+std::recursive_mutex& SinkMutex()
 {
-    static std::mutex mutex;
+    static std::recursive_mutex mutex;
     return mutex;
 }
 
