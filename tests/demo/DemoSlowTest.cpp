@@ -92,7 +92,8 @@ TEST(DemoSlowTest, TheMainJobTellsTheWholeStoryAndEndsEveryProcessWithinAMinute)
         "login: guest login - registering this device",
         "[NetComp] login state 44 (guest device registration)",
         "[NetComp] login state 3 (brand login)",
-        "[NetComp] login state 5 (session connecting)",
+        // State 5 (session connecting) is not listed: a session that connects
+        // within one frame replaces it before any frame shows it.
         "[NetComp] login state 35 (connected)",
         "login: connected - brand login, transfer and base done",
         "user: nickname \"Nick\", account id 1001",
