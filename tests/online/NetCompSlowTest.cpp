@@ -682,9 +682,22 @@ TEST_F(NetCompSlowTest, TheLoginCodePageIsAskedForOnceForEveryoneWaitingAndEachR
     // The game id's low byte and kind 0.
     EXPECT_EQ((TestSupport::Bytes{1, 7, 0}), requests()[0]);
 
-    // A receiver that raises does not keep later requests from being sent.
-    ASSERT_EQ("", RunLua("net:ReqLcCode(function(page) raised = true error('script fault') end)"));
-    ASSERT_TRUE(RunFrames([&] { return EvalLua("tostring(raised)") == "true"; }));
+    // A receiver that raises is reported to the error sink; the receivers
+    // after it (a script's, a component's such as a waiting avatar upload)
+    // still hear the page, and later requests are still sent.
+    ASSERT_EQ("", RunLua("reports = {} Selvane.GetDebugComp():SetExceptionRcvFunc(function(text)\n"
+                         "  reports[#reports + 1] = text end)\n"
+                         "pages = {}\n"
+                         "net:ReqLcCode(function(page) error('script fault') end)\n"
+                         "net:ReqLcCode(function(page) pages[#pages + 1] = 'after:' .. page end)"));
+    std::string componentHeard;
+    net->RequestWebPage([&](const std::string& page) { componentHeard = page; });
+    ASSERT_TRUE(RunFrames([&] { return EvalLua("#reports") == "1"; }));
+    EXPECT_EQ("after:lc-page", EvalLua("table.concat(pages, '|')"));
+    EXPECT_EQ("lc-page", componentHeard);
+    const std::string report = EvalLua("reports[1]");
+    EXPECT_EQ(0u, report.find("Selvane::NetComp::OnReplyWebPage [")) << report;
+    EXPECT_NE(std::string::npos, report.find("script fault")) << report;
     EXPECT_EQ(2u, requests().size());
     std::string heard;
     net->RequestWebPage([&](const std::string& page) { heard = page; });

@@ -44,8 +44,9 @@ void AvatarLoader::UploadAvatarData(const unsigned char* bytes, std::size_t coun
     if (auto net = FindComp<NetComp>(COMP_NET))
     {
         std::weak_ptr<AvatarLoader> weak = weak_from_this();
-        // The login component keeps the receiver only when it is not already
-        // waiting for a code; a loader released meanwhile hears nothing.
+        // The login component answers the receiver with the next code it gets,
+        // also when a request is already out; a loader released meanwhile
+        // hears nothing.
         net->RequestWebPage([weak](const std::string& code) {
             if (auto self = weak.lock())
                 self->OnUploadLcCode(code);

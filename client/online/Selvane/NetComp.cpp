@@ -1223,23 +1223,25 @@ void NetComp::PushWebPageAnswer(std::weak_ptr<NetComp> weak, const std::string& 
         auto self = weak.lock();
         if (!self)
             return;
-        // Even when a receiver raises, the next request can be sent.
-        struct Finish
-        {
-            NetComp& comp;
-            ~Finish()
-            {
-                comp.m_webPageReceivers.clear();
-                comp.m_webPageRequested = false;
-            }
-        } finish{*self};
-        // A receiver may ask again while it runs: that receiver joins this
-        // pass and is answered with the same page.
+        // Every receiver is called once with the page, and one that raises is
+        // reported without keeping the others from theirs. A receiver may ask
+        // again while it runs: that receiver joins this pass and is answered
+        // with the same page.
         for (std::size_t i = 0; i < self->m_webPageReceivers.size(); ++i)
         {
+            // a copy: the list may grow while the receiver runs
             std::function<void(const std::string&)> receiver = self->m_webPageReceivers[i];
-            receiver(page);
+            try
+            {
+                receiver(page);
+            }
+            catch (const std::exception& error)
+            {
+                DebugComp::ReportError("Selvane::NetComp::OnReplyWebPage", __LINE__, error.what());
+            }
         }
+        self->m_webPageReceivers.clear();
+        self->m_webPageRequested = false;
     });
 }
 }

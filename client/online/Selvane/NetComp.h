@@ -248,7 +248,8 @@ public:
     // Asks the base server for the session's web page (the login code) and
     // calls the receiver with its text on the main thread. While a request is
     // outstanding the receiver waits for its answer; without a session it is
-    // dropped, never called.
+    // dropped, never called. A receiver that raises is reported to the error
+    // sink and keeps no other from its call.
     void RequestWebPage(std::function<void(const std::string&)> receiver);
 
     // Registers "GetNetComp" and the class "NetComp" in the namespace Selvane.
