@@ -398,6 +398,63 @@ TEST_F(NetCompSlowTest, AVerifyServerThatDropsOrStaysSilentEndsInConnectFailed)
     EXPECT_EQ("OnConnectFailed:verifyCode OnConnectFailed", Calls());
 }
 
+// A verify code that is not wholly a number in 16 bits is reported to the
+// error sink and answered as 0, never as the number it starts with: the
+// server refuses it like a wrong code.
+TEST_F(NetCompSlowTest, AVerifyCodeThatIsNotWhollyANumberIsReportedAndSentAsZero)
+{
+    struct Case
+    {
+        const char* name;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"letters_after_the_right_digits", "4321ab"},
+        {"beyond_16_bits", "70000"},
+        {"blank_before_the_digits", " 4321"},
+        {"empty", ""},
+    };
+    // Reason 34 leads to the picture at once.
+    platform.Brand().SetScript(TestSupport::BrandLoginScript({TestSupport::BrandFrames::Reply(34)}));
+    StartClient();
+    ASSERT_EQ("", RunLua("reports = {} Selvane.GetDebugComp():SetExceptionRcvFunc(function(text)\n"
+                         "  reports[#reports + 1] = text end)"));
+    // The code the verify server received last, from its answer command.
+    auto lastAnswer = [&]() -> std::optional<std::uint32_t> {
+        std::optional<std::uint32_t> code;
+        for (const auto& frame : platform.Verify().Frames())
+            if (frame.type == 11 && frame.payload.size() >= 24)
+                code = std::uint32_t{frame.payload[20]} | std::uint32_t{frame.payload[21]} << 8 |
+                       std::uint32_t{frame.payload[22]} << 16 | std::uint32_t{frame.payload[23]} << 24;
+        return code;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // A refusal shows the next picture only after a few denials; until
+        // then the next login is denied with reason 34 and shows it.
+        if (net->GetLoginState() != NetComp::LS_VERIFY_WAIT_CODE)
+        {
+            ASSERT_EQ("", RunLua("net:StartLoginByAccount('tester', 'secret1', '0')"));
+            ASSERT_TRUE(FramesUntilState(NetComp::LS_VERIFY_WAIT_CODE));
+        }
+        const int refused = platform.VerifyRefused();
+        ClearCalls();
+        ASSERT_EQ("", RunLua("reports = {}"));
+        ASSERT_EQ("", RunLua(std::string("net:StartLoginByAccount('tester', 'secret1', '") + c.code + "')"));
+        ASSERT_TRUE(RunFrames([&] { return !Calls().empty(); }));
+        ASSERT_TRUE(RunFrames([&] {
+            return net->GetLoginState() == NetComp::LS_IDLE || net->GetLoginState() == NetComp::LS_VERIFY_WAIT_CODE;
+        }));
+        EXPECT_EQ(0u, Calls().rfind("OnAccessDenied:29:", 0)) << Calls();
+        EXPECT_EQ(refused + 1, platform.VerifyRefused());
+        EXPECT_EQ(std::optional<std::uint32_t>(0), lastAnswer());
+        EXPECT_EQ("Selvane::NetComp::StartLoginByAccount [459] \nThe verify code is not a number from 0 to 65535",
+            EvalLua("table.concat(reports, '|')"));
+    }
+    EXPECT_EQ(0, platform.VerifyAccepted());
+}
+
 TEST_F(NetCompSlowTest, SavedPasswordLivesInTheUserOnlyStoreAndAnOldDefaultsCopyMovesThere)
 {
     StartClient();

@@ -52,12 +52,18 @@ constexpr std::size_t RecordTextField = 16;
 constexpr std::int32_t DenyReasonVerifyRefused = 29;
 constexpr std::int32_t DenyReasonVerifyAtOnce = 34;
 
+// The value of a text that is wholly a decimal number in range; otherwise
+// false and the value untouched (from_chars fills in what it read of "12ab").
 template <class Number>
 bool ParseNumber(const std::string& text, Number& value)
 {
     const char* end = text.data() + text.size();
-    auto [next, error] = std::from_chars(text.data(), end, value);
-    return error == std::errc() && next == end && !text.empty();
+    Number read{};
+    auto [next, error] = std::from_chars(text.data(), end, read);
+    if (error != std::errc() || next != end || text.empty())
+        return false;
+    value = read;
+    return true;
 }
 
 // A text into a 16-byte field: at most 15 characters and the terminator.
@@ -853,8 +859,13 @@ void NetComp::StartLoginByAccount(
     m_loginKind = KIND_ACCOUNT;
     if (state == LS_VERIFY_WAIT_CODE && m_verifyCodeModel)
     {
+        // An answer that is not wholly a number is reported to the scripts and
+        // sent as 0, so the verify server still judges it (a refusal brings a
+        // new picture) and the login never waits on it.
         std::uint16_t code = 0;
-        ParseNumber(verifyCode, code);
+        if (!ParseNumber(verifyCode, code))
+            DebugComp::ReportError(
+                "Selvane::NetComp::StartLoginByAccount", 459, "The verify code is not a number from 0 to 65535");
         m_verifyCodeModel->SubmitAnswer(account, code);
         RequestState(LS_VERIFY_ANSWERED);
     }
