@@ -1025,9 +1025,10 @@ void NetComp::StartPhoneLoginByLc(const std::string& loginCode)
 void NetComp::StopWin32LineWebLogin()
 {
     const int state = m_state.GetState();
-    if (state == LS_LINE_WAIT || state == 14 || state == 15 || state == LS_LINE_FAILED)
+    if (state == LS_LINE_WAIT || state == LS_LINE_ANSWERED || state == LS_LINE_REGISTER_WAIT || state == LS_LINE_FAILED)
         RequestState(LS_IDLE);
     m_loginCode.clear();
+    ClearSignInResults(LS_LINE_FAILED);
     {
         std::lock_guard lock(m_outcomeMutex);
         m_outcome.errorText.clear();
@@ -1041,6 +1042,7 @@ void NetComp::StopAppleWebLogin()
         return;
     RequestState(LS_IDLE);
     m_loginCode.clear();
+    ClearSignInResults(LS_APPLE_FAILED);
     {
         std::lock_guard lock(m_outcomeMutex);
         m_outcome.errorText.clear();
