@@ -122,6 +122,27 @@ TEST_F(ServiceCompSlowTest, CommandsWaitForTheServiceAndGoTogetherInOrderOnceItI
     EXPECT_EQ("1", EvalLua("late:GetState()"));
 }
 
+// A command too large for the service envelope is refused by the session:
+// the script hears of it through the error sink, and the commands around it
+// are still sent.
+TEST_F(ServiceCompSlowTest, ACommandTheSessionRefusesIsReportedAndTheOthersAreSent)
+{
+    StartServices();
+    // 2 bytes of text length: 2050 bytes of content, one more than the
+    // envelope takes; then 2049, which fits.
+    ASSERT_EQ("", RunLua("handler = services:CreateServiceClient(6, 'Inventory', inventory)\n"
+                         "handler:SendCommand({m_type = 4, m_content = 'first'})\n"
+                         "handler:SendCommand({m_type = 5, m_content = string.rep('x', 2048)})\n"
+                         "handler:SendCommand({m_type = 6, m_content = string.rep('y', 2047)})"));
+    ASSERT_TRUE(RunFrames([&] { return EvalLua("#errors") == "1"; }));
+    EXPECT_EQ("SendCommand(Inventory) Fail: Refused by the session: command type 5, 2050 content bytes",
+        EvalLua("errors[1]"));
+    ASSERT_TRUE(RunFrames([&] { return Sent(InventoryService).size() == 2; }));
+    const auto sent = Sent(InventoryService);
+    EXPECT_EQ("4:first", sent[0]);
+    EXPECT_EQ("6:" + std::string(2047, 'y'), sent[1]);
+}
+
 TEST_F(ServiceCompSlowTest, DeliveriesRunFiveAFrameAndASceneChangeClosesEveryHandler)
 {
     StartServices();

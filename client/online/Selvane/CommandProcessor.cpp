@@ -112,7 +112,18 @@ void CommandProcessorCore::AddCallbackForLuaSequenceJsonCommand(int type, const 
 
 void CommandProcessorCore::ReportSendFailure() const
 {
-    DebugComp::SendError(Orrin::Format("SendCommand(%s) Fail: %s", m_name, Orrin::CurrentExceptionText()));
+    ReportSendFailure(Orrin::CurrentExceptionText());
+}
+
+void CommandProcessorCore::ReportRefusedSend(const Vl2::Command& command) const
+{
+    ReportSendFailure(Orrin::Format(
+        "Refused by the session: command type %u, %u content bytes", command.GetType(), command.GetContentLength()));
+}
+
+void CommandProcessorCore::ReportSendFailure(const std::string& reason) const
+{
+    DebugComp::SendError(Orrin::Format("SendCommand(%s) Fail: %s", m_name, reason));
 }
 
 void CommandProcessorCore::RemoveCallbackForLuaSequenceJsonCommand(int type)

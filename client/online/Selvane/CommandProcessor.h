@@ -71,6 +71,10 @@ public:
     void HandleSequenceJsonCommand(const Vl2::Command& command, int type);
     void HandleCommand(Vl2::Command& command);
 
+    // A built command that its channel refused (too large for its envelope,
+    // the session gone): reported to the error sink as a dropped send.
+    void ReportRefusedSend(const Vl2::Command& command) const;
+
 protected:
     // Builds the command and gives it to handOver; a command that cannot be
     // built or handed over is dropped and reported to the error sink.
@@ -93,6 +97,7 @@ protected:
 
     // Reports the exception being handled as a dropped send; inside a catch block only.
     void ReportSendFailure() const;
+    void ReportSendFailure(const std::string& reason) const;
 
 private:
     Vl2::Command Build(const luabridge::LuaRef& table, int depth) const;

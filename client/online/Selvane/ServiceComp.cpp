@@ -86,7 +86,8 @@ void ServiceClientHandler::Process()
     std::vector<Vl2::Command> pending;
     pending.swap(m_pending);
     for (const Vl2::Command& command : pending)
-        m_serviceClient->SendCommand(command);
+        if (!m_serviceClient->SendCommand(command))
+            m_processor.ReportRefusedSend(command);
 }
 
 int ServiceClientHandler::GetState() const

@@ -21,7 +21,8 @@ namespace Selvane
 // client hands every command of its service to the handler on the SDK's
 // thread; the handler queues it and delivers it on the main thread, five a
 // frame, through its command processor. Commands the script sends wait in
-// the pending list until the service is available. Once closed it takes,
+// the pending list until the service is available; one that the session then
+// refuses is reported to the error sink. Once closed it takes,
 // delivers and sends nothing more and has left its service client.
 class ServiceClientHandler
 {
