@@ -148,6 +148,7 @@ void AppStoreModel::Append(std::int32_t eventType, std::int32_t result)
 
 void AppStoreModel::OnCommand(const Command& command)
 {
+    const RecordTraceLimit limit("Vl2::AppStoreModel::OnCommand");
     const std::uint8_t type = command.GetType();
     switch (type)
     {

@@ -41,6 +41,44 @@ bool ReadString(const JsonValue& json, const char* key, std::string& field, std:
     return ReadKey(json, key, function, [&] { return json.TryGetString(key, field); });
 }
 
+namespace
+{
+// The limit counting on this thread, if any.
+thread_local RecordTraceLimit* t_recordLimit = nullptr;
+}
+
+RecordTraceLimit::RecordTraceLimit(std::string_view function) : m_function(function)
+{
+    if (!t_recordLimit)
+    {
+        t_recordLimit = this;
+        m_counting = true;
+    }
+}
+
+RecordTraceLimit::~RecordTraceLimit()
+{
+    if (!m_counting)
+        return;
+    t_recordLimit = nullptr;
+    if (m_untraced > 0)
+        Orrin::Trace::WriteWarning("WARNING: %s - %u more incomplete records not traced", m_function, m_untraced);
+}
+
+bool RecordTraceLimit::AdmitRecord()
+{
+    RecordTraceLimit* limit = t_recordLimit;
+    if (!limit)
+        return true;
+    if (limit->m_traced < MaxRecordLines)
+    {
+        ++limit->m_traced;
+        return true;
+    }
+    ++limit->m_untraced;
+    return false;
+}
+
 bool RecordCheck::Fail(std::string& list, const char* key)
 {
     if (!list.empty())
@@ -63,6 +101,8 @@ bool RecordCheck::Finish(std::string_view function, std::string_view header) con
 {
     if (m_missing.empty() && m_unconvertible.empty())
         return true;
+    if (!RecordTraceLimit::AdmitRecord())
+        return false;
     std::string json = m_json.ToString();
     if (!json.empty() && json.back() == '\n')
         json.pop_back();

@@ -36,10 +36,40 @@ bool ReadInt(const JsonValue& json, const char* key, std::int32_t& field, std::s
 bool ReadUint(const JsonValue& json, const char* key, std::uint32_t& field, std::string_view function);
 bool ReadString(const JsonValue& json, const char* key, std::string& field, std::string_view function);
 
+// Bounds the record lines of one command: while a limit lives, the records
+// that fail on its thread are traced up to MaxRecordLines, the rest only
+// counted, and its end says in one line how many went untraced. A peer's
+// list of a thousand malformed records then costs a few lines, not a
+// thousand. A limit made while another lives on the thread leaves the count
+// to that one.
+class RecordTraceLimit
+{
+public:
+    // Enough to show what is wrong with a list; a real answer has none.
+    static constexpr std::uint32_t MaxRecordLines = 8;
+
+    // function names the command's handler in the closing line.
+    explicit RecordTraceLimit(std::string_view function);
+    ~RecordTraceLimit();
+    RecordTraceLimit(const RecordTraceLimit&) = delete;
+    RecordTraceLimit& operator=(const RecordTraceLimit&) = delete;
+
+    // Whether one more failed record may be traced on this thread; true
+    // while no limit lives.
+    static bool AdmitRecord();
+
+private:
+    const std::string_view m_function;
+    bool m_counting = false;
+    std::uint32_t m_traced = 0;
+    std::uint32_t m_untraced = 0;
+};
+
 // Reads the keys of one record without a trace per key: the keys that are
 // missing or do not convert are collected, and Finish writes one warning line
 // for the record, naming them and showing the JSON (cut to MaxJsonShown
-// bytes). A peer's list of malformed records costs a line a record.
+// bytes). A peer's list of malformed records costs a line a record, within
+// the RecordTraceLimit of its command.
 class RecordCheck
 {
 public:

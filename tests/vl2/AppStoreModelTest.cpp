@@ -5,6 +5,7 @@
 
 #include "Orrin/Exception.h"
 #include "Vl2/AppStoreModel.h"
+#include "Vl2/JsonFields.h"
 
 #include <gtest/gtest.h>
 
@@ -201,16 +202,59 @@ TEST(AppStoreModelTest, AMalformedRecordIsTracedInOneLine)
         EXPECT_EQ(0u, lines[0].rfind(c.line, 0)) << c.name << "\n" << lines[0];
         EXPECT_EQ(1u, model->GetEvents().size()) << c.name << ": the answer is still taken";
     }
+}
 
-    // a list of 40 empty entries: 40 lines, not 400
+// A list of malformed records costs a bounded number of lines per command:
+// the first few records are traced, one line counts the rest, and every
+// record is still taken.
+TEST(AppStoreModelTest, AListOfMalformedRecordsCostsABoundedNumberOfLinesPerCommand)
+{
+    constexpr std::uint16_t Traced = Vl2::JsonFields::RecordTraceLimit::MaxRecordLines;
+    struct Case
+    {
+        const char* name;
+        std::uint8_t type;
+        const char* item;
+        std::uint16_t count; // items in the one piece
+        std::size_t products;
+    };
+    const Case cases[] = {
+        // the most empty texts one command holds, beside a title of its own
+        {"first_form_full_command_of_empty_texts", 97, "", 1000, 1000},
+        {"second_form_empty_objects", 99, R"({"object":{}})", 40, 40},
+        {"second_form_just_over_the_bound", 99, "x", Traced, Traced},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TraceCapture trace;
+        auto model = std::make_shared<Vl2::AppStoreModel>();
+        WireBuilder list;
+        list.U32(1).U8(1).U16(c.count);
+        for (std::uint16_t i = 0; i < c.count; ++i)
+            list.Text(c.item);
+        // the title is one more record that fails
+        model->OnCommand(MakeCommand(c.type, list.Text("{}").Get()));
+        const std::vector<std::string> lines = trace.Texts();
+        ASSERT_EQ(Traced + 1u, lines.size()) << trace.All();
+        for (std::size_t i = 0; i < Traced; ++i)
+            EXPECT_NE(std::string::npos, lines[i].find("Record incomplete")) << lines[i];
+        EXPECT_EQ("WARNING: Vl2::AppStoreModel::OnCommand - " + std::to_string(c.count + 1 - Traced) +
+                      " more incomplete records not traced",
+            lines.back());
+        Vl2::AppStoreProductListTitle title;
+        std::vector<Vl2::AppStoreProductInfo> first;
+        std::vector<Vl2::AppStoreProductInfoV2> second;
+        EXPECT_TRUE(c.type == 97 ? model->GetProductList(title, first) : model->GetProductListV2(title, second));
+        EXPECT_EQ(c.products, c.type == 97 ? first.size() : second.size());
+    }
+
+    // Each command has its own bound: the next one traces its records again.
     TraceCapture trace;
     auto model = std::make_shared<Vl2::AppStoreModel>();
-    WireBuilder list;
-    list.U32(4).U8(1).U16(40);
-    for (int i = 0; i < 40; ++i)
-        list.Text(emptyV2);
-    model->OnCommand(MakeCommand(99, list.Text(Title).Get()));
-    EXPECT_EQ(40u, trace.Texts().size());
+    for (std::uint32_t serial = 1; serial <= 2; ++serial)
+        model->OnCommand(MakeCommand(99, WireBuilder().U32(serial).U8(1).U16(1).Text("x").Text(Title).Get()));
+    EXPECT_EQ(2u, trace.Texts().size()) << trace.All();
 }
 
 // Events wait for the application; a server answering unasked pushes the
