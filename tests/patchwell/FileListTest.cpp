@@ -120,6 +120,47 @@ TEST(FileListTest, WrittenListIsSortedAndReadsBack)
     EXPECT_EQ("local_list.txt", Patchwell::MakeLocalListName("list.txt"));
 }
 
+struct RoundTripCase
+{
+    const char* what;
+    std::string text;
+    FileList expected;
+    std::string written;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class FileListRoundTripTest : public testing::TestWithParam<RoundTripCase>
+{};
+
+// A saved list reads back as the list it was saved from, so that nothing
+// counts as changed on the next run only because it was saved.
+TEST_P(FileListRoundTripTest, ASavedListReadsBackAsItWasRead)
+{
+    FileList read;
+    Patchwell::ParseFileList(read, GetParam().text);
+    EXPECT_EQ(GetParam().expected, read);
+    PatchwellTest::TempFolder folder;
+    ASSERT_TRUE(Patchwell::WriteFileList(folder / "local_list.txt", read));
+    const std::string written = PatchwellTest::ReadFile(folder / "local_list.txt");
+    EXPECT_EQ(GetParam().written, written);
+    FileList readBack;
+    Patchwell::ParseFileList(readBack, written);
+    EXPECT_EQ(read, readBack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Returns, FileListRoundTripTest,
+    testing::Values(
+        RoundTripCase{"two returns before the line end", "./a.zip,v1\r\r\n", {{"./a.zip", "v1\r"}}, "./a.zip,v1\r\r\n"},
+        RoundTripCase{"two returns inside the value", "./a,x\r\ry\n", {{"./a", "x\ry"}}, "./a,x\r\ry\n"},
+        RoundTripCase{
+            "a return in the name and one in the value", "./a\r\rb,1\r\n", {{"./a\rb", "1\r"}}, "./a\r\rb,1\r\n"},
+        RoundTripCase{"two returns on a last line without line end", "./a,1\r\r", {{"./a", "1\r"}}, "./a,1\r\r\n"}),
+    [](const testing::TestParamInfo<RoundTripCase>& info) { return TestSupport::CaseName(info.param.what); });
+
 TEST(FileListTest, UnwritableListReportsFailureAndKeepsTheOldFile)
 {
     PatchwellTest::TempFolder folder;

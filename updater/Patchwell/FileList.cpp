@@ -71,9 +71,14 @@ bool WriteFileList(const std::filesystem::path& path, const FileList& list)
     std::string text;
     for (const auto& [name, value] : list)
     {
+        const std::size_t lineStart = text.size();
         text += name;
         text += ',';
         text += value;
+        // ReadLine drops the first "\r" of a line: a line holding one gets
+        // another in front of it, so that the entry reads back unchanged.
+        if (const auto pos = text.find('\r', lineStart); pos != std::string::npos)
+            text.insert(pos, 1, '\r');
         text += '\n';
     }
     return WriteFileReplacing(path, text);

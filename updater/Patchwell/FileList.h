@@ -29,6 +29,9 @@ void ParseFileList(FileList& list, std::string_view text);
 bool IsFileListText(std::string_view text, std::string& problem);
 
 // Writes the list in its text form, replacing the file whole; false on failure.
+// A "\r" in an entry (a server's line may end in "\r\r\n") is kept: the line
+// that holds one gets another before its first, the form such a server line
+// has, so that ParseFileList reads the written list back as it was.
 bool WriteFileList(const std::filesystem::path& path, const FileList& list);
 
 std::string MakeLocalListName(std::string_view listName);
