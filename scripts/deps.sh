@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build ccache pkg-config git
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # archives of other packings for the extractor's tests
+  libbz2-dev
   # Boost (Thread, System, Asio, Beast, Date_Time, Format, Regex, Filesystem,
   # Program_options, Iostreams, and the header-only libraries)
   libboost-dev libboost-thread-dev libboost-system-dev libboost-date-time-dev

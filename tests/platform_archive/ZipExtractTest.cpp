@@ -1,18 +1,30 @@
 #include "archive/ZipExtract.h"
 
+#include "TestSupport/CaseName.h"
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/ZipBuilder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
 {
 namespace fs = std::filesystem;
 using archive::ZipFailure;
+using TestSupport::CraftedEntry;
+using TestSupport::CraftedZip;
+using TestSupport::Packing;
 using TestSupport::ZipEntry;
 
 // The target "work/target" holds an old file and a folder; the archive is
@@ -241,5 +253,130 @@ TEST_F(ZipExtractTest, CallersStagingFolderIsUsed)
     EXPECT_EQ("new", work.Read("target/keep.txt"));
     EXPECT_EQ("x", work.Read("target/sub/x"));
     EXPECT_EQ(ZipFailure::WriteFailed, archive::ExtractZip(work / "a.zip", work / "missing").failure);
+}
+
+// An archive another program wrote, from the test data.
+std::string ArchiveMadeElsewhere(const std::string& name)
+{
+    std::ifstream in(std::string(VELMORA_TEST_DATA_DIR) + "/zip/" + name, std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    if (bytes.empty())
+        throw std::runtime_error("no test archive " + name);
+    return bytes;
+}
+
+// A new "keep.txt", then the entry "bad.txt" the case is about.
+std::string KeepThen(const std::string& content, const CraftedEntry& bad)
+{
+    return CraftedZip({"new", content}, {{"keep.txt"}, bad});
+}
+
+CraftedEntry Bad(std::optional<std::uint32_t> declaredSize = {})
+{
+    return CraftedEntry("bad.txt", 1, declaredSize);
+}
+
+struct ShapeCase
+{
+    const char* what;
+    std::function<std::string()> archive;
+    ZipFailure failure;
+    std::string entry;                                         // the entry a failure names
+    std::vector<std::pair<std::string, std::string>> unpacked; // on success: the files added to the target
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class ZipExtractShapeTest : public ZipExtractTest, public testing::WithParamInterface<ShapeCase>
+{};
+
+// Every entry comes out exactly as it went in, or nothing of the archive is
+// installed; an entry the extractor cannot check is refused before anything
+// is written.
+TEST_P(ZipExtractShapeTest, EveryEntryUnpacksWholeAndCheckedOrTheArchiveIsRefused)
+{
+    const ShapeCase& c = GetParam();
+    work.Write("a.zip", c.archive());
+    const auto result = archive::ExtractZip(work / "a.zip", work / "target", outside.Path());
+    EXPECT_EQ(c.failure, result.failure) << result.message;
+    if (c.failure == ZipFailure::None)
+    {
+        auto expected = before;
+        for (const auto& [name, content] : c.unpacked)
+            expected.push_back(name + "=" + content);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, work.Snapshot("target"));
+    }
+    else
+    {
+        EXPECT_EQ(c.entry, result.entry);
+        EXPECT_EQ(before, work.Snapshot("target"));
+        if (c.failure == ZipFailure::Unsupported)
+        {
+            EXPECT_EQ(std::vector<std::string>{}, outside.Snapshot()) << "written before the refusal";
+        }
+    }
+    ExpectNothingLeftBeside(c.what);
+}
+
+const std::string kText = "hello, world!";
+const std::string kLongUtf8Name = [] {
+    std::string name;
+    while (name.size() < 254)
+        name += "\xc3\xa9"; // é
+    return name + "x";
+}();
+
+const TestSupport::CraftedLayout kZip64{.stub = {}, .zip64 = true};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ZipExtractShapeTest,
+    testing::Values(ShapeCase{"altered data declaring a byte more than it holds",
+                        [] { return KeepThen("hello, World!", Bad(14).CarryingCrcOf(kText)); }, ZipFailure::Unreadable,
+                        "bad.txt", {}},
+        ShapeCase{"deflated data declaring a byte more than it holds", [] { return KeepThen(kText, Bad(14)); },
+            ZipFailure::Unreadable, "bad.txt", {}},
+        ShapeCase{"stored data declaring a byte more than it holds",
+            [] { return KeepThen(kText, Bad(14).PackedBy(Packing::Store)); }, ZipFailure::Unreadable, "bad.txt", {}},
+        ShapeCase{"stored data holding a byte more than it declares",
+            [] { return KeepThen(kText, Bad(12).PackedBy(Packing::Store)); }, ZipFailure::TooLarge, "bad.txt", {}},
+        ShapeCase{"bzip2", [] { return KeepThen(kText, Bad().PackedBy(Packing::Bzip2)); }, ZipFailure::Unsupported,
+            "bad.txt", {}},
+        ShapeCase{"bzip2 by Info-ZIP", [] { return ArchiveMadeElsewhere("infozip-bzip2.zip"); },
+            ZipFailure::Unsupported, "bzip2.txt", {}},
+        ShapeCase{"LZMA", [] { return KeepThen(kText, Bad().PackedBy(Packing::Lzma)); }, ZipFailure::Unsupported,
+            "bad.txt", {}},
+        ShapeCase{"encrypted", [] { return KeepThen(kText, Bad().FlaggedEncrypted()); }, ZipFailure::Unsupported,
+            "bad.txt", {}},
+        ShapeCase{"zip64 sizes and offsets",
+            [] {
+                return CraftedZip({"one", kText}, {{"one.txt"}, {"two.txt", 1}}, kZip64);
+            },
+            ZipFailure::None, "", {{"one.txt", "one"}, {"two.txt", kText}}},
+        ShapeCase{"zip64 behind a stub",
+            [] { return CraftedZip({kText}, {{"one.txt"}}, {.stub = "MZ self-extractor", .zip64 = true}); },
+            ZipFailure::None, "", {{"one.txt", kText}}},
+        ShapeCase{"zip64 by Info-ZIP", [] { return ArchiveMadeElsewhere("infozip-zip64.zip"); }, ZipFailure::None, "",
+            {{"zip64.txt", "made by zip -fz\n"}}},
+        ShapeCase{"no entries", [] { return CraftedZip({}, {}); }, ZipFailure::None, "", {}},
+        ShapeCase{"no entries in zip64 records", [] { return CraftedZip({}, {}, kZip64); }, ZipFailure::None, "", {}},
+        ShapeCase{"a name of 255 bytes", [] { return CraftedZip({kText}, {{std::string(255, 'n')}}); },
+            ZipFailure::None, "", {{std::string(255, 'n'), kText}}},
+        ShapeCase{"a name of 255 bytes of UTF-8", [] { return CraftedZip({kText}, {{kLongUtf8Name}}); },
+            ZipFailure::None, "", {{kLongUtf8Name, kText}}}),
+    [](const testing::TestParamInfo<ShapeCase>& info) { return TestSupport::CaseName(info.param.what); });
+
+// The temporary folder made beside a target fits wherever the target's name fits.
+TEST_F(ZipExtractTest, ATargetOfTheLongestNameUnpacks)
+{
+    const std::string target = std::string(255, 't');
+    work.Write(target + "/old.txt", "old");
+    TestSupport::WriteZip(work / "a.zip", {{"new.txt", "new"}});
+    const auto result = archive::ExtractZip(work / "a.zip", work / target);
+    ASSERT_TRUE(result) << result.message;
+    EXPECT_EQ("new", work.Read(target + "/new.txt"));
+    EXPECT_EQ("old", work.Read(target + "/old.txt"));
 }
 }

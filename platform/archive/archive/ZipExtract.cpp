@@ -1,8 +1,7 @@
 #include "archive/ZipExtract.h"
 
+#include "archive/ZipReader.h"
 #include "os/SafePath.h"
-
-#include <minizip/unzip.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,21 +23,22 @@ namespace fs = std::filesystem;
 
 namespace
 {
-constexpr std::size_t kBlockSize = 64 * 1024;
 constexpr unsigned kMadeOnUnix = 3;
+// The longest name of one folder or file that the file systems we write to
+// take (ext4, NTFS, FAT's long names): a name made up beside another must fit.
+constexpr std::size_t kNameMax = 255;
 
 struct Entry
 {
+    const ZipDirectoryEntry* stored;
     std::string name;
     bool isFolder = false;
     unsigned mode = 0; // permission bits when the archive was made on Unix, else 0
-    std::uint64_t declaredSize = 0;
-    unz64_file_pos position{};
     fs::path destination;
 };
 
-// The bytes of the archive that one entry stands on: its local header (as far
-// as its fixed part and name reach) and its compressed data.
+// The bytes of the archive that one entry stands on: its local header and its
+// packed data.
 struct Span
 {
     std::uint64_t begin;
@@ -51,31 +51,10 @@ ZipResult Fail(ZipFailure failure, std::string entry, std::string message)
     return ZipResult{failure, std::move(entry), std::move(message)};
 }
 
-struct ArchiveCloser
-{
-    void operator()(void* archive) const { unzClose(archive); }
-};
-
 struct FileCloser
 {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
-
-// Where the current entry's bytes lie; opened raw, so nothing is inflated.
-std::optional<Span> SpanOfCurrent(unzFile archive, const unz_file_info64& info, const std::string& name)
-{
-    constexpr std::uint64_t kLocalHeaderSize = 30;
-    int method = 0;
-    int level = 0;
-    if (unzOpenCurrentFile2(archive, &method, &level, 1) != UNZ_OK)
-        return std::nullopt;
-    const std::uint64_t data = unzGetCurrentFileZStreamPos64(archive);
-    unzCloseCurrentFile(archive);
-    const std::uint64_t header = kLocalHeaderSize + info.size_filename;
-    if (data < header || info.compressed_size > UINT64_MAX - data)
-        return std::nullopt;
-    return Span{data - header, data + info.compressed_size, name};
-}
 
 // Entries of a well-made archive stand on bytes of their own. Listing one
 // stream many times makes a few kilobytes unpack to any size.
@@ -91,40 +70,25 @@ ZipResult RefuseSharedBytes(std::vector<Span>& spans)
 }
 
 // The entries in archive order, a name named twice only at its last place.
-ZipResult ReadDirectory(unzFile archive, std::vector<Entry>& entries)
+ZipResult ReadDirectory(const ZipReader& reader, std::vector<Entry>& entries)
 {
-    unz_global_info64 global{};
-    if (unzGetGlobalInfo64(archive, &global) != UNZ_OK)
-        return Fail(ZipFailure::Unreadable, {}, "unreadable archive directory");
     std::map<std::string, std::size_t> seen;
     std::vector<Span> spans;
-    for (ZPOS64_T index = 0; index < global.number_entry; ++index)
+    for (const auto& stored : reader.Entries())
     {
-        if ((index == 0 ? unzGoToFirstFile(archive) : unzGoToNextFile(archive)) != UNZ_OK)
-            return Fail(ZipFailure::Unreadable, {}, "unreadable archive directory");
-        unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-            return Fail(ZipFailure::Unreadable, {}, "unreadable archive entry");
-        // One byte more than the name, for the terminator minizip writes.
-        std::string name(info.size_filename + 1, '\0');
-        if (unzGetCurrentFileInfo64(
-                archive, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) != UNZ_OK)
-            return Fail(ZipFailure::Unreadable, {}, "unreadable archive entry");
-        name.resize(info.size_filename);
+        const std::string& name = stored.name;
         // A zero byte inside the name would cut it short on the way to the
         // file system, and two entries would then share one file.
         if (!os::IsSafeRelativeName(name, os::NameSource::Remote))
             return Fail(ZipFailure::RefusedName, name, "refused entry name \"" + name + "\"");
-        Entry entry{name, name.ends_with('/'), 0, info.uncompressed_size, {}, {}};
-        if (unzGetFilePos64(archive, &entry.position) != UNZ_OK)
-            return Fail(ZipFailure::Unreadable, name, "unreadable archive entry");
-        auto span = SpanOfCurrent(archive, info, name);
-        if (!span)
-            return Fail(ZipFailure::Unreadable, name, "unreadable archive entry \"" + name + "\"");
-        spans.push_back(std::move(*span));
-        if ((info.version >> 8) == kMadeOnUnix)
+        Entry entry{&stored, name, name.ends_with('/'), 0, {}};
+        // Checked before anything is written; a folder's data is never read.
+        if (auto result = entry.isFolder ? ZipResult{} : ZipReader::CheckUnpackable(stored); !result)
+            return result;
+        spans.push_back({stored.localHeader, stored.data + stored.packedSize, name});
+        if ((stored.madeBy >> 8) == kMadeOnUnix)
         {
-            const auto unixMode = static_cast<unsigned>(info.external_fa >> 16);
+            const auto unixMode = static_cast<unsigned>(stored.externalAttributes >> 16);
             if ((unixMode & S_IFMT) == S_IFLNK)
                 return Fail(ZipFailure::RefusedName, name, "refused entry \"" + name + "\": it is a link");
             entry.mode = unixMode & 0777;
@@ -147,11 +111,11 @@ ZipResult CheckDeclaredTotal(const std::vector<Entry>& entries, const ZipLimits&
     {
         if (entry.isFolder)
             continue;
-        if (entry.declaredSize > limits.maxUnpackedBytes - total)
+        if (entry.stored->size > limits.maxUnpackedBytes - total)
             return Fail(ZipFailure::TooLarge, entry.name,
                 "refused archive: its files would unpack to more than " + std::to_string(limits.maxUnpackedBytes) +
                     " bytes");
-        total += entry.declaredSize;
+        total += entry.stored->size;
     }
     return {};
 }
@@ -180,41 +144,14 @@ ZipResult PlaceEntries(const fs::path& target, std::vector<Entry>& entries)
     return {};
 }
 
-// Writes the current entry's data to `path`; the data is checked against its CRC.
-ZipResult UnpackCurrentEntry(unzFile archive, const Entry& entry, const fs::path& path)
+// Writes the entry's data to `path`, checked against its size and its CRC.
+ZipResult UnpackEntry(const ZipReader& reader, const Entry& entry, const fs::path& path)
 {
-    if (unzOpenCurrentFile(archive) != UNZ_OK)
-        return Fail(ZipFailure::Unreadable, entry.name, "cannot open the data of \"" + entry.name + "\"");
     std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "wbx"));
     if (!out)
-    {
-        unzCloseCurrentFile(archive);
         return Fail(ZipFailure::WriteFailed, entry.name, "cannot create " + path.string());
-    }
-    std::vector<char> block(kBlockSize);
-    std::uint64_t written = 0;
-    int got = 0;
-    while ((got = unzReadCurrentFile(archive, block.data(), static_cast<unsigned>(block.size()))) > 0)
-    {
-        // minizip stops at the declared size itself; this keeps the bound
-        // whatever the library does.
-        if (static_cast<std::uint64_t>(got) > entry.declaredSize - written)
-        {
-            unzCloseCurrentFile(archive);
-            return Fail(ZipFailure::TooLarge, entry.name,
-                "\"" + entry.name + "\" unpacks to more than the " + std::to_string(entry.declaredSize) +
-                    " bytes it declares");
-        }
-        written += static_cast<std::uint64_t>(got);
-        if (std::fwrite(block.data(), 1, static_cast<std::size_t>(got), out.get()) != static_cast<std::size_t>(got))
-        {
-            unzCloseCurrentFile(archive);
-            return Fail(ZipFailure::WriteFailed, entry.name, "cannot write " + path.string());
-        }
-    }
-    const int closed = unzCloseCurrentFile(archive);
-    if (got < 0 || closed != UNZ_OK)
-        return Fail(ZipFailure::Unreadable, entry.name, "damaged data in \"" + entry.name + "\"");
+    if (auto result = reader.Unpack(*entry.stored, out.get()); !result)
+        return result;
     if (std::fclose(out.release()) != 0)
         return Fail(ZipFailure::WriteFailed, entry.name, "cannot write " + path.string());
     if (entry.mode != 0)
@@ -225,7 +162,7 @@ ZipResult UnpackCurrentEntry(unzFile archive, const Entry& entry, const fs::path
     return {};
 }
 
-ZipResult UnpackToStaging(unzFile archive, const std::vector<Entry>& entries, const fs::path& staging)
+ZipResult UnpackToStaging(const ZipReader& reader, const std::vector<Entry>& entries, const fs::path& staging)
 {
     for (const auto& entry : entries)
     {
@@ -236,12 +173,27 @@ ZipResult UnpackToStaging(unzFile archive, const std::vector<Entry>& entries, co
             return Fail(ZipFailure::WriteFailed, entry.name, "cannot make a folder for \"" + entry.name + "\"");
         if (entry.isFolder)
             continue;
-        if (unzGoToFilePos64(archive, &entry.position) != UNZ_OK)
-            return Fail(ZipFailure::Unreadable, entry.name, "unreadable archive entry \"" + entry.name + "\"");
-        if (auto result = UnpackCurrentEntry(archive, entry, staged); !result)
+        if (auto result = UnpackEntry(reader, entry, staged); !result)
             return result;
     }
     return {};
+}
+
+// `name` cut to at most `size` bytes, never inside a UTF-8 sequence.
+std::string CutName(const std::string& name, std::size_t size)
+{
+    if (name.size() <= size)
+        return name;
+    while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80)
+        --size;
+    return name.substr(0, size);
+}
+
+// A hidden name for `name` with `suffix`, as long as a name may be: the end of
+// a long name gives way.
+std::string HiddenName(const std::string& name, const std::string& suffix)
+{
+    return "." + CutName(name, kNameMax - 1 - suffix.size()) + suffix;
 }
 
 // A hidden name beside `path` that nothing else uses.
@@ -251,8 +203,9 @@ fs::path UniqueBeside(const fs::path& path, const char* purpose)
     static std::atomic<unsigned> counter{0};
     for (;;)
     {
-        fs::path candidate = path.parent_path() / ("." + path.filename().string() + "." + purpose +
-                                                      std::to_string(::getpid()) + "-" + std::to_string(++counter));
+        const std::string suffix =
+            std::string(".") + purpose + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+        fs::path candidate = path.parent_path() / HiddenName(path.filename().string(), suffix);
         std::error_code error;
         if (!fs::exists(fs::symlink_status(candidate, error)))
             return candidate;
@@ -384,7 +337,7 @@ class TemporaryStaging
 public:
     explicit TemporaryStaging(const fs::path& target)
     {
-        std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".unzip-XXXXXX")).string();
+        std::string pattern = (target.parent_path() / HiddenName(target.filename().string(), ".unzip-XXXXXX")).string();
         if (::mkdtemp(pattern.data()))
             m_path = pattern;
     }
@@ -404,11 +357,11 @@ private:
 ZipResult ExtractZip(
     const std::string& archivePath, const std::string& target, const std::string& staging, const ZipLimits& limits)
 {
-    std::unique_ptr<void, ArchiveCloser> archive(unzOpen64(archivePath.c_str()));
-    if (!archive)
-        return Fail(ZipFailure::Unreadable, {}, "not a readable zip archive");
+    ZipReader reader;
+    if (auto result = reader.Open(archivePath); !result)
+        return result;
     std::vector<Entry> entries;
-    if (auto result = ReadDirectory(archive.get(), entries); !result)
+    if (auto result = ReadDirectory(reader, entries); !result)
         return result;
     if (auto result = CheckDeclaredTotal(entries, limits); !result)
         return result;
@@ -428,7 +381,7 @@ ZipResult ExtractZip(
         if (stagingFolder.empty())
             return Fail(ZipFailure::WriteFailed, {}, "cannot make a folder beside " + target);
     }
-    if (auto result = UnpackToStaging(archive.get(), entries, stagingFolder); !result)
+    if (auto result = UnpackToStaging(reader, entries, stagingFolder); !result)
         return result;
     return MoveIntoTarget(entries, stagingFolder);
 }

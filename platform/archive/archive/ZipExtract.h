@@ -26,6 +26,9 @@ enum class ZipFailure
     // The sizes the archive declares add up past the caller's limit, or an
     // entry unpacks to more than it declares.
     TooLarge,
+    // A file is packed by another method than store or deflate, or encrypted,
+    // or the archive spans several disks.
+    Unsupported,
 };
 
 // What one extraction may put on disk; each caller may set its own.
@@ -51,19 +54,22 @@ struct ZipResult
 // - before anything is written: every name is checked (a name from an
 //   archive: a backslash is refused), every entry must land inside `target`
 //   with links followed, no two entries may share bytes of the archive (one
-//   deflate stream listed many times would unpack many times over), and the
-//   sizes the entries declare must stay within `limits`;
+//   deflate stream listed many times would unpack many times over), every
+//   file must be stored or deflated and not encrypted, and the sizes the
+//   entries declare must stay within `limits`;
 // - every entry is first unpacked whole into `staging` (an empty folder the
 //   caller owns; when empty, a temporary folder made beside `target` and
-//   removed afterwards), its data checked against its CRC and never written
-//   past the size it declares;
+//   removed afterwards): it must come to exactly the size it declares, never
+//   written past it, and match its CRC;
 // - then each file is written beside its place in `target` and renamed into
 //   it, with the permission bits the archive holds when it was made on Unix.
 //   Should a move fail, the files replaced so far are put back and the files
 //   and folders made are removed, so `target` is exactly as it was.
 // Of an entry named twice only the later one is unpacked (and counted against
 // `limits`); the earlier one is still checked like any entry. An archive
-// holding a link (made on Unix) is refused: a link could lead anywhere.
+// holding a link (made on Unix) is refused: a link could lead anywhere. An
+// archive without entries unpacks to nothing. Sizes and offsets past 4 GiB
+// (zip64) are read, and an archive may follow other bytes (a self-extractor).
 ZipResult ExtractZip(const std::string& archivePath, const std::string& target, const std::string& staging = {},
     const ZipLimits& limits = {});
 }

@@ -302,6 +302,7 @@ bool FileUtils::unzipFile(const std::string& zipFilePath, const std::string& des
             result.entry.c_str(), result.message.c_str());
         break;
     case archive::ZipFailure::TooLarge:
+    case archive::ZipFailure::Unsupported:
         log("unzipFile: refusing \"%s\": %s", zipFilePath.c_str(), result.message.c_str());
         break;
     case archive::ZipFailure::Unreadable:

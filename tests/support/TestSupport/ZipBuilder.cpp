@@ -1,10 +1,12 @@
 #include "TestSupport/ZipBuilder.h"
 
+#include <bzlib.h>
 #include <minizip/zip.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <stdexcept>
 
@@ -88,33 +90,132 @@ std::string RawDeflate(const std::string& content)
     return out;
 }
 
+std::string Bzip2(const std::string& content)
+{
+    // bzip2's own bound for what it writes: 1% and 600 bytes over the input.
+    auto size = static_cast<unsigned>(content.size() + content.size() / 100 + 600);
+    std::string out(size, '\0');
+    if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(content.data()),
+            static_cast<unsigned>(content.size()), 9, 0, 0) != BZ_OK)
+        throw std::runtime_error("bzip2");
+    out.resize(size);
+    return out;
+}
+
+unsigned MethodOf(Packing packing)
+{
+    switch (packing)
+    {
+    case Packing::Store:
+        return 0;
+    case Packing::Bzip2:
+        return 12;
+    case Packing::Lzma:
+        return 14;
+    case Packing::Deflate:
+        break;
+    }
+    return Z_DEFLATED;
+}
+
+std::string Packed(const std::string& content, Packing packing)
+{
+    switch (packing)
+    {
+    case Packing::Deflate:
+        return RawDeflate(content);
+    case Packing::Bzip2:
+        return Bzip2(content);
+    case Packing::Store:
+    case Packing::Lzma:
+        break;
+    }
+    return content;
+}
+
+std::uint32_t Crc(const std::string& content)
+{
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+}
+
+constexpr std::uint32_t kInZip64Field = 0xFFFFFFFF;
+
 // The fields a local header and a directory entry have in common, from the
 // version needed on.
-void PutCommonFields(std::string& out, std::uint32_t crc, std::size_t packed, std::uint32_t declared,
-    const std::string& name)
+struct CommonFields
 {
-    Put16(out, 20);         // version needed
-    Put16(out, 0);          // flags
-    Put16(out, Z_DEFLATED); // method
-    Put16(out, 0);          // time
-    Put16(out, 0x21);       // date
-    Put32(out, crc);
-    Put32(out, static_cast<std::uint32_t>(packed));
-    Put32(out, declared);
-    Put16(out, static_cast<unsigned>(name.size()));
-    Put16(out, 0); // extra field
+    unsigned flags;
+    unsigned method;
+    std::uint32_t crc;
+    std::uint32_t packed;
+    std::uint32_t declared;
+    const std::string& name;
+    std::size_t extraSize;
+};
+
+void PutCommonFields(std::string& out, const CommonFields& fields)
+{
+    Put16(out, fields.extraSize > 0 ? 45 : 20); // version needed: 4.5 for zip64
+    Put16(out, fields.flags);
+    Put16(out, fields.method);
+    Put16(out, 0);    // time
+    Put16(out, 0x21); // date
+    Put32(out, fields.crc);
+    Put32(out, fields.packed);
+    Put32(out, fields.declared);
+    Put16(out, static_cast<unsigned>(fields.name.size()));
+    Put16(out, static_cast<unsigned>(fields.extraSize));
+}
+
+void Put64(std::string& out, std::uint64_t value)
+{
+    Put32(out, static_cast<std::uint32_t>(value));
+    Put32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
+// The zip64 extra field holding the given values in their order.
+std::string Zip64Extra(std::initializer_list<std::uint64_t> values)
+{
+    std::string extra;
+    Put16(extra, 1);
+    Put16(extra, static_cast<unsigned>(8 * values.size()));
+    for (const auto value : values)
+        Put64(extra, value);
+    return extra;
 }
 }
 
-std::string CraftedZip(const std::vector<std::string>& streams, const std::vector<CraftedEntry>& entries)
+CraftedEntry& CraftedEntry::CarryingCrcOf(std::string content)
+{
+    crcOf = std::move(content);
+    return *this;
+}
+
+CraftedEntry& CraftedEntry::PackedBy(Packing how)
+{
+    packing = how;
+    return *this;
+}
+
+CraftedEntry& CraftedEntry::FlaggedEncrypted()
+{
+    encrypted = true;
+    return *this;
+}
+
+std::string CraftedZip(
+    const std::vector<std::string>& streams, const std::vector<CraftedEntry>& entries, const CraftedLayout& layout)
 {
     struct Written
     {
-        std::uint32_t offset;
+        std::uint64_t offset;
         std::uint32_t crc;
         std::size_t packed;
+        unsigned method;
     };
-    std::string out;
+    std::string out = layout.stub;
+    const auto offsetOf = [&](std::size_t at) { return static_cast<std::uint64_t>(at - layout.stub.size()); };
     std::vector<std::optional<Written>> written(streams.size());
     for (const auto& entry : entries)
     {
@@ -122,40 +223,67 @@ std::string CraftedZip(const std::vector<std::string>& streams, const std::vecto
         if (place)
             continue;
         const std::string& content = streams[entry.stream];
-        const std::string packed = RawDeflate(content);
-        place = Written{static_cast<std::uint32_t>(out.size()),
-            static_cast<std::uint32_t>(
-                crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()))),
-            packed.size()};
+        const std::string packed = Packed(content, entry.packing);
+        const std::uint32_t declared = entry.declaredSize.value_or(static_cast<std::uint32_t>(content.size()));
+        place = Written{offsetOf(out.size()), Crc(content), packed.size(), MethodOf(entry.packing)};
+        const std::string extra = layout.zip64 ? Zip64Extra({declared, packed.size()}) : std::string();
         Put32(out, 0x04034b50);
-        PutCommonFields(out, place->crc, packed.size(),
-            entry.declaredSize.value_or(static_cast<std::uint32_t>(content.size())), entry.name);
+        PutCommonFields(out, {entry.encrypted ? 1u : 0u, place->method, entry.crcOf ? Crc(*entry.crcOf) : place->crc,
+                                 layout.zip64 ? kInZip64Field : static_cast<std::uint32_t>(packed.size()),
+                                 layout.zip64 ? kInZip64Field : declared, entry.name, extra.size()});
         out += entry.name;
+        out += extra;
         out += packed;
     }
-    const auto directory = static_cast<std::uint32_t>(out.size());
+    const std::uint64_t directory = offsetOf(out.size());
     for (const auto& entry : entries)
     {
         const Written& place = *written[entry.stream];
+        const std::uint32_t declared =
+            entry.declaredSize.value_or(static_cast<std::uint32_t>(streams[entry.stream].size()));
+        const std::string extra = layout.zip64 ? Zip64Extra({declared, place.packed, place.offset}) : std::string();
         Put32(out, 0x02014b50);
-        Put16(out, 20); // made by
-        PutCommonFields(out, place.crc, place.packed,
-            entry.declaredSize.value_or(static_cast<std::uint32_t>(streams[entry.stream].size())), entry.name);
+        Put16(out, extra.empty() ? 20 : 45); // made by
+        PutCommonFields(out, {entry.encrypted ? 1u : 0u, place.method, entry.crcOf ? Crc(*entry.crcOf) : place.crc,
+                                 layout.zip64 ? kInZip64Field : static_cast<std::uint32_t>(place.packed),
+                                 layout.zip64 ? kInZip64Field : declared, entry.name, extra.size()});
         Put16(out, 0); // comment
         Put16(out, 0); // disk
         Put16(out, 0); // internal attributes
         Put32(out, 0); // external attributes
-        Put32(out, place.offset);
+        Put32(out, layout.zip64 ? kInZip64Field : static_cast<std::uint32_t>(place.offset));
         out += entry.name;
+        out += extra;
     }
-    const auto size = static_cast<std::uint32_t>(out.size()) - directory;
+    const std::uint64_t size = offsetOf(out.size()) - directory;
+    if (layout.zip64)
+    {
+        const std::uint64_t record = offsetOf(out.size());
+        Put32(out, 0x06064b50);
+        Put64(out, 44); // the size of the rest of the record
+        Put16(out, 45); // made by
+        Put16(out, 45); // version needed
+        Put32(out, 0);  // this disk
+        Put32(out, 0);  // directory's disk
+        Put64(out, entries.size());
+        Put64(out, entries.size());
+        Put64(out, size);
+        Put64(out, directory);
+        Put32(out, 0x07064b50);
+        Put32(out, 0); // the record's disk
+        Put64(out, record);
+        Put32(out, 1); // disks
+    }
+    const auto inEndRecord = [&](std::uint64_t value) {
+        return layout.zip64 ? kInZip64Field : static_cast<std::uint32_t>(value);
+    };
     Put32(out, 0x06054b50);
     Put16(out, 0); // this disk
     Put16(out, 0); // directory's disk
-    Put16(out, static_cast<unsigned>(entries.size()));
-    Put16(out, static_cast<unsigned>(entries.size()));
-    Put32(out, size);
-    Put32(out, directory);
+    Put16(out, layout.zip64 ? 0xFFFF : static_cast<unsigned>(entries.size()));
+    Put16(out, layout.zip64 ? 0xFFFF : static_cast<unsigned>(entries.size()));
+    Put32(out, inEndRecord(size));
+    Put32(out, inEndRecord(directory));
     Put16(out, 0); // comment
     return out;
 }
