@@ -50,6 +50,13 @@ public:
         return true;
     }
 
+    // For the thread checks (ThreadCheck.h).
+    bool IsHeldByCurrentThread() const
+    {
+        std::lock_guard guard(m_mutex);
+        return m_count != 0 && m_owner == std::this_thread::get_id();
+    }
+
     void unlock()
     {
         std::lock_guard guard(m_mutex);
@@ -68,7 +75,7 @@ private:
         ++m_count;
     }
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_released;
     std::thread::id m_owner;
     unsigned m_count = 0;

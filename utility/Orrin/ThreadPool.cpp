@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <list>
 #include <new>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +21,7 @@
 #include "Orrin/Singleton.h"
 #include "Orrin/SpinMutex.h"
 #include "Orrin/Thread.h"
+#include "Orrin/ThreadCheck.h"
 #include "Orrin/ThreadPoolBarriers.h"
 #include "Orrin/TickCount.h"
 #include "Orrin/Trace.h"
@@ -610,6 +612,16 @@ void WorkItem::Invoke()
     if (!m_state.compare_exchange_strong(queued, WS_INVOKED))
         return;
     m_threadId = ThisThread::GetCurrentThreadId();
+#if ORRIN_THREAD_CHECKS
+    // The works of one order are one sequence, whichever pooled thread runs them.
+    std::optional<Detail::SequenceScope> sequence;
+    for (const auto& barrier : m_barriers)
+        if (const auto* order = dynamic_cast<const OrderBarrier*>(barrier.get()))
+        {
+            sequence.emplace(Detail::OrderSequence(order->GetSchedule().GetId()));
+            break;
+        }
+#endif
     ExceptionCatcher catcher(m_function);
     if (catcher.IsCaught())
     {

@@ -107,6 +107,8 @@ public:
     bool IsSameOrder(const ScheduleData& schedule) const override;
     bool IsFoundAtShutdown(ThreadPoolManager& manager) override;
 
+    const ScheduleData& GetSchedule() const { return *m_schedule; }
+
 private:
     const std::shared_ptr<ScheduleData> m_schedule; // kept while any work carries this barrier
 };
