@@ -139,10 +139,8 @@ public:
     {
         Forward([](NetComp& comp) { comp.OnDisconneted(); });
     }
-    void OnServiceEvent(const std::shared_ptr<Vl2::ServiceEvent>& event) override
-    {
-        Forward([&](NetComp& comp) { comp.OnServiceEvent(event); });
-    }
+    // The login takes nothing from service events.
+    void OnServiceEvent(const std::shared_ptr<Vl2::ServiceEvent>&) override {}
     void OnReceiveThemeList(const std::vector<Vl2::ThemeInfo>& themes) override
     {
         std::weak_ptr<NetComp> weak;
@@ -325,15 +323,6 @@ void NetComp::OnConnected()
 void NetComp::OnDisconneted()
 {
     RequestState(LS_DISCONNECTED);
-}
-
-void NetComp::OnServiceEvent(const std::shared_ptr<Vl2::ServiceEvent>&)
-{}
-
-void NetComp::OnReceiveThemeList(const std::vector<Vl2::ThemeInfo>& themes)
-{
-    KeepThemes(themes);
-    PushThemeAnswer(weak_from_this());
 }
 
 void NetComp::KeepThemes(const std::vector<Vl2::ThemeInfo>& themes)
@@ -1220,11 +1209,6 @@ void NetComp::SendWebPageRequest()
 bool NetComp::WebPageOutstanding() const
 {
     return m_webPageRequested && Now() - m_webPageRequestedAt < WebPageLimit;
-}
-
-void NetComp::OnReplyWebPage(const std::string& page, std::uint8_t, bool)
-{
-    PushWebPageAnswer(weak_from_this(), page);
 }
 
 void NetComp::PushWebPageAnswer(std::weak_ptr<NetComp> weak, const std::string& page)

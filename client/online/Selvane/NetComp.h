@@ -44,8 +44,7 @@ struct WebSignIn;
 // into the framework's base broadcasts. Process steps the login state machine
 // once a frame on the main thread; the session's threads only record values
 // and request states.
-class NetComp : public Vl2::IUserClientCallbacks,
-                public IComp,
+class NetComp : public IComp,
                 public IProcess,
                 public ILuaBridge,
                 public ILoginState,
@@ -150,15 +149,11 @@ public:
     // ILoginState
     int GetLoginState() const override { return m_state.GetState(); }
 
-    // Vl2::IUserClientCallbacks
-    void OnConnectFailed(bool& retry, std::uint32_t& delayMilliseconds) override;
-    void OnAccessDenied() override;
-    void OnConnected() override;
-    void OnDisconneted() override;
-    void OnServiceEvent(const std::shared_ptr<Vl2::ServiceEvent>& event) override;
-    void OnReceiveThemeList(const std::vector<Vl2::ThemeInfo>& themes) override;
-    void OnReplyWebPage(const std::string& page, std::uint8_t kind, bool flag) override;
-    void OnTapjoyState(bool) override {}
+    // The current session's events, from its threads (SessionCallbacks).
+    void OnConnectFailed(bool& retry, std::uint32_t& delayMilliseconds);
+    void OnAccessDenied();
+    void OnConnected();
+    void OnDisconneted();
 
     // VerifyCodeModelCallbacks
     void OnConnectFailed() override;
