@@ -18,6 +18,8 @@
 #include "TestSupport/ContentFolderBuilder.h"
 #include "TestSupport/HttpTestServer.h"
 #include "TestSupport/LuaChunks.h"
+#include "TestSupport/TraceCapture.h"
+#include "TestSupport/UnremovableFile.h"
 
 #include "cocos2d/Director.h"
 #include "cocos2d/FileUtils.h"
@@ -650,6 +652,39 @@ TEST_F(PatchMgrSlowTest, DownloadedFilesThatFailTheirCheckReplaceNothing)
         EXPECT_FALSE(Exists("writable/" + name + "/f10.bin"));
         ++scene;
     }
+}
+
+// A staging folder that cannot be removed (a file in it held by another
+// program) costs the sync nothing but is reported; the next sync that can
+// removes it.
+TEST_F(PatchMgrSlowTest, AStagingFolderThatCannotBeRemovedIsReported)
+{
+    auto folder = Folder("Selvane", "Game");
+    folder.AddFile("/a.txt", "text");
+    folder.WriteMap("VersionV2.json");
+    Write("writable/Game/.VersionSync/held/file.tmp", "held");
+    StartFramework();
+    ASSERT_EQ("", Run("pm:AddSceneRequireData(3, 'Selvane', 'Game', false)"));
+    EXPECT_EQ("check 3 true false 0", Request("pm:CheckSceneVersionData2(3, cb, '/VersionV2.json')"));
+    {
+        TestSupport::UnremovableFile held(m_folder / "writable/Game/.VersionSync/held/file.tmp");
+        if (!held.Held())
+            GTEST_SKIP() << "no file can be held in place here";
+        TestSupport::TraceCapture trace;
+        EXPECT_EQ("download 3 true true 0", Request("pm:DownloadSceneData(3, cb)"));
+        EXPECT_EQ("text", Read("writable/Game/a.txt"));
+        EXPECT_EQ(3, trace.LevelOf("DownloadMgr: cannot remove " + Writable() + "Game/.VersionSync/: "))
+            << trace.All();
+    }
+    EXPECT_TRUE(Exists("writable/Game/.VersionSync/held/file.tmp"));
+
+    folder.AddFile("/b.txt", "more text");
+    folder.WriteMap("VersionV2.json");
+    fs::remove(m_folder / "writable/Game/VersionV2.json"); // the next check fetches the new map
+    EXPECT_EQ("check 3 true false 0", Request("pm:CheckSceneVersionData2(3, cb, '/VersionV2.json')"));
+    EXPECT_EQ("download 3 true true 0", Request("pm:DownloadSceneData(3, cb)"));
+    EXPECT_EQ("more text", Read("writable/Game/b.txt"));
+    EXPECT_FALSE(Exists("writable/Game/.VersionSync"));
 }
 
 // The local map is written back with the files a sync placed; one holding a

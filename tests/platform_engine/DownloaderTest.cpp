@@ -1,11 +1,15 @@
 #include "EngineFrames.h"
 #include "EngineTestFolder.h"
 
+#include "cocos2d/Scheduler.h"
 #include "cocos2d/network/Downloader.h"
 
 #include "TestSupport/HttpTestServer.h"
 
+#include <gmock/gmock.h>
+
 #include <atomic>
+#include <filesystem>
 #include <map>
 
 namespace
@@ -104,6 +108,44 @@ TEST_F(DownloaderSlowTest, FailedDownloadLeavesTheExistingFileWhole)
     EXPECT_FALSE(outcomes[1].error.empty());
     EXPECT_EQ("old content", folder.read("target.txt"));
     EXPECT_EQ(1u, folder.fileCount());
+}
+
+// A failed task's temporary file is gone by the time its failure is heard, so
+// that the callback may remove the storage folder at once. Frames run without
+// a pause here, to hear each outcome as soon as it is posted; the cut answers
+// leave large temporary files, which take a while to remove.
+TEST_F(DownloaderSlowTest, NoTemporaryFileOutlivesTheOutcome)
+{
+    HttpReply missing;
+    missing.status = 404;
+    missing.body = std::string(512 * 1024, 'm');
+    server.Route("GET", "/missing", missing);
+    HttpReply cut;
+    cut.body = std::string(2 << 20, 'c');
+    cut.truncateAfter = 3 << 19;
+    server.Route("GET", "/cut", cut);
+
+    auto downloader = makeDownloader();
+    std::vector<std::string> leftBehind;
+    downloader->onTaskError = [&](const DownloadTask& task, int, int, const std::string& error) {
+        outcomes.push_back({task.identifier, false, 0, 0, error});
+        // Its temporary file is named after its storage path; others may still run.
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            if (entry.path().filename().string().starts_with(task.identifier + "."))
+                leftBehind.push_back(entry.path().filename().string());
+    };
+    constexpr int rounds = 25;
+    for (int round = 0; round < rounds; ++round)
+        for (const char* route : {"/missing", "/cut"})
+        {
+            const std::string name = route + 1 + std::to_string(round);
+            downloader->createDownloadFileTask(server.Url(route), folder.str() + name, name);
+        }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (outcomes.size() < 2 * rounds && std::chrono::steady_clock::now() < deadline)
+        director->getScheduler()->update(0);
+    ASSERT_EQ(2u * rounds, outcomes.size());
+    EXPECT_THAT(leftBehind, ::testing::IsEmpty());
 }
 
 TEST_F(DownloaderSlowTest, BadTasksFailInALaterFrame)

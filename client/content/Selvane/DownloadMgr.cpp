@@ -16,6 +16,7 @@
 #include "cocos2d/Scheduler.h"
 #include "cocos2d/network/Downloader.h"
 #include "cocos2d/network/HttpResponse.h"
+#include "os/RemoveTree.h"
 #include "os/SafePath.h"
 
 #include <algorithm>
@@ -618,8 +619,10 @@ void DownloadMgr::OnFolderSynced(std::uint64_t sync, bool durable)
 void DownloadMgr::Finished()
 {
     WriteLocalMap();
-    std::error_code ignored;
-    fs::remove_all(FolderPath() + StageFolder, ignored);
+    // Left behind, it costs only room: each sync writes its files anew.
+    const std::string stage = FolderPath() + StageFolder;
+    if (std::error_code error = os::RemoveTree(stage))
+        Orrin::Trace::WriteWarning("DownloadMgr: cannot remove %s: %s", stage, error.message());
     if (m_firstErrorType != ERROR_NONE)
     {
         Fail(m_firstErrorType, m_firstErrorText);

@@ -125,13 +125,15 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(
         });
 
     m_transfers->add(handle, [transfer, durable = m_hints.syncEachFile](CURL* handle, CURLcode result, bool aborted) {
-        if (aborted)
-        {
-            transfer->file.reset(); // removes the temporary file
-            return;
-        }
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        const bool arrived = !aborted && result == CURLE_OK && status >= 200 && status <= 299;
+        // The file is in place or its temporary removed before the outcome is
+        // posted: a callback may remove the storage folder at once.
+        const bool committed = arrived && transfer->file->commit(durable);
+        transfer->file.reset();
+        if (aborted)
+            return;
         const auto& task = transfer->task;
         if (result != CURLE_OK)
         {
@@ -141,10 +143,10 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(
                 fileFailed ? DownloadTask::ERROR_FILE_OP_FAILED : DownloadTask::ERROR_IMPL_INTERNAL, result,
                 transfer->bounds.Failure(result));
         }
-        else if (status < 200 || status > 299)
+        else if (!arrived)
             PostError(transfer->shared, task, DownloadTask::ERROR_IMPL_INTERNAL, static_cast<int>(status),
                 "HTTP status " + std::to_string(status));
-        else if (!transfer->file->commit(durable))
+        else if (!committed)
             PostError(transfer->shared, task, DownloadTask::ERROR_FILE_OP_FAILED, 0,
                 "cannot move the download into " + task->storagePath);
         else
@@ -152,7 +154,6 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(
                 if (auto callback = downloader.onFileTaskSuccess)
                     callback(*task);
             });
-        transfer->file.reset();
     });
     return task;
 }

@@ -50,7 +50,7 @@ public:
 // its storage path and renames it into place only when the whole body arrived
 // with a 2xx status, so a failed task leaves an existing file whole. The
 // callbacks run on the main thread, in a later frame, and never after the
-// downloader is destroyed.
+// downloader is destroyed; by then the task's temporary file is gone.
 class Downloader
 {
 public:

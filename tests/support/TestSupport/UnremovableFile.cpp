@@ -1,0 +1,52 @@
+#include "TestSupport/UnremovableFile.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace TestSupport
+{
+namespace
+{
+bool SetImmutable(const std::filesystem::path& file, bool immutable)
+{
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor == -1)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done)
+    {
+        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(descriptor);
+    return done;
+}
+}
+
+UnremovableFile::UnremovableFile(std::filesystem::path file) : m_file(std::move(file))
+{
+    if (::geteuid() == 0)
+    {
+        m_immutable = SetImmutable(m_file, true);
+        return;
+    }
+    struct stat folder = {};
+    const auto parent = m_file.parent_path();
+    if (::stat(parent.c_str(), &folder) == 0 && ::chmod(parent.c_str(), S_IRUSR | S_IXUSR) == 0)
+    {
+        m_folderMode = folder.st_mode & 07777;
+        m_readOnlyFolder = true;
+    }
+}
+
+UnremovableFile::~UnremovableFile()
+{
+    if (m_immutable)
+        SetImmutable(m_file, false);
+    if (m_readOnlyFolder)
+        ::chmod(m_file.parent_path().c_str(), m_folderMode);
+}
+}
