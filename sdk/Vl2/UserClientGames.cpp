@@ -127,11 +127,15 @@ void UserClient::RequestJoinGame(std::shared_ptr<GameClient> gameClient, const J
         PostCallback("UserClient::PermitJoinGame", [gameClient] { gameClient->OnJoinDropped(USER_JOIN_GAME_UNDEF); });
         return;
     }
-    if (!QueueBaseCommand(command))
-    {
-        m_pendingJoins.Remove(gameClient);
-        PostCallback("UserClient::PermitJoinGame", [gameClient] { gameClient->OnJoinDropped(USER_JOIN_GAME_UNDEF); });
-    }
+    const bool queued = QueueBaseCommand(command);
+    // Once the stop has ended the session's threads, its last sweep of the
+    // waiting joins may have come before this one: it fails here.
+    if (m_threadsEnded)
+        FailWaitingJoins();
+    // Refused only once the session has ended: the join fails with the
+    // others that wait, on the worker.
+    else if (!queued)
+        PostCallback("UserClient::FailWaitingJoins", [this] { FailWaitingJoins(); });
 }
 
 bool UserClient::LeaveGame(GameClient* gameClient, std::uint32_t reason)
@@ -240,12 +244,18 @@ void UserClient::RemoveGameClient(std::uint32_t gameIndex, std::uint32_t reason)
 
 void UserClient::RemoveAllGameClients(std::uint32_t reason)
 {
-    for (const PendingJoins::Join& join : m_pendingJoins.TakeAll())
-        if (const std::shared_ptr<GameClient> pending = join.client.lock())
-            pending->OnJoinDropped(USER_JOIN_GAME_UNDEF);
+    FailWaitingJoins();
     for (GameSlot& slot : m_gameClients)
         if (std::shared_ptr<GameClient> gameClient = slot.Take(); gameClient && !gameClient->IsLeft())
             gameClient->OnLeftGame(reason);
+}
+
+void UserClient::FailWaitingJoins()
+{
+    // taken at once: whichever thread takes a join answers it
+    for (const PendingJoins::Join& join : m_pendingJoins.TakeAll())
+        if (const std::shared_ptr<GameClient> pending = join.client.lock())
+            pending->OnJoinDropped(USER_JOIN_GAME_UNDEF);
 }
 
 std::shared_ptr<GameClient> UserClient::FindGameClient(std::uint32_t gameIndex, const char* function) const

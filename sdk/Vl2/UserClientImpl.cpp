@@ -148,7 +148,13 @@ void UserClient::Destroy(std::shared_ptr<UserClient> userClient)
     UserClient& uc = *userClient;
     std::unique_lock lock(uc.m_sessionLock);
     if (uc.IsIdle() && !uc.m_socketThread.IsRunning() && !uc.m_workerThread.GetThread().IsRunning())
+    {
+        // never connected: no thread is left to answer a join made meanwhile
+        uc.m_threadsEnded = true;
+        lock.unlock();
+        uc.FailWaitingJoins();
         return;
+    }
     const std::uint32_t self = Orrin::ThisThread::GetCurrentThreadId();
     const bool ownThread = self == uc.m_socketThread.GetId() || self == uc.m_workerThread.GetThread().GetId();
     const bool detached = uc.m_callbacksOwner && !uc.m_threadPoolEnabled;
@@ -216,6 +222,10 @@ void UserClient::WaitToStop()
     }
     // callbacks that never ran hold the session; they go with it
     m_workerThread.DiscardPending();
+    // A join the worker had no time to fail (or made while the session
+    // stopped) is answered here, as no thread of the session is left.
+    m_threadsEnded = true;
+    FailWaitingJoins();
 }
 
 void UserClient::Connect(const ConnectParameters& parameters)

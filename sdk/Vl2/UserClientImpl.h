@@ -245,7 +245,8 @@ public:
 
     // For the game clients: the join waits with the others for its permit
     // and request 18 is queued. A join that cannot go out (too many wait, the
-    // session has ended) is reported as failed.
+    // session has ended) is reported as failed, and so is every join still
+    // waiting when the session stops, in whatever state it stops.
     void RequestJoinGame(std::shared_ptr<GameClient> gameClient, const JoinGameParameters& parameters);
     bool LeaveGame(GameClient* gameClient, std::uint32_t reason);
     // Whether the base reported the service as available.
@@ -298,6 +299,7 @@ private:
     // Any thread but the socket thread: the next step gives up a connect or
     // logs a connected session out.
     void RequestStop();
+    // Stops the threads and fails the joins still waiting.
     void WaitToStop();
     void DoConnect();
     void DoDisconnect();
@@ -363,6 +365,8 @@ private:
     void RemoveGameClient(std::uint32_t gameIndex, std::uint32_t reason);
     // Every game client leaves with the reason; a join still waiting fails.
     void RemoveAllGameClients(std::uint32_t reason);
+    // Each join still waiting is told once that it failed; any thread.
+    void FailWaitingJoins();
     // A seat the base granted to a join nobody waits for any more.
     void LeaveSeat(std::uint32_t gameIndex);
     // Whether a command can still go out; traces the refusal.
@@ -427,6 +431,9 @@ private:
     // set by the deleter: a session still connecting gives up at once
     std::atomic<bool> m_toStop{false};
     std::atomic<bool> m_disconnectReported{false};
+    // set by the stop once the session's threads are gone: nothing posted
+    // runs any more
+    std::atomic<bool> m_threadsEnded{false};
     std::atomic<std::int32_t> m_destroyAcknowledged{0};
 
     // m_userDataLock

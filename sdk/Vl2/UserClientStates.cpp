@@ -145,9 +145,14 @@ void UserClient::DoMainProcess()
         return;
     case S_STOPPED:
         // No step follows: a close asked for on the way would never go out,
-        // so the connections end with their transceivers.
+        // so the connections end with their transceivers. No permit can come
+        // any more: joins still waiting fail, whichever way the session
+        // ended.
         if (entered)
+        {
             ReleaseTransceivers();
+            PostCallback("UserClient::FailWaitingJoins", [this] { FailWaitingJoins(); });
+        }
         return;
     default:
         ORRIN_THROW_NOT_REACHED();

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,7 +38,10 @@ using TestSupport::BaseRole;
 using TestSupport::BaseTheme;
 using TestSupport::Bytes;
 using TestSupport::FakePlatformSession;
+using TestSupport::LoginRole;
 using TestSupport::PlatformFrame;
+using TestSupport::PlatformScript;
+using TestSupport::TransferAnswer;
 using Vl2Test::Eventually;
 using Vl2Test::TraceCapture;
 using namespace std::chrono_literals;
@@ -65,10 +69,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_lines;
     }
-    bool Has(const std::string& line) const
+    bool Has(const std::string& line) const { return Count(line) != 0; }
+    std::size_t Count(const std::string& line) const
     {
         const std::vector<std::string> lines = Lines();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
     }
 
 private:
@@ -525,6 +530,155 @@ TEST_F(GameTrafficSlowTest, JoinsThatCannotGoOutFailAtOnce)
     EXPECT_TRUE(m_journal.Wait("after join failed"));
     EXPECT_TRUE(m_trace.Contains("Session has ended, command dropped"));
     EXPECT_EQ(Vl2::PendingJoins::MaxWaiting, Received(18).size());
+}
+
+// A join made before the session connects is answered exactly once however
+// the session ends: before it connects, on any road of the connect, or once
+// connected with the join still unanswered by the base.
+TEST_F(GameTrafficSlowTest, AJoinMadeBeforeConnectingIsAnsweredOnceHoweverTheSessionEnds)
+{
+    using Handshake = TestSupport::PlatformHandshake::Kind;
+    using Answer = TransferAnswer::Kind;
+    struct Case
+    {
+        const char* name;
+        LoginRole login;
+        BaseRole base;
+        PlatformScript loginScript;
+        PlatformScript baseScript;
+        // Before the connect: refusals to queue, parameters to change.
+        std::function<void(FakePlatformSession&, Vl2::ConnectParameters&)> prepare;
+        bool connects = true;
+        // Drives the session to its end; it may drop the session on the way.
+        std::function<void(FakePlatformSession&, std::shared_ptr<Vl2::IUserClient>&, Vl2Test::ManualClock&)> end;
+    };
+    const auto script = [](Handshake kind) {
+        PlatformScript script;
+        script.handshake.kind = kind;
+        return script;
+    };
+    const auto transfer = [](Answer answer) {
+        LoginRole login;
+        login.answers = {{answer}};
+        return login;
+    };
+    const auto waitingToReconnect = [](FakePlatformSession&, Vl2::ConnectParameters& parameters) {
+        parameters.maxReconnectRetries = 1;
+        parameters.reconnectDelay = 60000;
+    };
+    const auto connected = [](FakePlatformSession&, std::shared_ptr<Vl2::IUserClient>& client) {
+        ASSERT_TRUE(Eventually([&] { return client->IsConnected(); }));
+    };
+    BaseRole base = Role();
+    base.games.themes.push_back({"Silent", u"", 1, 1, 0, false});
+    std::size_t connectFailures = 0; // before the case that waits for one
+    BaseRole unregistered = base;
+    unregistered.answerRegister = false;
+    LoginRole uncompleted;
+    uncompleted.completeWhenRegistered = false;
+
+    const Case cases[] = {
+        {"dropped_before_connecting", {}, base, {}, {}, {}, false,
+            [](FakePlatformSession&, std::shared_ptr<Vl2::IUserClient>& client, Vl2Test::ManualClock&) {
+                client.reset();
+            }},
+        {"login_refused_without_retry", {}, base, {}, {},
+            [](FakePlatformSession& servers, Vl2::ConnectParameters&) { servers.Login().RefuseConnections(1); }, true,
+            {}},
+        {"login_denies_access", {}, base, script(Handshake::Deny), {}, {}, true, {}},
+        {"disconnected_waiting_to_reconnect_to_login", {}, base, {}, {},
+            [&](FakePlatformSession& servers, Vl2::ConnectParameters& parameters) {
+                servers.Login().RefuseConnections(1);
+                waitingToReconnect(servers, parameters);
+            },
+            true,
+            [&](FakePlatformSession& servers, std::shared_ptr<Vl2::IUserClient>& client, Vl2Test::ManualClock&) {
+                ASSERT_TRUE(Eventually([&] { return servers.Login().RefusedCount() == 1; }));
+                // waiting out the delay, which counts as connecting
+                ASSERT_TRUE(Eventually([&] { return m_journal.Count("session connect failed") == connectFailures + 1; }));
+                ASSERT_TRUE(Eventually([&] { return client->IsConnecting(); }));
+                client->Disconnect();
+            }},
+        {"disconnected_waiting_for_the_transfer", transfer(Answer::Silence), base, {}, {}, {}, true,
+            [](FakePlatformSession& servers, std::shared_ptr<Vl2::IUserClient>& client, Vl2Test::ManualClock&) {
+                ASSERT_TRUE(servers.Login().WaitForFrame(17, 5s));
+                client->Disconnect();
+            }},
+        {"transfer_never_answered", transfer(Answer::Silence), base, {}, {}, {}, true,
+            [](FakePlatformSession& servers, std::shared_ptr<Vl2::IUserClient>&, Vl2Test::ManualClock& clock) {
+                ASSERT_TRUE(servers.Login().WaitForFrame(17, 5s));
+                clock.Advance(5001);
+            }},
+        {"transfer_canceled", transfer(Answer::PermitAndCancel), base, {}, {}, {}, true, {}},
+        {"base_denies_access", {}, base, {}, script(Handshake::Deny), {}, true, {}},
+        {"base_unreachable_without_retry", {}, base, {}, {},
+            [](FakePlatformSession& servers, Vl2::ConnectParameters&) { servers.Base().RefuseConnections(1); }, true,
+            {}},
+        {"disconnected_waiting_to_reconnect_to_the_base", {}, base, {}, script(Handshake::Silence),
+            waitingToReconnect, true,
+            [](FakePlatformSession& servers, std::shared_ptr<Vl2::IUserClient>& client, Vl2Test::ManualClock& clock) {
+                ASSERT_TRUE(servers.Base().WaitForFrame(1, 5s));
+                client->Disconnect();
+                clock.Advance(60001); // the base never answers the login record
+            }},
+        {"registration_never_completed", uncompleted, unregistered, {}, {}, {}, true,
+            [](FakePlatformSession& servers, std::shared_ptr<Vl2::IUserClient>&, Vl2Test::ManualClock& clock) {
+                ASSERT_TRUE(servers.Base().WaitForFrame(22, 5s));
+                clock.Advance(10000);
+            }},
+        {"dropped_while_connecting", {}, base, script(Handshake::Silence), {}, {}, true,
+            [](FakePlatformSession& servers, std::shared_ptr<Vl2::IUserClient>& client, Vl2Test::ManualClock&) {
+                ASSERT_TRUE(servers.Login().WaitForFrame(1, 5s));
+                client.reset();
+            }},
+        {"disconnected_once_connected", {}, base, {}, {}, {}, true,
+            [&](FakePlatformSession& servers, std::shared_ptr<Vl2::IUserClient>& client, Vl2Test::ManualClock&) {
+                connected(servers, client);
+                client->Disconnect();
+            }},
+        {"connection_lost_once_connected", {}, base, {}, {}, {}, true,
+            [&](FakePlatformSession& servers, std::shared_ptr<Vl2::IUserClient>& client, Vl2Test::ManualClock&) {
+                connected(servers, client);
+                ASSERT_TRUE(servers.Base().WaitForFrame(18, 5s));
+                servers.Base().Reset(1);
+            }},
+        {"dropped_once_connected", {}, base, {}, {}, {}, true,
+            [&](FakePlatformSession& servers, std::shared_ptr<Vl2::IUserClient>& client, Vl2Test::ManualClock&) {
+                connected(servers, client);
+                client.reset();
+            }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        connectFailures = m_journal.Count("session connect failed");
+        Vl2Test::ManualClock clock;
+        FakePlatformSession servers(c.login, c.base, c.loginScript, c.baseScript);
+        Vl2::ConnectParameters parameters = Vl2Test::LoopbackParameters(servers.Login().Port());
+        parameters.gameName = "Drovik";
+        if (c.prepare)
+            c.prepare(servers, parameters);
+        std::shared_ptr<Vl2::IUserClient> client = Vl2::IUserClient::Create(&m_sessionCallbacks, false, clock.Clock());
+        auto game = client->CreateGameClient(&Callbacks(c.name));
+        game->Join("Silent", {});
+        if (c.connects)
+            client->Connect(parameters);
+        if (c.end)
+            c.end(servers, client, clock);
+        const std::string failed = std::string(c.name) + " join failed";
+        if (client)
+        {
+            // heard when the session stops, while the application still holds it
+            ASSERT_TRUE(Eventually([&] { return client->IsStopped(); })) << m_trace.All();
+            EXPECT_TRUE(m_journal.Wait(failed));
+            client.reset(); // the session's threads end here: nothing can follow
+        }
+        else
+            EXPECT_TRUE(m_journal.Wait(failed));
+        EXPECT_EQ(1u, m_journal.Count(failed));
+        EXPECT_EQ(0u, m_journal.Count(std::string(c.name) + " joined"));
+        EXPECT_EQ(Vl2::USER_JOIN_GAME_UNDEF, game->GetJoinResult());
+    }
 }
 
 TEST_F(GameTrafficSlowTest, ServiceClientsSendWhileTheServiceIsAvailable)
