@@ -2,8 +2,9 @@
 // token (or another game of the same file started it); otherwise it starts the
 // updater and ends.
 //
-// VELMORA_TRACE_LEVEL=<1..4> writes trace messages of that level and above to
-// the debugger output (standard error on this platform). A fault on any thread,
+// Trace messages of level 3 and above (warnings and errors) go to the debugger
+// output (standard error on this platform); VELMORA_TRACE_LEVEL=<1..4> chooses
+// another level. A fault on any thread,
 // or an exception that leaves the engine's run, writes its crash report
 // (level 4) to the trace before the process ends.
 #include "Quorvel/AppDelegate.h"
@@ -24,14 +25,16 @@
 
 namespace
 {
+// A person who runs the game by hand sees what went wrong without asking for it.
+constexpr int kDefaultTraceLevel = Orrin::Trace::LevelWarning;
+
 void ListenToTrace()
 {
     const auto level = os::EnvironmentSetting("VELMORA_TRACE_LEVEL",
         {[](const std::string& text) { return text.size() == 1 && text[0] >= '1' && text[0] <= '4'; },
-            "a trace level from 1 to 4", "no trace is shown"});
-    if (level)
-        Orrin::Trace::TraceManager::Instance().AddListener(
-            std::make_unique<Orrin::Trace::DebuggerListener>(), std::stoi(*level));
+            "a trace level from 1 to 4", "level 3 (warnings and errors) is used"});
+    Orrin::Trace::TraceManager::Instance().AddListener(
+        std::make_unique<Orrin::Trace::DebuggerListener>(), level ? std::stoi(*level) : kDefaultTraceLevel);
 }
 }
 

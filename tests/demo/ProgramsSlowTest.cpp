@@ -8,14 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -179,6 +187,113 @@ Row Help(const char* name, const char* program, const char* usage)
     return {name, [program](Bench& bench) { return bench.Tool(program, {"--help"}); }, 0, usage, {}};
 }
 
+// A copy of the game started without the launch token, so that it starts the
+// updater beside it: none when `updater` is empty, else a file that holds it.
+Row UpdaterNotStarted(const char* name, std::string updater, std::string reason)
+{
+    return {name,
+        [updater](Bench& bench) {
+            fs::copy_file(kBuild + "/client/app/game", bench.Path("game"));
+            if (!updater.empty())
+                WriteFile(bench.Path("Patchwell"), updater);
+            ProgramCommand command = bench.Game();
+            command.program = bench.Path("game");
+            command.arguments.clear();
+            return command;
+        },
+        1, "game: the updater could not be started: ",
+        [reason](Bench& bench, const ProgramRun& run) {
+            EXPECT_NE(std::string::npos, run.output.find(bench.Path("Patchwell").string() + ": " + reason + "\n"));
+        }};
+}
+
+// The demo's installation, its content host out of reach, at a trace level
+// (nullopt: the variable unset).
+ProgramCommand DemoWithoutItsContentHost(Bench& bench, std::optional<std::string> traceLevel)
+{
+    fs::copy(DEMO_INSTALL_DIR, bench.folder.Path(), fs::copy_options::recursive);
+    return bench.Game({{"VELMORA_TEST_CONTENT_HOST", "http://127.0.0.1:1"}, {"VELMORA_CONTENT_HOST", "http://127.0.0.1:1"},
+        {"VELMORA_TRACE_LEVEL", std::move(traceLevel)}});
+}
+
+void EachFailureToldOnceAsAWarning(Bench&, const ProgramRun& run)
+{
+    for (const std::string warning :
+        {"WARNING: Selvane::Environment::TakeLocalCopy - the settings could not be downloaded (",
+            "WARNING: Selvane::PatchMgr::OnDownloadError - the content sync failed, tried "})
+    {
+        EXPECT_NE(std::string::npos, run.output.find(warning)) << warning;
+        EXPECT_EQ(run.output.find(warning), run.output.rfind(warning)) << warning;
+    }
+    EXPECT_EQ(std::string::npos, run.output.find("DownloadMgr: ")) << "each try is information";
+}
+
+// A main script that requires the lobby's module, which encipher_script made
+// with the sign and "right.key"; the game reads its key from `gameKey`.
+ProgramCommand RequiringAnEncipheredModule(Bench& bench, const std::string& sign, const std::string& gameKey)
+{
+    WriteFile(bench.Path("right.key"), "the right key 123\n");
+    WriteFile(bench.Path("wrong.key"), "another key 45678\n");
+    WriteFile(bench.Path("Lobby.lua"), "release_print('the lobby module of this client, deciphered')\nreturn {}\n");
+    WriteFile(bench.Path("SelvaneLua/main.lua"), "require('SelvaneLua.Lobby')\n");
+    const ProgramRun enciphered = TestSupport::RunProgram(bench.Tool("tools/encipher_script/encipher_script",
+        {"--key-file", "right.key", "--sign", sign, "Lobby.lua", "SelvaneLua/Lobby.luac"}));
+    EXPECT_EQ(0, enciphered.exitCode) << enciphered.output;
+    return bench.Game({{"VELMORA_SCRIPT_KEY_FILE", bench.Path(gameKey).string()}});
+}
+
+// The cause is the first thing the error says, on its one line.
+std::function<void(Bench&, const ProgramRun&)> ErrorLineIs(const std::string& line)
+{
+    return [line](Bench&, const ProgramRun& run) {
+        EXPECT_NE(std::string::npos, run.output.find("[LUA ERROR] " + line + "\n"));
+        EXPECT_EQ(std::string::npos, run.output.find("not found"));
+        EXPECT_EQ(std::string::npos, run.output.find("deciphered"));
+    };
+}
+
+// encipher_script in a folder with a key file "script.key", a script
+// "main.lua" and a folder "scripts", asked to do what it cannot.
+Row EncipherScriptFails(const char* name, std::string keyFile, std::string input, std::string output, std::string says)
+{
+    return {name,
+        [keyFile, input, output](Bench& bench) {
+            WriteFile(bench.Path("script.key"), "the key 12345678\n");
+            WriteFile(bench.Path("main.lua"), "print('plain')\n");
+            fs::create_directory(bench.Path("scripts"));
+            return bench.Tool("tools/encipher_script/encipher_script",
+                {"--key-file", keyFile, "--sign", "Brinmoor", input, output});
+        },
+        1, says, {}};
+}
+
+// A port nothing listens on now: the system's pick, given back.
+int FreePort()
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(0, ::bind(probe, reinterpret_cast<sockaddr*>(&address), size));
+    EXPECT_EQ(0, ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size));
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+// A file of pseudo-random bytes, which packs slowly at the best compression.
+void WriteNoise(const fs::path& path, std::size_t size)
+{
+    std::mt19937_64 noise(7);
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i + 8 <= size; i += 8)
+    {
+        const std::uint64_t word = noise();
+        std::memcpy(bytes.data() + i, &word, 8);
+    }
+    WriteFile(path, bytes);
+}
+
 std::vector<Row> Rows()
 {
     return {
@@ -206,6 +321,24 @@ std::vector<Row> Rows()
             [](Bench& bench) { return StoppedInADownload(bench, SIGTERM); }, 1,
             "stopped: 0 files updated, 1 not (fetched next run); the game is not started",
             StoppedAtOnceLeavingTheInstallationAsItWas},
+        {"patchwell_with_a_tempdir_outside_the_installation",
+            [](Bench& bench) {
+                bench.Serve("list.txt", "./a.txt,1\n");
+                return bench.Patchwell(
+                    "exe=game\ntempdir=/nonexistent/velmora-dl\npath=" + bench.server.Url("/patch") + "\n");
+            },
+            1,
+            "Patchwell: \"tempdir=/nonexistent/velmora-dl\" in Patchwell.ccfg names no folder inside the "
+            "installation: nothing is updated\n",
+            [](Bench& bench, const ProgramRun& run) {
+                EXPECT_EQ(0u, bench.server.RequestCount());
+                EXPECT_EQ(run.output.find("tempdir"), run.output.rfind("tempdir")) << "one line";
+            }},
+        {"patchwell_with_an_exe_outside_its_folder",
+            [](Bench& bench) { return bench.Patchwell("exe=../game\ntempdir=download\n"); }, 1,
+            "Patchwell:遊戲重啟發生錯誤: \"exe=../game\" in Patchwell.ccfg names no file beside Patchwell: no game "
+            "to start",
+            NoGameStarted},
         {"patchwell_without_configuration", [](Bench& bench) { return bench.Patchwell(""); }, 1,
             "Patchwell.ccfg: No such file or directory: no \"exe\" names the game to start", NoGameStarted},
         {"patchwell_with_a_garbage_configuration",
@@ -280,9 +413,9 @@ std::vector<Row> Rows()
         BadVariable("game_with_a_launch_token_that_is_not_hex", "VELMORA_LAUNCH_TOKEN", "not a token",
             "WARNING: VELMORA_LAUNCH_TOKEN is not 31 upper-case hexadecimal characters: the built-in token is used"),
         BadVariable("game_with_trace_level_abc", "VELMORA_TRACE_LEVEL", "abc",
-            "WARNING: VELMORA_TRACE_LEVEL=\"abc\" is not a trace level from 1 to 4: no trace is shown"),
+            "WARNING: VELMORA_TRACE_LEVEL=\"abc\" is not a trace level from 1 to 4: level 3 (warnings and errors) is used"),
         BadVariable("game_with_trace_level_9", "VELMORA_TRACE_LEVEL", "9",
-            "WARNING: VELMORA_TRACE_LEVEL=\"9\" is not a trace level from 1 to 4: no trace is shown"),
+            "WARNING: VELMORA_TRACE_LEVEL=\"9\" is not a trace level from 1 to 4: level 3 (warnings and errors) is used"),
         BadVariable("game_with_frames_minus_one", "VELMORA_ENGINE_FRAMES", "-1",
             "WARNING: VELMORA_ENGINE_FRAMES=\"-1\" is not a whole number of frames: the frames are not counted"),
         BadVariable("game_with_frames_abc", "VELMORA_ENGINE_FRAMES", "abc",
@@ -290,24 +423,56 @@ std::vector<Row> Rows()
         BadVariable("game_with_a_key_file_that_does_not_exist", "VELMORA_SCRIPT_KEY_FILE", "/nonexistent/script.key",
             "WARNING: VELMORA_SCRIPT_KEY_FILE=\"/nonexistent/script.key\" cannot be read (No such file or directory): "
             "the built-in key is used instead"),
+        // At trace level 3 each failure is told once, as a warning; level 3
+        // is what the game shows when no level is asked for.
         {"game_whose_content_host_cannot_be_reached",
+            [](Bench& bench) { return DemoWithoutItsContentHost(bench, "3"); }, 0,
+            "demo ended: the roads that failed: ", EachFailureToldOnceAsAWarning},
+        {"game_whose_content_host_cannot_be_reached_without_a_trace_level",
+            [](Bench& bench) { return DemoWithoutItsContentHost(bench, std::nullopt); }, 0,
+            "demo ended: the roads that failed: ", EachFailureToldOnceAsAWarning},
+        UpdaterNotStarted("game_without_the_launch_token_and_no_updater_beside_it", "", "No such file or directory"),
+        UpdaterNotStarted("game_without_the_launch_token_beside_an_updater_it_cannot_run", "not a program",
+            "Permission denied"),
+        // Run as root, the permission bits of a read-only folder bind nobody:
+        // a folder where the file must go makes the write fail for everyone.
+        {"game_in_a_folder_where_its_settings_cannot_be_written",
             [](Bench& bench) {
-                fs::copy(DEMO_INSTALL_DIR, bench.folder.Path(), fs::copy_options::recursive);
-                return bench.Game({{"VELMORA_TEST_CONTENT_HOST", "http://127.0.0.1:1"},
-                    {"VELMORA_CONTENT_HOST", "http://127.0.0.1:1"}, {"VELMORA_TRACE_LEVEL", "3"}});
+                fs::create_directories(bench.Path("UserDefault.xml/in_the_way"));
+                return GameWithMain(bench,
+                    "local files = Selvane.GetFileMgr()\n"
+                    "files:SaveGameData('a', '1') files:SaveGameData('b', '2') files:SaveGameData('c', '3')\n"
+                    "cc.Director:getInstance():endToLua()\n");
             },
-            0, "demo ended: the roads that failed: ",
-            [](Bench&, const ProgramRun& run) {
-                // At trace level 3 each failure is told once, as a warning.
-                for (const std::string warning :
-                    {"WARNING: Selvane::Environment::TakeLocalCopy - the settings could not be downloaded (",
-                        "WARNING: Selvane::PatchMgr::OnDownloadError - the content sync failed, tried "})
-                {
-                    EXPECT_NE(std::string::npos, run.output.find(warning)) << warning;
-                    EXPECT_EQ(run.output.find(warning), run.output.rfind(warning)) << warning;
-                }
-                EXPECT_EQ(std::string::npos, run.output.find("DownloadMgr: ")) << "each try is information";
+            0, "UserDefault: cannot write \"",
+            [](Bench& bench, const ProgramRun& run) {
+                const std::string line =
+                    "UserDefault: cannot write \"" + bench.Path("UserDefault.xml").string() + "\": Is a directory\n";
+                EXPECT_NE(std::string::npos, run.output.find(line));
+                EXPECT_EQ(run.output.find("cannot write"), run.output.rfind("cannot write")) << "told once";
             }},
+        {"game_whose_login_callback_table_lacks_a_function",
+            [](Bench& bench) {
+                return GameWithMain(bench,
+                    "Selvane.GetNetComp():RegisterCallback({OnConnected = function() end, OnConnectFailed = 'no'})\n"
+                    "cc.Director:getInstance():endToLua()\n",
+                    {{"VELMORA_TRACE_LEVEL", std::nullopt}});
+            },
+            0,
+            "WARNING: Selvane::NetComp::RegisterCallback - the login callback table is refused: its "
+            "\"OnConnectFailed\" is no function",
+            [](Bench&, const ProgramRun& run) {
+                EXPECT_EQ(run.output.find("login callback table"), run.output.rfind("login callback table"));
+            }},
+        {"game_requiring_a_module_enciphered_with_another_key",
+            [](Bench& bench) { return RequiringAnEncipheredModule(bench, "Brinmoor", "wrong.key"); }, 1,
+            "[LUA ERROR] SelvaneLua/Lobby.luac: ",
+            ErrorLineIs("SelvaneLua/Lobby.luac: enciphered chunk fails its length check (wrong key or damaged file)")},
+        {"game_requiring_a_module_enciphered_with_another_sign",
+            [](Bench& bench) { return RequiringAnEncipheredModule(bench, "Otherway", "right.key"); }, 1,
+            "[LUA ERROR] SelvaneLua/Lobby.luac: ",
+            ErrorLineIs("SelvaneLua/Lobby.luac: chunk is no Lua text and lacks the sign (enciphered with another "
+                        "sign, or damaged file)")},
         {"platform_test_server_with_a_verify_code_that_is_no_number",
             [](Bench& bench) {
                 return bench.Tool("tests/support/platform_test_server", {"--verify-code", "abc"});
@@ -332,6 +497,60 @@ std::vector<Row> Rows()
                     {"--root", bench.folder.Path(), "--port-file", "/nonexistent/port"});
             },
             1, "http_test_server: cannot write the port file /nonexistent/port: No such file or directory", {}},
+        {"http_test_server_on_a_port_of_the_command_line",
+            [](Bench& bench) {
+                const int port = FreePort();
+                ProgramCommand command = bench.Tool("tests/support/http_test_server",
+                    {"--root", bench.folder.Path(), "--port", std::to_string(port), "--port-file", "port"});
+                command.signalWhen = [&bench] { return ReadFile(bench.Path("port")) != "<missing>"; };
+                command.signal = SIGTERM;
+                return command;
+            },
+            0, "http://127.0.0.1:",
+            [](Bench& bench, const ProgramRun& run) {
+                const std::string port = ReadFile(bench.Path("port"));
+                EXPECT_EQ("http://127.0.0.1:" + port.substr(0, port.size() - 1) + "/\n", run.output);
+            }},
+        {"http_test_server_on_a_port_in_use",
+            [](Bench& bench) {
+                return bench.Tool("tests/support/http_test_server",
+                    {"--root", bench.folder.Path(), "--port", std::to_string(bench.server.Port())});
+            },
+            1, "http_test_server: cannot listen on 127.0.0.1:",
+            [](Bench& bench, const ProgramRun& run) {
+                EXPECT_NE(std::string::npos,
+                    run.output.find(std::to_string(bench.server.Port()) + ": Address already in use"));
+            }},
+        {"pack_zip_interrupted",
+            [](Bench& bench) {
+                WriteNoise(bench.Path("patch/big.bin"), 48 << 20);
+                ProgramCommand command = bench.Tool("tools/pack_zip/pack_zip", {"patch", "big.zip"});
+                command.signalWhen = [&bench] { return fs::exists(bench.Path("big.zip.partial")); };
+                command.signal = SIGINT;
+                return command;
+            },
+            1, "pack_zip: stopped: big.zip is not written",
+            [](Bench& bench, const ProgramRun& run) {
+                EXPECT_TRUE(run.signalledAt);
+                EXPECT_FALSE(fs::exists(bench.Path("big.zip")));
+                EXPECT_FALSE(fs::exists(bench.Path("big.zip.partial")));
+            }},
+        {"pack_zip_into_a_folder_that_does_not_exist",
+            [](Bench& bench) {
+                WriteFile(bench.Path("patch/a.txt"), "a");
+                return bench.Tool("tools/pack_zip/pack_zip", {"patch", "/nonexistent/dir/out.zip"});
+            },
+            1, "pack_zip: cannot create /nonexistent/dir/out.zip.partial: No such file or directory", {}},
+        {"pack_zip_of_a_folder_that_does_not_exist",
+            [](Bench& bench) { return bench.Tool("tools/pack_zip/pack_zip", {"/nonexistent", "out.zip"}); }, 1,
+            "pack_zip: /nonexistent is not a folder: No such file or directory", {}},
+        EncipherScriptFails("encipher_script_with_a_key_file_that_does_not_exist", "/nonexistent/script.key",
+            "main.lua", "main.luac",
+            "encipher_script: cannot read the key file /nonexistent/script.key: No such file or directory"),
+        EncipherScriptFails("encipher_script_of_a_folder", "script.key", "scripts", "main.luac",
+            "encipher_script: cannot read scripts: Is a directory"),
+        EncipherScriptFails("encipher_script_into_a_folder_that_does_not_exist", "script.key", "main.lua",
+            "/nonexistent/main.luac", "encipher_script: cannot write /nonexistent/main.luac: No such file or directory"),
         {"pack_zip_over_a_link_to_a_file_outside",
             [](Bench& bench) {
                 WriteFile(bench.Path("secret.txt"), "not for the patch");

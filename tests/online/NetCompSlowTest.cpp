@@ -6,6 +6,7 @@
 #include "Selvane/NetComp.h"
 
 #include "TestSupport/FakePlatform.h"
+#include "TestSupport/TraceCapture.h"
 
 #include "cocos2d/Image.h"
 
@@ -72,9 +73,14 @@ TEST_F(NetCompSlowTest, StartersAreRefusedOutsideTheIdleStateAndABadTableRegiste
     EXPECT_EQ(NetComp::LS_CONNECTED, net->GetLoginState());
 
     // A table without one of the required functions replaces nothing and
-    // silences the old one.
-    ASSERT_EQ("", RunLua("local t = {} for k, v in pairs(callbacks) do t[k] = v end t.OnAppleLoginError = 1 "
-                         "net:RegisterCallback(t)"));
+    // silences the old one; one warning names the first field that is no function.
+    TestSupport::TraceCapture trace;
+    ASSERT_EQ("", RunLua("local t = {} for k, v in pairs(callbacks) do t[k] = v end "
+                         "t.OnYahooLoginStart = nil t.OnAppleLoginError = 1 net:RegisterCallback(t)"));
+    const std::string warning = "WARNING: Selvane::NetComp::RegisterCallback - the login callback table is refused: "
+                                "its \"OnYahooLoginStart\" is no function";
+    EXPECT_EQ(1u, trace.Count(warning)) << trace.All();
+    EXPECT_EQ(Orrin::Trace::LevelWarning, trace.LevelOf(warning));
     platform.Session().Base().Close(1);
     ASSERT_TRUE(FramesUntilState(NetComp::LS_IDLE));
     EXPECT_EQ("", Calls());

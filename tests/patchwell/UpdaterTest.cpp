@@ -94,7 +94,13 @@ INSTANTIATE_TEST_SUITE_P(Configurations, UnusableConfigurationTest,
     testing::Values(UnusableConfiguration{"garbage", "\x89PNG\r\n\x1a\nIHDR", "\"exe\" is missing in Patchwell.ccfg: no game to start"},
         UnusableConfiguration{"blanks_around_equals", "exe = game\ntempdir=tmp\n",
             "\"exe\" is missing in Patchwell.ccfg (its line \"exe = game\" has blanks around \"=\"): no game to start"},
-        UnusableConfiguration{"empty_exe", "exe=\ntempdir=tmp\n", "\"exe\" is empty in Patchwell.ccfg: no game to start"}),
+        UnusableConfiguration{"empty_exe", "exe=\ntempdir=tmp\n", "\"exe\" is empty in Patchwell.ccfg: no game to start"},
+        UnusableConfiguration{"absolute_exe", "exe=/bin/sh\ntempdir=tmp\n",
+            "\"exe=/bin/sh\" in Patchwell.ccfg names no file beside Patchwell: no game to start"},
+        UnusableConfiguration{"exe_in_a_folder_around", "exe=../game\ntempdir=tmp\n",
+            "\"exe=../game\" in Patchwell.ccfg names no file beside Patchwell: no game to start"},
+        UnusableConfiguration{"exe_in_a_folder_below", "exe=bin\\game\ntempdir=tmp\n",
+            "\"exe=bin\\game\" in Patchwell.ccfg names no file beside Patchwell: no game to start"}),
     [](const testing::TestParamInfo<UnusableConfiguration>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdaterTest, WithoutPathTheGameIsStartedAtOnceWithTheToken)
@@ -143,7 +149,7 @@ TEST_F(UpdaterTest, MissingTempdirStopsTheUpdateBeforeAnyFileIsTouched)
 
 // The installation lies one level down, so that ".." stays inside the test's
 // own folder; the updater and the game lie beside it.
-TEST(UpdaterDownloadFolderTest, InstallationOrAFolderAroundItStopsTheUpdateAndLosesNoFile)
+TEST(UpdaterDownloadFolderTest, AFolderNotInsideTheInstallationStopsTheUpdateAndLosesNoFile)
 {
     TempFolder outer;
     const std::string install = outer / "install";
@@ -151,7 +157,10 @@ TEST(UpdaterDownloadFolderTest, InstallationOrAFolderAroundItStopsTheUpdateAndLo
     CopyStandInGame(game);
     WriteFile(install + "/data.txt", "installed");
     fs::create_directory_symlink(install, install + "/link");
-    for (const std::string tempdir : {".", "./", "sub/..", "..", "link"})
+    fs::create_directory(outer / "elsewhere");
+    fs::create_directory_symlink(outer / "elsewhere", install + "/outward");
+    for (const std::string& tempdir : std::vector<std::string>{".", "./", "sub/..", "..", "link", "../download", outer / "download",
+             "outward", "outward/download", "C:download"})
     {
         for (const bool updateAsked : {false, true})
         {
@@ -166,7 +175,9 @@ TEST(UpdaterDownloadFolderTest, InstallationOrAFolderAroundItStopsTheUpdateAndLo
             if (updateAsked)
             {
                 ASSERT_EQ(1u, ui.errors.size()) << tempdir;
-                EXPECT_NE(std::string::npos, ui.errors[0].find("\"tempdir\" names the installation")) << ui.errors[0];
+                EXPECT_EQ("Patchwell: \"tempdir=" + tempdir +
+                              "\" in Patchwell.ccfg names no folder inside the installation: nothing is updated",
+                    ui.errors[0]);
             }
             else
             {
@@ -175,8 +186,23 @@ TEST(UpdaterDownloadFolderTest, InstallationOrAFolderAroundItStopsTheUpdateAndLo
             EXPECT_EQ(1u, WaitForLaunches(game, 1).size()) << "the game is still started";
             fs::remove(outer / "bin/launches.txt");
             EXPECT_EQ(before, PatchwellTest::Snapshot(install)) << tempdir;
+            EXPECT_FALSE(fs::exists(outer / "download")) << tempdir;
+            EXPECT_TRUE(fs::is_empty(outer / "elsewhere")) << tempdir;
         }
     }
+}
+
+TEST(UpdaterDownloadFolderTest, AFolderBelowTheInstallationIsMadeWithItsParents)
+{
+    TempFolder install;
+    CopyStandInGame(install / "game");
+    WriteFile(install / "Patchwell.ccfg", "exe=game\ntempdir=cache\\download/\n");
+    RecordingUi ui;
+    Patchwell::FileOperations operations;
+    Patchwell::Updater updater(ui, operations, install.Path(), install / "Patchwell");
+    EXPECT_EQ(0, updater.Run());
+    EXPECT_TRUE(ui.errors.empty());
+    EXPECT_TRUE(fs::is_directory(install / "cache/download"));
 }
 
 TEST_F(UpdaterTest, ClosedWindowStopsAfterTheFirstStepWithoutRestart)

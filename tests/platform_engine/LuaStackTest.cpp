@@ -185,6 +185,45 @@ TEST_F(LuaStackTest, EncipheredModulesLoadThroughTheSearcher)
     EXPECT_EQ("secret", Eval("require('secret')"));
 }
 
+// A module that is found but does not load says why in its error's first
+// words, on one line, instead of inside a report that it was not found.
+struct BrokenModuleCase
+{
+    const char* name;
+    std::string file;    // the module's file, "m.luac"
+    std::string content;
+    std::string starts;  // the error's beginning
+};
+
+void PrintTo(const BrokenModuleCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class BrokenModuleTest : public LuaStackTest, public ::testing::WithParamInterface<BrokenModuleCase>
+{};
+
+TEST_P(BrokenModuleTest, FailsWithItsCauseFirstOnOneLine)
+{
+    UseKey();
+    WriteFile(GetParam().file, GetParam().content);
+    ASSERT_EQ("", Run("package.path = '?.lua'"));
+    const std::string error = Run("require('m')");
+    EXPECT_EQ(0u, error.find(GetParam().starts)) << error;
+    EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+    EXPECT_EQ(std::string::npos, error.find("not found")) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, BrokenModuleTest,
+    ::testing::Values(
+        BrokenModuleCase{"enciphered_with_another_key", "m.luac", Encipher("return 'm'", "some other key"),
+            "m.luac: enciphered chunk fails its length check (wrong key or damaged file)"},
+        BrokenModuleCase{"enciphered_with_another_sign", "m.luac",
+            "Otherway" + encipherChunk("return 'the module of another client'", makeXxteaKey(key)),
+            "m.luac: chunk is no Lua text and lacks the sign (enciphered with another sign, or damaged file)"},
+        BrokenModuleCase{"plain_text_that_does_not_compile", "m.lua", "return +", "[string \"m.lua\"]:1:"}),
+    [](const ::testing::TestParamInfo<BrokenModuleCase>& info) { return std::string(info.param.name); });
+
 TEST_F(LuaStackTest, ExecuteScriptFilePicksTheScriptOfThatName)
 {
     WriteFile("entry.luac", "ran = 'luac'");

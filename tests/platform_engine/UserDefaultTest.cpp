@@ -4,6 +4,7 @@
 #include "cocos2d/UserDefault.h"
 #include "os/DebugOutput.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -94,5 +95,33 @@ TEST_F(UserDefaultTest, UnreadableFileIsKeptAsideAndSettingsStartEmpty)
     EXPECT_TRUE(settings->flush());
     UserDefault::destroyInstance();
     EXPECT_EQ("2", UserDefault::getInstance()->getStringForKey("b"));
+}
+
+// A folder where the file must go stops every write, for root too. Each flush
+// fails, but the log says so once, with the system's reason; a write that
+// succeeds later starts the telling anew.
+TEST_F(UserDefaultTest, AFileThatCannotBeWrittenIsToldOnceWithTheReason)
+{
+    folder.write("writable/UserDefault.xml/in_the_way", "");
+    std::string log;
+    auto previous = os::SetDebugOutputSink([&](std::string_view text) { log += text; });
+    auto* settings = UserDefault::getInstance();
+    for (const char* value : {"1", "2", "3"})
+    {
+        settings->setStringForKey("k", value);
+        EXPECT_FALSE(settings->flush());
+    }
+    const std::string told = "UserDefault: cannot write \"" + folder.str() + "writable/UserDefault.xml\": Is a directory";
+    EXPECT_NE(std::string::npos, log.find(told)) << log;
+    EXPECT_EQ(log.find("cannot write"), log.rfind("cannot write")) << log;
+
+    std::filesystem::remove_all(folder.path() / "writable/UserDefault.xml");
+    EXPECT_TRUE(settings->flush());
+    std::filesystem::remove(folder.path() / "writable/UserDefault.xml");
+    std::filesystem::create_directories(folder.path() / "writable/UserDefault.xml/in_the_way");
+    settings->setStringForKey("k", "4");
+    EXPECT_FALSE(settings->flush());
+    os::SetDebugOutputSink(std::move(previous));
+    EXPECT_NE(log.find("cannot write"), log.rfind("cannot write")) << "told again after a success";
 }
 }

@@ -4,16 +4,18 @@
 //   encipher_script --key-file <file> --sign <sign> <input> <output>
 //
 // The key is read from a file (its first line) so that it never shows in a
-// process list; only its first 16 bytes are used.
+// process list; only its first 16 bytes are used. Every error names the
+// system's reason.
 
 #include "cocos2d/ReplacingFile.h"
 #include "cocos2d/lua/ScriptCipher.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,12 +29,26 @@ int usage()
     return 2;
 }
 
-std::optional<std::string> readFile(const std::string& path)
+// The file's bytes, or nullopt with the system's reason in `reason`.
+std::optional<std::string> readFile(const std::string& path, std::string& reason)
 {
-    std::ifstream file(path, std::ios::binary);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file)
+    {
+        reason = std::strerror(errno);
         return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+    std::string bytes;
+    char block[64 * 1024];
+    std::size_t count = 0;
+    while ((count = std::fread(block, 1, sizeof block, file.get())) > 0)
+        bytes.append(block, count);
+    if (std::ferror(file.get()))
+    {
+        reason = std::strerror(errno);
+        return std::nullopt;
+    }
+    return bytes;
 }
 }
 
@@ -69,10 +85,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    auto key = readFile(keyFile);
+    std::string reason;
+    auto key = readFile(keyFile, reason);
     if (!key)
     {
-        std::fprintf(stderr, "encipher_script: cannot read the key file %s\n", keyFile.c_str());
+        std::fprintf(stderr, "encipher_script: cannot read the key file %s: %s\n", keyFile.c_str(), reason.c_str());
         return 1;
     }
     key->erase(std::min(key->find_first_of("\r\n"), key->size()));
@@ -81,10 +98,10 @@ int main(int argc, char** argv)
         std::fputs("encipher_script: the key file holds no key\n", stderr);
         return 1;
     }
-    auto plain = readFile(input);
+    auto plain = readFile(input, reason);
     if (!plain)
     {
-        std::fprintf(stderr, "encipher_script: cannot read %s\n", input.c_str());
+        std::fprintf(stderr, "encipher_script: cannot read %s: %s\n", input.c_str(), reason.c_str());
         return 1;
     }
     if (plain->empty())
@@ -96,9 +113,9 @@ int main(int argc, char** argv)
 
     std::string chunk = sign + cocos2d::encipherChunk(*plain, cocos2d::makeXxteaKey(*key));
     cocos2d::ReplacingFile file(output);
-    if (!file.isOpen() || !file.write(chunk.data(), chunk.size()) || !file.commit())
+    if (!file.write(chunk.data(), chunk.size()) || !file.commit())
     {
-        std::fprintf(stderr, "encipher_script: cannot write %s\n", output.c_str());
+        std::fprintf(stderr, "encipher_script: cannot write %s: %s\n", output.c_str(), std::strerror(file.error()));
         return 1;
     }
     return 0;

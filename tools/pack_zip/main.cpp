@@ -8,21 +8,33 @@
 //   pack_zip <folder> <archive>
 //
 // The archive is written beside its final name and renamed into place, so a
-// failed run leaves no half-written archive.
+// failed or interrupted run (SIGINT, SIGTERM, SIGHUP) leaves no half-written
+// archive. Every error names the system's reason.
 
 #include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace
 {
 namespace fs = std::filesystem;
+
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+void OnStopSignal(int signal)
+{
+    g_stopSignal = signal;
+}
 
 struct LinkRefused
 {
@@ -54,33 +66,54 @@ std::vector<Entry> CollectEntries(const fs::path& folder)
     return entries;
 }
 
-bool AddEntry(zipFile zip, const Entry& entry)
+std::string Reason(int error)
 {
+    return error ? std::strerror(error) : "the zip library failed";
+}
+
+// Adds one entry to the archive at `partial`; nullopt when it was added, else
+// the line that says why not. A stop signal ends it between two blocks.
+std::optional<std::string> AddEntry(zipFile zip, const Entry& entry, const fs::path& partial)
+{
+    const auto cannotRead = [&entry] { return "cannot read " + entry.path.string() + ": " + Reason(errno); };
     struct stat status
     {};
     if (::stat(entry.path.c_str(), &status) != 0)
-        return false;
-    std::ifstream in;
+        return cannotRead();
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(nullptr, &std::fclose);
     if (!entry.isFolder)
     {
-        in.open(entry.path, std::ios::binary);
+        in.reset(std::fopen(entry.path.c_str(), "rb"));
         if (!in)
-            return false;
+            return cannotRead();
     }
+    const auto cannotWrite = [&partial] { return "cannot write " + partial.string() + ": " + Reason(errno); };
     zip_fileinfo info{};
     info.external_fa = static_cast<uLong>(status.st_mode) << 16;
     constexpr uLong kMadeOnUnix = 3 << 8 | 20;
     const int large = status.st_size >= 0xffffffffL ? 1 : 0;
+    errno = 0;
     if (zipOpenNewFileInZip4_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
             Z_BEST_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kMadeOnUnix, 0,
             large) != ZIP_OK)
-        return false;
+        return cannotWrite();
     std::vector<char> block(64 * 1024);
-    bool written = true;
-    while (written && !entry.isFolder && in.read(block.data(), static_cast<std::streamsize>(block.size())).gcount() > 0)
-        written = zipWriteInFileInZip(zip, block.data(), static_cast<unsigned>(in.gcount())) == ZIP_OK;
-    written = written && (entry.isFolder || in.eof());
-    return zipCloseFileInZip(zip) == ZIP_OK && written;
+    while (in && !g_stopSignal)
+    {
+        errno = 0;
+        const std::size_t count = std::fread(block.data(), 1, block.size(), in.get());
+        if (count < block.size() && std::ferror(in.get()))
+            return cannotRead();
+        errno = 0;
+        if (count > 0 && zipWriteInFileInZip(zip, block.data(), static_cast<unsigned>(count)) != ZIP_OK)
+            return cannotWrite();
+        if (count < block.size())
+            break;
+    }
+    errno = 0;
+    if (zipCloseFileInZip(zip) != ZIP_OK)
+        return cannotWrite();
+    return std::nullopt;
 }
 }
 
@@ -102,7 +135,8 @@ int main(int argc, char** argv)
     std::error_code error;
     if (!fs::is_directory(folder, error))
     {
-        std::fprintf(stderr, "pack_zip: %s is not a folder\n", folder.c_str());
+        std::fprintf(stderr, "pack_zip: %s is not a folder%s\n", folder.c_str(),
+            error ? (": " + error.message()).c_str() : "");
         return 1;
     }
 
@@ -113,7 +147,7 @@ int main(int argc, char** argv)
     }
     catch (const fs::filesystem_error& e)
     {
-        std::fprintf(stderr, "pack_zip: cannot list %s: %s\n", folder.c_str(), e.what());
+        std::fprintf(stderr, "pack_zip: cannot list %s: %s\n", e.path1().c_str(), e.code().message().c_str());
         return 1;
     }
     catch (const LinkRefused& link)
@@ -122,29 +156,45 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Interrupted, the half-written archive goes: nothing but a whole one is left.
+    struct sigaction action
+    {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+
     const fs::path partial = archive.string() + ".partial";
+    errno = 0;
     zipFile zip = zipOpen64(partial.c_str(), APPEND_STATUS_CREATE);
     if (!zip)
     {
-        std::fprintf(stderr, "pack_zip: cannot create %s\n", partial.c_str());
+        std::fprintf(stderr, "pack_zip: cannot create %s: %s\n", partial.c_str(), Reason(errno).c_str());
         return 1;
     }
-    const Entry* failed = nullptr;
+    std::optional<std::string> failure;
     for (const auto& entry : entries)
     {
-        if (!AddEntry(zip, entry))
-        {
-            failed = &entry;
+        if (g_stopSignal)
             break;
-        }
+        if ((failure = AddEntry(zip, entry, partial)))
+            break;
     }
-    const bool closed = zipClose(zip, nullptr) == ZIP_OK;
-    if (!failed && closed)
+    errno = 0;
+    if (zipClose(zip, nullptr) != ZIP_OK && !failure)
+        failure = "cannot write " + partial.string() + ": " + Reason(errno);
+    if (g_stopSignal)
+        failure = "stopped: " + archive.string() + " is not written";
+    if (!failure)
+    {
         fs::rename(partial, archive, error);
-    if (failed || !closed || error)
+        if (error)
+            failure = "cannot rename " + partial.string() + " to " + archive.string() + ": " + error.message();
+    }
+    if (failure)
     {
         fs::remove(partial, error);
-        std::fprintf(stderr, "pack_zip: cannot write %s\n", failed ? failed->path.c_str() : archive.c_str());
+        std::fprintf(stderr, "pack_zip: %s\n", failure->c_str());
         return 1;
     }
     return 0;

@@ -46,6 +46,14 @@ bool Encloses(const fs::path& outer, const fs::path& inner)
                          realOuter.end();
 }
 
+// Whether the name is that of a file in a folder: no folder of its own, not
+// absolute, no "..".
+bool IsNameBeside(const std::string& name)
+{
+    const auto checked = os::CheckRelativeName(name, os::NameSource::Local);
+    return checked && checked->find('/') == std::string::npos;
+}
+
 // " (its line "exe = game" has blanks around "=")" when a line of the
 // configuration meant `key` but wrote blanks around it; else empty.
 std::string BlanksHint(const ConfigMap& config, const std::string& key)
@@ -90,30 +98,43 @@ void Updater::Prepare()
                          ": no game to start";
     else if (m_gameExecutableName.empty())
         m_noGameReason = std::string("\"exe\" is empty in ") + kConfigFileName + ": no game to start";
+    else if (!IsNameBeside(m_gameExecutableName))
+    {
+        // Neither ended nor started: it is no program of this installation.
+        m_noGameReason = "\"exe=" + m_gameExecutableName + "\" in " + kConfigFileName +
+                         " names no file beside Patchwell: no game to start";
+        m_gameExecutableName.clear();
+    }
     GetConfigValue(config, "tempdir", m_downloadFolderName);
     std::string path;
     const bool updateAsked = GetConfigValue(config, "path", path);
     m_updateAsked = updateAsked;
 
-    // The swap renames every file of the download folder: the installation
-    // itself, or a folder around it, would lose its files.
-    const std::string downloadFolder = m_installFolder + "/" + m_downloadFolderName;
+    // The download folder lies inside the installation, and is not the
+    // installation itself: the swap renames every file it holds.
+    const std::string written = m_downloadFolderName;
+    const auto inside = DownloadFolderInside(written);
     std::error_code error;
-    if (!m_downloadFolderName.empty())
-        fs::create_directories(downloadFolder, error);
-    if (m_downloadFolderName.empty() || Encloses(downloadFolder, m_installFolder) || error)
+    if (inside)
+    {
+        m_downloadFolderName = *inside;
+        fs::create_directories(fs::path(m_installFolder) / m_downloadFolderName, error);
+    }
+    const std::string downloadFolder = m_installFolder + "/" + m_downloadFolderName;
+    if (!inside || error)
     {
         if (updateAsked)
         {
             m_configurationFailed = true;
             std::string problem;
-            if (m_downloadFolderName.empty())
+            if (written.empty())
                 problem = std::string("\"tempdir\" is missing or empty in ") + kConfigFileName +
                           BlanksHint(config, "tempdir");
             else if (error)
                 problem = "cannot make the download folder " + downloadFolder + ": " + error.message();
             else
-                problem = std::string("\"tempdir\" names the installation or a folder around it in ") + kConfigFileName;
+                problem = "\"tempdir=" + written + "\" in " + kConfigFileName +
+                          " names no folder inside the installation";
             m_ui.ShowError("Patchwell", problem + ": nothing is updated");
         }
         m_state = State::Restart;
@@ -136,6 +157,20 @@ void Updater::Prepare()
     m_swap.emplace(m_operations, m_ui, m_installFolder, m_downloadFolderName, m_ownExecutableName);
     if (m_download.empty() && !SwapMachine::HasWork(m_installFolder, m_downloadFolderName))
         m_state = State::Restart;
+}
+
+std::optional<std::string> Updater::DownloadFolderInside(const std::string& name) const
+{
+    auto relative = os::CheckRelativeName(name, os::NameSource::Local);
+    if (!relative)
+        return std::nullopt;
+    if (relative->ends_with('/'))
+        relative->pop_back();
+    const auto resolved = os::ResolveInside(m_installFolder, *relative);
+    // A link may lead back to the installation, or to a folder around it.
+    if (!resolved || Encloses(*resolved, m_installFolder))
+        return std::nullopt;
+    return relative;
 }
 
 void Updater::DeletePartialDownloads(const std::string& downloadFolder)

@@ -56,6 +56,10 @@ private:
         Finished
     };
 
+    // The download folder's name as "tempdir" gives it ("/" separated, no
+    // trailing "/"), when it names a folder inside the installation; links
+    // on the way are followed.
+    std::optional<std::string> DownloadFolderInside(const std::string& name) const;
     // Deletes the pieces that killed downloads left below the download folder.
     void DeletePartialDownloads(const std::string& downloadFolder);
     void FetchUpdates(const std::string& baseUrl);

@@ -4,6 +4,7 @@
 #include "os/Process.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
@@ -32,9 +33,10 @@ std::optional<int> CheckLaunch(int argc, char** argv)
         return std::nullopt;
 
     std::string updater = UpdaterPath(os::GetExecutablePath());
-    if (!os::StartProcess(updater, {}))
+    pid_t child = 0;
+    if (const int error = os::StartProcess(updater, {}, child))
     {
-        std::fprintf(stderr, "game: the updater could not be started: %s\n", updater.c_str());
+        std::fprintf(stderr, "game: the updater could not be started: %s: %s\n", updater.c_str(), std::strerror(error));
         return 1;
     }
     return 0;

@@ -8,6 +8,7 @@
 #include "Orrin/Exception.h"
 #include "Orrin/Serialization.h"
 #include "Orrin/TextEncoding.h"
+#include "Orrin/Trace.h"
 #include "luabridge/Namespace.h"
 
 #include <lua.hpp>
@@ -233,7 +234,12 @@ void NetComp::RegisterCallback(const luabridge::LuaRef& table)
     for (const char* field : {"OnConnected", "OnConnectFailed", "OnAccessDenied", "OnFacebookLoginError",
              "OnLineLoginError", "OnYahooLoginStart", "OnWeChatLoginError", "OnAppleLoginError"})
         if (!table[field].isFunction())
+        {
+            // Refused without a word, no login would ever call the script back.
+            Orrin::Trace::WriteWarning("WARNING: %s - the login callback table is refused: its \"%s\" is no function",
+                ORRIN_FUNCTION, field);
             return;
+        }
     m_callbacks = table;
     m_callbackRegistered = true;
 }

@@ -17,6 +17,8 @@ ReplacingFile::ReplacingFile(std::string target, const std::string& suffix) : m_
     static std::atomic<unsigned> serial{0};
     m_temporary = m_target + "." + std::to_string(getpid()) + "-" + std::to_string(serial++) + suffix;
     m_file = std::fopen(m_temporary.c_str(), "wb");
+    if (!m_file)
+        m_error = errno;
 }
 
 ReplacingFile::~ReplacingFile()
@@ -33,7 +35,10 @@ bool ReplacingFile::write(const void* bytes, std::size_t size)
     if (!m_file || m_failed)
         return false;
     if (size > 0 && std::fwrite(bytes, 1, size, m_file) != size)
+    {
         m_failed = true;
+        m_error = errno;
+    }
     return !m_failed;
 }
 
@@ -42,10 +47,16 @@ bool ReplacingFile::commit(bool durable)
     if (!m_file)
         return false;
     bool ok = !m_failed && std::fflush(m_file) == 0 && (!durable || fsync(fileno(m_file)) == 0);
+    if (!ok && m_error == 0)
+        m_error = errno;
     ok = std::fclose(m_file) == 0 && ok;
+    if (!ok && m_error == 0)
+        m_error = errno;
     m_file = nullptr;
     if (ok && std::rename(m_temporary.c_str(), m_target.c_str()) == 0)
         return true;
+    if (m_error == 0)
+        m_error = errno;
     std::remove(m_temporary.c_str());
     return false;
 }

@@ -24,6 +24,9 @@ public:
     // Renames the file over the target, its data flushed to disk first
     // unless the caller makes it durable itself (one sync for many files).
     bool commit(bool durable = true);
+    // The system's error number of the first step that failed (opening,
+    // writing, flushing or renaming); 0 while none has.
+    int error() const { return m_error; }
 
     // Removes the temporary files beside the target (with that suffix) that
     // a process which no longer runs left behind: one killed while writing
@@ -35,5 +38,6 @@ private:
     std::string m_temporary;
     std::FILE* m_file = nullptr;
     bool m_failed = false;
+    int m_error = 0;
 };
 }

@@ -5,7 +5,11 @@
 
 #include <tinyxml2.h>
 
+#include "cocos2d/ReplacingFile.h"
+
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace cocos2d
@@ -134,14 +138,21 @@ bool UserDefault::flush()
     for (const auto& [key, value] : m_values)
         text += "    <item key=\"" + EscapeXml(key) + "\">" + EscapeXml(value) + "</item>\n";
     text += "</userDefaultRoot>\n";
-    auto* files = FileUtils::getInstance();
-    auto folder = m_path.substr(0, m_path.rfind('/') + 1);
-    if (!files->createDirectory(folder) || !files->writeStringToFile(text, m_path))
+    std::error_code folderError;
+    if (const auto folder = std::filesystem::path(m_path).parent_path(); !folder.empty())
+        std::filesystem::create_directories(folder, folderError);
+    ReplacingFile file(m_path);
+    if (!file.write(text.data(), text.size()) || !file.commit())
     {
-        log("UserDefault: cannot write \"%s\"", m_path.c_str());
+        // Every later flush meets the same cause: it is told once, until a write succeeds.
+        if (!m_writeFailureTold)
+            log("UserDefault: cannot write \"%s\": %s", m_path.c_str(),
+                std::strerror(folderError ? folderError.value() : file.error()));
+        m_writeFailureTold = true;
         return false;
     }
     m_dirty = false;
+    m_writeFailureTold = false;
     return true;
 }
 }

@@ -23,7 +23,8 @@ public:
     void setIntegerForKey(const std::string& key, int value);
     void setBoolForKey(const std::string& key, bool value);
 
-    // Writes the settings when they changed; false when the file cannot be written.
+    // Writes the settings when they changed; false when the file cannot be
+    // written, which the log tells once with the system's reason.
     bool flush();
 
     static std::string getXMLFilePath();
@@ -35,5 +36,6 @@ private:
     std::string m_path;
     std::map<std::string, std::string> m_values;
     bool m_dirty = false;
+    bool m_writeFailureTold = false;
 };
 }

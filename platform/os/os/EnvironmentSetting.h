@@ -14,7 +14,7 @@ struct EnvironmentCheck
     std::function<bool(const std::string& value)> wellFormed;
     // What a value must be, for the warning: "a trace level from 1 to 4".
     std::string expected;
-    // What is used in place of a refused value: "no trace is shown".
+    // What is used in place of a refused value: "level 3 (warnings and errors) is used".
     std::string instead;
     // The value is never shown (a token or a key).
     bool secret = false;
@@ -23,7 +23,7 @@ struct EnvironmentCheck
 // The variable's value when it is set, not empty and well formed; otherwise
 // nullopt. A set value that is refused is reported once per variable and
 // process on the debugger output, as
-//   WARNING: VELMORA_TRACE_LEVEL="9" is not a trace level from 1 to 4: no trace is shown
+//   WARNING: VELMORA_TRACE_LEVEL="9" is not a trace level from 1 to 4: level 3 (warnings and errors) is used
 // (a secret one without its value).
 std::optional<std::string> EnvironmentSetting(const char* variable, const EnvironmentCheck& check);
 

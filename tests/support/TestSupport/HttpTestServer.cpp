@@ -371,10 +371,10 @@ HttpReply HttpTestServer::State::Answer(const HttpRequestRecord& request)
     return reply;
 }
 
-HttpTestServer::HttpTestServer() : m_state(std::make_unique<State>())
+HttpTestServer::HttpTestServer(std::uint16_t port) : m_state(std::make_unique<State>())
 {
     auto& state = *m_state;
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
     state.acceptor.open(endpoint.protocol());
     state.acceptor.set_option(tcp::acceptor::reuse_address(true));
     state.acceptor.bind(endpoint);

@@ -13,7 +13,8 @@
 #include <vector>
 
 // A scripted HTTP/1.1 server for tests and the demo. It runs in-process on its
-// own thread, bound to 127.0.0.1 on a port the system picks, answers routes by
+// own thread, bound to 127.0.0.1 on a port the system picks (or a given one),
+// answers routes by
 // method and path with scripted replies, serves files from folders, and records
 // every request it received.
 namespace TestSupport
@@ -73,8 +74,9 @@ class HttpTestServer
 public:
     using Handler = std::function<HttpReply(const HttpRequestRecord& request)>;
 
-    // Binds and starts serving at once.
-    HttpTestServer();
+    // Binds and starts serving at once, on `port` or, for 0, on a port the
+    // system picks; throws boost::system::system_error when it cannot bind.
+    explicit HttpTestServer(std::uint16_t port = 0);
     ~HttpTestServer();
 
     HttpTestServer(const HttpTestServer&) = delete;

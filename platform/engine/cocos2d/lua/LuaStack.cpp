@@ -9,6 +9,7 @@
 #include <lua.hpp>
 #include <tolua++.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -102,6 +103,18 @@ std::string findScript(const std::string& base)
         if (std::string candidate = base + suffix; isScriptFile(candidate))
             return candidate;
     return isScriptFile(base) ? base : std::string();
+}
+
+// Whether the chunk holds only what a script's text holds: no control byte
+// but the blanks. A precompiled chunk counts as text: Lua tells its faults.
+bool isText(std::string_view chunk)
+{
+    if (chunk.starts_with(LUA_SIGNATURE))
+        return true;
+    return std::none_of(chunk.begin(), chunk.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\v' && byte != '\f' && byte != '\r';
+    });
 }
 
 int loadPlain(lua_State* L, std::string_view text, const char* chunkName)
@@ -203,7 +216,15 @@ int LuaStack::loadScriptChunk(lua_State* L, const char* chunk, int chunkSize, co
         }
         return loadPlain(L, *plain, chunkName);
     }
-    return loadPlain(L, buffer, chunkName);
+    const int status = loadPlain(L, buffer, chunkName);
+    if (status == LUA_ERRSYNTAX && m_decipher && !isText(buffer))
+    {
+        // Lua's own complaint about the first odd byte would hide why.
+        lua_pop(L, 1);
+        lua_pushfstring(
+            L, "%s: chunk is no Lua text and lacks the sign (enciphered with another sign, or damaged file)", chunkName);
+    }
+    return status;
 }
 
 int LuaStack::executeScriptFile(const char* filename)
@@ -331,8 +352,11 @@ int scriptModuleLoader(lua_State* L)
     if (data.isNull())
         return 0;
     LuaStack* stack = LuaStack::fromState(L);
-    stack->loadScriptChunk(
-        L, reinterpret_cast<const char*>(data.getBytes()), static_cast<int>(data.getSize()), found.c_str());
+    // A module that was found but does not load is an error of its own: as a
+    // searcher's message it would sit inside Lua's "module not found" report.
+    if (stack->loadScriptChunk(
+            L, reinterpret_cast<const char*>(data.getBytes()), static_cast<int>(data.getSize()), found.c_str()) != 0)
+        return lua_error(L);
     return 1;
 }
 }

@@ -69,7 +69,9 @@ public:
 
     // loadScriptChunk: compiles a chunk (deciphering it when it starts with the
     // sign) and leaves the function, or the error message, on the stack of L.
-    // Returns Lua's status (0 when compiled).
+    // Returns Lua's status (0 when compiled). With deciphering on, a chunk
+    // without the sign that does not compile and is no text is reported as
+    // enciphered with another sign (or damaged) instead of Lua's message.
     int loadScriptChunk(lua_State* L, const char* chunk, int chunkSize, const char* chunkName);
 
 private:
@@ -84,6 +86,7 @@ private:
 
 // The module searcher at position 2 of package.loaders: finds the module's file
 // through package.path with the suffixes ".luac", ".lua" and ".dat" and loads it
-// with loadScriptChunk.
+// with loadScriptChunk. A file it finds that does not load raises the load's
+// error as it stands (its cause first, on one line).
 int scriptModuleLoader(lua_State* L);
 }
