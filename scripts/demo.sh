@@ -2,7 +2,10 @@
 # Runs the main job on the bundled demo content with the programs of a build
 # folder (scripts/run.sh builds build/release first; the slow test runs it on
 # the test build):
-#   scripts/demo.sh <build folder>
+#   scripts/demo.sh <build folder>           the run, told as a story
+#   scripts/demo.sh <build folder> --serve   the same installation and servers,
+#                                            left running for the programs to be
+#                                            run by hand, until Ctrl-C
 # A temporary installation is brought up to date by `Patchwell` from a patch
 # server on loopback; `game` then downloads its settings, syncs the lobby's
 # content, logs in as a guest on the fake platform, plays a live stream that
@@ -11,11 +14,18 @@
 # the script does. The picture of the live stream is kept in
 # <build folder>/demo/livestream.png. The run ends with 1 when a road of the
 # story fails (an update, the content sync, the login, the game room, the
-# live stream where ffmpeg serves one) or a program does not end in time.
+# live stream where ffmpeg serves one) or a program does not end in time; its
+# last line says whether it passed and how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
-build=$(cd "${1:?usage: scripts/demo.sh <build folder>}" && pwd)
+usage="usage: scripts/demo.sh <build folder> [--serve]"
+build=$(cd "${1:?$usage}" && pwd)
+case "${2:-}" in
+  '') serve= ;;
+  --serve) serve=1 ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
 
 work=$(mktemp -d /tmp/velmora-run.XXXXXX)
 install=$work/installation
@@ -23,33 +33,51 @@ server_pids=()
 watchdog_pid=
 
 # Both programs of the installation, found by their executable's full path:
-# the game outlives the updater that started it and is no child of ours.
+# the game outlives the updater that started it and is no child of ours. One
+# find reads every process's link, where a readlink each would start hundreds
+# of processes on a busy machine.
 end_installation_programs() {
-  local exe pid
-  for exe in /proc/[0-9]*/exe; do
-    case "$(readlink "$exe" 2>/dev/null)" in
-      "$install/game" | "$install/Patchwell")
-        pid=${exe#/proc/}
-        kill -KILL "${pid%/exe}" 2>/dev/null || true
-        ;;
-    esac
-  done
+  local folder
+  # Processes that end while find runs leave it unhappy: not a failure here.
+  { find /proc/[0-9]*/exe -maxdepth 0 \( -lname "$install/game" -o -lname "$install/Patchwell" \) \
+    -printf '%h\n' 2>/dev/null || true; } |
+    while IFS= read -r folder; do kill -KILL "${folder#/proc/}" 2>/dev/null || true; done
 }
 
 finish() {
+  local status=$?
   if [ -n "$watchdog_pid" ]; then
     kill "$watchdog_pid" 2>/dev/null || true
     wait "$watchdog_pid" 2>/dev/null || true
   fi
   end_installation_programs
+  # Told all at once, the servers end side by side.
   local pid
-  for pid in "${server_pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${server_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
+  if [ -n "$serve" ] && [ "$status" -ne 1 ]; then
+    say "stopped after $(took): the servers ended and the installation is removed"
+  elif [ "$status" -eq 0 ]; then
+    say "the run passed in $(took)"
+  else
+    say "the run failed after $(took)"
+  fi
 }
 trap finish EXIT
+# A stop ends the script through its clean-up.
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+started=$SECONDS
+took() {
+  local seconds=$((SECONDS - started))
+  if [ "$seconds" -lt 60 ]; then
+    printf '%d s' "$seconds"
+  else
+    printf '%d min %d s' $((seconds / 60)) $((seconds % 60))
+  fi
+}
 
 say() { printf '%s\n' "$*"; }
 
@@ -160,8 +188,10 @@ start_platform_server() {
 # The live stream: ffmpeg's SRT test stream, served to the probe and then to
 # the player. Without SRT in ffmpeg the lobby finds no address and goes on.
 start_stream_server() {
-  local address=
-  "$build/tests/support/srt_test_server" --seconds 10 --callers 2 --port-file "$work/stream.port" \
+  local address= callers=2
+  # By hand, each start of the game asks for the stream twice.
+  [ -z "$serve" ] || callers=1000
+  "$build/tests/support/srt_test_server" --seconds 10 --callers "$callers" --port-file "$work/stream.port" \
     >/dev/null 2>"$work/stream.err" &
   server_pids+=($!)
   wait_until stream_settled || true
@@ -271,11 +301,31 @@ show_installation() {
   fi
 }
 
+# The servers stay up for the programs to be run by hand, as the run starts
+# them, until Ctrl-C (or SIGTERM).
+serve_until_stopped() {
+  say "serving until Ctrl-C. In another terminal, the update and the game as the run starts them:"
+  say "  cd $install"
+  say "  export VELMORA_LAUNCH_TOKEN=$VELMORA_LAUNCH_TOKEN VELMORA_SCRIPT_KEY_FILE=$VELMORA_SCRIPT_KEY_FILE"
+  say "  export VELMORA_TEST_CONTENT_HOST=$VELMORA_TEST_CONTENT_HOST VELMORA_CONTENT_HOST=$VELMORA_CONTENT_HOST"
+  say "  ./Patchwell"
+  say "then the game alone, with its whole trace (level 2; the default 3 shows warnings and errors only):"
+  say "  VELMORA_TRACE_LEVEL=2 ./game \$VELMORA_LAUNCH_TOKEN"
+  while :; do
+    sleep 3600 &
+    server_pids+=($!)
+    wait "${server_pids[-1]}" || true
+  done
+}
+
 make_secrets
 prepare_installation
 prepare_server_content
 start_content_server
 start_platform_server
 start_stream_server
+if [ -n "$serve" ]; then
+  serve_until_stopped
+fi
 run_patchwell
 show_installation

@@ -11,6 +11,7 @@ parse_jobs "scripts/run.sh [-j N]" "$@"
 
 scripts/deps.sh
 echo "building (Release, $jobs jobs) ..."
+build_started=$SECONDS
 log=$(mktemp /tmp/velmora-build.XXXXXX)
 if ! scripts/build-release.sh -j "$jobs" 2>&1 | tee "$log" | show_progress; then
   tail -n 40 "$log"
@@ -19,4 +20,5 @@ if ! scripts/build-release.sh -j "$jobs" 2>&1 | tee "$log" | show_progress; then
   exit 1
 fi
 rm -f "$log"
+echo "built in $((SECONDS - build_started)) s"
 exec scripts/demo.sh build/release

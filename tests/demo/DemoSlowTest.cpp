@@ -1,16 +1,23 @@
 // The main job end to end: scripts/demo.sh with this build's programs and
 // test servers, as scripts/run.sh runs it on the Release build.
+#include "TestSupport/ProgramRun.h"
 #include "cocos2d/Image.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 namespace
@@ -75,6 +82,10 @@ TEST(DemoSlowTest, TheMainJobTellsTheWholeStoryAndEndsEveryProcessWithinAMinute)
     SCOPED_TRACE(run.output);
     EXPECT_EQ(run.status, 0);
     EXPECT_LT(run.took, std::chrono::seconds(60));
+    // The last line says how the run went, as soon as the story has ended.
+    const std::string lastLine = run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1);
+    EXPECT_EQ(0u, lastLine.find("the run passed in ")) << lastLine;
+    EXPECT_EQ("s\n", lastLine.substr(lastLine.size() - 2)) << lastLine;
 
     // The story's key lines, in the order they must come.
     const bool srt = run.output.find("ffmpeg cannot serve SRT") == std::string::npos;
@@ -166,5 +177,79 @@ TEST(DemoSlowTest, TheMainJobTellsTheWholeStoryAndEndsEveryProcessWithinAMinute)
     {
         EXPECT_EQ(ProcessesMentioning(stream.substr(0, stream.find(' '))), std::vector<std::string>{});
     }
+}
+
+// The demo's servers left running for a person: the lines it prints, run as
+// they stand in another shell, update the installation and start the game,
+// which plays the story against them; Ctrl-C then ends every server.
+TEST(DemoSlowTest, ServeModeLeavesTheServersRunningForTheProgramsByHandUntilCtrlC)
+{
+    std::mutex lock;
+    std::vector<std::string> lines;
+    std::atomic<bool> done{false};
+    TestSupport::ProgramCommand serve;
+    serve.program = DEMO_SCRIPT;
+    serve.arguments = {DEMO_BUILD_DIR, "--serve"};
+    serve.limit = std::chrono::minutes(3);
+    serve.onLine = [&](const std::string& line, pid_t) {
+        std::lock_guard guard(lock);
+        lines.push_back(line);
+    };
+    serve.signalWhen = [&] { return done.load(); };
+    serve.signal = SIGINT;
+    TestSupport::ProgramRun served;
+    std::thread server([&] { served = TestSupport::RunProgram(serve); });
+
+    // The lines to run are the indented ones after "serving until Ctrl-C":
+    // the shell's set-up, then Patchwell, then the game alone.
+    std::string setUp, patchwell, game;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         game.empty() && std::chrono::steady_clock::now() < until;)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard guard(lock);
+        const auto ready = std::find_if(lines.begin(), lines.end(),
+            [](const std::string& line) { return line.starts_with("serving until Ctrl-C"); });
+        if (ready == lines.end() || lines.end() - ready < 7)
+            continue;
+        for (auto line = ready + 1; line != ready + 4; ++line)
+            setUp += line->substr(2);
+        patchwell = ready[4].substr(2);
+        game = ready[6].substr(2);
+    }
+    // Each waits for the output to close: the game that Patchwell starts keeps it open.
+    auto runByHand = [&setUp](const std::string& line) {
+        TestSupport::ProgramCommand shell;
+        shell.program = "/bin/bash";
+        shell.arguments = {"-c", setUp + line};
+        shell.limit = std::chrono::seconds(90);
+        return TestSupport::RunProgram(shell);
+    };
+    if (!game.empty())
+    {
+        const TestSupport::ProgramRun updated = runByHand(patchwell);
+        EXPECT_EQ(0, updated.exitCode) << updated.output;
+        EXPECT_NE(std::string::npos, updated.output.find("3 files updated")) << updated.output;
+        EXPECT_NE(std::string::npos, updated.output.find("demo complete")) << updated.output;
+        EXPECT_EQ(std::string::npos, updated.output.find("the roads that failed")) << updated.output;
+
+        const TestSupport::ProgramRun alone = runByHand(game);
+        EXPECT_EQ(0, alone.exitCode) << alone.output;
+        EXPECT_NE(std::string::npos, alone.output.find("demo complete")) << alone.output;
+        EXPECT_NE(std::string::npos, alone.output.find("INFO: Selvane::")) << "the whole trace";
+        EXPECT_EQ(std::string::npos, alone.output.find("the roads that failed")) << alone.output;
+    }
+    done = true;
+    server.join();
+    SCOPED_TRACE(served.output);
+    ASSERT_FALSE(game.empty()) << "no lines to run by hand";
+    EXPECT_FALSE(served.timedOut);
+    EXPECT_EQ(std::optional<int>(130), served.exitCode);
+    EXPECT_NE(std::string::npos, served.output.find("stopped after "));
+    const std::string installation = After(served.output, "installation: ");
+    ASSERT_FALSE(installation.empty());
+    const std::string folder = installation.substr(0, installation.rfind('/'));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(ProcessesMentioning(folder), std::vector<std::string>{});
 }
 }
