@@ -57,51 +57,56 @@ CommandProcessorCore::CommandProcessorCore(std::string name, std::string buildFu
 
 void CommandProcessorCore::SetCallback(const luabridge::LuaRef& table)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     m_callback = table;
 }
 
 void CommandProcessorCore::ClearCallbacks()
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     m_callback = luabridge::LuaRef();
     std::map<int, luabridge::LuaRef> observers;
     std::map<int, luabridge::LuaRef> sequences;
     {
         std::lock_guard lock(m_mutex);
-        observers.swap(m_observers);
-        sequences.swap(m_sequences);
+        observers.swap(*m_observers);
+        sequences.swap(*m_sequences);
     }
 }
 
 void CommandProcessorCore::AddCallbackForLuaObserver(int type, const luabridge::LuaRef& table)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     RemoveCallbackForLuaObserver(type);
     std::lock_guard lock(m_mutex);
-    m_observers.insert_or_assign(type, table);
-    m_removedTypes.erase(type);
+    m_observers->insert_or_assign(type, table);
+    m_removedTypes->erase(type);
 }
 
 void CommandProcessorCore::RemoveCallbackForLuaObserver(int type)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     luabridge::LuaRef removed;
     std::lock_guard lock(m_mutex);
-    if (auto found = m_observers.find(type); found != m_observers.end())
+    if (auto found = m_observers->find(type); found != m_observers->end())
     {
         removed = std::move(found->second);
-        m_observers.erase(found);
+        m_observers->erase(found);
     }
-    m_removedTypes.insert(type);
+    m_removedTypes->insert(type);
 }
 
 void CommandProcessorCore::AddCallbackForLuaSequenceJsonCommand(int type, const luabridge::LuaRef& table)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     try
     {
         if (!table.isTable() || !table["HandleHeader"].isFunction() || !table["HandleItem"].isFunction() ||
             !table["HandleEnd"].isFunction())
             return;
         std::lock_guard lock(m_mutex);
-        m_sequences.insert_or_assign(type, table);
-        m_removedTypes.erase(type);
+        m_sequences->insert_or_assign(type, table);
+        m_removedTypes->erase(type);
     }
     catch (...) // a field lookup runs the script's metamethods, which may raise anything
     {
@@ -128,19 +133,22 @@ void CommandProcessorCore::ReportSendFailure(const std::string& reason) const
 
 void CommandProcessorCore::RemoveCallbackForLuaSequenceJsonCommand(int type)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     std::lock_guard lock(m_mutex);
-    m_sequences.erase(type);
-    m_removedTypes.insert(type);
+    m_sequences->erase(type);
+    m_removedTypes->insert(type);
 }
 
 bool CommandProcessorCore::IsRemovedType(int type) const
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     std::lock_guard lock(m_mutex);
-    return m_removedTypes.contains(type);
+    return m_removedTypes->contains(type);
 }
 
 Vl2::Command CommandProcessorCore::GetCommandFromLuaTable(const luabridge::LuaRef& table) const
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     return Build(table, 1);
 }
 
@@ -166,13 +174,14 @@ Vl2::Command CommandProcessorCore::Build(const luabridge::LuaRef& table, int dep
 
 void CommandProcessorCore::DispatchCommand(Vl2::Command& command)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     const int type = command.GetType();
     bool observed = false;
     bool sequenced = false;
     {
         std::lock_guard lock(m_mutex);
-        observed = m_observers.contains(type);
-        sequenced = m_sequences.contains(type);
+        observed = m_observers->contains(type);
+        sequenced = m_sequences->contains(type);
     }
     if (observed)
         HandleObserverCommand(command, type);
@@ -184,11 +193,12 @@ void CommandProcessorCore::DispatchCommand(Vl2::Command& command)
 
 void CommandProcessorCore::HandleObserverCommand(Vl2::Command& command, int type)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     luabridge::LuaRef observer;
     {
         std::lock_guard lock(m_mutex);
-        auto found = m_observers.find(type);
-        if (found == m_observers.end())
+        auto found = m_observers->find(type);
+        if (found == m_observers->end())
             return;
         observer = found->second;
     }
@@ -222,11 +232,12 @@ void CommandProcessorCore::HandleObserverCommand(Vl2::Command& command, int type
 
 void CommandProcessorCore::HandleSequenceJsonCommand(const Vl2::Command& command, int type)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     luabridge::LuaRef handler;
     {
         std::lock_guard lock(m_mutex);
-        auto found = m_sequences.find(type);
-        if (found == m_sequences.end())
+        auto found = m_sequences->find(type);
+        if (found == m_sequences->end())
             return;
         handler = found->second;
     }
@@ -258,6 +269,7 @@ void CommandProcessorCore::HandleSequenceJsonCommand(const Vl2::Command& command
 
 void CommandProcessorCore::HandleCommand(Vl2::Command& command)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     // A copy, so that a callback that replaces itself keeps running.
     const luabridge::LuaRef callback = m_callback;
     if (callback.isNil())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Orrin/ThreadCheck.h"
 #include "Vl2/Command.h"
 #include "luabridge/LuaRef.h"
 
@@ -104,11 +105,12 @@ private:
 
     const std::string m_name;
     const std::string m_buildFunction;
-    mutable std::mutex m_mutex;
-    luabridge::LuaRef m_callback;                      // the plain callback's table; main thread
-    std::map<int, luabridge::LuaRef> m_observers;      // m_mutex
-    std::map<int, luabridge::LuaRef> m_sequences;      // m_mutex
-    std::set<int> m_removedTypes;                      // m_mutex
+    mutable Orrin::CheckedLock<std::mutex> m_mutex;
+    luabridge::LuaRef m_callback; // the plain callback's table
+    Orrin::Guarded<std::map<int, luabridge::LuaRef>> m_observers{m_mutex};
+    Orrin::Guarded<std::map<int, luabridge::LuaRef>> m_sequences{m_mutex};
+    Orrin::Guarded<std::set<int>> m_removedTypes{m_mutex};
+    ORRIN_SEQUENCE_CHECKER(m_onMainThread);
 };
 
 // The processor of one owner. The owner gives the function name of its build

@@ -20,63 +20,65 @@ bool DeliveryQueue::Push(std::function<void()> call, std::size_t bytes, bool com
     std::lock_guard lock(m_mutex);
     // Once a call was dropped the commands have a gap: none after it is
     // delivered.
-    if (m_calls.size() >= MaxEntries || bytes > MaxBytes - m_bytes || (command && m_dropped != 0))
+    if (m_calls->size() >= MaxEntries || bytes > MaxBytes - *m_bytes || (command && *m_dropped != 0))
     {
-        ++m_dropped;
+        ++*m_dropped;
         return false;
     }
-    m_calls.push_back({std::move(call), bytes, command});
-    m_bytes += bytes;
+    m_calls->push_back({std::move(call), bytes, command});
+    *m_bytes += bytes;
     return true;
 }
 
 void DeliveryQueue::Clear()
 {
     std::lock_guard lock(m_mutex);
-    m_calls.clear();
-    m_bytes = 0;
-    m_dropped = 0;
-    m_overrunReported = false;
+    m_calls->clear();
+    *m_bytes = 0;
+    *m_dropped = 0;
+    *m_overrunReported = false;
 }
 
 std::size_t DeliveryQueue::Size() const
 {
     std::lock_guard lock(m_mutex);
-    return m_calls.size();
+    return m_calls->size();
 }
 
 std::size_t DeliveryQueue::Bytes() const
 {
     std::lock_guard lock(m_mutex);
-    return m_bytes;
+    return *m_bytes;
 }
 
 void DeliveryQueue::DropCommands()
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     std::lock_guard lock(m_mutex);
-    std::erase_if(m_calls, [this](const Entry& entry) {
+    std::erase_if(*m_calls, [this](const Entry& entry) {
         if (entry.command)
-            m_bytes -= entry.bytes;
+            *m_bytes -= entry.bytes;
         return entry.command;
     });
 }
 
 void DeliveryQueue::Drain(const std::string& owner, int line)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     std::size_t dropped = 0;
     {
         std::lock_guard lock(m_mutex);
         // An overrun that was reported and whose backlog has run out is over:
         // the next one (a later session's) is reported again.
-        if (m_overrunReported && m_calls.empty())
+        if (*m_overrunReported && m_calls->empty())
         {
-            m_dropped = 0;
-            m_overrunReported = false;
+            *m_dropped = 0;
+            *m_overrunReported = false;
         }
-        if (m_dropped != 0 && !m_overrunReported)
+        if (*m_dropped != 0 && !*m_overrunReported)
         {
-            m_overrunReported = true;
-            dropped = m_dropped;
+            *m_overrunReported = true;
+            dropped = *m_dropped;
         }
     }
     if (dropped != 0)
@@ -96,11 +98,11 @@ void DeliveryQueue::Drain(const std::string& owner, int line)
         std::function<void()> call;
         {
             std::lock_guard lock(m_mutex);
-            if (m_calls.empty())
+            if (m_calls->empty())
                 return;
-            call = std::move(m_calls.front().call);
-            m_bytes -= m_calls.front().bytes;
-            m_calls.pop_front();
+            call = std::move(m_calls->front().call);
+            *m_bytes -= m_calls->front().bytes;
+            m_calls->pop_front();
         }
         try
         {

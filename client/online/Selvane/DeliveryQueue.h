@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Orrin/ThreadCheck.h"
+
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -66,14 +68,15 @@ private:
         bool command = false;
     };
 
-    mutable std::mutex m_mutex;
-    std::deque<Entry> m_calls; // m_mutex
-    std::size_t m_bytes = 0;   // m_mutex
+    mutable Orrin::CheckedLock<std::mutex> m_mutex;
+    Orrin::Guarded<std::deque<Entry>> m_calls{m_mutex};
+    Orrin::Guarded<std::size_t> m_bytes{m_mutex, 0};
     // Calls dropped since the overrun began; the drain that first sees them
     // ends the session, once. The overrun ends with a Clear or once the
     // queue has run empty after it was reported.
-    std::size_t m_dropped = 0; // m_mutex
-    bool m_overrunReported = false; // m_mutex
+    Orrin::Guarded<std::size_t> m_dropped{m_mutex, 0};
+    Orrin::Guarded<bool> m_overrunReported{m_mutex, false};
+    ORRIN_SEQUENCE_CHECKER(m_onMainThread);
 };
 
 // What an SDK channel calls on its thread to reach an owner on the main
@@ -84,24 +87,28 @@ template <class Owner>
 class DeliveryGate
 {
 public:
-    explicit DeliveryGate(Owner* owner) : m_owner(owner) {}
+    explicit DeliveryGate(Owner* owner) : m_owner(m_mutex, owner) {}
 
     template <class Call>
     void Pass(Call&& call)
     {
         std::lock_guard lock(m_mutex);
-        if (m_owner)
-            call(*m_owner);
+        if (*m_owner)
+            call(**m_owner);
     }
 
     void Shut()
     {
         std::lock_guard lock(m_mutex);
-        m_owner = nullptr;
+        *m_owner = nullptr;
     }
 
+    // Whether the calling thread is passing a call (for the thread checks of
+    // the owner's side).
+    bool IsHeldByCurrentThread() const { return m_mutex.IsHeldByCurrentThread(); }
+
 private:
-    std::mutex m_mutex;
-    Owner* m_owner; // m_mutex
+    Orrin::CheckedLock<std::mutex> m_mutex;
+    Orrin::Guarded<Owner*> m_owner;
 };
 }

@@ -92,6 +92,7 @@ void DepositComp::Register()
 
 void DepositComp::Process(float)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     TakeUserClient();
     if (!m_model)
         return;
@@ -162,28 +163,33 @@ void DepositComp::ReportPurchase()
 
 void DepositComp::OnProductListReceived(Vl2::PrizeKind)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     m_state.SetNextState(ST_LIST_READY);
 }
 
 void DepositComp::OnProductListFailed(Vl2::PrizeKind)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     m_state.SetNextState(ST_LIST_FAILED);
 }
 
 void DepositComp::OnPurchasePageOpened()
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     if (m_purchasePending)
         m_purchaseOutcome = true;
 }
 
 void DepositComp::OnPurchaseFailed()
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     if (m_purchasePending)
         m_purchaseOutcome = false;
 }
 
 void DepositComp::SetCallback(const luabridge::LuaRef& table)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     // Each callable keeps its own reference to the table, whose fields are
     // read when it is called.
     m_productListReceiver = [table](bool ok, const std::vector<Vl2::ProductInfo>& products) {
@@ -198,12 +204,14 @@ void DepositComp::SetCallback(const luabridge::LuaRef& table)
 
 void DepositComp::ClearCallback()
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     m_productListReceiver = nullptr;
     m_purchaseResultReceiver = nullptr;
 }
 
 void DepositComp::RequestProductList(bool)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     if (m_purchasePending)
         m_listAfterPurchase = true;
     else
@@ -212,6 +220,7 @@ void DepositComp::RequestProductList(bool)
 
 bool DepositComp::BuyProductWithIndex(int index, const std::string& text, int value)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     // The scripts count from 1.
     if (m_state.GetState() != ST_READY_TO_BUY || !m_model || m_purchasePending || index < 1)
         return false;
@@ -229,6 +238,7 @@ bool DepositComp::BuyProductWithIndex(int index, const std::string& text, int va
 
 void DepositComp::OpenPurchaseWeb(const std::string& text)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     if (m_state.GetState() != ST_READY_TO_BUY || m_purchasePending)
         return;
     StartPurchase(-1, std::string(), 0);

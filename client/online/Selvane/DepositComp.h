@@ -4,6 +4,8 @@
 #include "Selvane/IComp.h"
 #include "Selvane/StateHolder.h"
 
+#include "Orrin/ThreadCheck.h"
+
 #include "Vl2/PrizeCode.h"
 #include "Vl2/ProductInfo.h"
 #include "VlLegacy/Clock.h"
@@ -110,5 +112,6 @@ private:
     bool m_purchasePending = false;
     std::optional<bool> m_purchaseOutcome;
     bool m_listAfterPurchase = false;
+    ORRIN_SEQUENCE_CHECKER(m_onMainThread);
 };
 }

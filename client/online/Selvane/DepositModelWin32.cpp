@@ -146,6 +146,7 @@ bool DepositModelWin32::ParseProductList(const std::string& body, Vl2::PrizeKind
 
 void DepositModelWin32::RequestProductList(Vl2::PrizeKind kind)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     if (m_state == DS_LIST_REQUESTED)
         return;
     auto queue = FindComp<IHttpRequestQueue>(COMP_RESOURCE_MANAGER);
@@ -199,6 +200,7 @@ void DepositModelWin32::RequestProductList(Vl2::PrizeKind kind)
 
 void DepositModelWin32::OnProductListResponse(Vl2::PrizeKind kind, cocos2d::network::HttpResponse* response)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     ProductListInfo info;
     if (!ReplySucceeded(response))
     {
@@ -251,6 +253,7 @@ void DepositModelWin32::ClearProductLists()
 
 bool DepositModelWin32::BuyProduct(const Vl2::ProductInfo& product, std::int32_t prizeType, const std::string& text)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     if (m_state == DS_WAIT_PAGE)
         return false;
     AwaitPage([product, prizeType, text](DepositModelWin32& model, const std::string& pageText) {
@@ -261,6 +264,7 @@ bool DepositModelWin32::BuyProduct(const Vl2::ProductInfo& product, std::int32_t
 
 bool DepositModelWin32::OpenPurchaseWeb(const std::string& text)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     if (m_state == DS_WAIT_PAGE)
         return false;
     AwaitPage([text](DepositModelWin32& model, const std::string& pageText) {
@@ -282,6 +286,7 @@ void DepositModelWin32::AwaitPage(AddressBuilder build)
 
 void DepositModelWin32::CheckPageWait()
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     if (m_state == DS_WAIT_PAGE && m_clock() - m_pageWaitStart >= PageWaitLimit)
     {
         Orrin::Trace::WriteWarning("WARNING: %s - %s", ORRIN_FUNCTION, "no purchase page came in time");
@@ -291,6 +296,7 @@ void DepositModelWin32::CheckPageWait()
 
 void DepositModelWin32::OnPageDropped(std::uint64_t purchase)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     if (purchase != m_purchase || m_state != DS_WAIT_PAGE)
         return;
     Orrin::Trace::WriteWarning("WARNING: %s - %s", ORRIN_FUNCTION, "the session gives no purchase page now");
@@ -306,6 +312,7 @@ void DepositModelWin32::FailPurchase()
 
 void DepositModelWin32::OnPageText(std::uint64_t purchase, const std::string& pageText, const AddressBuilder& build)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     // A page for a purchase given up, or overtaken by a product list request.
     if (purchase != m_purchase || m_state != DS_WAIT_PAGE)
         return;

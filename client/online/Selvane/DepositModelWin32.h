@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Orrin/ThreadCheck.h"
 #include "Vl2/PrizeCode.h"
 #include "Vl2/ProductInfo.h"
 #include "VlLegacy/Clock.h"
@@ -138,5 +139,6 @@ private:
     // The purchase whose page text is awaited, and since when.
     std::uint64_t m_purchase = 0;
     std::uint64_t m_pageWaitStart = 0;
+    ORRIN_SEQUENCE_CHECKER(m_onMainThread);
 };
 }

@@ -82,6 +82,7 @@ void FinanceComp::Release()
 
 void FinanceComp::OnServiceCommand(const Vl2::Command& command)
 {
+    ORRIN_CHECK_HELD(*m_gate);
     Vl2::HeldCommand held(command);
     const std::size_t bytes = held.GetSize();
     m_queue.Push(
@@ -94,6 +95,7 @@ void FinanceComp::OnServiceCommand(const Vl2::Command& command)
 
 void FinanceComp::Process(float)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     m_queue.Drain("FinanceComp", 0);
     if (!m_serviceClient)
         return;
@@ -150,6 +152,7 @@ void FinanceComp::Send(const Vl2::Command& command)
 
 void FinanceComp::Dispatch(Vl2::Command& command)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     switch (command.GetType())
     {
     case CommandStatus:

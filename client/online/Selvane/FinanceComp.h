@@ -3,6 +3,7 @@
 #include "Selvane/DeliveryQueue.h"
 #include "Selvane/IComp.h"
 
+#include "Orrin/ThreadCheck.h"
 #include "Vl2/Command.h"
 #include "Vl2/PrizeItemContent.h"
 #include "Vl2/SequenceCommandReceiver.h"
@@ -135,5 +136,6 @@ private:
     // MaxUnreported, far more grants than one scene's start sees.
     std::deque<Unreported> m_unreported;
     DeliveryQueue m_queue;
+    ORRIN_SEQUENCE_CHECKER(m_onMainThread);
 };
 }

@@ -27,18 +27,18 @@ namespace Selvane
 class GameRoomLink : public Vl2::IGameClientCallbacks
 {
 public:
-    explicit GameRoomLink(GameComp* comp) : m_comp(comp) {}
+    explicit GameRoomLink(GameComp* comp) : m_comp(m_mutex, comp) {}
 
     void SetClient(const std::shared_ptr<Vl2::IGameClient>& client)
     {
         std::lock_guard lock(m_mutex);
-        m_client = client;
+        *m_client = client;
     }
 
     void Detach()
     {
         std::lock_guard lock(m_mutex);
-        m_comp = nullptr;
+        *m_comp = nullptr;
     }
 
     void OnJoined() override
@@ -90,15 +90,16 @@ private:
     void Post(Bind bind, std::size_t bytes = 0, bool command = false)
     {
         std::lock_guard lock(m_mutex);
-        if (!m_comp)
+        GameComp* comp = *m_comp;
+        if (!comp)
             return;
-        const std::shared_ptr<Vl2::IGameClient> client = m_client.lock();
-        m_comp->Queue(bind(*m_comp, this, client.get()), bytes, command);
+        const std::shared_ptr<Vl2::IGameClient> client = m_client->lock();
+        comp->Queue(bind(*comp, this, client.get()), bytes, command);
     }
 
-    std::mutex m_mutex;
-    GameComp* m_comp;                        // m_mutex
-    std::weak_ptr<Vl2::IGameClient> m_client; // m_mutex
+    Orrin::CheckedLock<std::mutex> m_mutex;
+    Orrin::Guarded<GameComp*> m_comp;
+    Orrin::Guarded<std::weak_ptr<Vl2::IGameClient>> m_client{m_mutex};
 };
 
 namespace
@@ -229,6 +230,7 @@ void GameComp::Release()
 
 void GameComp::Process(float)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     // Commands are not delivered while leaving; what the release waits for
     // must not wait behind them.
     if (m_state == STATE_LEAVING)
@@ -365,6 +367,7 @@ void GameComp::CallTable(const char* field, const Args&... args)
 
 void GameComp::DeliverJoined(const GameRoomLink* from, std::uint32_t result)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     if (from == m_room.link.get())
         m_joined = true;
     CallTable("OnJoined", static_cast<std::int32_t>(result));
@@ -372,6 +375,7 @@ void GameComp::DeliverJoined(const GameRoomLink* from, std::uint32_t result)
 
 void GameComp::DeliverJoinFailed(const GameRoomLink* from, std::uint32_t result)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     if (from == m_room.link.get())
         m_joined = false;
     CallTable("OnJoinFailed", static_cast<std::int32_t>(result));
@@ -379,6 +383,7 @@ void GameComp::DeliverJoinFailed(const GameRoomLink* from, std::uint32_t result)
 
 void GameComp::DeliverLeft(const GameRoomLink* from, std::uint32_t reason)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     if (from == m_room.link.get())
         m_joined = false;
     CallTable("OnLeft", static_cast<std::int32_t>(reason));
@@ -386,6 +391,7 @@ void GameComp::DeliverLeft(const GameRoomLink* from, std::uint32_t reason)
 
 void GameComp::DeliverExchange(const Vl2::ExchangeReply& reply)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     lua_State* L = m_callbacks.state();
     if (!L)
         return;
@@ -402,6 +408,7 @@ void GameComp::DeliverExchange(const Vl2::ExchangeReply& reply)
 
 void GameComp::DeliverCommand(const Vl2::HeldCommand& held)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     if (m_state != STATE_REGISTERED)
         return;
     Vl2::Command command = held.Restore();

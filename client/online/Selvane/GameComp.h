@@ -4,6 +4,7 @@
 #include "Selvane/DeliveryQueue.h"
 #include "Selvane/IComp.h"
 
+#include "Orrin/ThreadCheck.h"
 #include "Vl2/GameClient.h"
 #include "VlLegacy/Clock.h"
 #include "luabridge/LuaRef.h"
@@ -123,5 +124,6 @@ private:
     std::vector<Room> m_retired;
     CommandProcessor<GameComp> m_processor{"GameComp", this};
     DeliveryQueue m_queue;
+    ORRIN_SEQUENCE_CHECKER(m_onMainThread);
 };
 }

@@ -106,8 +106,10 @@ void NetComp::CallTable(const char* field, const Args&... args)
 // session's threads hold it while they call in.
 struct NetComp::SessionLink
 {
-    std::mutex mutex;
-    NetComp* owner = nullptr; // under the mutex
+    explicit SessionLink(NetComp* comp) : owner(mutex, comp) {}
+
+    Orrin::CheckedLock<std::mutex> mutex;
+    Orrin::Guarded<NetComp*> owner;
 };
 
 // The callbacks one session calls. They reach the component only while the
@@ -163,9 +165,10 @@ private:
     bool Forward(Call call)
     {
         std::lock_guard lock(m_link->mutex);
-        if (!m_link->owner)
+        NetComp* owner = *m_link->owner;
+        if (!owner)
             return false;
-        call(*m_link->owner);
+        call(*owner);
         return true;
     }
 
@@ -184,11 +187,12 @@ NetComp::~NetComp()
 
 void NetComp::DropUserClient()
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     if (m_sessionLink)
     {
         // a callback running now finishes before the link is cut
         std::lock_guard lock(m_sessionLink->mutex);
-        m_sessionLink->owner = nullptr;
+        *m_sessionLink->owner = nullptr;
     }
     m_sessionLink.reset();
     // The session owns its callbacks, so its last reference never waits for
@@ -199,8 +203,7 @@ void NetComp::DropUserClient()
 void NetComp::NewUserClient()
 {
     DropUserClient();
-    m_sessionLink = std::make_shared<SessionLink>();
-    m_sessionLink->owner = this;
+    m_sessionLink = std::make_shared<SessionLink>(this);
     m_userClient = Vl2::IUserClient::Create(std::make_shared<SessionCallbacks>(m_sessionLink), false, m_clock);
     m_userClient->Connect(m_connectParameters);
 }
@@ -257,7 +260,7 @@ void NetComp::OnChangeSceneStart(int, int targetSceneId)
     m_webPageRequested = false;
     {
         std::lock_guard lock(m_themeMutex);
-        m_themes.clear();
+        m_themes->clear();
     }
     RequestState(LS_NONE);
 }
@@ -299,7 +302,7 @@ void NetComp::OnConnectFailed(bool& retry, std::uint32_t& delayMilliseconds)
 {
     {
         std::lock_guard lock(m_outcomeMutex);
-        m_outcome.errorText = "Login Server OnConnectFailed";
+        m_outcome->errorText = "Login Server OnConnectFailed";
         RequestState(LS_CONNECT_FAILED);
     }
     retry = true;
@@ -311,7 +314,7 @@ void NetComp::OnAccessDenied()
     // The reason is read from the session on the main thread, which owns the
     // reference.
     std::lock_guard lock(m_outcomeMutex);
-    m_outcome.denyFromSession = true;
+    m_outcome->denyFromSession = true;
     RequestState(LS_ACCESS_DENIED);
 }
 
@@ -328,7 +331,7 @@ void NetComp::OnDisconneted()
 void NetComp::KeepThemes(const std::vector<Vl2::ThemeInfo>& themes)
 {
     std::lock_guard lock(m_themeMutex);
-    m_themes = themes;
+    *m_themes = themes;
 }
 
 void NetComp::PushThemeAnswer(std::weak_ptr<NetComp> weak)
@@ -344,6 +347,7 @@ void NetComp::PushThemeAnswer(std::weak_ptr<NetComp> weak)
 
 void NetComp::DeliverThemeList()
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     // The receivers waiting now are called once each with this list, and one
     // that raises is reported without keeping the others from theirs. A
     // receiver that asks again meanwhile waits for the next list, which its
@@ -369,7 +373,7 @@ void NetComp::OnConnectFailed()
 void NetComp::Fail(int state, const std::string& errorText)
 {
     std::lock_guard lock(m_outcomeMutex);
-    m_outcome.errorText = errorText;
+    m_outcome->errorText = errorText;
     RequestState(state);
 }
 
@@ -425,6 +429,7 @@ const char* LoginStateName(int state)
 
 void NetComp::Process(float)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     const int state = m_state.Update();
     const bool entered = m_state.IsEntered();
     if (entered)
@@ -475,7 +480,7 @@ void NetComp::Process(float)
             std::string error;
             {
                 std::lock_guard lock(m_outcomeMutex);
-                error = std::exchange(m_outcome.errorText, {});
+                error = std::exchange(m_outcome->errorText, {});
             }
             // A WeChat failure leaves the backup-failure flag to the next
             // login that reports it.
@@ -600,8 +605,8 @@ void NetComp::StepBrandRunning()
     if (connectState == Vl2::VlLoginTransceiver::CS_DENIED || m_brandLogin->IsVersionRefused())
     {
         std::lock_guard lock(m_outcomeMutex);
-        m_outcome.denyReason = m_brandLogin->GetDenyReason();
-        m_outcome.denyFromSession = false;
+        m_outcome->denyReason = m_brandLogin->GetDenyReason();
+        m_outcome->denyFromSession = false;
         RequestState(LS_ACCESS_DENIED);
     }
 }
@@ -665,7 +670,7 @@ void NetComp::EnterConnectFailed()
     std::string error;
     {
         std::lock_guard lock(m_outcomeMutex);
-        error = std::exchange(m_outcome.errorText, {});
+        error = std::exchange(m_outcome->errorText, {});
     }
     RequestState(LS_IDLE);
     CallTable("OnConnectFailed", error);
@@ -676,10 +681,10 @@ void NetComp::EnterAccessDenied()
     std::int32_t reason = 0;
     {
         std::lock_guard lock(m_outcomeMutex);
-        if (m_outcome.denyFromSession && m_userClient)
-            m_outcome.denyReason = static_cast<std::int32_t>(m_userClient->GetAccessDenyReason());
-        m_outcome.denyFromSession = false;
-        reason = m_outcome.denyReason;
+        if (m_outcome->denyFromSession && m_userClient)
+            m_outcome->denyReason = static_cast<std::int32_t>(m_userClient->GetAccessDenyReason());
+        m_outcome->denyFromSession = false;
+        reason = m_outcome->denyReason;
     }
     if (reason != 58 && reason != 3)
         ++m_denyCounter;
@@ -718,7 +723,7 @@ void NetComp::StepVerifyFetch(bool entered)
         std::int32_t reason = 0;
         {
             std::lock_guard lock(m_outcomeMutex);
-            reason = m_outcome.denyReason;
+            reason = m_outcome->denyReason;
         }
         RequestState(LS_VERIFY_WAIT_CODE);
         CallTable("OnAccessDenied", reason, true, path);
@@ -745,8 +750,8 @@ void NetComp::StepVerifyAnswered()
     else if (modelState == VerifyCodeModel::VM_REFUSED)
     {
         std::lock_guard lock(m_outcomeMutex);
-        m_outcome.denyReason = DenyReasonVerifyRefused;
-        m_outcome.denyFromSession = false;
+        m_outcome->denyReason = DenyReasonVerifyRefused;
+        m_outcome->denyFromSession = false;
         RequestState(LS_ACCESS_DENIED);
     }
     else if (modelState != VerifyCodeModel::VM_PICTURE || Now() - m_stateEnteredAt >= VerifyLimit)
@@ -1020,7 +1025,7 @@ void NetComp::StopWin32LineWebLogin()
     ClearSignInResults(LS_LINE_FAILED);
     {
         std::lock_guard lock(m_outcomeMutex);
-        m_outcome.errorText.clear();
+        m_outcome->errorText.clear();
     }
     m_backupFailed = false;
 }
@@ -1034,7 +1039,7 @@ void NetComp::StopAppleWebLogin()
     ClearSignInResults(LS_APPLE_FAILED);
     {
         std::lock_guard lock(m_outcomeMutex);
-        m_outcome.errorText.clear();
+        m_outcome->errorText.clear();
     }
     m_backupFailed = false;
 }
@@ -1190,6 +1195,7 @@ void NetComp::ReqLcCode(const luabridge::LuaRef& receiver)
 
 void NetComp::RequestWebPage(std::function<void(const std::string&)> receiver)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     if (!m_userClient)
         return;
     if (receiver)
@@ -1220,6 +1226,7 @@ void NetComp::PushWebPageAnswer(std::weak_ptr<NetComp> weak, const std::string& 
         auto self = weak.lock();
         if (!self)
             return;
+        ORRIN_CHECK_SEQUENCE(self->m_onMainThread);
         // Every receiver is called once with the page, and one that raises is
         // reported without keeping the others from theirs. A receiver may ask
         // again while it runs: that receiver joins this pass and is answered

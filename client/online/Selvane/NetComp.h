@@ -5,6 +5,7 @@
 #include "Selvane/VerifyCodeModel.h"
 
 #include "Orrin/Format.h"
+#include "Orrin/ThreadCheck.h"
 #include "Vl2/ConnectParameters.h"
 #include "Vl2/ThemeInfo.h"
 #include "Vl2/UserClient.h"
@@ -366,8 +367,8 @@ private:
 
     std::string m_loginCode;
     // Written by the session's threads, read by Process.
-    mutable std::mutex m_outcomeMutex;
-    Outcome m_outcome;
+    mutable Orrin::CheckedLock<std::mutex> m_outcomeMutex;
+    Orrin::Guarded<Outcome> m_outcome{m_outcomeMutex};
     std::int32_t m_denyCounter = 0;
     std::shared_ptr<VerifyCodeModel> m_verifyCodeModel;
     std::string m_verifyPicturePath;
@@ -397,8 +398,8 @@ private:
 
     std::vector<std::function<void()>> m_themeReceivers;
     bool m_themeListRequested = false;
-    mutable std::recursive_mutex m_themeMutex;
-    std::vector<Vl2::ThemeInfo> m_themes;
+    mutable Orrin::CheckedLock<std::recursive_mutex> m_themeMutex;
+    Orrin::Guarded<std::vector<Vl2::ThemeInfo>> m_themes{m_themeMutex};
     // The halves of the session's answers: what is kept here, under the
     // component's own locks, and the task that the main thread runs later,
     // which holds the component weakly.
@@ -410,5 +411,7 @@ private:
     std::vector<std::function<void(const std::string&)>> m_webPageReceivers;
     bool m_webPageRequested = false;
     std::uint64_t m_webPageRequestedAt = 0;
+
+    ORRIN_SEQUENCE_CHECKER(m_onMainThread);
 };
 }

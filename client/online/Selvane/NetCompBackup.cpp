@@ -63,7 +63,7 @@ void NetComp::EnterBackupLogin()
         RequestState(LS_IDLE);
         m_loginCode.clear();
         std::lock_guard lock(m_outcomeMutex);
-        m_outcome.errorText.clear();
+        m_outcome->errorText.clear();
         return;
     }
     const std::string accounts = LoadGameData("LAST_LOGIN_ACCOUNT");
@@ -83,7 +83,7 @@ void NetComp::EnterBackupLogin()
     std::string errorText;
     {
         std::lock_guard lock(m_outcomeMutex);
-        errorText = m_outcome.errorText;
+        errorText = m_outcome->errorText;
     }
     const std::uint64_t serial = ++m_backupSerial;
     auto reply = [this, kind = backup->kind, serial](

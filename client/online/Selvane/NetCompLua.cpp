@@ -76,9 +76,9 @@ void NetComp::Register()
 void NetComp::PushThemeTable(lua_State* L)
 {
     std::lock_guard lock(m_themeMutex);
-    lua_createtable(L, static_cast<int>(m_themes.size()), 0);
+    lua_createtable(L, static_cast<int>(m_themes->size()), 0);
     int index = 0;
-    for (const Vl2::ThemeInfo& theme : m_themes)
+    for (const Vl2::ThemeInfo& theme : *m_themes)
     {
         lua_createtable(L, 0, 9);
         SetField(L, "themeName", theme.themeName);

@@ -61,6 +61,7 @@ void ServiceClientHandler::Close()
 
 void ServiceClientHandler::OnServiceCommand(const Vl2::Command& command)
 {
+    ORRIN_CHECK_HELD(*m_gate);
     if (m_closing)
         return;
     Vl2::HeldCommand held(command);
@@ -70,6 +71,7 @@ void ServiceClientHandler::OnServiceCommand(const Vl2::Command& command)
 
 void ServiceClientHandler::Deliver(const Vl2::HeldCommand& held)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     if (m_processor.IsRemovedType(held.GetType()))
         return;
     Vl2::Command command = held.Restore();
@@ -78,6 +80,7 @@ void ServiceClientHandler::Deliver(const Vl2::HeldCommand& held)
 
 void ServiceClientHandler::Process()
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     if (m_closing)
         return;
     m_queue.Drain("ServiceClientHandler", 0);

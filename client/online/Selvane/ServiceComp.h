@@ -4,6 +4,7 @@
 #include "Selvane/DeliveryQueue.h"
 #include "Selvane/IComp.h"
 
+#include "Orrin/ThreadCheck.h"
 #include "Vl2/ServiceClient.h"
 #include "luabridge/LuaRef.h"
 
@@ -78,6 +79,7 @@ private:
     std::atomic<bool> m_closing{false};
     bool m_opened = false;
     std::shared_ptr<DeliveryGate<ServiceClientHandler>> m_gate;
+    ORRIN_SEQUENCE_CHECKER(m_onMainThread);
 };
 
 // Component 16: the scripts' service channels, one handler per service type.

@@ -114,6 +114,7 @@ void VerifyCodeModel::FreshTransceiver()
 
 void VerifyCodeModel::Reset()
 {
+    ORRIN_CHECK_SEQUENCE(m_stepper);
     m_connected = false;
     for (Entry& entry : m_servers)
         entry.failed = false;
@@ -124,6 +125,7 @@ void VerifyCodeModel::Reset()
 
 bool VerifyCodeModel::SubmitAnswer(const std::string& account, std::uint32_t verifyCode)
 {
+    ORRIN_CHECK_SEQUENCE(m_stepper);
     if (m_transceiver->GetState() == VlLegacy::TS_CONNECTED)
     {
         m_transceiver->SendAnswer(account, verifyCode);
@@ -136,6 +138,7 @@ bool VerifyCodeModel::SubmitAnswer(const std::string& account, std::uint32_t ver
 
 void VerifyCodeModel::Process()
 {
+    ORRIN_CHECK_SEQUENCE(m_stepper);
     if (m_connected)
         m_transceiver->MainProcess();
     const std::int32_t transceiverState = m_transceiver->GetVerifyState();

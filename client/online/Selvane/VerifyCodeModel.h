@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Orrin/ThreadCheck.h"
 #include "VlLegacy/Clock.h"
 #include "VlLegacy/Transmitter.h"
 
@@ -136,5 +137,6 @@ private:
     std::array<unsigned char, PictureSize> m_picture{};
     std::array<unsigned char, ResultSize> m_result{};
     std::function<int()> m_picker;
+    ORRIN_SEQUENCE_CHECKER(m_stepper);
 };
 }
