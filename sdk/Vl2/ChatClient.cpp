@@ -107,9 +107,9 @@ void ChatClient::QueueSystemText(const std::u16string& text)
 bool ChatClient::IsMuted()
 {
     std::lock_guard lock(m_muteLock);
-    if (m_muted && m_muteDeadline < m_clock())
-        m_muted = false;
-    return m_muted;
+    if (*m_muted && *m_muteDeadline < m_clock())
+        *m_muted = false;
+    return *m_muted;
 }
 
 bool ChatClient::MaySend(const std::shared_ptr<UserClient>& userClient)
@@ -122,7 +122,7 @@ bool ChatClient::MaySend(const std::shared_ptr<UserClient>& userClient)
     std::lock_guard lock(m_muteLock);
     if (IsMuted())
     {
-        AddMessage(m_muteNotice);
+        AddMessage(*m_muteNotice);
         return false;
     }
     return true;
@@ -132,16 +132,16 @@ bool ChatClient::IsRepeat(const ThemeChat& message)
 {
     const std::uint64_t now = m_clock();
     std::lock_guard lock(m_recentLock);
-    for (const Sent& sent : m_recent)
+    for (const Sent& sent : *m_recent)
     {
         if (now - sent.time > RepeatWindow)
             continue;
         if (sent.message.text == message.text)
             return true;
     }
-    m_recent.push_back({now, message});
-    if (m_recent.size() > RepeatEntries)
-        m_recent.pop_front();
+    m_recent->push_back({now, message});
+    if (m_recent->size() > RepeatEntries)
+        m_recent->pop_front();
     return false;
 }
 
@@ -306,11 +306,11 @@ void ChatClient::Mute(std::uint64_t seconds, const std::u16string& notice)
 {
     std::lock_guard lock(m_muteLock);
     const std::uint64_t now = m_clock();
-    m_muteDeadline = now + seconds * 1000;
-    m_muted = m_muteDeadline >= now;
-    m_muteNotice = MakeSystemMessage(notice);
-    if (m_muted)
-        AddMessage(m_muteNotice);
+    *m_muteDeadline = now + seconds * 1000;
+    *m_muted = *m_muteDeadline >= now;
+    *m_muteNotice = MakeSystemMessage(notice);
+    if (*m_muted)
+        AddMessage(*m_muteNotice);
 }
 
 void ChatClient::Unmute()
@@ -318,7 +318,7 @@ void ChatClient::Unmute()
     Orrin::Trace::WriteInfo("[INFO] User is unmuted");
     {
         std::lock_guard lock(m_muteLock);
-        m_muted = false;
+        *m_muted = false;
     }
     if (!IsMuted())
         QueueSystemText(u"禁言期限已到，解除禁言。");

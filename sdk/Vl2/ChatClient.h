@@ -5,6 +5,7 @@
 #include "Vl2/ThemeChat.h"
 
 #include "Orrin/DateTime.h"
+#include "Orrin/ThreadCheck.h"
 #include "VlLegacy/Clock.h"
 
 #include <atomic>
@@ -113,10 +114,10 @@ private:
 
     std::atomic<bool> m_open{false};
 
-    std::recursive_mutex m_muteLock;
-    bool m_muted = false;             // m_muteLock
-    std::uint64_t m_muteDeadline = 0; // m_muteLock, on m_clock
-    ThemeChat m_muteNotice;           // m_muteLock
+    Orrin::CheckedLock<std::recursive_mutex> m_muteLock;
+    Orrin::Guarded<bool> m_muted{m_muteLock, false};
+    Orrin::Guarded<std::uint64_t> m_muteDeadline{m_muteLock, 0}; // on m_clock
+    Orrin::Guarded<ThemeChat> m_muteNotice{m_muteLock};
 
     MessageQueue<ThemeChat> m_queue{MaxMessages};
 
@@ -125,7 +126,7 @@ private:
         std::uint64_t time;
         ThemeChat message;
     };
-    std::mutex m_recentLock;
-    std::deque<Sent> m_recent; // m_recentLock, oldest first
+    Orrin::CheckedLock<std::mutex> m_recentLock;
+    Orrin::Guarded<std::deque<Sent>> m_recent{m_recentLock}; // oldest first
 };
 }

@@ -32,13 +32,13 @@ ChatroomModel::ChatroomModel(
 void ChatroomModel::SetNameFilter(std::shared_ptr<IChatNameFilter> filter)
 {
     std::lock_guard lock(m_memberLock);
-    m_filter = std::move(filter);
+    *m_filter = std::move(filter);
 }
 
 void ChatroomModel::SetListener(std::shared_ptr<IChatroomListener> listener)
 {
     std::lock_guard lock(m_memberLock);
-    m_listener = std::move(listener);
+    *m_listener = std::move(listener);
 }
 
 std::u16string ChatroomModel::Nickname() const
@@ -84,7 +84,7 @@ void ChatroomModel::OnCommand(const Command& command)
         std::shared_ptr<IChatroomListener> listener;
         {
             std::lock_guard lock(m_memberLock);
-            listener = m_listener;
+            listener = *m_listener;
         }
         if (!listener)
             return;
@@ -105,7 +105,7 @@ void ChatroomModel::ReceiveMessage(const ThemeChat& chat)
     std::shared_ptr<IChatNameFilter> filter;
     {
         std::lock_guard lock(m_memberLock);
-        filter = m_filter;
+        filter = *m_filter;
     }
     if (filter && filter->IsFiltered(chat.senderName))
         return;

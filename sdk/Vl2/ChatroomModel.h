@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Orrin/ThreadCheck.h"
 #include "Vl2/Command.h"
 #include "Vl2/MessageQueue.h"
 #include "Vl2/ThemeChat.h"
@@ -91,9 +92,9 @@ private:
     std::weak_ptr<GameClient> m_gameClient;
     const VlLegacy::Clock m_clock;
 
-    mutable std::mutex m_memberLock;
-    std::shared_ptr<IChatNameFilter> m_filter;     // m_memberLock
-    std::shared_ptr<IChatroomListener> m_listener; // m_memberLock
+    mutable Orrin::CheckedLock<std::mutex> m_memberLock;
+    Orrin::Guarded<std::shared_ptr<IChatNameFilter>> m_filter{m_memberLock};
+    Orrin::Guarded<std::shared_ptr<IChatroomListener>> m_listener{m_memberLock};
     std::atomic<bool> m_open{false};
     std::atomic<std::uint64_t> m_muteDeadline{0};
 

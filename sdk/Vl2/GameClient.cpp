@@ -4,6 +4,7 @@
 #include "Orrin/Exception.h"
 #include "Orrin/ExceptionCatcher.h"
 #include "Orrin/Format.h"
+#include "Orrin/ThreadCheck.h"
 #include "Orrin/Trace.h"
 #include "Vl2/ChatClient.h"
 #include "Vl2/ChatroomModel.h"
@@ -117,14 +118,16 @@ std::shared_ptr<UserClient> GameClient::Owner() const
 
 std::string GameClient::GetThemeName() const
 {
+    // the state lock is taken before the tracer lock, never after it
+    ORRIN_CHECK_NOT_HELD(Orrin::Trace::GetMutex());
     std::lock_guard lock(m_stateLock);
-    return m_themeName;
+    return *m_themeName;
 }
 
 std::u16string GameClient::GetThemeTitle() const
 {
     std::lock_guard lock(m_stateLock);
-    return m_themeTitle;
+    return *m_themeTitle;
 }
 
 std::string GameClient::TraceName() const
@@ -162,7 +165,7 @@ void GameClient::Join(const std::string& themeName, const JoinGameParameters& pa
     }
     {
         std::lock_guard lock(m_stateLock);
-        m_themeName = themeName;
+        *m_themeName = themeName;
     }
     const std::shared_ptr<UserClient> owner = Owner();
     if (!owner)
@@ -184,6 +187,7 @@ void GameClient::Join(const std::string& themeName, const JoinGameParameters& pa
 
 void GameClient::OnJoinedGame(const PermitJoinGameContent& permit)
 {
+    ORRIN_CHECK_SEQUENCE(m_onSessionWorker);
     ORRIN_ASSERT(INVALID_GAME_ID == m_gameId);
     ORRIN_ASSERT(INVALID_THEME_ID == m_themeId);
     m_joinResult = permit.result;
@@ -191,7 +195,7 @@ void GameClient::OnJoinedGame(const PermitJoinGameContent& permit)
     m_themeId = permit.themeId;
     {
         std::lock_guard lock(m_stateLock);
-        m_themeTitle = permit.themeTitle;
+        *m_themeTitle = permit.themeTitle;
     }
     if (permit.result == USER_JOIN_GAME_SUCCESS)
     {
@@ -199,9 +203,9 @@ void GameClient::OnJoinedGame(const PermitJoinGameContent& permit)
             std::lock_guard lock(m_stateLock);
             // the check's text is its message
             // clang-format off
-            ORRIN_ASSERT(( m_themeName.empty() ) || ( m_themeName == permit.themeName ));
+            ORRIN_ASSERT(( m_themeName->empty() ) || ( *m_themeName == permit.themeName ));
             // clang-format on
-            m_themeName = permit.themeName;
+            *m_themeName = permit.themeName;
         }
         // The index goes out with the state: a thread that sees the client
         // joined sends to its game, never to an index not yet set.
@@ -276,6 +280,7 @@ void GameClient::Leave()
 
 void GameClient::Expel(std::uint32_t reason)
 {
+    ORRIN_CHECK_SEQUENCE(m_onSessionWorker);
     const std::uint32_t found = CompareAndSet(STATE_JOINED, STATE_LEAVING);
     if (found == STATE_JOINED)
     {
@@ -348,6 +353,7 @@ void GameClient::SendCommand(const Command& command)
 
 void GameClient::OnCommand(const Command& command)
 {
+    ORRIN_CHECK_SEQUENCE(m_onSessionWorker);
     if (m_state != STATE_JOINED)
         return; // a command for a game not (or no longer) joined
     try
@@ -367,6 +373,7 @@ void GameClient::OnCommand(const Command& command)
 
 void GameClient::OnCurrencyExchange(const ExchangeReply& reply)
 {
+    ORRIN_CHECK_SEQUENCE(m_onSessionWorker);
     m_callbacks.OnCurrencyExchange(reply);
 }
 
@@ -401,7 +408,7 @@ void GameClient::QueueExchange(std::uint32_t source, std::uint32_t target, std::
 void GameClient::SetDiagnosticHandler(std::function<void(const DiagnosticInfo&)> handler)
 {
     std::lock_guard lock(m_handlerLock);
-    m_diagnosticHandler = std::move(handler);
+    *m_diagnosticHandler = std::move(handler);
 }
 
 void GameClient::SendDiagnostic(const std::vector<std::uint32_t>& ticks)
@@ -418,7 +425,7 @@ void GameClient::OnReceiveDiagnostic(const DiagnosticInfo& info)
     std::function<void(const DiagnosticInfo&)> handler;
     {
         std::lock_guard lock(m_handlerLock);
-        handler = m_diagnosticHandler;
+        handler = *m_diagnosticHandler;
     }
     if (!handler)
         return;
@@ -438,7 +445,7 @@ void GameClient::OnReceiveDiagnostic(const DiagnosticInfo& info)
 void GameClient::AttachSystemMessageReceiver(std::weak_ptr<ISystemMessageReceiver> receiver)
 {
     std::lock_guard lock(m_handlerLock);
-    m_systemReceivers.push_back(std::move(receiver));
+    m_systemReceivers->push_back(std::move(receiver));
 }
 
 void GameClient::OnSystemMessage(const ThemeChat& chat)
@@ -446,8 +453,8 @@ void GameClient::OnSystemMessage(const ThemeChat& chat)
     std::vector<std::shared_ptr<ISystemMessageReceiver>> receivers;
     {
         std::lock_guard lock(m_handlerLock);
-        std::erase_if(m_systemReceivers, [](const auto& receiver) { return receiver.expired(); });
-        for (const auto& receiver : m_systemReceivers)
+        std::erase_if(*m_systemReceivers, [](const auto& receiver) { return receiver.expired(); });
+        for (const auto& receiver : *m_systemReceivers)
             if (auto alive = receiver.lock())
                 receivers.push_back(std::move(alive));
     }
@@ -464,16 +471,16 @@ std::shared_ptr<RankingModel> GameClient::GetRankingModel()
     std::shared_ptr<RankingModel> model;
     {
         std::lock_guard lock(m_modelLock);
-        if (m_rankingModel)
-            return m_rankingModel;
+        if (*m_rankingModel)
+            return *m_rankingModel;
         // made after the session ended, the model has no route to a game: its
         // sends go to its send function, when one is set
         std::weak_ptr<IGamePassChannel> channel;
         if (Owner())
             channel = shared_from_this();
-        m_rankingModel = std::make_shared<RankingModel>(std::move(channel));
-        m_rankingStartPending = true;
-        model = m_rankingModel;
+        *m_rankingModel = std::make_shared<RankingModel>(std::move(channel));
+        *m_rankingStartPending = true;
+        model = *m_rankingModel;
     }
     SendRankingStart();
     return model;
@@ -486,10 +493,10 @@ void GameClient::SendRankingStart()
         std::lock_guard lock(m_modelLock);
         const std::uint32_t state = m_state;
         // held while the join waits for its outcome
-        if (!m_rankingStartPending || state == STATE_INITIAL || state == STATE_JOINING)
+        if (!*m_rankingStartPending || state == STATE_INITIAL || state == STATE_JOINING)
             return;
-        m_rankingStartPending = false;
-        model = m_rankingModel;
+        *m_rankingStartPending = false;
+        model = *m_rankingModel;
     }
     model->RequestStart();
 }
@@ -512,33 +519,33 @@ PassSendOutcome GameClient::SendPassCommand(const Command& passCommand)
 std::shared_ptr<RouletteModel> GameClient::GetRouletteModel()
 {
     std::lock_guard lock(m_modelLock);
-    if (!m_rouletteModel)
-        m_rouletteModel = std::make_shared<RouletteModel>(GetUserClient(), shared_from_this());
-    return m_rouletteModel;
+    if (!*m_rouletteModel)
+        *m_rouletteModel = std::make_shared<RouletteModel>(GetUserClient(), shared_from_this());
+    return *m_rouletteModel;
 }
 
 std::shared_ptr<RankingModel> GameClient::FindRankingModel() const
 {
     std::lock_guard lock(m_modelLock);
-    return m_rankingModel;
+    return *m_rankingModel;
 }
 
 std::shared_ptr<RouletteModel> GameClient::FindRouletteModel() const
 {
     std::lock_guard lock(m_modelLock);
-    return m_rouletteModel;
+    return *m_rouletteModel;
 }
 
 template <typename Receiver, typename Make>
-std::shared_ptr<Receiver> GameClient::MakeAttached(std::shared_ptr<Receiver>& slot, Make make)
+std::shared_ptr<Receiver> GameClient::MakeAttached(Orrin::Guarded<std::shared_ptr<Receiver>>& slot, Make make)
 {
     std::shared_ptr<Receiver> made;
     {
         std::lock_guard lock(m_modelLock);
-        if (slot)
-            return slot;
-        slot = make();
-        made = slot;
+        if (*slot)
+            return *slot;
+        *slot = make();
+        made = *slot;
     }
     AttachSystemMessageReceiver(made);
     return made;
@@ -553,7 +560,7 @@ std::shared_ptr<ChatroomModel> GameClient::GetChatroomModel()
 std::shared_ptr<ChatroomModel> GameClient::FindChatroomModel() const
 {
     std::lock_guard lock(m_modelLock);
-    return m_chatroomModel;
+    return *m_chatroomModel;
 }
 
 std::shared_ptr<IChatClient> GameClient::GetChatClient()
@@ -564,6 +571,6 @@ std::shared_ptr<IChatClient> GameClient::GetChatClient()
 std::shared_ptr<ChatClient> GameClient::FindChatClient() const
 {
     std::lock_guard lock(m_modelLock);
-    return m_chatClient;
+    return *m_chatClient;
 }
 }

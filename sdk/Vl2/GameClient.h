@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Orrin/ThreadCheck.h"
 #include "Vl2/BaseTransceiver.h"
 #include "Vl2/Command.h"
 #include "Vl2/DiagnosticInfo.h"
@@ -89,7 +90,9 @@ struct PermitJoinGameContent
 void Deserialize(Orrin::MemoryReader& reader, PermitJoinGameContent& permit);
 
 // What the application hears from its game client, on the session's worker
-// thread.
+// thread; but OnLeft after the application's own Disconnect runs on the thread
+// that disconnects, and OnJoinFailed of a join made once the session is gone
+// on the joining thread.
 class IGameClientCallbacks
 {
 public:
@@ -242,34 +245,36 @@ private:
     // The receiver in the slot, or one made now and attached to the game's
     // system messages.
     template <typename Receiver, typename Make>
-    std::shared_ptr<Receiver> MakeAttached(std::shared_ptr<Receiver>& slot, Make make);
+    std::shared_ptr<Receiver> MakeAttached(Orrin::Guarded<std::shared_ptr<Receiver>>& slot, Make make);
 
     const std::weak_ptr<UserClient> m_userClient;
     IGameClientCallbacks& m_callbacks;
 
-    mutable std::recursive_mutex m_stateLock;
+    mutable Orrin::CheckedLock<std::recursive_mutex> m_stateLock;
     std::atomic<std::uint32_t> m_state{STATE_INITIAL};
     std::atomic<std::int32_t> m_gameIndex{-1};
     std::atomic<std::uint16_t> m_gameId{INVALID_GAME_ID};
     std::atomic<std::uint32_t> m_themeId{INVALID_THEME_ID};
-    std::string m_themeName;     // m_stateLock
-    std::u16string m_themeTitle; // m_stateLock
+    Orrin::Guarded<std::string> m_themeName{m_stateLock};
+    Orrin::Guarded<std::u16string> m_themeTitle{m_stateLock};
     std::atomic<std::uint32_t> m_joinResult{USER_JOIN_GAME_UNJOINED};
     std::atomic<std::uint32_t> m_leaveReason{LEAVE_GAME_NOT_LEFT};
     std::atomic<std::uint32_t> m_requestedLeaveReason{LEAVE_GAME_NONE_REQUESTED};
     std::atomic<std::int32_t> m_traceMode{0};
 
-    std::mutex m_handlerLock;
-    std::function<void(const DiagnosticInfo&)> m_diagnosticHandler;       // m_handlerLock
-    std::vector<std::weak_ptr<ISystemMessageReceiver>> m_systemReceivers; // m_handlerLock
+    Orrin::CheckedLock<std::mutex> m_handlerLock;
+    Orrin::Guarded<std::function<void(const DiagnosticInfo&)>> m_diagnosticHandler{m_handlerLock};
+    Orrin::Guarded<std::vector<std::weak_ptr<ISystemMessageReceiver>>> m_systemReceivers{m_handlerLock};
 
     // The session's worker delivers to the models while the application may
     // be making them.
-    mutable std::mutex m_modelLock;
-    std::shared_ptr<RankingModel> m_rankingModel;   // m_modelLock
-    bool m_rankingStartPending = false;             // m_modelLock
-    std::shared_ptr<RouletteModel> m_rouletteModel; // m_modelLock
-    std::shared_ptr<ChatroomModel> m_chatroomModel; // m_modelLock
-    std::shared_ptr<ChatClient> m_chatClient;       // m_modelLock
+    mutable Orrin::CheckedLock<std::mutex> m_modelLock;
+    Orrin::Guarded<std::shared_ptr<RankingModel>> m_rankingModel{m_modelLock};
+    Orrin::Guarded<bool> m_rankingStartPending{m_modelLock, false};
+    Orrin::Guarded<std::shared_ptr<RouletteModel>> m_rouletteModel{m_modelLock};
+    Orrin::Guarded<std::shared_ptr<ChatroomModel>> m_chatroomModel{m_modelLock};
+    Orrin::Guarded<std::shared_ptr<ChatClient>> m_chatClient{m_modelLock};
+
+    ORRIN_SEQUENCE_CHECKER(m_onSessionWorker);
 };
 }

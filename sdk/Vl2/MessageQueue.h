@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Orrin/ThreadCheck.h"
+
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -18,37 +20,37 @@ public:
     void Push(Entry entry)
     {
         std::lock_guard lock(m_lock);
-        while (m_entries.size() >= m_limit)
-            m_entries.pop_front();
-        m_entries.push_back(std::move(entry));
+        while (m_entries->size() >= m_limit)
+            m_entries->pop_front();
+        m_entries->push_back(std::move(entry));
     }
 
     // Moves the oldest out; false when there is none.
     bool Pop(Entry& entry)
     {
         std::lock_guard lock(m_lock);
-        if (m_entries.empty())
+        if (m_entries->empty())
             return false;
-        entry = std::move(m_entries.front());
-        m_entries.pop_front();
+        entry = std::move(m_entries->front());
+        m_entries->pop_front();
         return true;
     }
 
     std::size_t Size() const
     {
         std::lock_guard lock(m_lock);
-        return m_entries.size();
+        return m_entries->size();
     }
 
     void Clear()
     {
         std::lock_guard lock(m_lock);
-        m_entries.clear();
+        m_entries->clear();
     }
 
 private:
     const std::size_t m_limit;
-    mutable std::mutex m_lock;
-    std::deque<Entry> m_entries; // m_lock
+    mutable Orrin::CheckedLock<std::mutex> m_lock;
+    Orrin::Guarded<std::deque<Entry>> m_entries{m_lock};
 };
 }

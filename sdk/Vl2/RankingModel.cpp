@@ -141,7 +141,7 @@ RankingCmdSender::RankingCmdSender(std::weak_ptr<IGamePassChannel> channel)
 void RankingCmdSender::SetSendFunction(std::function<void(const Command&)> function)
 {
     std::lock_guard lock(m_functionLock);
-    m_function = std::move(function);
+    *m_function = std::move(function);
 }
 
 void RankingCmdSender::Send(const Command& command)
@@ -176,7 +176,7 @@ void RankingCmdSender::SendToFunction(const Command& command)
     std::function<void(const Command&)> function;
     {
         std::lock_guard lock(m_functionLock);
-        function = m_function;
+        function = *m_function;
     }
     if (!function)
         return;

@@ -6,6 +6,7 @@
 
 #include "Orrin/DateTime.h"
 #include "Orrin/Serialization.h"
+#include "Orrin/ThreadCheck.h"
 
 #include <array>
 #include <cstdint>
@@ -134,8 +135,8 @@ private:
     const std::weak_ptr<IGamePassChannel> m_channel;
     const bool m_routed;
 
-    mutable std::mutex m_functionLock;
-    std::function<void(const Command&)> m_function; // m_functionLock
+    mutable Orrin::CheckedLock<std::mutex> m_functionLock;
+    Orrin::Guarded<std::function<void(const Command&)>> m_function{m_functionLock};
 };
 
 // The ranking data the game server sends for one game client. Commands arrive

@@ -36,29 +36,30 @@ bool ServiceClient::SendCommand(const Command& command)
 void ServiceClient::AddCommandHandler(const std::string& keyName, ServiceCommandHandler handler)
 {
     std::lock_guard lock(m_handlerLock);
-    if (!m_handlers.emplace(keyName, std::move(handler)).second)
+    if (!m_handlers->emplace(keyName, std::move(handler)).second)
         ORRIN_THROW("Duplicate keyName");
 }
 
 bool ServiceClient::RemoveCommandHandler(const std::string& keyName)
 {
     std::lock_guard lock(m_handlerLock);
-    return m_handlers.erase(keyName) != 0;
+    return m_handlers->erase(keyName) != 0;
 }
 
 void ServiceClient::SetStateHandler(std::function<void(std::uint32_t)> handler)
 {
     std::lock_guard lock(m_handlerLock);
-    m_stateHandler = std::move(handler);
+    *m_stateHandler = std::move(handler);
 }
 
 void ServiceClient::DeliverCommand(const Command& command)
 {
+    ORRIN_CHECK_SEQUENCE(m_onSessionWorker);
     std::vector<ServiceCommandHandler> handlers;
     {
         std::lock_guard lock(m_handlerLock);
-        handlers.reserve(m_handlers.size());
-        for (const auto& entry : m_handlers)
+        handlers.reserve(m_handlers->size());
+        for (const auto& entry : *m_handlers)
             handlers.push_back(entry.second);
     }
     for (const ServiceCommandHandler& handler : handlers)
@@ -73,7 +74,7 @@ void ServiceClient::SetState(std::uint32_t state)
     std::function<void(std::uint32_t)> handler;
     {
         std::lock_guard lock(m_handlerLock);
-        handler = m_stateHandler;
+        handler = *m_stateHandler;
     }
     if (handler)
         handler(state);

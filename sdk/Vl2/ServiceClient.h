@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Orrin/ThreadCheck.h"
 #include "Vl2/Command.h"
 
 #include <atomic>
@@ -72,9 +73,11 @@ public:
     bool RemoveCommandHandler(const std::string& keyName) override;
     void SetStateHandler(std::function<void(std::uint32_t)> handler) override;
 
-    // The session's side, on its worker thread. Handlers run without a lock
-    // held, so they may add and remove handlers; that applies from the next
-    // command. A handler that throws ends the delivery there.
+    // The session's side: commands on its worker thread, states on the
+    // thread that learns them (the socket thread, or the application's when
+    // the client is made). Handlers run without a lock held, so they may add
+    // and remove handlers; that applies from the next command. A handler that
+    // throws ends the delivery there.
     void DeliverCommand(const Command& command);
     void SetState(std::uint32_t state);
 
@@ -83,8 +86,9 @@ private:
     const std::uint32_t m_serviceType;
     std::atomic<std::uint32_t> m_state{SERVICE_STATE_UNAVAILABLE};
 
-    std::mutex m_handlerLock;
-    std::map<std::string, ServiceCommandHandler> m_handlers; // m_handlerLock
-    std::function<void(std::uint32_t)> m_stateHandler;       // m_handlerLock
+    Orrin::CheckedLock<std::mutex> m_handlerLock;
+    Orrin::Guarded<std::map<std::string, ServiceCommandHandler>> m_handlers{m_handlerLock};
+    Orrin::Guarded<std::function<void(std::uint32_t)>> m_stateHandler{m_handlerLock};
+    ORRIN_SEQUENCE_CHECKER(m_onSessionWorker);
 };
 }

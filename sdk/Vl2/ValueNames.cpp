@@ -1,6 +1,7 @@
 #include "Vl2/ValueNames.h"
 
 #include "Orrin/Format.h"
+#include "Orrin/ThreadCheck.h"
 #include "Orrin/Trace.h"
 
 #include <cstdint>
@@ -107,6 +108,7 @@ std::string ToString(TransferResult value)
 
 std::uint32_t KeptAccessDenyReason(std::uint8_t permissionType, bool byLoginServer, std::uint16_t protocolVersion)
 {
+    ORRIN_CHECK_HELD(Orrin::Trace::GetMutex());
     constexpr std::uint32_t Other = 255;
     switch (permissionType)
     {

@@ -39,6 +39,7 @@ void ConnectionWait::Wake()
 
 void ConnectionWait::Wait(std::initializer_list<const Connector*> connections, std::uint32_t intervalMs)
 {
+    ORRIN_CHECK_SEQUENCE(m_stepper);
     if (m_wakeDescriptor == -1)
     {
         // no descriptor to wake on: the plain interval, as a last resort

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Orrin/ThreadCheck.h"
+
 #include <cstdint>
 #include <initializer_list>
 
@@ -28,5 +30,6 @@ public:
 
 private:
     int m_wakeDescriptor = -1;
+    ORRIN_SEQUENCE_CHECKER(m_stepper);
 };
 }

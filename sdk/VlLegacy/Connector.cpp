@@ -151,6 +151,7 @@ ErrorClass ClassifyReceiveError(int error)
 
 Connector::Connector(Clock clock) : m_clock(std::move(clock))
 {
+    std::lock_guard lock(m_mutex);
     ClearRecord();
 }
 
@@ -172,6 +173,7 @@ std::uint32_t Connector::Close()
 
 void Connector::ClearRecord()
 {
+    ORRIN_CHECK_HELD(m_mutex);
     m_sendFirst = m_sendLast = nullptr;
     m_receiveFirst = m_receiveLast = nullptr;
     m_attachedSocket = -1;
@@ -190,6 +192,7 @@ void Connector::ClearRecord()
 
 void Connector::ReleaseLists()
 {
+    ORRIN_CHECK_HELD(m_mutex);
     for (SocketBuffer* list : {m_sendFirst, m_receiveFirst})
     {
         while (list != nullptr)
@@ -424,6 +427,7 @@ std::uint32_t Connector::SendData(std::uint8_t type, const void* data, std::uint
 
 std::uint32_t Connector::FindAvailableBuffer(std::uint32_t length)
 {
+    ORRIN_CHECK_HELD(m_mutex);
     if (m_sendLast == nullptr || m_sendLast->writePosition + length + FrameHeaderSize > SendRoom)
     {
         SocketBuffer* buffer = m_pool->Acquire();
@@ -480,7 +484,7 @@ std::uint32_t Connector::FlushData(bool force)
             {
             case ErrorClass::Transient:
             {
-                const std::uint32_t result = CheckTransientError();
+                const std::uint32_t result = TransientError();
                 if (result == CR_CONNECTION_LOST)
                     Orrin::Trace::WriteWarning("%s()-> Socket send() error code : %d\n", FlushName, error);
                 return result;
@@ -527,6 +531,13 @@ std::uint32_t Connector::FlushData(bool force)
 
 std::uint32_t Connector::CheckTransientError()
 {
+    std::lock_guard lock(m_mutex);
+    return TransientError();
+}
+
+std::uint32_t Connector::TransientError()
+{
+    ORRIN_CHECK_HELD(m_mutex);
     const std::uint64_t now = m_clock();
     if (!m_transientErrorSeen)
     {
@@ -560,7 +571,7 @@ std::uint32_t Connector::ReceivePacket()
         m_lastSocketError = error;
         if (error == EFAULT || error == EINVAL || error == ENOMEM)
         {
-            const std::uint32_t result = CheckTransientError();
+            const std::uint32_t result = TransientError();
             if (result == CR_CONNECTION_LOST)
                 Orrin::Trace::WriteWarning(
                     "%s()-> Func: select() failed, SOCKET=%d, ERROR=%d", ReceiveName, m_attachedSocket, error);
@@ -576,13 +587,14 @@ std::uint32_t Connector::ReceivePacket()
     if ((entry.revents & POLLPRI) && !(entry.revents & POLLIN))
     {
         Orrin::Trace::WriteWarning("%s()-> Occurs exception. SOCKET=%d", ReceiveName, m_attachedSocket);
-        return CheckTransientError();
+        return TransientError();
     }
     return ReadIntoBuffers();
 }
 
 std::uint32_t Connector::ReadIntoBuffers()
 {
+    ORRIN_CHECK_HELD(m_mutex);
     // A read that got less than it asked for emptied the socket: asking again
     // would only hear that it would block.
     bool drained = false;
@@ -660,7 +672,7 @@ std::uint32_t Connector::ReadIntoBuffers()
             return CR_NOTHING_NOW;
         case ErrorClass::Transient:
         {
-            const std::uint32_t result = CheckTransientError();
+            const std::uint32_t result = TransientError();
             if (result == CR_CONNECTION_LOST)
                 Orrin::Trace::WriteWarning(
                     "%s()-> Func: recv() failed, SOCKET=%d, ERROR=%d", ReceiveName, m_attachedSocket, error);
@@ -682,6 +694,7 @@ std::uint32_t Connector::ReadIntoBuffers()
 
 bool Connector::MoveCutOffFrame(SocketBuffer& full, SocketBuffer& next)
 {
+    ORRIN_CHECK_HELD(m_mutex);
     std::uint32_t position = full.readPosition;
     while (position + FrameHeaderSize <= full.writePosition)
     {
@@ -704,6 +717,7 @@ bool Connector::MoveCutOffFrame(SocketBuffer& full, SocketBuffer& next)
 
 std::uint32_t Connector::ProtocolError(const char* operation, std::uint32_t length)
 {
+    ORRIN_CHECK_HELD(m_mutex);
     m_protocolError = true;
     Orrin::Trace::WriteWarning(
         "%s()-> Frame length overflow, SOCKET=%d, LENGTH=%u", operation, m_attachedSocket, length);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Orrin/SpinMutex.h"
+#include "Orrin/ThreadCheck.h"
 #include "VlLegacy/Clock.h"
 #include "VlLegacy/FrameFormat.h"
 #include "VlLegacy/SocketBufferPool.h"
@@ -110,14 +111,17 @@ private:
     std::uint32_t ReadIntoBuffers();
     bool MoveCutOffFrame(SocketBuffer& full, SocketBuffer& next);
     std::uint32_t ProtocolError(const char* operation, std::uint32_t length);
+    // CheckTransientError, for a caller that holds m_mutex.
+    std::uint32_t TransientError();
 
     const Clock m_clock;
     int m_socket = -1;
     std::unique_ptr<SocketBufferPool> m_pool;
 
     // the connection record, guarded by m_mutex: taken for every frame, held
-    // for a copy or a non-blocking system call
-    mutable Orrin::SpinMutex m_mutex;
+    // for a copy or a non-blocking system call; the functions above that use
+    // the record without taking it are called under it
+    mutable Orrin::CheckedLock<Orrin::SpinMutex> m_mutex;
     SocketBuffer* m_sendFirst = nullptr;
     SocketBuffer* m_sendLast = nullptr;
     SocketBuffer* m_receiveFirst = nullptr;

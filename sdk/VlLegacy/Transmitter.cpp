@@ -121,6 +121,7 @@ void Transmitter::Disconnect()
 
 void Transmitter::MainProcess()
 {
+    ORRIN_CHECK_SEQUENCE(m_stepper);
     const Orrin::ThreadActivityScope activity("VlLegacy::Transmitter::MainProcess");
     m_now = m_clock();
     if (m_state >= TS_WAIT_ANSWER)

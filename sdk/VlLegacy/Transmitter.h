@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Orrin/ThreadCheck.h"
 #include "Vl2/Command.h"
 #include "Vl2/DiagnosticInfo.h"
 #include "VlLegacy/Clock.h"
@@ -155,5 +156,6 @@ private:
     std::uint64_t m_keepAliveCount = 0;
     std::int64_t m_keepAliveDrift = 0;
     bool m_keepAliveDisabled = false;
+    ORRIN_SEQUENCE_CHECKER(m_stepper);
 };
 }
