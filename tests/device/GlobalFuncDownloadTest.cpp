@@ -106,6 +106,27 @@ TEST_F(DownloadAsyncSlowTest, AFailedDownloadIsReportedAndCallsOnlyOnCompleteFal
     EXPECT_THAT(comp->GetPendingDownloads(), IsEmpty());
 }
 
+// An answer announcing more than a download takes is refused before its body
+// arrives; the stream would otherwise take minutes.
+TEST_F(DownloadAsyncSlowTest, AnAnswerLargerThanADownloadTakesFailsAtOnceAndLeavesTheOldFile)
+{
+    const std::uint64_t limit = Selvane::GlobalFuncComp::MaxDownloadBytes;
+    TestSupport::HttpReply huge;
+    huge.stream = TestSupport::HttpStream{limit + 1, 64 * 1024, std::chrono::milliseconds(50)};
+    server.Route("GET", "/huge.bin", huge);
+    Write("writable/packs/huge.bin", "the old content");
+
+    ASSERT_EQ("", Download(server.Url("/huge.bin"), "packs/huge.bin"));
+    ASSERT_TRUE(WaitForCompletions(1));
+    Frames(3);
+
+    EXPECT_THAT(Outcomes(), ElementsAre("complete false"));
+    EXPECT_THAT(Errors(), ElementsAre("DownloadAsync failed: (the answer is larger than the " + std::to_string(limit) +
+                                      " bytes allowed)-3, url: " + server.Url("/huge.bin")));
+    EXPECT_EQ("the old content", Read("writable/packs/huge.bin"));
+    EXPECT_THAT(Entries("writable/packs"), ElementsAre("huge.bin")) << "no temporary file stays";
+}
+
 TEST_F(DownloadAsyncSlowTest, ABodyWithoutLengthArrivesWithoutAShareOfAnUnknownTotal)
 {
     TestSupport::HttpReply reply = Body(std::string(200000, 'x'));

@@ -90,6 +90,7 @@ GlobalFuncComp::GlobalFuncComp()
     cocos2d::network::DownloaderHints hints;
     hints.countOfMaxProcessingTasks = MaxDownloads;
     hints.timeoutInSeconds = DownloadTimeoutSeconds;
+    hints.maxFileSize = MaxDownloadBytes;
     hints.tempFileNameSuffix = ".tmp";
     m_downloader = std::make_shared<cocos2d::network::Downloader>(hints);
     // The downloader calls these on the main thread and never after it is

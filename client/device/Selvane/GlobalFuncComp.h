@@ -46,6 +46,12 @@ public:
     // Downloads running at the same time and the seconds a silent one is given.
     static constexpr std::uint32_t MaxDownloads = 6;
     static constexpr std::uint32_t DownloadTimeoutSeconds = 20;
+    // The largest file a download takes. Scripts fetch pictures, texts and the
+    // packs they unzip, a few hundred MiB at the most, so a real download
+    // never reaches it. A larger answer fails at once (or where it grows past
+    // it) and leaves the file in place as it was; the downloader's two-hour
+    // deadline still ends one that trickles.
+    static constexpr std::uint64_t MaxDownloadBytes = 1ull << 30;
 
     GlobalFuncComp();
     ~GlobalFuncComp() override;
