@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 using testing::HasSubstr;
 using TestSupport::EvalLua;
@@ -173,16 +174,25 @@ TEST_F(SrtStreamLuaTest, AnAddressThatDoesNotAnswerTimesOutOnTheProbesClock)
     EXPECT_EQ(EvalLua(L, "answers[1].error"), "probe timeout after 20000ms during connect");
 }
 
-TEST_F(SrtStreamLuaTest, AStreamWhoseParametersCannotBeFoundIsAFailure)
+// A transport stream cut after its tables: the address opens and names its
+// streams, but nothing decodes. It is reachable, so the script hears success
+// with both kinds assumed and no details.
+TEST_F(SrtStreamLuaTest, AStreamWhoseParametersCannotBeFoundAnswersSuccessWithoutDetails)
 {
-    // A transport stream cut after its tables: the streams are named, nothing decodes.
-    std::string path = testing::TempDir() + "/cut-stream.ts";
+    std::string path = testing::TempDir() + "/cut-stream-" + std::to_string(getpid()) + ".ts";
     ASSERT_TRUE(TestSupport::SrtStreamServer::EncodeFile(TestSupport::SrtStreamSource{}, path));
     std::filesystem::resize_file(path, 188 * 4);
-    Selvane::SrtStreamProbeResult result = Selvane::SrtStreamProbe::ProbeStream("file:" + path, 2000);
-    EXPECT_FALSE(result.success);
-    EXPECT_THAT(result.error, testing::StartsWith("avformat_find_stream_info failed: "));
-    EXPECT_FALSE(result.hasVideo || result.hasAudio) << result.error;
+    ASSERT_EQ(RunLua(L, "Selvane.GetSrtStreamProbe():ProbeAsync('file:" + path +
+                            "', 2000, function(result) answers[#answers + 1] = result end)"),
+        "");
+    ASSERT_TRUE(FramesUntilAnswer(1));
+    EXPECT_EQ(EvalLua(L, "answers[1].success"), "true");
+    EXPECT_EQ(EvalLua(L, "answers[1].error"), "");
+    EXPECT_EQ(EvalLua(L, "answers[1].url"), "file:" + path);
+    EXPECT_EQ(EvalLua(L, "answers[1].hasVideo and answers[1].hasAudio"), "true");
+    EXPECT_EQ(EvalLua(L, "answers[1].video.width + answers[1].video.height + answers[1].video.fps"), "0");
+    EXPECT_EQ(EvalLua(L, "answers[1].video.codec .. answers[1].audio.codec"), "");
+    EXPECT_EQ(EvalLua(L, "answers[1].audio.sampleRate + answers[1].audio.channels"), "0");
     std::filesystem::remove(path);
 }
 }

@@ -20,9 +20,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 using Selvane::SrtStreamPlayer;
 using SrtStreamTest::WaitFor;
@@ -217,6 +219,42 @@ TEST_F(SrtStreamSlowTest, TheProbeReportsTheStreamsParameters)
     EXPECT_EQ(answer->sampleRate, 48000);
     EXPECT_EQ(answer->channels, 2);
     EXPECT_EQ(answer->audioCodec, "mp2");
+}
+
+// A stream whose first picture comes long after its sound: the address
+// answers, but what it carries cannot be told within the probe's time. It is
+// reachable, as a player finds it, so the probe answers success with both
+// kinds assumed and no details.
+TEST_F(SrtStreamSlowTest, AStreamWhosePictureComesLateIsReachableWithoutDetails)
+{
+    TestSupport::SrtStreamSource late;
+    late.videoDelaySeconds = 12;
+    late.seconds = 14;
+    late.file = testing::TempDir() + "/late-picture-" + std::to_string(getpid()) + ".ts";
+    ASSERT_TRUE(SrtStreamServer::EncodeFile(late, late.file));
+    SrtStreamServer server(late);
+    ASSERT_TRUE(server.Start());
+    std::optional<Selvane::SrtStreamProbeResult> answer;
+    Selvane::SrtStreamProbe::GetInstance().Probe(
+        server.Url(), 6000, [&](const Selvane::SrtStreamProbeResult& result) { answer = result; });
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            cocos2d::Director::getInstance()->getScheduler()->update(0.01f);
+            return answer.has_value();
+        },
+        std::chrono::seconds(20)));
+    std::filesystem::remove(late.file);
+    EXPECT_TRUE(answer->success) << answer->error;
+    EXPECT_EQ(answer->error, "");
+    EXPECT_TRUE(answer->hasVideo);
+    EXPECT_TRUE(answer->hasAudio);
+    EXPECT_EQ(answer->width, 0);
+    EXPECT_EQ(answer->height, 0);
+    EXPECT_EQ(answer->fps, 0);
+    EXPECT_EQ(answer->videoCodec, "");
+    EXPECT_EQ(answer->sampleRate, 0);
+    EXPECT_EQ(answer->channels, 0);
+    EXPECT_EQ(answer->audioCodec, "");
 }
 
 // The time-outs of the probe and the player against an address where nothing

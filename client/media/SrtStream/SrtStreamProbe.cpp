@@ -88,7 +88,8 @@ std::string CodecName(const AVCodecParameters* parameters)
     return codec && codec->name ? codec->name : "unknown";
 }
 
-SrtStreamProbeResult Skipped(const std::string& url)
+// Success without details: the address is taken to carry both kinds.
+SrtStreamProbeResult BothKindsAssumed(const std::string& url)
 {
     SrtStreamProbeResult result;
     result.success = true;
@@ -157,7 +158,7 @@ void SrtStreamProbe::Probe(const std::string& url, int timeoutMs, Answer answer)
         SrtStreamProbeResult result;
         try
         {
-            result = skip ? Skipped(url) : ProbeStream(url, timeout);
+            result = skip ? BothKindsAssumed(url) : ProbeStream(url, timeout);
         }
         catch (const std::exception& error)
         {
@@ -254,13 +255,13 @@ SrtStreamProbeResult SrtStreamProbe::ProbeStream(const std::string& url, int tim
     deadline.deadline = NowMs() + timeoutMs;
     deadline.timedOut = false;
 
-    int found = FindStreamInfo(context, 0);
-    if (found < 0)
+    if (FindStreamInfo(context, 0) < 0)
     {
-        // Nothing is known about the streams, so nothing is claimed.
-        result.error = "avformat_find_stream_info failed: " + FormatStreamError(found);
+        // The address answered, but what it carries could not be told within
+        // the time (a first key picture may come late): it is reachable, as a
+        // player finds it in the same case, and nothing more is claimed.
         CloseStreamInput(&context);
-        return result;
+        return BothKindsAssumed(url);
     }
     for (unsigned i = 0; i < context->nb_streams; ++i)
     {

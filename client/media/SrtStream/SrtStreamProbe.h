@@ -54,7 +54,9 @@ public:
     void SetDefaultProbeTimeoutMs(int timeoutMs);
     int GetDefaultProbeTimeoutMs() const { return m_defaultProbeTimeoutMs; }
 
-    // Opens the address and reads its streams' parameters; on the calling thread.
+    // Opens the address and reads its streams' parameters; on the calling
+    // thread. An address that opens but whose streams cannot be analysed in
+    // the time answers success with both kinds assumed and no details.
     static SrtStreamProbeResult ProbeStream(const std::string& url, int timeoutMs);
 
     // Registers "GetSrtStreamProbe" and the class "SrtStreamProbe" in the namespace Selvane.

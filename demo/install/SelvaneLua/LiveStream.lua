@@ -11,6 +11,10 @@ local FIRST_PICTURE_SECONDS = 12
 local PICTURE_FILE = 'livestream.png'
 
 local function describe(result)
+  -- A stream that answered but could not be analysed in the probe's time.
+  if result.video.codec == '' and result.audio.codec == '' then
+    return 'a stream that answers, what it carries not known yet'
+  end
   local parts = {}
   if result.hasVideo then
     parts[#parts + 1] = string.format('video %s %dx%d at %g fps', result.video.codec, result.video.width,

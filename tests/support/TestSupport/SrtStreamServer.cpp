@@ -25,13 +25,19 @@ std::vector<std::string> SourceArguments(const SrtStreamSource& source)
     std::vector<std::string> arguments = {"-hide_banner", "-loglevel", "quiet", "-nostdin"};
     if (!source.file.empty())
     {
-        arguments.insert(arguments.end(), {"-re", "-i", source.file, "-c", "copy"});
+        // Every stream, also one whose picture size is not known yet, each
+        // packet sent as it comes rather than held for a stream not started.
+        arguments.insert(arguments.end(),
+            {"-re", "-i", source.file, "-map", "0", "-c", "copy", "-max_interleave_delta", "100000"});
         return arguments;
     }
     std::ostringstream video;
     // The picture's clock shows hundredths, so that no two pictures are alike.
     video << "testsrc=size=" << source.width << "x" << source.height << ":rate=" << source.fps << ":decimals=2";
-    arguments.insert(arguments.end(), {"-re", "-f", "lavfi", "-i", video.str()});
+    arguments.push_back("-re");
+    if (source.videoDelaySeconds > 0)
+        arguments.insert(arguments.end(), {"-itsoffset", std::to_string(source.videoDelaySeconds)});
+    arguments.insert(arguments.end(), {"-f", "lavfi", "-i", video.str()});
     if (source.audio)
     {
         std::ostringstream tone;

@@ -20,6 +20,10 @@ struct SrtStreamSource
     int channels = 2;
     int toneHz = 440;
     std::string audioCodec = "mp2";
+    // The picture starts this long after the tone. Sent live, nothing goes out
+    // before it; an encoded file sent as it is gives a stream whose first
+    // picture comes late.
+    double videoDelaySeconds = 0;
     // When set, this file is sent as it is instead of the encoded test source.
     std::string file;
 };
