@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
@@ -65,6 +66,23 @@ protected:
                 return done();
             },
             limit);
+    }
+
+    // Probes the address and runs frames until the answer comes. The answer
+    // is shared with the callback, which a later test's frames may still run
+    // when this one gave up waiting.
+    static std::optional<Selvane::SrtStreamProbeResult> ProbeAndWait(const std::string& url, int timeoutMs)
+    {
+        auto answer = std::make_shared<std::optional<Selvane::SrtStreamProbeResult>>();
+        Selvane::SrtStreamProbe::GetInstance().Probe(
+            url, timeoutMs, [answer](const Selvane::SrtStreamProbeResult& result) { *answer = result; });
+        WaitFor(
+            [&] {
+                cocos2d::Director::getInstance()->getScheduler()->update(0.01f);
+                return answer->has_value();
+            },
+            std::chrono::seconds(20));
+        return *answer;
     }
 
     std::shared_ptr<audio::CaptureSink> sink = std::make_shared<audio::CaptureSink>();
@@ -199,15 +217,8 @@ TEST_F(SrtStreamSlowTest, TheProbeReportsTheStreamsParameters)
 {
     SrtStreamServer server;
     ASSERT_TRUE(server.Start());
-    std::optional<Selvane::SrtStreamProbeResult> answer;
-    Selvane::SrtStreamProbe::GetInstance().Probe(
-        server.Url(), 5000, [&](const Selvane::SrtStreamProbeResult& result) { answer = result; });
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            cocos2d::Director::getInstance()->getScheduler()->update(0.01f);
-            return answer.has_value();
-        },
-        std::chrono::seconds(10)));
+    auto answer = ProbeAndWait(server.Url(), 5000);
+    ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->success) << answer->error;
     EXPECT_EQ(answer->error, "");
     EXPECT_TRUE(answer->hasVideo);
@@ -234,16 +245,9 @@ TEST_F(SrtStreamSlowTest, AStreamWhosePictureComesLateIsReachableWithoutDetails)
     ASSERT_TRUE(SrtStreamServer::EncodeFile(late, late.file));
     SrtStreamServer server(late);
     ASSERT_TRUE(server.Start());
-    std::optional<Selvane::SrtStreamProbeResult> answer;
-    Selvane::SrtStreamProbe::GetInstance().Probe(
-        server.Url(), 6000, [&](const Selvane::SrtStreamProbeResult& result) { answer = result; });
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            cocos2d::Director::getInstance()->getScheduler()->update(0.01f);
-            return answer.has_value();
-        },
-        std::chrono::seconds(20)));
+    auto answer = ProbeAndWait(server.Url(), 6000);
     std::filesystem::remove(late.file);
+    ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->success) << answer->error;
     EXPECT_EQ(answer->error, "");
     EXPECT_TRUE(answer->hasVideo);
