@@ -54,7 +54,7 @@ void BaseTransceiver::Connect(const ConnectParameters& parameters)
     const ConfigSection section = Configuration::GetSection("BaseTransceiver");
     const std::uint32_t connectTimeout = section.GetUintValue("ConnectTimeout");
     const auto bufferCount = static_cast<std::int32_t>(section.GetUintValue("NumSocketBuffers"));
-    const std::uint32_t result = ConnectWith(true, ProtocolVersion, true, bufferCount, connectTimeout);
+    const VlLegacy::ConnectorResult result = ConnectWith(true, ProtocolVersion, true, bufferCount, connectTimeout);
     m_state = result == VlLegacy::CR_DONE ? S_CONNECTING : S_CONNECT_FAILED;
 }
 

@@ -43,7 +43,7 @@ void LoginTransceiver::Connect(const ConnectParameters& parameters)
     const ConfigSection section = Configuration::GetSection("LoginTransceiver");
     const std::uint32_t connectTimeout = section.GetUintValue("ConnectTimeout");
     const auto bufferCount = static_cast<std::int32_t>(section.GetUintValue("NumSocketBuffers"));
-    const std::uint32_t result = ConnectWith(true, ProtocolVersion, true, bufferCount, connectTimeout);
+    const VlLegacy::ConnectorResult result = ConnectWith(true, ProtocolVersion, true, bufferCount, connectTimeout);
     m_connectState = result == VlLegacy::CR_DONE ? CS_CONNECTING : CS_CONNECT_FAILED;
 }
 

@@ -128,7 +128,7 @@ void VlLoginTransceiver::Start(const ConnectParameters& parameters, bool externa
     const ConfigSection section = Configuration::GetSection("VlLoginTransceiver");
     const std::uint32_t connectTimeout = section.GetUintValue("ConnectTimeout");
     const auto bufferCount = static_cast<std::int32_t>(section.GetUintValue("NumSocketBuffers"));
-    const std::uint32_t result = ConnectWith(true, ProtocolVersion, true, bufferCount, connectTimeout);
+    const VlLegacy::ConnectorResult result = ConnectWith(true, ProtocolVersion, true, bufferCount, connectTimeout);
     m_connectState = result == VlLegacy::CR_DONE ? CS_CONNECTING : CS_CONNECT_FAILED;
     m_resultMessage.clear();
 }

@@ -78,74 +78,49 @@ bool SetNonBlocking(int socket)
     return flags != -1 && fcntl(socket, F_SETFL, flags | O_NONBLOCK) != -1;
 }
 
-// How a send or receive error is taken.
+// How a failed send or receive is taken.
 enum class ErrorClass
 {
-    Transient,
-    WouldBlock,
-    Lost,
-    Shutdown,
-    Other,
+    Transient,  // within the transient tolerance
+    WouldBlock, // nothing now
+    Lost,       // the connection is gone
+    Shutdown,   // the sending direction is closed
+    Other,      // any other socket error
 };
 
-ErrorClass ClassifySendError(int error)
+// The errors a send and a receive sort apart from ErrorClass::Other.
+struct ErrorSort
 {
-    switch (error)
-    {
-    case EACCES:
-    case EFAULT:
-    case EINVAL:
-    case EMSGSIZE:
-    case ENOTCONN:
-    case EHOSTUNREACH:
-        return ErrorClass::Transient;
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-    case ENOBUFS:
-        return ErrorClass::WouldBlock;
-    case ENOTSOCK:
-    case EBADF:
-    case ENETDOWN:
-    case ENETRESET:
-    case ECONNABORTED:
-    case ECONNRESET:
-    case ETIMEDOUT:
-        return ErrorClass::Lost;
-    case EPIPE:
-        return ErrorClass::Shutdown;
-    default:
-        return ErrorClass::Other;
-    }
-}
+    int error;
+    ErrorClass send;
+    ErrorClass receive;
+};
+constexpr ErrorSort ErrorSorts[] = {
+    {EACCES, ErrorClass::Transient, ErrorClass::Other},
+    {EFAULT, ErrorClass::Transient, ErrorClass::Transient},
+    {EINVAL, ErrorClass::Transient, ErrorClass::Transient},
+    {EMSGSIZE, ErrorClass::Transient, ErrorClass::Transient},
+    {ENOTCONN, ErrorClass::Transient, ErrorClass::Transient},
+    {EHOSTUNREACH, ErrorClass::Transient, ErrorClass::Other},
+    {EAGAIN, ErrorClass::WouldBlock, ErrorClass::WouldBlock},
+    {EWOULDBLOCK, ErrorClass::WouldBlock, ErrorClass::WouldBlock}, // where it is not EAGAIN
+    {ENOBUFS, ErrorClass::WouldBlock, ErrorClass::Other},
+    {ENOTSOCK, ErrorClass::Lost, ErrorClass::Lost},
+    {EBADF, ErrorClass::Lost, ErrorClass::Lost},
+    {ENETDOWN, ErrorClass::Lost, ErrorClass::Lost},
+    {ENETRESET, ErrorClass::Lost, ErrorClass::Lost},
+    {ECONNABORTED, ErrorClass::Lost, ErrorClass::Lost},
+    {ECONNRESET, ErrorClass::Lost, ErrorClass::Lost},
+    {ETIMEDOUT, ErrorClass::Lost, ErrorClass::Lost},
+    {EPIPE, ErrorClass::Shutdown, ErrorClass::Lost},
+};
 
-ErrorClass ClassifyReceiveError(int error)
+ErrorClass SortError(int error, bool sending)
 {
-    switch (error)
-    {
-    case EFAULT:
-    case EINVAL:
-    case EMSGSIZE:
-    case ENOTCONN:
-        return ErrorClass::Transient;
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-        return ErrorClass::WouldBlock;
-    case ENOTSOCK:
-    case EBADF:
-    case ENETDOWN:
-    case ENETRESET:
-    case ECONNABORTED:
-    case ECONNRESET:
-    case EPIPE:
-    case ETIMEDOUT:
-        return ErrorClass::Lost;
-    default:
-        return ErrorClass::Other;
-    }
+    for (const ErrorSort& sort : ErrorSorts)
+        if (sort.error == error)
+            return sending ? sort.send : sort.receive;
+    return ErrorClass::Other;
 }
 }
 
@@ -161,7 +136,7 @@ Connector::~Connector()
         ::close(m_socket);
 }
 
-std::uint32_t Connector::Close()
+ConnectorResult Connector::Close()
 {
     if (m_socket == -1)
         return CR_DONE;
@@ -207,7 +182,7 @@ void Connector::ReleaseLists()
     m_stagedBegin = m_stagedEnd = 0;
 }
 
-std::uint32_t Connector::Start(const std::string& host, std::uint16_t port, std::int32_t bufferCount, bool transform,
+ConnectorResult Connector::Start(const std::string& host, std::uint16_t port, std::int32_t bufferCount, bool transform,
     std::uint32_t connectTimeout, bool quiet)
 {
     if (m_socket != -1)
@@ -396,7 +371,7 @@ bool Connector::AttachSocket(int socket)
     return true;
 }
 
-std::uint32_t Connector::SendData(std::uint8_t type, const void* data, std::uint32_t length)
+ConnectorResult Connector::SendData(std::uint8_t type, const void* data, std::uint32_t length)
 {
     if (type == 0 && length == 0)
         return CR_REFUSED;
@@ -425,7 +400,7 @@ std::uint32_t Connector::SendData(std::uint8_t type, const void* data, std::uint
     return CR_DONE;
 }
 
-std::uint32_t Connector::FindAvailableBuffer(std::uint32_t length)
+ConnectorResult Connector::FindAvailableBuffer(std::uint32_t length)
 {
     ORRIN_CHECK_HELD(m_mutex);
     if (m_sendLast == nullptr || m_sendLast->writePosition + length + FrameHeaderSize > SendRoom)
@@ -445,7 +420,7 @@ std::uint32_t Connector::FindAvailableBuffer(std::uint32_t length)
     return CR_DONE;
 }
 
-std::uint32_t Connector::FlushData(bool force)
+ConnectorResult Connector::FlushData(bool force)
 {
     if (!m_connected)
         return CR_NOTHING_NOW;
@@ -477,32 +452,7 @@ std::uint32_t Connector::FlushData(bool force)
         while (sent == -1 && errno == EINTR);
 
         if (sent == -1)
-        {
-            const int error = errno;
-            m_lastSocketError = error;
-            switch (ClassifySendError(error))
-            {
-            case ErrorClass::Transient:
-            {
-                const std::uint32_t result = TransientError();
-                if (result == CR_CONNECTION_LOST)
-                    Orrin::Trace::WriteWarning("%s()-> Socket send() error code : %d\n", FlushName, error);
-                return result;
-            }
-            case ErrorClass::WouldBlock:
-                m_transientErrorSeen = false;
-                return CR_NOTHING_NOW;
-            case ErrorClass::Lost:
-                Orrin::Trace::WriteWarning("%s()-> Socket send() error code : %d\n", FlushName, error);
-                return CR_CONNECTION_LOST;
-            case ErrorClass::Shutdown:
-                Orrin::Trace::WriteWarning("%s()-> Socket send() error code : %d\n", FlushName, error);
-                return CR_REFUSED;
-            case ErrorClass::Other:
-                Orrin::Trace::WriteWarning("%s()-> Socket send() error code : %d\n", FlushName, error);
-                return CR_SOCKET_ERROR;
-            }
-        }
+            return FailedTransfer(true, errno);
 
         if (m_flowControl)
             m_intervalBytes += static_cast<std::int32_t>(sent);
@@ -529,13 +479,13 @@ std::uint32_t Connector::FlushData(bool force)
     return CR_DONE;
 }
 
-std::uint32_t Connector::CheckTransientError()
+ConnectorResult Connector::CheckTransientError()
 {
     std::lock_guard lock(m_mutex);
     return TransientError();
 }
 
-std::uint32_t Connector::TransientError()
+ConnectorResult Connector::TransientError()
 {
     ORRIN_CHECK_HELD(m_mutex);
     const std::uint64_t now = m_clock();
@@ -548,7 +498,7 @@ std::uint32_t Connector::TransientError()
     return now - m_firstTransientError > TransientTolerance ? CR_CONNECTION_LOST : CR_TRANSIENT_ERROR;
 }
 
-std::uint32_t Connector::ReceivePacket()
+ConnectorResult Connector::ReceivePacket()
 {
     if (m_peerClosed)
         return CR_REFUSED;
@@ -571,7 +521,7 @@ std::uint32_t Connector::ReceivePacket()
         m_lastSocketError = error;
         if (error == EFAULT || error == EINVAL || error == ENOMEM)
         {
-            const std::uint32_t result = TransientError();
+            const ConnectorResult result = TransientError();
             if (result == CR_CONNECTION_LOST)
                 Orrin::Trace::WriteWarning(
                     "%s()-> Func: select() failed, SOCKET=%d, ERROR=%d", ReceiveName, m_attachedSocket, error);
@@ -592,7 +542,7 @@ std::uint32_t Connector::ReceivePacket()
     return ReadIntoBuffers();
 }
 
-std::uint32_t Connector::ReadIntoBuffers()
+ConnectorResult Connector::ReadIntoBuffers()
 {
     ORRIN_CHECK_HELD(m_mutex);
     // A read that got less than it asked for emptied the socket: asking again
@@ -665,31 +615,47 @@ std::uint32_t Connector::ReadIntoBuffers()
             m_peerClosed = true;
             return CR_REFUSED;
         }
-        m_lastSocketError = error;
-        switch (ClassifyReceiveError(error))
-        {
-        case ErrorClass::WouldBlock:
-            return CR_NOTHING_NOW;
-        case ErrorClass::Transient:
-        {
-            const std::uint32_t result = TransientError();
-            if (result == CR_CONNECTION_LOST)
-                Orrin::Trace::WriteWarning(
-                    "%s()-> Func: recv() failed, SOCKET=%d, ERROR=%d", ReceiveName, m_attachedSocket, error);
-            return result;
-        }
-        case ErrorClass::Lost:
+        return FailedTransfer(false, error);
+    }
+}
+
+ConnectorResult Connector::FailedTransfer(bool sending, int error)
+{
+    ORRIN_CHECK_HELD(m_mutex);
+    m_lastSocketError = error;
+    const auto trace = [&] {
+        if (sending)
+            Orrin::Trace::WriteWarning("%s()-> Socket send() error code : %d\n", FlushName, error);
+        else
             Orrin::Trace::WriteWarning(
                 "%s()-> Func: recv() failed, SOCKET=%d, ERROR=%d", ReceiveName, m_attachedSocket, error);
-            return CR_CONNECTION_LOST;
-        case ErrorClass::Shutdown:
-        case ErrorClass::Other:
-            break;
-        }
-        Orrin::Trace::WriteWarning(
-            "%s()-> Func: recv() failed, SOCKET=%d, ERROR=%d", ReceiveName, m_attachedSocket, error);
-        return CR_SOCKET_ERROR;
+    };
+    switch (SortError(error, sending))
+    {
+    case ErrorClass::Transient:
+    {
+        const ConnectorResult result = TransientError();
+        if (result == CR_CONNECTION_LOST)
+            trace();
+        return result;
     }
+    case ErrorClass::WouldBlock:
+        // a send that would block ends a run of transient errors; a receive
+        // has read all there was
+        if (sending)
+            m_transientErrorSeen = false;
+        return CR_NOTHING_NOW;
+    case ErrorClass::Lost:
+        trace();
+        return CR_CONNECTION_LOST;
+    case ErrorClass::Shutdown:
+        trace();
+        return CR_REFUSED;
+    case ErrorClass::Other:
+        break;
+    }
+    trace();
+    return CR_SOCKET_ERROR;
 }
 
 bool Connector::MoveCutOffFrame(SocketBuffer& full, SocketBuffer& next)
@@ -715,7 +681,7 @@ bool Connector::MoveCutOffFrame(SocketBuffer& full, SocketBuffer& next)
     return true;
 }
 
-std::uint32_t Connector::ProtocolError(const char* operation, std::uint32_t length)
+ConnectorResult Connector::ProtocolError(const char* operation, std::uint32_t length)
 {
     ORRIN_CHECK_HELD(m_mutex);
     m_protocolError = true;
@@ -724,7 +690,7 @@ std::uint32_t Connector::ProtocolError(const char* operation, std::uint32_t leng
     return CR_CONNECTION_LOST;
 }
 
-std::uint32_t Connector::GetFrame(FrameBuffer& destination)
+ConnectorResult Connector::GetFrame(FrameBuffer& destination)
 {
     std::lock_guard lock(m_mutex);
     if (m_protocolError)
@@ -780,7 +746,7 @@ bool Connector::Shutdown()
     return true;
 }
 
-std::uint32_t Connector::CloseSocket()
+ConnectorResult Connector::CloseSocket()
 {
     m_connected = false;
     Close();

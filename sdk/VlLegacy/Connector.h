@@ -50,34 +50,38 @@ public:
     Connector(const Connector&) = delete;
     Connector& operator=(const Connector&) = delete;
 
-    // Closes the socket without giving the queued buffers back.
-    virtual std::uint32_t Close();
+    // Closes the socket without giving the queued buffers back: CR_DONE, or
+    // CR_REFUSED when the close failed.
+    virtual ConnectorResult Close();
 
     // Connects, blocking for at most connectTimeout milliseconds (0: as long
-    // as the system takes). 2 connected; 3 the host did not resolve; 5 the
-    // socket could not be set up; 11 the connect failed or timed out. The pool
-    // is made by the first call with max(bufferCount, 1) x 10 buffers.
-    std::uint32_t Start(const std::string& host, std::uint16_t port, std::int32_t bufferCount, bool transform,
+    // as the system takes): CR_DONE connected; CR_REFUSED the host did not
+    // resolve; CR_SETUP_FAILED the socket could not be set up;
+    // CR_CONNECTION_LOST the connect failed or timed out. The pool is made by
+    // the first call with max(bufferCount, 1) x 10 buffers.
+    ConnectorResult Start(const std::string& host, std::uint16_t port, std::int32_t bufferCount, bool transform,
         std::uint32_t connectTimeout, bool quiet);
 
-    // Queues one frame, sends nothing. 2 queued; 3 refused (type 0 with no
-    // payload, a payload above 2560 bytes, no free buffer).
-    std::uint32_t SendData(std::uint8_t type, const void* data, std::uint32_t length);
-    // Sends queued frames: 2 all sent; 4 not connected or the socket is full;
-    // 8 flow control; 3, 7, 10, 11 errors.
-    std::uint32_t FlushData(bool force);
-    // Reads what the socket holds: 4 read (or nothing there); 3 the server
-    // closed; 7, 10, 11 errors. A frame length above 2560 is a protocol error:
-    // traced, 11, and the connection is done.
-    std::uint32_t ReceivePacket();
-    // Copies the next whole frame, then a 0 byte, to the destination: 2 a
-    // frame; 3 none yet; 12 none left and the server closed; 11 the framing
-    // is broken.
-    std::uint32_t GetFrame(FrameBuffer& destination);
+    // Queues one frame, sends nothing: CR_DONE queued; CR_REFUSED (type 0
+    // with no payload, a payload above 2560 bytes, no free buffer).
+    ConnectorResult SendData(std::uint8_t type, const void* data, std::uint32_t length);
+    // Sends queued frames: CR_DONE all sent; CR_NOTHING_NOW not connected or
+    // the socket is full; CR_FLOW_BLOCKED; CR_REFUSED, CR_SOCKET_ERROR,
+    // CR_TRANSIENT_ERROR, CR_CONNECTION_LOST errors.
+    ConnectorResult FlushData(bool force);
+    // Reads what the socket holds: CR_NOTHING_NOW read (or nothing there);
+    // CR_REFUSED the server closed; CR_SOCKET_ERROR, CR_TRANSIENT_ERROR,
+    // CR_CONNECTION_LOST errors. A frame length above 2560 is a protocol
+    // error: traced, CR_CONNECTION_LOST, and the connection is done.
+    ConnectorResult ReceivePacket();
+    // Copies the next whole frame, then a 0 byte, to the destination: CR_DONE
+    // a frame; CR_REFUSED none yet; CR_PEER_CLOSED none left and the server
+    // closed; CR_CONNECTION_LOST the framing is broken.
+    ConnectorResult GetFrame(FrameBuffer& destination);
     // Ends the sending direction.
     bool Shutdown();
-    // Closes the socket and gives every queued buffer back. Always 2.
-    std::uint32_t CloseSocket();
+    // Closes the socket and gives every queued buffer back. Always CR_DONE.
+    ConnectorResult CloseSocket();
 
     // While a socket is attached: sets flow control and the bytes allowed per
     // 1000 ms interval, and starts a new interval.
@@ -85,8 +89,9 @@ public:
     // Starts a new interval when more than 1000 ms passed since the last one.
     void ResetFlowWindow(std::uint64_t now);
 
-    // 10 while a run of transient errors is younger than 10000 ms, then 11.
-    std::uint32_t CheckTransientError();
+    // CR_TRANSIENT_ERROR while a run of transient errors is younger than
+    // 10000 ms, then CR_CONNECTION_LOST.
+    ConnectorResult CheckTransientError();
 
     bool IsConnected() const;
     bool IsPeerClosed() const;
@@ -105,14 +110,17 @@ public:
 private:
     int NewConnect(int socket, const sockaddr_in& address, std::uint32_t connectTimeout);
     bool AttachSocket(int socket);
-    std::uint32_t FindAvailableBuffer(std::uint32_t length);
+    ConnectorResult FindAvailableBuffer(std::uint32_t length);
     void ReleaseLists();
     void ClearRecord();
-    std::uint32_t ReadIntoBuffers();
+    ConnectorResult ReadIntoBuffers();
     bool MoveCutOffFrame(SocketBuffer& full, SocketBuffer& next);
-    std::uint32_t ProtocolError(const char* operation, std::uint32_t length);
+    ConnectorResult ProtocolError(const char* operation, std::uint32_t length);
     // CheckTransientError, for a caller that holds m_mutex.
-    std::uint32_t TransientError();
+    ConnectorResult TransientError();
+    // A send or receive that failed with the error, under m_mutex: the error
+    // is kept, and sorted into its result and trace.
+    ConnectorResult FailedTransfer(bool sending, int error);
 
     const Clock m_clock;
     int m_socket = -1;

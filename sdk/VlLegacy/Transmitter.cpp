@@ -42,7 +42,7 @@ void Transmitter::SetAddress(const std::string& host, std::uint16_t port)
     m_port = port;
 }
 
-std::uint32_t Transmitter::ConnectWith(bool transform, std::uint16_t protocolVersion, bool nonBlocking,
+ConnectorResult Transmitter::ConnectWith(bool transform, std::uint16_t protocolVersion, bool nonBlocking,
     std::int32_t bufferCount, std::uint32_t connectTimeout)
 {
     if (!nonBlocking)
@@ -50,7 +50,7 @@ std::uint32_t Transmitter::ConnectWith(bool transform, std::uint16_t protocolVer
     return Connect(ConnectRecord{transform, protocolVersion, bufferCount, connectTimeout, false});
 }
 
-std::uint32_t Transmitter::Connect(const ConnectRecord& record)
+ConnectorResult Transmitter::Connect(const ConnectRecord& record)
 {
     m_now = m_clock();
     m_protocolVersion = record.protocolVersion;
@@ -126,7 +126,7 @@ void Transmitter::MainProcess()
     m_now = m_clock();
     if (m_state >= TS_WAIT_ANSWER)
     {
-        const std::uint32_t received = m_connector.ReceivePacket();
+        const ConnectorResult received = m_connector.ReceivePacket();
         if (received == CR_REFUSED)
             m_shutdownPending = false;
         else if (received == CR_CONNECTION_LOST)
@@ -219,7 +219,7 @@ void Transmitter::StatusProcess()
         }
         if (ReadFrame())
         {
-            const std::uint32_t result = OnPreLoginFrame(m_frame[0], m_frame.data() + 1);
+            const ConnectorResult result = OnPreLoginFrame(m_frame[0], m_frame.data() + 1);
             if (result == CR_DONE)
                 m_state = TS_CONFIRM;
             else if (result == CR_CONNECTION_LOST)
@@ -381,12 +381,12 @@ bool Transmitter::HandleConnectedFrame()
     }
 }
 
-std::uint32_t Transmitter::OnPreLoginFrame(std::uint8_t, const unsigned char*)
+ConnectorResult Transmitter::OnPreLoginFrame(std::uint8_t, const unsigned char*)
 {
     return CR_DONE;
 }
 
-std::uint32_t Transmitter::ForceFlushData(bool force)
+ConnectorResult Transmitter::ForceFlushData(bool force)
 {
     switch (m_connector.FlushData(force))
     {
@@ -442,7 +442,7 @@ void Transmitter::SendCommand(const Vl2::Command& command)
     Orrin::Trace::WriteInfo("  cmdType: %u, result: %u", command.GetType(), result);
 }
 
-std::uint32_t Transmitter::SendRawData(std::uint8_t type, const void* data, std::uint32_t length)
+ConnectorResult Transmitter::SendRawData(std::uint8_t type, const void* data, std::uint32_t length)
 {
     return m_state == TS_CONNECTED ? m_connector.SendData(type, data, length) : CR_REFUSED;
 }

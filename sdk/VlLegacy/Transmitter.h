@@ -64,18 +64,20 @@ public:
 
     // The host text is kept to 255 bytes.
     void SetAddress(const std::string& host, std::uint16_t port);
-    std::uint32_t ConnectWith(bool transform, std::uint16_t protocolVersion, bool nonBlocking, std::int32_t bufferCount,
-        std::uint32_t connectTimeout);
-    // 2 connected and hello queued; 3 failed.
-    std::uint32_t Connect(const ConnectRecord& record);
+    ConnectorResult ConnectWith(bool transform, std::uint16_t protocolVersion, bool nonBlocking,
+        std::int32_t bufferCount, std::uint32_t connectTimeout);
+    // CR_DONE connected and hello queued; CR_REFUSED failed.
+    ConnectorResult Connect(const ConnectRecord& record);
 
     // Queues a command as one frame, in state 4 only; failures are traced.
     void SendCommand(const Vl2::Command& command);
-    // In state 4 queues one frame; otherwise 3.
-    std::uint32_t SendRawData(std::uint8_t type, const void* data, std::uint32_t length);
+    // In state 4 queues one frame; otherwise CR_REFUSED.
+    ConnectorResult SendRawData(std::uint8_t type, const void* data, std::uint32_t length);
     // Appends the tick count to the record and sends it as frame 8.
     void SendDiagnostic(Vl2::DiagnosticInfo& info);
-    std::uint32_t ForceFlushData(bool force);
+    // CR_DONE, CR_NOTHING_NOW (would block, flow control, a transient error)
+    // or CR_REFUSED, which closes the connection.
+    ConnectorResult ForceFlushData(bool force);
 
     std::int32_t GetState() const { return m_state; }
     const LoginRecord& GetLoginRecord() const { return m_loginRecord; }
@@ -109,9 +111,9 @@ protected:
     // False closes the connection.
     virtual bool OnCommand(std::uint8_t type, const unsigned char* payload, std::uint16_t length) = 0;
     virtual bool NeedsPreLogin() { return false; }
-    // The frame's length field followed by its payload: 2 done, 11 failed,
-    // anything else goes on.
-    virtual std::uint32_t OnPreLoginFrame(std::uint8_t type, const unsigned char* lengthAndPayload);
+    // The frame's length field followed by its payload: CR_DONE done,
+    // CR_CONNECTION_LOST failed, anything else goes on.
+    virtual ConnectorResult OnPreLoginFrame(std::uint8_t type, const unsigned char* lengthAndPayload);
     virtual bool NeedsConfirm() { return true; }
     virtual bool CanConfirm() { return true; }
     virtual bool IsReconnectEnabled() { return false; }

@@ -89,6 +89,8 @@ TEST(CRCDownloaderTest, ParsesMapsOfUnsignedNumbersAndFlagsEverythingElse)
         CRCDownloader downloader;
         EXPECT_EQ(c.map, downloader.ParseUnsignedJsonMap(c.text)) << c.text;
         EXPECT_EQ(c.failed, downloader.CheckDownloadFail()) << c.text;
+        EXPECT_EQ(c.failed ? CRCDownloader::FAILURE_PARSE : CRCDownloader::FAILURE_NONE, downloader.GetFailure().type)
+            << c.text;
     }
 }
 
@@ -100,6 +102,7 @@ TEST(CRCDownloaderTest, ANewDownloaderReportsNothingDone)
     EXPECT_FALSE(downloader.GetIsVersionSame("never"));
     EXPECT_FALSE(downloader.GetIsVersionDownload("never"));
     EXPECT_FALSE(downloader.CheckDownloadFail());
+    EXPECT_FALSE(downloader.GetFailure());
     EXPECT_EQ("", downloader.GetGameName());
     EXPECT_FALSE(downloader.IsStorageSpaceEnough(0));
     EXPECT_FALSE(downloader.IsStorageSpaceEnough(1e12));
@@ -226,7 +229,13 @@ protected:
             server.Route("GET", "/pack/windows/data/" + name, reply);
         }
         for (const auto& name : pack.missing)
+        {
             crcMap[name] = 1;
+            // also when an earlier pack served it
+            HttpReply reply;
+            reply.status = 404;
+            server.Route("GET", "/pack/windows/data/" + name, reply);
+        }
         UnsignedMap version{
             {"version", pack.version}, {"Count", pack.count.value_or(static_cast<std::uint32_t>(crcMap.size()))}};
         Route("version.json", Json(version));
@@ -481,14 +490,18 @@ TEST_F(CRCDownloaderSlowTest, AFileThatFailsKeepsItsOldContentAndTheNextSyncFetc
     {
         const char* what;
         std::function<void(Pack&)> spoil;
+        CRCDownloader::Failure failure;
     };
     const Case cases[] = {
-        {"a body whose CRC differs from the map", [](Pack& pack) { pack.crcOverride["b.txt"] = Crc("expected"); }},
+        {"a body whose CRC differs from the map", [](Pack& pack) { pack.crcOverride["b.txt"] = Crc("expected"); },
+            {CRCDownloader::FAILURE_CRC, "data/b.txt has the CRC-32 " + std::to_string(Crc("second file, changed")) +
+                                             ", the map " + std::to_string(Crc("expected"))}},
         {"a file the server does not have",
             [](Pack& pack) {
                 pack.files.erase("b.txt");
                 pack.missing.insert("b.txt");
-            }},
+            },
+            {CRCDownloader::FAILURE_FETCH, "data/b.txt could not be fetched"}},
     };
     for (const auto& c : cases)
     {
@@ -511,6 +524,8 @@ TEST_F(CRCDownloaderSlowTest, AFileThatFailsKeepsItsOldContentAndTheNextSyncFetc
         EXPECT_FALSE(Sync());
         onTick = nullptr;
         EXPECT_TRUE(downloader->CheckDownloadFail());
+        EXPECT_EQ(c.failure.type, downloader->GetFailure().type);
+        EXPECT_EQ(c.failure.text, downloader->GetFailure().text);
         EXPECT_TRUE(downloader->GetIsDownloading()); // the sync never completes
         EXPECT_LT(downloader->GetProgress(), 100.0f);
         EXPECT_EQ("second file", ReadFile(Game() / "b.txt"));
@@ -525,6 +540,7 @@ TEST_F(CRCDownloaderSlowTest, AFileThatFailsKeepsItsOldContentAndTheNextSyncFetc
         Serve(changed);
         ASSERT_TRUE(Sync());
         EXPECT_FALSE(downloader->CheckDownloadFail());
+        EXPECT_FALSE(downloader->GetFailure());
         EXPECT_EQ("second file, changed", ReadFile(Game() / "b.txt"));
         EXPECT_EQ("first file, changed", ReadFile(Game() / "a.txt"));
         EXPECT_EQ(8u, LocalMap("local_version.json")["version"]);
@@ -538,16 +554,17 @@ TEST_F(CRCDownloaderSlowTest, AFailedMapStopsTheSyncBeforeAnyFile)
         const char* file;
         std::string body;
         int status;
+        CRCDownloader::FailureType failure;
     };
     const Case cases[] = {
-        {"description.json", "", 500},
-        {"description.json", "{\"pak.dat\":", 200},
-        {"big_data_crc.json", "", 404},
-        {"big_data_crc.json", R"({"pak.dat":-5})", 200},
-        {"crc_map.json", "", 503},
-        {"crc_map.json", R"({"a.txt":"123"})", 200},
+        {"description.json", "", 500, CRCDownloader::FAILURE_FETCH},
+        {"description.json", "{\"pak.dat\":", 200, CRCDownloader::FAILURE_PARSE},
+        {"big_data_crc.json", "", 404, CRCDownloader::FAILURE_FETCH},
+        {"big_data_crc.json", R"({"pak.dat":-5})", 200, CRCDownloader::FAILURE_PARSE},
+        {"crc_map.json", "", 503, CRCDownloader::FAILURE_FETCH},
+        {"crc_map.json", R"({"a.txt":"123"})", 200, CRCDownloader::FAILURE_PARSE},
         // Parsed without recursion, and refused past 64 levels.
-        {"crc_map.json", Nested(18000), 200},
+        {"crc_map.json", Nested(18000), 200, CRCDownloader::FAILURE_PARSE},
     };
     for (const auto& c : cases)
     {
@@ -558,6 +575,8 @@ TEST_F(CRCDownloaderSlowTest, AFailedMapStopsTheSyncBeforeAnyFile)
         Route(c.file, c.body, c.status);
         EXPECT_FALSE(Sync());
         EXPECT_TRUE(downloader->CheckDownloadFail());
+        EXPECT_EQ(c.failure, downloader->GetFailure().type);
+        EXPECT_TRUE(downloader->GetFailure().text.starts_with(c.file)) << downloader->GetFailure().text;
         EXPECT_TRUE(Fetched().empty());
         EXPECT_FALSE(fs::exists(Game() / "local_crc_map.json"));
     }
@@ -569,8 +588,14 @@ TEST_F(CRCDownloaderSlowTest, AVersionCheckFailsOnABadAnswerAndCanBeRetried)
     {
         std::string body;
         int status;
+        CRCDownloader::FailureType failure;
     };
-    const Case cases[] = {{R"({"version":-1,"Count":2})", 200}, {"not json", 200}, {"", 500}, {Nested(18000), 200}};
+    const Case cases[] = {
+        {R"({"version":-1,"Count":2})", 200, CRCDownloader::FAILURE_PARSE},
+        {"not json", 200, CRCDownloader::FAILURE_PARSE},
+        {"", 500, CRCDownloader::FAILURE_FETCH},
+        {Nested(18000), 200, CRCDownloader::FAILURE_PARSE},
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.body.substr(0, 40) + " " + std::to_string(c.status));
@@ -578,11 +603,13 @@ TEST_F(CRCDownloaderSlowTest, AVersionCheckFailsOnABadAnswerAndCanBeRetried)
         Serve(SamplePack());
         Route("version.json", c.body, c.status);
         EXPECT_FALSE(CheckVersion());
+        EXPECT_EQ(c.failure, downloader->GetFailure().type);
         EXPECT_FALSE(downloader->GetIsVersionDownload("Game"));
         EXPECT_FALSE(fs::exists(Game() / "version.json"));
 
         Serve(SamplePack());
         EXPECT_TRUE(CheckVersion());
+        EXPECT_FALSE(downloader->GetFailure());
         EXPECT_TRUE(fs::exists(Game() / "version.json"));
     }
 }
@@ -615,6 +642,8 @@ TEST_F(CRCDownloaderSlowTest, ACountTheFilesDoNotReachEndsTheSyncAsFailed)
         EXPECT_EQ(c.completes, Sync());
         EXPECT_FALSE(downloader->GetIsDownloading());
         EXPECT_EQ(!c.completes, downloader->CheckDownloadFail());
+        EXPECT_EQ(c.completes ? CRCDownloader::FAILURE_NONE : CRCDownloader::FAILURE_INCOMPLETE,
+            downloader->GetFailure().type);
         EXPECT_EQ(c.files.size(), Fetched().size());
         for (const auto& [name, body] : c.files)
             EXPECT_EQ(body, ReadFile(Game() / name));
@@ -670,6 +699,9 @@ TEST_F(CRCDownloaderSlowTest, AJoinedFileThatDoesNotMatchItsCrcLeavesTheOldOneAn
     ASSERT_TRUE(CheckVersion());
     EXPECT_FALSE(Sync());
     EXPECT_TRUE(downloader->CheckDownloadFail());
+    EXPECT_EQ(CRCDownloader::FAILURE_FINALIZE, downloader->GetFailure().type);
+    EXPECT_TRUE(downloader->GetFailure().text.starts_with("pak.dat joined has the CRC-32"))
+        << downloader->GetFailure().text;
     EXPECT_TRUE(downloader->GetIsDownloading());
     EXPECT_EQ("PART-ONE|PART-TWO|PART-THREE", ReadFile(Game() / "pak.dat"));
     EXPECT_EQ("PART-TWO, other|", ReadFile(Game() / "pak_2.7z"));
@@ -736,6 +768,7 @@ TEST_F(CRCDownloaderSlowTest, NamesFromTheMapsThatLeaveTheGameFolderFailTheSyncB
         ASSERT_TRUE(CheckVersion());
         EXPECT_FALSE(Sync());
         EXPECT_TRUE(downloader->CheckDownloadFail());
+        EXPECT_EQ(CRCDownloader::FAILURE_NAME, downloader->GetFailure().type);
         EXPECT_TRUE(Fetched().empty());
         EXPECT_FALSE(fs::exists(outside));
         EXPECT_TRUE(fs::is_empty(elsewhere));
@@ -751,8 +784,10 @@ TEST_F(CRCDownloaderSlowTest, AGameNameThatLeavesTheWritableFolderIsRefused)
         SCOPED_TRACE(game);
         downloader->CheckVersion(Base(), game, false);
         EXPECT_TRUE(downloader->CheckDownloadFail());
+        EXPECT_EQ(CRCDownloader::FAILURE_GAME_FOLDER, downloader->GetFailure().type);
         downloader->Start(Base(), game);
         EXPECT_TRUE(downloader->CheckDownloadFail());
+        EXPECT_EQ(CRCDownloader::FAILURE_GAME_FOLDER, downloader->GetFailure().type);
         EXPECT_FALSE(downloader->GetIsDownloading());
     }
     Settle();

@@ -3,6 +3,7 @@
 #include "Selvane/JsonDepthLimit.h"
 #include "Selvane/LuaScripts.h"
 
+#include "Orrin/Format.h"
 #include "Orrin/Singleton.h"
 #include "Orrin/ThreadGroup.h"
 #include "cocos2d/Director.h"
@@ -156,8 +157,21 @@ UnsignedMap CRCDownloader::ParseUnsignedJsonMap(const std::string& text)
 {
     UnsignedMap map;
     if (!ParseUnsignedMap(text, map))
-        m_isFailed = true;
+        Fail(FAILURE_PARSE, "no object of unsigned 32-bit numbers");
     return map;
+}
+
+void CRCDownloader::Fail(FailureType type, std::string text)
+{
+    if (!m_isFailed || !m_failure)
+        m_failure = Failure{type, std::move(text)};
+    m_isFailed = true;
+}
+
+void CRCDownloader::ClearFailure()
+{
+    m_isFailed = false;
+    m_failure = {};
 }
 
 std::string CRCDownloader::GameFolder(const std::string& gameName) const
@@ -213,11 +227,11 @@ void CRCDownloader::CheckVersion(const std::string& baseUrl, const std::string& 
     m_isVersionDownload[gameName] = false;
     // A new check starts clean, unless it runs beside a sync whose failure it must not hide.
     if (!m_isDownloading)
-        m_isFailed = false;
+        ClearFailure();
     std::string folder = GameFolder(gameName);
     if (folder.empty())
     {
-        m_isFailed = true;
+        Fail(FAILURE_GAME_FOLDER, "no game folder for \"" + gameName + "\"");
         return;
     }
     auto* files = cocos2d::FileUtils::getInstance();
@@ -230,15 +244,20 @@ void CRCDownloader::CheckVersion(const std::string& baseUrl, const std::string& 
 void CRCDownloader::OnVersionJson(HttpResponse* response, const std::string& gameName)
 {
     std::string folder = GameFolder(gameName);
-    if (!response->isSucceed() || folder.empty())
+    if (folder.empty())
     {
-        m_isFailed = true;
+        Fail(FAILURE_GAME_FOLDER, "no game folder for \"" + gameName + "\"");
+        return;
+    }
+    if (!response->isSucceed())
+    {
+        Fail(FAILURE_FETCH, "version.json could not be fetched");
         return;
     }
     const std::vector<char>& body = *response->getResponseData();
     if (!ParseUnsignedMap(std::string(body.begin(), body.end()), m_versionMap))
     {
-        m_isFailed = true;
+        Fail(FAILURE_PARSE, "version.json is no object of unsigned 32-bit numbers");
         return;
     }
     m_fileCountByGame[gameName] = m_versionMap["Count"];
@@ -262,7 +281,7 @@ void CRCDownloader::OnVersionJson(HttpResponse* response, const std::string& gam
     }
 
     if (!WriteMapFile(folder + "/version.json", m_versionMap))
-        m_isFailed = true;
+        Fail(FAILURE_WRITE, "version.json could not be written");
     else
         m_isVersionDownload[gameName] = true;
 }
@@ -288,10 +307,9 @@ void CRCDownloader::WipeLocalFiles(const std::string& gameName)
 
 void CRCDownloader::Start(const std::string& baseUrl, const std::string& gameName)
 {
-    std::uint32_t syncId = 0;
     {
         std::lock_guard lock(m_mutex);
-        syncId = ++m_syncId;
+        ++m_syncId;
         m_verifiedCrcMap.clear();
     }
     m_isDownloading = true;
@@ -299,7 +317,7 @@ void CRCDownloader::Start(const std::string& baseUrl, const std::string& gameNam
     m_totalCount = m_fileCountByGame[gameName] + 1;
     m_doneCount = 0;
     // A new sync may retry what failed before.
-    m_isFailed = false;
+    ClearFailure();
     m_pendingFiles = {};
     m_filesLeft = 0;
     m_isFinalizing = false;
@@ -309,87 +327,71 @@ void CRCDownloader::Start(const std::string& baseUrl, const std::string& gameNam
     if (folder.empty())
     {
         // Nothing to sync into: the sync ends as failed at once.
-        m_isFailed = true;
+        Fail(FAILURE_GAME_FOLDER, "no game folder for \"" + gameName + "\"");
         m_isDownloading = false;
         return;
     }
     auto* files = cocos2d::FileUtils::getInstance();
     if (!files->isDirectoryExist(folder + "/"))
         files->createDirectory(folder + "/");
-    Get(m_base + "description.json", [syncId](CRCDownloader& self, HttpResponse* response) {
+    GetSyncMap("description.json", &CRCDownloader::OnDescriptionJson);
+}
+
+void CRCDownloader::GetSyncMap(const char* file, void (CRCDownloader::*handler)(HttpResponse*))
+{
+    const std::uint32_t syncId = m_syncId;
+    Get(m_base + file, [syncId, handler](CRCDownloader& self, HttpResponse* response) {
         if (self.IsCurrentSync(syncId))
-            self.OnDescriptionJson(response);
+            (self.*handler)(response);
     });
+}
+
+bool CRCDownloader::TakeSyncMap(HttpResponse* response, const char* file, bool namesFiles, UnsignedMap& map)
+{
+    if (!response->isSucceed())
+    {
+        Fail(FAILURE_FETCH, std::string(file) + " could not be fetched");
+        return false;
+    }
+    const std::vector<char>& body = *response->getResponseData();
+    if (!ParseUnsignedMap(std::string(body.begin(), body.end()), map))
+        Fail(FAILURE_PARSE, std::string(file) + " is no object of unsigned 32-bit numbers");
+    // Also a failure of the sync meanwhile (a version check beside it) ends it here.
+    if (m_isFailed)
+        return false;
+    if (namesFiles)
+        for (const auto& entry : map)
+            if (PathInGame(m_gameName, entry.first).empty())
+            {
+                Fail(FAILURE_NAME, std::string(file) + " names a file outside the game folder: " + entry.first);
+                return false;
+            }
+    return true;
 }
 
 void CRCDownloader::OnDescriptionJson(HttpResponse* response)
 {
-    if (!response->isSucceed())
-    {
-        m_isFailed = true;
+    if (!TakeSyncMap(response, "description.json", true, m_descriptionMap))
         return;
-    }
-    const std::vector<char>& body = *response->getResponseData();
-    m_descriptionMap = ParseUnsignedJsonMap(std::string(body.begin(), body.end()));
-    if (m_isFailed)
-        return;
-    for (const auto& entry : m_descriptionMap)
-    {
-        if (PathInGame(m_gameName, entry.first).empty())
-        {
-            m_isFailed = true;
-            return;
-        }
-    }
     if (!WriteMapFile(GameFile(m_gameName, "/local_Description.json"), m_descriptionMap))
     {
-        m_isFailed = true;
+        Fail(FAILURE_WRITE, "local_Description.json could not be written");
         return;
     }
-    std::uint32_t syncId = m_syncId;
-    Get(m_base + "big_data_crc.json", [syncId](CRCDownloader& self, HttpResponse* response) {
-        if (self.IsCurrentSync(syncId))
-            self.OnBigDataCrcJson(response);
-    });
+    GetSyncMap("big_data_crc.json", &CRCDownloader::OnBigDataCrcJson);
 }
 
 void CRCDownloader::OnBigDataCrcJson(HttpResponse* response)
 {
-    if (!response->isSucceed())
-    {
-        m_isFailed = true;
-        return;
-    }
-    const std::vector<char>& body = *response->getResponseData();
-    m_bigDataCrcMap = ParseUnsignedJsonMap(std::string(body.begin(), body.end()));
-    if (m_isFailed)
-        return;
-    std::uint32_t syncId = m_syncId;
-    Get(m_base + "crc_map.json", [syncId](CRCDownloader& self, HttpResponse* response) {
-        if (self.IsCurrentSync(syncId))
-            self.OnCrcMapJson(response);
-    });
+    // Its names are only looked up.
+    if (TakeSyncMap(response, "big_data_crc.json", false, m_bigDataCrcMap))
+        GetSyncMap("crc_map.json", &CRCDownloader::OnCrcMapJson);
 }
 
 void CRCDownloader::OnCrcMapJson(HttpResponse* response)
 {
-    if (!response->isSucceed())
-    {
-        m_isFailed = true;
+    if (!TakeSyncMap(response, "crc_map.json", true, m_remoteCrcMap))
         return;
-    }
-    const std::vector<char>& body = *response->getResponseData();
-    m_remoteCrcMap = ParseUnsignedJsonMap(std::string(body.begin(), body.end()));
-    if (m_isFailed)
-        return;
-    for (const auto& entry : m_remoteCrcMap)
-    {
-        if (PathInGame(m_gameName, entry.first).empty())
-        {
-            m_isFailed = true;
-            return;
-        }
-    }
 
     UnsignedMap localCrcMap;
     ReadLocalMap(GameFile(m_gameName, "/local_crc_map.json"), localCrcMap);
@@ -419,7 +421,7 @@ void CRCDownloader::OnCrcMapJson(HttpResponse* response)
         std::lock_guard lock(m_mutex);
         if (!WriteVerifiedMap(m_gameName))
         {
-            m_isFailed = true;
+            Fail(FAILURE_WRITE, "local_crc_map.json could not be written");
             return;
         }
     }
@@ -454,7 +456,7 @@ void CRCDownloader::OnDataFile(HttpResponse* response, const std::string& name, 
     if (!response->isSucceed())
     {
         // Not retried in this sync; the next one fetches it again.
-        m_isFailed = true;
+        Fail(FAILURE_FETCH, "data/" + name + " could not be fetched");
         --m_filesLeft;
         CheckFilesSettled();
         return;
@@ -462,7 +464,7 @@ void CRCDownloader::OnDataFile(HttpResponse* response, const std::string& name, 
     std::string path = PathInGame(m_gameName, name);
     if (path.empty()) // the folder moved out of reach since the map was read
     {
-        m_isFailed = true;
+        Fail(FAILURE_NAME, name + " is no longer inside the game folder");
         --m_filesLeft;
         CheckFilesSettled();
         return;
@@ -515,14 +517,14 @@ void CRCDownloader::OnFileOutcome(std::uint32_t syncId, FileOutcome outcome, con
     switch (outcome)
     {
     case FileOutcome::Written:
-        OnFileDone(true, name, crc);
+        OnFileDone(name, crc);
         ++m_doneCount;
         break;
     case FileOutcome::NotWritten:
-        OnFileDone(false, name, crc);
+        Fail(FAILURE_WRITE, name + " could not be written");
         break;
     case FileOutcome::CrcMismatch:
-        m_isFailed = true;
+        Fail(FAILURE_CRC, Orrin::Format("data/%s has the CRC-32 %u, the map %u", name, crc, m_remoteCrcMap[name]));
         break;
     case FileOutcome::Skipped:
         break;
@@ -531,17 +533,12 @@ void CRCDownloader::OnFileOutcome(std::uint32_t syncId, FileOutcome outcome, con
     CheckFilesSettled();
 }
 
-void CRCDownloader::OnFileDone(bool ok, const std::string& name, std::uint32_t crc)
+void CRCDownloader::OnFileDone(const std::string& name, std::uint32_t crc)
 {
-    if (!ok)
-    {
-        m_isFailed = true;
-        return;
-    }
     std::lock_guard lock(m_mutex);
     m_verifiedCrcMap[name] = crc;
     if (!WriteVerifiedMap(m_gameName))
-        m_isFailed = true;
+        Fail(FAILURE_WRITE, "local_crc_map.json could not be written");
 }
 
 bool CRCDownloader::WriteVerifiedMap(const std::string& gameName)
@@ -561,7 +558,8 @@ void CRCDownloader::CheckFilesSettled()
     if (verified < m_fileCountByGame[m_gameName])
     {
         // Every file is in and "Count" is still not reached: nothing more will come.
-        m_isFailed = true;
+        Fail(FAILURE_INCOMPLETE, Orrin::Format("%u files verified, \"Count\" is %u",
+                                     static_cast<std::uint32_t>(verified), m_fileCountByGame[m_gameName]));
         m_isDownloading = false;
         return;
     }
@@ -576,18 +574,16 @@ void CRCDownloader::CheckFilesSettled()
 void CRCDownloader::FinalizeDownload(std::uint32_t syncId, const std::string& gameName,
     const UnsignedMap& descriptionMap, const UnsignedMap& bigDataCrcMap, const UnsignedMap& remoteCrcMap)
 {
-    bool ok = true;
+    std::string failure;
     for (const auto& [name, partCount] : descriptionMap)
     {
         if (partCount == 0)
             continue; // nothing to join
-        if (!JoinParts(syncId, gameName, name, partCount, bigDataCrcMap, remoteCrcMap))
-        {
-            ok = false;
+        failure = JoinParts(syncId, gameName, name, partCount, bigDataCrcMap, remoteCrcMap);
+        if (!failure.empty())
             break;
-        }
     }
-    if (ok)
+    if (failure.empty())
     {
         std::lock_guard lock(m_mutex);
         std::string remote = GameFile(gameName, "/version.json");
@@ -595,16 +591,16 @@ void CRCDownloader::FinalizeDownload(std::uint32_t syncId, const std::string& ga
         // Renamed over the old one, so that a local version is there at every moment.
         if (syncId == m_syncId && fs::is_regular_file(remote, error) &&
             std::rename(remote.c_str(), GameFile(gameName, "/local_version.json").c_str()) != 0)
-            ok = false;
+            failure = "version.json could not take the place of local_version.json";
     }
     std::weak_ptr<CRCDownloader> weak = weak_from_this();
-    RunOnMainThread([weak, syncId, ok] {
+    RunOnMainThread([weak, syncId, failure] {
         if (auto self = weak.lock())
-            self->OnFinalizeDone(syncId, ok);
+            self->OnFinalizeDone(syncId, failure);
     });
 }
 
-bool CRCDownloader::JoinParts(std::uint32_t syncId, const std::string& gameName, const std::string& name,
+std::string CRCDownloader::JoinParts(std::uint32_t syncId, const std::string& gameName, const std::string& name,
     std::uint32_t partCount, const UnsignedMap& bigDataCrcMap, const UnsignedMap& remoteCrcMap)
 {
     std::string target = PathInGame(gameName, name);
@@ -612,22 +608,22 @@ bool CRCDownloader::JoinParts(std::uint32_t syncId, const std::string& gameName,
     std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
     auto partName = [&stem](std::uint32_t i) { return stem + "_" + std::to_string(i) + ".7z"; };
     if (target.empty() || !MakeParentFolder(target))
-        return false;
+        return name + " has no place in the game folder";
 
     // The joined file replaces the old one whole, and only when it is right.
     cocos2d::ReplacingFile joined(target);
     if (!joined.isOpen())
-        return false;
+        return name + " could not be written";
     uLong crc = crc32_z(0L, Z_NULL, 0);
     std::vector<char> buffer(JoinChunk);
     for (std::uint32_t i = 1; i <= partCount; ++i)
     {
         std::string path = PathInGame(gameName, partName(i));
         if (path.empty())
-            return false;
+            return partName(i) + " has no place in the game folder";
         std::ifstream input(path, std::ios::binary);
         if (!input)
-            return false;
+            return partName(i) + " could not be read";
         while (input)
         {
             input.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -636,10 +632,10 @@ bool CRCDownloader::JoinParts(std::uint32_t syncId, const std::string& gameName,
                 break;
             crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), count);
             if (!joined.write(buffer.data(), count))
-                return false;
+                return name + " could not be written";
         }
         if (input.bad())
-            return false;
+            return partName(i) + " could not be read";
     }
     std::optional<std::uint32_t> expected;
     if (auto big = bigDataCrcMap.find(name); big != bigDataCrcMap.end())
@@ -647,34 +643,37 @@ bool CRCDownloader::JoinParts(std::uint32_t syncId, const std::string& gameName,
     else if (auto listed = remoteCrcMap.find(name); listed != remoteCrcMap.end())
         expected = listed->second;
     if (expected && *expected != crc)
-        return false;
+        return Orrin::Format(
+            "%s joined has the CRC-32 %u, the map %u", name, static_cast<std::uint32_t>(crc), *expected);
 
     std::lock_guard lock(m_mutex);
-    if (syncId != m_syncId || !joined.commit())
-        return false;
+    if (syncId != m_syncId)
+        return name + " belongs to a sync that was restarted";
+    if (!joined.commit())
+        return name + " could not be written";
     for (std::uint32_t i = 1; i <= partCount; ++i)
         m_verifiedCrcMap.erase(partName(i));
     if (!WriteVerifiedMap(gameName))
-        return false;
+        return "local_crc_map.json could not be written";
     // Only once the map no longer names them.
     for (std::uint32_t i = 1; i <= partCount; ++i)
         std::remove(PathInGame(gameName, partName(i)).c_str());
-    return true;
+    return {};
 }
 
-void CRCDownloader::OnFinalizeDone(std::uint32_t syncId, bool ok)
+void CRCDownloader::OnFinalizeDone(std::uint32_t syncId, const std::string& failure)
 {
     if (!IsCurrentSync(syncId))
         return;
-    if (!ok)
+    if (!failure.empty())
     {
         // The sync stays unfinished: its progress never reaches 100.
-        m_isFailed = true;
+        Fail(FAILURE_FINALIZE, failure);
         return;
     }
     ++m_doneCount;
     m_isDownloading = false;
-    m_isFailed = false;
+    ClearFailure();
     {
         std::lock_guard lock(m_mutex);
         m_verifiedCrcMap.clear();

@@ -48,6 +48,30 @@ using UnsignedMap = std::map<std::string, std::uint32_t>;
 class CRCDownloader : public std::enable_shared_from_this<CRCDownloader>
 {
 public:
+    // Why the last version check or sync failed.
+    enum FailureType : std::int32_t
+    {
+        FAILURE_NONE = 0,
+        FAILURE_GAME_FOLDER = 1, // the game name leads out of the writable folder
+        FAILURE_FETCH = 2,       // a version file, map or data file could not be fetched
+        FAILURE_PARSE = 3,       // a version file or map is no object of unsigned 32-bit numbers
+        FAILURE_NAME = 4,        // a map names a file outside the game folder
+        FAILURE_WRITE = 5,       // a file could not be written
+        FAILURE_CRC = 6,         // a body is not the file its map names
+        FAILURE_INCOMPLETE = 7,  // every file is in and fewer than "Count" were verified
+        FAILURE_FINALIZE = 8,    // the large files could not be joined or the version promoted
+    };
+
+    // The first failure since the fail flag was last cleared, with a text
+    // naming the file; false while there is none.
+    struct Failure
+    {
+        FailureType type = FAILURE_NONE;
+        std::string text;
+
+        explicit operator bool() const { return type != FAILURE_NONE; }
+    };
+
     CRCDownloader();
     virtual ~CRCDownloader();
 
@@ -78,14 +102,16 @@ public:
     void CheckFiles(const std::string& code) const;
     // Some step of the last version check or sync failed.
     bool CheckDownloadFail() const { return m_isFailed; }
+    // Why; main thread only.
+    const Failure& GetFailure() const { return m_failure; }
     std::string GetGameName() const { return m_gameName; }
     bool IsStorageSpaceEnough(double size) const;
 
     // The CRC-32 of zlib (IEEE 802.3).
     static std::uint32_t ComputeCrc32(const char* data, std::size_t size);
     // A JSON object whose members are unsigned 32-bit integers. A text that is
-    // no JSON, or a member of another kind (which is skipped), sets the fail
-    // flag; a root that is no object gives an empty map.
+    // no JSON, or a member of another kind (which is skipped), fails
+    // (FAILURE_PARSE); a root that is no object gives an empty map.
     UnsignedMap ParseUnsignedJsonMap(const std::string& text);
 
 private:
@@ -101,6 +127,16 @@ private:
     // Sends a GET; the handler runs on the main thread unless the downloader is gone.
     void Get(const std::string& url,
         std::function<void(CRCDownloader& self, cocos2d::network::HttpResponse* response)> handler);
+    // Sets the fail flag; the first failure since it was cleared is kept.
+    void Fail(FailureType type, std::string text);
+    void ClearFailure();
+    // Fetches a map of the sync below its base; the answer goes to the
+    // handler while the sync is the current one.
+    void GetSyncMap(const char* file, void (CRCDownloader::*handler)(cocos2d::network::HttpResponse*));
+    // Takes the map an answer of the sync carries. False, failed, when the
+    // answer failed or is no map of unsigned numbers, when namesFiles and a
+    // name leads out of the game folder, or when the sync failed meanwhile.
+    bool TakeSyncMap(cocos2d::network::HttpResponse* response, const char* file, bool namesFiles, UnsignedMap& map);
     void OnVersionJson(cocos2d::network::HttpResponse* response, const std::string& gameName);
     void WipeLocalFiles(const std::string& gameName);
     void OnDescriptionJson(cocos2d::network::HttpResponse* response);
@@ -111,7 +147,7 @@ private:
     void VerifyAndWriteFile(std::uint32_t syncId, const std::vector<char>& body, const std::string& name,
         const std::string& path, std::uint32_t expectedCrc);
     void OnFileOutcome(std::uint32_t syncId, FileOutcome outcome, const std::string& name, std::uint32_t crc);
-    void OnFileDone(bool ok, const std::string& name, std::uint32_t crc);
+    void OnFileDone(const std::string& name, std::uint32_t crc);
     // Once no file of the sync is left, the finalize starts, or the sync ends
     // as failed when fewer files than "Count" were verified.
     void CheckFilesSettled();
@@ -121,9 +157,11 @@ private:
     // Joins the numbered parts of one large file into a new file that replaces
     // it, checked against the CRC-32 that the big data map (or else the CRC map)
     // gives for it; the parts then leave the verified map and the folder.
-    bool JoinParts(std::uint32_t syncId, const std::string& gameName, const std::string& name, std::uint32_t partCount,
-        const UnsignedMap& bigDataCrcMap, const UnsignedMap& remoteCrcMap);
-    void OnFinalizeDone(std::uint32_t syncId, bool ok);
+    // Empty, or why it failed.
+    std::string JoinParts(std::uint32_t syncId, const std::string& gameName, const std::string& name,
+        std::uint32_t partCount, const UnsignedMap& bigDataCrcMap, const UnsignedMap& remoteCrcMap);
+    // The failure text is empty when the finalize completed.
+    void OnFinalizeDone(std::uint32_t syncId, const std::string& failure);
 
     // The game folder below the writable one, ending without "/"; empty when
     // the game name would lead elsewhere.
@@ -155,6 +193,7 @@ private:
     std::atomic<bool> m_isDownloading{false};
     std::string m_gameName;
     std::atomic<bool> m_isFailed{false};
+    Failure m_failure; // main thread
 
     // The sync in progress: its number (bumped by every Start, so that late
     // answers of an abandoned sync are dropped), its base address, the files

@@ -166,16 +166,7 @@ void SrtStreamPlayer::Close(bool disableAutoReconnect)
         m_autoReconnect = false;
     m_isOpen = false;
     m_isPaused = false;
-    m_reconnectAttempts = 0;
-    m_reconnectElapsed = 0;
-    m_backoffLevel = 0;
-    m_stableTime = 0;
-    m_nativeCrashRecoveries = 0;
-    m_nativeCrashFatal = false;
-    {
-        std::lock_guard lock(m_statusMutex);
-        m_lastNativeCrashSignal.clear();
-    }
+    ResetRecovery();
     StopSession();
     if (m_retiredSession)
         ScheduleUpdate(); // goes on checking the retired session's sound device
@@ -629,6 +620,18 @@ void SrtStreamPlayer::CheckStall(float dt)
     SetPlayerStatus("stream stalled (no video frames)");
 }
 
+void SrtStreamPlayer::ResetRecovery()
+{
+    m_reconnectAttempts = 0;
+    m_reconnectElapsed = 0;
+    m_backoffLevel = 0;
+    m_stableTime = 0;
+    m_nativeCrashRecoveries = 0;
+    m_nativeCrashFatal = false;
+    std::lock_guard lock(m_statusMutex);
+    m_lastNativeCrashSignal.clear();
+}
+
 void SrtStreamPlayer::RebuildIfForced()
 {
     if (!m_forceRebuild || m_isClosing || !m_isOpen || !HasAddress() || !ReleaseRetiredIfDisposed())
@@ -641,16 +644,7 @@ void SrtStreamPlayer::RebuildIfForced()
     }
     m_forceRebuild = false;
     m_skipDisposeCount = 0;
-    m_reconnectAttempts = 0;
-    m_reconnectElapsed = 0;
-    m_backoffLevel = 0;
-    m_stableTime = 0;
-    m_nativeCrashRecoveries = 0;
-    m_nativeCrashFatal = false;
-    {
-        std::lock_guard lock(m_statusMutex);
-        m_lastNativeCrashSignal.clear();
-    }
+    ResetRecovery();
     SetPlayerStatus("player rebuilt (audio dispose recovery)");
     RequestStart();
     if (m_isOpen)

@@ -106,6 +106,8 @@ private:
     void LayoutSprite();
     void CheckStall(float dt);
     void RebuildIfForced();
+    // Forgets the reconnects, the back-off and the native crashes so far.
+    void ResetRecovery();
     void TryReconnect(float dt);
     void ScheduleUpdate();
     void UnscheduleUpdate();
