@@ -566,6 +566,11 @@ TEST_F(CRCDownloaderSlowTest, AFailedMapStopsTheSyncBeforeAnyFile)
         // Parsed without recursion, and refused past 64 levels.
         {"crc_map.json", Nested(18000), 200, CRCDownloader::FAILURE_PARSE},
     };
+    const auto text = [](const Case& c) {
+        return std::string(c.file) + (c.failure == CRCDownloader::FAILURE_FETCH
+                                             ? " could not be fetched"
+                                             : " is no object of unsigned 32-bit numbers");
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string(c.file) + " " + c.body.substr(0, 40) + " " + std::to_string(c.status));
@@ -576,7 +581,7 @@ TEST_F(CRCDownloaderSlowTest, AFailedMapStopsTheSyncBeforeAnyFile)
         EXPECT_FALSE(Sync());
         EXPECT_TRUE(downloader->CheckDownloadFail());
         EXPECT_EQ(c.failure, downloader->GetFailure().type);
-        EXPECT_TRUE(downloader->GetFailure().text.starts_with(c.file)) << downloader->GetFailure().text;
+        EXPECT_EQ(text(c), downloader->GetFailure().text);
         EXPECT_TRUE(Fetched().empty());
         EXPECT_FALSE(fs::exists(Game() / "local_crc_map.json"));
     }
@@ -596,6 +601,10 @@ TEST_F(CRCDownloaderSlowTest, AVersionCheckFailsOnABadAnswerAndCanBeRetried)
         {"", 500, CRCDownloader::FAILURE_FETCH},
         {Nested(18000), 200, CRCDownloader::FAILURE_PARSE},
     };
+    const auto text = [](const Case& c) {
+        return c.failure == CRCDownloader::FAILURE_FETCH ? "version.json could not be fetched"
+                                                         : "version.json is no object of unsigned 32-bit numbers";
+    };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.body.substr(0, 40) + " " + std::to_string(c.status));
@@ -604,6 +613,7 @@ TEST_F(CRCDownloaderSlowTest, AVersionCheckFailsOnABadAnswerAndCanBeRetried)
         Route("version.json", c.body, c.status);
         EXPECT_FALSE(CheckVersion());
         EXPECT_EQ(c.failure, downloader->GetFailure().type);
+        EXPECT_EQ(text(c), downloader->GetFailure().text);
         EXPECT_FALSE(downloader->GetIsVersionDownload("Game"));
         EXPECT_FALSE(fs::exists(Game() / "version.json"));
 
@@ -622,12 +632,14 @@ TEST_F(CRCDownloaderSlowTest, ACountTheFilesDoNotReachEndsTheSyncAsFailed)
         std::uint32_t count;
         std::map<std::string, std::string> files;
         bool completes;
+        std::string failure;
     };
     const Case cases[] = {
-        {"Count 5, four files", 5, {{"1", "a"}, {"2", "b"}, {"3", "c"}, {"4", "d"}}, false},
-        {"Count 2, no files", 2, {}, false},
-        {"Count 0, no files", 0, {}, true},
-        {"Count 1, two files", 1, {{"1", "a"}, {"2", "b"}}, true},
+        {"Count 5, four files", 5, {{"1", "a"}, {"2", "b"}, {"3", "c"}, {"4", "d"}}, false,
+            "4 files verified, \"Count\" is 5"},
+        {"Count 2, no files", 2, {}, false, "0 files verified, \"Count\" is 2"},
+        {"Count 0, no files", 0, {}, true, ""},
+        {"Count 1, two files", 1, {{"1", "a"}, {"2", "b"}}, true, ""},
     };
     for (const auto& c : cases)
     {
@@ -644,6 +656,7 @@ TEST_F(CRCDownloaderSlowTest, ACountTheFilesDoNotReachEndsTheSyncAsFailed)
         EXPECT_EQ(!c.completes, downloader->CheckDownloadFail());
         EXPECT_EQ(c.completes ? CRCDownloader::FAILURE_NONE : CRCDownloader::FAILURE_INCOMPLETE,
             downloader->GetFailure().type);
+        EXPECT_EQ(c.failure, downloader->GetFailure().text);
         EXPECT_EQ(c.files.size(), Fetched().size());
         for (const auto& [name, body] : c.files)
             EXPECT_EQ(body, ReadFile(Game() / name));
@@ -737,21 +750,27 @@ TEST_F(CRCDownloaderSlowTest, NamesFromTheMapsThatLeaveTheGameFolderFailTheSyncB
     {
         std::string what;
         std::function<void(Pack&)> spoil;
+        std::string failure;
     };
+    const std::string crcMapNames = "crc_map.json names a file outside the game folder: ";
     const Case cases[] = {
-        {"a parent step", [](Pack& pack) { pack.files["../outside.txt"] = "x"; }},
-        {"a parent step inside the name", [](Pack& pack) { pack.files["dir/../../outside.txt"] = "x"; }},
-        {"an absolute name", [&](Pack& pack) { pack.files[outside.string()] = "x"; }},
-        {"a backslash", [](Pack& pack) { pack.files["dir\\..\\..\\outside.txt"] = "x"; }},
-        {"a drive letter", [](Pack& pack) { pack.files["C:outside.txt"] = "x"; }},
-        {"an empty name", [](Pack& pack) { pack.files[""] = "x"; }},
-        {"a folder", [](Pack& pack) { pack.files["dir/"] = "x"; }},
-        {"a link out of the folder", [](Pack& pack) { pack.files["link/outside.txt"] = "x"; }},
+        {"a parent step", [](Pack& pack) { pack.files["../outside.txt"] = "x"; }, crcMapNames + "../outside.txt"},
+        {"a parent step inside the name", [](Pack& pack) { pack.files["dir/../../outside.txt"] = "x"; },
+            crcMapNames + "dir/../../outside.txt"},
+        {"an absolute name", [&](Pack& pack) { pack.files[outside.string()] = "x"; }, crcMapNames + outside.string()},
+        {"a backslash", [](Pack& pack) { pack.files["dir\\..\\..\\outside.txt"] = "x"; },
+            crcMapNames + "dir\\..\\..\\outside.txt"},
+        {"a drive letter", [](Pack& pack) { pack.files["C:outside.txt"] = "x"; }, crcMapNames + "C:outside.txt"},
+        {"an empty name", [](Pack& pack) { pack.files[""] = "x"; }, crcMapNames},
+        {"a folder", [](Pack& pack) { pack.files["dir/"] = "x"; }, crcMapNames + "dir/"},
+        {"a link out of the folder", [](Pack& pack) { pack.files["link/outside.txt"] = "x"; },
+            crcMapNames + "link/outside.txt"},
         {"a large file out of the folder",
             [](Pack& pack) {
                 pack.description["../outside.dat"] = 1;
                 pack.files["../outside_1.7z"] = "x";
-            }},
+            },
+            "description.json names a file outside the game folder: ../outside.dat"},
     };
     for (const auto& c : cases)
     {
@@ -769,6 +788,7 @@ TEST_F(CRCDownloaderSlowTest, NamesFromTheMapsThatLeaveTheGameFolderFailTheSyncB
         EXPECT_FALSE(Sync());
         EXPECT_TRUE(downloader->CheckDownloadFail());
         EXPECT_EQ(CRCDownloader::FAILURE_NAME, downloader->GetFailure().type);
+        EXPECT_EQ(c.failure, downloader->GetFailure().text);
         EXPECT_TRUE(Fetched().empty());
         EXPECT_FALSE(fs::exists(outside));
         EXPECT_TRUE(fs::is_empty(elsewhere));
@@ -784,10 +804,13 @@ TEST_F(CRCDownloaderSlowTest, AGameNameThatLeavesTheWritableFolderIsRefused)
         SCOPED_TRACE(game);
         downloader->CheckVersion(Base(), game, false);
         EXPECT_TRUE(downloader->CheckDownloadFail());
+        const std::string failure = "no game folder for \"" + std::string(game) + "\"";
         EXPECT_EQ(CRCDownloader::FAILURE_GAME_FOLDER, downloader->GetFailure().type);
+        EXPECT_EQ(failure, downloader->GetFailure().text);
         downloader->Start(Base(), game);
         EXPECT_TRUE(downloader->CheckDownloadFail());
         EXPECT_EQ(CRCDownloader::FAILURE_GAME_FOLDER, downloader->GetFailure().type);
+        EXPECT_EQ(failure, downloader->GetFailure().text);
         EXPECT_FALSE(downloader->GetIsDownloading());
     }
     Settle();
