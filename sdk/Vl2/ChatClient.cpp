@@ -180,6 +180,7 @@ void ChatClient::SendWhisper(std::uint8_t style, const std::u16string& text, con
 
 void ChatClient::OnServiceCommand(std::uint32_t serviceType, const Command& command)
 {
+    ORRIN_CHECK_SEQUENCE(m_onSessionWorker);
     switch (serviceType)
     {
     case SERVICE_TYPE_MESSAGE:

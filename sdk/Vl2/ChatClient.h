@@ -128,5 +128,7 @@ private:
     };
     Orrin::CheckedLock<std::mutex> m_recentLock;
     Orrin::Guarded<std::deque<Sent>> m_recent{m_recentLock}; // oldest first
+
+    ORRIN_SEQUENCE_CHECKER(m_onSessionWorker);
 };
 }

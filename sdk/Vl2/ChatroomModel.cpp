@@ -49,6 +49,7 @@ std::u16string ChatroomModel::Nickname() const
 
 void ChatroomModel::OnCommand(const Command& command)
 {
+    ORRIN_CHECK_SEQUENCE(m_onSessionWorker);
     Orrin::MemoryReader reader = command.GetContentReader();
     switch (command.GetType())
     {

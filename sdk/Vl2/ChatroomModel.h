@@ -95,6 +95,7 @@ private:
     mutable Orrin::CheckedLock<std::mutex> m_memberLock;
     Orrin::Guarded<std::shared_ptr<IChatNameFilter>> m_filter{m_memberLock};
     Orrin::Guarded<std::shared_ptr<IChatroomListener>> m_listener{m_memberLock};
+    ORRIN_SEQUENCE_CHECKER(m_onSessionWorker);
     std::atomic<bool> m_open{false};
     std::atomic<std::uint64_t> m_muteDeadline{0};
 

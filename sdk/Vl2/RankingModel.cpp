@@ -201,9 +201,9 @@ struct RankingCommandHandlers
         Orrin::MemoryReader reader = command.GetContentReader();
         RankingInfoRecord record;
         Deserialize(reader, record);
-        model.m_infoRecord = record;
-        model.m_rankingKey = reader.ReadUint32();
-        model.m_info = true;
+        *model.m_infoRecord = record;
+        *model.m_rankingKey = reader.ReadUint32();
+        *model.m_info = true;
         model.AddMessage(record.first + u" " + record.second);
         model.SendKeyCommand(U2G_INFO_REPLY_15);
         model.SendKeyCommand(U2G_INFO_REPLY_14);
@@ -214,17 +214,17 @@ struct RankingCommandHandlers
         Orrin::MemoryReader reader = command.GetContentReader();
         RankingPeriodRecord record;
         Deserialize(reader, record);
-        model.m_period = std::move(record);
+        *model.m_period = std::move(record);
     }
 
-    static void Flag12(RankingModel& model, const Command&) { model.m_flag12 = true; }
+    static void Flag12(RankingModel& model, const Command&) { *model.m_flag12 = true; }
 
     // The list is replaced once a sequence is complete.
     static void ConditionPiece(RankingModel& model, const Command& command)
     {
         if (!model.m_conditionReceiver.OnCommand(command))
             return;
-        model.m_conditionReceiver.GetItems(model.m_conditions);
+        model.m_conditionReceiver.GetItems(*model.m_conditions);
         model.m_conditionReceiver.Reset();
     }
 
@@ -266,6 +266,7 @@ void RankingModel::RequestStart()
 
 void RankingModel::OnCommand(const Command& command)
 {
+    ORRIN_CHECK_SEQUENCE(m_onSessionWorker);
     std::lock_guard lock(m_lock);
     Orrin::Trace::WriteInfo("RankingModel::OnCommand Cmd : %d", command.GetType());
     if (const RankingCommandHandlers::Handler handler = RankingCommandHandlers::Find(command.GetType()))
@@ -277,81 +278,81 @@ void RankingModel::OnCommand(const Command& command)
 void RankingModel::QueueCommand(const Command& command)
 {
     std::lock_guard lock(m_queueLock);
-    if (m_queue.size() >= MaxQueuedCommands)
+    if (m_queue->size() >= MaxQueuedCommands)
     {
-        if (m_dropped++ == 0)
+        if ((*m_dropped)++ == 0)
             Orrin::Trace::WriteWarning(
                 "WARNING: %s - %s", "Vl2::RankingModel::OnCommand", "Command queue is full, the oldest are dropped");
-        m_queue.pop_front();
+        m_queue->pop_front();
     }
-    m_queue.emplace_back(command);
+    m_queue->emplace_back(command);
 }
 
 void RankingModel::AddMessage(const std::u16string& message)
 {
     std::lock_guard lock(m_messageLock);
-    if (m_messages.size() >= MaxMessages)
-        m_messages.pop_front();
-    m_messages.push_back(message);
+    if (m_messages->size() >= MaxMessages)
+        m_messages->pop_front();
+    m_messages->push_back(message);
 }
 
 bool RankingModel::HasInfo() const
 {
     std::lock_guard lock(m_lock);
-    return m_info;
+    return *m_info;
 }
 
 bool RankingModel::HasFlag12() const
 {
     std::lock_guard lock(m_lock);
-    return m_flag12;
+    return *m_flag12;
 }
 
 RankingInfoRecord RankingModel::GetInfo() const
 {
     std::lock_guard lock(m_lock);
-    return m_infoRecord;
+    return *m_infoRecord;
 }
 
 std::uint32_t RankingModel::GetRankingKey() const
 {
     std::lock_guard lock(m_lock);
-    return m_rankingKey;
+    return *m_rankingKey;
 }
 
 RankingPeriodRecord RankingModel::GetPeriod() const
 {
     std::lock_guard lock(m_lock);
-    return m_period;
+    return *m_period;
 }
 
 std::vector<ConditionData> RankingModel::GetConditions() const
 {
     std::lock_guard lock(m_lock);
-    return m_conditions;
+    return *m_conditions;
 }
 
 std::vector<std::u16string> RankingModel::GetMessages() const
 {
     std::lock_guard lock(m_messageLock);
-    return {m_messages.begin(), m_messages.end()};
+    return {m_messages->begin(), m_messages->end()};
 }
 
 std::vector<Command> RankingModel::TakeQueuedCommands()
 {
     std::lock_guard lock(m_queueLock);
     std::vector<Command> taken;
-    taken.reserve(m_queue.size());
-    for (const HeldCommand& held : m_queue)
+    taken.reserve(m_queue->size());
+    for (const HeldCommand& held : *m_queue)
         taken.push_back(held.Restore());
-    m_queue.clear();
-    m_dropped = 0;
+    m_queue->clear();
+    *m_dropped = 0;
     return taken;
 }
 
 std::size_t RankingModel::GetDroppedCount() const
 {
     std::lock_guard lock(m_queueLock);
-    return m_dropped;
+    return *m_dropped;
 }
 }

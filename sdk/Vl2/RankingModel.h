@@ -189,20 +189,21 @@ private:
 
     RankingCmdSender m_sender;
 
-    mutable std::recursive_mutex m_lock;
-    bool m_info = false;                     // m_lock
-    bool m_flag12 = false;                   // m_lock
-    RankingInfoRecord m_infoRecord;          // m_lock
-    std::uint32_t m_rankingKey = 0;          // m_lock
-    RankingPeriodRecord m_period;            // m_lock
-    std::vector<ConditionData> m_conditions; // m_lock
+    mutable Orrin::CheckedLock<std::recursive_mutex> m_lock;
+    Orrin::Guarded<bool> m_info{m_lock, false};
+    Orrin::Guarded<bool> m_flag12{m_lock, false};
+    Orrin::Guarded<RankingInfoRecord> m_infoRecord{m_lock};
+    Orrin::Guarded<std::uint32_t> m_rankingKey{m_lock, 0u};
+    Orrin::Guarded<RankingPeriodRecord> m_period{m_lock};
+    Orrin::Guarded<std::vector<ConditionData>> m_conditions{m_lock};
     SequenceCommandReceiver<ConditionData, EmptyType> m_conditionReceiver;
 
-    mutable std::mutex m_messageLock;
-    std::deque<std::u16string> m_messages; // m_messageLock
+    mutable Orrin::CheckedLock<std::mutex> m_messageLock;
+    Orrin::Guarded<std::deque<std::u16string>> m_messages{m_messageLock};
 
-    mutable std::mutex m_queueLock;
-    std::deque<HeldCommand> m_queue; // m_queueLock
-    std::size_t m_dropped = 0;       // m_queueLock
+    mutable Orrin::CheckedLock<std::mutex> m_queueLock;
+    Orrin::Guarded<std::deque<HeldCommand>> m_queue{m_queueLock};
+    Orrin::Guarded<std::size_t> m_dropped{m_queueLock, std::size_t{0}};
+    ORRIN_SEQUENCE_CHECKER(m_onSessionWorker);
 };
 }

@@ -65,11 +65,12 @@ RouletteModel::RouletteModel(
 void RouletteModel::SetListener(std::shared_ptr<IRouletteListener> listener)
 {
     std::lock_guard lock(m_lock);
-    m_listener = std::move(listener);
+    *m_listener = std::move(listener);
 }
 
 void RouletteModel::OnCommand(const Command& command)
 {
+    ORRIN_CHECK_SEQUENCE(m_onSessionWorker);
     Orrin::MemoryReader reader = command.GetContentReader();
     std::uint8_t code = 0;
     std::shared_ptr<IRouletteListener> listener;
@@ -82,7 +83,7 @@ void RouletteModel::OnCommand(const Command& command)
             RouletteRecordA read;
             Deserialize(reader, read);
             lock.lock();
-            m_recordA = std::move(read);
+            *m_recordA = std::move(read);
             code = 1;
             break;
         }
@@ -91,7 +92,7 @@ void RouletteModel::OnCommand(const Command& command)
             RouletteRecordB read;
             Deserialize(reader, read);
             lock.lock();
-            m_recordB = std::move(read);
+            *m_recordB = std::move(read);
             code = 2;
             break;
         }
@@ -100,20 +101,20 @@ void RouletteModel::OnCommand(const Command& command)
             const std::uint32_t first = reader.ReadUint32();
             const std::uint32_t second = reader.ReadUint32();
             lock.lock();
-            m_pair = {first, second};
+            *m_pair = {first, second};
             code = 3;
             break;
         }
         case 68:
             lock.lock();
-            m_firstCounter = 0;
-            m_secondCounter = 0;
+            *m_firstCounter = 0;
+            *m_secondCounter = 0;
             return;
         case 69:
         {
             const std::uint32_t status = reader.ReadUint32();
             lock.lock();
-            m_status = status;
+            *m_status = status;
             code = 5;
             break;
         }
@@ -121,7 +122,7 @@ void RouletteModel::OnCommand(const Command& command)
         {
             const std::uint16_t counter = reader.ReadUint16();
             lock.lock();
-            m_firstCounter = counter;
+            *m_firstCounter = counter;
             code = 6;
             break;
         }
@@ -129,7 +130,7 @@ void RouletteModel::OnCommand(const Command& command)
         {
             const std::uint16_t counter = reader.ReadUint16();
             lock.lock();
-            m_secondCounter = counter;
+            *m_secondCounter = counter;
             code = 7;
             break;
         }
@@ -146,7 +147,7 @@ void RouletteModel::OnCommand(const Command& command)
             return;
         }
         }
-        listener = m_listener;
+        listener = *m_listener;
     }
     // Outside the lock, so that the listener may read the model.
     if (listener)
@@ -156,36 +157,36 @@ void RouletteModel::OnCommand(const Command& command)
 std::uint32_t RouletteModel::GetStatus() const
 {
     std::lock_guard lock(m_lock);
-    return m_status;
+    return *m_status;
 }
 
 std::uint32_t RouletteModel::GetFirstCounter() const
 {
     std::lock_guard lock(m_lock);
-    return m_firstCounter;
+    return *m_firstCounter;
 }
 
 std::uint32_t RouletteModel::GetSecondCounter() const
 {
     std::lock_guard lock(m_lock);
-    return m_secondCounter;
+    return *m_secondCounter;
 }
 
 std::array<std::uint32_t, 2> RouletteModel::GetPair() const
 {
     std::lock_guard lock(m_lock);
-    return m_pair;
+    return *m_pair;
 }
 
 RouletteRecordA RouletteModel::GetRecordA() const
 {
     std::lock_guard lock(m_lock);
-    return m_recordA;
+    return *m_recordA;
 }
 
 RouletteRecordB RouletteModel::GetRecordB() const
 {
     std::lock_guard lock(m_lock);
-    return m_recordB;
+    return *m_recordB;
 }
 }

@@ -3,6 +3,7 @@
 #include "Vl2/Command.h"
 
 #include "Orrin/Serialization.h"
+#include "Orrin/ThreadCheck.h"
 
 #include <array>
 #include <cstdint>
@@ -101,13 +102,14 @@ private:
     std::weak_ptr<UserClient> m_userClient;
     std::weak_ptr<GameClient> m_gameClient;
 
-    mutable std::mutex m_lock;
-    std::uint32_t m_status = 0;                                  // m_lock
-    std::uint32_t m_firstCounter = 0;                            // m_lock
-    std::uint32_t m_secondCounter = 0;                           // m_lock
-    RouletteRecordB m_recordB;                                   // m_lock
-    std::array<std::uint32_t, 2> m_pair{0xFFFFFFFF, 0xFFFFFFFF}; // m_lock
-    RouletteRecordA m_recordA;                                   // m_lock
-    std::shared_ptr<IRouletteListener> m_listener;               // m_lock
+    mutable Orrin::CheckedLock<std::mutex> m_lock;
+    Orrin::Guarded<std::uint32_t> m_status{m_lock, 0u};
+    Orrin::Guarded<std::uint32_t> m_firstCounter{m_lock, 0u};
+    Orrin::Guarded<std::uint32_t> m_secondCounter{m_lock, 0u};
+    Orrin::Guarded<RouletteRecordB> m_recordB{m_lock};
+    Orrin::Guarded<std::array<std::uint32_t, 2>> m_pair{m_lock, std::array<std::uint32_t, 2>{0xFFFFFFFF, 0xFFFFFFFF}};
+    Orrin::Guarded<RouletteRecordA> m_recordA{m_lock};
+    Orrin::Guarded<std::shared_ptr<IRouletteListener>> m_listener{m_lock};
+    ORRIN_SEQUENCE_CHECKER(m_onSessionWorker);
 };
 }

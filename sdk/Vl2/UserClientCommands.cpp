@@ -216,11 +216,11 @@ struct BaseCommandHandlers
         const std::uint32_t counterB = received.reader.ReadUint32();
         client.PostCallback("UserClient::UpdateUserStatus", [c = &client, status] {
             std::lock_guard lock(c->m_userDataLock);
-            c->m_userStatus = status;
+            *c->m_userStatus = status;
         });
         client.PostCallback("UserClient::UpdateContestRecharge", [c = &client, counterA, counterB] {
             std::lock_guard lock(c->m_userDataLock);
-            c->m_contestRecharge = ContestRecharge{counterA, counterB, Orrin::DateTime()};
+            *c->m_contestRecharge = ContestRecharge{counterA, counterB, Orrin::DateTime()};
         });
     }
 
@@ -341,6 +341,7 @@ struct BaseCommandHandlers
 
 void UserClient::OnCommand(std::uint8_t type, const unsigned char* content, std::uint16_t length)
 {
+    ORRIN_CHECK_SEQUENCE(m_onSocketThread);
     const BaseCommandHandlers::Handler handler = BaseCommandHandlers::Find(type);
     if (!handler)
     {
@@ -402,10 +403,10 @@ void UserClient::OnCurrencyInfo(Orrin::MemoryReader& reader)
     for (Item& item : items)
     {
         std::int32_t index = -1;
-        Currency::Find(m_currencyCredits, item.currencyType, index);
+        Currency::Find(*m_currencyCredits, item.currencyType, index);
         if (index < 0)
             continue;
-        UserCurrencyCredit& credit = m_currencyCredits.credits[static_cast<std::size_t>(index)];
+        UserCurrencyCredit& credit = m_currencyCredits->credits[static_cast<std::size_t>(index)];
         credit.currencyName = std::move(item.name);
         credit.prizeCode = std::move(item.prizeCode);
         credit.secondNumber = item.secondNumber;
@@ -419,13 +420,13 @@ void UserClient::OnMoney(Orrin::MemoryReader& reader)
     UserCurrenciesCredit received;
     Deserialize(reader, received);
     std::lock_guard lock(m_userDataLock);
-    m_money = money;
+    *m_money = money;
     for (const UserCurrencyCredit& entry : received.credits)
     {
         std::int32_t index = -1;
-        Currency::Find(m_currencyCredits, entry.currencyType, index);
+        Currency::Find(*m_currencyCredits, entry.currencyType, index);
         if (index >= 0)
-            m_currencyCredits.credits[static_cast<std::size_t>(index)].amount = entry.amount;
+            m_currencyCredits->credits[static_cast<std::size_t>(index)].amount = entry.amount;
     }
 }
 
@@ -458,6 +459,7 @@ void UserClient::OnWebPage(std::uint8_t type, Orrin::MemoryReader& reader)
 void UserClient::ReplyCareerStats(
     const std::string& gameName, std::uint8_t result, const std::vector<unsigned char>& data)
 {
+    ORRIN_CHECK_SEQUENCE(m_onWorker);
     std::uint32_t queryResult = 0;
     std::vector<unsigned char> given;
     if (result == 0)
@@ -505,31 +507,31 @@ void UserClient::OnUserInfo(const unsigned char* content, std::uint16_t length)
     UserInfoCommand read = ReadUserInfo(content, length);
     {
         std::lock_guard lock(m_parametersLock);
-        m_userName = read.info.userName;
+        *m_userName = read.info.userName;
     }
     {
         std::lock_guard lock(m_userDataLock);
-        m_userInfo = std::move(read.info);
-        m_userInfoByte = read.infoByte;
-        m_money = read.money;
-        m_userStatus = read.status;
-        m_contestRecharge.counterA = read.rechargeA;
-        m_contestRecharge.counterB = read.rechargeB;
-        m_contestRecharge.date = Orrin::DateTime();
-        m_currencyCredits = std::move(read.credits);
-        m_userInfoList = std::move(read.list);
-        m_userInfoFlag = read.flag;
-        m_vip = read.vip;
+        *m_userInfo = std::move(read.info);
+        *m_userInfoByte = read.infoByte;
+        *m_money = read.money;
+        *m_userStatus = read.status;
+        m_contestRecharge->counterA = read.rechargeA;
+        m_contestRecharge->counterB = read.rechargeB;
+        m_contestRecharge->date = Orrin::DateTime();
+        *m_currencyCredits = std::move(read.credits);
+        *m_userInfoList = std::move(read.list);
+        *m_userInfoFlag = read.flag;
+        *m_vip = read.vip;
         if (read.refill.marker != RefillInfo::NoRefill)
-            m_refillPending = true;
-        else if (m_refillPending)
+            *m_refillPending = true;
+        else if (*m_refillPending)
         {
             std::lock_guard traceLock(Orrin::Trace::GetMutex());
             Orrin::Trace::WriteInfo("OnCommand B2U_USER_INFO ");
             Orrin::Trace::WriteInfo("refill info does not take!!!!");
-            m_refillPending = false;
+            *m_refillPending = false;
         }
-        m_refillInfo = read.refill;
+        *m_refillInfo = read.refill;
     }
     SendGameSerial();
 }
@@ -538,19 +540,19 @@ void UserClient::TakeRefill(const RefillInfo& refill, const char* overwritten)
 {
     std::lock_guard lock(m_userDataLock);
     if (refill.marker != RefillInfo::NoRefill)
-        m_refillPending = true;
-    else if (m_refillPending)
+        *m_refillPending = true;
+    else if (*m_refillPending)
     {
         Orrin::Trace::WriteInfo(overwritten);
-        m_refillPending = false;
+        *m_refillPending = false;
     }
-    m_refillInfo = refill;
+    *m_refillInfo = refill;
 }
 
 void UserClient::SetInstallationFolder(const std::string& folder)
 {
     std::lock_guard lock(m_parametersLock);
-    m_installationFolder = folder;
+    *m_installationFolder = folder;
 }
 
 void UserClient::SendGameSerial()
@@ -558,7 +560,7 @@ void UserClient::SendGameSerial()
     std::string folder;
     {
         std::lock_guard lock(m_parametersLock);
-        folder = m_installationFolder;
+        folder = *m_installationFolder;
     }
     const std::filesystem::path path =
         (folder.empty() ? std::filesystem::current_path() : std::filesystem::path(folder)) / "gamesn.dat";

@@ -159,6 +159,7 @@ void UserClient::LeaveSeat(std::uint32_t gameIndex)
 
 void UserClient::PermitJoinGame(const PermitJoinGameContent& permit)
 {
+    ORRIN_CHECK_SEQUENCE(m_onWorker);
     const bool granted = permit.result == USER_JOIN_GAME_SUCCESS;
     const std::optional<PendingJoins::Join> join = m_pendingJoins.Take(permit.themeName, !granted);
     const std::shared_ptr<GameClient> gameClient = join ? join->client.lock() : nullptr;
@@ -208,6 +209,7 @@ void UserClient::PermitJoinGame(const PermitJoinGameContent& permit)
 
 void UserClient::PermitLeaveGame(bool rejected, std::uint32_t gameIndex, const std::string& themeName)
 {
+    ORRIN_CHECK_SEQUENCE(m_onWorker);
     if (rejected)
     {
         std::lock_guard lock(Orrin::Trace::GetMutex());
@@ -224,6 +226,7 @@ void UserClient::PermitLeaveGame(bool rejected, std::uint32_t gameIndex, const s
 
 void UserClient::RemoveGameClient(std::uint32_t gameIndex, std::uint32_t reason)
 {
+    ORRIN_CHECK_SEQUENCE(m_onWorker);
     if (gameIndex >= GameSlotCount)
     {
         std::lock_guard lock(Orrin::Trace::GetMutex());
@@ -244,6 +247,7 @@ void UserClient::RemoveGameClient(std::uint32_t gameIndex, std::uint32_t reason)
 
 void UserClient::RemoveAllGameClients(std::uint32_t reason)
 {
+    ORRIN_CHECK_SEQUENCE(m_onWorker);
     FailWaitingJoins();
     for (GameSlot& slot : m_gameClients)
         if (std::shared_ptr<GameClient> gameClient = slot.Take(); gameClient && !gameClient->IsLeft())
@@ -288,12 +292,14 @@ std::vector<std::shared_ptr<GameClient>> UserClient::GameClients() const
 
 void UserClient::OnGameCommand(std::uint32_t gameIndex, const Command& command)
 {
+    ORRIN_CHECK_SEQUENCE(m_onWorker);
     if (const std::shared_ptr<GameClient> gameClient = FindGameClient(gameIndex, "Vl2::UserClient::OnGameCommand"))
         gameClient->OnCommand(command);
 }
 
 void UserClient::OnGameCommandByThemeId(std::uint32_t themeId, const Command& command)
 {
+    ORRIN_CHECK_SEQUENCE(m_onWorker);
     for (const std::shared_ptr<GameClient>& gameClient : GameClients())
     {
         if (gameClient->GetThemeId() != themeId)
@@ -317,11 +323,12 @@ void UserClient::OnGameCommandByThemeId(std::uint32_t themeId, const Command& co
 void UserClient::SetPassCommandHandler(std::uint8_t passType, std::function<void(const Command&)> handler)
 {
     std::lock_guard lock(m_passHandlerLock);
-    m_passHandlers[passType] = std::move(handler);
+    (*m_passHandlers)[passType] = std::move(handler);
 }
 
 void UserClient::OnPassCommandFromGame(std::uint32_t gameIndex, Command command)
 {
+    ORRIN_CHECK_SEQUENCE(m_onWorker);
     const std::shared_ptr<GameClient> gameClient = FindGameClient(gameIndex, "Vl2::UserClient::OnPassCommandFromGame");
     if (!gameClient)
         return;
@@ -389,7 +396,7 @@ void UserClient::OnPassCommandFromGame(std::uint32_t gameIndex, Command command)
     std::function<void(const Command&)> handler;
     {
         std::lock_guard lock(m_passHandlerLock);
-        if (const auto found = m_passHandlers.find(passType); found != m_passHandlers.end())
+        if (const auto found = m_passHandlers->find(passType); found != m_passHandlers->end())
             handler = found->second;
     }
     if (!handler)
@@ -442,6 +449,7 @@ void UserClient::DeliverServiceEvents(const Command& command, const char* functi
 
 void UserClient::DeliverChatCommand(std::uint32_t serviceType, const Command& command)
 {
+    ORRIN_CHECK_SEQUENCE(m_onWorker);
     // The chat clients of every game, or of the first game of the theme the
     // command names.
     std::vector<std::shared_ptr<GameClient>> chosen;
@@ -474,6 +482,7 @@ void UserClient::DeliverChatCommand(std::uint32_t serviceType, const Command& co
 
 void UserClient::OnServiceCommand(std::uint32_t serviceType, const Command& command)
 {
+    ORRIN_CHECK_SEQUENCE(m_onWorker);
     // The chat traffic of services 1 and 2 goes to the games' chat clients,
     // once they have them; every service's own client sees the command. A
     // chat command cut short is traced and spares the service client.
@@ -491,7 +500,7 @@ void UserClient::OnServiceCommand(std::uint32_t serviceType, const Command& comm
     std::shared_ptr<ServiceClient> serviceClient;
     {
         std::lock_guard lock(m_serviceLock);
-        if (const auto found = m_serviceClients.find(serviceType); found != m_serviceClients.end())
+        if (const auto found = m_serviceClients->find(serviceType); found != m_serviceClients->end())
             serviceClient = found->second;
     }
     if (serviceClient)
@@ -500,6 +509,7 @@ void UserClient::OnServiceCommand(std::uint32_t serviceType, const Command& comm
 
 void UserClient::OnPassCommandFromService(std::uint32_t serviceType, Command command)
 {
+    ORRIN_CHECK_SEQUENCE(m_onWorker);
     if (!IsPassingService(serviceType))
     {
         std::lock_guard lock(Orrin::Trace::GetMutex());
@@ -520,25 +530,26 @@ void UserClient::OnPassCommandFromService(std::uint32_t serviceType, Command com
 std::shared_ptr<IServiceClientForUser> UserClient::CreateServiceClient(std::uint32_t serviceType)
 {
     std::lock_guard lock(m_serviceLock);
-    if (const auto found = m_serviceClients.find(serviceType); found != m_serviceClients.end())
+    if (const auto found = m_serviceClients->find(serviceType); found != m_serviceClients->end())
     {
         Orrin::Trace::WriteInfo(" Already have this service client, ServiceType: %u", serviceType);
         return found->second;
     }
     auto serviceClient = std::make_shared<ServiceClient>(weak_from_this(), serviceType);
-    m_serviceClients.emplace(serviceType, serviceClient);
-    if (const auto state = m_serviceStates.find(serviceType); state != m_serviceStates.end())
+    m_serviceClients->emplace(serviceType, serviceClient);
+    if (const auto state = m_serviceStates->find(serviceType); state != m_serviceStates->end())
         serviceClient->SetState(state->second);
     return serviceClient;
 }
 
 void UserClient::SetServiceState(std::uint32_t serviceType, std::uint32_t state)
 {
+    ORRIN_CHECK_SEQUENCE(m_onSocketThread);
     std::shared_ptr<ServiceClient> serviceClient;
     {
         std::lock_guard lock(m_serviceLock);
-        m_serviceStates[serviceType] = state;
-        if (const auto found = m_serviceClients.find(serviceType); found != m_serviceClients.end())
+        (*m_serviceStates)[serviceType] = state;
+        if (const auto found = m_serviceClients->find(serviceType); found != m_serviceClients->end())
             serviceClient = found->second;
     }
     if (!serviceClient)
@@ -551,8 +562,8 @@ void UserClient::SetServiceState(std::uint32_t serviceType, std::uint32_t state)
 bool UserClient::IsServiceEnabled(std::uint32_t serviceType) const
 {
     std::lock_guard lock(m_serviceLock);
-    const auto found = m_serviceStates.find(serviceType);
-    if (found == m_serviceStates.end())
+    const auto found = m_serviceStates->find(serviceType);
+    if (found == m_serviceStates->end())
     {
         std::lock_guard traceLock(Orrin::Trace::GetMutex());
         Warn("Vl2::UserClient::IsServiceEnabled", "Service type is out of range");
@@ -565,25 +576,26 @@ bool UserClient::IsServiceEnabled(std::uint32_t serviceType) const
 std::shared_ptr<AppStoreModel> UserClient::GetAppStoreModel()
 {
     std::lock_guard lock(m_serviceLock);
-    if (!m_appStoreModel)
+    if (!*m_appStoreModel)
     {
         auto model = std::make_shared<AppStoreModel>();
         model->Init(*this, GetConnectParameters().gameIdentity);
-        m_appStoreModel = std::move(model);
+        *m_appStoreModel = std::move(model);
     }
-    return m_appStoreModel;
+    return *m_appStoreModel;
 }
 
 void UserClient::ReleaseModels()
 {
     std::lock_guard lock(m_serviceLock);
-    if (m_appStoreModel)
-        m_appStoreModel->Release();
-    m_serviceClients.clear();
+    if (*m_appStoreModel)
+        (*m_appStoreModel)->Release();
+    m_serviceClients->clear();
 }
 
 void UserClient::ReceiveGameProclaim(Orrin::MemoryReader& reader)
 {
+    ORRIN_CHECK_SEQUENCE(m_onSocketThread);
     ThemeChat chat;
     Orrin::Deserialize(reader, chat.text);
     chat.senderName = u"系統公告";
@@ -616,6 +628,7 @@ void UserClient::ReceiveGameProclaim(Orrin::MemoryReader& reader)
 
 void UserClient::ReceiveServiceAnnounce(Orrin::MemoryReader& reader)
 {
+    ORRIN_CHECK_SEQUENCE(m_onSocketThread);
     const std::uint32_t serviceType = reader.ReadUint8();
     ThemeChat chat;
     Orrin::Deserialize(reader, chat.senderName);
@@ -659,6 +672,7 @@ void UserClient::ReceiveServiceAnnounce(Orrin::MemoryReader& reader)
 
 void UserClient::OnReceiveDiagnosticCommand(const DiagnosticInfo& info)
 {
+    ORRIN_CHECK_SEQUENCE(m_onSocketThread);
     if (info.type != DiagnosticInfo::GAME_INDEX)
     {
         std::lock_guard lock(Orrin::Trace::GetMutex());
@@ -671,6 +685,7 @@ void UserClient::OnReceiveDiagnosticCommand(const DiagnosticInfo& info)
 
 void UserClient::OnReceiveDiagnosticFromGame(std::uint32_t gameIndex, const DiagnosticInfo& info)
 {
+    ORRIN_CHECK_SEQUENCE(m_onSocketThread);
     if (const std::shared_ptr<GameClient> gameClient =
             FindGameClient(gameIndex, "Vl2::UserClient::OnReceiveDiagnosticFromGame"))
         gameClient->OnReceiveDiagnostic(info);

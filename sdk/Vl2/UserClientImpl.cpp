@@ -55,6 +55,7 @@ void SessionStateCell::Request(std::uint32_t state)
 
 std::uint32_t SessionStateCell::Read()
 {
+    ORRIN_CHECK_SEQUENCE(m_reader);
     std::lock_guard lock(m_lock);
     if (m_pending)
     {
@@ -137,8 +138,9 @@ UserClient::UserClient(IUserClientCallbacks& callbacks, std::shared_ptr<IUserCli
 UserClient::~UserClient()
 {
     // the store model and its handler on the finance service hold each other
-    if (m_appStoreModel)
-        m_appStoreModel->Release();
+    std::lock_guard lock(m_serviceLock);
+    if (*m_appStoreModel)
+        (*m_appStoreModel)->Release();
 }
 
 void UserClient::Destroy(std::shared_ptr<UserClient> userClient)
@@ -248,8 +250,8 @@ void UserClient::Connect(const ConnectParameters& parameters)
     }
     {
         std::lock_guard parametersLock(m_parametersLock);
-        m_connectParameters = parameters;
-        m_userName = parameters.userName;
+        *m_connectParameters = parameters;
+        *m_userName = parameters.userName;
     }
     if (!m_threadPoolEnabled)
     {
@@ -334,63 +336,63 @@ bool UserClient::IsDone() const
 ConnectParameters UserClient::GetConnectParameters() const
 {
     std::lock_guard lock(m_parametersLock);
-    return m_connectParameters;
+    return *m_connectParameters;
 }
 
 UserInfo UserClient::GetUserInfo() const
 {
     std::lock_guard lock(m_userDataLock);
-    return m_userInfo;
+    return *m_userInfo;
 }
 
 UserStatus UserClient::GetUserStatus() const
 {
     std::lock_guard lock(m_userDataLock);
-    return m_userStatus;
+    return *m_userStatus;
 }
 
 ContestRecharge UserClient::GetContestRecharge() const
 {
     std::lock_guard lock(m_userDataLock);
-    return m_contestRecharge;
+    return *m_contestRecharge;
 }
 
 UserCurrenciesCredit UserClient::GetCurrencyCredits() const
 {
     std::lock_guard lock(m_userDataLock);
-    return m_currencyCredits;
+    return *m_currencyCredits;
 }
 
 std::uint32_t UserClient::GetAccountId() const
 {
     std::lock_guard lock(m_userDataLock);
-    return m_userInfo.accountId;
+    return m_userInfo->accountId;
 }
 
 std::string UserClient::GetUserName() const
 {
     std::lock_guard lock(m_parametersLock);
-    return m_userName;
+    return *m_userName;
 }
 
 std::u16string UserClient::GetNickname() const
 {
     std::lock_guard lock(m_userDataLock);
-    return m_userInfo.nickname;
+    return m_userInfo->nickname;
 }
 
 std::uint32_t UserClient::GetUserInfoByte() const
 {
     std::lock_guard lock(m_userDataLock);
-    return m_userInfoByte;
+    return *m_userInfoByte;
 }
 
 std::uint32_t UserClient::GetMoney(std::uint32_t currencyType) const
 {
     std::lock_guard lock(m_userDataLock);
     if (currencyType == 1)
-        return m_money;
-    const UserCurrenciesCredit credits = m_currencyCredits;
+        return *m_money;
+    const UserCurrenciesCredit credits = *m_currencyCredits;
     return Currency::Find(credits, currencyType).amount;
 }
 
@@ -402,13 +404,13 @@ std::uint32_t UserClient::GetMoney2() const
 bool UserClient::HasCurrency(const std::string& prizeCode) const
 {
     std::lock_guard lock(m_userDataLock);
-    return m_currencyCredits.Contains(prizeCode);
+    return m_currencyCredits->Contains(prizeCode);
 }
 
 std::uint32_t UserClient::GetVIP() const
 {
     std::lock_guard lock(m_userDataLock);
-    return m_vip;
+    return *m_vip;
 }
 
 std::uint32_t UserClient::GetNetworkQuality() const
@@ -434,9 +436,9 @@ std::uint32_t UserClient::GetNetworkQuality() const
 bool UserClient::TakeRefillInfo(RefillInfo& refill)
 {
     std::lock_guard lock(m_userDataLock);
-    const bool pending = m_refillPending;
-    refill = m_refillInfo;
-    m_refillPending = false;
+    const bool pending = *m_refillPending;
+    refill = *m_refillInfo;
+    *m_refillPending = false;
     return pending;
 }
 
@@ -595,6 +597,7 @@ std::int32_t UserClient::Execute()
 
 void UserClient::MainProcess()
 {
+    ORRIN_CHECK_SEQUENCE(m_onSocketThread);
     const auto before = StepMark();
     const std::uint64_t framesBefore = FramesHandedOut();
     m_steppedLogin = false;

@@ -2,6 +2,7 @@
 
 #include "Orrin/Singleton.h"
 #include "Orrin/Thread.h"
+#include "Orrin/ThreadCheck.h"
 #include "Orrin/ThreadGroup.h"
 #include "Orrin/ThreadPoolBarriers.h"
 #include "Orrin/WorkerThread.h"
@@ -73,6 +74,7 @@ private:
     std::uint64_t m_changeTick = 0;
     bool m_pending = true; // the first read enters S_INITIAL
     bool m_entered = false;
+    ORRIN_SEQUENCE_CHECKER(m_reader);
 };
 
 // A deadline on the session's clock; without one it never expires.
@@ -296,8 +298,8 @@ private:
 
     std::uint32_t State() const { return m_state.GetCurrent(); }
     bool Queue(OutgoingCommand entry);
-    // Any thread but the socket thread: the next step gives up a connect or
-    // logs a connected session out.
+    // Any thread: the socket thread's next step gives up a connect or logs a
+    // connected session out.
     void RequestStop();
     // Stops the threads and fails the joins still waiting.
     void WaitToStop();
@@ -399,12 +401,12 @@ private:
     const bool m_threadPoolEnabled;
 
     mutable std::recursive_mutex m_sessionLock;
-    mutable std::recursive_mutex m_parametersLock;
-    mutable std::recursive_mutex m_userDataLock;
+    mutable Orrin::CheckedLock<std::recursive_mutex> m_parametersLock;
+    mutable Orrin::CheckedLock<std::recursive_mutex> m_userDataLock;
 
-    ConnectParameters m_connectParameters; // m_parametersLock
-    std::string m_userName;                // m_parametersLock
-    std::string m_installationFolder;      // m_parametersLock; empty: the current folder
+    Orrin::Guarded<ConnectParameters> m_connectParameters{m_parametersLock};
+    Orrin::Guarded<std::string> m_userName{m_parametersLock};
+    Orrin::Guarded<std::string> m_installationFolder{m_parametersLock}; // empty: the current folder
 
     // the socket thread's own
     std::uint32_t m_retries = 0;
@@ -436,18 +438,17 @@ private:
     std::atomic<bool> m_threadsEnded{false};
     std::atomic<std::int32_t> m_destroyAcknowledged{0};
 
-    // m_userDataLock
-    UserInfo m_userInfo;
-    std::uint32_t m_userInfoByte = 255;
-    std::uint32_t m_money = 0;
-    UserStatus m_userStatus;
-    ContestRecharge m_contestRecharge;
-    UserCurrenciesCredit m_currencyCredits;
-    std::vector<std::vector<std::uint32_t>> m_userInfoList;
-    bool m_userInfoFlag = false;
-    std::uint32_t m_vip = 0;
-    bool m_refillPending = false;
-    RefillInfo m_refillInfo;
+    Orrin::Guarded<UserInfo> m_userInfo{m_userDataLock};
+    Orrin::Guarded<std::uint32_t> m_userInfoByte{m_userDataLock, 255u};
+    Orrin::Guarded<std::uint32_t> m_money{m_userDataLock, 0u};
+    Orrin::Guarded<UserStatus> m_userStatus{m_userDataLock};
+    Orrin::Guarded<ContestRecharge> m_contestRecharge{m_userDataLock};
+    Orrin::Guarded<UserCurrenciesCredit> m_currencyCredits{m_userDataLock};
+    Orrin::Guarded<std::vector<std::vector<std::uint32_t>>> m_userInfoList{m_userDataLock};
+    Orrin::Guarded<bool> m_userInfoFlag{m_userDataLock, false};
+    Orrin::Guarded<std::uint32_t> m_vip{m_userDataLock, 0u};
+    Orrin::Guarded<bool> m_refillPending{m_userDataLock, false};
+    Orrin::Guarded<RefillInfo> m_refillInfo{m_userDataLock};
 
     std::vector<ThemeInfo> m_themes; // the last complete list
 
@@ -457,13 +458,13 @@ private:
     PendingJoins m_pendingJoins;
     std::array<GameSlot, GameSlotCount> m_gameClients;
 
-    mutable std::recursive_mutex m_serviceLock;
-    std::map<std::uint32_t, std::shared_ptr<ServiceClient>> m_serviceClients; // m_serviceLock
-    std::map<std::uint32_t, std::uint32_t> m_serviceStates;                   // m_serviceLock
-    std::shared_ptr<AppStoreModel> m_appStoreModel;                           // m_serviceLock
+    mutable Orrin::CheckedLock<std::recursive_mutex> m_serviceLock;
+    Orrin::Guarded<std::map<std::uint32_t, std::shared_ptr<ServiceClient>>> m_serviceClients{m_serviceLock};
+    Orrin::Guarded<std::map<std::uint32_t, std::uint32_t>> m_serviceStates{m_serviceLock};
+    Orrin::Guarded<std::shared_ptr<AppStoreModel>> m_appStoreModel{m_serviceLock};
 
-    std::mutex m_passHandlerLock;
-    std::map<std::uint8_t, std::function<void(const Command&)>> m_passHandlers; // m_passHandlerLock
+    Orrin::CheckedLock<std::mutex> m_passHandlerLock;
+    Orrin::Guarded<std::map<std::uint8_t, std::function<void(const Command&)>>> m_passHandlers{m_passHandlerLock};
 
     std::mutex m_queueLock;
     std::deque<OutgoingCommand> m_outgoing;
@@ -473,5 +474,8 @@ private:
     VlLegacy::ConnectionWait m_connectionWait;
     Orrin::Thread m_socketThread;
     mutable Orrin::WorkerThread m_workerThread; // mutable: its thread is read by the state tests
+
+    ORRIN_SEQUENCE_CHECKER(m_onSocketThread);
+    ORRIN_SEQUENCE_CHECKER(m_onWorker);
 };
 }

@@ -250,6 +250,7 @@ void NetComp::Release()
 
 void NetComp::OnChangeSceneStart(int, int targetSceneId)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     if (targetSceneId != 2)
         return;
     if (m_userClient && m_userClient->IsConnected())
@@ -267,6 +268,7 @@ void NetComp::OnChangeSceneStart(int, int targetSceneId)
 
 void NetComp::OnChangeSceneComplete(int currentSceneId)
 {
+    ORRIN_CHECK_SEQUENCE(m_onMainThread);
     if (currentSceneId != 2)
         return;
     ReleaseUserClient();
