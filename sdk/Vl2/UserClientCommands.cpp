@@ -370,6 +370,8 @@ void UserClient::OnThemeListPiece(Orrin::MemoryReader& reader)
 
 void UserClient::CallThemeList(const std::vector<ThemeInfo>& themes)
 {
+    ORRIN_CHECK_SEQUENCE(m_onSocketThread);
+    CheckNoSessionLockHeld();
     const Orrin::ExceptionCatcher catcher([&] { m_callbacks.OnReceiveThemeList(themes); });
     if (catcher.IsCaught())
         Orrin::Trace::WriteWarning(
@@ -446,6 +448,8 @@ void UserClient::OnWebPage(std::uint8_t type, Orrin::MemoryReader& reader)
         Orrin::Trace::WriteInfo("   result :%d, kind : %d", result, kind);
         return;
     }
+    ORRIN_CHECK_SEQUENCE(m_onSocketThread);
+    CheckNoSessionLockHeld();
     const Orrin::ExceptionCatcher catcher([&] { m_callbacks.OnReplyWebPage(text, kind, flag); });
     if (catcher.IsCaught())
     {
@@ -480,6 +484,7 @@ void UserClient::ReplyCareerStats(
         Orrin::Trace::WriteInfo("  gameName: %s, type: %d", gameName, result);
         return;
     }
+    CheckNoSessionLockHeld();
     const Orrin::ExceptionCatcher catcher([&] { m_callbacks.OnReplyCareerStats(gameName, queryResult, given); });
     if (catcher.IsCaught())
     {
@@ -493,6 +498,8 @@ void UserClient::ReplyCareerStats(
 template <typename Callback>
 void UserClient::CallDirect(const char* failure, std::int32_t value, Callback callback)
 {
+    ORRIN_CHECK_SEQUENCE(m_onSocketThread);
+    CheckNoSessionLockHeld();
     const Orrin::ExceptionCatcher catcher(callback);
     if (!catcher.IsCaught())
         return;

@@ -441,6 +441,7 @@ void UserClient::DeliverServiceEvents(const Command& command, const char* functi
                 Orrin::Trace::WriteWarning("Service event is NULL");
             continue;
         }
+        CheckNoSessionLockHeld();
         const Orrin::ExceptionCatcher catcher([&] { m_callbacks.OnServiceEvent(event); });
         if (catcher.IsCaught())
             Orrin::Trace::WriteWarning("FAIL: %s - %s", function, "IUserClientCallbacks::OnServiceEvent() throws");

@@ -109,22 +109,22 @@ public:
     std::shared_ptr<GameClient> Load() const
     {
         std::lock_guard lock(m_lock);
-        return m_client;
+        return *m_client;
     }
     void Store(std::shared_ptr<GameClient> client)
     {
         std::lock_guard lock(m_lock);
-        m_client = std::move(client);
+        *m_client = std::move(client);
     }
     std::shared_ptr<GameClient> Take()
     {
         std::lock_guard lock(m_lock);
-        return std::exchange(m_client, nullptr);
+        return std::exchange(*m_client, nullptr);
     }
 
 private:
-    mutable std::mutex m_lock;
-    std::shared_ptr<GameClient> m_client;
+    mutable Orrin::CheckedLock<std::mutex> m_lock;
+    Orrin::Guarded<std::shared_ptr<GameClient>> m_client{m_lock};
 };
 
 // The joins that wait for the base's permit, oldest first. A join holds its
@@ -347,6 +347,15 @@ private:
     void CloseBase();
     void SendRegister();
 
+    // Before each call of the application: none is made under a session lock.
+    void CheckNoSessionLockHeld() const
+    {
+        ORRIN_CHECK_NOT_HELD(m_sessionLock);
+        ORRIN_CHECK_NOT_HELD(m_parametersLock);
+        ORRIN_CHECK_NOT_HELD(m_userDataLock);
+        ORRIN_CHECK_NOT_HELD(m_serviceLock);
+        ORRIN_CHECK_NOT_HELD(m_passHandlerLock);
+    }
     void CallConnectFailed(bool& retry, std::uint32_t& delay);
     void CallAccessDenied(std::uint32_t reason);
     void CallConnected();
@@ -400,7 +409,7 @@ private:
     const VlLegacy::Clock m_clock;
     const bool m_threadPoolEnabled;
 
-    mutable std::recursive_mutex m_sessionLock;
+    mutable Orrin::CheckedLock<std::recursive_mutex> m_sessionLock;
     mutable Orrin::CheckedLock<std::recursive_mutex> m_parametersLock;
     mutable Orrin::CheckedLock<std::recursive_mutex> m_userDataLock;
 
@@ -463,7 +472,7 @@ private:
     Orrin::Guarded<std::map<std::uint32_t, std::uint32_t>> m_serviceStates{m_serviceLock};
     Orrin::Guarded<std::shared_ptr<AppStoreModel>> m_appStoreModel{m_serviceLock};
 
-    Orrin::CheckedLock<std::mutex> m_passHandlerLock;
+    mutable Orrin::CheckedLock<std::mutex> m_passHandlerLock;
     Orrin::Guarded<std::map<std::uint8_t, std::function<void(const Command&)>>> m_passHandlers{m_passHandlerLock};
 
     std::mutex m_queueLock;

@@ -465,6 +465,8 @@ void UserClient::DoDisconnecting()
 
 void UserClient::CallConnectFailed(bool& retry, std::uint32_t& delay)
 {
+    ORRIN_CHECK_SEQUENCE(m_onSocketThread);
+    CheckNoSessionLockHeld();
     const ConnectParameters parameters = GetConnectParameters();
     if (++m_retries <= parameters.maxReconnectRetries)
     {
@@ -490,11 +492,17 @@ void UserClient::CallAccessDenied(std::uint32_t reason)
 {
     std::uint32_t undefined = ACCESS_DENY_UNDEF;
     ORRIN_ASSERT(m_accessDenyReason.compare_exchange_strong(undefined, reason));
-    PostCallback("IUserClientCallbacks::OnAccessDenied", [this] { m_callbacks.OnAccessDenied(); });
+    PostCallback("IUserClientCallbacks::OnAccessDenied", [this] {
+        ORRIN_CHECK_SEQUENCE(m_onWorker);
+        CheckNoSessionLockHeld();
+        m_callbacks.OnAccessDenied();
+    });
 }
 
 void UserClient::CallConnected()
 {
+    ORRIN_CHECK_SEQUENCE(m_onSocketThread);
+    CheckNoSessionLockHeld();
     const Orrin::ExceptionCatcher catcher([this] { m_callbacks.OnConnected(); });
     if (!catcher.IsCaught())
         return;
@@ -508,7 +516,11 @@ void UserClient::CallDisconnected()
 {
     if (!Configuration::GetSection("UserClient").GetBoolValue("QuietDisconnectTrace"))
         Orrin::Trace::WriteVerbose("%s disconnected, reason: %u", GetUserName(), m_disconnectReason.load());
-    PostCallback("IUserClientCallbacks::OnDisconneted", [this] { m_callbacks.OnDisconneted(); });
+    PostCallback("IUserClientCallbacks::OnDisconneted", [this] {
+        ORRIN_CHECK_SEQUENCE(m_onWorker);
+        CheckNoSessionLockHeld();
+        m_callbacks.OnDisconneted();
+    });
     m_disconnectReported = true;
 }
 }
