@@ -9,14 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -24,27 +22,25 @@ namespace
 {
 struct DemoRun
 {
-    int status = -1;
-    std::string output;
-    std::chrono::steady_clock::duration took{};
+    TestSupport::ProgramRun run;
+    // How long the last line came after the one before it: the clean-up
+    // between the story's end and the line that gives the outcome.
+    std::chrono::steady_clock::duration lastLineAfter{};
 };
 
 DemoRun RunDemo()
 {
-    DemoRun run;
-    const auto start = std::chrono::steady_clock::now();
-    const std::string command = std::string("'") + DEMO_SCRIPT + "' '" + DEMO_BUILD_DIR + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    std::size_t count = 0;
-    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, count);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.took = std::chrono::steady_clock::now() - start;
-    return run;
+    DemoRun demo;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    TestSupport::ProgramCommand command;
+    command.program = DEMO_SCRIPT;
+    command.arguments = {DEMO_BUILD_DIR};
+    command.limit = std::chrono::minutes(3);
+    command.onLine = [&arrivals](const std::string&, pid_t) { arrivals.push_back(std::chrono::steady_clock::now()); };
+    demo.run = TestSupport::RunProgram(command);
+    if (arrivals.size() >= 2)
+        demo.lastLineAfter = arrivals.back() - arrivals[arrivals.size() - 2];
+    return demo;
 }
 
 // The text after the marker up to the end of its line; empty when absent.
@@ -78,14 +74,18 @@ std::vector<std::string> ProcessesMentioning(const std::string& text)
 
 TEST(DemoSlowTest, TheMainJobTellsTheWholeStoryAndEndsEveryProcessWithinAMinute)
 {
-    const DemoRun run = RunDemo();
+    const DemoRun demo = RunDemo();
+    const TestSupport::ProgramRun& run = demo.run;
     SCOPED_TRACE(run.output);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(std::optional<int>(0), run.exitCode);
     EXPECT_LT(run.took, std::chrono::seconds(60));
-    // The last line says how the run went, as soon as the story has ended.
+    // The last line says how the run went, as soon as the story has ended:
+    // the clean-up takes a fraction of a second, however many processes the
+    // machine runs.
     const std::string lastLine = run.output.substr(run.output.rfind('\n', run.output.size() - 2) + 1);
     EXPECT_EQ(0u, lastLine.find("the run passed in ")) << lastLine;
     EXPECT_EQ("s\n", lastLine.substr(lastLine.size() - 2)) << lastLine;
+    EXPECT_LT(demo.lastLineAfter, std::chrono::seconds(5));
 
     // The story's key lines, in the order they must come.
     const bool srt = run.output.find("ffmpeg cannot serve SRT") == std::string::npos;

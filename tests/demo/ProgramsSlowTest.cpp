@@ -333,6 +333,7 @@ std::vector<Row> Rows()
             [](Bench& bench, const ProgramRun& run) {
                 EXPECT_EQ(0u, bench.server.RequestCount());
                 EXPECT_EQ(run.output.find("tempdir"), run.output.rfind("tempdir")) << "one line";
+                EXPECT_FALSE(fs::exists(bench.Path("nonexistent"))) << "no folder made in the installation";
             }},
         {"patchwell_with_an_exe_outside_its_folder",
             [](Bench& bench) { return bench.Patchwell("exe=../game\ntempdir=download\n"); }, 1,
@@ -431,6 +432,12 @@ std::vector<Row> Rows()
         {"game_whose_content_host_cannot_be_reached_without_a_trace_level",
             [](Bench& bench) { return DemoWithoutItsContentHost(bench, std::nullopt); }, 0,
             "demo ended: the roads that failed: ", EachFailureToldOnceAsAWarning},
+        // A level asked for is still the one used: errors only, and the
+        // scripts' own lines.
+        {"game_whose_content_host_cannot_be_reached_at_trace_level_4",
+            [](Bench& bench) { return DemoWithoutItsContentHost(bench, "4"); }, 0,
+            "demo ended: the roads that failed: ",
+            [](Bench&, const ProgramRun& run) { EXPECT_EQ(std::string::npos, run.output.find("WARNING: ")); }},
         UpdaterNotStarted("game_without_the_launch_token_and_no_updater_beside_it", "", "No such file or directory"),
         UpdaterNotStarted("game_without_the_launch_token_beside_an_updater_it_cannot_run", "not a program",
             "Permission denied"),
