@@ -29,7 +29,7 @@ TEST_F(NetCompSlowTest, AccountLoginRunsTheBrandLoginAndTheSessionAndTellsTheScr
     RecordStates();
     ASSERT_TRUE(LogIn());
 
-    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5, 35, 36}), states);
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 35, 36}), states);
     EXPECT_EQ("OnConnected", Calls());
     EXPECT_EQ((std::vector<std::string>{"connected"}), BaseEvents());
 
@@ -133,7 +133,7 @@ TEST_F(NetCompSlowTest, WrongPasswordsAreReportedTwiceThenTheVerifyPictureIsFetc
     RecordStates();
     ASSERT_EQ("", RunLua("net:StartLoginByAccount('tester', 'secret1', '4321')"));
     ASSERT_TRUE(FramesUntilState(NetComp::LS_CONNECTED));
-    EXPECT_EQ((std::vector<int>{42, 43, 2, 3, 4, 5, 35, 36}), states);
+    EXPECT_EQ((std::vector<int>{42, 43, 2, 3, 4, 35, 36}), states);
     EXPECT_EQ(1, platform.VerifyAccepted());
     EXPECT_EQ("OnConnected", Calls());
     // The brand login's second reply record carries the verify result.
@@ -154,7 +154,7 @@ TEST_F(NetCompSlowTest, GuestLoginRegistersTheDeviceAndLogsInWithItsMasterLoginC
     RecordStates();
     ASSERT_EQ("", RunLua("net:StartGuestLogin()"));
     ASSERT_TRUE(FramesUntilState(NetComp::LS_CONNECTED));
-    EXPECT_EQ((std::vector<int>{1, 44, 2, 3, 4, 5, 35, 36}), states);
+    EXPECT_EQ((std::vector<int>{1, 44, 2, 3, 4, 35, 36}), states);
     EXPECT_EQ("OnConnected", Calls());
     EXPECT_EQ("2", EvalLua("net:GetLoginType()"));
 
@@ -532,7 +532,7 @@ TEST_F(NetCompSlowTest, ABackupLoginAsksForTheLastAccountsLoginCodeAndLogsInWith
         RecordStates();
         ASSERT_EQ("", RunLua("net:StartBackupLogin()"));
         ASSERT_TRUE(FramesUntilState(NetComp::LS_CONNECTED));
-        EXPECT_EQ((std::vector<int>{1, 39, 40, c.codeState, 2, 3, 4, 5, 35, 36}), states);
+        EXPECT_EQ((std::vector<int>{1, 39, 40, c.codeState, 2, 3, 4, 35, 36}), states);
         EXPECT_EQ("OnConnected", Calls());
         EXPECT_EQ(c.kind, EvalLua("net:GetLoginType()"));
 

@@ -226,8 +226,8 @@ TEST_F(NetCompStartersSlowTest, SignInsWithoutABridgeEndInTheirErrorCallbackAndA
     ASSERT_TRUE(FramesUntilState(NetComp::LS_CONNECTED));
     EXPECT_EQ("OnConnected", Calls());
     EXPECT_EQ((std::vector<int>{NetComp::LS_IDLE, NetComp::LS_LINE_CODE, NetComp::LS_BRAND_START,
-                  NetComp::LS_BRAND_RUNNING, NetComp::LS_BRAND_DONE, NetComp::LS_SESSION_CONNECTING,
-                  NetComp::LS_CONNECTED_ENTER, NetComp::LS_CONNECTED}),
+                  NetComp::LS_BRAND_RUNNING, NetComp::LS_BRAND_DONE, NetComp::LS_CONNECTED_ENTER,
+                  NetComp::LS_CONNECTED}),
         states);
     EXPECT_EQ("6", EvalLua("net:GetLoginType()"));
     EXPECT_EQ(2, LastRecordType());

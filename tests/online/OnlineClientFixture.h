@@ -127,12 +127,15 @@ protected:
         ASSERT_EQ(NetComp::LS_IDLE, net->GetLoginState());
     }
 
-    // One frame, noting the login state whenever it changed.
+    // One frame, noting the login state whenever it changed. The session's
+    // connecting state is left out: it acts on nothing, and a session that
+    // connects before the next frame replaces it unseen, as the machine's
+    // last request wins.
     void Frame()
     {
         cocos2d::Director::getInstance()->mainLoop();
         const int state = net->GetLoginState();
-        if (states.empty() || states.back() != state)
+        if (state != NetComp::LS_SESSION_CONNECTING && (states.empty() || states.back() != state))
             states.push_back(state);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

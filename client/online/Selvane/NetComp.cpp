@@ -635,8 +635,11 @@ void NetComp::StepBrandDone(bool entered)
     if (m_brandLogin->GetConnectState() == Vl2::VlLoginTransceiver::CS_DISCONNECTED)
     {
         m_brandLogin.reset();
-        NewUserClient();
+        // Asked for before the session starts: its outcome may be requested
+        // on its own threads before NewUserClient returns, and must replace
+        // this state rather than be replaced by it.
         RequestState(LS_SESSION_CONNECTING);
+        NewUserClient();
     }
     else if (m_brandLogin->GetConnectState() == Vl2::VlLoginTransceiver::CS_CONNECT_FAILED ||
              Now() - m_stateEnteredAt >= BrandCloseLimit)
