@@ -78,7 +78,9 @@ TEST(DemoSlowTest, TheMainJobTellsTheWholeStoryAndEndsEveryProcessWithinAMinute)
     const TestSupport::ProgramRun& run = demo.run;
     SCOPED_TRACE(run.output);
     EXPECT_EQ(std::optional<int>(0), run.exitCode);
-    EXPECT_LT(run.took, std::chrono::seconds(60));
+    // The run's own watchdog ends the programs after a minute and says so;
+    // how long the whole run takes besides depends on the machine's load.
+    EXPECT_EQ(run.output.find("did not end within"), std::string::npos);
     // The last line says how the run went, as soon as the story has ended:
     // the clean-up takes a fraction of a second, however many processes the
     // machine runs.
