@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Selvane::SrtStreamPlayer;
@@ -362,6 +364,29 @@ TEST_F(SrtStreamPlayerTest, OpeningAnotherAddressWaitsForTheOldThreadToEnd)
         return streams.Attempts() == 2;
     }));
     EXPECT_EQ(streams.Urls(), (std::vector<std::string>{"srt://first", "srt://second"}));
+}
+
+TEST_F(SrtStreamPlayerTest, CloseReturnsWhileTheDecoderIsStillInItsRead)
+{
+    streams.SetPlans({Plan{1, false}});
+    player->Open("srt://fake");
+    ASSERT_TRUE(WaitFor([&] { return streams.Handed() == 1; }));
+    auto session = player->GetSession();
+    ASSERT_TRUE(session);
+    // The decoder stays in its read after the stop until the guard lets it
+    // go: a Close that waited for the decoder would return only then.
+    streams.lingerAfterStop = true;
+    std::atomic<bool> closed{false};
+    std::thread guard([&] {
+        WaitFor([&] { return closed.load(); }, std::chrono::seconds(10));
+        streams.lingerAfterStop = false;
+    });
+    player->Close(false);
+    const bool finishedWhenClosed = session->finished;
+    closed = true;
+    guard.join();
+    EXPECT_FALSE(finishedWhenClosed);
+    EXPECT_TRUE(WaitFor([&] { return session->finished.load(); }));
 }
 
 TEST_F(SrtStreamPlayerTest, CloseWithTrueSwitchesAutoReconnectOffForLaterOpens)

@@ -167,7 +167,9 @@ TEST_F(SrtStreamSlowTest, WithoutAServerTwoAttemptsAreMadeAndThenItGivesUp)
     EXPECT_EQ(player->GetLastError(), "max reconnect attempts reached");
 }
 
-TEST_F(SrtStreamSlowTest, CloseWhileAReadIsBlockedReturnsAtOnceAndTheThreadEnds)
+// That Close does not wait for the decoder is shown on the fake decoder
+// (SrtStreamPlayerTest); here a real read blocked in FFmpeg ends after it.
+TEST_F(SrtStreamSlowTest, CloseWhileAReadIsBlockedEndsTheThreadWithoutAReport)
 {
     TestSupport::SrtStreamSource source;
     source.seconds = 20;
@@ -175,18 +177,27 @@ TEST_F(SrtStreamSlowTest, CloseWhileAReadIsBlockedReturnsAtOnceAndTheThreadEnds)
     ASSERT_TRUE(server.Start());
     player->Open(server.Url());
     ASSERT_TRUE(PlayUntil([&] { return player->GetRenderedFrames() > 0; })) << player->GetLastError();
-    server.Suspend(); // the peer stops sending: the next read blocks
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The peer stops sending: once what was on its way is decoded, the reads
+    // block, and no picture comes for half a second.
+    server.Suspend();
     auto session = player->GetSession();
     int decoded = session->decodedFrames;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(session->decodedFrames, decoded) << "the read should be blocked";
+    auto lastPicture = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (session->decodedFrames != decoded)
+            {
+                decoded = session->decodedFrames;
+                lastPicture = now;
+            }
+            return now - lastPicture >= std::chrono::milliseconds(500);
+        },
+        std::chrono::seconds(20)))
+        << "the reads should block once the peer is silent";
 
-    auto start = std::chrono::steady_clock::now();
     player->Close(false);
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(50));
-    EXPECT_TRUE(WaitFor([&] { return session->finished.load(); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(WaitFor([&] { return session->finished.load(); }, std::chrono::seconds(10)));
     std::string status;
     EXPECT_FALSE(session->TakeStatus(status)) << "no report after the stop: " << status;
     server.Continue();

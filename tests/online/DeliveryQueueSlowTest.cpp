@@ -50,6 +50,17 @@ bool Made()
     return true;
 }
 
+// The finance service's opening ends with the grant of the prizes it holds
+// (150 of currency kind 7), which the script hears of.
+const char PrizeScript[] =
+    "Selvane.GetFinanceComp():SetAutoGetPrizeCallback(function(kind, amount) prizesGranted = amount end)";
+
+bool PrizesGranted()
+{
+    return TestSupport::EvalLua(
+               cocos2d::LuaEngine::getInstance()->getLuaStack()->getLuaState(), "prizesGranted") == "150";
+}
+
 std::size_t RoomQueue()
 {
     auto game = Selvane::FindComp<Selvane::GameComp>(Selvane::COMP_GAME);
@@ -80,8 +91,8 @@ const FloodCase FloodCases[] = {
     {"service", Selvane::COMP_SERVICE,
         "Selvane.GetServiceComp():CreateServiceClient(6, 'Inventory', {OnCommand = function() end})", ServiceEnvelope,
         FakePlatform::RoomService, 10, ServiceQueue, Made},
-    {"prizes", Selvane::COMP_FINANCE, "", ServiceEnvelope, Selvane::FinanceComp::FinanceService, 10, PrizeQueue,
-        Made},
+    {"prizes", Selvane::COMP_FINANCE, PrizeScript, ServiceEnvelope, Selvane::FinanceComp::FinanceService, 10,
+        PrizeQueue, PrizesGranted},
 };
 
 std::uint32_t ChunksInUse()
