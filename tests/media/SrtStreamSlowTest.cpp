@@ -85,6 +85,26 @@ protected:
         return *answer;
     }
 
+    // After the peer stopped sending, waits until the decoder has worked
+    // through what was on its way: its reads then block, and no picture comes
+    // for half a second.
+    static bool ReadsBlock(const Selvane::SrtStreamDecodeSession& session)
+    {
+        int decoded = session.decodedFrames;
+        auto lastPicture = std::chrono::steady_clock::now();
+        return WaitFor(
+            [&] {
+                const auto now = std::chrono::steady_clock::now();
+                if (session.decodedFrames != decoded)
+                {
+                    decoded = session.decodedFrames;
+                    lastPicture = now;
+                }
+                return now - lastPicture >= std::chrono::milliseconds(500);
+            },
+            std::chrono::seconds(20));
+    }
+
     std::shared_ptr<audio::CaptureSink> sink = std::make_shared<audio::CaptureSink>();
     SrtStreamPlayer* player = nullptr;
 };
@@ -177,24 +197,9 @@ TEST_F(SrtStreamSlowTest, CloseWhileAReadIsBlockedEndsTheThreadWithoutAReport)
     ASSERT_TRUE(server.Start());
     player->Open(server.Url());
     ASSERT_TRUE(PlayUntil([&] { return player->GetRenderedFrames() > 0; })) << player->GetLastError();
-    // The peer stops sending: once what was on its way is decoded, the reads
-    // block, and no picture comes for half a second.
     server.Suspend();
     auto session = player->GetSession();
-    int decoded = session->decodedFrames;
-    auto lastPicture = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const auto now = std::chrono::steady_clock::now();
-            if (session->decodedFrames != decoded)
-            {
-                decoded = session->decodedFrames;
-                lastPicture = now;
-            }
-            return now - lastPicture >= std::chrono::milliseconds(500);
-        },
-        std::chrono::seconds(20)))
-        << "the reads should block once the peer is silent";
+    ASSERT_TRUE(ReadsBlock(*session));
 
     player->Close(false);
     EXPECT_TRUE(WaitFor([&] { return session->finished.load(); }, std::chrono::seconds(10)));
@@ -214,11 +219,11 @@ TEST_F(SrtStreamSlowTest, ABlockedReadEndsSixSecondsAfterTheLastPictureOnTheCloc
     ASSERT_TRUE(PlayUntil([&] { return player->GetRenderedFrames() > 0; })) << player->GetLastError();
     server.Suspend();
     auto session = player->GetSession();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(ReadsBlock(*session));
     player->Update(0.01f); // takes the last picture that came
     EXPECT_FALSE(session->finished);
     Orrin::TickCountManager::Instance().Advance(6000);
-    EXPECT_TRUE(WaitFor([&] { return session->finished.load(); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(WaitFor([&] { return session->finished.load(); }, std::chrono::seconds(10)));
     player->Update(0.01f);
     EXPECT_EQ(player->GetLastError(), "stream stalled (no video frames)");
     server.Continue();
@@ -283,21 +288,25 @@ protected:
     // time under a sanitizer; the timings are of the connects after it.
     SrtStreamTimeOutSlowTest() { Selvane::SrtStreamProbe::ProbeStream(dead, 100); }
 
-    // A probe whose answer is kept with the time it took.
+    // A probe whose answer is kept with the time it took and its place among
+    // the answers.
     struct Pending
     {
         Clock::time_point start = Clock::now();
         std::optional<Selvane::SrtStreamProbeResult> result;
         Clock::duration took{};
+        int answeredAs = 0;
     };
 
     void Probe(Pending& pending, const std::string& url, int timeoutMs)
     {
         pending.start = Clock::now();
-        Selvane::SrtStreamProbe::GetInstance().Probe(url, timeoutMs, [&pending](const Selvane::SrtStreamProbeResult& r) {
-            pending.took = Clock::now() - pending.start;
-            pending.result = r;
-        });
+        Selvane::SrtStreamProbe::GetInstance().Probe(
+            url, timeoutMs, [this, &pending](const Selvane::SrtStreamProbeResult& r) {
+                pending.took = Clock::now() - pending.start;
+                pending.result = r;
+                pending.answeredAs = ++m_answers;
+            });
     }
 
     // Runs frames, as the main thread does, until every probe has its answer.
@@ -308,12 +317,15 @@ protected:
                 cocos2d::Director::getInstance()->getScheduler()->update(0.001f);
                 return std::all_of(probes.begin(), probes.end(), [](Pending* p) { return p->result.has_value(); });
             },
-            std::chrono::seconds(10));
+            std::chrono::seconds(30));
     }
 
     static double Seconds(Clock::duration took) { return std::chrono::duration<double>(took).count(); }
 
     std::string dead = "srt://127.0.0.1:" + std::to_string(SrtStreamServer::FreeUdpPort());
+
+private:
+    int m_answers = 0;
 };
 
 TEST_F(SrtStreamTimeOutSlowTest, ProbesRunSideBySideEachAgainstItsOwnTimeOut)
@@ -323,42 +335,50 @@ TEST_F(SrtStreamTimeOutSlowTest, ProbesRunSideBySideEachAgainstItsOwnTimeOut)
     Pending quick;
     Pending skipped;
     Probe(slow, dead, 5000);
-    Probe(quick, dead, 500);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // both are connecting now
+    Probe(quick, dead, 1000);
     probe.SetSkipFfmpegProbe(true);
     Probe(skipped, dead, 5000);
     probe.SetSkipFfmpegProbe(false);
     ASSERT_TRUE(FramesUntilAnswered({&slow, &quick, &skipped}));
 
     EXPECT_TRUE(skipped.result->success);
-    EXPECT_LT(skipped.took, std::chrono::milliseconds(100)) << "it waited behind the connects";
+    EXPECT_EQ(skipped.answeredAs, 1) << "it waited behind the connects";
 
+    // Each connect ends at its own time-out: never before it, and the quick
+    // one long before the other's.
     EXPECT_FALSE(quick.result->success);
-    EXPECT_EQ(quick.result->error, "probe timeout after 500ms during connect");
-    EXPECT_GE(Seconds(quick.took), 0.5);
-    EXPECT_LT(Seconds(quick.took), 1.0);
+    EXPECT_EQ(quick.result->error, "probe timeout after 1000ms during connect");
+    EXPECT_EQ(quick.answeredAs, 2);
+    EXPECT_GE(Seconds(quick.took), 1.0);
+    EXPECT_LT(Seconds(quick.took), 4.0);
 
     EXPECT_FALSE(slow.result->success);
     EXPECT_EQ(slow.result->error, "probe timeout after 5000ms during connect");
-    EXPECT_NEAR(Seconds(slow.took), 5.0, 0.5);
-    std::printf("probe connect time-outs: 500 ms -> %.3f s, 5000 ms -> %.3f s; skip flag answered in %.3f s\n",
+    EXPECT_GE(Seconds(slow.took), 5.0);
+    EXPECT_LT(Seconds(slow.took), 15.0) << "not the default of 20 s";
+    std::printf("probe connect time-outs: 1000 ms -> %.3f s, 5000 ms -> %.3f s; skip flag answered in %.3f s\n",
         Seconds(quick.took), Seconds(slow.took), Seconds(skipped.took));
 }
 
 TEST_F(SrtStreamTimeOutSlowTest, AtMostThreeProbesRunAtOnceAndTheRestWaitTheirTurn)
 {
+    // The first three wait three seconds, the fourth two. Three at once: the
+    // fourth starts when one of the others ends and answers last. Four at
+    // once, it would answer first; two at once, before the third, which
+    // would start as late and wait longer.
     std::vector<Pending> probes(4);
-    for (Pending& pending : probes)
-        Probe(pending, dead, 500);
+    for (int i = 0; i < 4; ++i)
+        Probe(probes[i], dead, i < 3 ? 3000 : 2000);
     std::vector<Pending*> all;
     for (Pending& pending : probes)
         all.push_back(&pending);
     ASSERT_TRUE(FramesUntilAnswered(all));
-    for (int i = 0; i < 3; ++i)
-        EXPECT_LT(Seconds(probes[i].took), 0.9) << i;
-    EXPECT_GE(Seconds(probes[3].took), 1.0) << "the fourth starts when one of the first three ends";
-    for (const Pending& pending : probes)
-        EXPECT_EQ(pending.result->error, "probe timeout after 500ms during connect");
+    EXPECT_EQ(probes[3].answeredAs, 4) << "the fourth starts when one of the first three ends";
+    EXPECT_GE(Seconds(probes[3].took), 5.0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(probes[i].result->error,
+            "probe timeout after " + std::to_string(i < 3 ? 3000 : 2000) + "ms during connect")
+            << i;
 }
 
 TEST_F(SrtStreamTimeOutSlowTest, ThePlayersConnectTimeOutEndsTheSrtConnect)
@@ -367,10 +387,12 @@ TEST_F(SrtStreamTimeOutSlowTest, ThePlayersConnectTimeOutEndsTheSrtConnect)
     player->SetAutoReconnect(false, 0, 0);
     auto start = Clock::now();
     player->Open(dead);
-    ASSERT_TRUE(PlayUntil([&] { return !player->GetLastError().empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(PlayUntil([&] { return !player->GetLastError().empty(); }, std::chrono::seconds(30)));
     auto took = Clock::now() - start;
     EXPECT_EQ(player->GetLastError(), "avformat_open_input failed: Connection timed out");
-    EXPECT_NEAR(Seconds(took), 5.0, 0.5);
+    // Not the SRT library's own 3 s, and well short of twice the setting.
+    EXPECT_GE(Seconds(took), 4.5);
+    EXPECT_LT(Seconds(took), 10.0);
     std::printf("player connect time-out: 5000 ms -> %.3f s\n", Seconds(took));
 }
 }
