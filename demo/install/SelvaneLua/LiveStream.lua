@@ -5,9 +5,14 @@ local say = Demo.say
 local LiveStream = {}
 
 local PLAY_SECONDS = 3
+-- The stream server starts a new listener for each caller once the last one
+-- has ended, which on a busy machine takes seconds: the player's connect
+-- waits for it up to this, and ends as soon as the listener answers.
+local CONNECT_MS = 15000
 -- A machine busy with other work may take longer to show the first picture:
--- the player is then given a second more at a time, up to this.
-local FIRST_PICTURE_SECONDS = 12
+-- the player is then given a second more at a time, up to this (the connect
+-- and a few seconds more).
+local FIRST_PICTURE_SECONDS = 20
 local PICTURE_FILE = 'livestream.png'
 
 local function describe(result)
@@ -37,6 +42,7 @@ end
 local function play(url, done)
   local player = Selvane.SrtStreamPlayer.create()
   player:SetAutoReconnect(false, 1, 0)
+  player:SetConnectTimeoutMs(CONNECT_MS)
   player:AttachToNode(cc.Director:getInstance():getRunningScene())
   player:Open(url)
   say('live stream: the player opened it in the lobby scene, playing for', PLAY_SECONDS, 's')
