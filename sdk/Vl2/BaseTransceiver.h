@@ -44,12 +44,58 @@ public:
         S_DISCONNECTED = 5,
     };
 
+    // The base server's commands to the session; the user client's command
+    // table handles them.
+    static constexpr std::uint8_t B2U_THEME_LIST = 17;
+    static constexpr std::uint8_t B2U_PERMIT_JOIN_GAME = 18;
+    static constexpr std::uint8_t B2U_PERMIT_LEAVE_GAME = 19;
+    static constexpr std::uint8_t B2U_GAME_DISCONNECT = 20;
+    static constexpr std::uint8_t B2U_SERVICE_STATE = 21;
+    static constexpr std::uint8_t B2U_KICKED_BY_ADMIN = 22;
+    static constexpr std::uint8_t B2U_USER_INFO = 23; // also completes the registration
+    static constexpr std::uint8_t B2U_CURRENCY_INFO = 24;
+    static constexpr std::uint8_t B2U_MONEY = 25;
+    // Also the type of the command that hands the reply on to its game client.
+    static constexpr std::uint8_t B2U_EXCHANGE_REPLY = 28;
+    static constexpr std::uint8_t B2U_SERVICE_ANNOUNCE = 29;
+    static constexpr std::uint8_t B2U_THEME_LIST_AGAIN = 30;
+    static constexpr std::uint8_t B2U_CAREER_STATS = 31;
+    static constexpr std::uint8_t B2U_USER_STATUS = 32;
+    static constexpr std::uint8_t B2U_WEB_TEXT = 33;
+    static constexpr std::uint8_t B2U_NOTIFY_LEAVE_GAME = 34;
+    static constexpr std::uint8_t B2U_WEB_TEXT_FLAGGED = 35;
+    static constexpr std::uint8_t B2U_GAME_PROCLAIM = 36;
+    static constexpr std::uint8_t B2U_WEB_PAGE = 40;
+    static constexpr std::uint8_t B2U_TAPJOY_STATE = 41;
+    static constexpr std::uint8_t B2U_DEPOSIT_VALUE = 42;
+    static constexpr std::uint8_t B2U_LOGIN_COUNT = 43;
+
+    // The session's commands to the base server.
+    static constexpr std::uint8_t U2B_REQUEST_THEME_LIST = 17;
+    static constexpr std::uint8_t U2B_JOIN_GAME = 18;
+    static constexpr std::uint8_t U2B_LEAVE_GAME = 19;
+    static constexpr std::uint8_t U2B_LOGOUT = 21;
+    static constexpr std::uint8_t U2B_REGISTER = 22;
+    static constexpr std::uint8_t U2B_EXCHANGE_CURRENCY = 23;
+    static constexpr std::uint8_t U2B_GAME_SERIAL = 24;
+    static constexpr std::uint8_t U2B_REQUEST_26 = 26;
+    static constexpr std::uint8_t U2B_REQUEST_27 = 27;
+    static constexpr std::uint8_t U2B_REQUEST_29 = 29;
+    static constexpr std::uint8_t U2B_REQUEST_39 = 39;
+    static constexpr std::uint8_t U2B_REQUEST_WEB_PAGE = 40;
+    static constexpr std::uint8_t U2B_REQUEST_TAPJOY_STATE = 41;
+    static constexpr std::uint8_t U2B_REQUEST_DEPOSIT_VALUE = 42;
+    static constexpr std::uint8_t U2B_REQUEST_LOGIN_COUNT = 43;
+
     // The envelopes, up and down.
     static constexpr std::uint8_t U2B_GAME_COMMAND = 136;
     static constexpr std::uint8_t U2B_PASS_COMMAND_TO_GAME = 137;
     static constexpr std::uint8_t U2B_SERVICE_COMMAND = 168;
     static constexpr std::uint8_t U2B_PASS_COMMAND_TO_SERVICE = 169;
-    static constexpr std::uint8_t B2U_USER_INFO = 23;
+    static constexpr std::uint8_t B2U_GAME_COMMAND = 128;
+    static constexpr std::uint8_t B2U_PASS_COMMAND_FROM_GAME = 129;
+    static constexpr std::uint8_t B2U_SERVICE_COMMAND = 160;
+    static constexpr std::uint8_t B2U_PASS_COMMAND_FROM_SERVICE = 161;
     // The most content a command may carry inside an envelope, whose own
     // content is the target (4 bytes), the command's type and length (3) and
     // the command's content.
@@ -71,7 +117,7 @@ public:
     void SendDiagnosticCommandToGame(DiagnosticInfo diagnosticInfo);
 
     std::int32_t GetBaseState() const { return m_state; }
-    // Set once the user information (command 23) has been handled.
+    // Set once the user information (B2U_USER_INFO) has been handled.
     bool IsRegistered() const { return m_registered; }
     std::uint32_t GetAccessDenyReason() const { return m_accessDenyReason; }
     const Orrin::IpEndpoint& GetRemoteEndpoint() const { return m_baseEndpoint; }

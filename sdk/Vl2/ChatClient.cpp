@@ -7,27 +7,13 @@
 #include "Orrin/Trace.h"
 #include "Orrin/WideFormat.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace Vl2
 {
 namespace
 {
-// The message service's commands to the user.
-constexpr std::uint8_t S2U_UNMUTE = 0;
-constexpr std::uint8_t S2U_MUTE = 1;
-constexpr std::uint8_t S2U_ICALL = 64;
-constexpr std::uint8_t S2U_ROOM_MESSAGE = 129;
-constexpr std::uint8_t S2U_WHISPER = 130;
-constexpr std::uint8_t S2U_QUICK_SEND_MUTE = 131;
-constexpr std::uint8_t S2U_FORBID = 132;
-
-// The admin service's.
-constexpr std::uint8_t A2U_MUTED_BY_ADMIN = 0;
-constexpr std::uint8_t A2U_UNMUTE = 1;
-constexpr std::uint8_t A2U_SLOW_DOWN = 68;
-constexpr std::uint8_t A2U_WHISPER_REJECTED = 73;
-
 constexpr const char* ICallText = "[Warning] chat client get ICallCall command.";
 
 void WarnCommand(const char* function, const char* text, const Command& command)
@@ -63,15 +49,15 @@ std::u16string ChatClient::ForbidText(std::uint32_t reason, const std::u16string
     // Only the texts that name the user are formatted.
     switch (reason)
     {
-    case 1:
+    case FORBID_OFFLINE:
         return Orrin::FormatWide(u"使用者 %s 不在線上", name);
-    case 2:
+    case FORBID_OTHER_HALL:
         return Orrin::FormatWide(u"與使用者%s不在同廳館，無法傳送訊息。", name);
-    case 3:
+    case FORBID_SAME_TABLE:
         return Orrin::FormatWide(u"與使用者%s在同一桌內，無法傳送訊息。", name);
-    case 5:
+    case FORBID_INDECENT:
         return u"你的發言中有不雅的字句。";
-    case 6:
+    case FORBID_IN_GAME:
         return Orrin::FormatWide(u"使用者%s在牌局中，無法傳送訊息。", name);
     default:
         return {};
@@ -178,6 +164,19 @@ void ChatClient::SendWhisper(std::uint8_t style, const std::u16string& text, con
         MakeThemeChat(addressee, WhisperColour, style, KIND_WHISPER, text, gameClient->GetThemeId()));
 }
 
+bool ChatClient::IsMuteCommand(std::uint32_t serviceType, std::uint8_t type)
+{
+    switch (serviceType)
+    {
+    case SERVICE_TYPE_MESSAGE:
+        return type == S2U_UNMUTE || type == S2U_MUTE;
+    case SERVICE_TYPE_ADMIN:
+        return type == A2U_MUTED_BY_ADMIN || type == A2U_UNMUTE;
+    default:
+        return false;
+    }
+}
+
 void ChatClient::OnServiceCommand(std::uint32_t serviceType, const Command& command)
 {
     ORRIN_CHECK_SEQUENCE(m_onSessionWorker);
@@ -281,16 +280,6 @@ void ChatClient::OnAdminCommand(const Command& command)
     case A2U_UNMUTE:
         Unmute();
         return;
-    case 65:
-    case 66:
-    case 67:
-    case 69:
-    case 70:
-    case 71:
-    case 72:
-    case 74:
-        Orrin::Trace::WriteWarning(ICallText);
-        return;
     case A2U_SLOW_DOWN:
         Orrin::Trace::WriteInfo("請降低發話頻率");
         return;
@@ -298,7 +287,10 @@ void ChatClient::OnAdminCommand(const Command& command)
         Orrin::Trace::WriteInfo("[WARNING] Whisper reject by admin (REASON=%d)", reader.ReadUint8());
         return;
     default:
-        WarnCommand("Vl2::ChatClient::OnAdminCommand", "Unknown command", command);
+        if (std::ranges::find(A2U_ICALLS, command.GetType()) != A2U_ICALLS.end())
+            Orrin::Trace::WriteWarning(ICallText);
+        else
+            WarnCommand("Vl2::ChatClient::OnAdminCommand", "Unknown command", command);
         return;
     }
 }

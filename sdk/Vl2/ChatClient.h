@@ -8,6 +8,7 @@
 #include "Orrin/ThreadCheck.h"
 #include "VlLegacy/Clock.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -50,6 +51,31 @@ public:
     static constexpr std::uint8_t U2S_ROOM_MESSAGE = 6;
     static constexpr std::uint8_t U2S_WHISPER = 7;
 
+    // The message service's commands to the user.
+    static constexpr std::uint8_t S2U_UNMUTE = 0;
+    static constexpr std::uint8_t S2U_MUTE = 1;
+    static constexpr std::uint8_t S2U_ICALL = 64;
+    static constexpr std::uint8_t S2U_ROOM_MESSAGE = 129;
+    static constexpr std::uint8_t S2U_WHISPER = 130;
+    static constexpr std::uint8_t S2U_QUICK_SEND_MUTE = 131;
+    static constexpr std::uint8_t S2U_FORBID = 132;
+
+    // The admin service's.
+    static constexpr std::uint8_t A2U_MUTED_BY_ADMIN = 0;
+    static constexpr std::uint8_t A2U_UNMUTE = 1;
+    static constexpr std::uint8_t A2U_SLOW_DOWN = 68;
+    static constexpr std::uint8_t A2U_WHISPER_REJECTED = 73;
+    // The calls, only traced.
+    static constexpr std::array<std::uint8_t, 8> A2U_ICALLS{65, 66, 67, 69, 70, 71, 72, 74};
+
+    // Why a message was refused (S2U_FORBID, and the chat room's refusal).
+    static constexpr std::uint32_t FORBID_OFFLINE = 1;
+    static constexpr std::uint32_t FORBID_OTHER_HALL = 2;
+    static constexpr std::uint32_t FORBID_SAME_TABLE = 3;
+    static constexpr std::uint32_t FORBID_TOO_FAST = 4;
+    static constexpr std::uint32_t FORBID_INDECENT = 5;
+    static constexpr std::uint32_t FORBID_IN_GAME = 6;
+
     static constexpr std::uint32_t KIND_ROOM = 0;
     static constexpr std::uint32_t KIND_WHISPER = 1;
     static constexpr std::uint32_t WhisperColour = 0xFF5B5BFD;
@@ -87,6 +113,9 @@ public:
     // (SERVICE_TYPE_ADMIN) service. A content shorter than its
     // fields throws.
     void OnServiceCommand(std::uint32_t serviceType, const Command& command);
+    // A mute or unmute of the message or admin service: the chat client of
+    // every game takes it.
+    static bool IsMuteCommand(std::uint32_t serviceType, std::uint8_t type);
 
     // Whether the user is muted now; a passed mute ends here.
     bool IsMuted();

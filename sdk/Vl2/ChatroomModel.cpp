@@ -1,5 +1,7 @@
 #include "Vl2/ChatroomModel.h"
 
+#include "Vl2/ChatClient.h"
+#include "Vl2/CommandTable.h"
 #include "Vl2/GameClient.h"
 #include "Vl2/UserClientImpl.h"
 
@@ -8,6 +10,7 @@
 #include "Orrin/WideFormat.h"
 
 #include <array>
+#include <utility>
 
 namespace Vl2
 {
@@ -47,45 +50,45 @@ std::u16string ChatroomModel::Nickname() const
     return userClient ? userClient->GetNickname() : std::u16string();
 }
 
-void ChatroomModel::OnCommand(const Command& command)
+// The handlers of the game's chat-room commands, one per command. A content
+// cut short throws Orrin::Exception out of OnCommand.
+struct ChatroomCommandHandlers
 {
-    ORRIN_CHECK_SEQUENCE(m_onSessionWorker);
-    Orrin::MemoryReader reader = command.GetContentReader();
-    switch (command.GetType())
-    {
-    case 0:
-    case 1:
+    using Handler = void (*)(ChatroomModel& model, Orrin::MemoryReader& reader);
+
+    static void Message(ChatroomModel& model, Orrin::MemoryReader& reader)
     {
         ThemeChat chat;
         Deserialize(reader, chat);
-        ReceiveMessage(chat);
-        return;
+        model.ReceiveMessage(chat);
     }
-    case 2:
+
+    static void Mute(ChatroomModel& model, Orrin::MemoryReader& reader)
     {
         reader.ReadUint32(); // the theme id
         const std::uint32_t seconds = reader.ReadUint32();
         if (seconds == 0)
             return;
         Orrin::Trace::WriteInfo("You was been muted for %d ms.", seconds);
-        m_muteDeadline = m_clock() + std::uint64_t{seconds} * 1000;
-        AddSystemMessage(0);
-        return;
+        model.m_muteDeadline = model.m_clock() + std::uint64_t{seconds} * 1000;
+        model.AddSystemMessage(ChatroomModel::SYSTEM_MESSAGE_SLOW_DOWN);
     }
-    case 3:
+
+    static void Forbid(ChatroomModel& model, Orrin::MemoryReader& reader)
     {
         reader.ReadUint32(); // the theme id
         const std::uint32_t reason = reader.ReadUint32();
         const std::u16string name = reader.ReadWstring();
-        QueueSystemText(TranslateForbidReason(reason, name));
-        return;
+        model.QueueSystemText(ChatroomModel::TranslateForbidReason(reason, name));
     }
-    case 4:
+
+    // Read only when someone listens.
+    static void ChannelMessage(ChatroomModel& model, Orrin::MemoryReader& reader)
     {
         std::shared_ptr<IChatroomListener> listener;
         {
-            std::lock_guard lock(m_memberLock);
-            listener = *m_listener;
+            std::lock_guard lock(model.m_memberLock);
+            listener = *model.m_listener;
         }
         if (!listener)
             return;
@@ -94,10 +97,29 @@ void ChatroomModel::OnCommand(const Command& command)
         ThemeChat chat;
         Deserialize(reader, chat);
         listener->OnChannelMessage(channel, value, chat);
-        return;
     }
-    default:
-        return;
+
+    // The handler of the type, or null for a type the chat room ignores.
+    static Handler Find(std::uint8_t type)
+    {
+        static constexpr std::pair<std::uint8_t, Handler> table[] = {
+            {ChatroomModel::G2U_MESSAGE_0, &Message},
+            {ChatroomModel::G2U_MESSAGE_1, &Message},
+            {ChatroomModel::G2U_MUTE, &Mute},
+            {ChatroomModel::G2U_FORBID, &Forbid},
+            {ChatroomModel::G2U_CHANNEL_MESSAGE, &ChannelMessage},
+        };
+        return FindHandler(table, type);
+    }
+};
+
+void ChatroomModel::OnCommand(const Command& command)
+{
+    ORRIN_CHECK_SEQUENCE(m_onSessionWorker);
+    if (const ChatroomCommandHandlers::Handler handler = ChatroomCommandHandlers::Find(command.GetType()))
+    {
+        Orrin::MemoryReader reader = command.GetContentReader();
+        handler(*this, reader);
     }
 }
 
@@ -150,17 +172,17 @@ std::u16string ChatroomModel::TranslateForbidReason(std::uint32_t reason, const 
     // delivered as they are.
     switch (reason)
     {
-    case 1:
+    case ChatClient::FORBID_OFFLINE:
         return Orrin::FormatWide(u"%s 不在線上。", name);
-    case 2:
+    case ChatClient::FORBID_OTHER_HALL:
         return Orrin::FormatWide(u"與 %s 不在同廳館，無法傳送訊息。", name);
-    case 3:
+    case ChatClient::FORBID_SAME_TABLE:
         return Orrin::FormatWide(u"與 %s 在同一桌內，無法傳送訊息。", name);
-    case 4:
+    case ChatClient::FORBID_TOO_FAST:
         return u"請勿快速發言。";
-    case 5:
+    case ChatClient::FORBID_INDECENT:
         return u"您的發言中有不雅的字句。";
-    case 6:
+    case ChatClient::FORBID_IN_GAME:
         return Orrin::FormatWide(u"%s 在牌局中，無法傳送訊息。", name);
     default:
     {

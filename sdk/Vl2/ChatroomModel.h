@@ -46,8 +46,18 @@ class ChatroomModel : public ISystemMessageReceiver
 {
 public:
     static constexpr std::uint8_t PassType = 10;
+
+    // The game's chat-room commands, passed in PassType.
+    static constexpr std::uint8_t G2U_MESSAGE_0 = 0;
+    static constexpr std::uint8_t G2U_MESSAGE_1 = 1;
+    static constexpr std::uint8_t G2U_MUTE = 2;
+    static constexpr std::uint8_t G2U_FORBID = 3;
+    static constexpr std::uint8_t G2U_CHANNEL_MESSAGE = 4;
+
     static constexpr std::size_t MaxMessages = 30;
     static constexpr std::size_t MaxNameLength = 75;
+    // The system messages: the first says the user sends too fast.
+    static constexpr std::int32_t SYSTEM_MESSAGE_SLOW_DOWN = 0;
     static constexpr std::int32_t SYSTEM_MESSAGE_MAX = 4;
 
     struct ChannelThemeChat
@@ -84,6 +94,8 @@ public:
     static std::u16string TranslateForbidReason(std::uint32_t reason, const std::u16string& name);
 
 private:
+    friend struct ChatroomCommandHandlers;
+
     void Queue(std::uint32_t channel, std::uint32_t value, const ThemeChat& chat);
     void QueueSystemText(const std::u16string& text);
     std::u16string Nickname() const;

@@ -18,8 +18,6 @@ namespace Vl2
 {
 namespace
 {
-constexpr std::uint8_t U2B_EXCHANGE_CURRENCY = 23;
-
 struct ResultName
 {
     std::uint32_t value;
@@ -396,7 +394,7 @@ void GameClient::ExchangeAllCurrency(std::uint32_t source, std::uint32_t target)
 
 void GameClient::QueueExchange(std::uint32_t source, std::uint32_t target, std::uint32_t amount)
 {
-    Command command(U2B_EXCHANGE_CURRENCY);
+    Command command(BaseTransceiver::U2B_EXCHANGE_CURRENCY);
     command.Write(source);
     command.Write(target);
     command.Write(amount);

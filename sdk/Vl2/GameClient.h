@@ -62,7 +62,7 @@ struct JoinGameParameters
     std::uint32_t m_number = 0;
 };
 
-// The answer to a currency exchange (base command 28).
+// The answer to a currency exchange (BaseTransceiver::B2U_EXCHANGE_REPLY).
 struct ExchangeReply
 {
     std::uint32_t result = 0; // one byte on the wire

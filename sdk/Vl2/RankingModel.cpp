@@ -1,5 +1,7 @@
 #include "Vl2/RankingModel.h"
 
+#include "Vl2/CommandTable.h"
+
 #include "Orrin/ExceptionCatcher.h"
 #include "Orrin/Trace.h"
 
@@ -9,18 +11,6 @@ namespace Vl2
 {
 namespace
 {
-// The game's ranking commands.
-constexpr std::uint8_t G2U_INFO = 1;
-constexpr std::uint8_t G2U_PERIOD = 7;
-constexpr std::uint8_t G2U_FLAG_12 = 12;
-constexpr std::uint8_t G2U_CONDITION_DATA = 25; // a ConditionData sequence piece
-
-// The model's commands to the game, each with the ranking key as its content.
-constexpr std::uint8_t U2G_START = 1;
-// The two answers to the game's info command, 15 first.
-constexpr std::uint8_t U2G_INFO_REPLY_15 = 15;
-constexpr std::uint8_t U2G_INFO_REPLY_14 = 14;
-
 template <typename T>
 void ReadList(Orrin::MemoryReader& reader, std::vector<T>& items)
 {
@@ -205,8 +195,8 @@ struct RankingCommandHandlers
         *model.m_rankingKey = reader.ReadUint32();
         *model.m_info = true;
         model.AddMessage(record.first + u" " + record.second);
-        model.SendKeyCommand(U2G_INFO_REPLY_15);
-        model.SendKeyCommand(U2G_INFO_REPLY_14);
+        model.SendKeyCommand(RankingModel::U2G_INFO_REPLY_15);
+        model.SendKeyCommand(RankingModel::U2G_INFO_REPLY_14);
     }
 
     static void Period(RankingModel& model, const Command& command)
@@ -232,15 +222,12 @@ struct RankingCommandHandlers
     static Handler Find(std::uint8_t type)
     {
         static constexpr std::pair<std::uint8_t, Handler> table[] = {
-            {G2U_INFO, &Info},
-            {G2U_PERIOD, &Period},
-            {G2U_FLAG_12, &Flag12},
-            {G2U_CONDITION_DATA, &ConditionPiece},
+            {RankingModel::G2U_INFO, &Info},
+            {RankingModel::G2U_PERIOD, &Period},
+            {RankingModel::G2U_FLAG_12, &Flag12},
+            {RankingModel::G2U_CONDITION_DATA, &ConditionPiece},
         };
-        for (const auto& [known, handler] : table)
-            if (known == type)
-                return handler;
-        return nullptr;
+        return FindHandler(table, type);
     }
 };
 

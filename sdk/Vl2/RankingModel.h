@@ -148,6 +148,18 @@ class RankingModel
 {
 public:
     static constexpr std::uint8_t PassType = 12;
+
+    // The game's ranking commands, passed in PassType; it queues the others.
+    static constexpr std::uint8_t G2U_INFO = 1;
+    static constexpr std::uint8_t G2U_PERIOD = 7;
+    static constexpr std::uint8_t G2U_FLAG_12 = 12;
+    static constexpr std::uint8_t G2U_CONDITION_DATA = 25; // a ConditionData sequence piece
+
+    // The model's commands to the game, each with the ranking key as its content.
+    static constexpr std::uint8_t U2G_START = 1;
+    // The two answers to G2U_INFO, 15 first.
+    static constexpr std::uint8_t U2G_INFO_REPLY_15 = 15;
+    static constexpr std::uint8_t U2G_INFO_REPLY_14 = 14;
     static constexpr std::size_t MaxMessages = 21;
     // Commands of the other types, kept for the application to take; the
     // oldest go first. Nothing in the client takes them, so this is what a

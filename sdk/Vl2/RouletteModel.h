@@ -29,7 +29,7 @@ struct RouletteSlot
 };
 void Deserialize(Orrin::MemoryReader& reader, RouletteSlot& slot);
 
-// Filled by roulette command 65.
+// Filled by RouletteModel::G2U_RECORD_A.
 struct RouletteRecordA
 {
     std::array<std::uint32_t, 3> values{};
@@ -57,7 +57,7 @@ struct RouletteItem
 };
 void Deserialize(Orrin::MemoryReader& reader, RouletteItem& item);
 
-// Filled by roulette command 66.
+// Filled by RouletteModel::G2U_RECORD_B.
 struct RouletteRecordB
 {
     std::uint32_t first = 0xFFFFFFFF;
@@ -70,9 +70,16 @@ void Deserialize(Orrin::MemoryReader& reader, RouletteRecordB& record);
 class IRouletteListener
 {
 public:
+    // What changed.
+    static constexpr std::uint8_t UPDATE_RECORD_A = 1;
+    static constexpr std::uint8_t UPDATE_RECORD_B = 2;
+    static constexpr std::uint8_t UPDATE_PAIR = 3;
+    static constexpr std::uint8_t UPDATE_STATUS = 5;
+    static constexpr std::uint8_t UPDATE_FIRST_COUNTER = 6;
+    static constexpr std::uint8_t UPDATE_SECOND_COUNTER = 7;
+    static constexpr std::uint8_t UPDATE_NOTICE = 8; // the server's bare notice
+
     virtual ~IRouletteListener() = default;
-    // 1: record A, 2: record B, 3: the pair, 5: the status, 6 and 7: the
-    // counters, 8: the server's bare notice.
     virtual void OnRouletteUpdate(std::uint8_t code) = 0;
 };
 
@@ -83,6 +90,16 @@ class RouletteModel
 {
 public:
     static constexpr std::uint8_t PassType = 11;
+
+    // The game's roulette commands, passed in PassType.
+    static constexpr std::uint8_t G2U_RECORD_A = 65;
+    static constexpr std::uint8_t G2U_RECORD_B = 66;
+    static constexpr std::uint8_t G2U_PAIR = 67;
+    static constexpr std::uint8_t G2U_CLEAR_COUNTERS = 68;
+    static constexpr std::uint8_t G2U_STATUS = 69;
+    static constexpr std::uint8_t G2U_FIRST_COUNTER = 70;
+    static constexpr std::uint8_t G2U_SECOND_COUNTER = 71;
+    static constexpr std::uint8_t G2U_NOTICE = 95;
 
     RouletteModel(const std::shared_ptr<IUserClient>& userClient, const std::shared_ptr<IGameClient>& gameClient);
 
@@ -99,6 +116,8 @@ public:
     RouletteRecordB GetRecordB() const;
 
 private:
+    friend struct RouletteCommandHandlers;
+
     std::weak_ptr<UserClient> m_userClient;
     std::weak_ptr<GameClient> m_gameClient;
 

@@ -165,28 +165,19 @@ void Deserialize(Orrin::MemoryReader& reader, std::shared_ptr<ServiceEvent>& eve
 {
     const std::uint8_t kind = reader.PeekUint8();
     std::shared_ptr<ServiceEvent> read;
-    switch (kind)
-    {
-    case 2:
+    if (kind == ServiceEvent::KIND_ROULETTE)
         read = std::make_shared<RouletteEvent>();
-        break;
-    case 5:
+    else if (kind == ServiceEvent::KIND_CONTEST)
         read = std::make_shared<ContestEvent>();
-        break;
-    case 7:
-    case 8:
-    case 11:
-    case 254:
+    else if (std::ranges::find(ServiceEvent::PLAIN_KINDS, kind) != ServiceEvent::PLAIN_KINDS.end())
         read = std::make_shared<ServiceEvent>();
-        break;
-    default:
+    else
     {
         std::lock_guard lock(Orrin::Trace::GetMutex());
         Orrin::Trace::WriteWarning("WARNING: %s - %s", ORRIN_FUNCTION, "Unknown service event type");
         Orrin::Trace::WriteInfo("  type: %u", kind);
         event.reset();
         return;
-    }
     }
     read->Deserialize(reader);
     event = std::move(read);

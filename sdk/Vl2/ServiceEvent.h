@@ -5,6 +5,7 @@
 #include "Orrin/Serialization.h"
 #include "Orrin/SharedBuffer.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,8 +13,8 @@
 namespace Vl2
 {
 // A notice the platform pushes to a logged-in user: a kind, an opaque sub-type
-// and an opaque payload. Kinds 7, 8, 11 and 254 are plain events; 2 and 5 carry
-// typed fields (RouletteEvent, ContestEvent).
+// and an opaque payload. The plain kinds carry nothing more; KIND_ROULETTE and
+// KIND_CONTEST carry typed fields (RouletteEvent, ContestEvent).
 //
 // Binary form: kind and sub-type as one byte each (their low 8 bits), the
 // payload as a 16-bit length and its bytes, then the derived class's fields.
@@ -22,6 +23,10 @@ namespace Vl2
 class ServiceEvent
 {
 public:
+    static constexpr std::uint8_t KIND_ROULETTE = 2;
+    static constexpr std::uint8_t KIND_CONTEST = 5;
+    static constexpr std::array<std::uint8_t, 4> PLAIN_KINDS{7, 8, 11, 254};
+
     virtual ~ServiceEvent() = default;
 
     virtual void Serialize(Orrin::MemoryWriter& writer) const;

@@ -2,6 +2,8 @@
 
 #include "Vl2/UserClientImpl.h"
 
+#include "Vl2/CommandTable.h"
+
 #include "Orrin/ExceptionCatcher.h"
 #include "Orrin/Format.h"
 #include "Orrin/Trace.h"
@@ -16,41 +18,11 @@ namespace Vl2
 {
 namespace
 {
-constexpr std::uint8_t B2U_THEME_LIST = 17;
-constexpr std::uint8_t B2U_PERMIT_JOIN_GAME = 18;
-constexpr std::uint8_t B2U_PERMIT_LEAVE_GAME = 19;
-constexpr std::uint8_t B2U_GAME_DISCONNECT = 20;
-constexpr std::uint8_t B2U_SERVICE_STATE = 21;
-constexpr std::uint8_t B2U_KICKED_BY_ADMIN = 22;
-constexpr std::uint8_t B2U_USER_INFO = 23;
-constexpr std::uint8_t B2U_CURRENCY_INFO = 24;
-constexpr std::uint8_t B2U_MONEY = 25;
-constexpr std::uint8_t B2U_EXCHANGE_REPLY = 28;
-constexpr std::uint8_t B2U_SERVICE_ANNOUNCE = 29;
-constexpr std::uint8_t B2U_THEME_LIST_AGAIN = 30;
-constexpr std::uint8_t B2U_CAREER_STATS = 31;
-constexpr std::uint8_t B2U_USER_STATUS = 32;
-constexpr std::uint8_t B2U_WEB_TEXT = 33;
-constexpr std::uint8_t B2U_NOTIFY_LEAVE_GAME = 34;
-constexpr std::uint8_t B2U_WEB_TEXT_FLAGGED = 35;
-constexpr std::uint8_t B2U_GAME_PROCLAIM = 36;
-constexpr std::uint8_t B2U_WEB_PAGE = 40;
-constexpr std::uint8_t B2U_TAPJOY_STATE = 41;
-constexpr std::uint8_t B2U_DEPOSIT_VALUE = 42;
-constexpr std::uint8_t B2U_LOGIN_COUNT = 43;
-constexpr std::uint8_t B2U_GAME_COMMAND = 128;
-constexpr std::uint8_t B2U_PASS_COMMAND_FROM_GAME = 129;
-constexpr std::uint8_t B2U_SERVICE_COMMAND = 160;
-constexpr std::uint8_t B2U_PASS_COMMAND_FROM_SERVICE = 161;
-
-constexpr std::uint8_t U2B_GAME_SERIAL = 24;
-constexpr std::uint8_t ExchangeCommandType = 28;
-
 // "gamesn.dat": its first word, printable ASCII, cut to this length.
 constexpr std::size_t GameSerialLength = 19;
 constexpr std::size_t GameSerialFileLimit = 4096;
 
-// What base command 23 carries, read whole before any of it is kept.
+// What B2U_USER_INFO carries, read whole before any of it is kept.
 struct UserInfoCommand
 {
     UserInfo info;
@@ -174,7 +146,7 @@ struct BaseCommandHandlers
     {
         Vl2::ExchangeReply reply;
         Deserialize(received.reader, reply);
-        Command command(ExchangeCommandType);
+        Command command(BaseTransceiver::B2U_EXCHANGE_REPLY);
         command.Write(reply);
         client.PostCallback(Orrin::Format("UserClient::OnGameCommandByThemeId( %u )", reply.themeId),
             [c = &client, themeId = reply.themeId, command] { c->OnGameCommandByThemeId(themeId, command); });
@@ -305,37 +277,34 @@ struct BaseCommandHandlers
     static Handler Find(std::uint8_t type)
     {
         static constexpr std::pair<std::uint8_t, Handler> table[] = {
-            {B2U_THEME_LIST, &ThemeList},
-            {B2U_PERMIT_JOIN_GAME, &PermitJoinGame},
-            {B2U_PERMIT_LEAVE_GAME, &PermitLeaveGame},
-            {B2U_GAME_DISCONNECT, &GameDisconnect},
-            {B2U_SERVICE_STATE, &ServiceState},
-            {B2U_KICKED_BY_ADMIN, &KickedByAdmin},
-            {B2U_USER_INFO, &UserInfo},
-            {B2U_CURRENCY_INFO, &CurrencyInfo},
-            {B2U_MONEY, &Money},
-            {B2U_EXCHANGE_REPLY, &ExchangeReply},
-            {B2U_SERVICE_ANNOUNCE, &ServiceAnnounce},
-            {B2U_THEME_LIST_AGAIN, &ThemeListAgain},
-            {B2U_CAREER_STATS, &CareerStats},
-            {B2U_USER_STATUS, &UserStatus},
-            {B2U_WEB_TEXT, &WebPage},
-            {B2U_NOTIFY_LEAVE_GAME, &NotifyLeaveGame},
-            {B2U_WEB_TEXT_FLAGGED, &WebPage},
-            {B2U_GAME_PROCLAIM, &GameProclaim},
-            {B2U_WEB_PAGE, &WebPage},
-            {B2U_TAPJOY_STATE, &TapjoyState},
-            {B2U_DEPOSIT_VALUE, &DepositValue},
-            {B2U_LOGIN_COUNT, &LoginCount},
-            {B2U_GAME_COMMAND, &GameCommand},
-            {B2U_PASS_COMMAND_FROM_GAME, &PassCommandFromGame},
-            {B2U_SERVICE_COMMAND, &ServiceCommand},
-            {B2U_PASS_COMMAND_FROM_SERVICE, &PassCommandFromService},
+            {BaseTransceiver::B2U_THEME_LIST, &ThemeList},
+            {BaseTransceiver::B2U_PERMIT_JOIN_GAME, &PermitJoinGame},
+            {BaseTransceiver::B2U_PERMIT_LEAVE_GAME, &PermitLeaveGame},
+            {BaseTransceiver::B2U_GAME_DISCONNECT, &GameDisconnect},
+            {BaseTransceiver::B2U_SERVICE_STATE, &ServiceState},
+            {BaseTransceiver::B2U_KICKED_BY_ADMIN, &KickedByAdmin},
+            {BaseTransceiver::B2U_USER_INFO, &UserInfo},
+            {BaseTransceiver::B2U_CURRENCY_INFO, &CurrencyInfo},
+            {BaseTransceiver::B2U_MONEY, &Money},
+            {BaseTransceiver::B2U_EXCHANGE_REPLY, &ExchangeReply},
+            {BaseTransceiver::B2U_SERVICE_ANNOUNCE, &ServiceAnnounce},
+            {BaseTransceiver::B2U_THEME_LIST_AGAIN, &ThemeListAgain},
+            {BaseTransceiver::B2U_CAREER_STATS, &CareerStats},
+            {BaseTransceiver::B2U_USER_STATUS, &UserStatus},
+            {BaseTransceiver::B2U_WEB_TEXT, &WebPage},
+            {BaseTransceiver::B2U_NOTIFY_LEAVE_GAME, &NotifyLeaveGame},
+            {BaseTransceiver::B2U_WEB_TEXT_FLAGGED, &WebPage},
+            {BaseTransceiver::B2U_GAME_PROCLAIM, &GameProclaim},
+            {BaseTransceiver::B2U_WEB_PAGE, &WebPage},
+            {BaseTransceiver::B2U_TAPJOY_STATE, &TapjoyState},
+            {BaseTransceiver::B2U_DEPOSIT_VALUE, &DepositValue},
+            {BaseTransceiver::B2U_LOGIN_COUNT, &LoginCount},
+            {BaseTransceiver::B2U_GAME_COMMAND, &GameCommand},
+            {BaseTransceiver::B2U_PASS_COMMAND_FROM_GAME, &PassCommandFromGame},
+            {BaseTransceiver::B2U_SERVICE_COMMAND, &ServiceCommand},
+            {BaseTransceiver::B2U_PASS_COMMAND_FROM_SERVICE, &PassCommandFromService},
         };
-        for (const auto& [known, handler] : table)
-            if (known == type)
-                return handler;
-        return nullptr;
+        return FindHandler(table, type);
     }
 };
 
@@ -436,8 +405,8 @@ void UserClient::OnWebPage(std::uint8_t type, Orrin::MemoryReader& reader)
 {
     const std::uint8_t result = reader.ReadUint8();
     const std::uint8_t kind = reader.ReadUint8();
-    bool flag = type == B2U_WEB_TEXT_FLAGGED;
-    if (type == B2U_WEB_PAGE)
+    bool flag = type == BaseTransceiver::B2U_WEB_TEXT_FLAGGED;
+    if (type == BaseTransceiver::B2U_WEB_PAGE)
         flag = reader.ReadUint8() != 0;
     std::string text;
     Orrin::Deserialize(reader, text);
@@ -594,7 +563,7 @@ void UserClient::SendGameSerial()
                 serial.push_back(static_cast<char>(c));
         }
     }
-    QueueBaseCommand(Command(U2B_GAME_SERIAL, serial));
+    QueueBaseCommand(Command(BaseTransceiver::U2B_GAME_SERIAL, serial));
 }
 
 }

@@ -22,15 +22,6 @@ namespace Vl2
 {
 namespace
 {
-constexpr std::uint8_t U2B_JOIN_GAME = 18;
-constexpr std::uint8_t U2B_LEAVE_GAME = 19;
-
-constexpr std::uint8_t PASS_SERVICE_EVENTS = 0;
-constexpr std::uint8_t PASS_EXPEL = 1;
-constexpr std::uint8_t PASS_CHATROOM = 10;
-constexpr std::uint8_t PASS_ROULETTE = 11;
-constexpr std::uint8_t PASS_RANKING = 12;
-
 constexpr std::uint32_t NoSender = 0xFFFFFFFF;
 
 void Warn(const char* function, const char* text)
@@ -109,7 +100,7 @@ void UserClient::RequestJoinGame(std::shared_ptr<GameClient> gameClient, const J
 {
     // The serialization refuses values a byte cannot hold, before anything
     // changes.
-    Command command(U2B_JOIN_GAME);
+    Command command(BaseTransceiver::U2B_JOIN_GAME);
     const std::string themeName = gameClient->GetThemeName();
     command.WriteString(themeName);
     command.Write(Orrin::RangedValue<std::uint8_t>(static_cast<std::int32_t>(parameters.m_contry)));
@@ -141,7 +132,7 @@ void UserClient::RequestJoinGame(std::shared_ptr<GameClient> gameClient, const J
 bool UserClient::LeaveGame(GameClient* gameClient, std::uint32_t reason)
 {
     ORRIN_ASSERT(gameClient);
-    Command command(U2B_LEAVE_GAME);
+    Command command(BaseTransceiver::U2B_LEAVE_GAME);
     command.Write(static_cast<std::uint32_t>(gameClient->GetGameIndex()));
     command.Write(static_cast<std::uint8_t>(reason));
     return QueueBaseCommand(command);
@@ -151,7 +142,7 @@ void UserClient::LeaveSeat(std::uint32_t gameIndex)
 {
     if (gameIndex > MAX_GAME_INDEX)
         return; // an index the base cannot be sent
-    Command command(U2B_LEAVE_GAME);
+    Command command(BaseTransceiver::U2B_LEAVE_GAME);
     command.Write(gameIndex);
     command.Write(static_cast<std::uint8_t>(LEAVE_GAME_REQUESTED));
     QueueBaseCommand(command);
@@ -304,7 +295,7 @@ void UserClient::OnGameCommandByThemeId(std::uint32_t themeId, const Command& co
     {
         if (gameClient->GetThemeId() != themeId)
             continue;
-        if (command.GetType() == 28)
+        if (command.GetType() == BaseTransceiver::B2U_EXCHANGE_REPLY)
         {
             ExchangeReply reply;
             Orrin::MemoryReader reader = command.GetContentReader();
@@ -345,12 +336,12 @@ void UserClient::OnPassCommandFromGame(std::uint32_t gameIndex, Command command)
         gameClient->Expel(reason);
         return;
     }
-    case PASS_CHATROOM:
-    case PASS_ROULETTE:
+    case ChatroomModel::PassType:
+    case RouletteModel::PassType:
     {
         // for the game's chat-room and roulette models, once it has made them
         std::function<void(const Command&)> deliver;
-        if (passType == PASS_CHATROOM)
+        if (passType == ChatroomModel::PassType)
         {
             if (std::shared_ptr<ChatroomModel> model = gameClient->FindChatroomModel())
                 deliver = [model](const Command& inner) { model->OnCommand(inner); };
@@ -379,7 +370,7 @@ void UserClient::OnPassCommandFromGame(std::uint32_t gameIndex, Command command)
     }
     Command inner;
     command.Read(inner);
-    if (passType == PASS_RANKING)
+    if (passType == RankingModel::PassType)
     {
         if (const std::shared_ptr<RankingModel> model = gameClient->FindRankingModel())
         {
@@ -401,7 +392,7 @@ void UserClient::OnPassCommandFromGame(std::uint32_t gameIndex, Command command)
     }
     if (!handler)
     {
-        if (passType == PASS_RANKING)
+        if (passType == RankingModel::PassType)
             return;
         std::lock_guard lock(Orrin::Trace::GetMutex());
         Warn("Vl2::UserClient::OnPassCommandFromGame", "Unknown PassCommand Type");
@@ -413,8 +404,8 @@ void UserClient::OnPassCommandFromGame(std::uint32_t gameIndex, Command command)
     {
         std::lock_guard lock(Orrin::Trace::GetMutex());
         Warn("Vl2::UserClient::OnPassCommandFromGame",
-            passType == PASS_RANKING ? " G2U_PASS_COMMAND_RANKING throws " : " PassCommandHandler throws ");
-        if (passType == PASS_RANKING)
+            passType == RankingModel::PassType ? " G2U_PASS_COMMAND_RANKING throws " : " PassCommandHandler throws ");
+        if (passType == RankingModel::PassType)
             Orrin::Trace::WriteInfo("  PassCommand type %d", passType);
         else
             Orrin::Trace::WriteInfo("  PassCommand type : %d, subCommand type : %d ", passType, inner.GetType());
@@ -455,13 +446,14 @@ void UserClient::DeliverChatCommand(std::uint32_t serviceType, const Command& co
     // command names.
     std::vector<std::shared_ptr<GameClient>> chosen;
     const std::uint8_t type = command.GetType();
-    if (type == 0 || type == 1)
+    if (ChatClient::IsMuteCommand(serviceType, type))
         chosen = GameClients();
-    else if (serviceType == SERVICE_TYPE_MESSAGE && type >= 129 && type <= 132)
+    else if (serviceType == SERVICE_TYPE_MESSAGE && type >= ChatClient::S2U_ROOM_MESSAGE &&
+             type <= ChatClient::S2U_FORBID)
     {
         Orrin::MemoryReader reader = command.GetContentReader();
         std::uint32_t themeId = 0;
-        if (type == 129 || type == 130)
+        if (type == ChatClient::S2U_ROOM_MESSAGE || type == ChatClient::S2U_WHISPER)
         {
             ThemeChat chat;
             Deserialize(reader, chat);
@@ -605,7 +597,7 @@ void UserClient::ReceiveGameProclaim(Orrin::MemoryReader& reader)
     const std::uint32_t parameter = reader.ReadUint32();
     chat.display = reader.ReadUint8();
     chat.kind = ThemeChat::KIND_SYSTEM;
-    if (scope == 0)
+    if (scope == PROCLAIM_SCOPE_THEME)
     {
         for (const std::shared_ptr<GameClient>& gameClient : GameClients())
             if (gameClient->GetThemeId() == parameter)
@@ -615,7 +607,7 @@ void UserClient::ReceiveGameProclaim(Orrin::MemoryReader& reader)
             }
         return;
     }
-    if (scope == 1)
+    if (scope == PROCLAIM_SCOPE_GAME)
     {
         for (const std::shared_ptr<GameClient>& gameClient : GameClients())
             if (gameClient->GetGameId() == static_cast<std::uint16_t>(parameter))
@@ -643,15 +635,15 @@ void UserClient::ReceiveServiceAnnounce(Orrin::MemoryReader& reader)
     const std::vector<std::shared_ptr<GameClient>> clients = GameClients();
     switch (scope)
     {
-    case 1:
+    case ANNOUNCE_SCOPE_ALL:
         chosen = clients;
         break;
-    case 2:
+    case ANNOUNCE_SCOPE_GAME:
         for (const std::shared_ptr<GameClient>& gameClient : clients)
             if (gameClient->GetGameId() == static_cast<std::uint16_t>(parameter))
                 chosen.push_back(gameClient);
         break;
-    case 3:
+    case ANNOUNCE_SCOPE_THEME:
         for (const std::shared_ptr<GameClient>& gameClient : clients)
             if (gameClient->GetThemeId() == parameter)
             {

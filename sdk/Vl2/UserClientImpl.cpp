@@ -25,17 +25,6 @@ constexpr std::uint32_t WorkerInterval = 1;
 // state machine that keeps changing without waiting on anything.
 constexpr std::uint32_t MaxQuickSteps = 64;
 
-// The user-to-base requests the application makes.
-constexpr std::uint8_t U2B_REQUEST_THEME_LIST = 17;
-constexpr std::uint8_t U2B_REQUEST_26 = 26;
-constexpr std::uint8_t U2B_REQUEST_27 = 27;
-constexpr std::uint8_t U2B_REQUEST_29 = 29;
-constexpr std::uint8_t U2B_REQUEST_39 = 39;
-constexpr std::uint8_t U2B_REQUEST_WEB_PAGE = 40;
-constexpr std::uint8_t U2B_REQUEST_TAPJOY_STATE = 41;
-constexpr std::uint8_t U2B_REQUEST_DEPOSIT_VALUE = 42;
-constexpr std::uint8_t U2B_REQUEST_LOGIN_COUNT = 43;
-
 // A diagnostic frame is its type, index, 16-bit count and the ticks, of which
 // the sender appends one: no more fit in a command.
 constexpr std::size_t MaxDiagnosticTicks = (Command::ContentCapacity - 7) / 4 - 1;
@@ -444,17 +433,17 @@ bool UserClient::TakeRefillInfo(RefillInfo& refill)
 
 bool UserClient::RequestThemeList(const std::string& gameName)
 {
-    return QueueBaseCommand(Command(U2B_REQUEST_THEME_LIST, gameName));
+    return QueueBaseCommand(Command(BaseTransceiver::U2B_REQUEST_THEME_LIST, gameName));
 }
 
 bool UserClient::SendRequest26(const std::string& text)
 {
-    return QueueBaseCommand(Command(U2B_REQUEST_26, text));
+    return QueueBaseCommand(Command(BaseTransceiver::U2B_REQUEST_26, text));
 }
 
 bool UserClient::SendRequest27(std::uint8_t value, bool flag)
 {
-    Command command(flag ? U2B_REQUEST_29 : U2B_REQUEST_27);
+    Command command(flag ? BaseTransceiver::U2B_REQUEST_29 : BaseTransceiver::U2B_REQUEST_27);
     command.Write(std::uint8_t{1});
     command.Write(value);
     return QueueBaseCommand(command);
@@ -462,7 +451,7 @@ bool UserClient::SendRequest27(std::uint8_t value, bool flag)
 
 bool UserClient::RequestWebPage(std::uint8_t kind, bool flag)
 {
-    Command command(U2B_REQUEST_WEB_PAGE);
+    Command command(BaseTransceiver::U2B_REQUEST_WEB_PAGE);
     command.Write(std::uint8_t{1});
     command.Write(kind);
     command.Write(static_cast<std::uint8_t>(flag ? 1 : 0));
@@ -471,22 +460,22 @@ bool UserClient::RequestWebPage(std::uint8_t kind, bool flag)
 
 bool UserClient::RequestTapjoyState()
 {
-    return QueueBaseCommand(Command(U2B_REQUEST_TAPJOY_STATE));
+    return QueueBaseCommand(Command(BaseTransceiver::U2B_REQUEST_TAPJOY_STATE));
 }
 
 bool UserClient::RequestDepositValue()
 {
-    return QueueBaseCommand(Command(U2B_REQUEST_DEPOSIT_VALUE));
+    return QueueBaseCommand(Command(BaseTransceiver::U2B_REQUEST_DEPOSIT_VALUE));
 }
 
 bool UserClient::RequestLoginCount()
 {
-    return QueueBaseCommand(Command(U2B_REQUEST_LOGIN_COUNT));
+    return QueueBaseCommand(Command(BaseTransceiver::U2B_REQUEST_LOGIN_COUNT));
 }
 
 bool UserClient::SendRequest39(const std::string& text)
 {
-    return QueueBaseCommand(Command(U2B_REQUEST_39, text));
+    return QueueBaseCommand(Command(BaseTransceiver::U2B_REQUEST_39, text));
 }
 
 bool UserClient::IsSessionOpen(const char* function) const

@@ -181,6 +181,21 @@ class UserClient : public IUserClient,
                    public std::enable_shared_from_this<UserClient>
 {
 public:
+    // The pass types the session handles itself; the chat room's, the
+    // roulette's and the ranking's are their models' PassType.
+    static constexpr std::uint8_t PASS_SERVICE_EVENTS = 0;
+    static constexpr std::uint8_t PASS_EXPEL = 1;
+
+    // Where a game proclamation goes: the game of a theme id, or every game
+    // of a game id.
+    static constexpr std::uint32_t PROCLAIM_SCOPE_THEME = 0;
+    static constexpr std::uint32_t PROCLAIM_SCOPE_GAME = 1;
+    // Where a service announcement goes: every game, every game of a game
+    // id, or the game of a theme id.
+    static constexpr std::uint32_t ANNOUNCE_SCOPE_ALL = 1;
+    static constexpr std::uint32_t ANNOUNCE_SCOPE_GAME = 2;
+    static constexpr std::uint32_t ANNOUNCE_SCOPE_THEME = 3;
+
     // The owner, when given, is the callbacks' and is kept to the end.
     UserClient(IUserClientCallbacks& callbacks, std::shared_ptr<IUserClientCallbacks> callbacksOwner,
         bool useThreadPool, VlLegacy::Clock clock);

@@ -20,9 +20,6 @@ constexpr std::uint64_t TransferAnswerLimit = 5000;
 // The registration at the base completes within this time.
 constexpr std::uint32_t RegistrationLimit = 10000;
 
-constexpr std::uint8_t U2B_LOGOUT = 21;
-constexpr std::uint8_t U2B_REGISTER = 22;
-
 void Header(const char* function, const char* text)
 {
     Orrin::Trace::WriteWarning("WARNING: %s - %s", function, text);
@@ -371,7 +368,7 @@ void UserClient::DoBaseTransfering()
 void UserClient::SendRegister()
 {
     const ConnectParameters parameters = GetConnectParameters();
-    Command command(U2B_REGISTER);
+    Command command(BaseTransceiver::U2B_REGISTER);
     command.WriteString(parameters.gameName);
     command.Write(parameters.gameIdentity.gameId);
     command.Write(static_cast<std::uint16_t>(parameters.gameIdentity.identityWord));
@@ -438,7 +435,7 @@ void UserClient::DoConnected(bool entered)
     if (m_toDisconnect)
     {
         m_state.Request(S_DISCONNECTING);
-        m_baseTransceiver->SendCommand(Command(U2B_LOGOUT));
+        m_baseTransceiver->SendCommand(Command(BaseTransceiver::U2B_LOGOUT));
     }
     else if (BaseState() == BaseTransceiver::S_DISCONNECTED)
     {

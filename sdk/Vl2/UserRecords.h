@@ -8,7 +8,7 @@
 
 namespace Vl2
 {
-// Who the base server says the user is (base command 23).
+// Who the base server says the user is (BaseTransceiver::B2U_USER_INFO).
 struct UserInfo
 {
     std::string userName;
