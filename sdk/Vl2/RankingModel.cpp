@@ -11,6 +11,13 @@ namespace Vl2
 {
 namespace
 {
+Command KeyCommand(std::uint8_t type, std::uint32_t rankingKey)
+{
+    Command command(type);
+    command.Write(rankingKey);
+    return command;
+}
+
 template <typename T>
 void ReadList(Orrin::MemoryReader& reader, std::vector<T>& items)
 {
@@ -176,17 +183,19 @@ void RankingCmdSender::SendToFunction(const Command& command)
 }
 
 // The handlers of the game's ranking commands, one per command, under the
-// model lock. Each reads its record whole before it keeps it. A malformed
+// model lock. Each reads its record whole before it keeps it, and leaves what
+// it answers for OnCommand to send once the lock is released. A malformed
 // command has one report: the reader throws Orrin::Exception on a content cut
 // short, out of OnCommand to the session's pass-command handling, which
 // traces it.
 struct RankingCommandHandlers
 {
-    using Handler = void (*)(RankingModel& model, const Command& command);
+    using Replies = std::vector<Command>;
+    using Handler = void (*)(RankingModel& model, const Command& command, Replies& replies);
 
     // The record is kept before the key is read: an info command without its
     // key keeps the new record and the old key, and is not answered.
-    static void Info(RankingModel& model, const Command& command)
+    static void Info(RankingModel& model, const Command& command, Replies& replies)
     {
         Orrin::MemoryReader reader = command.GetContentReader();
         RankingInfoRecord record;
@@ -195,11 +204,11 @@ struct RankingCommandHandlers
         *model.m_rankingKey = reader.ReadUint32();
         *model.m_info = true;
         model.AddMessage(record.first + u" " + record.second);
-        model.SendKeyCommand(RankingModel::U2G_INFO_REPLY_15);
-        model.SendKeyCommand(RankingModel::U2G_INFO_REPLY_14);
+        replies.push_back(KeyCommand(RankingModel::U2G_INFO_REPLY_15, *model.m_rankingKey));
+        replies.push_back(KeyCommand(RankingModel::U2G_INFO_REPLY_14, *model.m_rankingKey));
     }
 
-    static void Period(RankingModel& model, const Command& command)
+    static void Period(RankingModel& model, const Command& command, Replies&)
     {
         Orrin::MemoryReader reader = command.GetContentReader();
         RankingPeriodRecord record;
@@ -207,10 +216,10 @@ struct RankingCommandHandlers
         *model.m_period = std::move(record);
     }
 
-    static void Flag12(RankingModel& model, const Command&) { *model.m_flag12 = true; }
+    static void Flag12(RankingModel& model, const Command&, Replies&) { *model.m_flag12 = true; }
 
     // The list is replaced once a sequence is complete.
-    static void ConditionPiece(RankingModel& model, const Command& command)
+    static void ConditionPiece(RankingModel& model, const Command& command, Replies&)
     {
         if (!model.m_conditionReceiver.OnCommand(command))
             return;
@@ -239,27 +248,27 @@ void RankingModel::SetSendFunction(std::function<void(const Command&)> function)
     m_sender.SetSendFunction(std::move(function));
 }
 
-void RankingModel::SendKeyCommand(std::uint8_t type)
-{
-    Command command(type);
-    command.Write(GetRankingKey());
-    m_sender.Send(command);
-}
-
 void RankingModel::RequestStart()
 {
-    SendKeyCommand(U2G_START);
+    m_sender.Send(KeyCommand(U2G_START, GetRankingKey()));
 }
 
 void RankingModel::OnCommand(const Command& command)
 {
     ORRIN_CHECK_SEQUENCE(m_onSessionWorker);
-    std::lock_guard lock(m_lock);
-    Orrin::Trace::WriteInfo("RankingModel::OnCommand Cmd : %d", command.GetType());
-    if (const RankingCommandHandlers::Handler handler = RankingCommandHandlers::Find(command.GetType()))
-        handler(*this, command);
-    else
-        QueueCommand(command);
+    RankingCommandHandlers::Replies replies;
+    {
+        std::lock_guard lock(m_lock);
+        Orrin::Trace::WriteInfo("RankingModel::OnCommand Cmd : %d", command.GetType());
+        if (const RankingCommandHandlers::Handler handler = RankingCommandHandlers::Find(command.GetType()))
+            handler(*this, command, replies);
+        else
+            QueueCommand(command);
+    }
+    // A send calls out of the model (the game client's channel, or the send
+    // function): never under the lock.
+    for (const Command& reply : replies)
+        m_sender.Send(reply);
 }
 
 void RankingModel::QueueCommand(const Command& command)

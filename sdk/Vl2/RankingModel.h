@@ -176,7 +176,8 @@ public:
     // The start-up request: command 1 with the ranking key.
     void RequestStart();
     // One command from the game; a content cut short throws Orrin::Exception
-    // and leaves what was read whole before it.
+    // and leaves what was read whole before it. What it answers goes out once
+    // the model lock is released.
     void OnCommand(const Command& command);
     void Send(const Command& command) { m_sender.Send(command); }
 
@@ -197,7 +198,6 @@ private:
 
     void AddMessage(const std::u16string& message);
     void QueueCommand(const Command& command);
-    void SendKeyCommand(std::uint8_t type);
 
     RankingCmdSender m_sender;
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,23 @@ TEST_F(RankingModelTest, StartRequestAndTheAnswerToTheInfoCommand)
     // the start request now carries the key the server gave
     m_model.RequestStart();
     EXPECT_EQ((Sent{1, Key(7)}), m_sent.back());
+}
+
+// The answers go out with the model free: a send that waits for another
+// thread reading the model does not wait on the model lock.
+TEST_F(RankingModelTest, TheAnswersToTheInfoCommandGoOutWithTheModelUnlocked)
+{
+    std::vector<std::future<std::uint32_t>> readers; // ended after the command, whatever happens
+    std::vector<std::uint32_t> keysRead;
+    m_model.SetSendFunction([&](const Vl2::Command& command) {
+        readers.push_back(std::async(std::launch::async, [this] { return m_model.GetRankingKey(); }));
+        if (readers.back().wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+            keysRead.push_back(readers.back().get());
+        m_sent.push_back({command.GetType(), ContentBytes(command)});
+    });
+    m_model.OnCommand(MakeCommand(1, Info(u"A", u"B", 7)));
+    EXPECT_EQ((std::vector<Sent>{{15, Key(7)}, {14, Key(7)}}), m_sent);
+    EXPECT_EQ((std::vector<std::uint32_t>{7, 7}), keysRead);
 }
 
 TEST_F(RankingModelTest, InfoWithoutItsKeyKeepsTheRecordAndTheOldKey)
