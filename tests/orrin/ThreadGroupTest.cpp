@@ -65,6 +65,38 @@ TEST(ThreadGroupTest, ShutdownJoinsThreadsThatEndInTime)
     EXPECT_TRUE(capture.Lines().empty());
 }
 
+// Join waits for the threads that run, stops none, and leaves the group open.
+TEST(ThreadGroupTest, JoinWaitsForRunningThreadsAndKeepsTheGroupOpen)
+{
+    std::mutex lock;
+    std::condition_variable condition;
+    bool release = false;
+    std::atomic<bool> finished{false};
+    Orrin::ThreadGroup group("Group");
+    group.CreateThread("Waiting", [&] {
+        std::unique_lock guard(lock);
+        condition.wait(guard, [&] { return release; });
+        finished = true;
+    });
+    EXPECT_FALSE(group.Join(50)) << "a thread that waits is not stopped";
+    EXPECT_FALSE(finished);
+    {
+        std::lock_guard guard(lock);
+        release = true;
+    }
+    condition.notify_all();
+    EXPECT_TRUE(group.Join(10000));
+    EXPECT_TRUE(finished);
+
+    std::atomic<int> calls{0};
+    group.CreateThread("Later", [&] { ++calls; });
+    EXPECT_TRUE(group.Join(10000));
+    EXPECT_EQ(1, calls);
+    TestSupport::TraceCapture capture;
+    group.Shutdown(10000);
+    EXPECT_TRUE(capture.Lines().empty());
+}
+
 TEST(ThreadGroupTest, DestroyingAStartedGroupShutsItDown)
 {
     TestSupport::TraceCapture capture;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <list>
 #include <mutex>
+#include <vector>
 
 #include "Orrin/Thread.h"
 #include "Orrin/ThreadImpl.h"
@@ -124,6 +126,25 @@ void ThreadGroup::Shutdown(std::uint32_t timeoutMs)
         thread->Interrupt();
         thread->TimedJoin(1000);
     }
+}
+
+bool ThreadGroup::Join(std::uint32_t timeoutMs)
+{
+    std::vector<std::shared_ptr<ThreadImpl>> running;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_state->lock);
+        running.assign(m_state->threads.begin(), m_state->threads.end());
+    }
+    // Joined outside the lock: an ending thread takes it to leave the group.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (const auto& thread : running)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+        if (!thread->TimedJoin(static_cast<std::uint32_t>(left.count())))
+            return false;
+    }
+    return true;
 }
 
 std::size_t ThreadGroup::GetThreadCount() const

@@ -24,6 +24,10 @@ public:
     void CreateThread(const std::string& name, std::function<void()> function);
     // Must not run on a thread of this group.
     void Shutdown(std::uint32_t timeoutMs);
+    // Waits up to the limit for the threads running now to end, without
+    // asking them to; true when all did. The group stays open for more.
+    // Must not run on a thread of this group.
+    bool Join(std::uint32_t timeoutMs);
 
     std::size_t GetThreadCount() const;
 
