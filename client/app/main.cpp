@@ -17,6 +17,7 @@
 #include "Orrin/FaultReport.h"
 #include "Orrin/ThreadPool.h"
 #include "Orrin/Trace.h"
+#include "Vl2/UserClient.h"
 
 #include "os/EnvironmentSetting.h"
 
@@ -53,6 +54,11 @@ int main(int argc, char** argv)
     int result = 0;
     const bool failed =
         Orrin::ExceptionCatcher([&result] { result = cocos2d::Application::getInstance()->run(); }).IsCaught();
+    // Sessions log out and their threads end first, while the components
+    // they call are all there: a session's component may outlive the
+    // teardown below (a script's reference keeps it), and the session with
+    // it, into the process's exit.
+    Vl2::IUserClient::StopAllSessions();
     // Stream decode threads end before anything they use is torn down.
     Quorvel::StopMediaThreads();
     // The components hold Lua references: they go before the Lua state does.

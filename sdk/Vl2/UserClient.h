@@ -99,6 +99,14 @@ public:
     // goes on one of the session's threads.
     static std::shared_ptr<IUserClient> Create(std::shared_ptr<IUserClientCallbacks> callbacks,
         bool useThreadPool = false, VlLegacy::Clock clock = VlLegacy::DefaultClock());
+    // Stops every session of the process, however it is held, as its deleter
+    // would (a connected one logs out and reports its end; joins still
+    // waiting fail), and returns once their threads and the threads stopping
+    // dropped sessions have ended. For the end of the application's run,
+    // before the process tears down what those threads use; not on a
+    // session's own thread. A stopped session stays readable, and its
+    // deleter has nothing left to wait for.
+    static void StopAllSessions();
 
     virtual ~IUserClient() = default;
 

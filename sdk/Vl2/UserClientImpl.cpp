@@ -89,22 +89,61 @@ void UserClientManager::CreateThread(const std::string& name, std::function<void
     m_group.CreateThread(name, std::move(function));
 }
 
+void UserClientManager::Register(const std::shared_ptr<UserClient>& client)
+{
+    std::lock_guard lock(m_sessionsLock);
+    std::erase_if(m_sessions, [](const std::weak_ptr<UserClient>& session) { return session.expired(); });
+    m_sessions.push_back(client);
+}
+
+void UserClientManager::StopAll()
+{
+    std::vector<std::shared_ptr<UserClient>> live;
+    {
+        std::lock_guard lock(m_sessionsLock);
+        std::erase_if(m_sessions, [](const std::weak_ptr<UserClient>& session) { return session.expired(); });
+        for (const std::weak_ptr<UserClient>& session : m_sessions)
+            if (std::shared_ptr<UserClient> client = session.lock())
+                live.push_back(std::move(client));
+    }
+    // All asked first, so that the logouts go out together.
+    for (const std::shared_ptr<UserClient>& client : live)
+        client->RequestStop();
+    for (const std::shared_ptr<UserClient>& client : live)
+        client->WaitToStop();
+    // The deferred stops of dropped sessions have nothing left to wait for;
+    // their threads end here, with the last references they hold.
+    if (!m_group.Join(JoinLimit))
+        Orrin::Trace::WriteWarning(
+            "WARNING: %s - %s", "Vl2::UserClientManager::StopAll", "Join deferred stop threads timeout");
+}
+
+void IUserClient::StopAllSessions()
+{
+    // once the manager is gone, so are its sessions
+    if (!UserClientManager::IsDestroyed())
+        UserClientManager::Instance().StopAll();
+}
+
 std::shared_ptr<IUserClient> IUserClient::Create(
     IUserClientCallbacks* callbacks, bool useThreadPool, VlLegacy::Clock clock)
 {
     ORRIN_ASSERT(callbacks);
-    UserClientManager::Instance();
-    return UserClient::Publish(std::make_shared<UserClient>(*callbacks, nullptr, useThreadPool, std::move(clock)));
+    UserClientManager& manager = UserClientManager::Instance();
+    auto client = std::make_shared<UserClient>(*callbacks, nullptr, useThreadPool, std::move(clock));
+    manager.Register(client);
+    return UserClient::Publish(std::move(client));
 }
 
 std::shared_ptr<IUserClient> IUserClient::Create(
     std::shared_ptr<IUserClientCallbacks> callbacks, bool useThreadPool, VlLegacy::Clock clock)
 {
     ORRIN_ASSERT(callbacks);
-    UserClientManager::Instance();
+    UserClientManager& manager = UserClientManager::Instance();
     IUserClientCallbacks& face = *callbacks;
-    return UserClient::Publish(
-        std::make_shared<UserClient>(face, std::move(callbacks), useThreadPool, std::move(clock)));
+    auto client = std::make_shared<UserClient>(face, std::move(callbacks), useThreadPool, std::move(clock));
+    manager.Register(client);
+    return UserClient::Publish(std::move(client));
 }
 
 std::shared_ptr<IUserClient> UserClient::Publish(std::shared_ptr<UserClient> client)
@@ -138,9 +177,11 @@ void UserClient::Destroy(std::shared_ptr<UserClient> userClient)
         return;
     UserClient& uc = *userClient;
     std::unique_lock lock(uc.m_sessionLock);
-    if (uc.IsIdle() && !uc.m_socketThread.IsRunning() && !uc.m_workerThread.GetThread().IsRunning())
+    // Never connected, or stopped already (StopAllSessions): no thread is
+    // left to wait for, nor to answer a join made meanwhile.
+    if (uc.m_threadsEnded ||
+        (uc.IsIdle() && !uc.m_socketThread.IsRunning() && !uc.m_workerThread.GetThread().IsRunning()))
     {
-        // never connected: no thread is left to answer a join made meanwhile
         uc.m_threadsEnded = true;
         lock.unlock();
         uc.FailWaitingJoins();
@@ -181,6 +222,18 @@ void UserClient::RequestStop()
 void UserClient::WaitToStop()
 {
     ORRIN_ASSERT(Orrin::ThisThread::GetCurrentThreadId() != m_socketThread.GetId());
+    {
+        std::lock_guard stop(m_stopLock);
+        StopThreads();
+    }
+    // A join the worker had no time to fail (or made while the session
+    // stopped) is answered here, as no thread of the session is left.
+    FailWaitingJoins();
+}
+
+void UserClient::StopThreads()
+{
+    ORRIN_CHECK_HELD(m_stopLock);
     RequestStop();
 
     // The socket thread ends at the step that reaches S_STOPPED.
@@ -213,10 +266,7 @@ void UserClient::WaitToStop()
     }
     // callbacks that never ran hold the session; they go with it
     m_workerThread.DiscardPending();
-    // A join the worker had no time to fail (or made while the session
-    // stopped) is answered here, as no thread of the session is left.
     m_threadsEnded = true;
-    FailWaitingJoins();
 }
 
 void UserClient::Connect(const ConnectParameters& parameters)
@@ -235,6 +285,12 @@ void UserClient::Connect(const ConnectParameters& parameters)
     if (!GetUserName().empty())
     {
         TraceHeader("FAIL: %s - %s", "Vl2::UserClient::Connect", "Connect() can't be called more than once");
+        ORRIN_THROW_INVALID_OPERATION();
+    }
+    if (m_toStop)
+    {
+        // threads started now would outlive the stop that has ended
+        TraceHeader("FAIL: %s - %s", "Vl2::UserClient::Connect", "The session has been stopped");
         ORRIN_THROW_INVALID_OPERATION();
     }
     {

@@ -156,12 +156,19 @@ private:
     std::deque<Join> m_joins;
 };
 
+class UserClient;
+
 // Runs the deferred stops of sessions whose last reference went on one of
-// their own threads.
+// their own threads, and knows every live session so that the application
+// can stop them all at the end of its run.
 class UserClientManager : public Orrin::Singleton<UserClientManager, 102>
 {
 public:
     void CreateThread(const std::string& name, std::function<void()> function);
+    // Any thread.
+    void Register(const std::shared_ptr<UserClient>& client);
+    // See IUserClient::StopAllSessions.
+    void StopAll();
 
 private:
     friend class Orrin::Singleton<UserClientManager, 102>;
@@ -169,6 +176,8 @@ private:
     ~UserClientManager();
 
     Orrin::ThreadGroup m_group;
+    std::mutex m_sessionsLock;
+    std::vector<std::weak_ptr<UserClient>> m_sessions; // m_sessionsLock; the expired go at each Register
 };
 
 // The session. Its socket thread steps the connection state machine and sends
@@ -295,6 +304,7 @@ public:
 private:
     // The base server's commands, one handler each (UserClientCommands.cpp).
     friend struct BaseCommandHandlers;
+    friend class UserClientManager;
 
     struct OutgoingCommand
     {
@@ -316,8 +326,10 @@ private:
     // Any thread: the socket thread's next step gives up a connect or logs a
     // connected session out.
     void RequestStop();
-    // Stops the threads and fails the joins still waiting.
+    // Stops the threads and fails the joins still waiting; any thread but the
+    // socket thread, once or more.
     void WaitToStop();
+    void StopThreads(); // m_stopLock held
     void DoConnect();
     void DoDisconnect();
 
@@ -425,6 +437,9 @@ private:
     const bool m_threadPoolEnabled;
 
     mutable Orrin::CheckedLock<std::recursive_mutex> m_sessionLock;
+    // One stop at a time: the deferred one of a dropped session and the
+    // application's StopAllSessions may meet.
+    Orrin::CheckedLock<std::mutex> m_stopLock;
     mutable Orrin::CheckedLock<std::recursive_mutex> m_parametersLock;
     mutable Orrin::CheckedLock<std::recursive_mutex> m_userDataLock;
 

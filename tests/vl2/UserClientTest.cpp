@@ -1122,6 +1122,55 @@ TEST_F(UserClientSlowTest, LastReferenceDroppedInsideACallbackStopsOnAnotherThre
     EXPECT_FALSE(m_trace.Contains("timeout"));
 }
 
+// The end of the application's run: every session stops however it is held
+// or dropped, a connected one logging out, and the call returns once their
+// threads, and those stopping dropped sessions, have ended.
+TEST_F(UserClientSlowTest, StopAllSessionsEndsEverySessionHoweverItIsHeld)
+{
+    Serve();
+    PlatformScript silentLogin;
+    silentLogin.handshake.kind = TestSupport::PlatformHandshake::Kind::Silence;
+    FakePlatformSession silentServers({}, {}, silentLogin);
+
+    Start(); // connected, held
+    ASSERT_TRUE(Connected());
+    auto owned = std::make_shared<Callbacks>(); // connected, then dropped: stopped on the SDK's thread
+    auto dropped = Vl2::IUserClient::Create(std::shared_ptr<Vl2::IUserClientCallbacks>(owned), false, m_clock.Clock());
+    dropped->Connect(Parameters());
+    ASSERT_TRUE(owned->Wait("OnConnected"));
+    auto connectingCallbacks = std::make_shared<Callbacks>(); // connecting, held
+    auto connecting = Vl2::IUserClient::Create(
+        std::shared_ptr<Vl2::IUserClientCallbacks>(connectingCallbacks), false, m_clock.Clock());
+    auto silent = Parameters();
+    silent.loginEndpoint = Orrin::IpEndpoint(Orrin::IpAddress("127.0.0.1"), silentServers.Login().Port());
+    connecting->Connect(silent);
+    ASSERT_TRUE(silentServers.Login().WaitForFrame(1, 5s));
+    Callbacks idleCallbacks; // never connected, held
+    auto idle = Vl2::IUserClient::Create(&idleCallbacks, false, m_clock.Clock());
+    dropped.reset();
+
+    Vl2::IUserClient::StopAllSessions();
+    EXPECT_TRUE(m_client->IsStopped());
+    EXPECT_EQ(Vl2::DISCONNECT_REASON_USER, m_client->GetDisconnectReason());
+    EXPECT_EQ(1u, m_callbacks.Count("OnDisconneted")) << "the end is reported before the threads stop";
+    EXPECT_EQ(1u, owned->Count("OnDisconneted"));
+    EXPECT_EQ(1, owned.use_count()) << "the dropped session has gone with the thread that stopped it";
+    EXPECT_TRUE(m_servers->Base().WaitForFrameCount(21, 2, 5s)) << "both connected sessions logged out";
+    EXPECT_TRUE(connecting->IsStopped());
+    EXPECT_TRUE(silentServers.Login().WaitForClientEnd(1, 5s));
+    EXPECT_TRUE(connectingCallbacks->Names().empty());
+    EXPECT_THROW(idle->Connect(Parameters()), Orrin::Exception) << "no thread starts after the stop";
+    EXPECT_TRUE(m_trace.Contains("The session has been stopped"));
+
+    // Nothing is left to wait for: no thread starts to stop a session again,
+    // and the last reference of one that owns its callbacks releases them.
+    m_client.reset();
+    connecting.reset();
+    idle.reset();
+    EXPECT_EQ(1, connectingCallbacks.use_count());
+    EXPECT_FALSE(m_trace.Contains("timeout"));
+}
+
 TEST_F(UserClientSlowTest, MisuseIsRefused)
 {
     EXPECT_THROW(Vl2::IUserClient::Create(nullptr), Orrin::Exception);
