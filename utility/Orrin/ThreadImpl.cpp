@@ -83,8 +83,21 @@ void ThreadImpl::Interrupt()
 
 bool ThreadImpl::TimedJoin(std::uint32_t ms)
 {
-    std::unique_lock<std::mutex> lock(m_endLock);
-    return m_endCondition.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_ended || !m_hasStarted; });
+    {
+        std::unique_lock<std::mutex> lock(m_endLock);
+        if (!m_endCondition.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_ended || !m_hasStarted; }))
+            return false;
+    }
+    // The body has returned and only the thread's own exit is left: join it
+    // now, so that a thread whose owner is never destroyed is not left
+    // unjoined at process exit.
+    std::lock_guard<std::mutex> join(m_joinLock);
+    if (m_thread.joinable() && m_thread.get_id() != boost::this_thread::get_id())
+    {
+        boost::this_thread::disable_interruption noInterruption;
+        m_thread.join();
+    }
+    return true;
 }
 
 std::shared_ptr<ThreadStatusImpl> ThreadImpl::GetStatus() const

@@ -61,7 +61,8 @@ public:
     void RequestStop();
     void Wake();
     void Interrupt();
-    // True when the thread body has returned (at once when it never started).
+    // True when the thread body has returned (at once when it never started);
+    // the operating-system thread is joined then.
     bool TimedJoin(std::uint32_t ms);
 
     std::int32_t GetState() const { return m_state.load(); }
@@ -91,5 +92,6 @@ private:
     std::condition_variable m_endCondition;
     bool m_hasStarted = false;
     bool m_ended = false;
+    std::mutex m_joinLock; // one joiner of m_thread at a time
 };
 }
