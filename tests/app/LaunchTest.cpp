@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -55,6 +58,38 @@ std::string ReadFile(const fs::path& path)
 {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Sends a fault signal to one thread of the running process that waits in the
+// kernel, outside any allocator call: a signal sent to the process lands on a
+// thread wherever it is, and a thread stopped inside an allocation holds the
+// allocator's lock that the report needs. Nothing when no thread waited; the
+// process's end status when it ended instead of stopping.
+std::optional<int> SendFaultToAWaitingThread(pid_t process, bool& sent)
+{
+    sent = false;
+    int status = 0;
+    if (kill(process, SIGSTOP) != 0 || waitpid(process, &status, WUNTRACED) != process)
+        return -1;
+    if (!WIFSTOPPED(status))
+        return status;
+    // mmap, mprotect, munmap, brk, mremap, madvise: the allocator's own calls
+    const std::vector<long> allocatorCalls{9, 10, 11, 12, 25, 28};
+    pid_t chosen = 0;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(process) + "/task"))
+    {
+        std::ifstream syscall(task.path() / "syscall");
+        long number = -1;
+        // "running", or -1 for a thread stopped in its own code
+        if (!(syscall >> number) || number < 0 ||
+            std::find(allocatorCalls.begin(), allocatorCalls.end(), number) != allocatorCalls.end())
+            continue;
+        chosen = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        break;
+    }
+    sent = chosen != 0 && syscall(SYS_tgkill, process, chosen, SIGSEGV) == 0;
+    kill(process, SIGCONT);
+    return std::nullopt;
 }
 
 // Runs the program with the arguments and extra environment; its exit code.
@@ -185,7 +220,22 @@ TEST_F(GameProgramTest, AFaultWhileRunningWritesACrashReportAndEndsTheGame)
     // Its first trace line shows that start-up is behind it.
     for (int i = 0; i < 1000 && ReadFile(errors).find("INFO: ") == std::string::npos; ++i)
         usleep(10000);
-    kill(child, SIGSEGV);
+    // The threads move on between tries, so one of them soon waits.
+    bool sent = false;
+    std::optional<int> ended;
+    for (int i = 0; i < 500 && !sent && !ended; ++i)
+    {
+        ended = SendFaultToAWaitingThread(child, sent);
+        if (!sent && !ended)
+            usleep(10000);
+    }
+    ASSERT_FALSE(ended) << "the game ended before the fault, status " << *ended;
+    if (!sent)
+    {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(sent) << "no thread of the game waited in the kernel";
     int status = 0;
     waitpid(child, &status, 0);
 

@@ -16,6 +16,7 @@
 #include <execinfo.h>
 #include <pthread.h>
 #include <ucontext.h>
+#include <unistd.h>
 
 #include <boost/thread/exceptions.hpp>
 
@@ -206,6 +207,9 @@ void WriteReport(int signal, siginfo_t* info, void* context)
         lock.unlock();
 }
 
+// The longest a report may take before the process ends without it.
+constexpr unsigned kReportSeconds = 5;
+
 // One report per process: set by the thread that writes it.
 std::atomic_flag g_reporting = ATOMIC_FLAG_INIT;
 
@@ -215,10 +219,21 @@ void OnFault(int signal, siginfo_t* info, void* context)
     // The fault signals stay blocked while this runs, so a fault inside the
     // report itself ends the process at once instead of coming back here.
     sigaction(signal, &g_previous[signal], nullptr);
+    // The report allocates; a fault inside the allocator leaves its lock held
+    // by this very thread and the report waits on it for ever. The process
+    // ends within a few seconds however far the report got.
+    struct sigaction end
+    {};
+    end.sa_handler = SIG_DFL;
+    sigemptyset(&end.sa_mask);
+    sigaction(SIGALRM, &end, nullptr);
+    alarm(kReportSeconds);
     if (!g_reporting.test_and_set())
         WriteReport(signal, info, context);
     else
         Pause(2000); // another thread is writing the report; the process ends when it is done
+    // What comes next (the handler before ours) takes the time it needs.
+    alarm(0);
     // A fault re-runs the faulting instruction on return; a sent signal does not.
     if (info->si_code <= 0)
         raise(signal);
