@@ -63,10 +63,12 @@ protected:
         return request;
     }
 
+    // Every request ends within its 60 s deadline, so the answer always comes
+    // before the wait gives up and never lands in a result that is gone.
     Result send(HttpRequest* request, Result& result)
     {
         client->send(request);
-        EXPECT_TRUE(RunFramesUntil([&] { return result.done; }));
+        EXPECT_TRUE(RunFramesUntil([&] { return result.done; }, std::chrono::seconds(90)));
         return result;
     }
 
