@@ -78,10 +78,18 @@ std::optional<int> SendFaultToAWaitingThread(pid_t process, bool& sent)
     pid_t chosen = 0;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(process) + "/task"))
     {
-        std::ifstream syscall(task.path() / "syscall");
         long number = -1;
-        // "running", or -1 for a thread stopped in its own code
-        if (!(syscall >> number) || number < 0 ||
+        try
+        {
+            // "running", or -1 for a thread stopped in its own code
+            std::ifstream syscall(task.path() / "syscall");
+            syscall >> number;
+        }
+        catch (const std::ios_base::failure&)
+        {
+            continue; // a thread that was ending
+        }
+        if (number < 0 ||
             std::find(allocatorCalls.begin(), allocatorCalls.end(), number) != allocatorCalls.end())
             continue;
         chosen = static_cast<pid_t>(std::stol(task.path().filename().string()));

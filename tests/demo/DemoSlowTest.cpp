@@ -60,8 +60,16 @@ std::vector<std::string> ProcessesMentioning(const std::string& text)
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
     {
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(file)), {});
+        std::string line;
+        try
+        {
+            std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+            line.assign(std::istreambuf_iterator<char>(file), {});
+        }
+        catch (const std::ios_base::failure&)
+        {
+            continue; // it ended while being read ("No such process")
+        }
         for (char& c : line)
             if (c == '\0')
                 c = ' ';
