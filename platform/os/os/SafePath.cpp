@@ -19,21 +19,32 @@ std::optional<std::string> CheckRelativeName(std::string_view name, NameSource s
         std::replace(text.begin(), text.end(), '\\', '/');
     }
     std::string_view rest(text);
-    if (rest.ends_with('/'))
+    const bool folder = rest.ends_with('/');
+    if (folder)
         rest.remove_suffix(1);
     if (rest.empty() || rest.front() == '/')
         return std::nullopt;
+    // A local path may name the folder it is in ("./a", "a/./b"): such
+    // segments are dropped. A remote name keeps every segment it has, or is refused.
+    std::string checked;
     for (;;)
     {
         const auto slash = rest.find('/');
         const auto segment = rest.substr(0, slash);
-        if (segment.empty() || segment == "." || segment == ".." || (segment.size() >= 2 && segment[1] == ':'))
+        const bool here = segment == "." && source == NameSource::Local;
+        if (!here && (segment.empty() || segment == "." || segment == ".." || (segment.size() >= 2 && segment[1] == ':')))
             return std::nullopt;
+        if (!here)
+            checked.append(checked.empty() ? "" : "/").append(segment);
         if (slash == std::string_view::npos)
             break;
         rest.remove_prefix(slash + 1);
     }
-    return text;
+    if (checked.empty())
+        return std::nullopt; // the folder itself is no name inside it
+    if (folder)
+        checked += '/';
+    return checked;
 }
 
 std::optional<fs::path> ResolveInside(const fs::path& root, const fs::path& relative)

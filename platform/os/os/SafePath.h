@@ -23,10 +23,12 @@ enum class NameSource
 
 // The name as a relative path with "/" separators that stays inside the folder
 // it is taken against, or none when it is refused. Refused: an empty name, a
-// zero byte, a leading "/", a backslash (Remote only), a segment that is empty,
-// "." or "..", and a drive letter in any segment (a second character ":", as
-// in "C:" or "C:x"). One trailing "/" (a folder, as an archive names one) is
-// allowed and kept.
+// zero byte, a leading "/", a backslash (Remote only), a segment that is empty
+// or "..", a "." segment in a remote name, and a drive letter in any segment
+// (a second character ":", as in "C:" or "C:x"). A "." segment of a local name
+// is dropped ("./a" is "a"); a local name of nothing else is refused, as it
+// names the folder itself. One trailing "/" (a folder, as an archive names
+// one) is allowed and kept.
 std::optional<std::string> CheckRelativeName(std::string_view name, NameSource source);
 
 inline bool IsSafeRelativeName(std::string_view name, NameSource source)
