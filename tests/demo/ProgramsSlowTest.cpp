@@ -315,11 +315,11 @@ std::vector<Row> Rows()
             }},
         {"patchwell_interrupted_in_a_download",
             [](Bench& bench) { return StoppedInADownload(bench, SIGINT); }, 1,
-            "stopped: 0 files updated, 1 not (fetched next run); the game is not started",
+            "stopped: 0 files updated, 1 not (updated next run); the game is not started",
             StoppedAtOnceLeavingTheInstallationAsItWas},
         {"patchwell_terminated_in_a_download",
             [](Bench& bench) { return StoppedInADownload(bench, SIGTERM); }, 1,
-            "stopped: 0 files updated, 1 not (fetched next run); the game is not started",
+            "stopped: 0 files updated, 1 not (updated next run); the game is not started",
             StoppedAtOnceLeavingTheInstallationAsItWas},
         {"patchwell_with_a_tempdir_outside_the_installation",
             [](Bench& bench) {
@@ -354,7 +354,7 @@ std::vector<Row> Rows()
                 WriteFile(bench.Path("local_list.txt"), "./a.txt,1\n");
                 return bench.Patchwell(bench.PatchConfiguration());
             },
-            0, "line 1 is no \"name,value\" entry: <html>",
+            0, "line 1 is markup, not a \"name,value\" entry: <html>",
             [](Bench& bench, const ProgramRun& run) {
                 EXPECT_NE(std::string::npos, run.output.find("refused the file list " + bench.server.Url("/patch/list.txt")));
                 EXPECT_NE(std::string::npos,

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <ostream>
 
 using Patchwell::FileList;
@@ -74,15 +76,18 @@ TEST_P(FileListTextTest, RefusesWhatIsNoFileList)
 INSTANTIATE_TEST_SUITE_P(Texts, FileListTextTest,
     testing::Values(ListTextCase{"list", "./a.txt,1\r\n\r\n./b,2", ""}, ListTextCase{"empty", "", ""},
         ListTextCase{"blank_lines_only", "\n \t\n", ""},
-        ListTextCase{
-            "web_page", "<html>\n<body>Not Found</body>\n</html>\n", "line 1 is no \"name,value\" entry: <html>"},
+        // Comments and headers: a line without "," is no entry, and the reader passes it over.
+        ListTextCase{"lines_without_comma", "# file list of release 3\n./a,1\n./b 2\nend\n", ""},
+        ListTextCase{"web_page", "<html>\n<body>Not Found</body>\n</html>\n",
+            "line 1 is markup, not a \"name,value\" entry: <html>"},
+        ListTextCase{"page_after_a_blank_line", "\n  <!DOCTYPE html>\n<p>Hello, world</p>",
+            "line 2 is markup, not a \"name,value\" entry:   <!DOCTYPE html>"},
         ListTextCase{"one_line_page_with_a_comma", "<p>Hello, world</p>",
-            "line 1 is no \"name,value\" entry: <p>Hello, world</p>"},
-        ListTextCase{"a_later_line_without_comma", "./a,1\n./b 2\n", "line 2 is no \"name,value\" entry: ./b 2"},
+            "line 1 is markup, not a \"name,value\" entry: <p>Hello, world</p>"},
         ListTextCase{"zero_byte", std::string("./a,1\0garbage", 13),
-            std::string("line 1 is no \"name,value\" entry: ./a,1\0garbage", 46)},
-        ListTextCase{"long_garbage_is_cut", std::string(100, 'x'),
-            "line 1 is no \"name,value\" entry: " + std::string(40, 'x') + "..."}),
+            std::string("line 1 holds a zero byte: ./a,1\0garbage", 39)},
+        ListTextCase{"long_markup_is_cut", "<" + std::string(100, 'x'),
+            "line 1 is markup, not a \"name,value\" entry: <" + std::string(39, 'x') + "..."}),
     [](const testing::TestParamInfo<ListTextCase>& info) { return std::string(info.param.name); });
 
 TEST(FileListTest, ReadLineTakesTheLineEndAndDropsTheFirstReturn)
@@ -112,7 +117,7 @@ TEST(FileListTest, WrittenListIsSortedAndReadsBack)
 {
     PatchwellTest::TempFolder folder;
     const FileList list{{"./b", "2,x"}, {"./a", "1 "}, {"./C", "3"}};
-    ASSERT_TRUE(Patchwell::WriteFileList(folder / "local_list.txt", list));
+    ASSERT_EQ(0, Patchwell::WriteFileList(folder / "local_list.txt", list));
     EXPECT_EQ("./C,3\n./a,1 \n./b,2,x\n", PatchwellTest::ReadFile(folder / "local_list.txt"));
     FileList read;
     Patchwell::ParseFileList(read, PatchwellTest::ReadFile(folder / "local_list.txt"));
@@ -144,7 +149,7 @@ TEST_P(FileListRoundTripTest, ASavedListReadsBackAsItWasRead)
     Patchwell::ParseFileList(read, GetParam().text);
     EXPECT_EQ(GetParam().expected, read);
     PatchwellTest::TempFolder folder;
-    ASSERT_TRUE(Patchwell::WriteFileList(folder / "local_list.txt", read));
+    ASSERT_EQ(0, Patchwell::WriteFileList(folder / "local_list.txt", read));
     const std::string written = PatchwellTest::ReadFile(folder / "local_list.txt");
     EXPECT_EQ(GetParam().written, written);
     FileList readBack;
@@ -161,15 +166,15 @@ INSTANTIATE_TEST_SUITE_P(Returns, FileListRoundTripTest,
         RoundTripCase{"two returns on a last line without line end", "./a,1\r\r", {{"./a", "1\r"}}, "./a,1\r\r\n"}),
     [](const testing::TestParamInfo<RoundTripCase>& info) { return TestSupport::CaseName(info.param.what); });
 
-TEST(FileListTest, UnwritableListReportsFailureAndKeepsTheOldFile)
+TEST(FileListTest, UnwritableListReportsTheReasonAndKeepsTheOldFile)
 {
     PatchwellTest::TempFolder folder;
-    EXPECT_FALSE(Patchwell::WriteFileList(folder / "missing/local_list.txt", {{"./a", "1"}}));
+    EXPECT_EQ(ENOENT, Patchwell::WriteFileList(folder / "missing/local_list.txt", {{"./a", "1"}}));
     // A folder in the way of the temporary file makes the write fail before the rename.
     PatchwellTest::WriteFile(folder / "local_list.txt", "./old,1\n");
     std::filesystem::create_directory(folder / ".local_list.txt.partial");
     PatchwellTest::WriteFile(folder / ".local_list.txt.partial/x", "");
-    EXPECT_FALSE(Patchwell::WriteFileList(folder / "local_list.txt", {{"./new", "2"}}));
+    EXPECT_EQ(EISDIR, Patchwell::WriteFileList(folder / "local_list.txt", {{"./new", "2"}}));
     EXPECT_EQ("./old,1\n", PatchwellTest::ReadFile(folder / "local_list.txt"));
 }
 }

@@ -1,17 +1,23 @@
 // The Patchwell program itself, run in a temporary installation folder against
 // the test HTTP server, with the stand-in game playing `game`.
+#include "Patchwell/FileList.h"
+#include "Patchwell/SwapMachine.h"
 #include "PatchwellFixtures.h"
+#include "TestSupport/ProgramRun.h"
 #include "TestSupport/HttpTestServer.h"
 #include "os/LaunchToken.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
+#include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -232,6 +238,9 @@ TEST_F(PatchwellProgramSlowTest, WithoutListNameTheBaseAddressIsTheList)
     ASSERT_EQ(0, Run()) << output;
     EXPECT_EQ("new a", ReadFile(install / "a.txt"));
     EXPECT_EQ("./a.txt,1\n", ReadFile(install / "local_"));
+    EXPECT_TRUE(output.starts_with("\"version_check\" is missing in Patchwell.ccfg: the file list is fetched from " +
+                                   server.Url("/patch") + "/ itself and the installed files are recorded in local_\n"))
+        << output;
 }
 
 TEST_F(PatchwellProgramSlowTest, UpdaterReplacesItselfAndTheNewOneRuns)
@@ -351,4 +360,423 @@ TEST_F(PatchwellProgramSlowTest, PieceOfAKilledDownloadIsRemovedByTheNextRun)
     EXPECT_FALSE(fs::exists(piece));
     EXPECT_EQ("new a", ReadFile(install / "a.txt"));
 }
+}
+
+namespace
+{
+using TestSupport::ProgramCommand;
+using TestSupport::ProgramRun;
+
+// An installation at release 1, which the server may bring to release 2: a
+// file changed in a folder, one that stays, one that is new, and a changed archive. A file holds "<name>@<value>", an archive entry
+// "<entry>@<value of the archive>", so what a file holds tells which value it
+// is of, and a run can be checked against the record it leaves.
+class PatchwellReleaseSlowTest : public PatchwellProgramSlowTest
+{
+protected:
+    struct Entry
+    {
+        std::string name;
+        const char* release1; // nullptr: not in that release
+        const char* release2;
+    };
+    inline static const std::vector<Entry> kEntries{
+        {"./same.txt", "1", "1"}, {"./sub/c.txt", "1", "2"}, {"./d.txt", nullptr, "2"}, {"./pack.zip", "1", "2"}};
+    inline static const std::vector<std::string> kPackEntries{"pack/one.txt", "pack/deeper/two.txt"};
+
+    static const char* ValueIn(const Entry& entry, int release) { return release == 1 ? entry.release1 : entry.release2; }
+
+    static Patchwell::FileList ListOf(int release)
+    {
+        Patchwell::FileList list;
+        for (const auto& entry : kEntries)
+            if (const char* value = ValueIn(entry, release))
+                list.emplace(entry.name, value);
+        return list;
+    }
+
+    static std::string ListText(const Patchwell::FileList& list)
+    {
+        std::string text = "# release list\n"; // a comment line, which the reader passes over
+        for (const auto& [name, value] : list)
+            text += name + "," + value + "\n";
+        return text;
+    }
+
+    void ServeRelease(int release)
+    {
+        Serve("list.txt", ListText(ListOf(release)));
+        for (const auto& entry : kEntries)
+        {
+            const char* value = ValueIn(entry, release);
+            if (!value)
+                continue;
+            const std::string path = Patchwell::FilePathOf(entry.name);
+            if (path.ends_with(".zip"))
+            {
+                std::vector<TestSupport::ZipEntry> files;
+                for (const auto& file : kPackEntries)
+                    files.push_back({file, file + "@" + value});
+                Serve(path, PatchwellTest::MakeZipBytes(files));
+            }
+            else
+                Serve(path, path + "@" + value);
+        }
+    }
+
+    // Release 1 in place and recorded, nothing else but the programs and the configuration.
+    void InstallRelease1()
+    {
+        for (const auto& item : fs::directory_iterator(install.Path()))
+            if (const auto name = item.path().filename(); name != "Patchwell" && name != "game" && name != "Patchwell.ccfg")
+                fs::remove_all(item.path());
+        for (const auto& [name, value] : ListOf(1))
+        {
+            const std::string path = Patchwell::FilePathOf(name);
+            if (path.ends_with(".zip"))
+                for (const auto& file : kPackEntries)
+                    WriteFile(install / file, file + "@" + value);
+            else
+                WriteFile(install / path, path + "@" + value);
+        }
+        WriteFile(install / "local_list.txt", ListText(ListOf(1)));
+    }
+
+    ProgramRun RunPatchwell(std::vector<std::pair<std::string, std::optional<std::string>>> environment = {})
+    {
+        ProgramCommand command;
+        command.program = install / "Patchwell";
+        command.folder = install.Path();
+        command.environment = std::move(environment);
+        return TestSupport::RunProgram(command);
+    }
+
+    // Patchwell with the fault library preloaded and these of its settings.
+    ProgramRun RunFaulted(std::vector<std::pair<std::string, std::optional<std::string>>> faults)
+    {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        faults.emplace_back("LD_PRELOAD", FILE_OPERATION_FAULTS);
+        // The preload comes before the sanitizer's runtime, which it calls on to.
+        faults.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+        return RunPatchwell(std::move(faults));
+    }
+
+    Patchwell::FileList Record() const
+    {
+        Patchwell::FileList record;
+        Patchwell::ParseFileList(record, ReadFile(install / "local_list.txt"));
+        return record;
+    }
+
+    // Every file of release 1 is there, and every file the record names holds
+    // what the record says.
+    void ExpectWholeAndAsRecorded(const std::string& context) const
+    {
+        for (const auto& [name, value] : ListOf(1))
+        {
+            const std::string path = Patchwell::FilePathOf(name);
+            for (const auto& file : path.ends_with(".zip") ? kPackEntries : std::vector<std::string>{path})
+                EXPECT_NE("<missing>", ReadFile(install / file)) << context << ": " << file;
+        }
+        for (const auto& [name, value] : Record())
+        {
+            const std::string path = Patchwell::FilePathOf(name);
+            for (const auto& file : path.ends_with(".zip") ? kPackEntries : std::vector<std::string>{path})
+                EXPECT_EQ(file + "@" + value, ReadFile(install / file)) << context << ": recorded " << name << "," << value;
+        }
+    }
+
+    // What a swap leaves behind for the next one: names with "_" or "new_" in front.
+    Files Leftovers() const
+    {
+        Files leftovers;
+        for (const auto& file : Snapshot(install.Path()))
+        {
+            const auto name = fs::path(file.substr(0, file.find('='))).filename().string();
+            if (name.starts_with("_") || name.starts_with("new_"))
+                leftovers.push_back(file);
+        }
+        return leftovers;
+    }
+};
+
+// The lines of a run of Patchwell with the fault library logging each file
+// operation; the number of the first that holds `text`, or 0.
+std::size_t OperationHolding(const std::vector<std::string>& operations, const std::string& text)
+{
+    for (std::size_t n = 0; n < operations.size(); ++n)
+        if (operations[n].find(text) != std::string::npos)
+            return n + 1;
+    return 0;
+}
+
+// A second updater, started while the first waits for a slow server, does
+// nothing: one line, no request, no file touched and no game started; the
+// first goes on and ends the update.
+TEST_F(PatchwellReleaseSlowTest, ASecondRunWhileOneIsUnderWayChangesNothing)
+{
+    InstallRelease1();
+    ServeRelease(2);
+    std::promise<void> secondDone;
+    auto released = secondDone.get_future().share();
+    server.Route("GET", "/patch/list.txt", [&, released](const TestSupport::HttpRequestRecord&) {
+        released.wait_for(std::chrono::seconds(20));
+        HttpReply reply;
+        reply.body = ListText(ListOf(2));
+        return reply;
+    });
+    std::optional<ProgramRun> first;
+    std::thread firstRun([&] { first = RunPatchwell(); });
+    ASSERT_TRUE(server.WaitForRequests(1, std::chrono::seconds(20)));
+    const Files before = Snapshot(install.Path());
+
+    const ProgramRun second = RunPatchwell();
+    const Files after = Snapshot(install.Path());
+    secondDone.set_value();
+    firstRun.join();
+
+    EXPECT_EQ(1, second.exitCode);
+    EXPECT_EQ("Patchwell: another update of this installation (" + install.Path() +
+                  ") is under way: this one ends without changing anything\n",
+        second.output);
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(0, first->exitCode) << first->output;
+    ExpectWholeAndAsRecorded("after the first run");
+    EXPECT_EQ(ListOf(2), Record());
+    EXPECT_EQ((Files{"/patch/list.txt", "/patch/d.txt", "/patch/pack.zip", "/patch/sub/c.txt"}), PathsRequested());
+    EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << "one game, started by the first run";
+
+    // The lock goes with the run that held it.
+    ServeRelease(2);
+    const ProgramRun third = RunPatchwell();
+    EXPECT_EQ(0, third.exitCode) << third.output;
+    EXPECT_NE(std::string::npos, third.output.find("the installation is up to date")) << third.output;
+}
+
+// Files downloaded by a run that was killed before its swap wait for the
+// next: one whose list asks for the same values swaps them in without
+// fetching them again; one whose list asks for another value fetches that
+// file again, and one whose list no longer asks for it deletes it.
+TEST_F(PatchwellReleaseSlowTest, DownloadsOfAKilledRunServeOnlyTheValueTheyWereFetchedFor)
+{
+    InstallRelease1();
+    ServeRelease(2);
+    const std::string log = install.Path() + ".operations";
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    std::vector<std::string> operations;
+    {
+        std::istringstream lines(ReadFile(log));
+        for (std::string line; std::getline(lines, line);)
+            operations.push_back(line);
+        fs::remove(log);
+    }
+    // The swap's journal is its first write: everything is downloaded by then.
+    const std::size_t swapBegins = OperationHolding(operations, "/download/..swap");
+    ASSERT_NE(0u, swapBegins);
+
+    struct Case
+    {
+        const char* what;
+        int release;      // served on the next run
+        std::string list; // in place of that release's list, when not empty
+        Files fetched;
+        Files kept; // files that the next run takes from the earlier download
+    };
+    const Case cases[] = {
+        {"the same release", 2, "", {"/patch/list.txt"}, {"d.txt", "sub/c.txt"}},
+        {"a new value of one file", 2, "./same.txt,1\n./sub/c.txt,3\n./d.txt,2\n./pack.zip,2\n",
+            {"/patch/list.txt", "/patch/sub/c.txt"}, {"d.txt"}},
+        // The archive was unpacked and recorded before the kill.
+        {"the earlier release", 1, "", {"/patch/list.txt", "/patch/pack.zip"}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        InstallRelease1();
+        ServeRelease(2);
+        const ProgramRun killed =
+            RunFaulted({{"FILE_FAULTS_AT", std::to_string(swapBegins)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
+        ASSERT_EQ(SIGKILL, killed.endingSignal) << c.what << "\n" << killed.output;
+
+        ServeRelease(c.release);
+        if (!c.list.empty())
+        {
+            Serve("list.txt", c.list);
+            Serve("sub/c.txt", "sub/c.txt@3");
+        }
+        const std::size_t before = server.RequestCount();
+        const ProgramRun rerun = RunPatchwell();
+        ASSERT_EQ(0, rerun.exitCode) << c.what << "\n" << rerun.output;
+        EXPECT_EQ(c.fetched, PathsRequested(before)) << c.what;
+        for (const auto& file : c.kept)
+            EXPECT_NE(std::string::npos, rerun.output.find(file + ": downloaded by an earlier run")) << c.what;
+        Patchwell::FileList served;
+        Patchwell::ParseFileList(served, c.list.empty() ? ListText(ListOf(c.release)) : c.list);
+        EXPECT_EQ(served, Record()) << c.what;
+        ExpectWholeAndAsRecorded(c.what);
+        EXPECT_EQ(Files{}, Snapshot(install / "download")) << c.what;
+    }
+}
+
+// A stop that comes as the swap renames its first file takes effect once the
+// swap is done: every file is in place and recorded, and the game is not started.
+TEST_F(PatchwellReleaseSlowTest, AStopDuringTheSwapWaitsForItsEnd)
+{
+    InstallRelease1();
+    ServeRelease(2);
+    const std::string log = install.Path() + ".operations";
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    std::vector<std::string> operations;
+    {
+        std::istringstream lines(ReadFile(log));
+        for (std::string line; std::getline(lines, line);)
+            operations.push_back(line);
+        fs::remove(log);
+    }
+    const std::size_t firstRename = OperationHolding(operations, "/download/new_");
+    ASSERT_NE(0u, firstRename);
+    fs::remove(install / "launches.txt");
+
+    for (const int signal : {SIGINT, SIGTERM})
+    {
+        InstallRelease1();
+        const ProgramRun stopped =
+            RunFaulted({{"FILE_FAULTS_AT", std::to_string(firstRename)}, {"FILE_FAULTS_SIGNAL", std::to_string(signal)}});
+        EXPECT_EQ(1, stopped.exitCode) << stopped.output;
+        EXPECT_TRUE(stopped.output.ends_with("\nstopped: 3 files updated; the game is not started\n")) << stopped.output;
+        EXPECT_EQ(ListOf(2), Record());
+        ExpectWholeAndAsRecorded(strsignal(signal));
+        EXPECT_EQ(Files{}, Leftovers());
+        EXPECT_FALSE(fs::exists(install / "launches.txt"));
+    }
+}
+
+// Where the installation cannot be written, every failed write says so with the system's reason.
+TEST_F(PatchwellReleaseSlowTest, EveryFailedWriteGivesTheSystemsReason)
+{
+    InstallRelease1();
+    ServeRelease(2);
+    fs::create_directories(install / "download");
+    const ProgramRun run = RunFaulted({{"FILE_FAULTS_FAIL", install.Path() + "/:" + std::to_string(EROFS)}});
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    const std::string reason = ": Read-only file system\n";
+    for (const std::string& line : {"cannot write " + install / "list.txt",
+             "cannot save " + install / "download/d.txt", "cannot save " + install / "download/sub/c.txt",
+             "cannot save " + install / "download/.unpack/archive.zip", "cannot write " + install / "local_list.txt"})
+        EXPECT_NE(std::string::npos, run.output.find(line + reason)) << line << "\n" << run.output;
+    EXPECT_TRUE(run.output.ends_with("0 files updated, 3 failed (fetched again next run)\n")) << run.output;
+    ExpectWholeAndAsRecorded("read-only");
+    EXPECT_EQ(ListOf(1), Record());
+
+    // The list of installed files alone: the swap is done, its journal keeps
+    // what the list could not, and the next run records it.
+    InstallRelease1();
+    const ProgramRun listOnly = RunFaulted({{"FILE_FAULTS_FAIL", "local_list.txt:" + std::to_string(EROFS)}});
+    EXPECT_NE(std::string::npos,
+        listOnly.output.find("cannot write " + install / "local_list.txt" + ": Read-only file system\n"))
+        << listOnly.output;
+    EXPECT_TRUE(Patchwell::SwapMachine::Interrupted(install.Path(), "download"));
+    const ProgramRun next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_EQ(ListOf(2), Record());
+    ExpectWholeAndAsRecorded("once the list can be written");
+}
+
+struct Fault
+{
+    const char* name;
+    // SIGKILL, or 0 for a stop: SIGINT and SIGTERM by turns, as Ctrl-C or a shut-down sends.
+    int signal;
+    int rerunRelease;
+};
+
+void PrintTo(const Fault& fault, std::ostream* out)
+{
+    *out << fault.name;
+}
+
+class PatchwellFaultSlowTest : public PatchwellReleaseSlowTest, public testing::WithParamInterface<Fault>
+{
+protected:
+    // Hundreds of runs start the game: one that only ends keeps them short. A
+    // run that ends with 0 has started it.
+    void SetUp() override
+    {
+        PatchwellReleaseSlowTest::SetUp();
+        fs::copy_file("/bin/true", install / "game", fs::copy_options::overwrite_existing);
+    }
+};
+
+// Patchwell is killed at each file operation of an update in turn, or stopped
+// there, then run again, against the same release or back at the earlier one.
+// A stopped run leaves the installation whole and as recorded at once; a
+// killed one once the next run is done. Either way the next run ends with
+// every file of the release it was served, as its record says, and no leftover.
+TEST_P(PatchwellFaultSlowTest, AtAnyFileOperationTheRecordMatchesTheFiles)
+{
+    const Fault& fault = GetParam();
+    InstallRelease1();
+    ServeRelease(2);
+    const std::string log = install.Path() + ".operations";
+    const ProgramRun counted = RunFaulted({{"FILE_FAULTS_LOG", log}});
+    ASSERT_EQ(0, counted.exitCode) << counted.output;
+    ExpectWholeAndAsRecorded("unfaulted");
+    ASSERT_EQ(ListOf(2), Record());
+    std::vector<std::string> operations;
+    {
+        std::istringstream lines(ReadFile(log));
+        for (std::string line; std::getline(lines, line);)
+            operations.push_back(line);
+        fs::remove(log);
+    }
+    ASSERT_GT(operations.size(), 20u);
+
+    // Hundreds of runs: the leak check at each end is left to the other tests.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck = std::string(asan ? asan : "") + ":detect_leaks=0";
+    for (std::size_t n = 1; n <= operations.size(); ++n)
+    {
+        const int signal = fault.signal ? fault.signal : n % 2 ? SIGINT : SIGTERM;
+        const std::string context = std::string(strsignal(signal)) + " at operation " + operations[n - 1];
+        InstallRelease1();
+        ServeRelease(2);
+        const ProgramRun faulted = RunFaulted({{"FILE_FAULTS_AT", std::to_string(n)},
+            {"FILE_FAULTS_SIGNAL", std::to_string(signal)}, {"ASAN_OPTIONS", noLeakCheck}});
+        if (signal == SIGKILL)
+        {
+            ASSERT_EQ(SIGKILL, faulted.endingSignal) << context << "\n" << faulted.output;
+        }
+        else
+        {
+            // Stopped before the game was started, or too late to stop anything.
+            EXPECT_TRUE(faulted.exitCode == 1 ? faulted.output.find("stopped: ") != std::string::npos
+                                              : faulted.exitCode == 0)
+                << context << "\n" << faulted.output;
+            ExpectWholeAndAsRecorded(context + ", once stopped");
+            EXPECT_EQ(Files{}, Leftovers()) << context << ", once stopped";
+        }
+
+        ServeRelease(fault.rerunRelease);
+        const ProgramRun rerun = RunPatchwell({{"ASAN_OPTIONS", noLeakCheck}});
+        ASSERT_EQ(0, rerun.exitCode) << context << "\n" << faulted.output << "\n" << rerun.output;
+        ExpectWholeAndAsRecorded(context + ", then run again");
+        // A file new in release 2 stays when the list goes back: the record keeps it.
+        auto expected = ListOf(fault.rerunRelease);
+        if (const auto record = Record(); record.contains("./d.txt"))
+            expected.emplace("./d.txt", "2");
+        EXPECT_EQ(expected, Record()) << context << "\n" << rerun.output;
+        EXPECT_EQ(Files{}, Leftovers()) << context;
+        EXPECT_EQ(Files{}, Snapshot(install / "download")) << context;
+        if (HasFailure())
+            return;
+    }
+}
+
+// One instantiation each, so that each runs as a test of its own, beside the others.
+INSTANTIATE_TEST_SUITE_P(KilledThenSameRelease, PatchwellFaultSlowTest,
+    testing::Values(Fault{"killed_then_the_same_release", SIGKILL, 2}), [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(KilledThenEarlierRelease, PatchwellFaultSlowTest,
+    testing::Values(Fault{"killed_then_the_earlier_release", SIGKILL, 1}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(StoppedThenEarlierRelease, PatchwellFaultSlowTest,
+    testing::Values(Fault{"stopped_then_the_earlier_release", 0, 1}), [](const auto& info) { return info.param.name; });
 }

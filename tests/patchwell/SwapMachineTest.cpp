@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
 
 using PatchwellTest::FaultyFileOperations;
 using PatchwellTest::ReadFile;
@@ -21,6 +22,7 @@ using Files = std::vector<std::string>;
 
 constexpr int kStepLimit = 1000;
 
+// Each downloaded file is listed as "./<name>" with the value "v-<name>".
 class SwapMachineTest : public testing::Test
 {
 protected:
@@ -28,18 +30,30 @@ protected:
     void Download(const std::string& name, const std::string& content)
     {
         WriteFile(install / ("tmp/" + name), content);
+        downloads["./" + name] = "v-" + name;
+    }
+
+    Patchwell::SwapMachine MakeMachine(Patchwell::FileOperations& operations)
+    {
+        return Patchwell::SwapMachine(operations, ui, install.Path(), "tmp", "Patchwell", downloads,
+            [this](const Patchwell::SwapMachine::Outcome& outcome) {
+                ++records;
+                if (!recordSucceeds)
+                    return false;
+                for (const auto& entry : outcome.installed)
+                    recorded[entry.first] = entry.second;
+                missing = outcome.missing;
+                return true;
+            });
     }
 
     // Runs a swap to its end; the number of steps it took, or kStepLimit when it never ended.
     int RunSwap(Patchwell::FileOperations& operations)
     {
-        Patchwell::SwapMachine machine(operations, ui, install.Path(), "tmp", "Patchwell");
+        auto machine = MakeMachine(operations);
         for (int step = 1; step < kStepLimit; ++step)
             if (machine.Step())
-            {
-                installed = machine.Installed();
                 return step;
-            }
         return kStepLimit;
     }
 
@@ -49,6 +63,8 @@ protected:
         return RunSwap(operations);
     }
 
+    bool HasWork() const { return Patchwell::SwapMachine::HasWork(C(), "tmp", downloads); }
+
     std::string C(const std::string& relative = {}) const
     {
         return relative.empty() ? install.Path() : install / relative;
@@ -56,7 +72,12 @@ protected:
 
     TempFolder install;
     RecordingUi ui;
-    Files installed;
+    Patchwell::FileList downloads;
+    // What the recorder was given, over every swap of the test.
+    Patchwell::FileList recorded;
+    Files missing;
+    int records = 0;
+    bool recordSucceeds = true;
 };
 
 TEST_F(SwapMachineTest, NewFilesReplaceOldOnesInFoldersAndSubFolders)
@@ -75,9 +96,10 @@ TEST_F(SwapMachineTest, NewFilesReplaceOldOnesInFoldersAndSubFolders)
     ASSERT_LT(RunSwap(), kStepLimit);
     EXPECT_EQ((Files{"a=new a", "b=old b", "d=new d", "game=new game", "newsub/deeper/e=new e", "sub/c=new c"}),
         Snapshot(C()));
-    EXPECT_EQ((Files{"a", "d", "game", "newsub/deeper/e", "sub/c"}), installed);
+    EXPECT_EQ(downloads, recorded);
+    EXPECT_TRUE(missing.empty());
     EXPECT_EQ(fs::perms(0755), fs::status(C("game")).permissions()) << "the new game stays executable";
-    EXPECT_TRUE(fs::is_empty(C("tmp")));
+    EXPECT_TRUE(fs::is_empty(C("tmp"))) << "the journal goes once the swap is recorded";
 }
 
 TEST_F(SwapMachineTest, EachStepShowsItsTextWithFullPaths)
@@ -188,14 +210,17 @@ TEST_F(SwapMachineTest, UpdaterReplacesItselfAndTheNextRunRemovesItsOldFile)
     ASSERT_LT(RunSwap(operations), kStepLimit);
     EXPECT_TRUE(ui.HasStatus("刪除 " + C("_Patchwell") + "錯誤  code = 5"));
     EXPECT_EQ((Files{"Patchwell=new updater", "_Patchwell=old updater"}), Snapshot(C()));
-    EXPECT_TRUE(Patchwell::SwapMachine::HasWork(C(), "tmp"));
+    EXPECT_EQ(downloads, recorded);
+    EXPECT_TRUE(HasWork());
 
     ASSERT_LT(RunSwap(), kStepLimit);
     EXPECT_EQ((Files{"Patchwell=new updater"}), Snapshot(C()));
-    EXPECT_FALSE(Patchwell::SwapMachine::HasWork(C(), "tmp"));
+    EXPECT_FALSE(HasWork());
 }
 
-TEST_F(SwapMachineTest, LeftoversAreCompletedUndoneOrDeletedFirst)
+// Without a journal nothing of a swap is under way: what an earlier version
+// left half done is undone, so that no file the record does not know of is put in place.
+TEST_F(SwapMachineTest, LeftoversWithoutAJournalAreUndoneOrDeletedFirst)
 {
     Install("x", "installed x");
     Install("_x", "backup of x");
@@ -204,21 +229,53 @@ TEST_F(SwapMachineTest, LeftoversAreCompletedUndoneOrDeletedFirst)
     Install("new_z", "new z never renamed");
     Install("_w", "old w never restored");
     Install("sub/new_q", "new q in a sub-folder");
-    fs::create_directories(C("tmp/sub")); // what a swap interrupted after its moves leaves
-    EXPECT_TRUE(Patchwell::SwapMachine::HasWork(C(), "tmp"));
+    Install("tmp/sub/new_q", "new q never moved");
+    EXPECT_TRUE(HasWork());
 
     ASSERT_LT(RunSwap(), kStepLimit);
-    EXPECT_EQ((Files{"sub/q=new q in a sub-folder", "w=old w never restored", "x=installed x", "y=installed y",
-                  "z=new z never renamed"}),
-        Snapshot(C()));
-    EXPECT_FALSE(Patchwell::SwapMachine::HasWork(C(), "tmp"));
+    EXPECT_EQ((Files{"w=old w never restored", "x=installed x", "y=installed y"}), Snapshot(C()));
+    EXPECT_EQ(0, records) << "nothing was put in place";
+    EXPECT_FALSE(HasWork());
+}
+
+// Files of the download folder that the swap is not given stay there, untouched.
+TEST_F(SwapMachineTest, OnlyTheGivenFilesAreTaken)
+{
+    Install("a", "old a");
+    Install("b", "old b");
+    Download("a", "new a");
+    WriteFile(C("tmp/b"), "b of an unknown value");
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_EQ((Files{"a=new a", "b=old b", "tmp/b=b of an unknown value"}), Snapshot(C()));
+    EXPECT_EQ((Patchwell::FileList{{"./a", "v-a"}}), recorded);
+}
+
+// A recorder that cannot keep the outcome leaves the journal; the next swap
+// finds everything in place and records it then.
+TEST_F(SwapMachineTest, AnUnrecordedSwapIsRecordedByTheNextOne)
+{
+    Install("a", "old a");
+    Download("a", "new a");
+    Download("sub/b", "new b");
+    recordSucceeds = false;
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_TRUE(Patchwell::SwapMachine::Interrupted(C(), "tmp"));
+    EXPECT_TRUE(recorded.empty());
+
+    recordSucceeds = true;
+    const auto given = std::exchange(downloads, {});
+    Download("c", "new c"); // given to this swap, which resumes the other instead
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_EQ(given, recorded);
+    EXPECT_EQ((Files{"a=new a", "sub/b=new b", "tmp/c=new c"}), Snapshot(C()));
+    EXPECT_FALSE(Patchwell::SwapMachine::Interrupted(C(), "tmp"));
 }
 
 TEST_F(SwapMachineTest, EmptyDownloadFolderPassesEveryStateWithoutFileOperations)
 {
     Install("x", "old");
     fs::create_directories(C("tmp"));
-    EXPECT_FALSE(Patchwell::SwapMachine::HasWork(C(), "tmp"));
+    EXPECT_FALSE(HasWork());
     int operations = 0;
     FaultyFileOperations counting([&](const std::string&, const std::string&, const std::string&) {
         ++operations;
@@ -227,6 +284,7 @@ TEST_F(SwapMachineTest, EmptyDownloadFolderPassesEveryStateWithoutFileOperations
     EXPECT_EQ(12, RunSwap(counting));
     EXPECT_EQ(0, operations);
     EXPECT_EQ((Files{"x=old"}), Snapshot(C()));
+    EXPECT_EQ(0, records);
 }
 
 TEST_F(SwapMachineTest, ReadOnlyAndHiddenDownloadsStayWhereTheyAre)
@@ -234,7 +292,7 @@ TEST_F(SwapMachineTest, ReadOnlyAndHiddenDownloadsStayWhereTheyAre)
     Download("readonly.txt", "r");
     fs::permissions(C("tmp/readonly.txt"), fs::perms(0444));
     Download(".hidden", "h");
-    EXPECT_FALSE(Patchwell::SwapMachine::HasWork(C(), "tmp"));
+    EXPECT_FALSE(HasWork());
     ASSERT_LT(RunSwap(), kStepLimit);
     EXPECT_EQ((Files{"tmp/.hidden=h", "tmp/readonly.txt=r"}), Snapshot(C()));
 }
@@ -265,9 +323,8 @@ TEST_F(SwapMachineTest, FileWithAFolderAtOneOfItsNamesIsRefusedAndTheSwapEnds)
         Download("good", "new good");
         ASSERT_LT(RunSwap(), kStepLimit) << folder;
         EXPECT_EQ("new good", ReadFile(C("good"))) << folder;
-        // A folder in the download folder is swapped in with what it holds.
-        const std::string installed = folder.starts_with("tmp/") ? folder.substr(4) : folder;
-        EXPECT_EQ("kept", ReadFile(C(installed + "/kept"))) << folder;
+        // What the folder holds is no file of the swap's, wherever it lies.
+        EXPECT_EQ("kept", ReadFile(C(folder + "/kept"))) << folder;
         EXPECT_TRUE(ui.HasStatus("refused " + C("tmp/data") + ": a folder stands at one of its names")) << folder;
         EXPECT_FALSE(fs::exists(C("tmp/data"))) << folder;
         if (folder == "_data")
@@ -286,11 +343,12 @@ TEST_F(SwapMachineTest, FileWithAFolderAtOneOfItsNamesIsRefusedAndTheSwapEnds)
 }
 
 // The swap is stopped after every step in turn, as a crash would stop it, and
-// run again from the start: no file is ever lost, and the second run ends
-// with every new file in place.
-TEST(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesTheSwap)
+// run again from the start with nothing given: no file is ever lost, the
+// second run ends with every new file in place, and each is recorded.
+TEST(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesAndRecordsTheSwap)
 {
     const Files expected{"a=new a", "b=new b", "keep=old keep", "sub/c=new c"};
+    const Patchwell::FileList given{{"./a", "2"}, {"./b", "2"}, {"./sub/c", "2"}};
     auto prepare = [](const TempFolder& install) {
         WriteFile(install / "a", "old a");
         WriteFile(install / "keep", "old keep");
@@ -299,6 +357,14 @@ TEST(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesTheSwap)
         WriteFile(install / "tmp/b", "new b");
         WriteFile(install / "tmp/sub/c", "new c");
     };
+    auto machine = [](const TempFolder& install, Patchwell::FileOperations& operations, RecordingUi& ui,
+                       Patchwell::FileList files, Patchwell::FileList& recorded) {
+        return Patchwell::SwapMachine(operations, ui, install.Path(), "tmp", "Patchwell", std::move(files),
+            [&recorded](const Patchwell::SwapMachine::Outcome& outcome) {
+                recorded.insert(outcome.installed.begin(), outcome.installed.end());
+                return true;
+            });
+    };
 
     int total = 0;
     {
@@ -306,8 +372,9 @@ TEST(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesTheSwap)
         prepare(install);
         RecordingUi ui;
         Patchwell::FileOperations operations;
-        Patchwell::SwapMachine machine(operations, ui, install.Path(), "tmp", "Patchwell");
-        while (!machine.Step() && total < kStepLimit)
+        Patchwell::FileList recorded;
+        auto whole = machine(install, operations, ui, given, recorded);
+        while (!whole.Step() && total < kStepLimit)
             ++total;
         ASSERT_EQ(expected, Snapshot(install.Path()));
     }
@@ -318,22 +385,30 @@ TEST(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesTheSwap)
         prepare(install);
         RecordingUi ui;
         Patchwell::FileOperations operations;
+        Patchwell::FileList recorded;
         int stoppedIn = 0;
         {
-            Patchwell::SwapMachine interrupted(operations, ui, install.Path(), "tmp", "Patchwell");
+            auto interrupted = machine(install, operations, ui, given, recorded);
             for (int step = 0; step < stopAfter; ++step)
                 interrupted.Step();
             stoppedIn = interrupted.State();
         }
-        // The updater runs the swap again only when it sees work left.
-        ASSERT_TRUE(Patchwell::SwapMachine::HasWork(install.Path(), "tmp") || Snapshot(install.Path()) == expected)
-            << "stopped after " << stopAfter << " steps";
-        Patchwell::SwapMachine rerun(operations, ui, install.Path(), "tmp", "Patchwell");
+        // Before its journal the swap changed nothing, and the run that
+        // downloaded the files gives them again; after it, the journal tells.
+        const bool journaled = Patchwell::SwapMachine::Interrupted(install.Path(), "tmp");
+        const Patchwell::FileList again = journaled ? Patchwell::FileList{} : given;
+        if (!journaled && recorded.empty())
+        {
+            ASSERT_TRUE(Patchwell::SwapMachine::HasWork(install.Path(), "tmp", again))
+                << "stopped after " << stopAfter << " steps";
+        }
+        auto rerun = machine(install, operations, ui, again, recorded);
         int steps = 0;
         while (!rerun.Step() && steps < kStepLimit)
             ++steps;
         EXPECT_EQ(expected, Snapshot(install.Path()))
             << "stopped after " << stopAfter << " steps in state " << stoppedIn;
+        EXPECT_EQ(given, recorded) << "stopped after " << stopAfter << " steps in state " << stoppedIn;
     }
 }
 }

@@ -114,23 +114,32 @@ TEST_F(UpdaterTest, WithoutPathTheGameIsStartedAtOnceWithTheToken)
     EXPECT_TRUE(GameStillRunning()) << "with nothing to swap the game is not ended";
     EXPECT_TRUE(fs::is_directory(install / "tmp"));
     EXPECT_FALSE(fs::exists(install / "local_"));
-    EXPECT_TRUE(ui.statuses.empty()) << "nothing to swap";
+    EXPECT_EQ((std::vector<std::string>{"\"path\" is missing in Patchwell.ccfg: nothing is fetched; the game is started"}),
+        ui.statuses)
+        << "nothing to swap";
 }
 
-TEST_F(UpdaterTest, FilesLeftInTheDownloadFolderEndTheGameAndAreSwappedIn)
+// A file in the download folder is put in place only with the value it was
+// fetched for, and only when a list asks for that value: without a list a
+// recorded download waits, and one that no record tells of is deleted.
+TEST_F(UpdaterTest, WithoutAListNoDownloadIsSwappedIn)
 {
     WriteFile(install / "Patchwell.ccfg", "exe=game\ntempdir=tmp\n");
     WriteFile(install / "data.txt", "old");
-    WriteFile(install / "tmp/data.txt", "new");
+    WriteFile(install / "tmp/data.txt", "new, of a value nobody knows");
+    WriteFile(install / "local_", "./data.txt,1\n./waiting.txt,1\n");
+    WriteFile(install / "waiting.txt", "old");
+    WriteFile(install / "tmp/waiting.txt", "new");
+    WriteFile(install / "tmp/.downloads", "./waiting.txt,2\n");
     StartGame();
     EXPECT_EQ(0, RunUpdater());
-    const int status = WaitForGameToEnd();
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(9, WTERMSIG(status));
-    EXPECT_EQ("new", ReadFile(install / "data.txt"));
-    const auto launches = WaitForLaunches(Game(), 2);
-    ASSERT_EQ(2u, launches.size());
-    EXPECT_EQ(TokenLaunch(), launches[1]);
+    EXPECT_TRUE(GameStillRunning()) << "with nothing to swap the game is not ended";
+    EXPECT_EQ((std::vector<std::string>{".downloads=./waiting.txt,2\n", "waiting.txt=new"}),
+        PatchwellTest::Snapshot(install / "tmp"));
+    EXPECT_EQ("old", ReadFile(install / "data.txt"));
+    EXPECT_EQ("old", ReadFile(install / "waiting.txt"));
+    EXPECT_EQ("./data.txt,1\n./waiting.txt,1\n", ReadFile(install / "local_"));
+    EXPECT_EQ(2u, WaitForLaunches(Game(), 2).size());
 }
 
 TEST_F(UpdaterTest, MissingTempdirStopsTheUpdateBeforeAnyFileIsTouched)
@@ -192,17 +201,32 @@ TEST(UpdaterDownloadFolderTest, AFolderNotInsideTheInstallationStopsTheUpdateAnd
     }
 }
 
+// However it is written, a name that stays inside the installation names the
+// folder the downloads go to; "." stands for the folder it is in.
 TEST(UpdaterDownloadFolderTest, AFolderBelowTheInstallationIsMadeWithItsParents)
 {
-    TempFolder install;
-    CopyStandInGame(install / "game");
-    WriteFile(install / "Patchwell.ccfg", "exe=game\ntempdir=cache\\download/\n");
-    RecordingUi ui;
-    Patchwell::FileOperations operations;
-    Patchwell::Updater updater(ui, operations, install.Path(), install / "Patchwell");
-    EXPECT_EQ(0, updater.Run());
-    EXPECT_TRUE(ui.errors.empty());
-    EXPECT_TRUE(fs::is_directory(install / "cache/download"));
+    struct Case
+    {
+        const char* tempdir;
+        const char* folder;
+    };
+    for (const Case c : {Case{"cache\\download/", "cache/download"}, Case{"./download", "download"},
+             Case{"download/./x", "download/x"}, Case{".\\cache\\.\\download", "cache/download"}})
+    {
+        TempFolder install;
+        CopyStandInGame(install / "game");
+        WriteFile(install / "Patchwell.ccfg", std::string("exe=game\ntempdir=") + c.tempdir + "\n");
+        // A file of a release, recorded and waiting there: the folder is the one the swap takes it from.
+        WriteFile(install / (std::string(c.folder) + "/data.txt"), "new");
+        WriteFile(install / (std::string(c.folder) + "/.downloads"), "./data.txt,2\n");
+        RecordingUi ui;
+        Patchwell::FileOperations operations;
+        Patchwell::Updater updater(ui, operations, install.Path(), install / "Patchwell");
+        EXPECT_EQ(0, updater.Run()) << c.tempdir;
+        EXPECT_TRUE(ui.errors.empty()) << c.tempdir << ": " << ui.errors.front();
+        EXPECT_TRUE(fs::is_directory(install / c.folder)) << c.tempdir;
+        EXPECT_EQ("new", ReadFile(install / (std::string(c.folder) + "/data.txt"))) << c.tempdir << ": it waits there";
+    }
 }
 
 TEST_F(UpdaterTest, ClosedWindowStopsAfterTheFirstStepWithoutRestart)
@@ -211,7 +235,10 @@ TEST_F(UpdaterTest, ClosedWindowStopsAfterTheFirstStepWithoutRestart)
     WriteFile(install / "tmp/data.txt", "new");
     ui.quit = true;
     EXPECT_EQ(1, RunUpdater());
-    EXPECT_EQ((std::vector<std::string>{"stopped: the game is not started"}), ui.statuses) << "the swap never began";
+    EXPECT_EQ((std::vector<std::string>{"\"path\" is missing in Patchwell.ccfg: nothing is fetched; the game is started",
+                  "stopped: the game is not started"}),
+        ui.statuses)
+        << "the swap never began";
     EXPECT_EQ("<missing>", ReadFile(install / "launches.txt"));
 }
 

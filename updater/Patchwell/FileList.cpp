@@ -54,11 +54,14 @@ bool IsFileListText(std::string_view text, std::string& problem)
         text.remove_prefix(taken);
         ++number;
         const auto first = line.find_first_not_of(" \t");
-        if (first == std::string::npos)
+        const char* refusal = nullptr;
+        if (line.find('\0') != std::string::npos)
+            refusal = "holds a zero byte";
+        else if (first != std::string::npos && line[first] == '<')
+            refusal = "is markup, not a \"name,value\" entry";
+        if (!refusal)
             continue;
-        if (line.find(',') != std::string::npos && line[first] != '<' && line.find('\0') == std::string::npos)
-            continue;
-        problem = "line " + std::to_string(number) + " is no \"name,value\" entry: " + line.substr(0, kShownBytes);
+        problem = "line " + std::to_string(number) + " " + refusal + ": " + line.substr(0, kShownBytes);
         if (line.size() > kShownBytes)
             problem += "...";
         return false;
@@ -66,7 +69,7 @@ bool IsFileListText(std::string_view text, std::string& problem)
     return true;
 }
 
-bool WriteFileList(const std::filesystem::path& path, const FileList& list)
+int WriteFileList(const std::filesystem::path& path, const FileList& list)
 {
     std::string text;
     for (const auto& [name, value] : list)
@@ -82,6 +85,11 @@ bool WriteFileList(const std::filesystem::path& path, const FileList& list)
         text += '\n';
     }
     return WriteFileReplacing(path, text);
+}
+
+std::string FilePathOf(std::string_view listName)
+{
+    return std::string(listName.starts_with("./") ? listName.substr(2) : listName);
 }
 
 std::string MakeLocalListName(std::string_view listName)

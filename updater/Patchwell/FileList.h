@@ -22,17 +22,22 @@ std::size_t ReadLine(std::string_view text, std::string& line);
 // quote, the value is kept exactly; the first entry of a name wins.
 void ParseFileList(FileList& list, std::string_view text);
 
-// True when `text` reads as a file list: every line that is not blank is a
-// "name,value" entry that does not begin with "<" (a web page's markup) and
-// holds no zero byte. Otherwise false, with `problem` naming the first line
-// that is no entry, e.g. `line 1 is no "name,value" entry: <html>`.
+// True when `text` reads as a file list: no line begins with "<" (a web page's
+// markup, such as an error or portal page served in place of the list) and
+// none holds a zero byte; lines without "," are ignored by the reader. Otherwise
+// false, with `problem` naming the first line that refuses it, e.g.
+// `line 1 is markup, not a "name,value" entry: <html>`.
 bool IsFileListText(std::string_view text, std::string& problem);
 
-// Writes the list in its text form, replacing the file whole; false on failure.
-// A "\r" in an entry (a server's line may end in "\r\r\n") is kept: the line
-// that holds one gets another before its first, the form such a server line
-// has, so that ParseFileList reads the written list back as it was.
-bool WriteFileList(const std::filesystem::path& path, const FileList& list);
+// Writes the list in its text form, replacing the file whole; 0, or the errno
+// of the failure. A "\r" in an entry (a server's line may end in "\r\r\n") is
+// kept: the line that holds one gets another before its first, the form such
+// a server line has, so that ParseFileList reads the written list back as it was.
+int WriteFileList(const std::filesystem::path& path, const FileList& list);
+
+// The path of an entry's file, relative to the installation: its name without
+// a leading "./".
+std::string FilePathOf(std::string_view listName);
 
 std::string MakeLocalListName(std::string_view listName);
 

@@ -198,10 +198,12 @@ bool ReadWholeFile(const fs::path& path, std::string& text)
     return !in.bad();
 }
 
-bool WriteFileReplacing(const fs::path& path, std::string_view data)
+int WriteFileReplacing(const fs::path& path, std::string_view data)
 {
     ReplacingFileWriter writer(path);
-    return writer.Append(data) && writer.Commit();
+    if (writer.Append(data) && writer.Commit())
+        return 0;
+    return writer.Error() ? writer.Error() : EIO;
 }
 
 ReplacingFileWriter::ReplacingFileWriter(fs::path path)

@@ -45,8 +45,8 @@ std::vector<std::string> ListFoldersRecursive(const std::string& folder);
 bool ReadWholeFile(const std::filesystem::path& path, std::string& text);
 
 // Writes `data` beside `path` and renames it into place, so a failed write
-// leaves the old file whole.
-bool WriteFileReplacing(const std::filesystem::path& path, std::string_view data);
+// leaves the old file whole; 0, or the errno of the failure.
+int WriteFileReplacing(const std::filesystem::path& path, std::string_view data);
 
 // Writes a file piece by piece beside `path` and renames it into place on
 // Commit, so neither a failed write nor an abandoned one (destroyed without

@@ -2,6 +2,10 @@
 
 #include "os/SafePath.h"
 
+#include <algorithm>
+#include <cstring>
+#include <set>
+
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,12 +41,6 @@ std::string WithoutPrefix(const std::string& relative, std::string_view prefix)
     return relative.substr(0, nameAt) + relative.substr(nameAt + prefix.size());
 }
 
-std::string FileName(const std::string& relative)
-{
-    const auto slash = relative.rfind('/');
-    return slash == std::string::npos ? relative : relative.substr(slash + 1);
-}
-
 std::string ParentOf(const std::string& relative)
 {
     const auto slash = relative.rfind('/');
@@ -68,27 +66,46 @@ bool IsLeftoverName(const std::string& name)
     return name.starts_with(kOldPrefix) || name.starts_with(kNewPrefix);
 }
 
-// The folders a swap touches: T itself and each of its sub-folders, relative to T.
-std::vector<std::string> SwapFolders(const std::string& downloadFolder)
+// The folders a swap touches: T itself, each of its sub-folders and the
+// folders of the entries it was given, relative to T.
+std::vector<std::string> SwapFolders(const std::string& downloadFolder, const std::vector<std::string>& files = {})
 {
     std::vector<std::string> folders{""};
     for (auto& folder : ListFoldersRecursive(downloadFolder))
         folders.push_back(std::move(folder));
+    for (const auto& file : files)
+        for (auto parent = ParentOf(file); !parent.empty(); parent = ParentOf(parent))
+            folders.push_back(parent);
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     return folders;
 }
+
+constexpr const char* kJournalName = ".swap";
 }
 
 SwapMachine::SwapMachine(FileOperations& operations, UserInterface& ui, std::string installFolder,
-    std::string downloadFolderName, std::string ownExecutableName)
+    std::string downloadFolderName, std::string ownExecutableName, FileList files, Recorder recorder)
     : m_operations(operations), m_ui(ui), m_installFolder(std::move(installFolder)),
-      m_downloadFolder(Join(m_installFolder, downloadFolderName)), m_ownExecutableName(std::move(ownExecutableName))
+      m_downloadFolder(Join(m_installFolder, downloadFolderName)), m_ownExecutableName(std::move(ownExecutableName)),
+      m_journalPath(Join(m_downloadFolder, kJournalName)), m_files(std::move(files)), m_recorder(std::move(recorder))
 {}
 
-bool SwapMachine::HasWork(const std::string& installFolder, const std::string& downloadFolderName)
+bool SwapMachine::Interrupted(const std::string& installFolder, const std::string& downloadFolderName)
+{
+    return FileExists(Join(Join(installFolder, downloadFolderName), kJournalName));
+}
+
+bool SwapMachine::HasWork(
+    const std::string& installFolder, const std::string& downloadFolderName, const FileList& files)
 {
     const std::string downloadFolder = Join(installFolder, downloadFolderName);
-    if (!ListFilesRecursive(downloadFolder).empty())
+    if (Interrupted(installFolder, downloadFolderName))
         return true;
+    const auto waiting = ListFilesRecursive(downloadFolder);
+    for (const auto& [name, value] : files)
+        if (std::binary_search(waiting.begin(), waiting.end(), FilePathOf(name)))
+            return true;
     for (const auto& folder : SwapFolders(downloadFolder))
         for (const auto& name : FileNamesIn(Join(installFolder, folder)))
             if (IsLeftoverName(name))
@@ -98,6 +115,7 @@ bool SwapMachine::HasWork(const std::string& installFolder, const std::string& d
 
 bool SwapMachine::Step()
 {
+    m_retrying = false;
     switch (m_state)
     {
     case 1:
@@ -135,10 +153,9 @@ bool SwapMachine::Step()
     case 7:
         m_ui.SetStatusText("正再準備把新檔案移動到目的地");
         m_move.clear();
-        for (const auto& file : ListFilesRecursive(m_downloadFolder))
-            if (FileName(file).starts_with(kNewPrefix))
-                m_move.push_back(file);
-        m_work = m_move;
+        for (const auto& file : m_master)
+            if (const auto marked = WithPrefix(file, kNewPrefix); FileExists(Join(m_downloadFolder, marked)))
+                m_move.push_back(marked);
         m_state = 8;
         break;
     case 8:
@@ -149,6 +166,11 @@ bool SwapMachine::Step()
         break;
     case 9:
         m_ui.SetStatusText("正準備把新檔案名稱還原");
+        // What this run moved, and what an interrupted run moved but never renamed.
+        m_work.clear();
+        for (const auto& file : m_master)
+            if (const auto marked = WithPrefix(file, kNewPrefix); FileExists(Join(m_installFolder, marked)))
+                m_work.push_back(marked);
         m_state = 10;
         break;
     case 10:
@@ -165,6 +187,7 @@ bool SwapMachine::Step()
     case 12:
         if (m_work.empty())
         {
+            Finish();
             RemoveEmptyDownloadFolders();
             m_state = kFinished;
         }
@@ -181,53 +204,82 @@ bool SwapMachine::Step()
 
 void SwapMachine::Begin()
 {
-    // A swap that a previous run left half done is completed (a "new_" file
-    // whose final name is free takes it) or undone (a "_" backup whose file and
-    // new file are both gone gets its name back) before leftovers are deleted.
-    const auto folders = SwapFolders(m_downloadFolder);
-    for (const auto& folder : folders)
-        RecoverInterruptedSwap(Join(m_downloadFolder, folder), false);
-    for (const auto& folder : folders)
-        RecoverInterruptedSwap(Join(m_installFolder, folder), true);
-    for (const auto& folder : folders)
+    if (FileExists(m_journalPath))
+        ResumeFromJournal();
+    const auto folders = SwapFolders(m_downloadFolder, m_master);
+    if (!m_resumed)
+        for (const auto& folder : folders)
+            UndoUnjournaledSwap(Join(m_installFolder, folder));
+    // The files of a resumed swap are on their way under these names.
+    std::set<std::string> onTheirWay;
+    for (const auto& file : m_master)
     {
-        DeleteLeftoverFiles(Join(m_installFolder, folder));
-        DeleteLeftoverFiles(Join(m_downloadFolder, folder));
+        onTheirWay.insert(Join(m_downloadFolder, file));
+        onTheirWay.insert(Join(m_downloadFolder, WithPrefix(file, kNewPrefix)));
+        onTheirWay.insert(Join(m_installFolder, WithPrefix(file, kNewPrefix)));
+        onTheirWay.insert(Join(m_installFolder, WithPrefix(file, kOldPrefix)));
     }
+    for (const auto& folder : folders)
+        for (const auto& root : {m_installFolder, m_downloadFolder})
+            for (const auto& name : FileNamesIn(Join(root, folder)))
+                if (const auto path = Join(Join(root, folder), name); IsLeftoverName(name) && !onTheirWay.contains(path))
+                    m_operations.Delete(path);
 }
 
-void SwapMachine::RecoverInterruptedSwap(const std::string& folder, bool undoBackups)
+void SwapMachine::ResumeFromJournal()
 {
-    const auto names = FileNamesIn(folder);
-    for (const auto& name : names)
+    m_resumed = true;
+    std::string text;
+    errno = 0;
+    if (!ReadWholeFile(m_journalPath, text))
     {
-        const std::string final = name.substr(std::min(name.size(), kNewPrefix.size()));
-        if (name.starts_with(kNewPrefix) && !final.empty() && !FileExists(Join(folder, final)))
-            m_operations.Rename(Join(folder, name), Join(folder, final));
-    }
-    if (!undoBackups)
+        m_ui.SetStatusText("cannot read " + m_journalPath + ": " + std::strerror(errno ? errno : EIO));
         return;
-    for (const auto& name : names)
+    }
+    FileList journal;
+    ParseFileList(journal, text);
+    for (const auto& [name, value] : journal)
     {
-        const std::string final = name.substr(std::min(name.size(), kOldPrefix.size()));
-        if (name.starts_with(kOldPrefix) && !final.empty() && !FileExists(Join(folder, final)) &&
-            !FileExists(Join(folder, std::string(kNewPrefix) + final)))
-            m_operations.Rename(Join(folder, name), Join(folder, final));
+        const std::string file = FilePathOf(name);
+        // Written by a run of ours, but read back like anything on the disk.
+        if (!os::IsSafeRelativeName(file, os::NameSource::Remote) || file.ends_with('/'))
+            continue;
+        m_journal.emplace(name, value);
+        const std::string installed = Join(m_installFolder, file);
+        const std::string backup = Join(m_installFolder, WithPrefix(file, kOldPrefix));
+        if (FileExists(Join(m_downloadFolder, file)) || FileExists(Join(m_downloadFolder, WithPrefix(file, kNewPrefix))) ||
+            FileExists(Join(m_installFolder, WithPrefix(file, kNewPrefix))))
+            m_master.push_back(file); // still on its way
+        else if (FileExists(installed))
+            m_installed.push_back(file); // took its place before the interruption
+        else if (FileExists(backup))
+            m_operations.Rename(backup, installed); // its new file is lost: the old one comes back
     }
 }
 
-void SwapMachine::DeleteLeftoverFiles(const std::string& folder)
+void SwapMachine::UndoUnjournaledSwap(const std::string& folder)
 {
     for (const auto& name : FileNamesIn(folder))
-        if (IsLeftoverName(name))
-            m_operations.Delete(Join(folder, name));
+    {
+        const std::string final = name.substr(std::min(name.size(), kOldPrefix.size()));
+        if (name.starts_with(kOldPrefix) && !final.empty() && !FileExists(Join(folder, final)))
+            m_operations.Rename(Join(folder, name), Join(folder, final));
+    }
 }
 
 void SwapMachine::TakeMasterList()
 {
-    m_master.clear();
+    if (m_resumed)
+        return;
+    // The given entries by their path in T; of two names for one path the first counts.
+    std::map<std::string, FileList::const_iterator> byPath;
+    for (auto entry = m_files.begin(); entry != m_files.end(); ++entry)
+        byPath.emplace(FilePathOf(entry->first), entry);
     for (auto& file : ListFilesRecursive(m_downloadFolder))
     {
+        const auto given = byPath.find(file);
+        if (given == byPath.end())
+            continue;
         // A file whose folder in C is a link leading out of the installation is
         // never installed, nor one with a folder at a name the swap gives it
         // (a rename onto it would be retried on every step).
@@ -237,13 +289,23 @@ void SwapMachine::TakeMasterList()
             refusal = "its folder leads outside " + m_installFolder;
         else if (FolderInTheWay(file))
             refusal = "a folder stands at one of its names";
-        if (refusal.empty())
+        if (!refusal.empty())
         {
-            m_master.push_back(std::move(file));
+            m_ui.SetStatusText("refused " + Join(m_downloadFolder, file) + ": " + refusal);
+            m_operations.Delete(Join(m_downloadFolder, file));
             continue;
         }
-        m_ui.SetStatusText("refused " + Join(m_downloadFolder, file) + ": " + refusal);
-        m_operations.Delete(Join(m_downloadFolder, file));
+        m_journal.insert(*given->second);
+        m_master.push_back(std::move(file));
+    }
+    if (m_master.empty())
+        return;
+    if (const int error = WriteFileList(m_journalPath, m_journal))
+    {
+        m_ui.SetStatusText("cannot write " + m_journalPath + ": " + std::strerror(error) +
+                           ": the downloaded files wait for the next run");
+        m_master.clear();
+        m_journal.clear();
     }
 }
 
@@ -345,6 +407,25 @@ void SwapMachine::DeleteOldFile()
         code == kErrorFileNotFound || ownOldFile);
 }
 
+void SwapMachine::Finish()
+{
+    if (m_journal.empty())
+        return;
+    Outcome outcome;
+    const std::set<std::string> installed(m_installed.begin(), m_installed.end());
+    for (const auto& [name, value] : m_journal)
+    {
+        const std::string file = FilePathOf(name);
+        if (installed.contains(file))
+            outcome.installed.emplace(name, value);
+        else if (!FileExists(Join(m_installFolder, file)))
+            outcome.missing.push_back(name);
+    }
+    // Without the record the journal stays, and the next run records again.
+    if (m_recorder(outcome))
+        m_operations.Delete(m_journalPath);
+}
+
 void SwapMachine::RemoveEmptyDownloadFolders()
 {
     auto folders = ListFoldersRecursive(m_downloadFolder);
@@ -359,5 +440,7 @@ void SwapMachine::Conclude(
     m_ui.SetStatusText(code == 0 ? text : text + failureSuffix + std::to_string(code));
     if (code == 0 || dropOnFailure)
         list.pop_front();
+    else
+        m_retrying = true;
 }
 }

@@ -2,6 +2,7 @@
 
 #include "Patchwell/Config.h"
 #include "Patchwell/HttpFetch.h"
+#include "Patchwell/InstallationLock.h"
 #include "Patchwell/Processes.h"
 #include "Patchwell/ZipExtract.h"
 #include "os/LaunchToken.h"
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 namespace Patchwell
@@ -24,6 +26,9 @@ constexpr const char* kConfigFileName = "Patchwell.ccfg";
 constexpr const char* kRestartErrorCaption = "Patchwell:遊戲重啟發生錯誤";
 // Inside the download folder; hidden, so the swap never takes what lies there.
 constexpr const char* kUnpackFolderName = ".unpack";
+// The record of the files waiting in the download folder: "name,value" lines
+// as in a file list, the value each file was fetched for.
+constexpr const char* kDownloadRecordName = ".downloads";
 // The file list is held in memory whole. A line holds at most 1023 bytes and a
 // real list names a few thousand files, well under 1 MiB: 32 MiB is no list.
 constexpr std::uint64_t kMaxFileListBytes = 32ull << 20;
@@ -109,6 +114,7 @@ void Updater::Prepare()
     std::string path;
     const bool updateAsked = GetConfigValue(config, "path", path);
     m_updateAsked = updateAsked;
+    const bool listNamed = GetConfigValue(config, "version_check", m_listName);
 
     // The download folder lies inside the installation, and is not the
     // installation itself: the swap renames every file it holds.
@@ -118,9 +124,8 @@ void Updater::Prepare()
     if (inside)
     {
         m_downloadFolderName = *inside;
-        fs::create_directories(fs::path(m_installFolder) / m_downloadFolderName, error);
+        fs::create_directories(DownloadFolder(), error);
     }
-    const std::string downloadFolder = m_installFolder + "/" + m_downloadFolderName;
     if (!inside || error)
     {
         if (updateAsked)
@@ -131,7 +136,7 @@ void Updater::Prepare()
                 problem = std::string("\"tempdir\" is missing or empty in ") + kConfigFileName +
                           BlanksHint(config, "tempdir");
             else if (error)
-                problem = "cannot make the download folder " + downloadFolder + ": " + error.message();
+                problem = "cannot make the download folder " + DownloadFolder() + ": " + error.message();
             else
                 problem = "\"tempdir=" + written + "\" in " + kConfigFileName +
                           " names no folder inside the installation";
@@ -140,22 +145,36 @@ void Updater::Prepare()
         m_state = State::Restart;
         return;
     }
-    // What a killed run left in the download folder: no download of this run
-    // has started yet, and the list may no longer name the file of a piece.
-    fs::remove_all(fs::path(downloadFolder) / kUnpackFolderName, error);
-    DeletePartialDownloads(downloadFolder);
 
-    if (updateAsked)
+    LoadLocalList();
+    CleanDownloadFolder();
+    // Before anything is compared: what that swap put in place is recorded first.
+    if (SwapMachine::Interrupted(m_installFolder, m_downloadFolderName))
+        ResumeInterruptedSwap();
+    std::string downloadedText;
+    ReadWholeFile(fs::path(DownloadFolder()) / kDownloadRecordName, downloadedText);
+    ParseFileList(m_downloaded, downloadedText);
+    KeepWantedDownloads();
+
+    if (!updateAsked)
+        m_ui.SetStatusText(std::string("\"path\" is missing in ") + kConfigFileName + BlanksHint(config, "path") +
+                           ": nothing is fetched; the game is started");
+    else
     {
-        GetConfigValue(config, "version_check", m_listName);
+        if (!listNamed)
+            m_ui.SetStatusText(std::string("\"version_check\" is missing in ") + kConfigFileName +
+                               BlanksHint(config, "version_check") + ": the file list is fetched from " + path +
+                               "/ itself and the installed files are recorded in " + MakeLocalListName(""));
         FetchUpdates(path + "/");
     }
     // A stopped transfer's bar is left where it stopped.
     if (!Stopped())
         m_ui.SetProgress(100);
 
-    m_swap.emplace(m_operations, m_ui, m_installFolder, m_downloadFolderName, m_ownExecutableName);
-    if (m_download.empty() && !SwapMachine::HasWork(m_installFolder, m_downloadFolderName))
+    FileList toSwap = FilesToSwap();
+    const bool swapWork = SwapMachine::HasWork(m_installFolder, m_downloadFolderName, toSwap);
+    m_swap.emplace(MakeSwapMachine(std::move(toSwap)));
+    if (!swapWork)
         m_state = State::Restart;
 }
 
@@ -173,14 +192,41 @@ std::optional<std::string> Updater::DownloadFolderInside(const std::string& name
     return relative;
 }
 
-void Updater::DeletePartialDownloads(const std::string& downloadFolder)
+std::string Updater::DownloadFolder() const
 {
+    return m_installFolder + "/" + m_downloadFolderName;
+}
+
+void Updater::LoadLocalList()
+{
+    std::string text;
+    m_localListRead = ReadWholeFile(fs::path(m_installFolder) / MakeLocalListName(m_listName), text);
+    if (m_localListRead)
+        ParseFileList(m_local, text);
+}
+
+bool Updater::WriteLocalList()
+{
+    const fs::path localList = fs::path(m_installFolder) / MakeLocalListName(m_listName);
+    const int error = WriteFileList(localList, m_local);
+    m_localListWritten = error == 0;
+    if (error)
+        m_ui.SetStatusText("cannot write " + localList.string() + ": " + std::strerror(error));
+    return error == 0;
+}
+
+void Updater::CleanDownloadFolder()
+{
+    const std::string downloadFolder = DownloadFolder();
+    std::error_code error;
+    // What a killed run left: no download of this run has started yet, and
+    // the list may no longer name the file of a piece.
+    fs::remove_all(fs::path(downloadFolder) / kUnpackFolderName, error);
     std::vector<std::string> folders{""};
     for (auto& folder : ListFoldersRecursive(downloadFolder))
         folders.push_back(folder + "/");
     for (const auto& folder : folders)
     {
-        std::error_code error;
         for (fs::directory_iterator it(downloadFolder + "/" + folder, error), end; !error && it != end;
              it.increment(error))
         {
@@ -190,6 +236,90 @@ void Updater::DeletePartialDownloads(const std::string& downloadFolder)
                 m_operations.Delete(downloadFolder + "/" + folder + name);
         }
     }
+}
+
+void Updater::ResumeInterruptedSwap()
+{
+    SwapMachine swap = MakeSwapMachine({});
+    // A quit waits for the swap here as in the step loop.
+    while (!swap.Step())
+    {
+        if (Stopped() && swap.Retrying())
+            return;
+        m_ui.PumpMessages();
+    }
+}
+
+void Updater::KeepWantedDownloads()
+{
+    std::map<std::string, std::string> byPath;
+    for (const auto& [listName, version] : m_downloaded)
+        byPath.emplace(FilePathOf(listName), listName);
+    FileList kept;
+    for (const auto& file : ListFilesRecursive(DownloadFolder()))
+    {
+        const auto recorded = byPath.find(file);
+        if (recorded != byPath.end())
+        {
+            const std::string& listName = recorded->second;
+            const std::string& version = m_downloaded.at(listName);
+            // Until a list tells which value is wanted, a recorded download waits.
+            const auto wanted = m_download.find(listName);
+            if (!m_listFetched || (wanted != m_download.end() && wanted->second == version))
+            {
+                kept.emplace(listName, version);
+                continue;
+            }
+        }
+        // Fetched for another value than the list asks for, or for no known one.
+        m_operations.Delete(DownloadFolder() + "/" + file);
+    }
+    if (kept != m_downloaded)
+    {
+        m_downloaded = std::move(kept);
+        WriteDownloadRecord();
+    }
+}
+
+bool Updater::WriteDownloadRecord()
+{
+    const fs::path record = fs::path(DownloadFolder()) / kDownloadRecordName;
+    std::error_code ignored; // a record left behind names no file, and the next run drops it
+    const int error = m_downloaded.empty() ? (fs::remove(record, ignored), 0) : WriteFileList(record, m_downloaded);
+    if (error)
+        m_ui.SetStatusText("cannot write " + record.string() + ": " + std::strerror(error));
+    return error == 0;
+}
+
+bool Updater::RecordSwap(const SwapMachine::Outcome& outcome)
+{
+    for (const auto& [listName, version] : outcome.installed)
+    {
+        m_local[listName] = version;
+        m_downloaded.erase(listName);
+    }
+    // A file that is gone is fetched again, whatever value it had.
+    for (const auto& listName : outcome.missing)
+        m_local.erase(listName);
+    if (!WriteLocalList())
+        return false;
+    WriteDownloadRecord();
+    return true;
+}
+
+SwapMachine Updater::MakeSwapMachine(FileList files)
+{
+    return SwapMachine(m_operations, m_ui, m_installFolder, m_downloadFolderName, m_ownExecutableName,
+        std::move(files), [this](const SwapMachine::Outcome& outcome) { return RecordSwap(outcome); });
+}
+
+FileList Updater::FilesToSwap() const
+{
+    FileList files;
+    for (const auto& [listName, version] : m_downloaded)
+        if (const auto wanted = m_download.find(listName); wanted != m_download.end() && wanted->second == version)
+            files.emplace(listName, version);
+    return files;
 }
 
 void Updater::FetchUpdates(const std::string& baseUrl)
@@ -208,18 +338,20 @@ void Updater::FetchUpdates(const std::string& baseUrl)
     {
         if (!Stopped())
             m_ui.SetStatusText("cannot fetch the file list " + list.url + ": " + error);
+        return;
     }
-    else if (!IsFileListText(body, problem))
-        m_ui.SetStatusText("refused the file list " + list.url + ": " + problem);
-    else
+    if (!IsFileListText(body, problem))
     {
-        m_listFetched = true;
-        OnFileListDownloaded(body);
+        m_ui.SetStatusText("refused the file list " + list.url + ": " + problem);
+        return;
     }
+    m_listFetched = true;
+    OnFileListDownloaded(body);
+    KeepWantedDownloads();
 
     for (const auto& [listName, version] : m_download)
     {
-        std::string name = listName.starts_with("./") ? listName.substr(2) : listName;
+        const std::string name = FilePathOf(listName);
         if (name.starts_with("."))
             continue;
         ++m_filesToFetch;
@@ -230,6 +362,13 @@ void Updater::FetchUpdates(const std::string& baseUrl)
             m_ui.SetStatusText("refused file name \"" + listName + "\" in the file list");
             continue;
         }
+        // Fetched by an earlier run for this very value, and waiting for the swap.
+        if (const auto downloaded = m_downloaded.find(listName);
+            downloaded != m_downloaded.end() && downloaded->second == version)
+        {
+            m_ui.SetStatusText(name + ": downloaded by an earlier run");
+            continue;
+        }
         FetchPatchFile(
             baseUrl + transfer::PercentEncode(name, true) + "?ver=" + transfer::PercentEncode(version), name, listName);
     }
@@ -237,20 +376,12 @@ void Updater::FetchUpdates(const std::string& baseUrl)
 
 void Updater::OnFileListDownloaded(const std::string& body)
 {
-    std::string localText;
-    if (ReadWholeFile(fs::path(m_installFolder) / MakeLocalListName(m_listName), localText))
-    {
-        ParseFileList(m_local, localText);
-        ParseFileList(m_remote, body);
-        m_download = SelectChangedEntries(m_remote, m_local);
-    }
-    else
-    {
-        ParseFileList(m_remote, body);
-        m_download = m_remote;
-    }
+    ParseFileList(m_remote, body);
+    m_download = m_localListRead ? SelectChangedEntries(m_remote, m_local) : m_remote;
     if (!m_listName.empty())
-        WriteFileReplacing(fs::path(m_installFolder) / m_listName, body);
+        if (const int error = WriteFileReplacing(fs::path(m_installFolder) / m_listName, body))
+            m_ui.SetStatusText(
+                "cannot write " + (fs::path(m_installFolder) / m_listName).string() + ": " + std::strerror(error));
 }
 
 void Updater::OnDownloadProgress(std::uint64_t received, std::uint64_t expected)
@@ -266,15 +397,14 @@ void Updater::FetchPatchFile(const std::string& url, const std::string& name, co
 {
     m_ui.BeginTransfer(name);
     const bool archive = name.find(".zip") != std::string::npos;
-    const fs::path downloadFolder = fs::path(m_installFolder) / m_downloadFolderName;
+    const fs::path downloadFolder = DownloadFolder();
     const fs::path unpackFolder = downloadFolder / kUnpackFolderName;
-    const fs::path staging = unpackFolder / "files";
     std::error_code error;
     fs::path target;
     if (archive)
     {
         fs::remove_all(unpackFolder, error);
-        fs::create_directories(staging, error);
+        fs::create_directories(unpackFolder / "files", error);
         target = unpackFolder / "archive.zip";
     }
     else
@@ -322,28 +452,48 @@ void Updater::FetchPatchFile(const std::string& url, const std::string& name, co
         saveFailed = saveFailed || !writer.Commit();
         saveError = writer.Error();
     }
-    if (!saveFailed)
-        m_ui.SetProgress(100);
-
-    if (!archive)
+    if (saveFailed)
     {
-        if (!saveFailed)
-            m_savedFiles[name] = listName;
-        else
-            m_ui.SetStatusText("cannot save " + target.string() + ": " + std::strerror(saveError));
+        m_ui.SetStatusText("cannot save " + target.string() + ": " + std::strerror(saveError));
+        if (archive)
+            fs::remove_all(unpackFolder, error);
         return;
     }
-    std::string reason = std::string("cannot save the archive: ") + std::strerror(saveError);
-    const bool unpacked =
-        !error && !saveFailed && ExtractZipToFolder(target.string(), staging.string(), m_installFolder, reason);
-    fs::remove_all(unpackFolder, error);
-    if (!unpacked)
+    m_ui.SetProgress(100);
+    if (archive)
+    {
+        InstallArchive(target.string(), name, listName);
+        fs::remove_all(unpackFolder, error);
+        return;
+    }
+    // Recorded once it is whole: a file that a kill leaves unrecorded is deleted and fetched again.
+    m_downloaded[listName] = m_download.at(listName);
+    WriteDownloadRecord();
+}
+
+void Updater::InstallArchive(const std::string& archive, const std::string& name, const std::string& listName)
+{
+    // An unpack cut short leaves some files new: the record forgets the
+    // archive first, so that the next run fetches it again whatever it lists.
+    if (m_local.erase(listName) > 0 && !WriteLocalList())
+    {
+        m_ui.SetStatusText(name + " is not unpacked: the list of installed files cannot be written");
+        return;
+    }
+    std::string reason;
+    if (!ExtractZipToFolder(archive, (fs::path(archive).parent_path() / "files").string(), m_installFolder, reason))
     {
         // Not recorded, so the archive is fetched again next run.
         m_ui.SetStatusText("cannot unpack " + name + ": " + reason);
         return;
     }
-    m_local[listName] = m_remote[listName];
+    m_local[listName] = m_download.at(listName);
+    WriteLocalList();
+}
+
+bool Updater::SwapGoesOn() const
+{
+    return m_state == State::Swap && m_swap->State() > 1 && !m_swap->Retrying();
 }
 
 int Updater::Step()
@@ -382,16 +532,10 @@ int Updater::Step()
 
 int Updater::Finish()
 {
-    if (m_listFetched)
-    {
-        // A plain file counts as installed once it has taken its final name.
-        for (const auto& installed : m_swap->Installed())
-            if (auto saved = m_savedFiles.find(installed); saved != m_savedFiles.end())
-                m_local[saved->second] = m_remote[saved->second];
-        const fs::path localList = fs::path(m_installFolder) / MakeLocalListName(m_listName);
-        if (!WriteFileList(localList, m_local))
-            m_ui.SetStatusText("cannot write " + localList.string());
-    }
+    // Every change was written as it was made; the list is written here when
+    // none was, or the last write failed.
+    if (m_listFetched && !m_localListWritten)
+        WriteLocalList();
     std::size_t updated = 0;
     for (const auto& [listName, version] : m_download)
         if (auto installed = m_local.find(listName); installed != m_local.end() && installed->second == version)
@@ -410,8 +554,9 @@ std::string Updater::Summary(std::size_t updated) const
             return "stopped: the game is not started";
         if (!m_listFetched)
             return "stopped: no file updated; the game is not started";
-        return "stopped: " + CountOfFiles(updated) + " updated, " + std::to_string(missed) +
-               " not (fetched next run); the game is not started";
+        return "stopped: " + CountOfFiles(updated) + " updated" +
+               (missed > 0 ? ", " + std::to_string(missed) + " not (updated next run)" : "") +
+               "; the game is not started";
     }
     // Without a download folder the error box has said why nothing was updated.
     if (!m_updateAsked || !m_swap)
@@ -428,9 +573,17 @@ std::string Updater::Summary(std::size_t updated) const
 
 int Updater::Run()
 {
+    const InstallationLock lock(m_installFolder);
+    if (!lock)
+    {
+        m_ui.ShowError("Patchwell", lock.Problem());
+        return 1;
+    }
     Prepare();
-    // A quit is looked at before each step, so a stopped update never starts the game.
-    while (!Stopped() && Step() >= 0)
+    // A quit is looked at before each step, so a stopped update never starts
+    // the game; one that comes while the swap moves files waits for its end,
+    // so the installation is whole (its renames take milliseconds).
+    while ((!Stopped() || SwapGoesOn()) && Step() >= 0)
     {
         m_ui.PumpMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,0 +1,220 @@
+// Preloaded into a program under test (LD_PRELOAD) to fault it at a chosen
+// file operation. A file operation is a call that changes the file system:
+// opening a file for writing, renaming, deleting, making or removing a folder.
+// Set in the program's environment:
+//   FILE_FAULTS_LOG=<file>       appends "<n> <operation> <path> [<path>]" for each one
+//   FILE_FAULTS_AT=<n>           at the n-th one, sends FILE_FAULTS_SIGNAL to the
+//   FILE_FAULTS_SIGNAL=<number>  program itself: SIGKILL before the operation is
+//                                done (as a kill or a power cut would land), any
+//                                other signal just before it is done
+//   FILE_FAULTS_FAIL=<text>:<errno>  every operation on a path holding the text
+//                                fails with that errno, as on a read-only disk
+// The variables, and the preload, are taken out of the environment at start,
+// so that the programs it starts run unfaulted.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+static long g_count;
+static long g_faultAt;
+static int g_signal;
+static char g_failText[256];
+static int g_failErrno;
+static int g_logFd = -1;
+
+__attribute__((constructor)) static void Configure(void)
+{
+    const char* log = getenv("FILE_FAULTS_LOG");
+    if (log)
+        g_logFd = NEXT(open)(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const char* at = getenv("FILE_FAULTS_AT");
+    const char* signal = getenv("FILE_FAULTS_SIGNAL");
+    if (at && signal)
+    {
+        g_faultAt = atol(at);
+        g_signal = atoi(signal);
+    }
+    const char* fail = getenv("FILE_FAULTS_FAIL");
+    const char* colon = fail ? strrchr(fail, ':') : NULL;
+    if (colon && (size_t)(colon - fail) < sizeof g_failText)
+    {
+        memcpy(g_failText, fail, (size_t)(colon - fail));
+        g_failErrno = atoi(colon + 1);
+    }
+    unsetenv("LD_PRELOAD");
+    unsetenv("FILE_FAULTS_LOG");
+    unsetenv("FILE_FAULTS_AT");
+    unsetenv("FILE_FAULTS_SIGNAL");
+    unsetenv("FILE_FAULTS_FAIL");
+}
+
+// Counts the operation; 0 to let it run, or -1 with errno set to fail it.
+static int Hit(const char* operation, const char* path, const char* other)
+{
+    const long n = ++g_count;
+    if (g_logFd >= 0)
+    {
+        char line[4200];
+        const int length = snprintf(line, sizeof line, "%ld %s %s%s%s\n", n, operation, path ? path : "",
+            other ? " " : "", other ? other : "");
+        if (length > 0)
+        {
+            const ssize_t ignored = write(g_logFd, line, (size_t)length < sizeof line ? (size_t)length : sizeof line);
+            (void)ignored;
+        }
+    }
+    if (g_failText[0] && ((path && strstr(path, g_failText)) || (other && strstr(other, g_failText))))
+    {
+        errno = g_failErrno;
+        return -1;
+    }
+    if (n == g_faultAt)
+        kill(getpid(), g_signal);
+    return 0;
+}
+
+static int Writes(int flags)
+{
+    return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
+}
+
+static mode_t ModeOf(int flags, va_list arguments)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(arguments, int) : 0;
+}
+
+int open(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = ModeOf(flags, arguments);
+    va_end(arguments);
+    if (Writes(flags) && Hit("open", path, NULL))
+        return -1;
+    return NEXT(open)(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = ModeOf(flags, arguments);
+    va_end(arguments);
+    if (Writes(flags) && Hit("open", path, NULL))
+        return -1;
+    return NEXT(open64)(path, flags, mode);
+}
+
+int openat(int folder, const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = ModeOf(flags, arguments);
+    va_end(arguments);
+    if (Writes(flags) && Hit("open", path, NULL))
+        return -1;
+    return NEXT(openat)(folder, path, flags, mode);
+}
+
+int openat64(int folder, const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = ModeOf(flags, arguments);
+    va_end(arguments);
+    if (Writes(flags) && Hit("open", path, NULL))
+        return -1;
+    return NEXT(openat64)(folder, path, flags, mode);
+}
+
+static int WritesStream(const char* mode)
+{
+    return strpbrk(mode, "wa+") != NULL;
+}
+
+FILE* fopen(const char* path, const char* mode)
+{
+    if (WritesStream(mode) && Hit("open", path, NULL))
+        return NULL;
+    return NEXT(fopen)(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode)
+{
+    if (WritesStream(mode) && Hit("open", path, NULL))
+        return NULL;
+    return NEXT(fopen64)(path, mode);
+}
+
+int rename(const char* from, const char* to)
+{
+    if (Hit("rename", from, to))
+        return -1;
+    return NEXT(rename)(from, to);
+}
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    if (Hit("rename", from, to))
+        return -1;
+    return NEXT(renameat)(fromFolder, from, toFolder, to);
+}
+
+int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
+{
+    if (Hit("rename", from, to))
+        return -1;
+    return NEXT(renameat2)(fromFolder, from, toFolder, to, flags);
+}
+
+int unlink(const char* path)
+{
+    if (Hit("delete", path, NULL))
+        return -1;
+    return NEXT(unlink)(path);
+}
+
+int unlinkat(int folder, const char* path, int flags)
+{
+    if (Hit("delete", path, NULL))
+        return -1;
+    return NEXT(unlinkat)(folder, path, flags);
+}
+
+int remove(const char* path)
+{
+    if (Hit("delete", path, NULL))
+        return -1;
+    return NEXT(remove)(path);
+}
+
+int rmdir(const char* path)
+{
+    if (Hit("delete", path, NULL))
+        return -1;
+    return NEXT(rmdir)(path);
+}
+
+int mkdir(const char* path, mode_t mode)
+{
+    if (Hit("mkdir", path, NULL))
+        return -1;
+    return NEXT(mkdir)(path, mode);
+}
+
+int mkdirat(int folder, const char* path, mode_t mode)
+{
+    if (Hit("mkdir", path, NULL))
+        return -1;
+    return NEXT(mkdirat)(folder, path, mode);
+}
