@@ -114,7 +114,7 @@ TEST_F(UpdaterTest, WithoutPathTheGameIsStartedAtOnceWithTheToken)
     EXPECT_TRUE(GameStillRunning()) << "with nothing to swap the game is not ended";
     EXPECT_TRUE(fs::is_directory(install / "tmp"));
     EXPECT_FALSE(fs::exists(install / "local_"));
-    EXPECT_EQ((std::vector<std::string>{"\"path\" is missing in Patchwell.ccfg: nothing is fetched; the game is started"}),
+    EXPECT_EQ((std::vector<std::string>{"\"path\" is missing in Patchwell.ccfg: no update is fetched"}),
         ui.statuses)
         << "nothing to swap";
 }
@@ -180,7 +180,10 @@ TEST(UpdaterDownloadFolderTest, AFolderNotInsideTheInstallationStopsTheUpdateAnd
             Patchwell::FileOperations operations;
             Patchwell::Updater updater(ui, operations, install, outer / "bin/Patchwell");
             EXPECT_EQ(updateAsked ? 1 : 0, updater.Run()) << tempdir;
-            EXPECT_TRUE(ui.statuses.empty()) << tempdir << ": " << ui.statuses.front();
+            EXPECT_EQ(updateAsked ? std::vector<std::string>{}
+                                  : std::vector<std::string>{"\"path\" is missing in Patchwell.ccfg: no update is fetched"},
+                ui.statuses)
+                << tempdir;
             if (updateAsked)
             {
                 ASSERT_EQ(1u, ui.errors.size()) << tempdir;
@@ -235,7 +238,7 @@ TEST_F(UpdaterTest, ClosedWindowStopsAfterTheFirstStepWithoutRestart)
     WriteFile(install / "tmp/data.txt", "new");
     ui.quit = true;
     EXPECT_EQ(1, RunUpdater());
-    EXPECT_EQ((std::vector<std::string>{"\"path\" is missing in Patchwell.ccfg: nothing is fetched; the game is started",
+    EXPECT_EQ((std::vector<std::string>{"\"path\" is missing in Patchwell.ccfg: no update is fetched",
                   "stopped: the game is not started"}),
         ui.statuses)
         << "the swap never began";

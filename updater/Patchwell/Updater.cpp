@@ -115,6 +115,9 @@ void Updater::Prepare()
     const bool updateAsked = GetConfigValue(config, "path", path);
     m_updateAsked = updateAsked;
     const bool listNamed = GetConfigValue(config, "version_check", m_listName);
+    if (configRead && !updateAsked)
+        m_ui.SetStatusText(std::string("\"path\" is missing in ") + kConfigFileName + BlanksHint(config, "path") +
+                           ": no update is fetched");
 
     // The download folder lies inside the installation, and is not the
     // installation itself: the swap renames every file it holds.
@@ -156,10 +159,7 @@ void Updater::Prepare()
     ParseFileList(m_downloaded, downloadedText);
     KeepWantedDownloads();
 
-    if (!updateAsked)
-        m_ui.SetStatusText(std::string("\"path\" is missing in ") + kConfigFileName + BlanksHint(config, "path") +
-                           ": nothing is fetched; the game is started");
-    else
+    if (updateAsked)
     {
         if (!listNamed)
             m_ui.SetStatusText(std::string("\"version_check\" is missing in ") + kConfigFileName +
