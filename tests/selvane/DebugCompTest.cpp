@@ -4,7 +4,10 @@
 #include "Selvane/DebugComp.h"
 
 #include "Orrin/Exception.h"
+#include "Orrin/TickCount.h"
 #include "cocos2d/EventDispatcher.h"
+
+#include "TestSupport/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -96,4 +99,123 @@ TEST_F(DebugCompTest, ScriptsCannotMakeASinkOfTheirOwn)
 {
     EXPECT_NE("", Run("Selvane.DebugComp()"));
     EXPECT_EQ("true", Eval("Selvane.GetDebugComp() ~= nil"));
+}
+
+namespace
+{
+// The entry script of a scene whose one module fails to enter: the module
+// manager tries it again every frame. Its calls are counted in "entered".
+const char* const FailingEnterScript = R"(
+entered = 0
+Selvane.GetModuleMgr():RegisterCallback({
+  StartModule = function(self, id, p) end,
+  EnterModule = function(self, id, p)
+    entered = entered + 1
+    error('the lobby table is missing')
+  end,
+  IsReadyToStop = function(self, id) return {true} end,
+  StopModule = function(self, id) end,
+})
+local core = Selvane.GetCore()
+core:AddSceneModules(1, {}, {10})
+core:ChangeScene(1, 'first')
+)";
+
+class DebugCompUntakenTest : public FrameworkTest
+{
+protected:
+    // Starts the framework on the failing scene, after `receiver` (a Lua
+    // statement) has run, and waits for the module's first try.
+    void StartFailingScene(const std::string& receiver = "")
+    {
+        WriteFile("SelvaneLua/main.lua", receiver + "\n" + FailingEnterScript);
+        Start();
+        ASSERT_TRUE(TestSupport::HeadlessEngine::FramesUntil([&] { return Eval("entered") == "1"; }));
+    }
+
+    int Entered() { return std::stoi(Eval("entered")); }
+
+    // The trace lines that tell of the module's failure.
+    std::vector<TestSupport::TraceCapture::Line> FailureLines() const
+    {
+        std::vector<TestSupport::TraceCapture::Line> lines;
+        for (const auto& line : trace.Lines())
+            if (line.text.find("the lobby table is missing") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    }
+
+    TestSupport::TraceCapture trace;
+};
+}
+
+// No script set a receiver: the failure is shown as an error, once, though
+// the module is tried every frame; after the repeat interval it shows again
+// with the count of the tries between.
+TEST_F(DebugCompUntakenTest, AFailureNoReceiverTakesIsTracedOnceThenWithItsCount)
+{
+    const std::uint64_t started = Orrin::TickCountManager::Instance().GetTickCount();
+    StartFailingScene();
+    Frames(30);
+    ASSERT_LT(Orrin::TickCountManager::Instance().GetTickCount() - started, DebugComp::RepeatIntervalMs)
+        << "the frames alone took longer than the repeat interval";
+    EXPECT_GE(Entered(), 30);
+
+    auto lines = FailureLines();
+    ASSERT_EQ(1u, lines.size()) << trace.All();
+    EXPECT_EQ(Orrin::Trace::LevelError, lines[0].level);
+    EXPECT_EQ(0u, lines[0].text.find("FAIL: Selvane::DebugComp::SendError - no receiver set by the scripts: "
+                                     "EnterModule Fail: "))
+        << lines[0].text;
+
+    Orrin::TickCountManager::Instance().Advance(DebugComp::RepeatIntervalMs);
+    Frames(1);
+    lines = FailureLines();
+    ASSERT_EQ(2u, lines.size()) << trace.All();
+    EXPECT_EQ(lines[0].text + "\n  (" + std::to_string(Entered() - 2) + " times more since it was last shown)",
+        lines[1].text);
+}
+
+TEST_F(DebugCompUntakenTest, AReceiverGetsEveryReportAndTheTraceNone)
+{
+    StartFailingScene("received = 0\n"
+                      "Selvane.GetDebugComp():SetExceptionRcvFunc(function(text, kind) received = received + 1 end)");
+    Frames(20);
+    EXPECT_EQ(std::to_string(Entered()), Eval("received"));
+    EXPECT_TRUE(FailureLines().empty()) << trace.All();
+}
+
+// A receiver that fails took nothing: the failure and the receiver's own
+// error are traced, the receiver stays and is called again.
+TEST_F(DebugCompUntakenTest, AFailureTheReceiverFailsOnIsTracedWithTheReceiversError)
+{
+    StartFailingScene("called = 0\n"
+                      "Selvane.GetDebugComp():SetExceptionRcvFunc(function() called = called + 1 "
+                      "error('the receiver broke') end)");
+    Frames(10);
+    EXPECT_EQ(std::to_string(Entered()), Eval("called"));
+    auto lines = FailureLines();
+    ASSERT_EQ(1u, lines.size()) << trace.All();
+    EXPECT_EQ(0u, lines[0].text.find("FAIL: Selvane::DebugComp::SendError - the scripts' receiver failed ("))
+        << lines[0].text;
+    EXPECT_NE(std::string::npos, lines[0].text.find("the receiver broke")) << lines[0].text;
+}
+
+// A failure of several lines stays one trace message, its lines after the
+// first indented as detail lines; another text is shown on its own.
+TEST_F(DebugCompUntakenTest, EachTextIsShownOnItsOwnAsOneMessage)
+{
+    Start();
+    Frames(1);
+    DebugComp::ReportError("Selvane::GameComp::OnCommand", 7, "bad command");
+    DebugComp::SendError("plain");
+    DebugComp::SendError("plain");
+    std::vector<std::string> shown;
+    for (const auto& text : trace.Texts())
+        if (text.find("DebugComp") != std::string::npos)
+            shown.push_back(text);
+    EXPECT_EQ((std::vector<std::string>{"FAIL: Selvane::DebugComp::SendError - no receiver set by the scripts: "
+                                        "Selvane::GameComp::OnCommand [7] \n  bad command",
+                  "FAIL: Selvane::DebugComp::SendError - no receiver set by the scripts: plain"}),
+        shown);
 }

@@ -5,6 +5,8 @@
 #include "Selvane/LuaScripts.h"
 
 #include "Orrin/Exception.h"
+#include "Orrin/TickCount.h"
+#include "Orrin/Trace.h"
 #include "cocos2d/Director.h"
 #include "cocos2d/EventDispatcher.h"
 #include "luabridge/Namespace.h"
@@ -18,6 +20,30 @@ namespace
 std::shared_ptr<DebugComp> GetFrameworkDebugComp()
 {
     return FindComp<DebugComp>(COMP_DEBUG);
+}
+
+// Distinct failures remembered for their repeats; a run has a handful.
+constexpr std::size_t MaxRemembered = 64;
+
+// One trace message: the lines after the first are detail lines.
+std::string Indented(const std::string& text)
+{
+    std::string indented;
+    for (char c : text)
+    {
+        indented += c;
+        if (c == '\n')
+            indented += "  ";
+    }
+    return indented;
+}
+
+void WriteUntaken(const std::string& text, const std::string& why, std::uint64_t repeats)
+{
+    std::string line = Indented(text);
+    if (repeats > 0)
+        line += "\n  (" + std::to_string(repeats) + " times more since it was last shown)";
+    Orrin::Trace::WriteError("FAIL: %s - %s", "Selvane::DebugComp::SendError", why + ": " + line);
 }
 }
 
@@ -39,17 +65,49 @@ void DebugComp::ReportError(const std::string& place, int line, const std::strin
 
 void DebugComp::SendError(const std::string& text)
 {
-    if (auto sink = GetFrameworkDebugComp())
+    auto sink = GetFrameworkDebugComp();
+    if (!sink)
     {
-        try
-        {
-            sink->SendToLua(KindError, text);
-        }
-        catch (const luabridge::LuaException&)
-        {
-            // the receiver failed; the text is lost, the receiver stays
-        }
+        WriteUntaken(text, "no error sink", 0);
+        return;
     }
+    if (sink->m_receiver.isNil())
+    {
+        sink->TraceUntaken(text, "no receiver set by the scripts");
+        return;
+    }
+    try
+    {
+        sink->SendToLua(KindError, text);
+    }
+    catch (const luabridge::LuaException& error)
+    {
+        // the receiver stays
+        sink->TraceUntaken(text, std::string("the scripts' receiver failed (") + error.what() + ")");
+    }
+}
+
+void DebugComp::TraceUntaken(const std::string& text, const std::string& why)
+{
+    const std::uint64_t now = Orrin::TickCountManager::Instance().GetTickCount();
+    if (m_untaken.size() >= MaxRemembered && !m_untaken.contains(text))
+        std::erase_if(m_untaken, [now](const auto& entry) { return now - entry.second.at >= RepeatIntervalMs; });
+    if (m_untaken.size() >= MaxRemembered && !m_untaken.contains(text))
+    {
+        // so many kinds at once that each is worth showing
+        WriteUntaken(text, why, 0);
+        return;
+    }
+    auto [entry, first] = m_untaken.try_emplace(text);
+    Shown& shown = entry->second;
+    if (!first && now - shown.at < RepeatIntervalMs)
+    {
+        ++shown.repeats;
+        return;
+    }
+    // a text seen again after a quiet time counts the repeats it had
+    WriteUntaken(text, why, first ? 0 : shown.repeats);
+    shown = Shown{now, 0};
 }
 
 void DebugComp::SendToLua(int kind, const std::string& text)

@@ -4,6 +4,8 @@
 
 #include "luabridge/LuaRef.h"
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 struct lua_State;
@@ -23,8 +25,10 @@ namespace Selvane
 // Component 19, the error sink: hands caught failures, as one text, to the Lua
 // function the scripts set with "SetExceptionRcvFunc". Engine-side code that
 // cannot reach the component raises the custom event "DebugCompError" whose
-// user data is a std::string made with new; the listener deletes it. Texts
-// sent while no receiver is set are dropped. Main thread only.
+// user data is a std::string made with new; the listener deletes it. A text
+// that no receiver takes (none is set, or it failed) goes to the trace as an
+// error instead; one repeated every frame shows once, then at most every
+// RepeatInterval with its count. Main thread only.
 class DebugComp : public IComp, public ILuaBridge
 {
 public:
@@ -34,14 +38,18 @@ public:
     static constexpr int KindNotice = 1;
     static constexpr int KindError = 2;
 
+    // How often a failure that keeps coming back is shown on the trace.
+    static constexpr std::uint64_t RepeatIntervalMs = 5000;
+
     ~DebugComp() override;
 
     // "place [line] \nwhat()".
     static void ReportException(const Orrin::Exception& exception, const std::string& place, int line);
     // "place [line] \nmessage".
     static void ReportError(const std::string& place, int line, const std::string& message);
-    // To the framework's error sink (component 19), when there is one; a Lua
-    // error of the receiver is dropped.
+    // To the receiver of the framework's error sink (component 19); when no
+    // receiver takes it (no sink, no receiver, or one that raised an error)
+    // the text goes to the trace.
     static void SendError(const std::string& text);
 
     // Calls the receiver (text, kind) when one is set; throws
@@ -63,8 +71,18 @@ private:
     void RegisterEventListener();
     void UnregisterEventListener();
     void ForgetListener();
+    // The trace line of a failure no receiver took, unless the same text was
+    // shown less than RepeatIntervalMs ago; then it is only counted.
+    void TraceUntaken(const std::string& text, const std::string& why);
+
+    struct Shown
+    {
+        std::uint64_t at = 0;       // tick count of the last line
+        std::uint64_t repeats = 0;  // not shown since
+    };
 
     luabridge::LuaRef m_receiver;
     cocos2d::EventListenerCustom* m_listener = nullptr;
+    std::map<std::string, Shown> m_untaken;
 };
 }
