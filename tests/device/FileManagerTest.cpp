@@ -15,6 +15,7 @@
 
 #include "TestEngine/HeadlessEngine.h"
 #include "TestSupport/LuaChunks.h"
+#include "TestSupport/TraceCapture.h"
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -242,13 +243,23 @@ TEST_F(FileManagerTest, RemovesCreatesAndWritesOnlyInsideTheWritableFolder)
         "..\\outside\\victim.txt", "link/victim.txt", "C:/victim.txt", "sub/d:victim.txt", "", Writable()};
     for (const auto& path : refused)
     {
+        TestSupport::TraceCapture trace;
         manager->RemoveFile(path);
         EXPECT_FALSE(manager->CreateDirectory(path + "/made")) << path;
         EXPECT_FALSE(manager->SaveStringToImage(path, Hex(PngBytes()))) << path;
+        // each refusal told in one warning that names the path
+        const std::string below = "\": not a path below the writable folder " + Writable();
+        EXPECT_EQ((std::vector<std::string>{
+                      "3 WARNING: Selvane::FileManager::RemoveFile - refused \"" + path + below,
+                      "3 WARNING: Selvane::FileManager::CreateDirectory - refused \"" + path + "/made" + below,
+                      "3 WARNING: Selvane::FileManager::SaveStringToImage - refused \"" + path + below,
+                  }),
+            trace.LevelLines());
     }
     EXPECT_TRUE(fs::exists(m_folder / "outside/victim.txt"));
     EXPECT_EQ(1u, std::distance(fs::directory_iterator(m_folder / "outside"), fs::directory_iterator()));
 
+    TestSupport::TraceCapture trace;
     manager->RemoveFile("doomed.txt");
     manager->RemoveFile(Writable() + "also doomed.txt");
     EXPECT_FALSE(fs::exists(fs::path(Writable()) / "doomed.txt"));
@@ -257,6 +268,16 @@ TEST_F(FileManagerTest, RemovesCreatesAndWritesOnlyInsideTheWritableFolder)
     EXPECT_TRUE(manager->CreateDirectory(Writable() + "made/other"));
     EXPECT_TRUE(fs::is_directory(fs::path(Writable()) / "made/deep"));
     EXPECT_TRUE(fs::is_directory(fs::path(Writable()) / "made/other"));
+
+    // "." segments name places inside the folder like any other path.
+    Write("writable/dot.txt", "remove me");
+    manager->RemoveFile("./dot.txt");
+    EXPECT_FALSE(fs::exists(fs::path(Writable()) / "dot.txt"));
+    EXPECT_TRUE(manager->CreateDirectory("./made/./dot"));
+    EXPECT_TRUE(fs::is_directory(fs::path(Writable()) / "made/dot"));
+    EXPECT_TRUE(manager->SaveStringToImage("./made/dot/picture.png", Hex(PngBytes())));
+    EXPECT_TRUE(fs::exists(fs::path(Writable()) / "made/dot/picture.png"));
+    EXPECT_FALSE(trace.Contains("refused")) << trace.All();
 }
 
 TEST_F(FileManagerTest, KeepsGameDataInTheUserDefaults)

@@ -6,6 +6,7 @@
 #include "cocos2d/Image.h"
 
 #include "TestSupport/PngBuilder.h"
+#include "TestSupport/TraceCapture.h"
 #include "TestSupport/ZipBuilder.h"
 
 #include <gmock/gmock.h>
@@ -42,17 +43,21 @@ TEST_F(GlobalFuncFileWorkTest, WritesLandInsideTheWritableFolderOrAreRefused)
         std::string path;
         bool ok;
         std::string written; // relative to the scratch folder, when ok
+        bool refused = false; // as leading outside, which a warning tells
     };
     const std::vector<Case> cases = {
         {"notes/a.txt", true, "writable/notes/a.txt"},
         {"notes\\\\b.txt", true, "writable/notes/b.txt"}, // a Lua literal: one backslash
         {Writable() + "notes/c.txt", true, "writable/notes/c.txt"},
+        {"./w1.txt", true, "writable/w1.txt"},
+        {"./notes/./w2.txt", true, "writable/notes/w2.txt"},
         {"missing/d.txt", false, ""},
-        {"../outside/e.txt", false, ""},
-        {Outside() + "f.txt", false, ""},
-        {"notes/../../outside/g.txt", false, ""},
-        {"", false, ""},
+        {"../outside/e.txt", false, "", true},
+        {Outside() + "f.txt", false, "", true},
+        {"notes/../../outside/g.txt", false, "", true},
+        {"", false, "", true},
     };
+    TestSupport::TraceCapture trace;
     for (std::size_t i = 0; i < cases.size(); ++i)
         ASSERT_EQ("", Run("G:WriteFileAsync(" + Lua(cases[i].path) + ", 'text " + std::to_string(i) + "', Done('" +
                           std::to_string(i) + "'))"));
@@ -68,7 +73,15 @@ TEST_F(GlobalFuncFileWorkTest, WritesLandInsideTheWritableFolderOrAreRefused)
         {
             EXPECT_EQ("text " + std::to_string(i), Read(c.written)) << c.path;
         }
+        EXPECT_EQ(c.refused ? 1u : 0u,
+            trace.Count("WARNING: Selvane::GlobalFuncComp::WriteFileAsync - refused \"" + c.path +
+                        "\": not a path below the writable folder " + Writable()))
+            << c.path;
     }
+    const auto texts = trace.Texts();
+    EXPECT_EQ(4, std::count_if(texts.begin(), texts.end(),
+                     [](const std::string& text) { return text.find("refused") != std::string::npos; }))
+        << trace.All();
     EXPECT_THAT(Entries("outside"), IsEmpty());
     EXPECT_FALSE(Exists("writable/missing"));
 }
@@ -104,12 +117,15 @@ TEST_F(GlobalFuncFileWorkTest, ArchivesUnpackIntoTheFolderOrChangeNothing)
     const std::vector<Case> cases = {
         {Writable() + "good.zip", "unpacked", true},
         {Writable() + "good.zip", Writable(), true},
+        {Writable() + "good.zip", "./dot", true},
+        {Writable() + "good.zip", "./sub/./dot", true},
         {Writable() + "text.zip", "from-text", false},
         {Writable() + "evil.zip", "from-evil", false},
         {Writable() + "missing.zip", "from-missing", false},
         {Writable() + "good.zip", "../outside", false},
         {Writable() + "good.zip", Outside(), false},
     };
+    TestSupport::TraceCapture trace;
     for (std::size_t i = 0; i < cases.size(); ++i)
         ASSERT_EQ("", Run("G:UnzipAsync(" + Lua(cases[i].archive) + ", " + Lua(cases[i].folder) + ", Done('" +
                           std::to_string(i) + "'))"));
@@ -123,6 +139,12 @@ TEST_F(GlobalFuncFileWorkTest, ArchivesUnpackIntoTheFolderOrChangeNothing)
     EXPECT_EQ("alpha", Read("writable/unpacked/data/a.txt"));
     EXPECT_EQ("beta", Read("writable/unpacked/b.txt"));
     EXPECT_EQ("beta", Read("writable/b.txt"));
+    EXPECT_EQ("alpha", Read("writable/dot/data/a.txt"));
+    EXPECT_EQ("beta", Read("writable/sub/dot/b.txt"));
+    for (const std::string& folder : {std::string("../outside"), Outside()})
+        EXPECT_EQ(1u, trace.Count("WARNING: Selvane::GlobalFuncComp::UnzipAsync - refused \"" + folder +
+                                  "\": not a path below the writable folder " + Writable()))
+            << trace.All();
     for (const char* untouched : {"writable/from-text", "writable/from-evil", "writable/from-missing"})
         EXPECT_FALSE(Exists(untouched)) << untouched;
     EXPECT_THAT(Entries("outside"), IsEmpty());

@@ -6,6 +6,7 @@
 #include "cocos2d/Scene.h"
 #include "cocos2d/Sprite.h"
 #include "cocos2d/Texture2D.h"
+#include "os/DebugOutput.h"
 
 #include <array>
 #include <filesystem>
@@ -166,9 +167,15 @@ TEST_F(ScreenCaptureLuaTest, CapturesStayInsideTheWritableFolder)
     for (const auto& c : refused)
     {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(Run("captured = nil cc.utils:captureScreen(function(ok, path) captured = {ok, path} end, [[" +
-                      c.name + "]])"),
-            "");
+        std::string log;
+        auto previous = os::SetDebugOutputSink([&](std::string_view text) { log += text; });
+        const std::string called =
+            Run("captured = nil cc.utils:captureScreen(function(ok, path) captured = {ok, path} end, [[" + c.name +
+                "]])");
+        os::SetDebugOutputSink(std::move(previous));
+        ASSERT_EQ(called, "");
+        EXPECT_EQ(log, "captureScreen: refused \"" + c.name + "\": not a path below the writable folder " +
+                           writable.string() + "/\n");
         TestSupport::HeadlessEngine::Frames(1);
         EXPECT_EQ(Eval("captured[1]"), "false");
         EXPECT_EQ(Eval("captured[2]"), c.name);
@@ -182,6 +189,14 @@ TEST_F(ScreenCaptureLuaTest, CapturesStayInsideTheWritableFolder)
     EXPECT_EQ(Eval("captured[1]"), "true");
     EXPECT_EQ(Eval("captured[2]"), inside);
     EXPECT_TRUE(std::filesystem::exists(inside));
+
+    // "." segments name places inside it too.
+    std::filesystem::create_directories(writable / "shots");
+    ASSERT_EQ(Run("cc.utils:captureScreen(function(ok, path) captured = {ok, path} end, './shots/./dot.png')"), "");
+    TestSupport::HeadlessEngine::Frames(1);
+    EXPECT_EQ(Eval("captured[1]"), "true");
+    EXPECT_EQ(Eval("captured[2]"), (writable / "shots/dot.png").string());
+    EXPECT_TRUE(std::filesystem::exists(writable / "shots/dot.png"));
 }
 
 // Script timers: every frame with interval 0, or once the interval has

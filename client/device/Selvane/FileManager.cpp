@@ -7,6 +7,7 @@
 
 #include "Orrin/Exception.h"
 #include "Orrin/HexText.h"
+#include "Orrin/Trace.h"
 #include "cocos2d/Director.h"
 #include "cocos2d/FileUtils.h"
 #include "cocos2d/Image.h"
@@ -81,6 +82,15 @@ std::optional<std::string> ConfinedWritablePath(const std::string& path)
     return writable + *checked;
 }
 
+std::optional<std::string> ConfinedWritablePath(const std::string& path, std::string_view caller)
+{
+    auto confined = ConfinedWritablePath(path);
+    if (!confined)
+        Orrin::Trace::WriteWarning("WARNING: %s - %s", caller,
+            "refused \"" + path + "\": not a path below the writable folder " + Files()->getWritablePath());
+    return confined;
+}
+
 void FileManager::Init()
 {
     std::string writable = Files()->getWritablePath();
@@ -142,13 +152,13 @@ void FileManager::SaveGameData(const std::string& key, const std::string& value)
 
 void FileManager::RemoveFile(const std::string& path)
 {
-    if (auto full = ConfinedWritablePath(path))
+    if (auto full = ConfinedWritablePath(path, ORRIN_FUNCTION))
         Files()->removeFile(*full);
 }
 
 bool FileManager::CreateDirectory(const std::string& path)
 {
-    auto full = ConfinedWritablePath(path);
+    auto full = ConfinedWritablePath(path, ORRIN_FUNCTION);
     return full && Files()->createDirectory(*full);
 }
 
@@ -170,7 +180,7 @@ void FileManager::ApplySearchPaths()
 
 bool FileManager::SaveStringToImage(const std::string& path, const std::string& hexText)
 {
-    auto full = ConfinedWritablePath(path);
+    auto full = ConfinedWritablePath(path, ORRIN_FUNCTION);
     if (!full || !std::all_of(hexText.begin(), hexText.end(), [](char c) { return HexValue(c) >= 0; }))
         return false;
     std::vector<unsigned char> bytes(hexText.size() / 2);

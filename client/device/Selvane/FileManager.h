@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -99,4 +100,8 @@ std::string WritablePath(const std::string& path);
 // The same, or none when the path would leave the writable folder or names
 // the folder itself.
 std::optional<std::string> ConfinedWritablePath(const std::string& path);
+// The same for a caller that reports nothing else of a refusal: a refused
+// path is told in one warning line of the caller (its qualified name) that
+// names the path.
+std::optional<std::string> ConfinedWritablePath(const std::string& path, std::string_view caller);
 }

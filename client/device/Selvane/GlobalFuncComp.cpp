@@ -5,6 +5,7 @@
 #include "Selvane/LuaScripts.h"
 
 #include "Orrin/Base64.h"
+#include "Orrin/Exception.h"
 #include "Orrin/Format.h"
 #include "Orrin/ThreadPool.h"
 #include "Orrin/ThreadPoolBarriers.h"
@@ -15,6 +16,7 @@
 #include "cocos2d/network/Downloader.h"
 
 #include <exception>
+#include <string_view>
 #include <strings.h>
 #include <utility>
 
@@ -70,13 +72,14 @@ bool WriteText(const std::string& path, const std::string& content)
     return cocos2d::FileUtils::getInstance()->writeStringToFile(content, path);
 }
 
-// A folder under the writable folder, or the writable folder itself; empty when refused.
-std::string ConfinedFolder(const std::string& folder)
+// A folder under the writable folder, or the writable folder itself; empty
+// when refused, which the caller's warning tells.
+std::string ConfinedFolder(const std::string& folder, std::string_view caller)
 {
     std::string writable = cocos2d::FileUtils::getInstance()->getWritablePath();
     if (folder == writable || folder + "/" == writable)
         return writable;
-    return ConfinedWritablePath(folder).value_or(std::string());
+    return ConfinedWritablePath(folder, caller).value_or(std::string());
 }
 
 void RunOnMainThread(std::function<void()> step)
@@ -242,13 +245,14 @@ void GlobalFuncComp::ReportInvalidIdentifier(const cocos2d::network::DownloadTas
 
 void GlobalFuncComp::UnzipAsync(const std::string& archivePath, const std::string& folder, luabridge::LuaRef callback)
 {
-    SubmitFileWork("UnzipAsync", ConfinedFolder(folder), archivePath, folder, &Unzip, std::move(callback));
+    SubmitFileWork("UnzipAsync", ConfinedFolder(folder, ORRIN_FUNCTION), archivePath, folder, &Unzip,
+        std::move(callback));
 }
 
 void GlobalFuncComp::WriteFileAsync(const std::string& path, const std::string& content, luabridge::LuaRef callback)
 {
-    SubmitFileWork("WriteFileAsync", ConfinedWritablePath(path).value_or(std::string()), path, content, &WriteText,
-        std::move(callback));
+    SubmitFileWork("WriteFileAsync", ConfinedWritablePath(path, ORRIN_FUNCTION).value_or(std::string()), path,
+        content, &WriteText, std::move(callback));
 }
 
 void GlobalFuncComp::SubmitFileWork(const char* callerName, const std::string& target, const std::string& first,
@@ -309,7 +313,7 @@ std::string GlobalFuncComp::SaveToPng(const std::string& base64Picture, const st
     {
         return {};
     }
-    auto full = ConfinedWritablePath(relativePath);
+    auto full = ConfinedWritablePath(relativePath, ORRIN_FUNCTION);
     if (!full)
         return {};
     auto* image = new cocos2d::Image();

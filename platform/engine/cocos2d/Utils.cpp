@@ -4,6 +4,7 @@
 #include "cocos2d/EventDispatcher.h"
 #include "cocos2d/EventListener.h"
 #include "cocos2d/FileUtils.h"
+#include "cocos2d/Log.h"
 #include "cocos2d/RenderTexture.h"
 #include "cocos2d/Scene.h"
 #include "os/SafePath.h"
@@ -26,6 +27,9 @@ void captureScreen(const std::function<void(bool, const std::string&)>& afterCap
     if (auto checked = os::CheckRelativeName(relative, os::NameSource::Local);
         checked && !checked->ends_with('/') && os::ResolvesInside(writable, *checked))
         confined = writable + *checked;
+    else
+        log("captureScreen: refused \"%s\": not a path below the writable folder %s", filename.c_str(),
+            writable.c_str());
     const std::string path = confined.value_or(filename);
     auto* dispatcher = Director::getInstance()->getEventDispatcher();
     // The listener takes itself away after the one frame it waits for.
