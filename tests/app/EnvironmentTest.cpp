@@ -11,6 +11,7 @@
 #include "Orrin/TickCount.h"
 
 #include "TestSupport/HttpTestServer.h"
+#include "TestSupport/TraceCapture.h"
 
 #include "cocos2d/Director.h"
 #include "cocos2d/FileUtils.h"
@@ -313,4 +314,55 @@ TEST_F(EnvironmentSlowTest, PiecesOfDownloadsOfEndedRunsAreRemovedAtTheNextStart
     for (const auto& name : kept)
         EXPECT_EQ("kept", Read(folder + name)) << name;
 }
+}
+
+namespace
+{
+// Settings that cannot be written, as in a read-only installation: the one
+// warning names the file whose write failed and gives the system's reason,
+// and the shipped settings are used. Run as root, the permission bits of a
+// read-only folder bind nobody: something in the way makes the write fail
+// for everyone.
+struct UnwritableSettings
+{
+    const char* name;
+    const char* inTheWay; // made in the writable folder: a folder when it ends in "/"
+    const char* file;     // the write that fails, under the writable folder
+    const char* reason;
+};
+
+void PrintTo(const UnwritableSettings& settings, std::ostream* out)
+{
+    *out << settings.name;
+}
+
+class EnvironmentUnwritableSlowTest : public ClientFrameworkTest,
+                                      public testing::WithParamInterface<UnwritableSettings>
+{};
+
+TEST_P(EnvironmentUnwritableSlowTest, TheWarningNamesTheWriteAndTheSystemsReason)
+{
+    const UnwritableSettings& c = GetParam();
+    const std::string inTheWay = c.inTheWay;
+    if (inTheWay.ends_with('/'))
+        fs::create_directories(Writable() + inTheWay);
+    else
+        Write("writable/" + inTheWay, "in the way");
+    Write("shipped/SelvaneLua/Setting.xml", Settings("shipped"));
+    content.Route("GET", DownloadedSettingsPath, Reply(Settings("downloaded")));
+    TestSupport::TraceCapture trace;
+    ASSERT_TRUE(StartUntilReady("testing"));
+
+    EXPECT_EQ("shipped testing", Setting("loginIP"));
+    EXPECT_EQ(1u, trace.Count("WARNING: Selvane::Environment::TakeLocalCopy - the settings could not be written (" +
+                              Writable() + c.file + ": " + c.reason + "): using the local settings"))
+        << trace.All();
+}
+
+INSTANTIATE_TEST_SUITE_P(InTheWay, EnvironmentUnwritableSlowTest,
+    testing::Values(UnwritableSettings{"AFileWhereTheirFolderGoes", "SelvaneLua", "SelvaneLua/Setting.xml.new",
+                        "Not a directory"},
+        UnwritableSettings{"AFolderWhereTheyGo", "SelvaneLua/Setting.xml/in_the_way/",
+            "SelvaneLua/Setting.xml", "Is a directory"}),
+    [](const testing::TestParamInfo<UnwritableSettings>& info) { return std::string(info.param.name); });
 }

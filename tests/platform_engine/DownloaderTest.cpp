@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -151,18 +153,26 @@ TEST_F(DownloaderSlowTest, NoTemporaryFileOutlivesTheOutcome)
 TEST_F(DownloaderSlowTest, BadTasksFailInALaterFrame)
 {
     folder.write("file", "a file where a folder should be");
+    folder.write("taken/in-the-way", "a folder where the file should be");
+    server.Route("GET", "/x", HttpReply{});
     auto downloader = makeDownloader();
     downloader->createDownloadFileTask("", folder.str() + "x", "no-url");
     downloader->createDownloadFileTask(server.Url("/x"), folder.str() + "file/x", "no-folder");
+    downloader->createDownloadFileTask(server.Url("/x"), folder.str() + "taken", "folder-in-the-way");
     downloader->createDownloadFileTask("ftp://127.0.0.1/x", folder.str() + "ftp", "ftp");
     EXPECT_TRUE(outcomes.empty());
-    ASSERT_TRUE(waitFor(3));
-    std::map<std::string, int> codes;
+    ASSERT_TRUE(waitFor(4));
+    std::map<std::string, Outcome> byName;
     for (const auto& outcome : outcomes)
-        codes[outcome.identifier] = outcome.code;
-    EXPECT_EQ(DownloadTask::ERROR_INVALID_PARAMS, codes["no-url"]);
-    EXPECT_EQ(DownloadTask::ERROR_FILE_OP_FAILED, codes["no-folder"]);
-    EXPECT_EQ(DownloadTask::ERROR_IMPL_INTERNAL, codes["ftp"]);
+        byName[outcome.identifier] = outcome;
+    EXPECT_EQ(DownloadTask::ERROR_INVALID_PARAMS, byName["no-url"].code);
+    EXPECT_EQ(DownloadTask::ERROR_IMPL_INTERNAL, byName["ftp"].code);
+    // A file that cannot be written carries the system's reason.
+    EXPECT_EQ(DownloadTask::ERROR_FILE_OP_FAILED, byName["no-folder"].code);
+    EXPECT_EQ(ENOTDIR, byName["no-folder"].internalCode) << std::strerror(byName["no-folder"].internalCode);
+    EXPECT_EQ(DownloadTask::ERROR_FILE_OP_FAILED, byName["folder-in-the-way"].code);
+    EXPECT_EQ(EISDIR, byName["folder-in-the-way"].internalCode)
+        << std::strerror(byName["folder-in-the-way"].internalCode);
 }
 
 TEST_F(DownloaderSlowTest, AtMostTheHintedNumberOfTasksRunAtOnce)

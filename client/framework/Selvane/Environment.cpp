@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -251,12 +252,20 @@ void Environment::DownloadSetting()
         if (download == m_downloadCount)
             OnDownloadSuccess();
     };
-    m_downloader->onTaskError = [this, download](
-                                    const cocos2d::network::DownloadTask&, int, int, const std::string& error) {
+    m_downloader->onTaskError = [this, download](const cocos2d::network::DownloadTask& task, int code,
+                                    int internalCode, const std::string& error) {
         if (download != m_downloadCount)
             return;
         Orrin::Trace::WriteInfo("INFO: %s - %s", ORRIN_FUNCTION, "failed: " + error);
-        m_lastFailure = error;
+        // A file that cannot be written is told with the system's reason: the
+        // download itself may have worked.
+        if (code == cocos2d::network::DownloadTask::ERROR_FILE_OP_FAILED && internalCode > 0)
+            SetWriteFailure(task.storagePath, std::strerror(internalCode));
+        else
+        {
+            m_lastFailure = error;
+            m_lastFailureIsWrite = false;
+        }
         OnDownloadError();
     };
 
@@ -281,6 +290,7 @@ void Environment::OnDownloadSuccess()
     if (!IsXmlDocument(cocos2d::FileUtils::getInstance()->getStringFromFile(fresh)))
     {
         m_lastFailure = "the downloaded settings do not parse";
+        m_lastFailureIsWrite = false;
         Orrin::Trace::WriteInfo("INFO: %s - %s", ORRIN_FUNCTION, m_lastFailure + "; kept the old copy");
         std::filesystem::remove(fresh, error);
         OnDownloadError();
@@ -289,8 +299,8 @@ void Environment::OnDownloadSuccess()
     std::filesystem::rename(fresh, target, error);
     if (error)
     {
-        m_lastFailure = "cannot replace the settings: " + error.message();
-        Orrin::Trace::WriteInfo("INFO: %s - %s", ORRIN_FUNCTION, m_lastFailure);
+        SetWriteFailure(target, error.message());
+        Orrin::Trace::WriteInfo("INFO: %s - %s", ORRIN_FUNCTION, "cannot replace the settings: " + m_lastFailure);
         std::filesystem::remove(fresh, error);
         OnDownloadError();
         return;
@@ -298,6 +308,12 @@ void Environment::OnDownloadSuccess()
     Orrin::Trace::WriteInfo("INFO: %s - %s", ORRIN_FUNCTION, "settings downloaded");
     SetEnvironment(m_environment);
     m_state.SetNextState(ES_READY);
+}
+
+void Environment::SetWriteFailure(const std::string& path, const std::string& reason)
+{
+    m_lastFailure = path + ": " + reason;
+    m_lastFailureIsWrite = true;
 }
 
 void Environment::OnDownloadError()
@@ -317,8 +333,8 @@ void Environment::TakeLocalCopy()
 {
     // The one report that the settings could not be had: the scripts run on the shipped ones.
     Orrin::Trace::WriteWarning("WARNING: %s - %s", ORRIN_FUNCTION,
-        "the settings could not be downloaded (" + (m_lastFailure.empty() ? "no answer" : m_lastFailure) +
-            "): using the local settings");
+        std::string("the settings could not be ") + (m_lastFailureIsWrite ? "written" : "downloaded") + " (" +
+            (m_lastFailure.empty() ? "no answer" : m_lastFailure) + "): using the local settings");
     SetEnvironment(m_environment);
     m_state.SetNextState(ES_READY);
 }

@@ -93,6 +93,8 @@ private:
     void DownloadSetting();
     void OnDownloadSuccess();
     void OnDownloadError();
+    // The settings file that could not be written, and the system's reason.
+    void SetWriteFailure(const std::string& path, const std::string& reason);
     void RequestBackupDomain();
     void OnBackupDomainResponse(cocos2d::network::HttpResponse* response);
     // Selects the environment's section of the local copy and is ready.
@@ -108,6 +110,8 @@ private:
     int m_retryCount = 0;
     // Why the last download failed, for the one warning that the local copy is used.
     std::string m_lastFailure;
+    // Whether it was the file's write that failed, not the download.
+    bool m_lastFailureIsWrite = false;
     StateHolder m_state{ES_WAIT_PREREQUISITES};
     std::shared_ptr<cocos2d::network::Downloader> m_downloader;
     // The downloader replaced last: a retry starts from its own callback, so

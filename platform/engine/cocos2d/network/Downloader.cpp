@@ -105,7 +105,8 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(
     transfer->file = std::make_unique<ReplacingFile>(storagePath, m_hints.tempFileNameSuffix);
     if (!transfer->file->isOpen())
     {
-        PostError(m_shared, task, DownloadTask::ERROR_FILE_OP_FAILED, 0, "cannot create a file beside " + storagePath);
+        PostError(m_shared, task, DownloadTask::ERROR_FILE_OP_FAILED, transfer->file->error(),
+            "cannot create a file beside " + storagePath);
         return task;
     }
 
@@ -131,6 +132,7 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(
         // The file is in place or its temporary removed before the outcome is
         // posted: a callback may remove the storage folder at once.
         const bool committed = arrived && transfer->file->commit(durable);
+        const int fileError = transfer->file->error();
         transfer->file.reset();
         if (aborted)
             return;
@@ -140,14 +142,14 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(
             using Stop = transfer::TransferBounds::Stop;
             bool fileFailed = result == CURLE_WRITE_ERROR && transfer->bounds.StoppedBy() == Stop::None;
             PostError(transfer->shared, task,
-                fileFailed ? DownloadTask::ERROR_FILE_OP_FAILED : DownloadTask::ERROR_IMPL_INTERNAL, result,
-                transfer->bounds.Failure(result));
+                fileFailed ? DownloadTask::ERROR_FILE_OP_FAILED : DownloadTask::ERROR_IMPL_INTERNAL,
+                fileFailed ? fileError : result, transfer->bounds.Failure(result));
         }
         else if (!arrived)
             PostError(transfer->shared, task, DownloadTask::ERROR_IMPL_INTERNAL, static_cast<int>(status),
                 "HTTP status " + std::to_string(status));
         else if (!committed)
-            PostError(transfer->shared, task, DownloadTask::ERROR_FILE_OP_FAILED, 0,
+            PostError(transfer->shared, task, DownloadTask::ERROR_FILE_OP_FAILED, fileError,
                 "cannot move the download into " + task->storagePath);
         else
             Post(transfer->shared, [task](Downloader& downloader) {

@@ -67,7 +67,8 @@ public:
         std::int64_t totalBytesExpected)>
         onTaskProgress;
     // errorCode is one of DownloadTask's codes; errorCodeInternal the transfer
-    // library's code, or the HTTP status for an answer outside 2xx.
+    // library's code, the HTTP status for an answer outside 2xx, or for
+    // ERROR_FILE_OP_FAILED the system's error number of the file write.
     std::function<void(const DownloadTask& task, int errorCode, int errorCodeInternal, const std::string& errorStr)>
         onTaskError;
 
