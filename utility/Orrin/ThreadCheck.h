@@ -13,7 +13,8 @@
 // assertions (the test builds), where a broken rule ends the process at once
 // with a message that names it and the call stack: a thread rule broken is a
 // programming fault, which no catch on the way may swallow. Release (NDEBUG)
-// keeps nothing of them: no code, and no room in the objects.
+// has the same interface with nothing inside: no code, and no room in the
+// objects, so that code which builds in one build builds in all.
 //
 //   ORRIN_SEQUENCE_CHECKER(m_onMainThread);        a member: the sequence that owns the object
 //   ORRIN_CHECK_SEQUENCE(m_onMainThread);          called on that sequence
@@ -210,12 +211,38 @@ private:
                 __LINE__, __FILE__, ORRIN_FUNCTION, #lock " is held by the calling thread");                           \
     } while (false)
 
-#else // Release: the plain types, and no check.
+#else // Release: the same interface with empty bodies, and no check.
 
 namespace Orrin
 {
+// Nothing is known of sequences: every caller counts as the owner, so that
+// a check built on it passes, as every check does here.
+class SequenceChecker
+{
+public:
+    bool IsCurrent() const { return true; }
+    void Detach() const {}
+};
+
+// The mutex it wraps and nothing more. Who holds it is not kept: the caller
+// counts as its holder, so that a check built on it passes, as every check
+// does here. Not for deciding what to do, which would then differ by build.
 template <typename Mutex>
-using CheckedLock = Mutex;
+class CheckedLock
+{
+public:
+    CheckedLock() = default;
+    CheckedLock(const CheckedLock&) = delete;
+    CheckedLock& operator=(const CheckedLock&) = delete;
+
+    void lock() { m_mutex.lock(); }
+    bool try_lock() { return m_mutex.try_lock(); }
+    void unlock() { m_mutex.unlock(); }
+    bool IsHeldByCurrentThread() const { return true; }
+
+private:
+    Mutex m_mutex;
+};
 
 template <typename T>
 class Guarded
@@ -239,10 +266,13 @@ private:
 static_assert(sizeof(Guarded<std::uint64_t>) == sizeof(std::uint64_t), "a guarded member costs nothing in Release");
 }
 
-#define ORRIN_SEQUENCE_CHECKER(name) static_assert(true, "")
-#define ORRIN_CHECK_SEQUENCE(checker) ((void)0)
-#define ORRIN_DETACH_SEQUENCE(checker) ((void)0)
-#define ORRIN_CHECK_HELD(lock) ((void)0)
-#define ORRIN_CHECK_NOT_HELD(lock) ((void)0)
+// The checker takes no room; the checks compile what they name (so a name
+// that would not build in the test builds does not build here either) and
+// run nothing.
+#define ORRIN_SEQUENCE_CHECKER(name) [[no_unique_address]] ::Orrin::SequenceChecker name
+#define ORRIN_CHECK_SEQUENCE(checker) ((void)sizeof((checker).IsCurrent()))
+#define ORRIN_DETACH_SEQUENCE(checker) ((void)sizeof(((checker).Detach(), 0)))
+#define ORRIN_CHECK_HELD(lock) ((void)sizeof((lock).IsHeldByCurrentThread()))
+#define ORRIN_CHECK_NOT_HELD(lock) ((void)sizeof((lock).IsHeldByCurrentThread()))
 
 #endif

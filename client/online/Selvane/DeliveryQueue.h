@@ -103,11 +103,9 @@ public:
         *m_owner = nullptr;
     }
 
-#if ORRIN_THREAD_CHECKS
     // Whether the calling thread is passing a call (for the thread checks of
     // the owner's side).
     bool IsHeldByCurrentThread() const { return m_mutex.IsHeldByCurrentThread(); }
-#endif
 
 private:
     Orrin::CheckedLock<std::mutex> m_mutex;
