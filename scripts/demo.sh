@@ -20,12 +20,34 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 usage="usage: scripts/demo.sh <build folder> [--serve]"
-build=$(cd "${1:?$usage}" && pwd)
+[ $# -ge 1 ] && [ -n "$1" ] || { echo "$usage" >&2; exit 2; }
 case "${2:-}" in
   '') serve= ;;
   --serve) serve=1 ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac
+
+# The programs the run takes from the build, each told apart in one line
+# when missing, with the command that makes the build.
+require_build() {
+  local given=$1 maker program real
+  real=$(pwd -P)
+  case "$(realpath -m "$given")" in
+    "$real/build/release") maker="scripts/build-release.sh" ;;
+    "$real/build/asan") maker="scripts/test.sh" ;;
+    "$real/build/tsan") maker="scripts/test.sh tsan" ;;
+    *) maker="cmake -S . -B $given -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build $given" ;;
+  esac
+  for program in client/app/game updater/Patchwell tools/encipher_script/encipher_script tools/pack_zip/pack_zip \
+    tests/support/http_test_server tests/support/platform_test_server tests/support/srt_test_server; do
+    if [ ! -x "$given/$program" ]; then
+      echo "scripts/demo.sh: no build in $given (its $program is missing): make it with $maker" >&2
+      exit 2
+    fi
+  done
+}
+require_build "$1"
+build=$(cd "$1" && pwd)
 
 work=$(mktemp -d /tmp/velmora-run.XXXXXX)
 install=$work/installation

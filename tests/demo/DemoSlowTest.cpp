@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace
 {
 struct DemoRun
@@ -262,4 +264,41 @@ TEST(DemoSlowTest, ServeModeLeavesTheServersRunningForTheProgramsByHandUntilCtrl
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_EQ(ProcessesMentioning(folder), std::vector<std::string>{});
 }
+}
+
+// A folder that holds no build, or only part of one, is told in one line
+// that names what is missing and the command that makes the build; nothing
+// is started.
+TEST(DemoSlowTest, AFolderWithoutABuildIsToldInOneLine)
+{
+    const std::filesystem::path folder =
+        std::filesystem::path(::testing::TempDir()) / ("demo-without-a-build-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "empty");
+    std::filesystem::create_directories(folder / "partial/client/app");
+    std::filesystem::copy_file(DEMO_BUILD_DIR "/client/app/game", folder / "partial/client/app/game");
+    const struct
+    {
+        const char* name;
+        std::string given;
+        std::string missing;
+    } cases[] = {
+        {"a folder that does not exist", (folder / "nowhere").string(), "client/app/game"},
+        {"an empty folder", (folder / "empty").string(), "client/app/game"},
+        {"a folder holding the game alone", (folder / "partial").string(), "updater/Patchwell"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestSupport::ProgramCommand command;
+        command.program = DEMO_SCRIPT;
+        command.arguments = {c.given};
+        const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+        EXPECT_EQ(2, run.exitCode);
+        EXPECT_EQ("scripts/demo.sh: no build in " + c.given + " (its " + c.missing + " is missing): make it with " +
+                      "cmake -S . -B " + c.given + " -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build " + c.given +
+                      "\n",
+            run.output);
+    }
+    std::filesystem::remove_all(folder);
 }
