@@ -94,7 +94,7 @@ void DebugComp::TraceUntaken(const std::string& text, const std::string& why)
         std::erase_if(m_untaken, [now](const auto& entry) { return now - entry.second.at >= RepeatIntervalMs; });
     if (m_untaken.size() >= MaxRemembered && !m_untaken.contains(text))
     {
-        // so many kinds at once that each is worth showing
+        // more kinds at once than are remembered: shown each time rather than lost
         WriteUntaken(text, why, 0);
         return;
     }
