@@ -219,3 +219,17 @@ TEST_F(DebugCompUntakenTest, EachTextIsShownOnItsOwnAsOneMessage)
                   "FAIL: Selvane::DebugComp::SendError - no receiver set by the scripts: plain"}),
         shown);
 }
+
+// A caller that wrote the failure to the trace itself hands it to the
+// receiver only: without one, nothing more is traced.
+TEST_F(DebugCompUntakenTest, AFailureItsCallerTracedIsNotTracedAgain)
+{
+    Start();
+    Frames(1);
+    DebugComp::SendTracedError("told already");
+    EXPECT_FALSE(trace.Contains("told already")) << trace.All();
+    CatchErrors();
+    DebugComp::SendTracedError("told already");
+    EXPECT_EQ((std::vector<std::string>{"told already|2"}), Errors());
+    EXPECT_FALSE(trace.Contains("told already")) << trace.All();
+}

@@ -483,7 +483,7 @@ void AvatarLoader::ReportConfiguration(const std::string& text)
     if (!m_reported.insert(text).second)
         return;
     Orrin::Trace::WriteError("avatar pictures: " + text);
-    DebugComp::SendError("Selvane::AvatarLoader: " + text);
+    DebugComp::SendTracedError("Selvane::AvatarLoader: " + text);
 }
 
 std::time_t AvatarLoader::Now() const

@@ -87,6 +87,21 @@ void DebugComp::SendError(const std::string& text)
     }
 }
 
+void DebugComp::SendTracedError(const std::string& text)
+{
+    auto sink = GetFrameworkDebugComp();
+    if (!sink)
+        return;
+    try
+    {
+        sink->SendToLua(KindError, text);
+    }
+    catch (const luabridge::LuaException&)
+    {
+        // on the trace already; the receiver stays
+    }
+}
+
 void DebugComp::TraceUntaken(const std::string& text, const std::string& why)
 {
     const std::uint64_t now = Orrin::TickCountManager::Instance().GetTickCount();

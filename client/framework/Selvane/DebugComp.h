@@ -51,6 +51,9 @@ public:
     // receiver takes it (no sink, no receiver, or one that raised an error)
     // the text goes to the trace.
     static void SendError(const std::string& text);
+    // The same for a failure its caller has written to the trace itself:
+    // nothing more is traced.
+    static void SendTracedError(const std::string& text);
 
     // Calls the receiver (text, kind) when one is set; throws
     // luabridge::LuaException when the receiver raises an error.
