@@ -130,7 +130,9 @@ TEST_F(UpdaterTest, WithoutAListNoDownloadIsSwappedIn)
     WriteFile(install / "local_", "./data.txt,1\n./waiting.txt,1\n");
     WriteFile(install / "waiting.txt", "old");
     WriteFile(install / "tmp/waiting.txt", "new");
-    WriteFile(install / "tmp/.downloads", "./waiting.txt,2\n");
+    // Its record is written an entry at a time; a last line without its end was cut short.
+    WriteFile(install / "tmp/cut.txt", "new, recorded by a write cut short");
+    WriteFile(install / "tmp/.downloads", "./waiting.txt,2\n./cut.txt,2");
     StartGame();
     EXPECT_EQ(0, RunUpdater());
     EXPECT_TRUE(GameStillRunning()) << "with nothing to swap the game is not ended";

@@ -3,6 +3,9 @@
 #include "Patchwell/FileOperations.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Patchwell
 {
@@ -69,22 +72,45 @@ bool IsFileListText(std::string_view text, std::string& problem)
     return true;
 }
 
+namespace
+{
+// One entry as a line of the text form. ReadLine drops the first "\r" of a
+// line: a line holding one gets another in front of it, so that the entry
+// reads back unchanged.
+void AppendLine(std::string& text, const std::string& name, const std::string& value)
+{
+    const std::size_t lineStart = text.size();
+    text += name;
+    text += ',';
+    text += value;
+    if (const auto pos = text.find('\r', lineStart); pos != std::string::npos)
+        text.insert(pos, 1, '\r');
+    text += '\n';
+}
+}
+
 int WriteFileList(const std::filesystem::path& path, const FileList& list)
 {
     std::string text;
     for (const auto& [name, value] : list)
-    {
-        const std::size_t lineStart = text.size();
-        text += name;
-        text += ',';
-        text += value;
-        // ReadLine drops the first "\r" of a line: a line holding one gets
-        // another in front of it, so that the entry reads back unchanged.
-        if (const auto pos = text.find('\r', lineStart); pos != std::string::npos)
-            text.insert(pos, 1, '\r');
-        text += '\n';
-    }
+        AppendLine(text, name, value);
     return WriteFileReplacing(path, text);
+}
+
+int AppendFileListEntry(const std::filesystem::path& path, const std::string& name, const std::string& value)
+{
+    std::string line;
+    AppendLine(line, name, value);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    ssize_t written;
+    do
+        written = ::write(fd, line.data(), line.size());
+    while (written < 0 && errno == EINTR);
+    const int error = written < 0 ? errno : static_cast<std::size_t>(written) < line.size() ? ENOSPC : 0;
+    ::close(fd);
+    return error;
 }
 
 std::string FilePathOf(std::string_view listName)

@@ -156,7 +156,14 @@ void Updater::Prepare()
         ResumeInterruptedSwap();
     std::string downloadedText;
     ReadWholeFile(fs::path(DownloadFolder()) / kDownloadRecordName, downloadedText);
+    // Kept entry by entry: a last line without its end was cut short, and
+    // goes before anything is added after it.
+    const std::size_t whole = downloadedText.rfind('\n') + 1;
+    const bool cut = whole < downloadedText.size();
+    downloadedText.resize(whole);
     ParseFileList(m_downloaded, downloadedText);
+    if (cut)
+        WriteDownloadRecord();
     KeepWantedDownloads();
 
     if (updateAsked)
@@ -284,8 +291,12 @@ void Updater::KeepWantedDownloads()
 bool Updater::WriteDownloadRecord()
 {
     const fs::path record = fs::path(DownloadFolder()) / kDownloadRecordName;
-    std::error_code ignored; // a record left behind names no file, and the next run drops it
-    const int error = m_downloaded.empty() ? (fs::remove(record, ignored), 0) : WriteFileList(record, m_downloaded);
+    const int error = m_downloaded.empty() ? 0 : WriteFileList(record, m_downloaded);
+    // A record that cannot be written must not name a value for a file that
+    // is gone or will come again: without it, what waits is fetched again.
+    std::error_code ignored;
+    if (error || m_downloaded.empty())
+        fs::remove(record, ignored);
     if (error)
         m_ui.SetStatusText("cannot write " + record.string() + ": " + std::strerror(error));
     return error == 0;
@@ -467,8 +478,11 @@ void Updater::FetchPatchFile(const std::string& url, const std::string& name, co
         return;
     }
     // Recorded once it is whole: a file that a kill leaves unrecorded is deleted and fetched again.
-    m_downloaded[listName] = m_download.at(listName);
-    WriteDownloadRecord();
+    const std::string& version = m_download.at(listName);
+    m_downloaded[listName] = version;
+    const fs::path record = fs::path(DownloadFolder()) / kDownloadRecordName;
+    if (const int error = AppendFileListEntry(record, listName, version))
+        m_ui.SetStatusText("cannot write " + record.string() + ": " + std::strerror(error));
 }
 
 void Updater::InstallArchive(const std::string& archive, const std::string& name, const std::string& listName)
