@@ -330,7 +330,15 @@ const std::string kLongUtf8Name = [] {
     return name + "x";
 }();
 
-const TestSupport::CraftedLayout kZip64{.stub = {}, .zip64 = true};
+TestSupport::CraftedLayout Zip64Behind(std::string stub)
+{
+    TestSupport::CraftedLayout layout;
+    layout.stub = std::move(stub);
+    layout.zip64 = true;
+    return layout;
+}
+
+const TestSupport::CraftedLayout kZip64 = Zip64Behind({});
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ZipExtractShapeTest,
     testing::Values(ShapeCase{"altered data declaring a byte more than it holds",
@@ -356,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ZipExtractShapeTest,
             },
             ZipFailure::None, "", {{"one.txt", "one"}, {"two.txt", kText}}},
         ShapeCase{"zip64 behind a stub",
-            [] { return CraftedZip({kText}, {{"one.txt"}}, {.stub = "MZ self-extractor", .zip64 = true}); },
+            [] { return CraftedZip({kText}, {{"one.txt"}}, Zip64Behind("MZ self-extractor")); },
             ZipFailure::None, "", {{"one.txt", kText}}},
         ShapeCase{"zip64 by Info-ZIP", [] { return ArchiveMadeElsewhere("infozip-zip64.zip"); }, ZipFailure::None, "",
             {{"zip64.txt", "made by zip -fz\n"}}},
@@ -378,5 +386,30 @@ TEST_F(ZipExtractTest, ATargetOfTheLongestNameUnpacks)
     ASSERT_TRUE(result) << result.message;
     EXPECT_EQ("new", work.Read(target + "/new.txt"));
     EXPECT_EQ("old", work.Read(target + "/old.txt"));
+}
+
+// A writer that knows no zip64 keeps the low 16 bits of the count: 65,537
+// entries read as 1. The directory's bytes hold them all, and all of them
+// are unpacked.
+TEST_F(ZipExtractTest, MoreEntriesThanASixteenBitCountHoldsUnpackWhole)
+{
+    constexpr std::size_t kCount = 65537;
+    std::vector<std::string> streams;
+    std::vector<CraftedEntry> entries;
+    for (std::size_t i = 0; i < kCount; ++i)
+    {
+        streams.push_back(std::to_string(i));
+        entries.push_back(CraftedEntry("many/" + std::to_string(i), i).PackedBy(Packing::Store));
+    }
+    work.Write("a.zip", CraftedZip(streams, entries));
+    const auto result = ExtractWritten();
+    ASSERT_TRUE(result) << result.message;
+    std::size_t unpacked = 0;
+    for ([[maybe_unused]] const auto& file : fs::directory_iterator(work / "target/many"))
+        ++unpacked;
+    EXPECT_EQ(kCount, unpacked);
+    EXPECT_EQ("0", work.Read("target/many/0"));
+    EXPECT_EQ("65536", work.Read("target/many/65536"));
+    ExpectNothingLeftBeside("after success");
 }
 }

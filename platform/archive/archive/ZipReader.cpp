@@ -20,6 +20,8 @@ constexpr std::uint32_t kDirectorySignature = 0x02014b50;
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kZip64EndSize = 56;
+// What a zip64 end record says of its own size: all of it but its first 12 bytes.
+constexpr std::uint64_t kZip64RecordRest = kZip64EndSize - 12;
 constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kDirectoryEntrySize = 46;
 constexpr std::size_t kLocalHeaderSize = 30;
@@ -28,6 +30,9 @@ constexpr unsigned kZip64ExtraId = 1;
 // A 32-bit size or offset saying that the real value is in the zip64 extra field.
 constexpr std::uint64_t kInZip64Extra = 0xFFFFFFFF;
 constexpr std::size_t kBlockSize = 64 * 1024;
+// The directory is held in memory whole. 65,536 entries with names of 200
+// bytes take 16 MiB; a content pack or a patch holds far fewer.
+constexpr std::uint64_t kMaxDirectorySize = 32 << 20;
 
 ZipResult Fail(ZipFailure failure, std::string entry, std::string message)
 {
@@ -37,6 +42,11 @@ ZipResult Fail(ZipFailure failure, std::string entry, std::string message)
 ZipResult UnreadableDirectory()
 {
     return Fail(ZipFailure::Unreadable, {}, "unreadable archive directory");
+}
+
+ZipResult DamagedDirectory(const std::string& why)
+{
+    return Fail(ZipFailure::Unreadable, {}, "damaged archive directory: " + why);
 }
 
 ZipResult UnreadableEntry(const std::string& name)
@@ -144,6 +154,7 @@ struct InflateEnder
 struct ZipReader::Directory
 {
     std::uint64_t entries = 0;
+    bool zip64 = false; // else the count is the low 16 bits of the real one
     std::uint64_t offset = 0; // as the archive records it
     std::uint64_t size = 0;
     // The bytes before the archive: every offset the archive records is that
@@ -205,16 +216,21 @@ ZipResult ZipReader::FindDirectory(Directory& directory) const
     directory.size = Le32(end + 12);
     directory.offset = Le32(end + 16);
 
+    // The zip64 end record stands right before its locator. The offset the
+    // locator records is not used: it misses the bytes before the archive.
+    // Bytes that only look like a locator (the end of the last entry's
+    // comment, say) have no zip64 end record before them: the plain end
+    // record holds then.
     char locator[kZip64LocatorSize];
+    char record[kZip64EndSize];
     if (endOfDirectory >= kZip64LocatorSize + kZip64EndSize &&
-        ReadAt(endOfDirectory - kZip64LocatorSize, locator, sizeof(locator)) && Le32(locator) == kZip64LocatorSignature)
+        ReadAt(endOfDirectory - kZip64LocatorSize, locator, sizeof(locator)) &&
+        Le32(locator) == kZip64LocatorSignature &&
+        ReadAt(endOfDirectory - kZip64LocatorSize - kZip64EndSize, record, sizeof(record)) &&
+        Le32(record) == kZip64EndSignature && Le64(record + 4) == kZip64RecordRest)
     {
-        // The zip64 end record stands right before its locator. The offset the
-        // locator records is not used: it misses the bytes before the archive.
         endOfDirectory -= kZip64LocatorSize + kZip64EndSize;
-        char record[kZip64EndSize];
-        if (!ReadAt(endOfDirectory, record, sizeof(record)) || Le32(record) != kZip64EndSignature)
-            return UnreadableDirectory();
+        directory.zip64 = true;
         severalDisks = Le32(locator + 4) != 0 || Le32(locator + 16) > 1 || Le32(record + 16) != 0 ||
                        Le32(record + 20) != 0 || Le64(record + 24) != Le64(record + 32);
         directory.entries = Le64(record + 32);
@@ -230,26 +246,32 @@ ZipResult ZipReader::FindDirectory(Directory& directory) const
     return {};
 }
 
+// The directory's size, not its count, says where its records are: a writer
+// that knows no zip64 keeps only the low 16 bits of the count. The records
+// must fill the directory exactly and agree with the count.
 ZipResult ZipReader::ReadEntries(const Directory& directory)
 {
-    if (directory.entries > directory.size / kDirectoryEntrySize)
-        return UnreadableDirectory();
+    if (directory.size > kMaxDirectorySize)
+        return Fail(ZipFailure::TooLarge, {},
+            "refused archive: its directory takes more than " + std::to_string(kMaxDirectorySize) + " bytes");
     const std::uint64_t start = directory.shift + directory.offset;
     std::string bytes(directory.size, '\0');
     if (!ReadAt(start, bytes.data(), bytes.size()))
         return UnreadableDirectory();
     std::string_view rest = bytes;
-    for (std::uint64_t index = 0; index < directory.entries; ++index)
+    while (!rest.empty())
     {
         const char* fixed = rest.data();
         if (rest.size() < kDirectoryEntrySize || Le32(fixed) != kDirectorySignature)
-            return UnreadableDirectory();
+            return DamagedDirectory("its records do not fill the " + std::to_string(directory.size) +
+                                    " bytes it declares");
         const std::size_t nameSize = Le16(fixed + 28);
         const std::size_t extraSize = Le16(fixed + 30);
         const std::size_t commentSize = Le16(fixed + 32);
         const std::size_t recordSize = kDirectoryEntrySize + nameSize + extraSize + commentSize;
         if (rest.size() < recordSize)
-            return UnreadableDirectory();
+            return DamagedDirectory("its last record runs past the " + std::to_string(directory.size) +
+                                    " bytes it declares");
         ZipDirectoryEntry entry;
         entry.name.assign(fixed + kDirectoryEntrySize, nameSize);
         entry.madeBy = Le16(fixed + 4);
@@ -277,6 +299,10 @@ ZipResult ZipReader::ReadEntries(const Directory& directory)
             return UnreadableEntry(entry.name);
         m_entries.push_back(std::move(entry));
     }
+    const std::uint64_t count = directory.zip64 ? m_entries.size() : m_entries.size() & 0xFFFF;
+    if (count != directory.entries)
+        return DamagedDirectory("it holds " + std::to_string(m_entries.size()) + " records and declares " +
+                                std::to_string(directory.entries));
     return {};
 }
 
@@ -297,7 +323,9 @@ ZipResult ZipReader::Unpack(const ZipDirectoryEntry& entry, std::FILE* out) cons
     if (auto result = CheckUnpackable(entry); !result)
         return result;
     Output output(entry, out);
-    std::vector<char> packed(kBlockSize);
+    // No bigger than the entry needs: an archive of many small files would
+    // otherwise clear a whole block for each.
+    std::vector<char> packed(static_cast<std::size_t>(std::clamp<std::uint64_t>(entry.packedSize, 1, kBlockSize)));
     std::uint64_t offset = entry.data;
     const std::uint64_t end = entry.data + entry.packedSize;
     const auto readPacked = [&]() -> std::size_t {
@@ -324,7 +352,8 @@ ZipResult ZipReader::Unpack(const ZipDirectoryEntry& entry, std::FILE* out) cons
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
         return Fail(ZipFailure::Unreadable, entry.name, "cannot unpack \"" + entry.name + "\": out of memory");
     std::unique_ptr<z_stream, InflateEnder> ender(&stream);
-    std::vector<char> unpacked(kBlockSize);
+    // One byte past the declared size shows a stream that holds more.
+    std::vector<char> unpacked(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, kBlockSize - 1) + 1));
     for (;;)
     {
         if (stream.avail_in == 0 && offset < end)

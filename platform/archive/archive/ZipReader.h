@@ -42,7 +42,11 @@ public:
 
     // Reads the end records, the directory and each entry's local header.
     // Unreadable when the file is no archive or any of those is damaged or cut
-    // short; Unsupported when the archive spans several disks. An archive may
+    // short; Unsupported when the archive spans several disks. The directory
+    // is read whole by the size its end record gives: its records must fill
+    // it exactly and agree with the count declared there, of which a writer
+    // without zip64 records keeps only the low 16 bits; else it is damaged.
+    // TooLarge when the directory takes more than 32 MiB. An archive may
     // follow other bytes (a self-extracting program) and may hold no entry.
     ZipResult Open(const std::string& path);
 

@@ -204,6 +204,12 @@ CraftedEntry& CraftedEntry::FlaggedEncrypted()
     return *this;
 }
 
+CraftedEntry& CraftedEntry::Commented(std::string text)
+{
+    comment = std::move(text);
+    return *this;
+}
+
 std::string CraftedZip(
     const std::vector<std::string>& streams, const std::vector<CraftedEntry>& entries, const CraftedLayout& layout)
 {
@@ -247,15 +253,18 @@ std::string CraftedZip(
         PutCommonFields(out, {entry.encrypted ? 1u : 0u, place.method, entry.crcOf ? Crc(*entry.crcOf) : place.crc,
                                  layout.zip64 ? kInZip64Field : static_cast<std::uint32_t>(place.packed),
                                  layout.zip64 ? kInZip64Field : declared, entry.name, extra.size()});
-        Put16(out, 0); // comment
+        Put16(out, static_cast<unsigned>(entry.comment.size()));
         Put16(out, 0); // disk
         Put16(out, 0); // internal attributes
         Put32(out, 0); // external attributes
         Put32(out, layout.zip64 ? kInZip64Field : static_cast<std::uint32_t>(place.offset));
         out += entry.name;
         out += extra;
+        out += entry.comment;
     }
+    out += layout.directoryTail;
     const std::uint64_t size = offsetOf(out.size()) - directory;
+    const std::uint64_t count = layout.declaredCount.value_or(entries.size());
     if (layout.zip64)
     {
         const std::uint64_t record = offsetOf(out.size());
@@ -265,8 +274,8 @@ std::string CraftedZip(
         Put16(out, 45); // version needed
         Put32(out, 0);  // this disk
         Put32(out, 0);  // directory's disk
-        Put64(out, entries.size());
-        Put64(out, entries.size());
+        Put64(out, count);
+        Put64(out, count);
         Put64(out, size);
         Put64(out, directory);
         Put32(out, 0x07064b50);
@@ -280,8 +289,8 @@ std::string CraftedZip(
     Put32(out, 0x06054b50);
     Put16(out, 0); // this disk
     Put16(out, 0); // directory's disk
-    Put16(out, layout.zip64 ? 0xFFFF : static_cast<unsigned>(entries.size()));
-    Put16(out, layout.zip64 ? 0xFFFF : static_cast<unsigned>(entries.size()));
+    Put16(out, layout.zip64 ? 0xFFFF : static_cast<unsigned>(count & 0xFFFF));
+    Put16(out, layout.zip64 ? 0xFFFF : static_cast<unsigned>(count & 0xFFFF));
     Put32(out, inEndRecord(size));
     Put32(out, inEndRecord(directory));
     Put16(out, 0); // comment

@@ -42,6 +42,8 @@ struct CraftedEntry
     CraftedEntry& PackedBy(Packing how);
     // Says it is encrypted; the data stays as packed.
     CraftedEntry& FlaggedEncrypted();
+    // Carries this comment in its directory record.
+    CraftedEntry& Commented(std::string text);
 
     std::string name;
     std::size_t stream;                        // the data it points at, an index into the streams
@@ -49,6 +51,7 @@ struct CraftedEntry
     std::optional<std::string> crcOf;
     Packing packing = Packing::Deflate;
     bool encrypted = false;
+    std::string comment;
 };
 
 // What surrounds the entries of a crafted archive.
@@ -60,6 +63,13 @@ struct CraftedLayout
     // Every size and offset in a zip64 extra field (the 32-bit fields saying
     // FFFFFFFF), and zip64 end records, as `zip -fz` writes them.
     bool zip64 = false;
+    // The entry count the end records declare, where it is not the number of
+    // entries; a plain end record keeps its low 16 bits, as a writer that
+    // knows no zip64 does.
+    std::optional<std::uint64_t> declaredCount;
+    // Bytes after the directory's records that the end records count as part
+    // of the directory.
+    std::string directoryTail;
 };
 
 // The bytes of an archive written by hand, for shapes that minizip's writer
