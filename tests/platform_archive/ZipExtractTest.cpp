@@ -15,6 +15,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -122,6 +123,7 @@ TEST_F(ZipExtractTest, LinksInTheTargetCarryNothingOut)
     fs::create_directory_symlink(outside.Path(), work / "target/out");
     fs::create_directory_symlink("sub", work / "target/alias");
     fs::create_symlink(outside / "planted.txt", work / "target/dangling");
+    work.Write("target/old.txt", "old");
     before = work.Snapshot("target");
     struct Case
     {
@@ -135,8 +137,9 @@ TEST_F(ZipExtractTest, LinksInTheTargetCarryNothingOut)
         // A folder entry where a file stands, a file entry where a folder stands.
         {"keep.txt/", ZipFailure::LeadsOutside},
         {"sub", ZipFailure::LeadsOutside},
-        // Through a folder where a file stands: found only when moving, and undone.
-        {"keep.txt/inner.txt", ZipFailure::WriteFailed},
+        // Through a folder where a file stands.
+        {"keep.txt/inner.txt", ZipFailure::LeadsOutside},
+        {"old.txt/inner.txt", ZipFailure::LeadsOutside},
     };
     for (const auto& c : cases)
     {
@@ -411,5 +414,78 @@ TEST_F(ZipExtractTest, MoreEntriesThanASixteenBitCountHoldsUnpackWhole)
     EXPECT_EQ("0", work.Read("target/many/0"));
     EXPECT_EQ("65536", work.Read("target/many/65536"));
     ExpectNothingLeftBeside("after success");
+}
+
+// A file and a folder of one name cannot both be unpacked: the archive is
+// refused before anything is written, naming the file.
+TEST_F(ZipExtractTest, AFileAndAFolderOfOneNameAreRefusedBeforeAnythingIsWritten)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<ZipEntry> entries;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"a file, then a file in a folder of its name", {{"x", "file"}, {"x/y", "in"}}, "x"},
+        {"a file in a folder, then a file of the folder's name", {{"x/y", "in"}, {"x", "file"}}, "x"},
+        {"a folder entry, then a file entry", {{"x/", ""}, {"x", "file"}}, "x"},
+        {"a file entry, then a folder entry", {{"x", "file"}, {"x/", ""}}, "x"},
+        {"deeper down", {{"d/x", "file"}, {"d/x/y/z", "in"}}, "d/x"},
+    };
+    for (const auto& c : cases)
+    {
+        auto entries = c.entries;
+        entries.insert(entries.begin(), {"keep.txt", "new"});
+        TestSupport::WriteZip(work / "a.zip", entries);
+        const auto result = archive::ExtractZip(work / "a.zip", work / "target", outside.Path());
+        EXPECT_EQ(ZipFailure::LeadsOutside, result.failure) << c.what << ": " << result.message;
+        EXPECT_EQ(c.file, result.entry) << c.what;
+        EXPECT_EQ(std::string::npos, result.message.find(outside.Path())) << c.what << ": " << result.message;
+        EXPECT_EQ(before, work.Snapshot("target")) << c.what;
+        EXPECT_TRUE(outside.Snapshot().empty()) << c.what << ": written before the refusal";
+    }
+}
+
+// Sets the process's umask while it lives.
+class Umask
+{
+public:
+    explicit Umask(mode_t mask) : m_saved(::umask(mask)) {}
+    ~Umask() { ::umask(m_saved); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t m_saved;
+};
+
+// The bits an archive made on Unix holds are masked as the process masks the
+// files it makes, but an executable stays executable for its owner.
+TEST_F(ZipExtractTest, PermissionBitsAreMaskedByTheUmaskKeepingTheOwnersExecutableBit)
+{
+    struct Case
+    {
+        const char* what;
+        unsigned mode;
+        mode_t umask;
+        unsigned installed;
+    };
+    const Case cases[] = {
+        {"writable by everyone under 022", 0777, 022, 0755},
+        {"writable by everyone under 027", 0777, 027, 0750},
+        {"a plain file under 022", 0666, 022, 0644},
+        {"a private file", 0600, 022, 0600},
+        {"an executable under a mask that takes the owner's execution", 0755, 0177, 0700},
+    };
+    for (const auto& c : cases)
+    {
+        {
+            Umask mask(c.umask);
+            const auto result = Extract({{"file", "bits", c.mode}});
+            ASSERT_TRUE(result) << c.what << ": " << result.message;
+        }
+        EXPECT_EQ(fs::perms(c.installed), fs::status(work / "target/file").permissions()) << c.what;
+    }
 }
 }

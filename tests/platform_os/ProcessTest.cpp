@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -112,5 +113,27 @@ TEST(ProcessTest, EndedChildIsReapedWithoutAnyoneWaiting)
 TEST(ProcessTest, CurrentFolder)
 {
     EXPECT_EQ(std::filesystem::current_path().string(), os::GetCurrentFolder());
+}
+
+TEST(ProcessTest, TheFileCreationMaskIsReadAsSetAndStaysSet)
+{
+    const mode_t saved = ::umask(027);
+    const auto mask = os::GetFileCreationMask();
+    const mode_t after = ::umask(saved);
+    ASSERT_TRUE(mask.has_value());
+    EXPECT_EQ(027u, *mask);
+    EXPECT_EQ(027u, after);
+}
+
+TEST(ProcessTest, AProcessThatEndedNoLongerRuns)
+{
+    EXPECT_TRUE(os::ProcessMayRun(getpid()));
+    EXPECT_TRUE(os::ProcessMayRun(1));
+    EXPECT_FALSE(os::ProcessMayRun(0));
+    auto child = os::StartProcess("/bin/true", {});
+    ASSERT_TRUE(child.has_value());
+    for (int i = 0; i < 500 && os::ProcessMayRun(*child); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(os::ProcessMayRun(*child));
 }
 }

@@ -1,6 +1,7 @@
 #include "archive/ZipExtract.h"
 
 #include "archive/ZipReader.h"
+#include "os/Process.h"
 #include "os/SafePath.h"
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -33,7 +36,7 @@ struct Entry
     const ZipDirectoryEntry* stored;
     std::string name;
     bool isFolder = false;
-    unsigned mode = 0; // permission bits when the archive was made on Unix, else 0
+    unsigned mode = 0; // permission bits to install when the archive was made on Unix, else 0
     fs::path destination;
 };
 
@@ -69,8 +72,16 @@ ZipResult RefuseSharedBytes(std::vector<Span>& spans)
     return {};
 }
 
+// The permission bits to install for the bits an entry made on Unix holds:
+// masked as this process masks the files it makes, an executable staying
+// executable for its owner.
+unsigned InstalledMode(unsigned archived, mode_t mask)
+{
+    return (archived & ~static_cast<unsigned>(mask)) | (archived & S_IXUSR);
+}
+
 // The entries in archive order, a name named twice only at its last place.
-ZipResult ReadDirectory(const ZipReader& reader, std::vector<Entry>& entries)
+ZipResult ReadDirectory(const ZipReader& reader, mode_t mask, std::vector<Entry>& entries)
 {
     std::map<std::string, std::size_t> seen;
     std::vector<Span> spans;
@@ -91,7 +102,7 @@ ZipResult ReadDirectory(const ZipReader& reader, std::vector<Entry>& entries)
             const auto unixMode = static_cast<unsigned>(stored.externalAttributes >> 16);
             if ((unixMode & S_IFMT) == S_IFLNK)
                 return Fail(ZipFailure::RefusedName, name, "refused entry \"" + name + "\": it is a link");
-            entry.mode = unixMode & 0777;
+            entry.mode = InstalledMode(unixMode & 0777, mask);
         }
         if (auto earlier = seen.find(name); earlier != seen.end())
             entries[earlier->second].name.clear(); // dropped below
@@ -100,6 +111,24 @@ ZipResult ReadDirectory(const ZipReader& reader, std::vector<Entry>& entries)
     }
     std::erase_if(entries, [](const Entry& entry) { return entry.name.empty(); });
     return RefuseSharedBytes(spans);
+}
+
+// A name cannot be a file and a folder at once: an archive holding both is
+// refused before anything is written, naming the file.
+ZipResult RefuseFilesWhereFoldersAre(const std::vector<Entry>& entries)
+{
+    std::set<std::string_view> folders;
+    for (const auto& entry : entries)
+    {
+        const std::string_view name(entry.name);
+        for (auto slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1))
+            folders.insert(name.substr(0, slash));
+    }
+    for (const auto& entry : entries)
+        if (!entry.isFolder && folders.contains(entry.name))
+            return Fail(ZipFailure::LeadsOutside, entry.name,
+                "refused entry \"" + entry.name + "\": the archive holds a folder of that name too");
+    return {};
 }
 
 // Refuses, before anything is unpacked, an archive whose files declare more
@@ -120,6 +149,19 @@ ZipResult CheckDeclaredTotal(const std::vector<Entry>& entries, const ZipLimits&
     return {};
 }
 
+// True when the nearest part of `folder` that exists is a folder, so that
+// what is missing of it can be made.
+bool CanBeFolder(const fs::path& folder)
+{
+    std::error_code error;
+    for (fs::path at = folder;; at = at.parent_path())
+    {
+        const auto status = fs::symlink_status(at, error);
+        if (status.type() != fs::file_type::not_found || at == at.parent_path())
+            return fs::is_directory(status);
+    }
+}
+
 // Where each entry goes in the target, checked before anything is written there.
 ZipResult PlaceEntries(const fs::path& target, std::vector<Entry>& entries)
 {
@@ -131,6 +173,9 @@ ZipResult PlaceEntries(const fs::path& target, std::vector<Entry>& entries)
         if (!folder)
             return Fail(ZipFailure::LeadsOutside, entry.name,
                 "refused entry \"" + entry.name + "\": it leads outside " + target.string());
+        if (!CanBeFolder(*folder))
+            return Fail(ZipFailure::LeadsOutside, entry.name,
+                "refused entry \"" + entry.name + "\": a file of the target stands where its folder must be");
         entry.destination = entry.isFolder ? *folder : *folder / relative.filename();
         std::error_code error;
         const auto status = fs::symlink_status(entry.destination, error);
@@ -361,7 +406,10 @@ ZipResult ExtractZip(
     if (auto result = reader.Open(archivePath); !result)
         return result;
     std::vector<Entry> entries;
-    if (auto result = ReadDirectory(reader, entries); !result)
+    // Group and others lose write where the mask cannot be read.
+    if (auto result = ReadDirectory(reader, os::GetFileCreationMask().value_or(022), entries); !result)
+        return result;
+    if (auto result = RefuseFilesWhereFoldersAre(entries); !result)
         return result;
     if (auto result = CheckDeclaredTotal(entries, limits); !result)
         return result;

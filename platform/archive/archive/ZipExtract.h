@@ -53,16 +53,20 @@ struct ZipResult
 // all or nothing:
 // - before anything is written: every name is checked (a name from an
 //   archive: a backslash is refused), every entry must land inside `target`
-//   with links followed, no two entries may share bytes of the archive (one
-//   deflate stream listed many times would unpack many times over), every
-//   file must be stored or deflated and not encrypted, and the sizes the
-//   entries declare must stay within `limits`;
+//   with links followed, no name may stand for a file and a folder at once
+//   (in the archive, or between the archive and `target`), no two entries
+//   may share bytes of the archive (one deflate stream listed many times
+//   would unpack many times over), every file must be stored or deflated and
+//   not encrypted, and the sizes the entries declare must stay within
+//   `limits`;
 // - every entry is first unpacked whole into `staging` (an empty folder the
 //   caller owns; when empty, a temporary folder made beside `target` and
 //   removed afterwards): it must come to exactly the size it declares, never
 //   written past it, and match its CRC;
 // - then each file is written beside its place in `target` and renamed into
-//   it, with the permission bits the archive holds when it was made on Unix.
+//   it. An archive made on Unix gives its files their permission bits,
+//   masked by the process's umask as any file it makes, but an executable
+//   stays executable for its owner.
 //   Should a move fail, the files replaced so far are put back and the files
 //   and folders made are removed, so `target` is exactly as it was.
 // Of an entry named twice only the later one is unpacked (and counted against

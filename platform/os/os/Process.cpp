@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -146,5 +147,22 @@ std::string GetCurrentFolder()
     std::error_code error;
     auto folder = std::filesystem::current_path(error);
     return error ? std::string() : folder.string();
+}
+
+std::optional<mode_t> GetFileCreationMask()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+    {
+        unsigned mask = 0;
+        if (std::sscanf(line.c_str(), "Umask: %o", &mask) == 1)
+            return static_cast<mode_t>(mask & 0777);
+    }
+    return std::nullopt;
+}
+
+bool ProcessMayRun(pid_t process)
+{
+    return process > 0 && (::kill(process, 0) == 0 || errno != ESRCH);
 }
 }

@@ -32,4 +32,14 @@ std::optional<pid_t> StartProcess(const std::string& program, const std::vector<
 
 // The current working folder; empty when it cannot be read.
 std::string GetCurrentFolder();
+
+// The permission bits this process keeps out of the files it makes (its
+// umask), read without changing it: umask() sets while it reads, and a file
+// another thread made meanwhile would be made without the mask. None when it
+// cannot be read.
+std::optional<mode_t> GetFileCreationMask();
+
+// False only when no process of that id exists; one that this process may
+// not signal may still run.
+bool ProcessMayRun(pid_t process);
 }
