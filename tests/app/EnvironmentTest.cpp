@@ -295,13 +295,13 @@ TEST_F(EnvironmentSlowTest, PiecesOfDownloadsOfEndedRunsAreRemovedAtTheNextStart
     ASSERT_EQ(0, posix_spawnp(&ended, "true", nullptr, nullptr, argv, environ));
     ASSERT_EQ(ended, waitpid(ended, nullptr, 0));
     const std::string folder = "writable/SelvaneLua/";
-    const std::string endedPiece = "Setting.xml.new." + std::to_string(ended) + "-0.tmp";
+    const std::string endedPiece = ".Setting.xml.new." + std::to_string(ended) + "-0.tmp";
     const std::vector<std::string> kept = {
-        "Setting.xml.new." + std::to_string(getpid()) + "-7.tmp", // this process: a download may be running
-        "Setting.xml.new.1-0.tmp",                                      // a process that runs
-        "Setting.xml.new.x-0.tmp",                                      // not a piece
-        "Setting.xml.new." + std::to_string(ended) + "-0.bak",          // not a piece
-        "Other.xml.new." + std::to_string(ended) + "-0.tmp",            // a piece of another file
+        ".Setting.xml.new." + std::to_string(getpid()) + "-7.tmp", // this process: a download may be running
+        ".Setting.xml.new.1-0.tmp",                                      // a process that runs
+        ".Setting.xml.new.x-0.tmp",                                      // not a piece
+        ".Setting.xml.new." + std::to_string(ended) + "-0.bak",          // not a piece
+        ".Other.xml.new." + std::to_string(ended) + "-0.tmp",            // a piece of another file
     };
     Write(folder + endedPiece, "<Settings><testing><loginIP>cut");
     for (const auto& name : kept)

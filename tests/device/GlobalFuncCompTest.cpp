@@ -17,6 +17,7 @@ namespace
 {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 class GlobalFuncBasicsTest : public GlobalFuncTest::Fixture
 {};
@@ -148,6 +149,31 @@ TEST_F(GlobalFuncFileWorkTest, ArchivesUnpackIntoTheFolderOrChangeNothing)
     for (const char* untouched : {"writable/from-text", "writable/from-evil", "writable/from-missing"})
         EXPECT_FALSE(Exists(untouched)) << untouched;
     EXPECT_THAT(Entries("outside"), IsEmpty());
+}
+
+// Names up to the file system's 255 bytes: whatever is written beside a file
+// on its way into place must fit there too.
+TEST_F(GlobalFuncFileWorkTest, NamesAsLongAsTheFileSystemTakesAreWrittenAndUnpacked)
+{
+    const std::vector<std::size_t> sizes{245, 250, 255};
+    std::vector<TestSupport::ZipEntry> entries;
+    for (std::size_t size : sizes)
+    {
+        const std::string name(size, 'w');
+        ASSERT_EQ("", Run("G:WriteFileAsync(" + Lua(name) + ", 'written', Done('" + std::to_string(size) + "'))"));
+        entries.push_back({"unpacked/" + std::string(size, 'u'), "unpacked"});
+    }
+    TestSupport::WriteZip(Writable() + "long.zip", entries);
+    ASSERT_EQ("", Run("G:UnzipAsync(" + Lua(Writable() + "long.zip") + ", " + Lua(Writable()) + ", Done('unzip'))"));
+    ASSERT_TRUE(FramesUntilLua("#done == 4"));
+
+    EXPECT_THAT(List("done"), UnorderedElementsAre("245 true", "250 true", "255 true", "unzip true"));
+    for (std::size_t size : sizes)
+    {
+        EXPECT_EQ("written", Read("writable/" + std::string(size, 'w'))) << size;
+        EXPECT_EQ("unpacked", Read("writable/unpacked/" + std::string(size, 'u'))) << size;
+    }
+    EXPECT_EQ(8u, Entries("writable").size()) << "nothing left beside";
 }
 
 TEST_F(GlobalFuncFileWorkTest, WorkWithoutAFunctionCallbackRunsAndCallsNothing)

@@ -85,6 +85,26 @@ TEST_F(DownloaderSlowTest, FileIsWrittenWholeIntoAFolderItCreates)
     EXPECT_EQ(static_cast<std::int64_t>(reply.body.size()), progressExpected["pack"]);
 }
 
+// The piece written beside a file on its way into place fits wherever the
+// file's own name fits: up to the file system's 255 bytes.
+TEST_F(DownloaderSlowTest, NamesAsLongAsTheFileSystemTakesAreDownloaded)
+{
+    HttpReply reply;
+    reply.body = "downloaded";
+    server.Route("GET", "/file", reply);
+    auto downloader = makeDownloader();
+    const std::vector<std::size_t> sizes{245, 250, 255};
+    for (std::size_t size : sizes)
+        downloader->createDownloadFileTask(server.Url("/file"), folder.str() + std::string(size, 'n'),
+            std::to_string(size));
+    ASSERT_TRUE(waitFor(sizes.size()));
+    for (const auto& outcome : outcomes)
+        EXPECT_TRUE(outcome.ok) << outcome.identifier << ": " << outcome.error;
+    for (std::size_t size : sizes)
+        EXPECT_EQ("downloaded", folder.read(std::string(size, 'n'))) << size;
+    EXPECT_EQ(sizes.size(), folder.fileCount());
+}
+
 TEST_F(DownloaderSlowTest, FailedDownloadLeavesTheExistingFileWhole)
 {
     HttpReply missing;
@@ -131,9 +151,9 @@ TEST_F(DownloaderSlowTest, NoTemporaryFileOutlivesTheOutcome)
     std::vector<std::string> leftBehind;
     downloader->onTaskError = [&](const DownloadTask& task, int, int, const std::string& error) {
         outcomes.push_back({task.identifier, false, 0, 0, error});
-        // Its temporary file is named after its storage path; others may still run.
+        // Its temporary file is a hidden name made of its storage name; others may still run.
         for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
-            if (entry.path().filename().string().starts_with(task.identifier + "."))
+            if (entry.path().filename().string().starts_with("." + task.identifier + "."))
                 leftBehind.push_back(entry.path().filename().string());
     };
     constexpr int rounds = 25;

@@ -7,8 +7,8 @@
 // process list; only its first 16 bytes are used. Every error names the
 // system's reason.
 
-#include "cocos2d/ReplacingFile.h"
 #include "cocos2d/lua/ScriptCipher.h"
+#include "os/ReplacingFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -112,10 +112,10 @@ int main(int argc, char** argv)
     }
 
     std::string chunk = sign + cocos2d::encipherChunk(*plain, cocos2d::makeXxteaKey(*key));
-    cocos2d::ReplacingFile file(output);
-    if (!file.write(chunk.data(), chunk.size()) || !file.commit())
+    os::ReplacingFile file(output);
+    if (!file.Append(chunk) || !file.Commit())
     {
-        std::fprintf(stderr, "encipher_script: cannot write %s: %s\n", output.c_str(), std::strerror(file.error()));
+        std::fprintf(stderr, "encipher_script: cannot write %s: %s\n", output.c_str(), std::strerror(file.Error()));
         return 1;
     }
     return 0;

@@ -8,12 +8,12 @@
 #include "Orrin/ThreadGroup.h"
 #include "cocos2d/Director.h"
 #include "cocos2d/FileUtils.h"
-#include "cocos2d/ReplacingFile.h"
 #include "cocos2d/Scheduler.h"
 #include "cocos2d/network/HttpClient.h"
 #include "cocos2d/network/HttpRequest.h"
 #include "cocos2d/network/HttpResponse.h"
 #include "luabridge/Namespace.h"
+#include "os/ReplacingFile.h"
 #include "os/SafePath.h"
 #include "transfer/PercentEncode.h"
 
@@ -492,14 +492,14 @@ void CRCDownloader::VerifyAndWriteFile(std::uint32_t syncId, const std::vector<c
     }
     else if (MakeParentFolder(path))
     {
-        cocos2d::ReplacingFile file(path);
-        if (file.isOpen() && file.write(body.data(), body.size()))
+        os::ReplacingFile file(path);
+        if (file.Append(body.data(), body.size()))
         {
             std::lock_guard lock(m_mutex);
             // A sync started meanwhile may be writing this file itself.
             if (syncId != m_syncId)
                 outcome = FileOutcome::Skipped;
-            else if (file.commit())
+            else if (file.Commit())
                 outcome = FileOutcome::Written;
         }
     }
@@ -611,8 +611,8 @@ std::string CRCDownloader::JoinParts(std::uint32_t syncId, const std::string& ga
         return name + " has no place in the game folder";
 
     // The joined file replaces the old one whole, and only when it is right.
-    cocos2d::ReplacingFile joined(target);
-    if (!joined.isOpen())
+    os::ReplacingFile joined(target);
+    if (!joined.Good())
         return name + " could not be written";
     uLong crc = crc32_z(0L, Z_NULL, 0);
     std::vector<char> buffer(JoinChunk);
@@ -631,7 +631,7 @@ std::string CRCDownloader::JoinParts(std::uint32_t syncId, const std::string& ga
             if (count == 0)
                 break;
             crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), count);
-            if (!joined.write(buffer.data(), count))
+            if (!joined.Append(buffer.data(), count))
                 return name + " could not be written";
         }
         if (input.bad())
@@ -649,7 +649,7 @@ std::string CRCDownloader::JoinParts(std::uint32_t syncId, const std::string& ga
     std::lock_guard lock(m_mutex);
     if (syncId != m_syncId)
         return name + " belongs to a sync that was restarted";
-    if (!joined.commit())
+    if (!joined.Commit())
         return name + " could not be written";
     for (std::uint32_t i = 1; i <= partCount; ++i)
         m_verifiedCrcMap.erase(partName(i));

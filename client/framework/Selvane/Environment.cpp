@@ -11,10 +11,10 @@
 #include "Orrin/TickCount.h"
 #include "Orrin/Trace.h"
 #include "cocos2d/FileUtils.h"
-#include "cocos2d/ReplacingFile.h"
 #include "cocos2d/network/Downloader.h"
 #include "cocos2d/network/HttpResponse.h"
 #include "luabridge/Namespace.h"
+#include "os/ReplacingFile.h"
 
 #include <tinyxml2.h>
 
@@ -276,7 +276,7 @@ void Environment::DownloadSetting()
     std::string writable = files->getWritablePath();
     files->createDirectory(writable + "SelvaneLua/");
     // A process killed while downloading left its piece beside the file.
-    cocos2d::ReplacingFile::removeLeftovers(writable + SettingFile + ".new", hints.tempFileNameSuffix);
+    os::RemoveLeftovers(writable + SettingFile + ".new", hints.tempFileNameSuffix);
     Orrin::Trace::WriteInfo("INFO: %s - %s", ORRIN_FUNCTION, "downloading " + address);
     m_downloader->createDownloadFileTask(address, writable + SettingFile + ".new", "Setting.xml");
     m_state.SetNextState(ES_WAIT_DOWNLOAD);

@@ -2,10 +2,12 @@
 
 #include "archive/ZipReader.h"
 #include "os/Process.h"
+#include "os/RemoveTree.h"
+#include "os/ReplacingFile.h"
 #include "os/SafePath.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +29,6 @@ namespace fs = std::filesystem;
 namespace
 {
 constexpr unsigned kMadeOnUnix = 3;
-// The longest name of one folder or file that the file systems we write to
-// take (ext4, NTFS, FAT's long names): a name made up beside another must fit.
-constexpr std::size_t kNameMax = 255;
 
 struct Entry
 {
@@ -224,46 +223,6 @@ ZipResult UnpackToStaging(const ZipReader& reader, const std::vector<Entry>& ent
     return {};
 }
 
-// `name` cut to at most `size` bytes, never inside a UTF-8 sequence.
-std::string CutName(const std::string& name, std::size_t size)
-{
-    if (name.size() <= size)
-        return name;
-    while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80)
-        --size;
-    return name.substr(0, size);
-}
-
-// A hidden name for `name` with `suffix`, as long as a name may be: the end of
-// a long name gives way.
-std::string HiddenName(const std::string& name, const std::string& suffix)
-{
-    return "." + CutName(name, kNameMax - 1 - suffix.size()) + suffix;
-}
-
-// A hidden name beside `path` that nothing else uses.
-fs::path UniqueBeside(const fs::path& path, const char* purpose)
-{
-    // Archives may be extracted on several threads at once.
-    static std::atomic<unsigned> counter{0};
-    for (;;)
-    {
-        const std::string suffix =
-            std::string(".") + purpose + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-        fs::path candidate = path.parent_path() / HiddenName(path.filename().string(), suffix);
-        std::error_code error;
-        if (!fs::exists(fs::symlink_status(candidate, error)))
-            return candidate;
-    }
-}
-
-// Copies `from` to `to` (a new file) with the same permission bits.
-bool CopyFile(const fs::path& from, const fs::path& to)
-{
-    std::error_code error;
-    return fs::copy_file(from, to, fs::copy_options::none, error) && !error;
-}
-
 // Moves the files into the target, undoing every step should one fail.
 class Commit
 {
@@ -299,21 +258,18 @@ public:
     // Puts the staged file at `destination`: written beside it and renamed in.
     bool Place(const fs::path& staged, const fs::path& destination)
     {
-        const fs::path beside = UniqueBeside(destination, "new");
+        fs::path beside = os::TemporaryBeside(destination, ".new");
         std::error_code error;
-        fs::rename(staged, beside, error);
-        if (error && !CopyFile(staged, beside))
-        {
-            fs::remove(beside, error);
+        // A staging folder of the caller's may lie on another file system.
+        if (::rename(staged.c_str(), beside.c_str()) != 0 && os::CopyBeside(staged, destination, ".new", beside) != 0)
             return false;
-        }
         Step step{destination, {}};
         bool linked = false;
         if (fs::exists(fs::symlink_status(destination, error)))
         {
             // The old file stays reachable under a second name until the end;
             // where the file system has no hard links it steps aside instead.
-            step.backup = UniqueBeside(destination, "old");
+            step.backup = os::TemporaryBeside(destination, ".old");
             linked = ::link(destination.c_str(), step.backup.c_str()) == 0;
             if (!linked && ::rename(destination.c_str(), step.backup.c_str()) != 0)
             {
@@ -382,16 +338,24 @@ class TemporaryStaging
 public:
     explicit TemporaryStaging(const fs::path& target)
     {
-        std::string pattern = (target.parent_path() / HiddenName(target.filename().string(), ".unzip-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
+        for (;;)
+        {
+            m_path = os::TemporaryBeside(target, ".unzip");
+            if (::mkdir(m_path.c_str(), 0700) == 0)
+                return;
+            if (errno != EEXIST)
+                break;
+        }
+        m_path.clear();
     }
     ~TemporaryStaging()
     {
-        std::error_code error;
         if (!m_path.empty())
-            fs::remove_all(m_path, error);
+            os::RemoveTree(m_path);
     }
+    TemporaryStaging(const TemporaryStaging&) = delete;
+    TemporaryStaging& operator=(const TemporaryStaging&) = delete;
+
     const fs::path& Path() const { return m_path; }
 
 private:

@@ -1,10 +1,10 @@
 #include "cocos2d/FileUtils.h"
 
 #include "cocos2d/Log.h"
-#include "cocos2d/ReplacingFile.h"
 
 #include "archive/ZipExtract.h"
 #include "os/Process.h"
+#include "os/ReplacingFile.h"
 
 #include <tinyxml2.h>
 
@@ -61,8 +61,8 @@ Bytes ReadWholeFile(const std::string& path)
 
 bool WriteBytes(const void* bytes, std::size_t size, const std::string& fullPath)
 {
-    ReplacingFile file(fullPath);
-    return file.isOpen() && file.write(bytes, size) && file.commit();
+    os::ReplacingFile file(fullPath);
+    return file.Append(bytes, size) && file.Commit();
 }
 
 Value ReadPlistValue(const tinyxml2::XMLElement& element);

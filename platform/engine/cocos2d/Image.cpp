@@ -1,6 +1,6 @@
 #include "cocos2d/Image.h"
 
-#include "cocos2d/ReplacingFile.h"
+#include "os/ReplacingFile.h"
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <cstdio>
@@ -405,7 +405,7 @@ bool Image::saveToFile(const std::string& filename, bool isToRGB) const
     }
     else
         return false;
-    ReplacingFile file(filename);
-    return file.isOpen() && file.write(encoded.data(), encoded.size()) && file.commit();
+    os::ReplacingFile file(filename);
+    return file.Append(encoded.data(), encoded.size()) && file.Commit();
 }
 }

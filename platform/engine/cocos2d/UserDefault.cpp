@@ -3,9 +3,10 @@
 #include "cocos2d/FileUtils.h"
 #include "cocos2d/Log.h"
 
+#include "os/ReplacingFile.h"
+
 #include <tinyxml2.h>
 
-#include "cocos2d/ReplacingFile.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -141,13 +142,13 @@ bool UserDefault::flush()
     std::error_code folderError;
     if (const auto folder = std::filesystem::path(m_path).parent_path(); !folder.empty())
         std::filesystem::create_directories(folder, folderError);
-    ReplacingFile file(m_path);
-    if (!file.write(text.data(), text.size()) || !file.commit())
+    os::ReplacingFile file(m_path);
+    if (!file.Append(text) || !file.Commit())
     {
         // Every later flush meets the same cause: it is told once, until a write succeeds.
         if (!m_writeFailureTold)
             log("UserDefault: cannot write \"%s\": %s", m_path.c_str(),
-                std::strerror(folderError ? folderError.value() : file.error()));
+                std::strerror(folderError ? folderError.value() : file.Error()));
         m_writeFailureTold = true;
         return false;
     }

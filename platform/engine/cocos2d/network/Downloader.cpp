@@ -2,9 +2,10 @@
 
 #include "cocos2d/Director.h"
 #include "cocos2d/FileUtils.h"
-#include "cocos2d/ReplacingFile.h"
 #include "cocos2d/Scheduler.h"
 #include "cocos2d/network/TransferThread.h"
+
+#include "os/ReplacingFile.h"
 
 #include <atomic>
 
@@ -26,7 +27,7 @@ struct FileTransfer : std::enable_shared_from_this<FileTransfer>
 
     std::shared_ptr<DownloadTask> task;
     std::weak_ptr<Downloader::Shared> shared;
-    std::unique_ptr<ReplacingFile> file;
+    std::unique_ptr<os::ReplacingFile> file;
     transfer::TransferBounds bounds;
     std::atomic<std::int64_t> received{0};
     std::atomic<std::int64_t> expected{0};
@@ -102,10 +103,10 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(
         transfer::TransferLimits{sizeLimit, std::chrono::seconds(m_hints.deadlineInSeconds)}, m_hints.clock);
     transfer->task = task;
     transfer->shared = m_shared;
-    transfer->file = std::make_unique<ReplacingFile>(storagePath, m_hints.tempFileNameSuffix);
-    if (!transfer->file->isOpen())
+    transfer->file = std::make_unique<os::ReplacingFile>(storagePath, m_hints.tempFileNameSuffix);
+    if (!transfer->file->Good())
     {
-        PostError(m_shared, task, DownloadTask::ERROR_FILE_OP_FAILED, transfer->file->error(),
+        PostError(m_shared, task, DownloadTask::ERROR_FILE_OP_FAILED, transfer->file->Error(),
             "cannot create a file beside " + storagePath);
         return task;
     }
@@ -119,7 +120,7 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(
     transfer->bounds.Install(
         handle,
         // A short count makes the transfer fail with a write error.
-        [raw](const char* data, std::size_t size) { return raw->file->write(data, size); },
+        [raw](const char* data, std::size_t size) { return raw->file->Append(data, size); },
         [raw](std::uint64_t expected, std::uint64_t received) {
             Progress(raw, static_cast<std::int64_t>(expected), static_cast<std::int64_t>(received));
             return true;
@@ -131,8 +132,8 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(
         const bool arrived = !aborted && result == CURLE_OK && status >= 200 && status <= 299;
         // The file is in place or its temporary removed before the outcome is
         // posted: a callback may remove the storage folder at once.
-        const bool committed = arrived && transfer->file->commit(durable);
-        const int fileError = transfer->file->error();
+        const bool committed = arrived && transfer->file->Commit(durable);
+        const int fileError = transfer->file->Error();
         transfer->file.reset();
         if (aborted)
             return;

@@ -1,0 +1,288 @@
+#include "os/ReplacingFile.h"
+
+#include "os/Process.h"
+#include "os/RemoveTree.h"
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace os
+{
+namespace fs = std::filesystem;
+
+namespace
+{
+// `name` cut to at most `size` bytes, never inside a UTF-8 sequence.
+std::string_view CutName(std::string_view name, std::size_t size)
+{
+    if (name.size() <= size)
+        return name;
+    while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80)
+        --size;
+    return name.substr(0, size);
+}
+
+bool AllDigits(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// What a temporary name says: the (perhaps cut) name of its target and its
+// writer; no writer when the name is not one.
+struct Piece
+{
+    std::string_view target;
+    pid_t writer = 0;
+};
+
+Piece ReadTemporaryName(std::string_view name, std::string_view suffix)
+{
+    if (name.size() <= 1 + suffix.size() || !name.starts_with('.') || !name.ends_with(suffix))
+        return {};
+    std::string_view rest = name.substr(1, name.size() - 1 - suffix.size());
+    const auto dot = rest.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return {};
+    const std::string_view mark = rest.substr(dot + 1);
+    const auto dash = mark.find('-');
+    if (dash == std::string_view::npos || !AllDigits(mark.substr(0, dash)) || !AllDigits(mark.substr(dash + 1)))
+        return {};
+    pid_t writer = 0;
+    const auto [end, error] = std::from_chars(mark.data(), mark.data() + dash, writer);
+    if (error != std::errc() || writer <= 0)
+        return {};
+    return {rest.substr(0, dot), writer};
+}
+
+bool WriterGone(const Piece& piece)
+{
+    return piece.writer != 0 && piece.writer != ::getpid() && !ProcessMayRun(piece.writer);
+}
+
+// A piece made for `target`: its name whole, or cut where the piece's name
+// reached the limit.
+bool IsPieceOf(std::string_view pieceName, const Piece& piece, std::string_view target)
+{
+    if (piece.target == target)
+        return true;
+    // A cut name loses at most the 3 bytes of a UTF-8 sequence more.
+    return pieceName.size() + 3 >= kNameMax && target.starts_with(piece.target);
+}
+
+void RemovePiece(const fs::path& path)
+{
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    if (fs::is_directory(status))
+        RemoveTree(path);
+    else if (fs::is_regular_file(status))
+        fs::remove(path, error);
+}
+
+template <typename Wanted>
+void RemoveLeftoversWhere(const fs::path& folder, std::string_view suffix, Wanted wanted)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    {
+        const std::string name = it->path().filename().string();
+        const Piece piece = ReadTemporaryName(name, suffix);
+        if (WriterGone(piece) && wanted(name, piece))
+            RemovePiece(it->path());
+    }
+}
+
+// Writes all of `size` bytes; the error number of a failure, else 0.
+int WriteAll(int fd, const char* bytes, std::size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : ENOSPC;
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+// A new piece beside `target`, opened for writing; -1 with errno set when it
+// cannot be made.
+int OpenPiece(const fs::path& target, std::string_view suffix, mode_t mode, fs::path& piece)
+{
+    for (;;)
+    {
+        piece = TemporaryBeside(target, suffix);
+        const int fd = ::open(piece.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        // A piece of that name left by an earlier process of the same id.
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+}
+}
+
+std::string TemporaryName(std::string_view name, std::string_view suffix)
+{
+    // Pieces may be made on several threads at once.
+    static std::atomic<unsigned> serial{0};
+    const std::string mark = "." + std::to_string(::getpid()) + "-" + std::to_string(serial++) + std::string(suffix);
+    const std::size_t room = kNameMax > mark.size() + 1 ? kNameMax - mark.size() - 1 : 0;
+    return "." + std::string(CutName(name, room)) + mark;
+}
+
+fs::path TemporaryBeside(const fs::path& target, std::string_view suffix)
+{
+    return target.parent_path() / TemporaryName(target.filename().string(), suffix);
+}
+
+bool IsLeftover(std::string_view name, std::string_view suffix)
+{
+    return WriterGone(ReadTemporaryName(name, suffix));
+}
+
+void RemoveLeftovers(const fs::path& target, std::string_view suffix)
+{
+    const std::string targetName = target.filename().string();
+    RemoveLeftoversWhere(target.parent_path(), suffix,
+        [&](std::string_view name, const Piece& piece) { return IsPieceOf(name, piece, targetName); });
+}
+
+void RemoveLeftoversIn(const fs::path& folder, std::string_view suffix)
+{
+    RemoveLeftoversWhere(folder, suffix, [](std::string_view, const Piece&) { return true; });
+}
+
+ReplacingFile::ReplacingFile(fs::path target, std::string_view suffix, mode_t mode) : m_target(std::move(target))
+{
+    m_fd = OpenPiece(m_target, suffix, mode, m_piece);
+    if (m_fd < 0)
+        m_error = errno;
+}
+
+ReplacingFile::~ReplacingFile()
+{
+    Discard();
+}
+
+bool ReplacingFile::Append(const void* bytes, std::size_t size)
+{
+    if (Good())
+        m_error = WriteAll(m_fd, static_cast<const char*>(bytes), size);
+    return Good();
+}
+
+bool ReplacingFile::Commit(bool durable)
+{
+    if (!Good())
+    {
+        Discard();
+        return false;
+    }
+    int error = durable && ::fsync(m_fd) != 0 ? errno : 0;
+    if (::close(std::exchange(m_fd, -1)) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(m_piece.c_str(), m_target.c_str()) != 0)
+        error = errno;
+    if (error == 0)
+        return true;
+    m_error = error;
+    ::unlink(m_piece.c_str());
+    return false;
+}
+
+void ReplacingFile::Discard()
+{
+    if (m_fd < 0)
+        return;
+    ::close(std::exchange(m_fd, -1));
+    ::unlink(m_piece.c_str());
+}
+
+int ReplaceFileWith(const fs::path& target, std::string_view data, std::string_view suffix)
+{
+    ReplacingFile file(target, suffix);
+    file.Append(data);
+    file.Commit();
+    return file.Error();
+}
+
+int CopyBeside(const fs::path& from, const fs::path& to, std::string_view suffix, fs::path& piece)
+{
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    struct stat status = {};
+    if (::fstat(in, &status) != 0)
+    {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    const int out = OpenPiece(to, suffix, 0600, piece);
+    if (out < 0)
+    {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    char buffer[65536];
+    int error = 0;
+    while (error == 0)
+    {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            error = got < 0 ? errno : 0;
+            break;
+        }
+        error = WriteAll(out, buffer, static_cast<std::size_t>(got));
+    }
+    ::close(in);
+    // The bits of the source exactly, whatever the umask.
+    if (error == 0 && ::fchmod(out, status.st_mode & 07777) != 0)
+        error = errno;
+    if (error == 0 && ::fsync(out) != 0)
+        error = errno;
+    if (::close(out) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(piece.c_str());
+    return error;
+}
+
+int MoveFile(const fs::path& from, const fs::path& to, bool replace, std::string_view suffix)
+{
+    const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0)
+        return 0;
+    if (errno != EXDEV)
+        return errno;
+    fs::path piece;
+    if (const int error = CopyBeside(from, to, suffix, piece))
+        return error;
+    if (::renameat2(AT_FDCWD, piece.c_str(), AT_FDCWD, to.c_str(), flags) != 0)
+    {
+        const int error = errno;
+        ::unlink(piece.c_str());
+        return error;
+    }
+    // The file is in place; a source that cannot be removed stays behind.
+    ::unlink(from.c_str());
+    return 0;
+}
+}

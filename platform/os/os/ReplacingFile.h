@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+// The one home of "a temporary file beside its target": a file that replaces
+// another is written beside it under a temporary name and renamed into place,
+// so that a failed or abandoned write leaves the old file whole. Every writer
+// of the engine, the extractor and the updater goes through here.
+namespace os
+{
+// The longest name of one file or folder that the file systems we write to
+// take (ext4, NTFS, FAT's long names), in bytes.
+inline constexpr std::size_t kNameMax = 255;
+
+// A hidden name for a temporary piece of the file or folder called `name`:
+// ".<name>.<process id>-<serial><suffix>", the serial unique in this process.
+// The end of a long name gives way (never inside a UTF-8 sequence), so the
+// piece fits wherever `name` fits. The process id lets a later run tell a
+// leftover, whose writer is gone, from a piece still being written.
+std::string TemporaryName(std::string_view name, std::string_view suffix);
+
+// The path of such a piece beside `target`, in its folder.
+std::filesystem::path TemporaryBeside(const std::filesystem::path& target, std::string_view suffix);
+
+// True for a name that TemporaryName made with `suffix` in a process that no
+// longer runs: nothing will finish or remove it.
+bool IsLeftover(std::string_view name, std::string_view suffix);
+
+// Removes the pieces made with `suffix` for `target` (beside it) whose
+// writers no longer run: one killed while writing never removed its own.
+// Those of running processes, this one included, stay.
+void RemoveLeftovers(const std::filesystem::path& target, std::string_view suffix);
+
+// The same for every target in `folder` (not below it); a leftover folder
+// goes with everything in it.
+void RemoveLeftoversIn(const std::filesystem::path& folder, std::string_view suffix);
+
+// Writes a file piece by piece beside its target and renames it into place
+// on Commit. Neither a failed write nor an abandoned one (destroyed without
+// Commit) touches the target; the piece is removed then.
+class ReplacingFile
+{
+public:
+    // Makes the piece at once, with `mode` as the bits asked of the system
+    // (the umask applies).
+    explicit ReplacingFile(std::filesystem::path target, std::string_view suffix = ".tmp", mode_t mode = 0666);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // False when the piece could not be made, or a write failed.
+    bool Good() const { return m_fd >= 0 && m_error == 0; }
+    bool Append(const void* bytes, std::size_t size);
+    bool Append(std::string_view data) { return Append(data.data(), data.size()); }
+    // Closes the piece and renames it over the target, its data flushed to
+    // disk first unless the caller makes it durable itself (one sync for many
+    // files). False, with the piece removed, when anything failed.
+    bool Commit(bool durable = true);
+    // Removes the piece; the target stays as it was.
+    void Discard();
+
+    const std::filesystem::path& Target() const { return m_target; }
+    // The system's error number of the first step that failed (making the
+    // piece, writing, flushing, closing or renaming); 0 while none has.
+    int Error() const { return m_error; }
+
+private:
+    std::filesystem::path m_target;
+    std::filesystem::path m_piece;
+    int m_fd = -1;
+    int m_error = 0;
+};
+
+// Replaces `target` whole with `data`; 0, or the error number of the step
+// that failed, with the old file whole.
+int ReplaceFileWith(const std::filesystem::path& target, std::string_view data, std::string_view suffix = ".tmp");
+
+// Copies `from` to a new piece beside `to` (returned in `piece`) with the
+// same permission bits, its data flushed to disk; 0, or the error number of
+// the step that failed, with no piece left.
+int CopyBeside(const std::filesystem::path& from, const std::filesystem::path& to, std::string_view suffix,
+    std::filesystem::path& piece);
+
+// Moves `from` to `to`: a rename, or where the two lie on different file
+// systems, a copy beside `to` renamed into place and then the source removed
+// (a source that cannot be removed stays behind). With `replace` false an
+// existing `to` fails with EEXIST. 0, or the error number of the step that
+// failed, with `to` as it was.
+int MoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace,
+    std::string_view suffix = ".tmp");
+}

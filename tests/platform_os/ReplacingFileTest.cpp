@@ -1,0 +1,231 @@
+#include "os/ReplacingFile.h"
+
+#include "TestSupport/CaseName.h"
+#include "TestSupport/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <ostream>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// A process id that no process has any more: a child that ran and was reaped.
+pid_t EndedProcess()
+{
+    pid_t ended = 0;
+    char* argv[] = {const_cast<char*>("true"), nullptr};
+    EXPECT_EQ(0, posix_spawnp(&ended, "true", nullptr, nullptr, argv, environ));
+    EXPECT_EQ(ended, waitpid(ended, nullptr, 0));
+    return ended;
+}
+
+std::string Utf8NameOf(std::size_t size)
+{
+    std::string name;
+    while (name.size() + 2 <= size)
+        name += "\xc3\xa9"; // é
+    return name + std::string(size - name.size(), 'x');
+}
+
+struct NameCase
+{
+    const char* what;
+    std::string name;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class ReplacingFileNameTest : public testing::TestWithParam<NameCase>
+{
+protected:
+    TestSupport::TempFolder folder;
+};
+
+// The piece beside a file fits wherever the file's own name fits.
+TEST_P(ReplacingFileNameTest, AFileOfAnyNameTheFileSystemTakesIsReplaced)
+{
+    const std::string& name = GetParam().name;
+    folder.Write(name, "old");
+    const std::string piece = os::TemporaryName(name, ".tmp");
+    EXPECT_LE(piece.size(), os::kNameMax);
+    EXPECT_TRUE(piece.starts_with(".")) << "pieces are hidden";
+    EXPECT_EQ(0, os::ReplaceFileWith(folder / name, "new"));
+    EXPECT_EQ(std::vector<std::string>{name + "=new"}, folder.Snapshot());
+    // What is left of the name is its start, never cut inside a UTF-8 sequence.
+    const std::string kept = piece.substr(1, piece.rfind("." + std::to_string(getpid()) + "-") - 1);
+    EXPECT_TRUE(name.starts_with(kept));
+    EXPECT_TRUE(kept.size() == name.size() || (static_cast<unsigned char>(name[kept.size()]) & 0xC0) != 0x80);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ReplacingFileNameTest,
+    testing::Values(NameCase{"one byte", "a"}, NameCase{"200 bytes", std::string(200, 'n')},
+        NameCase{"245 bytes", std::string(245, 'n')}, NameCase{"250 bytes", std::string(250, 'n')},
+        NameCase{"255 bytes", std::string(255, 'n')}, NameCase{"255 bytes of UTF-8", Utf8NameOf(255)},
+        NameCase{"254 bytes of UTF-8", Utf8NameOf(254)}),
+    [](const testing::TestParamInfo<NameCase>& info) { return TestSupport::CaseName(info.param.what); });
+
+class ReplacingFileTest : public testing::Test
+{
+protected:
+    TestSupport::TempFolder folder;
+};
+
+TEST_F(ReplacingFileTest, AWriteTakesThePlaceOfTheTargetOnlyOnCommit)
+{
+    folder.Write("target.txt", "old");
+    os::ReplacingFile file(folder / "target.txt");
+    ASSERT_TRUE(file.Good()) << file.Error();
+    EXPECT_TRUE(file.Append("new "));
+    EXPECT_TRUE(file.Append(std::string(100000, 'x')));
+    EXPECT_EQ("old", folder.Read("target.txt")) << "not before the commit";
+    EXPECT_EQ(2u, folder.Snapshot().size()) << "the piece lies beside the target";
+    EXPECT_TRUE(file.Commit());
+    EXPECT_EQ(0, file.Error());
+    EXPECT_EQ("new " + std::string(100000, 'x'), folder.Read("target.txt"));
+    EXPECT_EQ(1u, folder.Snapshot().size());
+}
+
+// Every failure leaves the old file whole, no piece beside it, and the
+// system's reason.
+TEST_F(ReplacingFileTest, AFailedOrAbandonedWriteLeavesTheOldFileWhole)
+{
+    folder.Write("target.txt", "old");
+    folder.Write("folder/inside.txt", "in");
+    const auto before = folder.Snapshot();
+    {
+        os::ReplacingFile abandoned(folder / "target.txt");
+        abandoned.Append("never committed");
+    }
+    EXPECT_EQ(before, folder.Snapshot()) << "abandoned";
+    {
+        os::ReplacingFile discarded(folder / "target.txt");
+        discarded.Append("discarded");
+        discarded.Discard();
+        EXPECT_FALSE(discarded.Commit());
+    }
+    EXPECT_EQ(before, folder.Snapshot()) << "discarded";
+
+    os::ReplacingFile missingFolder(folder / "missing/target.txt");
+    EXPECT_FALSE(missingFolder.Good());
+    EXPECT_FALSE(missingFolder.Append("x"));
+    EXPECT_FALSE(missingFolder.Commit());
+    EXPECT_EQ(ENOENT, missingFolder.Error());
+
+    os::ReplacingFile overAFolder(folder / "folder");
+    EXPECT_TRUE(overAFolder.Append("x"));
+    EXPECT_FALSE(overAFolder.Commit());
+    EXPECT_EQ(EISDIR, overAFolder.Error());
+    EXPECT_EQ(before, folder.Snapshot()) << "over a folder";
+
+    EXPECT_EQ(ENOENT, os::ReplaceFileWith(folder / "missing/target.txt", "x"));
+    EXPECT_EQ(EISDIR, os::ReplaceFileWith(folder / "folder", "x"));
+    EXPECT_EQ(before, folder.Snapshot());
+}
+
+// A run killed while writing leaves its pieces; the next run removes those
+// whose writer is gone, and only those.
+TEST_F(ReplacingFileTest, LeftoversOfProcessesThatEndedAreRemoved)
+{
+    const std::string ended = std::to_string(EndedProcess());
+    const std::string self = std::to_string(getpid());
+    const std::string longName(250, 'l');
+    const std::string cutPiece = "." + longName.substr(0, 255 - 1 - (ended.size() + 3 + 4)) + "." + ended + "-0.tmp";
+    ASSERT_LE(cutPiece.size(), 255u);
+    const std::vector<std::string> piecesOfTheTarget = {".a.txt." + ended + "-0.tmp", ".a.txt." + ended + "-17.tmp"};
+    const std::vector<std::string> keptBesideTheTarget = {
+        ".a.txt." + self + "-3.tmp", // this process: a write may be running
+        ".a.txt.1-0.tmp",            // a process that runs
+        ".a.txt.x-0.tmp",            // not a piece
+        ".a.txt." + ended + "-0.bak",
+        "a.txt." + ended + "-0.tmp",
+        ".a.txt" + ended + "-0.tmp",
+        "a.txt",
+    };
+    const std::vector<std::string> piecesOfOthers = {".b.txt." + ended + "-0.tmp", cutPiece};
+    for (const auto& name : piecesOfTheTarget)
+        folder.Write(name, "piece");
+    for (const auto& name : keptBesideTheTarget)
+        folder.Write(name, "kept");
+    for (const auto& name : piecesOfOthers)
+        folder.Write(name, "piece");
+    folder.Write(".c." + ended + "-1.tmp/inside", "a folder of pieces");
+
+    for (const auto& name : piecesOfTheTarget)
+        EXPECT_TRUE(os::IsLeftover(name, ".tmp")) << name;
+    for (const auto& name : keptBesideTheTarget)
+        EXPECT_FALSE(os::IsLeftover(name, ".tmp")) << name;
+
+    os::RemoveLeftovers(folder / "a.txt", ".tmp");
+    for (const auto& name : piecesOfTheTarget)
+        EXPECT_FALSE(fs::exists(folder / name)) << name;
+    for (const auto& name : keptBesideTheTarget)
+        EXPECT_EQ("kept", folder.Read(name)) << name;
+    for (const auto& name : piecesOfOthers)
+        EXPECT_EQ("piece", folder.Read(name)) << name;
+
+    // The pieces of a long name, cut to fit, are known as its own.
+    os::RemoveLeftovers(folder / longName, ".tmp");
+    EXPECT_FALSE(fs::exists(folder / cutPiece));
+    EXPECT_TRUE(fs::exists(folder / piecesOfOthers[0]));
+
+    os::RemoveLeftoversIn(folder.Path(), ".tmp");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder.Path()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    auto expected = keptBesideTheTarget;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, left);
+}
+
+// A file on another file system is copied beside its new place and renamed
+// into it, with its permission bits whatever the umask.
+TEST_F(ReplacingFileTest, AMoveAcrossFileSystemsCopiesBesideAndRenames)
+{
+    struct stat shared = {};
+    struct stat local = {};
+    const fs::path other = "/dev/shm";
+    if (::stat(other.c_str(), &shared) != 0 || ::stat(folder.Path().c_str(), &local) != 0 ||
+        shared.st_dev == local.st_dev)
+        GTEST_SKIP() << "no second file system here";
+    const fs::path source = other / ("replacing-file-test-" + std::to_string(getpid()));
+    const auto write = [&](const std::string& content) {
+        std::error_code ignored;
+        fs::remove(source, ignored);
+        ASSERT_EQ(0, os::ReplaceFileWith(source, content));
+        fs::permissions(source, fs::perms(0777));
+    };
+
+    folder.Write("target", "old");
+    write("moved");
+    EXPECT_EQ(EEXIST, os::MoveFile(source, folder / "target", false));
+    EXPECT_EQ("old", folder.Read("target"));
+    EXPECT_TRUE(fs::exists(source));
+
+    EXPECT_EQ(0, os::MoveFile(source, folder / "target", true));
+    EXPECT_EQ("moved", folder.Read("target"));
+    EXPECT_EQ(fs::perms(0777), fs::status(folder / "target").permissions());
+    EXPECT_FALSE(fs::exists(source));
+
+    write("fresh");
+    EXPECT_EQ(0, os::MoveFile(source, folder / "fresh", false));
+    EXPECT_EQ((std::vector<std::string>{"fresh=fresh", "target=moved"}), folder.Snapshot());
+    EXPECT_EQ(ENOENT, os::MoveFile(source, folder / "again", true));
+}
+}
