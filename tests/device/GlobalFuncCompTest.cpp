@@ -7,6 +7,7 @@
 
 #include "TestSupport/PngBuilder.h"
 #include "TestSupport/TraceCapture.h"
+#include "TestSupport/UnremovableFile.h"
 #include "TestSupport/ZipBuilder.h"
 
 #include <gmock/gmock.h>
@@ -149,6 +150,24 @@ TEST_F(GlobalFuncFileWorkTest, ArchivesUnpackIntoTheFolderOrChangeNothing)
     for (const char* untouched : {"writable/from-text", "writable/from-evil", "writable/from-missing"})
         EXPECT_FALSE(Exists(untouched)) << untouched;
     EXPECT_THAT(Entries("outside"), IsEmpty());
+}
+
+// An installation in a system folder: the writable folder may be written,
+// the folder it lies in may not.
+TEST_F(GlobalFuncFileWorkTest, AnArchiveUnpacksIntoTheWritableFolderItselfWhoseParentCannotBeWritten)
+{
+    TestSupport::WriteZip(Writable() + "pack.zip", {{"data/a.txt", "alpha"}, {"b.txt", "beta"}});
+    {
+        TestSupport::UnwritableFolder parent(std::filesystem::path(Writable()).parent_path().parent_path());
+        if (!parent.Held())
+            GTEST_SKIP() << "no way to keep the scratch folder from being written here";
+        ASSERT_EQ("", Run("G:UnzipAsync(" + Lua(Writable() + "pack.zip") + ", " + Lua(Writable()) + ", Done('w'))"));
+        ASSERT_TRUE(FramesUntilLua("#done == 1"));
+    }
+    EXPECT_THAT(List("done"), ElementsAre("w true"));
+    EXPECT_EQ("alpha", Read("writable/data/a.txt"));
+    EXPECT_EQ("beta", Read("writable/b.txt"));
+    EXPECT_THAT(Entries("writable"), ElementsAre("b.txt", "data", "data/a.txt", "pack.zip"));
 }
 
 // Names up to the file system's 255 bytes: whatever is written beside a file

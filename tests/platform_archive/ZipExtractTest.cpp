@@ -2,6 +2,7 @@
 
 #include "TestSupport/CaseName.h"
 #include "TestSupport/TempFolder.h"
+#include "TestSupport/UnremovableFile.h"
 #include "TestSupport/ZipBuilder.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,13 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -487,5 +492,46 @@ TEST_F(ZipExtractTest, PermissionBitsAreMaskedByTheUmaskKeepingTheOwnersExecutab
         }
         EXPECT_EQ(fs::perms(c.installed), fs::status(work / "target/file").permissions()) << c.what;
     }
+}
+
+// A target is all that needs to be writable: nothing is made beside it, as
+// for a writable folder inside an installation in a system folder.
+TEST_F(ZipExtractTest, AFolderWhoseParentCannotBeWrittenIsUnpackedInto)
+{
+    TestSupport::WriteZip(work / "a.zip", {{"keep.txt", "new"}, {"sub/deeper/x", "x"}});
+    work.Write("damaged.zip", work.Read("a.zip").substr(0, 60));
+    {
+        TestSupport::UnwritableFolder parent(work.Path());
+        if (!parent.Held())
+            GTEST_SKIP() << "no way to keep " << work.Path() << " from being written here";
+        const auto damaged = archive::ExtractZip(work / "damaged.zip", work / "target");
+        EXPECT_EQ(ZipFailure::Unreadable, damaged.failure) << damaged.message;
+        EXPECT_EQ(before, work.Snapshot("target")) << "nothing is left inside after a failure";
+        const auto result = ExtractWritten();
+        ASSERT_TRUE(result) << result.message;
+    }
+    EXPECT_EQ("new", work.Read("target/keep.txt"));
+    EXPECT_EQ("x", work.Read("target/sub/deeper/x"));
+    EXPECT_EQ("old lua", work.Read("target/sub/old.lua"));
+    for (const auto& entry : work.Snapshot("target"))
+        EXPECT_NE('.', entry[0]) << "left inside the target: " << entry;
+}
+
+// The staging folder of a run killed while unpacking stays inside the
+// target; the next extraction into it removes it, and only such folders.
+TEST_F(ZipExtractTest, WhatAKilledExtractionLeftInsideTheTargetGoesWithTheNext)
+{
+    pid_t ended = 0;
+    char* argv[] = {const_cast<char*>("true"), nullptr};
+    ASSERT_EQ(0, posix_spawnp(&ended, "true", nullptr, nullptr, argv, environ));
+    ASSERT_EQ(ended, waitpid(ended, nullptr, 0));
+    const std::string left = ".unzip." + std::to_string(ended) + "-0.staging";
+    work.Write("target/" + left + "/sub/half.txt", "half");
+    work.Write("target/.unzip.1-0.staging/running.txt", "a running process's");
+    const auto result = Extract({{"keep.txt", "new"}});
+    ASSERT_TRUE(result) << result.message;
+    EXPECT_FALSE(fs::exists(work / ("target/" + left)));
+    EXPECT_EQ("a running process's", work.Read("target/.unzip.1-0.staging/running.txt"));
+    EXPECT_EQ("new", work.Read("target/keep.txt"));
 }
 }

@@ -332,15 +332,24 @@ ZipResult MoveIntoTarget(const std::vector<Entry>& entries, const fs::path& stag
     return {};
 }
 
-// A temporary folder beside the target, removed with its content.
+// A hidden folder inside the target, removed with its content, so that only
+// the target itself need be writable. Its name is no entry's first segment.
 class TemporaryStaging
 {
 public:
-    explicit TemporaryStaging(const fs::path& target)
+    TemporaryStaging(const fs::path& target, const std::vector<Entry>& entries)
     {
+        // One that a killed run left behind.
+        os::RemoveLeftovers(target / kStagingName, kStagingSuffix);
+        std::set<std::string_view> taken;
+        for (const auto& entry : entries)
+            taken.insert(std::string_view(entry.name).substr(0, entry.name.find('/')));
         for (;;)
         {
-            m_path = os::TemporaryBeside(target, ".unzip");
+            const std::string name = os::TemporaryName(kStagingName, kStagingSuffix);
+            if (taken.contains(name))
+                continue;
+            m_path = target / name;
             if (::mkdir(m_path.c_str(), 0700) == 0)
                 return;
             if (errno != EEXIST)
@@ -359,6 +368,9 @@ public:
     const fs::path& Path() const { return m_path; }
 
 private:
+    static constexpr const char* kStagingName = "unzip";
+    static constexpr const char* kStagingSuffix = ".staging";
+
     fs::path m_path;
 };
 }
@@ -387,11 +399,10 @@ ZipResult ExtractZip(
     fs::path stagingFolder = staging;
     if (stagingFolder.empty())
     {
-        // Beside the target's real place, so the moves stay on one file system.
-        temporary.emplace(fs::canonical(target, error));
+        temporary.emplace(fs::canonical(target, error), entries);
         stagingFolder = temporary->Path();
         if (stagingFolder.empty())
-            return Fail(ZipFailure::WriteFailed, {}, "cannot make a folder beside " + target);
+            return Fail(ZipFailure::WriteFailed, {}, "cannot make a folder inside " + target);
     }
     if (auto result = UnpackToStaging(reader, entries, stagingFolder); !result)
         return result;

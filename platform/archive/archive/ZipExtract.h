@@ -60,16 +60,17 @@ struct ZipResult
 //   not encrypted, and the sizes the entries declare must stay within
 //   `limits`;
 // - every entry is first unpacked whole into `staging` (an empty folder the
-//   caller owns; when empty, a temporary folder made beside `target` and
-//   removed afterwards): it must come to exactly the size it declares, never
-//   written past it, and match its CRC;
+//   caller owns; when empty, a hidden folder made inside `target` and removed
+//   afterwards, so that nothing but `target` itself need be writable; one
+//   that a killed run left there goes with the next extraction): it must come
+//   to exactly the size it declares, never written past it, and match its
+//   CRC;
 // - then each file is written beside its place in `target` and renamed into
-//   it. An archive made on Unix gives its files their permission bits,
-//   masked by the process's umask as any file it makes, but an executable
-//   stays executable for its owner.
-//   Should a move fail, the files replaced so far are put back and the files
-//   and folders made are removed, so `target` is exactly as it was.
-// Of an entry named twice only the later one is unpacked (and counted against
+//   it. Should a move fail, the files replaced so far are put back and the
+//   files and folders made are removed, so `target` is exactly as it was.
+// An archive made on Unix gives its files their permission bits, masked by
+// the process's umask as any file made here, though an executable stays
+// executable for its owner. Of an entry named twice only the later one is unpacked (and counted against
 // `limits`); the earlier one is still checked like any entry. An archive
 // holding a link (made on Unix) is refused: a link could lead anywhere. An
 // archive without entries unpacks to nothing. Sizes and offsets past 4 GiB

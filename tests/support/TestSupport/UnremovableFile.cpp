@@ -49,4 +49,27 @@ UnremovableFile::~UnremovableFile()
     if (m_readOnlyFolder)
         ::chmod(m_file.parent_path().c_str(), m_folderMode);
 }
+
+UnwritableFolder::UnwritableFolder(std::filesystem::path folder) : m_folder(std::move(folder))
+{
+    if (::geteuid() == 0)
+    {
+        m_immutable = SetImmutable(m_folder, true);
+        return;
+    }
+    struct stat status = {};
+    if (::stat(m_folder.c_str(), &status) == 0 && ::chmod(m_folder.c_str(), S_IRUSR | S_IXUSR) == 0)
+    {
+        m_mode = status.st_mode & 07777;
+        m_readOnly = true;
+    }
+}
+
+UnwritableFolder::~UnwritableFolder()
+{
+    if (m_immutable)
+        SetImmutable(m_folder, false);
+    if (m_readOnly)
+        ::chmod(m_folder.c_str(), m_mode);
+}
 }

@@ -26,4 +26,27 @@ private:
     bool m_readOnlyFolder = false;
     mode_t m_folderMode = 0;
 };
+
+// Keeps anything from being made, renamed or removed in an existing folder
+// while the object lives, as in a folder of the system that a user's program
+// may not write, though its sub-folders may be written: for a user the
+// folder's permission bits, for root (whom permission bits do not stop) the
+// folder becomes immutable. Undone on destruction. Held() is false where
+// neither can be done here.
+class UnwritableFolder
+{
+public:
+    explicit UnwritableFolder(std::filesystem::path folder);
+    ~UnwritableFolder();
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+
+    bool Held() const { return m_immutable || m_readOnly; }
+
+private:
+    std::filesystem::path m_folder;
+    bool m_immutable = false;
+    bool m_readOnly = false;
+    mode_t m_mode = 0;
+};
 }
