@@ -29,25 +29,15 @@ bool SetImmutable(const std::filesystem::path& file, bool immutable)
 UnremovableFile::UnremovableFile(std::filesystem::path file) : m_file(std::move(file))
 {
     if (::geteuid() == 0)
-    {
         m_immutable = SetImmutable(m_file, true);
-        return;
-    }
-    struct stat folder = {};
-    const auto parent = m_file.parent_path();
-    if (::stat(parent.c_str(), &folder) == 0 && ::chmod(parent.c_str(), S_IRUSR | S_IXUSR) == 0)
-    {
-        m_folderMode = folder.st_mode & 07777;
-        m_readOnlyFolder = true;
-    }
+    else
+        m_readOnlyFolder.emplace(m_file.parent_path());
 }
 
 UnremovableFile::~UnremovableFile()
 {
     if (m_immutable)
         SetImmutable(m_file, false);
-    if (m_readOnlyFolder)
-        ::chmod(m_file.parent_path().c_str(), m_folderMode);
 }
 
 UnwritableFolder::UnwritableFolder(std::filesystem::path folder) : m_folder(std::move(folder))
