@@ -8,8 +8,9 @@
 
 // The one home of "a temporary file beside its target": a file that replaces
 // another is written beside it under a temporary name and renamed into place,
-// so that a failed or abandoned write leaves the old file whole. Every writer
-// of the engine, the extractor and the updater goes through here.
+// so that a failed or abandoned write leaves the old file whole. The
+// engine's writers and the extractor go through here, as should anything
+// else that replaces a file.
 namespace os
 {
 // The longest name of one file or folder that the file systems we write to
