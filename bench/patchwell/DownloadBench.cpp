@@ -5,6 +5,7 @@
 // a run whose file list is answered with 1 GiB.
 #include "Patchwell/FileOperations.h"
 #include "Patchwell/HttpFetch.h"
+#include "os/ReplacingFile.h"
 
 #include "SmokeRun.h"
 #include "TestSupport/HttpTestServer.h"
@@ -155,11 +156,11 @@ double PatchwellDownload(const Loopback& loopback, std::size_t size)
     const fs::path target = loopback.folder / "fetched.bin";
     const auto start = Clock::now();
     {
-        Patchwell::ReplacingFileWriter writer(target);
+        os::ReplacingFile writer(target, Patchwell::kPieceSuffix);
         Patchwell::HttpRequest request;
         request.url = loopback.Url(size);
         request.sink = [&](std::string_view piece) { return writer.Append(piece); };
-        if (!Patchwell::HttpFetch(request) || !writer.Commit())
+        if (!Patchwell::HttpFetch(request) || !writer.Commit(false))
             throw std::runtime_error("transfer failed");
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

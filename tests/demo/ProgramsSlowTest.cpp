@@ -59,6 +59,16 @@ struct Bench
     TestSupport::HttpTestServer server;
 
     fs::path Path(const std::string& name) const { return fs::path(folder.Path()) / name; }
+    // Whether a piece of `name`, written beside it before it takes its place, is there.
+    bool HasPieceOf(const std::string& name) const
+    {
+        std::error_code error;
+        for (fs::directory_iterator it(folder.Path(), error), end; !error && it != end; it.increment(error))
+            if (const auto entry = it->path().filename().string();
+                entry.starts_with("." + name + ".") && entry.ends_with(".partial"))
+                return true;
+        return false;
+    }
 
     // Patchwell with the stand-in game (which records its starts in
     // "launches.txt") in an installation whose configuration points at the server.
@@ -532,7 +542,7 @@ std::vector<Row> Rows()
             [](Bench& bench) {
                 WriteNoise(bench.Path("patch/big.bin"), 48 << 20);
                 ProgramCommand command = bench.Tool("tools/pack_zip/pack_zip", {"patch", "big.zip"});
-                command.signalWhen = [&bench] { return fs::exists(bench.Path("big.zip.partial")); };
+                command.signalWhen = [&bench] { return bench.HasPieceOf("big.zip"); };
                 command.signal = SIGINT;
                 return command;
             },
@@ -540,14 +550,14 @@ std::vector<Row> Rows()
             [](Bench& bench, const ProgramRun& run) {
                 EXPECT_TRUE(run.signalledAt);
                 EXPECT_FALSE(fs::exists(bench.Path("big.zip")));
-                EXPECT_FALSE(fs::exists(bench.Path("big.zip.partial")));
+                EXPECT_FALSE(bench.HasPieceOf("big.zip"));
             }},
         {"pack_zip_into_a_folder_that_does_not_exist",
             [](Bench& bench) {
                 WriteFile(bench.Path("patch/a.txt"), "a");
                 return bench.Tool("tools/pack_zip/pack_zip", {"patch", "/nonexistent/dir/out.zip"});
             },
-            1, "pack_zip: cannot create /nonexistent/dir/out.zip.partial: No such file or directory", {}},
+            1, "pack_zip: cannot create /nonexistent/dir/out.zip: No such file or directory", {}},
         {"pack_zip_of_a_folder_that_does_not_exist",
             [](Bench& bench) { return bench.Tool("tools/pack_zip/pack_zip", {"/nonexistent", "out.zip"}); }, 1,
             "pack_zip: /nonexistent is not a folder: No such file or directory", {}},
@@ -568,7 +578,7 @@ std::vector<Row> Rows()
             1, "pack_zip: refused patch/link.txt: it is a link",
             [](Bench& bench, const ProgramRun&) {
                 EXPECT_FALSE(fs::exists(bench.Path("patch.zip")));
-                EXPECT_FALSE(fs::exists(bench.Path("patch.zip.partial")));
+                EXPECT_FALSE(bench.HasPieceOf("patch.zip"));
             }},
         {"encipher_script_with_its_input_as_output",
             [](Bench& bench) {

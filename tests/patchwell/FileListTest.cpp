@@ -1,6 +1,7 @@
 #include "Patchwell/FileList.h"
 
 #include "PatchwellFixtures.h"
+#include "TestSupport/UnremovableFile.h"
 #include "TestSupport/CaseName.h"
 
 #include <gtest/gtest.h>
@@ -170,11 +171,12 @@ TEST(FileListTest, UnwritableListReportsTheReasonAndKeepsTheOldFile)
 {
     PatchwellTest::TempFolder folder;
     EXPECT_EQ(ENOENT, Patchwell::WriteFileList(folder / "missing/local_list.txt", {{"./a", "1"}}));
-    // A folder in the way of the temporary file makes the write fail before the rename.
     PatchwellTest::WriteFile(folder / "local_list.txt", "./old,1\n");
-    std::filesystem::create_directory(folder / ".local_list.txt.partial");
-    PatchwellTest::WriteFile(folder / ".local_list.txt.partial/x", "");
-    EXPECT_EQ(EISDIR, Patchwell::WriteFileList(folder / "local_list.txt", {{"./new", "2"}}));
+    {
+        TestSupport::UnwritableFolder unwritable(folder.Path());
+        ASSERT_TRUE(unwritable.Held());
+        EXPECT_NE(0, Patchwell::WriteFileList(folder / "local_list.txt", {{"./new", "2"}}));
+    }
     EXPECT_EQ("./old,1\n", PatchwellTest::ReadFile(folder / "local_list.txt"));
 }
 }

@@ -68,7 +68,8 @@ TEST(FileOperationsTest, MoveAcrossFileSystemsCopiesKeepsPermissionsAndDeletes)
     EXPECT_EQ("moved across", ReadFile(target / "new_game"));
     EXPECT_EQ(fs::perms(0750), fs::status(target / "new_game").permissions());
     EXPECT_FALSE(fs::exists(source));
-    EXPECT_FALSE(fs::exists(target / ".new_game.partial"));
+    EXPECT_EQ((std::vector<std::string>{"new_game=moved across", "taken=stays"}), PatchwellTest::Snapshot(target.Path()))
+        << "no piece is left beside";
 }
 
 TEST(FileOperationsTest, ListingTakesWritablePlainFilesOnly)
@@ -89,50 +90,5 @@ TEST(FileOperationsTest, ListingTakesWritablePlainFilesOnly)
     EXPECT_TRUE(Patchwell::FileExists(folder / "link.txt"));
     EXPECT_FALSE(Patchwell::FileExists(folder / "empty"));
     EXPECT_FALSE(Patchwell::FileExists(folder / "missing"));
-}
-}
-
-namespace
-{
-// A file written piece by piece replaces the old one only on Commit; an
-// abandoned or failed writer leaves the old file whole and nothing beside it.
-TEST(ReplacingFileWriterTest, OldFileStaysUntilCommitAndNothingIsLeftBeside)
-{
-    TempFolder folder;
-    const fs::path target = folder / "patch.bin";
-    const fs::path beside = folder / ".patch.bin.partial";
-    struct Case
-    {
-        const char* what;
-        bool commit;
-        bool expectNew;
-    };
-    const Case cases[] = {
-        {"committed", true, true},
-        {"abandoned mid-way", false, false},
-    };
-    for (const auto& c : cases)
-    {
-        WriteFile(target, "old contents");
-        {
-            Patchwell::ReplacingFileWriter writer(target);
-            ASSERT_TRUE(writer.Append("new ")) << c.what;
-            ASSERT_TRUE(writer.Append("contents")) << c.what;
-            EXPECT_EQ("old contents", ReadFile(target)) << c.what;
-            if (c.commit)
-            {
-                EXPECT_TRUE(writer.Commit()) << c.what;
-            }
-        }
-        EXPECT_EQ(c.expectNew ? "new contents" : "old contents", ReadFile(target)) << c.what;
-        EXPECT_FALSE(fs::exists(beside)) << c.what;
-    }
-
-    // A folder that does not exist: every step fails and nothing is made.
-    Patchwell::ReplacingFileWriter missing(fs::path(folder / "no-such-folder") / "x");
-    EXPECT_FALSE(missing.Good());
-    EXPECT_FALSE(missing.Append("data"));
-    EXPECT_FALSE(missing.Commit());
-    EXPECT_FALSE(fs::exists(folder / "no-such-folder"));
 }
 }

@@ -60,8 +60,7 @@ TEST(PackZipTest, AFailedPackLeavesNoArchive)
     for (const auto& c : cases)
     {
         EXPECT_EQ(1, PackZip(c.folder, c.archive)) << c.folder << " -> " << c.archive;
-        EXPECT_FALSE(fs::exists(c.archive));
-        EXPECT_FALSE(fs::exists(c.archive + ".partial"));
+        EXPECT_TRUE(Snapshot(work.Path()).empty()) << c.folder << " -> " << c.archive << ": nothing is left";
     }
 }
 }

@@ -341,23 +341,32 @@ TEST_F(PatchwellProgramSlowTest, PieceOfAKilledDownloadIsRemovedByTheNextRun)
     server.Route("GET", "/patch/sub/big.bin", trickle);
     Serve("list.txt", "./sub/big.bin,1\n");
     fs::create_directories(install / "download/sub"); // a file's folder in T that an earlier run made
-    const fs::path piece = install / "download/sub/.big.bin.partial";
+    // The piece being written beside "big.bin", once it holds something.
+    const auto piece = [&]() -> std::optional<fs::path> {
+        std::error_code error;
+        for (fs::directory_iterator it(install / "download/sub", error), end; !error && it != end; it.increment(error))
+            if (const auto name = it->path().filename().string();
+                name.starts_with(".big.bin.") && name.ends_with(".partial") && fs::file_size(it->path(), error) > 0)
+                return it->path();
+        return std::nullopt;
+    };
     std::thread killer;
     Run({}, [&](pid_t patchwell) {
         killer = std::thread([&, patchwell] {
             server.WaitForRequests(2, std::chrono::seconds(10));
-            for (int i = 0; i < 1000 && !(fs::exists(piece) && fs::file_size(piece) > 0); ++i)
+            for (int i = 0; i < 1000 && !piece(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ::kill(patchwell, SIGKILL);
         });
     });
     killer.join();
-    ASSERT_TRUE(fs::exists(piece)) << output;
+    const auto left = piece();
+    ASSERT_TRUE(left) << output;
 
     Serve("list.txt", "./a.txt,1\n");
     Serve("a.txt", "new a");
     ASSERT_EQ(0, Run()) << output;
-    EXPECT_FALSE(fs::exists(piece));
+    EXPECT_FALSE(fs::exists(*left));
     EXPECT_EQ("new a", ReadFile(install / "a.txt"));
 }
 }

@@ -11,6 +11,8 @@
 // failed or interrupted run (SIGINT, SIGTERM, SIGHUP) leaves no half-written
 // archive. Every error names the system's reason.
 
+#include "os/ReplacingFile.h"
+
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -71,9 +73,9 @@ std::string Reason(int error)
     return error ? std::strerror(error) : "the zip library failed";
 }
 
-// Adds one entry to the archive at `partial`; nullopt when it was added, else
-// the line that says why not. A stop signal ends it between two blocks.
-std::optional<std::string> AddEntry(zipFile zip, const Entry& entry, const fs::path& partial)
+// Adds one entry to the archive being written as `archive`; nullopt when it
+// was added, else the line that says why not. A stop signal ends it between two blocks.
+std::optional<std::string> AddEntry(zipFile zip, const Entry& entry, const fs::path& archive)
 {
     const auto cannotRead = [&entry] { return "cannot read " + entry.path.string() + ": " + Reason(errno); };
     struct stat status
@@ -87,7 +89,7 @@ std::optional<std::string> AddEntry(zipFile zip, const Entry& entry, const fs::p
         if (!in)
             return cannotRead();
     }
-    const auto cannotWrite = [&partial] { return "cannot write " + partial.string() + ": " + Reason(errno); };
+    const auto cannotWrite = [&archive] { return "cannot write " + archive.string() + ": " + Reason(errno); };
     zip_fileinfo info{};
     info.external_fa = static_cast<uLong>(status.st_mode) << 16;
     constexpr uLong kMadeOnUnix = 3 << 8 | 20;
@@ -164,12 +166,13 @@ int main(int argc, char** argv)
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
         ::sigaction(signal, &action, nullptr);
 
-    const fs::path partial = archive.string() + ".partial";
+    // Written beside the archive under a temporary name, and renamed into place whole.
+    const fs::path partial = os::TemporaryBeside(archive, ".partial");
     errno = 0;
     zipFile zip = zipOpen64(partial.c_str(), APPEND_STATUS_CREATE);
     if (!zip)
     {
-        std::fprintf(stderr, "pack_zip: cannot create %s: %s\n", partial.c_str(), Reason(errno).c_str());
+        std::fprintf(stderr, "pack_zip: cannot create %s: %s\n", archive.c_str(), Reason(errno).c_str());
         return 1;
     }
     std::optional<std::string> failure;
@@ -177,19 +180,19 @@ int main(int argc, char** argv)
     {
         if (g_stopSignal)
             break;
-        if ((failure = AddEntry(zip, entry, partial)))
+        if ((failure = AddEntry(zip, entry, archive)))
             break;
     }
     errno = 0;
     if (zipClose(zip, nullptr) != ZIP_OK && !failure)
-        failure = "cannot write " + partial.string() + ": " + Reason(errno);
+        failure = "cannot write " + archive.string() + ": " + Reason(errno);
     if (g_stopSignal)
         failure = "stopped: " + archive.string() + " is not written";
     if (!failure)
     {
         fs::rename(partial, archive, error);
         if (error)
-            failure = "cannot rename " + partial.string() + " to " + archive.string() + ": " + error.message();
+            failure = "cannot put the written archive in place as " + archive.string() + ": " + error.message();
     }
     if (failure)
     {

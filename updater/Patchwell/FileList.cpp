@@ -1,6 +1,7 @@
 #include "Patchwell/FileList.h"
 
 #include "Patchwell/FileOperations.h"
+#include "os/ReplacingFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -94,7 +95,7 @@ int WriteFileList(const std::filesystem::path& path, const FileList& list)
     std::string text;
     for (const auto& [name, value] : list)
         AppendLine(text, name, value);
-    return WriteFileReplacing(path, text);
+    return os::ReplaceFileWith(path, text, kPieceSuffix);
 }
 
 int AppendFileListEntry(const std::filesystem::path& path, const std::string& name, const std::string& value)

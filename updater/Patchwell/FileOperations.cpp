@@ -1,13 +1,13 @@
 #include "Patchwell/FileOperations.h"
 
+#include "os/ReplacingFile.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace Patchwell
 {
@@ -15,90 +15,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-constexpr std::string_view kPartialSuffix = ".partial";
-
-// The hidden name beside `to` that a copy is written under before it takes its place.
-std::string TemporaryBeside(const std::string& to)
-{
-    const auto slash = to.rfind('/');
-    const auto folder = slash == std::string::npos ? std::string() : to.substr(0, slash + 1);
-    const auto name = slash == std::string::npos ? to : to.substr(slash + 1);
-    return folder + "." + name + std::string(kPartialSuffix);
-}
-
-// Copies `from` to a temporary file beside `to` with the same permission bits.
-int CopyBeside(const std::string& from, const std::string& to, std::string& temporary)
-{
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return ErrorCodeFromErrno(errno);
-    struct stat status
-    {};
-    ::fstat(in, &status);
-    temporary = TemporaryBeside(to);
-    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 07777);
-    if (out < 0)
-    {
-        const int error = errno;
-        ::close(in);
-        return ErrorCodeFromErrno(error);
-    }
-    char buffer[65536];
-    int error = 0;
-    for (;;)
-    {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-        {
-            error = got < 0 ? errno : 0;
-            break;
-        }
-        for (ssize_t done = 0; done < got && !error;)
-        {
-            const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno != EINTR)
-                error = errno;
-            else if (put > 0)
-                done += put;
-        }
-        if (error)
-            break;
-    }
-    ::close(in);
-    if (::close(out) != 0 && !error)
-        error = errno;
-    if (error)
-    {
-        ::unlink(temporary.c_str());
-        return ErrorCodeFromErrno(error);
-    }
-    return 0;
-}
-
-// Renames with the renameat2 `flags`; across file systems copies beside `to`,
-// renames the copy into place the same way and deletes the source.
-int MoveAcross(const std::string& from, const std::string& to, unsigned flags)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0)
-        return 0;
-    if (errno != EXDEV)
-        return ErrorCodeFromErrno(errno);
-    std::string temporary;
-    if (const int error = CopyBeside(from, to, temporary))
-        return error;
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), flags) != 0)
-    {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return ErrorCodeFromErrno(error);
-    }
-    // The new file is in place; a source that stays behind is moved again next run.
-    ::unlink(from.c_str());
-    return 0;
-}
-
 void ListInto(const fs::path& root, const fs::path& relative, bool wantFolders, std::vector<std::string>& out)
 {
     std::error_code error;
@@ -158,7 +74,8 @@ int FileOperations::Rename(const std::string& from, const std::string& to)
 
 int FileOperations::Move(const std::string& from, const std::string& to)
 {
-    return MoveAcross(from, to, RENAME_NOREPLACE);
+    const int error = os::MoveFile(from, to, false, kPieceSuffix);
+    return error ? ErrorCodeFromErrno(error) : 0;
 }
 
 int FileOperations::Delete(const std::string& path)
@@ -196,83 +113,5 @@ bool ReadWholeFile(const fs::path& path, std::string& text)
         return false;
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
-}
-
-int WriteFileReplacing(const fs::path& path, std::string_view data)
-{
-    ReplacingFileWriter writer(path);
-    if (writer.Append(data) && writer.Commit())
-        return 0;
-    return writer.Error() ? writer.Error() : EIO;
-}
-
-ReplacingFileWriter::ReplacingFileWriter(fs::path path)
-    : m_path(std::move(path)), m_temporary(TemporaryBeside(m_path.string()))
-{
-    m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (m_fd < 0)
-        m_error = errno;
-}
-
-ReplacingFileWriter::~ReplacingFileWriter()
-{
-    Discard();
-}
-
-bool ReplacingFileWriter::Append(std::string_view data)
-{
-    while (Good() && !data.empty())
-    {
-        const ssize_t written = ::write(m_fd, data.data(), data.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            Fail(written < 0 ? errno : ENOSPC);
-        else
-            data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return Good();
-}
-
-bool ReplacingFileWriter::Commit()
-{
-    if (!Good())
-    {
-        Discard();
-        return false;
-    }
-    const int fd = std::exchange(m_fd, -1);
-    if (::close(fd) != 0 || ::rename(m_temporary.c_str(), m_path.c_str()) != 0)
-    {
-        Fail(errno);
-        ::unlink(m_temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
-void ReplacingFileWriter::Fail(int error)
-{
-    m_failed = true;
-    if (m_error == 0)
-        m_error = error;
-}
-
-void ReplacingFileWriter::Discard()
-{
-    if (m_fd < 0)
-        return;
-    ::close(std::exchange(m_fd, -1));
-    ::unlink(m_temporary.c_str());
-}
-
-bool IsPartialName(std::string_view name)
-{
-    return name.size() > 1 + kPartialSuffix.size() && name.starts_with('.') && name.ends_with(kPartialSuffix);
-}
-
-int ReplaceFile(const std::string& from, const std::string& to)
-{
-    return MoveAcross(from, to, 0);
 }
 }

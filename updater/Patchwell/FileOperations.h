@@ -44,47 +44,7 @@ std::vector<std::string> ListFoldersRecursive(const std::string& folder);
 
 bool ReadWholeFile(const std::filesystem::path& path, std::string& text);
 
-// Writes `data` beside `path` and renames it into place, so a failed write
-// leaves the old file whole; 0, or the errno of the failure.
-int WriteFileReplacing(const std::filesystem::path& path, std::string_view data);
-
-// Writes a file piece by piece beside `path` and renames it into place on
-// Commit, so neither a failed write nor an abandoned one (destroyed without
-// Commit) touches the old file; the piece beside is removed then.
-class ReplacingFileWriter
-{
-public:
-    explicit ReplacingFileWriter(std::filesystem::path path);
-    ~ReplacingFileWriter();
-    ReplacingFileWriter(const ReplacingFileWriter&) = delete;
-    ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
-
-    // False when the file beside could not be made, or a write failed.
-    bool Good() const { return m_fd >= 0 && !m_failed; }
-    bool Append(std::string_view data);
-    // Closes the file beside and renames it onto `path`; false when anything failed.
-    bool Commit();
-
-    const std::filesystem::path& Path() const { return m_path; }
-    // The errno value of the first failure, 0 while none.
-    int Error() const { return m_error; }
-
-private:
-    void Discard();
-    void Fail(int error);
-
-    std::filesystem::path m_path;
-    std::string m_temporary;
-    int m_fd = -1;
-    bool m_failed = false;
-    int m_error = 0;
-};
-
-// True for the hidden name (".<name>.partial") that a file is written under
-// beside its place before it takes it; one that outlives its writer is a
-// leftover of a run that was killed.
-bool IsPartialName(std::string_view name);
-
-// Renames `from` over `to`, copying across file systems; 0 or an error code.
-int ReplaceFile(const std::string& from, const std::string& to);
+// The suffix of the pieces the updater writes beside their targets before
+// they take their place (the tree's own temporary names, see os/ReplacingFile.h).
+inline constexpr std::string_view kPieceSuffix = ".partial";
 }

@@ -6,6 +6,7 @@
 #include "Patchwell/Processes.h"
 #include "Patchwell/ZipExtract.h"
 #include "os/LaunchToken.h"
+#include "os/ReplacingFile.h"
 #include "os/SafePath.h"
 #include "transfer/PercentEncode.h"
 
@@ -229,20 +230,9 @@ void Updater::CleanDownloadFolder()
     // What a killed run left: no download of this run has started yet, and
     // the list may no longer name the file of a piece.
     fs::remove_all(fs::path(downloadFolder) / kUnpackFolderName, error);
-    std::vector<std::string> folders{""};
-    for (auto& folder : ListFoldersRecursive(downloadFolder))
-        folders.push_back(folder + "/");
-    for (const auto& folder : folders)
-    {
-        for (fs::directory_iterator it(downloadFolder + "/" + folder, error), end; !error && it != end;
-             it.increment(error))
-        {
-            const std::string name = it->path().filename().string();
-            std::error_code statusError;
-            if (IsPartialName(name) && !fs::is_directory(it->symlink_status(statusError)) && !statusError)
-                m_operations.Delete(downloadFolder + "/" + folder + name);
-        }
-    }
+    os::RemoveLeftoversIn(downloadFolder, kPieceSuffix);
+    for (const auto& folder : ListFoldersRecursive(downloadFolder))
+        os::RemoveLeftoversIn(fs::path(downloadFolder) / folder, kPieceSuffix);
 }
 
 void Updater::ResumeInterruptedSwap()
@@ -390,7 +380,7 @@ void Updater::OnFileListDownloaded(const std::string& body)
     ParseFileList(m_remote, body);
     m_download = m_localListRead ? SelectChangedEntries(m_remote, m_local) : m_remote;
     if (!m_listName.empty())
-        if (const int error = WriteFileReplacing(fs::path(m_installFolder) / m_listName, body))
+        if (const int error = os::ReplaceFileWith(fs::path(m_installFolder) / m_listName, body, kPieceSuffix))
             m_ui.SetStatusText(
                 "cannot write " + (fs::path(m_installFolder) / m_listName).string() + ": " + std::strerror(error));
 }
@@ -438,7 +428,7 @@ void Updater::FetchPatchFile(const std::string& url, const std::string& name, co
     bool saveFailed = false;
     int saveError = 0;
     {
-        ReplacingFileWriter writer(target);
+        os::ReplacingFile writer(target, kPieceSuffix);
         HttpRequest file;
         file.url = url;
         file.limits.deadline = kPatchFileDeadline; // written to disk as it arrives: no size limit in memory
@@ -460,7 +450,9 @@ void Updater::FetchPatchFile(const std::string& url, const std::string& name, co
                 fs::remove_all(unpackFolder, error);
             return;
         }
-        saveFailed = saveFailed || !writer.Commit();
+        // Not flushed to the disk one by one: a kill loses nothing written,
+        // and a flush per file would cost more than a small file's transfer.
+        saveFailed = saveFailed || !writer.Commit(false);
         saveError = writer.Error();
     }
     if (saveFailed)
