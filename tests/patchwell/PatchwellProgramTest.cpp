@@ -470,6 +470,24 @@ protected:
         return RunPatchwell(std::move(faults));
     }
 
+    // Brings release 1 to release 2 unfaulted; the file operations of the run,
+    // one line each ("<n> <operation> <path> [<path>]"), or none when it failed.
+    std::vector<std::string> UpdateLoggingEachFileOperation()
+    {
+        InstallRelease1();
+        ServeRelease(2);
+        const std::string log = install.Path() + ".operations";
+        const ProgramRun run = RunFaulted({{"FILE_FAULTS_LOG", log}});
+        std::vector<std::string> operations;
+        std::istringstream lines(ReadFile(log));
+        for (std::string line; std::getline(lines, line);)
+            operations.push_back(line);
+        fs::remove(log);
+        EXPECT_EQ(0, run.exitCode) << run.output;
+        EXPECT_EQ(ListOf(2), Record());
+        return run.exitCode == 0 ? operations : std::vector<std::string>{};
+    }
+
     Patchwell::FileList Record() const
     {
         Patchwell::FileList record;
@@ -568,17 +586,7 @@ TEST_F(PatchwellReleaseSlowTest, ASecondRunWhileOneIsUnderWayChangesNothing)
 // file again, and one whose list no longer asks for it deletes it.
 TEST_F(PatchwellReleaseSlowTest, DownloadsOfAKilledRunServeOnlyTheValueTheyWereFetchedFor)
 {
-    InstallRelease1();
-    ServeRelease(2);
-    const std::string log = install.Path() + ".operations";
-    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
-    std::vector<std::string> operations;
-    {
-        std::istringstream lines(ReadFile(log));
-        for (std::string line; std::getline(lines, line);)
-            operations.push_back(line);
-        fs::remove(log);
-    }
+    const auto operations = UpdateLoggingEachFileOperation();
     // The swap's journal is its first write: everything is downloaded by then.
     const std::size_t swapBegins = OperationHolding(operations, "/download/..swap");
     ASSERT_NE(0u, swapBegins);
@@ -630,17 +638,7 @@ TEST_F(PatchwellReleaseSlowTest, DownloadsOfAKilledRunServeOnlyTheValueTheyWereF
 // swap is done: every file is in place and recorded, and the game is not started.
 TEST_F(PatchwellReleaseSlowTest, AStopDuringTheSwapWaitsForItsEnd)
 {
-    InstallRelease1();
-    ServeRelease(2);
-    const std::string log = install.Path() + ".operations";
-    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
-    std::vector<std::string> operations;
-    {
-        std::istringstream lines(ReadFile(log));
-        for (std::string line; std::getline(lines, line);)
-            operations.push_back(line);
-        fs::remove(log);
-    }
+    const auto operations = UpdateLoggingEachFileOperation();
     const std::size_t firstRename = OperationHolding(operations, "/download/new_");
     ASSERT_NE(0u, firstRename);
     fs::remove(install / "launches.txt");
@@ -723,20 +721,8 @@ protected:
 TEST_P(PatchwellFaultSlowTest, AtAnyFileOperationTheRecordMatchesTheFiles)
 {
     const Fault& fault = GetParam();
-    InstallRelease1();
-    ServeRelease(2);
-    const std::string log = install.Path() + ".operations";
-    const ProgramRun counted = RunFaulted({{"FILE_FAULTS_LOG", log}});
-    ASSERT_EQ(0, counted.exitCode) << counted.output;
+    const auto operations = UpdateLoggingEachFileOperation();
     ExpectWholeAndAsRecorded("unfaulted");
-    ASSERT_EQ(ListOf(2), Record());
-    std::vector<std::string> operations;
-    {
-        std::istringstream lines(ReadFile(log));
-        for (std::string line; std::getline(lines, line);)
-            operations.push_back(line);
-        fs::remove(log);
-    }
     ASSERT_GT(operations.size(), 20u);
 
     // Hundreds of runs: the leak check at each end is left to the other tests.
