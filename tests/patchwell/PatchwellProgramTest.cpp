@@ -513,14 +513,15 @@ protected:
         }
     }
 
-    // What a swap leaves behind for the next one: names with "_" or "new_" in front.
+    // What a swap leaves behind for the next one (names with "_" or "new_" in
+    // front), and pieces of files that never took their place.
     Files Leftovers() const
     {
         Files leftovers;
         for (const auto& file : Snapshot(install.Path()))
         {
             const auto name = fs::path(file.substr(0, file.find('='))).filename().string();
-            if (name.starts_with("_") || name.starts_with("new_"))
+            if (name.starts_with("_") || name.starts_with("new_") || name.ends_with(".partial"))
                 leftovers.push_back(file);
         }
         return leftovers;

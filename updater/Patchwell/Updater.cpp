@@ -151,10 +151,7 @@ void Updater::Prepare()
     }
 
     LoadLocalList();
-    CleanDownloadFolder();
-    // Before anything is compared: what that swap put in place is recorded first.
-    if (SwapMachine::Interrupted(m_installFolder, m_downloadFolderName))
-        ResumeInterruptedSwap();
+    CleanLeftovers();
     std::string downloadedText;
     ReadWholeFile(fs::path(DownloadFolder()) / kDownloadRecordName, downloadedText);
     // Kept entry by entry: a last line without its end was cut short, and
@@ -165,6 +162,9 @@ void Updater::Prepare()
     ParseFileList(m_downloaded, downloadedText);
     if (cut)
         WriteDownloadRecord();
+    // Before anything is compared: what that swap put in place is recorded first.
+    if (SwapMachine::Interrupted(m_installFolder, m_downloadFolderName))
+        ResumeInterruptedSwap();
     KeepWantedDownloads();
 
     if (updateAsked)
@@ -223,7 +223,7 @@ bool Updater::WriteLocalList()
     return error == 0;
 }
 
-void Updater::CleanDownloadFolder()
+void Updater::CleanLeftovers()
 {
     const std::string downloadFolder = DownloadFolder();
     std::error_code error;
@@ -231,6 +231,9 @@ void Updater::CleanDownloadFolder()
     // the list may no longer name the file of a piece.
     fs::remove_all(fs::path(downloadFolder) / kUnpackFolderName, error);
     os::RemoveLeftoversIn(downloadFolder, kPieceSuffix);
+    for (const auto& list : {m_listName, MakeLocalListName(m_listName)})
+        if (!list.empty())
+            os::RemoveLeftovers(fs::path(m_installFolder) / list, kPieceSuffix);
     for (const auto& folder : ListFoldersRecursive(downloadFolder))
         os::RemoveLeftoversIn(fs::path(downloadFolder) / folder, kPieceSuffix);
 }

@@ -67,9 +67,8 @@ private:
     void LoadLocalList();
     // Writes the list of installed files; false, with the reason shown, when it cannot.
     bool WriteLocalList();
-    // Deletes what killed downloads and unpacks left in the download folder,
-    // and what no record tells the value of.
-    void CleanDownloadFolder();
+    // Deletes the pieces that killed downloads, unpacks and list writes left.
+    void CleanLeftovers();
     // Runs a swap that a killed run left half done to its end, and records it.
     void ResumeInterruptedSwap();
     // Keeps in the download folder only the files this run's download list
