@@ -65,5 +65,10 @@ int main(int argc, char** argv)
     Selvane::Baal::GetInstance()->Shutdown();
     // The shared pool's last works (content downloads) belonged to components.
     Orrin::ThreadPool::Shutdown();
-    return failed || Quorvel::EntryScriptFailed() ? 1 : result;
+    int exitCode = failed || Quorvel::EntryScriptFailed() ? 1 : result;
+    // A hand-over to the updater comes last, when nothing of this run is left
+    // for it to meet.
+    if (auto handOver = Selvane::Baal::GetInstance()->TakeHandOver(); handOver && !handOver())
+        exitCode = 1;
+    return exitCode;
 }

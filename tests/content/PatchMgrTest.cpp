@@ -99,18 +99,12 @@ constexpr const char* DataPath = "/Game/Kesh_mobile_test/data/1.3.0/";
 class PatchMgrSlowTest : public ::testing::Test
 {
 protected:
-    static constexpr const char* ParentFolderVariable = "VELMORA_PATCHMGR_TEST_FOLDER";
-
     PatchMgrSlowTest()
-        : m_folder(std::getenv(ParentFolderVariable)
-                       ? fs::path(std::getenv(ParentFolderVariable))
-                       : fs::path(::testing::TempDir()) /
-                             ("patchmgr-" + std::to_string(getpid()) + "-" +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+        : m_folder(
+              fs::path(::testing::TempDir()) / ("patchmgr-" + std::to_string(getpid()) + "-" +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name()))
     {
-        // A death test's process works in its parent's folder.
-        if (!std::getenv(ParentFolderVariable))
-            fs::remove_all(m_folder);
+        fs::remove_all(m_folder);
         fs::create_directories(m_folder / "install");
         fs::create_directories(m_folder / "writable");
         fs::create_directories(m_folder / "server");
@@ -981,25 +975,60 @@ TEST_F(PatchMgrSlowTest, TheClientCheckEmptiesTheStagingFolderAndUsesSceneZero)
         RecordedVersions());
 }
 
-TEST_F(PatchMgrSlowTest, TheHandOverStartsTheUpdaterAndEnds)
+TEST_F(PatchMgrSlowTest, TheHandOverEndsTheRunAndStartsTheUpdaterOnceTheRunIsTornDown)
 {
     StartFramework();
-    // Without an updater the client says so and goes on.
-    EXPECT_EQ("false", Eval("pm:DoSwapApp()"));
+    auto* director = cocos2d::Director::getInstance();
+    {
+        // Without an updater the client says so and goes on.
+        TestSupport::TraceCapture trace;
+        EXPECT_EQ("false", Eval("pm:DoSwapApp()"));
+        EXPECT_TRUE(trace.Contains("the updater " + Install() + "Patchwell is missing or cannot be run"))
+            << trace.All();
+        EXPECT_FALSE(director->isEndRequested());
+        EXPECT_FALSE(Selvane::Baal::GetInstance()->TakeHandOver());
+    }
 
     Write("install/Patchwell", "#!/bin/sh\necho \"$@\" > started.txt\n");
     fs::permissions(m_folder / "install/Patchwell", fs::perms::owner_all);
-    // The client ends as a whole process ends, with its threads running: the
-    // death test runs in a new process of its own, not a fork.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    setenv(ParentFolderVariable, m_folder.c_str(), 0);
-    EXPECT_EXIT(patchMgr->DoSwapApp(), ::testing::ExitedWithCode(0), "");
-    unsetenv(ParentFolderVariable);
-    EXPECT_TRUE(FramesUntil([&] { return Read("install/started.txt") == "game\n"; }, std::chrono::seconds(10)));
+    // The scripts are told, and go on until the frame ends.
+    EXPECT_EQ("true", Eval("pm:DoSwapApp()"));
+    EXPECT_TRUE(director->isEndRequested()) << "the engine's loop ends after this frame";
+    auto handOver = Selvane::Baal::GetInstance()->TakeHandOver();
+    ASSERT_TRUE(handOver);
+
+    // The application's teardown; the updater comes after it.
+    patchMgr.reset();
+    Selvane::Baal::GetInstance()->Shutdown();
+    EXPECT_TRUE(handOver());
+    for (int i = 0; i < 1000 && Read("install/started.txt") != "game\n"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ("game\n", Read("install/started.txt"));
+}
+
+// The updater can vanish while the run is torn down: the end then says so and
+// is a failure, not a hand-over that never happened.
+TEST_F(PatchMgrSlowTest, AnUpdaterThatCannotBeStartedAfterTheTeardownFailsTheHandOver)
+{
+    Write("install/Patchwell", "#!/bin/sh\n");
+    fs::permissions(m_folder / "install/Patchwell", fs::perms::owner_all);
+    StartFramework();
+    EXPECT_EQ("true", Eval("pm:DoSwapApp()"));
+    auto handOver = Selvane::Baal::GetInstance()->TakeHandOver();
+    ASSERT_TRUE(handOver);
+    patchMgr.reset();
+    Selvane::Baal::GetInstance()->Shutdown();
+    fs::remove(m_folder / "install/Patchwell");
+
+    TestSupport::TraceCapture trace;
+    EXPECT_FALSE(handOver());
+    EXPECT_EQ(Orrin::Trace::LevelError, trace.LevelOf("FAIL: Selvane::PatchMgr::DoSwapApp - the updater " + Install() +
+                                                      "Patchwell could not be started: "))
+        << trace.All();
 }
 
 // An archive of the client's update still in extraction is complete before
-// the updater starts.
+// the hand-over is under way, so before the updater starts.
 TEST_F(PatchMgrSlowTest, TheHandOverWaitsForRunningExtractions)
 {
     std::vector<ZipEntry> entries;
@@ -1008,27 +1037,19 @@ TEST_F(PatchMgrSlowTest, TheHandOverWaitsForRunningExtractions)
     auto folder = Folder("Selvane", "Big");
     folder.AddZip("/big.zip", entries);
     folder.WriteMap("VersionV2.json");
-    Write("install/Patchwell",
-        "#!/bin/sh\nif [ -f ../writable/Big/big/f2999.bin ]; then echo extracted; else echo early; fi > started.txt\n");
+    Write("install/Patchwell", "#!/bin/sh\n");
     fs::permissions(m_folder / "install/Patchwell", fs::perms::owner_all);
     StartFramework();
     ASSERT_EQ("", Run("pm:AddSceneRequireData(1, 'Selvane', 'Big', true)"));
     ASSERT_EQ("check 1 true false 0", Request("pm:CheckSceneVersionData2(1, cb, '/VersionV2.json')"));
 
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    setenv(ParentFolderVariable, m_folder.c_str(), 0);
-    EXPECT_EXIT(
-        {
-            std::string before = Eval("#results");
-            Eval("pm:DownloadSceneData(1, cb)");
-            FramesUntil(
-                [&] { return patchMgr->GetDownloadMgr()->GetRunningExtractions() > 0 || Eval("#results") != before; });
-            patchMgr->DoSwapApp();
-        },
-        ::testing::ExitedWithCode(0), "");
-    unsetenv(ParentFolderVariable);
-    EXPECT_TRUE(FramesUntil([&] { return Exists("install/started.txt"); }, std::chrono::seconds(10)));
-    EXPECT_EQ("extracted\n", Read("install/started.txt"));
+    std::string before = Eval("#results");
+    Eval("pm:DownloadSceneData(1, cb)");
+    ASSERT_TRUE(FramesUntil(
+        [&] { return patchMgr->GetDownloadMgr()->GetRunningExtractions() > 0 || Eval("#results") != before; }));
+    EXPECT_TRUE(patchMgr->DoSwapApp());
+    EXPECT_TRUE(Exists("writable/Big/big/f2999.bin"));
+    EXPECT_EQ(0, patchMgr->GetDownloadMgr()->GetRunningExtractions());
 }
 
 // The recorded scene versions are read when the component starts; a damaged

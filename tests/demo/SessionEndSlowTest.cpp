@@ -1,7 +1,8 @@
-// The end of a run while a session is open: the scripts end the engine at a
-// moment of an account login on the fake platform, and the program must
-// still end as a run without a login does, with 0 and no crash report, its
-// session logged out where it had got that far.
+// The end of a run while a session is open: the scripts end the engine, or
+// hand the client over to the updater, at a moment of an account login on the
+// fake platform, and the program must still end as a run without a login
+// does, with 0 and no crash report, its session logged out where it had got
+// that far.
 #include "TestSupport/FakePlatform.h"
 #include "TestSupport/ProgramRun.h"
 #include "TestSupport/TempFolder.h"
@@ -29,13 +30,18 @@ using TestSupport::FakePlatform;
 const char SettingsPath[] = "/Game/Kesh_mobile_test/data/0.0.0/Selvane/SelvaneLua/Setting.xml";
 
 // Logs in with the platform's account once the first scene is entered (its
-// components include the game room), and ends the engine when the case's
-// script says so. "end-now" in the current folder ends it too: the test
-// writes it at a moment only the servers see.
+// components include the game room), and ends the engine, or hands over to
+// the updater, when the case's script says so. "end-now" in the current
+// folder ends it too: the test writes it at a moment only the servers see.
 const char MainScript[] = R"(
 local function finish(moment)
   release_print('ending the engine: ' .. moment)
   cc.Director:getInstance():endToLua()
+end
+local function handOver(moment)
+  release_print('handing over to the updater: ' .. moment)
+  local underWay = Selvane.GetPatchMgr():DoSwapApp()
+  release_print('the hand-over is under way: ' .. tostring(underWay))
 end
 local ending = {}
 local scheduler = cc.Director:getInstance():getScheduler()
@@ -90,7 +96,7 @@ const char JoinRoom[] = R"(
 struct Moment
 {
     const char* name;
-    // How the scripts say that they end the engine.
+    // The line with which the scripts say that they end the run.
     const char* ending;
     // Lua: what the scripts do once logged in and once in the room.
     std::string connected;
@@ -102,6 +108,8 @@ struct Moment
     std::function<bool(FakePlatform&)> endWhen;
     // What the platform must have seen of the client's end.
     std::function<void(FakePlatform&)> then;
+    // Whether the scripts hand over to the updater rather than end the engine.
+    bool handsOver = false;
 };
 
 void PrintTo(const Moment& moment, std::ostream* os)
@@ -114,10 +122,16 @@ void LoggedOut(FakePlatform& platform)
     EXPECT_TRUE(platform.Session().Base().WaitForFrame(21, 10s)) << "the session logs out";
 }
 
+void LoggedOutInTheRoom(FakePlatform& platform)
+{
+    EXPECT_TRUE(platform.Session().Base().WaitForFrame(18, 0s)) << "the join went out";
+    LoggedOut(platform);
+}
+
 std::vector<Moment> Moments()
 {
     return {
-        {"connecting_to_the_base", "asked by the test", "", "",
+        {"connecting_to_the_base", "ending the engine: asked by the test", "", "",
             [](FakePlatform& platform) {
                 // the base takes the connection and never answers it
                 TestSupport::PlatformScript silent;
@@ -128,12 +142,12 @@ std::vector<Moment> Moments()
             [](FakePlatform& platform) {
                 EXPECT_TRUE(platform.Session().Base().WaitForClientEnd(1, 10s)) << "the connection is closed";
             }},
-        {"logged_in", "logged in", "finish('logged in')", "", {}, {}, LoggedOut},
-        {"in_a_room", "in the room", JoinRoom, "finish('in the room')", {}, {},
-            [](FakePlatform& platform) {
-                EXPECT_TRUE(platform.Session().Base().WaitForFrame(18, 0s)) << "the join went out";
-                LoggedOut(platform);
-            }},
+        {"logged_in", "ending the engine: logged in", "finish('logged in')", "", {}, {}, LoggedOut},
+        {"in_a_room", "ending the engine: in the room", JoinRoom, "finish('in the room')", {}, {}, LoggedOutInTheRoom},
+        {"hand_over_logged_in", "handing over to the updater: logged in", "handOver('logged in')", "", {}, {},
+            LoggedOut, true},
+        {"hand_over_in_a_room", "handing over to the updater: in the room", JoinRoom, "handOver('in the room')", {}, {},
+            LoggedOutInTheRoom, true},
     };
 }
 
@@ -149,13 +163,33 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
     }
 
+    // A stand-in updater in the installation: it records how it was started,
+    // whole, once started.
+    void InstallUpdater()
+    {
+        Write("Patchwell",
+            "#!/bin/sh\necho \"$# [$*]\" > updater-started.part && mv updater-started.part updater-started\n");
+        fs::permissions(fs::path(folder.Path()) / "Patchwell", fs::perms::owner_all);
+    }
+
+    // The stand-in's record; empty when it has not started within the bound.
+    std::string UpdaterStart()
+    {
+        const fs::path record = fs::path(folder.Path()) / "updater-started";
+        for (int i = 0; i < 1000 && !fs::exists(record); ++i)
+            std::this_thread::sleep_for(10ms);
+        std::ifstream file(record);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+
     TestSupport::TempFolder folder;
     FakePlatform platform;
 };
 
-TEST_P(SessionEndSlowTest, TheScriptsEndTheEngineAndTheGameEndsWithZero)
+TEST_P(SessionEndSlowTest, TheScriptsEndTheRunAndTheGameEndsWithZero)
 {
     const Moment& moment = GetParam();
+    InstallUpdater();
     const std::string settings = "<Settings><testing>" + platform.SettingsSection() + "</testing></Settings>";
     TestSupport::HttpReply served;
     served.body = settings;
@@ -191,9 +225,17 @@ TEST_P(SessionEndSlowTest, TheScriptsEndTheEngineAndTheGameEndsWithZero)
     SCOPED_TRACE(run.output);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(0, run.exitCode) << "ending signal " << run.endingSignal;
-    EXPECT_NE(std::string::npos, run.output.find(std::string("ending the engine: ") + moment.ending));
+    EXPECT_NE(std::string::npos, run.output.find(moment.ending));
     EXPECT_EQ(std::string::npos, run.output.find("ERROR: ")) << "no crash report";
+    for (const char* fault : {"Sanitizer", "runtime error:"})
+        EXPECT_EQ(std::string::npos, run.output.find(fault)) << fault;
     moment.then(platform);
+    if (moment.handsOver)
+    {
+        // The scripts go on after the call; the run ends after that frame.
+        EXPECT_NE(std::string::npos, run.output.find("the hand-over is under way: true"));
+        EXPECT_EQ("1 [game]\n", UpdaterStart()) << "the updater is started with the client's name";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, SessionEndSlowTest, testing::ValuesIn(Moments()),

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 using namespace SelvaneTest;
 
@@ -64,6 +66,33 @@ TEST_F(BaalTest, ShutdownDropsTheFrameworkAndItsComponents)
     EXPECT_FALSE(cocos2d::Director::getInstance()->getScheduler()->isScheduled(
         CC_SCHEDULE_SELECTOR(Selvane::Processor::Tick), processor));
     Frames(1);
+}
+
+// The application takes the hand-over once its teardown (Shutdown among it)
+// is behind it, and runs it last.
+TEST_F(BaalTest, AHandOverEndsTheEngineLoopAndOutlivesTheTeardown)
+{
+    Start();
+    Frames(1);
+    EXPECT_FALSE(root()->TakeHandOver()) << "none asked";
+    std::vector<std::string> ran;
+    root()->EndRunForHandOver([&ran] {
+        ran.push_back("first");
+        return true;
+    });
+    EXPECT_TRUE(cocos2d::Director::getInstance()->isEndRequested());
+    root()->EndRunForHandOver([&ran] {
+        ran.push_back("later");
+        return false;
+    });
+    root()->Shutdown();
+    EXPECT_TRUE(ran.empty()) << "nothing runs before the application asks";
+
+    auto handOver = root()->TakeHandOver();
+    ASSERT_TRUE(handOver);
+    EXPECT_FALSE(root()->TakeHandOver()) << "taken once";
+    EXPECT_TRUE(handOver());
+    EXPECT_EQ(std::vector<std::string>{"first"}, ran) << "the first request holds";
 }
 
 TEST_F(BaalTest, ScriptsReachTheRootAndItsManagers)

@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
@@ -358,19 +357,27 @@ bool PatchMgr::DoSwapApp()
     // Files of the client's own update may still be in extraction.
     m_downloader->WaitForExtractions(std::chrono::minutes(2));
     std::string updater = (fs::path(os::GetCurrentFolder()) / UpdaterName).string();
-    std::string reason;
-    pid_t child = 0;
     if (::access(updater.c_str(), X_OK) != 0)
-        reason = "the updater " + updater + " is missing or cannot be run";
-    else if (int error = os::StartProcess(updater, {ClientName}, child); error != 0)
-        reason = "the updater " + updater + " could not be started: " + std::strerror(error);
-    if (!reason.empty())
     {
+        const std::string reason = "the updater " + updater + " is missing or cannot be run";
         Orrin::Trace::WriteError("FAIL: %s - %s", "Selvane::PatchMgr::DoSwapApp", reason);
         DebugComp::SendError("Selvane::PatchMgr::DoSwapApp: " + reason);
         return false;
     }
-    std::exit(0);
+    // The updater ends a client it finds running, so it starts only once the
+    // run is torn down: sessions logged out, threads joined. The script's
+    // call is still on the Lua stack here, so the end comes after this frame.
+    Baal::GetInstance()->EndRunForHandOver([updater] {
+        pid_t child = 0;
+        if (int error = os::StartProcess(updater, {ClientName}, child); error != 0)
+        {
+            Orrin::Trace::WriteError("FAIL: %s - %s", "Selvane::PatchMgr::DoSwapApp",
+                "the updater " + updater + " could not be started: " + std::strerror(error));
+            return false;
+        }
+        return true;
+    });
+    return true;
 }
 
 std::string PatchMgr::GetCdnDataUrlFormat() const

@@ -102,9 +102,12 @@ public:
         int sceneId, const std::string& remoteDir, const std::string& folder, const luabridge::LuaRef& trackProgress);
     bool CheckAppVersion(const luabridge::LuaRef& callbacks);
     bool DownloadAppData(const luabridge::LuaRef& callbacks);
-    // Waits for running extractions, starts the updater and ends the process
-    // with 0. Returns false, with the reason sent to the error sink, when the
-    // updater is missing or could not be started; the client then goes on.
+    // Waits for running extractions and ends the run with a hand-over to the
+    // updater: the engine's loop ends after this frame, the run is torn down,
+    // the updater is started and the process ends with 0 (1 when the start
+    // fails then). Returns true once the hand-over is under way; false, with
+    // the reason sent to the error sink, when the updater is missing or
+    // cannot be run, and the client then goes on.
     bool DoSwapApp();
 
     // The scene data address template of the current environment.

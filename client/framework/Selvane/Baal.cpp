@@ -10,6 +10,7 @@
 
 #include "Orrin/MD5Checksum.h"
 #include "Orrin/Singleton.h"
+#include "cocos2d/Director.h"
 #include "cocos2d/FileUtils.h"
 #include "cocos2d/ScriptSupport.h"
 #include "cocos2d/lua/LuaEngine.h"
@@ -19,6 +20,7 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace Selvane
 {
@@ -136,6 +138,22 @@ void Baal::Shutdown()
         processor->Unschedule();
     DropFramework();
     m_started = false;
+}
+
+void Baal::EndRunForHandOver(std::function<bool()> handOver)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_handOver)
+            m_handOver = std::move(handOver);
+    }
+    cocos2d::Director::getInstance()->end();
+}
+
+std::function<bool()> Baal::TakeHandOver()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_handOver, {});
 }
 
 void Baal::DropFramework()

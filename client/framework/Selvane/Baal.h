@@ -59,6 +59,17 @@ public:
     // calls it when the engine loop has ended, before the Lua state closes.
     void Shutdown();
     bool IsStarted() const { return m_started; }
+    // Ends the run so as to hand over to another program (the updater): the
+    // engine's loop ends after the current frame, the application tears the
+    // run down as at any end (sessions logged out, every thread joined), and
+    // only then runs `handOver`, so that the program it starts finds nothing
+    // of this run still going. Main thread. The first request holds; one
+    // made in the frames left is dropped. `handOver` must not need the
+    // framework, which is gone when it runs; it returns whether it worked.
+    void EndRunForHandOver(std::function<bool()> handOver);
+    // The application, once its run is torn down: the hand-over asked for,
+    // taken out; empty when none was.
+    std::function<bool()> TakeHandOver();
 
     // Any thread; empty before Start.
     std::shared_ptr<Processor> GetProcessor();
@@ -99,6 +110,7 @@ private:
     std::shared_ptr<CoreStrategy> m_core;
     bool m_started = false;
     std::string m_schemesData;
+    std::function<bool()> m_handOver; // m_mutex
     std::mutex m_mutex;
 };
 }

@@ -28,7 +28,11 @@ void HeadlessEngine::Stop()
         return;
     m_stopped = true;
     if (auto* root = Selvane::Baal::GetInstance())
+    {
         root->Shutdown();
+        // a hand-over that the test asked for ends with it
+        root->TakeHandOver();
+    }
     auto* director = cocos2d::Director::getInstance();
     director->end();
     director->mainLoop();

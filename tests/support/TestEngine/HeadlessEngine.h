@@ -9,10 +9,10 @@ namespace TestSupport
 {
 // The headless engine around one test. It keeps the engine's search paths and
 // writable folder; Stop (or the destructor) leaves the engine as the next test
-// expects to find it: the framework shut down when one was started, the
-// director's scene, listeners and scheduled functions ended, the autorelease
-// pool drained, the script engine and its Lua state gone, the search paths and
-// writable folder as they were.
+// expects to find it: the framework shut down when one was started (and a
+// hand-over asked of it dropped), the director's scene, listeners and
+// scheduled functions ended, the autorelease pool drained, the script engine
+// and its Lua state gone, the search paths and writable folder as they were.
 class HeadlessEngine
 {
 public:
