@@ -980,11 +980,13 @@ TEST_F(PatchMgrSlowTest, TheHandOverEndsTheRunAndStartsTheUpdaterOnceTheRunIsTor
     StartFramework();
     auto* director = cocos2d::Director::getInstance();
     {
-        // Without an updater the client says so and goes on.
+        // Without an updater the client says so, once, and goes on.
         TestSupport::TraceCapture trace;
         EXPECT_EQ("false", Eval("pm:DoSwapApp()"));
-        EXPECT_TRUE(trace.Contains("the updater " + Install() + "Patchwell is missing or cannot be run"))
+        EXPECT_EQ(1, trace.Count("FAIL: Selvane::PatchMgr::DoSwapApp - the updater " + Install() +
+                                 "Patchwell is missing or cannot be run"))
             << trace.All();
+        EXPECT_FALSE(trace.Contains("SendError")) << trace.All();
         EXPECT_FALSE(director->isEndRequested());
         EXPECT_FALSE(Selvane::Baal::GetInstance()->TakeHandOver());
     }

@@ -361,7 +361,7 @@ bool PatchMgr::DoSwapApp()
     {
         const std::string reason = "the updater " + updater + " is missing or cannot be run";
         Orrin::Trace::WriteError("FAIL: %s - %s", "Selvane::PatchMgr::DoSwapApp", reason);
-        DebugComp::SendError("Selvane::PatchMgr::DoSwapApp: " + reason);
+        DebugComp::SendTracedError("Selvane::PatchMgr::DoSwapApp: " + reason);
         return false;
     }
     // The updater ends a client it finds running, so it starts only once the
