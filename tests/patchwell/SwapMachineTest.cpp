@@ -271,6 +271,27 @@ TEST_F(SwapMachineTest, AnUnrecordedSwapIsRecordedByTheNextOne)
     EXPECT_FALSE(Patchwell::SwapMachine::Interrupted(C(), "tmp"));
 }
 
+// A swap cut short after its moves, whose journal cannot be read: its files
+// cannot be told from leftovers, so none is touched until the journal reads.
+TEST_F(SwapMachineTest, AnUnreadableJournalLeavesTheInterruptedSwapAsItIs)
+{
+    Install("_x", "old x");
+    Install("new_x", "new x");
+    fs::create_directories(C("tmp"));
+    fs::create_symlink(C("nowhere"), C("tmp/.swap"));
+    ASSERT_TRUE(Patchwell::SwapMachine::Interrupted(C(), "tmp"));
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_TRUE(ui.HasStatus("cannot read " + C("tmp/.swap") + ": No such file or directory")) << ui.statuses.front();
+    EXPECT_EQ((Files{"_x=old x", "new_x=new x"}), Snapshot(C()));
+    EXPECT_EQ(0, records);
+
+    fs::remove(C("tmp/.swap"));
+    WriteFile(C("tmp/.swap"), "./x,2\n");
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_EQ((Files{"x=new x"}), Snapshot(C()));
+    EXPECT_EQ((Patchwell::FileList{{"./x", "2"}}), recorded);
+}
+
 TEST_F(SwapMachineTest, EmptyDownloadFolderPassesEveryStateWithoutFileOperations)
 {
     Install("x", "old");

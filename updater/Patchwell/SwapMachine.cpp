@@ -204,8 +204,10 @@ bool SwapMachine::Step()
 
 void SwapMachine::Begin()
 {
-    if (FileExists(m_journalPath))
-        ResumeFromJournal();
+    // Without its journal, the files of an interrupted swap cannot be told
+    // from leftovers: nothing is touched, and the next run tries again.
+    if (FileExists(m_journalPath) && !ResumeFromJournal())
+        return;
     const auto folders = SwapFolders(m_downloadFolder, m_master);
     if (!m_resumed)
         for (const auto& folder : folders)
@@ -226,7 +228,7 @@ void SwapMachine::Begin()
                     m_operations.Delete(path);
 }
 
-void SwapMachine::ResumeFromJournal()
+bool SwapMachine::ResumeFromJournal()
 {
     m_resumed = true;
     std::string text;
@@ -234,15 +236,18 @@ void SwapMachine::ResumeFromJournal()
     if (!ReadWholeFile(m_journalPath, text))
     {
         m_ui.SetStatusText("cannot read " + m_journalPath + ": " + std::strerror(errno ? errno : EIO));
-        return;
+        return false;
     }
     FileList journal;
     ParseFileList(journal, text);
     for (const auto& [name, value] : journal)
     {
         const std::string file = FilePathOf(name);
-        // Written by a run of ours, but read back like anything on the disk.
-        if (!os::IsSafeRelativeName(file, os::NameSource::Remote) || file.ends_with('/'))
+        // Written by a run of ours, but read back like anything on the disk:
+        // a folder that became a link out since is not followed.
+        const std::string parent = ParentOf(file);
+        if (!os::IsSafeRelativeName(file, os::NameSource::Remote) || file.ends_with('/') ||
+            (!parent.empty() && !os::ResolvesInside(m_installFolder, parent)))
             continue;
         m_journal.emplace(name, value);
         const std::string installed = Join(m_installFolder, file);
@@ -255,6 +260,7 @@ void SwapMachine::ResumeFromJournal()
         else if (FileExists(backup))
             m_operations.Rename(backup, installed); // its new file is lost: the old one comes back
     }
+    return true;
 }
 
 void SwapMachine::UndoUnjournaledSwap(const std::string& folder)

@@ -59,7 +59,8 @@ public:
 
 private:
     void Begin();
-    void ResumeFromJournal();
+    // Takes the journal's entries; false when it cannot be read.
+    bool ResumeFromJournal();
     // What an interrupted swap of an earlier version left without a journal
     // is undone: a "_" backup whose file is gone gets its name back.
     void UndoUnjournaledSwap(const std::string& folder);
