@@ -1,6 +1,9 @@
 // Preloaded into a program under test (LD_PRELOAD) to fault it at a chosen
 // file operation. A file operation is a call that changes the file system:
-// opening a file for writing, renaming, deleting, making or removing a folder.
+// opening a file for writing, renaming, deleting, making or removing a folder,
+// making a link, changing a mode; or one that flushes it to disk (logged as
+// "flush" with the file or folder, "syncfs" with a file of the file system),
+// so that a test can check the order a power cut needs.
 // Set in the program's environment:
 //   FILE_FAULTS_LOG=<file>       appends "<n> <operation> <path> [<path>]" for each one
 //   FILE_FAULTS_AT=<n>           at the n-th one, sends FILE_FAULTS_SIGNAL to the
@@ -59,6 +62,29 @@ __attribute__((constructor)) static void Configure(void)
 }
 
 // Counts the operation; 0 to let it run, or -1 with errno set to fail it.
+static int Hit(const char* operation, const char* path, const char* other);
+
+// The path a descriptor was opened with, for the log.
+static const char* PathOf(int fd, char* path, size_t size)
+{
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, size - 1);
+    path[length > 0 ? (size_t)length : 0] = '\0';
+    return path;
+}
+
+// A flush is counted and logged, never failed: it changes nothing that a
+// later run can see.
+static void Flushes(const char* operation, int fd)
+{
+    char path[4096];
+    const char saved = g_failText[0];
+    g_failText[0] = '\0';
+    Hit(operation, PathOf(fd, path, sizeof path), NULL);
+    g_failText[0] = saved;
+}
+
 static int Hit(const char* operation, const char* path, const char* other)
 {
     const long n = ++g_count;
@@ -217,4 +243,72 @@ int mkdirat(int folder, const char* path, mode_t mode)
     if (Hit("mkdir", path, NULL))
         return -1;
     return NEXT(mkdirat)(folder, path, mode);
+}
+
+int link(const char* from, const char* to)
+{
+    if (Hit("link", from, to))
+        return -1;
+    return NEXT(link)(from, to);
+}
+
+int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
+{
+    if (Hit("link", from, to))
+        return -1;
+    return NEXT(linkat)(fromFolder, from, toFolder, to, flags);
+}
+
+int symlink(const char* target, const char* path)
+{
+    if (Hit("link", path, target))
+        return -1;
+    return NEXT(symlink)(target, path);
+}
+
+int symlinkat(const char* target, int folder, const char* path)
+{
+    if (Hit("link", path, target))
+        return -1;
+    return NEXT(symlinkat)(target, folder, path);
+}
+
+int chmod(const char* path, mode_t mode)
+{
+    if (Hit("chmod", path, NULL))
+        return -1;
+    return NEXT(chmod)(path, mode);
+}
+
+int fchmod(int fd, mode_t mode)
+{
+    char path[4096];
+    if (Hit("chmod", PathOf(fd, path, sizeof path), NULL))
+        return -1;
+    return NEXT(fchmod)(fd, mode);
+}
+
+int fchmodat(int folder, const char* path, mode_t mode, int flags)
+{
+    if (Hit("chmod", path, NULL))
+        return -1;
+    return NEXT(fchmodat)(folder, path, mode, flags);
+}
+
+int fsync(int fd)
+{
+    Flushes("flush", fd);
+    return NEXT(fsync)(fd);
+}
+
+int fdatasync(int fd)
+{
+    Flushes("flush", fd);
+    return NEXT(fdatasync)(fd);
+}
+
+int syncfs(int fd)
+{
+    Flushes("syncfs", fd);
+    return NEXT(syncfs)(fd);
 }

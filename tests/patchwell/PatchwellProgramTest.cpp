@@ -5,6 +5,7 @@
 #include "PatchwellFixtures.h"
 #include "TestSupport/ProgramRun.h"
 #include "TestSupport/HttpTestServer.h"
+#include "TestSupport/UnremovableFile.h"
 #include "os/LaunchToken.h"
 
 #include <gtest/gtest.h>
@@ -223,6 +224,7 @@ TEST_F(PatchwellProgramSlowTest, UnchangedListStartsTheGameWithoutEndingIt)
 TEST_F(PatchwellProgramSlowTest, UnreachableListKeepsTheRecordOfInstalledFiles)
 {
     Serve("list.txt", "", 500);
+    WriteFile(install / "a.txt", "a of value 1");
     WriteFile(install / "local_list.txt", "./a.txt,1\n");
     ASSERT_EQ(0, Run()) << output;
     EXPECT_EQ("./a.txt,1\n", ReadFile(install / "local_list.txt"));
@@ -319,6 +321,7 @@ TEST_F(PatchwellProgramSlowTest, OversizedListIsRefusedAndTheRecordKept)
         list.stream = TestSupport::HttpStream{1ull << 30};
         list.closeDelimited = !c.announced;
         server.Route("GET", "/patch/list.txt", list);
+        WriteFile(install / "a.txt", "a of value 1");
         WriteFile(install / "local_list.txt", "./a.txt,1\n");
         const auto before = server.StreamedBytes();
         ASSERT_EQ(0, Run()) << c.name << "\n" << output;
@@ -669,7 +672,7 @@ TEST_F(PatchwellReleaseSlowTest, EveryFailedWriteGivesTheSystemsReason)
     const std::string reason = ": Read-only file system\n";
     for (const std::string& line : {"cannot write " + install / "list.txt",
              "cannot save " + install / "download/d.txt", "cannot save " + install / "download/sub/c.txt",
-             "cannot save " + install / "download/.unpack/archive.zip", "cannot write " + install / "local_list.txt"})
+             "cannot save " + install / "download/.unpack/archive.zip"})
         EXPECT_NE(std::string::npos, run.output.find(line + reason)) << line << "\n" << run.output;
     EXPECT_TRUE(run.output.ends_with("0 files updated, 3 failed (fetched again next run)\n")) << run.output;
     ExpectWholeAndAsRecorded("read-only");
@@ -682,11 +685,31 @@ TEST_F(PatchwellReleaseSlowTest, EveryFailedWriteGivesTheSystemsReason)
     EXPECT_NE(std::string::npos,
         listOnly.output.find("cannot write " + install / "local_list.txt" + ": Read-only file system\n"))
         << listOnly.output;
-    EXPECT_TRUE(Patchwell::SwapMachine::Interrupted(install.Path(), "download"));
+    EXPECT_TRUE(fs::exists(install / "download/.swap")) << "the journal keeps what the list could not";
     const ProgramRun next = RunPatchwell();
     EXPECT_EQ(0, next.exitCode) << next.output;
     EXPECT_EQ(ListOf(2), Record());
     ExpectWholeAndAsRecorded("once the list can be written");
+
+    // A download folder that the system keeps from being written: a file
+    // whose folder there cannot be made says why, as the others do.
+    InstallRelease1();
+    fs::create_directories(install / "download");
+    TestSupport::UnwritableFolder unwritable(install / "download");
+    ASSERT_TRUE(unwritable.Held());
+    const ProgramRun kept = RunPatchwell();
+    std::string folderReason;
+    for (const std::string file : {"d.txt", "sub/c.txt", ".unpack/archive.zip"})
+    {
+        const std::string line = "cannot save " + install / ("download/" + file) + ": ";
+        const auto at = kept.output.find(line);
+        ASSERT_NE(std::string::npos, at) << file << "\n" << kept.output;
+        const std::string given = kept.output.substr(at + line.size(), kept.output.find('\n', at) - at - line.size());
+        EXPECT_EQ(folderReason.empty() ? given : folderReason, given) << file;
+        folderReason = given;
+    }
+    EXPECT_NE("No such file or directory", folderReason);
+    ExpectWholeAndAsRecorded("an unwritable download folder");
 }
 
 struct Fault

@@ -1,7 +1,9 @@
 #include "Patchwell/SwapMachine.h"
 
+#include "Patchwell/DiskState.h"
 #include "PatchwellFixtures.h"
 #include "TestSupport/CaseName.h"
+#include "TestSupport/UnremovableFile.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@ using Files = std::vector<std::string>;
 constexpr int kStepLimit = 1000;
 
 // Each downloaded file is listed as "./<name>" with the value "v-<name>".
+// Each swap runs as a run of its own would: with the state on disk read anew.
 class SwapMachineTest : public testing::Test
 {
 protected:
@@ -33,24 +36,19 @@ protected:
         downloads["./" + name] = "v-" + name;
     }
 
-    Patchwell::SwapMachine MakeMachine(Patchwell::FileOperations& operations)
+    Patchwell::DiskState ReadState() const
     {
-        return Patchwell::SwapMachine(operations, ui, install.Path(), "tmp", "Patchwell", downloads,
-            [this](const Patchwell::SwapMachine::Outcome& outcome) {
-                ++records;
-                if (!recordSucceeds)
-                    return false;
-                for (const auto& entry : outcome.installed)
-                    recorded[entry.first] = entry.second;
-                missing = outcome.missing;
-                return true;
-            });
+        Patchwell::DiskState disk(C(), C("tmp"), listName);
+        std::string problem;
+        EXPECT_TRUE(disk.Read(problem)) << problem;
+        return disk;
     }
 
     // Runs a swap to its end; the number of steps it took, or kStepLimit when it never ended.
     int RunSwap(Patchwell::FileOperations& operations)
     {
-        auto machine = MakeMachine(operations);
+        auto disk = ReadState();
+        Patchwell::SwapMachine machine(operations, ui, disk, C(), "tmp", "Patchwell", downloads);
         for (int step = 1; step < kStepLimit; ++step)
             if (machine.Step())
                 return step;
@@ -63,7 +61,26 @@ protected:
         return RunSwap(operations);
     }
 
-    bool HasWork() const { return Patchwell::SwapMachine::HasWork(C(), "tmp", downloads); }
+    bool HasWork() const { return Patchwell::SwapMachine::HasWork(C(), "tmp", ReadState(), downloads); }
+    bool Journaled() const { return fs::exists(fs::symlink_status(C("tmp/.swap"))); }
+
+    // The record of installed files.
+    Patchwell::FileList Record() const
+    {
+        Patchwell::FileList record;
+        Patchwell::ParseFileList(record, ReadFile(C("local_" + listName)));
+        return record;
+    }
+
+    // The files below the installation, the record left out.
+    Files Installation() const
+    {
+        Files files;
+        for (auto& file : Snapshot(C()))
+            if (!file.starts_with("local_"))
+                files.push_back(std::move(file));
+        return files;
+    }
 
     std::string C(const std::string& relative = {}) const
     {
@@ -73,11 +90,7 @@ protected:
     TempFolder install;
     RecordingUi ui;
     Patchwell::FileList downloads;
-    // What the recorder was given, over every swap of the test.
-    Patchwell::FileList recorded;
-    Files missing;
-    int records = 0;
-    bool recordSucceeds = true;
+    std::string listName = "list.txt";
 };
 
 TEST_F(SwapMachineTest, NewFilesReplaceOldOnesInFoldersAndSubFolders)
@@ -95,9 +108,8 @@ TEST_F(SwapMachineTest, NewFilesReplaceOldOnesInFoldersAndSubFolders)
 
     ASSERT_LT(RunSwap(), kStepLimit);
     EXPECT_EQ((Files{"a=new a", "b=old b", "d=new d", "game=new game", "newsub/deeper/e=new e", "sub/c=new c"}),
-        Snapshot(C()));
-    EXPECT_EQ(downloads, recorded);
-    EXPECT_TRUE(missing.empty());
+        Installation());
+    EXPECT_EQ(downloads, Record());
     EXPECT_EQ(fs::perms(0755), fs::status(C("game")).permissions()) << "the new game stays executable";
     EXPECT_TRUE(fs::is_empty(C("tmp"))) << "the journal goes once the swap is recorded";
 }
@@ -169,7 +181,7 @@ TEST_P(SwapFaultTest, ErrorCodeDecidesBetweenRetryAndDrop)
     for (auto at = failure.find("{C}"); at != std::string::npos; at = failure.find("{C}"))
         failure.replace(at, 3, C());
     EXPECT_TRUE(ui.HasStatus(failure)) << failure;
-    EXPECT_EQ(c.expected, Snapshot(C()));
+    EXPECT_EQ(c.expected, Installation());
 }
 
 INSTANTIATE_TEST_SUITE_P(States, SwapFaultTest,
@@ -209,18 +221,23 @@ TEST_F(SwapMachineTest, UpdaterReplacesItselfAndTheNextRunRemovesItsOldFile)
     });
     ASSERT_LT(RunSwap(operations), kStepLimit);
     EXPECT_TRUE(ui.HasStatus("刪除 " + C("_Patchwell") + "錯誤  code = 5"));
-    EXPECT_EQ((Files{"Patchwell=new updater", "_Patchwell=old updater"}), Snapshot(C()));
-    EXPECT_EQ(downloads, recorded);
-    EXPECT_TRUE(HasWork());
+    EXPECT_EQ("new updater", ReadFile(C("Patchwell")));
+    EXPECT_EQ("old updater", ReadFile(C("_Patchwell")));
+    EXPECT_EQ(downloads, Record());
+    EXPECT_TRUE(Journaled()) << "the journal stays for the old file";
 
     ASSERT_LT(RunSwap(), kStepLimit);
-    EXPECT_EQ((Files{"Patchwell=new updater"}), Snapshot(C()));
+    EXPECT_EQ((Files{"Patchwell=new updater"}), Installation());
+    EXPECT_EQ(downloads, Record());
     EXPECT_FALSE(HasWork());
 }
 
-// Without a journal nothing of a swap is under way: what an earlier version
-// left half done is undone, so that no file the record does not know of is put in place.
-TEST_F(SwapMachineTest, LeftoversWithoutAJournalAreUndoneOrDeletedFirst)
+// Without a whole journal nothing of a swap is under way: what one left half
+// done is undone. An old file whose new one never took its place gets its
+// name back; a file that did take the place of its old one holds a value
+// nothing tells, so the record forgets it (it is fetched again) before its old
+// file goes; the marked copies go.
+TEST_F(SwapMachineTest, LeftoversWithoutAJournalAreUndone)
 {
     Install("x", "installed x");
     Install("_x", "backup of x");
@@ -230,12 +247,24 @@ TEST_F(SwapMachineTest, LeftoversWithoutAJournalAreUndoneOrDeletedFirst)
     Install("_w", "old w never restored");
     Install("sub/new_q", "new q in a sub-folder");
     Install("tmp/sub/new_q", "new q never moved");
+    Install("local_list.txt", "./w,1\n./x,1\n./y,1\n");
     EXPECT_TRUE(HasWork());
 
     ASSERT_LT(RunSwap(), kStepLimit);
-    EXPECT_EQ((Files{"w=old w never restored", "x=installed x", "y=installed y"}), Snapshot(C()));
-    EXPECT_EQ(0, records) << "nothing was put in place";
+    EXPECT_EQ((Files{"w=old w never restored", "x=installed x", "y=installed y"}), Installation());
+    EXPECT_EQ((Patchwell::FileList{{"./w", "1"}, {"./y", "1"}}), Record());
     EXPECT_FALSE(HasWork());
+}
+
+// A download that a swap had marked, with no journal left to finish it, waits
+// again under its own name; a mark that no record knows goes.
+TEST_F(SwapMachineTest, AMarkedDownloadWithoutAJournalWaitsAgain)
+{
+    Install("tmp/new_a", "a fetched for 2");
+    Install("tmp/new_b", "b of a value nothing tells");
+    Install("tmp/.downloads", "./a,2\nflushed\n");
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_EQ((Files{"tmp/.downloads=./a,2\nflushed\n", "tmp/a=a fetched for 2"}), Installation());
 }
 
 // Files of the download folder that the swap is not given stay there, untouched.
@@ -246,50 +275,33 @@ TEST_F(SwapMachineTest, OnlyTheGivenFilesAreTaken)
     Download("a", "new a");
     WriteFile(C("tmp/b"), "b of an unknown value");
     ASSERT_LT(RunSwap(), kStepLimit);
-    EXPECT_EQ((Files{"a=new a", "b=old b", "tmp/b=b of an unknown value"}), Snapshot(C()));
-    EXPECT_EQ((Patchwell::FileList{{"./a", "v-a"}}), recorded);
+    EXPECT_EQ((Files{"a=new a", "b=old b", "tmp/b=b of an unknown value"}), Installation());
+    EXPECT_EQ((Patchwell::FileList{{"./a", "v-a"}}), Record());
 }
 
-// A recorder that cannot keep the outcome leaves the journal; the next swap
-// finds everything in place and records it then.
+// A record that cannot be written leaves the journal; the next swap finds
+// everything in place and records it then.
 TEST_F(SwapMachineTest, AnUnrecordedSwapIsRecordedByTheNextOne)
 {
+    listName = "records/list.txt";
+    fs::create_directories(C("local_records"));
     Install("a", "old a");
     Download("a", "new a");
     Download("sub/b", "new b");
-    recordSucceeds = false;
-    ASSERT_LT(RunSwap(), kStepLimit);
-    EXPECT_TRUE(Patchwell::SwapMachine::Interrupted(C(), "tmp"));
-    EXPECT_TRUE(recorded.empty());
+    {
+        TestSupport::UnwritableFolder unwritable(C("local_records"));
+        ASSERT_TRUE(unwritable.Held());
+        ASSERT_LT(RunSwap(), kStepLimit);
+    }
+    EXPECT_TRUE(Journaled());
+    EXPECT_TRUE(Record().empty());
 
-    recordSucceeds = true;
     const auto given = std::exchange(downloads, {});
-    Download("c", "new c"); // given to this swap, which resumes the other instead
+    Download("c", "new c"); // given to this swap, which finishes the other instead
     ASSERT_LT(RunSwap(), kStepLimit);
-    EXPECT_EQ(given, recorded);
-    EXPECT_EQ((Files{"a=new a", "sub/b=new b", "tmp/c=new c"}), Snapshot(C()));
-    EXPECT_FALSE(Patchwell::SwapMachine::Interrupted(C(), "tmp"));
-}
-
-// A swap cut short after its moves, whose journal cannot be read: its files
-// cannot be told from leftovers, so none is touched until the journal reads.
-TEST_F(SwapMachineTest, AnUnreadableJournalLeavesTheInterruptedSwapAsItIs)
-{
-    Install("_x", "old x");
-    Install("new_x", "new x");
-    fs::create_directories(C("tmp"));
-    fs::create_symlink(C("nowhere"), C("tmp/.swap"));
-    ASSERT_TRUE(Patchwell::SwapMachine::Interrupted(C(), "tmp"));
-    ASSERT_LT(RunSwap(), kStepLimit);
-    EXPECT_TRUE(ui.HasStatus("cannot read " + C("tmp/.swap") + ": No such file or directory")) << ui.statuses.front();
-    EXPECT_EQ((Files{"_x=old x", "new_x=new x"}), Snapshot(C()));
-    EXPECT_EQ(0, records);
-
-    fs::remove(C("tmp/.swap"));
-    WriteFile(C("tmp/.swap"), "./x,2\n");
-    ASSERT_LT(RunSwap(), kStepLimit);
-    EXPECT_EQ((Files{"x=new x"}), Snapshot(C()));
-    EXPECT_EQ((Patchwell::FileList{{"./x", "2"}}), recorded);
+    EXPECT_EQ(given, Record());
+    EXPECT_EQ((Files{"a=new a", "sub/b=new b", "tmp/c=new c"}), Installation());
+    EXPECT_FALSE(Journaled());
 }
 
 TEST_F(SwapMachineTest, EmptyDownloadFolderPassesEveryStateWithoutFileOperations)
@@ -304,8 +316,8 @@ TEST_F(SwapMachineTest, EmptyDownloadFolderPassesEveryStateWithoutFileOperations
     });
     EXPECT_EQ(12, RunSwap(counting));
     EXPECT_EQ(0, operations);
-    EXPECT_EQ((Files{"x=old"}), Snapshot(C()));
-    EXPECT_EQ(0, records);
+    EXPECT_EQ((Files{"x=old"}), Installation());
+    EXPECT_FALSE(fs::exists(C("local_list.txt")));
 }
 
 TEST_F(SwapMachineTest, ReadOnlyAndHiddenDownloadsStayWhereTheyAre)
@@ -315,7 +327,7 @@ TEST_F(SwapMachineTest, ReadOnlyAndHiddenDownloadsStayWhereTheyAre)
     Download(".hidden", "h");
     EXPECT_FALSE(HasWork());
     ASSERT_LT(RunSwap(), kStepLimit);
-    EXPECT_EQ((Files{"tmp/.hidden=h", "tmp/readonly.txt=r"}), Snapshot(C()));
+    EXPECT_EQ((Files{"tmp/.hidden=h", "tmp/readonly.txt=r"}), Installation());
 }
 
 TEST_F(SwapMachineTest, FileWhoseFolderLeadsOutsideIsRefused)
@@ -378,58 +390,52 @@ TEST(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesAndRecordsTheSwap)
         WriteFile(install / "tmp/b", "new b");
         WriteFile(install / "tmp/sub/c", "new c");
     };
-    auto machine = [](const TempFolder& install, Patchwell::FileOperations& operations, RecordingUi& ui,
-                       Patchwell::FileList files, Patchwell::FileList& recorded) {
-        return Patchwell::SwapMachine(operations, ui, install.Path(), "tmp", "Patchwell", std::move(files),
-            [&recorded](const Patchwell::SwapMachine::Outcome& outcome) {
-                recorded.insert(outcome.installed.begin(), outcome.installed.end());
-                return true;
-            });
+    // The files below the installation, the records left out.
+    auto installation = [](const TempFolder& install) {
+        Files files;
+        for (auto& file : Snapshot(install.Path()))
+            if (!file.starts_with("local_") && !file.starts_with("tmp/."))
+                files.push_back(std::move(file));
+        return files;
+    };
+    auto record = [](const TempFolder& install) {
+        Patchwell::FileList list;
+        Patchwell::ParseFileList(list, ReadFile(install / "local_list.txt"));
+        return list;
+    };
+    // Steps a swap of a run of its own; `steps` < 0 runs it to its end.
+    auto swap = [](const TempFolder& install, const Patchwell::FileList& files, int steps) {
+        RecordingUi ui;
+        Patchwell::FileOperations operations;
+        Patchwell::DiskState disk(install.Path(), install / "tmp", "list.txt");
+        std::string problem;
+        EXPECT_TRUE(disk.Read(problem)) << problem;
+        Patchwell::SwapMachine machine(operations, ui, disk, install.Path(), "tmp", "Patchwell", files);
+        int taken = 0;
+        while ((steps < 0 || taken < steps) && taken < kStepLimit && !machine.Step())
+            ++taken;
+        return std::pair{taken, machine.State()};
     };
 
     int total = 0;
     {
         TempFolder install;
         prepare(install);
-        RecordingUi ui;
-        Patchwell::FileOperations operations;
-        Patchwell::FileList recorded;
-        auto whole = machine(install, operations, ui, given, recorded);
-        while (!whole.Step() && total < kStepLimit)
-            ++total;
-        ASSERT_EQ(expected, Snapshot(install.Path()));
+        total = swap(install, given, -1).first;
+        ASSERT_EQ(expected, installation(install));
     }
 
     for (int stopAfter = 0; stopAfter <= total; ++stopAfter)
     {
         TempFolder install;
         prepare(install);
-        RecordingUi ui;
-        Patchwell::FileOperations operations;
-        Patchwell::FileList recorded;
-        int stoppedIn = 0;
-        {
-            auto interrupted = machine(install, operations, ui, given, recorded);
-            for (int step = 0; step < stopAfter; ++step)
-                interrupted.Step();
-            stoppedIn = interrupted.State();
-        }
+        const int stoppedIn = swap(install, given, stopAfter).second;
         // Before its journal the swap changed nothing, and the run that
         // downloaded the files gives them again; after it, the journal tells.
-        const bool journaled = Patchwell::SwapMachine::Interrupted(install.Path(), "tmp");
-        const Patchwell::FileList again = journaled ? Patchwell::FileList{} : given;
-        if (!journaled && recorded.empty())
-        {
-            ASSERT_TRUE(Patchwell::SwapMachine::HasWork(install.Path(), "tmp", again))
-                << "stopped after " << stopAfter << " steps";
-        }
-        auto rerun = machine(install, operations, ui, again, recorded);
-        int steps = 0;
-        while (!rerun.Step() && steps < kStepLimit)
-            ++steps;
-        EXPECT_EQ(expected, Snapshot(install.Path()))
-            << "stopped after " << stopAfter << " steps in state " << stoppedIn;
-        EXPECT_EQ(given, recorded) << "stopped after " << stopAfter << " steps in state " << stoppedIn;
+        const bool journaled = fs::exists(install / "tmp/.swap");
+        swap(install, journaled ? Patchwell::FileList{} : given, -1);
+        EXPECT_EQ(expected, installation(install)) << "stopped after " << stopAfter << " steps in state " << stoppedIn;
+        EXPECT_EQ(given, record(install)) << "stopped after " << stopAfter << " steps in state " << stoppedIn;
     }
 }
 }

@@ -121,7 +121,8 @@ TEST_F(UpdaterTest, WithoutPathTheGameIsStartedAtOnceWithTheToken)
 
 // A file in the download folder is put in place only with the value it was
 // fetched for, and only when a list asks for that value: without a list a
-// recorded download waits, and one that no record tells of is deleted.
+// recorded download waits. One that no record tells of is no download of the
+// updater's: it is neither deleted nor put in place.
 TEST_F(UpdaterTest, WithoutAListNoDownloadIsSwappedIn)
 {
     WriteFile(install / "Patchwell.ccfg", "exe=game\ntempdir=tmp\n");
@@ -132,11 +133,12 @@ TEST_F(UpdaterTest, WithoutAListNoDownloadIsSwappedIn)
     WriteFile(install / "tmp/waiting.txt", "new");
     // Its record is written an entry at a time; a last line without its end was cut short.
     WriteFile(install / "tmp/cut.txt", "new, recorded by a write cut short");
-    WriteFile(install / "tmp/.downloads", "./waiting.txt,2\n./cut.txt,2");
+    WriteFile(install / "tmp/.downloads", "./waiting.txt,2\nflushed\n./cut.txt,2");
     StartGame();
     EXPECT_EQ(0, RunUpdater());
     EXPECT_TRUE(GameStillRunning()) << "with nothing to swap the game is not ended";
-    EXPECT_EQ((std::vector<std::string>{".downloads=./waiting.txt,2\n", "waiting.txt=new"}),
+    EXPECT_EQ((std::vector<std::string>{".downloads=./waiting.txt,2\nflushed\n", "cut.txt=new, recorded by a write cut short",
+                  "data.txt=new, of a value nobody knows", "waiting.txt=new"}),
         PatchwellTest::Snapshot(install / "tmp"));
     EXPECT_EQ("old", ReadFile(install / "data.txt"));
     EXPECT_EQ("old", ReadFile(install / "waiting.txt"));
@@ -223,7 +225,7 @@ TEST(UpdaterDownloadFolderTest, AFolderBelowTheInstallationIsMadeWithItsParents)
         WriteFile(install / "Patchwell.ccfg", std::string("exe=game\ntempdir=") + c.tempdir + "\n");
         // A file of a release, recorded and waiting there: the folder is the one the swap takes it from.
         WriteFile(install / (std::string(c.folder) + "/data.txt"), "new");
-        WriteFile(install / (std::string(c.folder) + "/.downloads"), "./data.txt,2\n");
+        WriteFile(install / (std::string(c.folder) + "/.downloads"), "./data.txt,2\nflushed\n");
         RecordingUi ui;
         Patchwell::FileOperations operations;
         Patchwell::Updater updater(ui, operations, install.Path(), install / "Patchwell");

@@ -26,7 +26,7 @@ ConfigMap ParseConfig(std::string_view text)
 ConfigMap LoadConfigFile(const std::filesystem::path& path)
 {
     std::string text;
-    if (!ReadWholeFile(path, text))
+    if (ReadWholeFile(path, text) != 0)
         return {};
     return ParseConfig(text);
 }

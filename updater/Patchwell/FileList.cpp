@@ -73,12 +73,9 @@ bool IsFileListText(std::string_view text, std::string& problem)
     return true;
 }
 
-namespace
-{
-// One entry as a line of the text form. ReadLine drops the first "\r" of a
-// line: a line holding one gets another in front of it, so that the entry
-// reads back unchanged.
-void AppendLine(std::string& text, const std::string& name, const std::string& value)
+// ReadLine drops the first "\r" of a line: a line holding one gets another
+// in front of it, so that the entry reads back unchanged.
+void AppendFileListLine(std::string& text, const std::string& name, const std::string& value)
 {
     const std::size_t lineStart = text.size();
     text += name;
@@ -88,28 +85,25 @@ void AppendLine(std::string& text, const std::string& name, const std::string& v
         text.insert(pos, 1, '\r');
     text += '\n';
 }
-}
 
 int WriteFileList(const std::filesystem::path& path, const FileList& list)
 {
     std::string text;
     for (const auto& [name, value] : list)
-        AppendLine(text, name, value);
+        AppendFileListLine(text, name, value);
     return os::ReplaceFileWith(path, text, kPieceSuffix);
 }
 
-int AppendFileListEntry(const std::filesystem::path& path, const std::string& name, const std::string& value)
+int AppendToFile(const std::filesystem::path& path, const std::string& text)
 {
-    std::string line;
-    AppendLine(line, name, value);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno;
     ssize_t written;
     do
-        written = ::write(fd, line.data(), line.size());
+        written = ::write(fd, text.data(), text.size());
     while (written < 0 && errno == EINTR);
-    const int error = written < 0 ? errno : static_cast<std::size_t>(written) < line.size() ? ENOSPC : 0;
+    const int error = written < 0 ? errno : static_cast<std::size_t>(written) < text.size() ? ENOSPC : 0;
     ::close(fd);
     return error;
 }

@@ -35,11 +35,14 @@ bool IsFileListText(std::string_view text, std::string& problem);
 // a server line has, so that ParseFileList reads the written list back as it was.
 int WriteFileList(const std::filesystem::path& path, const FileList& list);
 
-// Adds one entry at the end of a list file (made when missing) with a single
-// write, so that a list kept entry by entry costs one small write per entry;
-// 0, or the errno of the failure. A reader of such a list takes only the
-// lines that end in "\n": a write cut short leaves none of its entry.
-int AppendFileListEntry(const std::filesystem::path& path, const std::string& name, const std::string& value);
+// Adds one entry in the text form to `text`.
+void AppendFileListLine(std::string& text, const std::string& name, const std::string& value);
+
+// Adds `text` at the end of a file (made when missing) with a single write,
+// so that a record kept line by line costs one small write per line; 0, or
+// the errno of the failure. A reader of such a record takes only the lines
+// that end in "\n": a write cut short leaves none of its line.
+int AppendToFile(const std::filesystem::path& path, const std::string& text);
 
 // The path of an entry's file, relative to the installation: its name without
 // a leading "./".

@@ -42,7 +42,13 @@ std::vector<std::string> ListFilesRecursive(const std::string& folder);
 // The sub-folders below `folder` (hidden ones skipped), relative, parents first.
 std::vector<std::string> ListFoldersRecursive(const std::string& folder);
 
-bool ReadWholeFile(const std::filesystem::path& path, std::string& text);
+// Reads the whole file (through a link); 0, or the error number: ENOENT
+// when nothing is there, EISDIR for a folder.
+int ReadWholeFile(const std::filesystem::path& path, std::string& text);
+
+// Gives the file at `path` (itself, never where a link leads) the permission
+// bits `mode`; 0, or the error number.
+int SetMode(const std::string& path, unsigned mode);
 
 // The suffix of the pieces the updater writes beside their targets before
 // they take their place (the tree's own temporary names, see os/ReplacingFile.h).

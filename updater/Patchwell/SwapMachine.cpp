@@ -3,10 +3,8 @@
 #include "os/SafePath.h"
 
 #include <algorithm>
-#include <cstring>
-#include <set>
-
 #include <filesystem>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,14 +59,16 @@ std::vector<std::string> FileNamesIn(const std::string& folder)
     return names;
 }
 
-bool IsLeftoverName(const std::string& name)
+// A name the swap gives a file: "_" before an old one, "new_" before a new one.
+bool IsMarkedName(const std::string& name)
 {
-    return name.starts_with(kOldPrefix) || name.starts_with(kNewPrefix);
+    return (name.starts_with(kOldPrefix) && name.size() > kOldPrefix.size()) ||
+           (name.starts_with(kNewPrefix) && name.size() > kNewPrefix.size());
 }
 
-// The folders a swap touches: T itself, each of its sub-folders and the
-// folders of the entries it was given, relative to T.
-std::vector<std::string> SwapFolders(const std::string& downloadFolder, const std::vector<std::string>& files = {})
+// The folders a swap touches, relative to T and C: the top, each sub-folder
+// of T and the folders of the given files.
+std::vector<std::string> SwapFolders(const std::string& downloadFolder, const std::vector<std::string>& files)
 {
     std::vector<std::string> folders{""};
     for (auto& folder : ListFoldersRecursive(downloadFolder))
@@ -81,35 +81,44 @@ std::vector<std::string> SwapFolders(const std::string& downloadFolder, const st
     return folders;
 }
 
-constexpr const char* kJournalName = ".swap";
+std::vector<std::string> PathsOf(const FileList& list)
+{
+    std::vector<std::string> paths;
+    for (const auto& entry : list)
+        paths.push_back(FilePathOf(entry.first));
+    return paths;
 }
 
-SwapMachine::SwapMachine(FileOperations& operations, UserInterface& ui, std::string installFolder,
-    std::string downloadFolderName, std::string ownExecutableName, FileList files, Recorder recorder)
-    : m_operations(operations), m_ui(ui), m_installFolder(std::move(installFolder)),
+bool IsFolder(const std::string& path)
+{
+    std::error_code error;
+    return fs::is_directory(fs::symlink_status(path, error));
+}
+}
+
+SwapMachine::SwapMachine(FileOperations& operations, UserInterface& ui, DiskState& disk, std::string installFolder,
+    std::string downloadFolderName, std::string ownExecutableName, FileList files)
+    : m_operations(operations), m_ui(ui), m_disk(disk), m_installFolder(std::move(installFolder)),
       m_downloadFolder(Join(m_installFolder, downloadFolderName)), m_ownExecutableName(std::move(ownExecutableName)),
-      m_journalPath(Join(m_downloadFolder, kJournalName)), m_files(std::move(files)), m_recorder(std::move(recorder))
+      m_files(std::move(files))
 {}
 
-bool SwapMachine::Interrupted(const std::string& installFolder, const std::string& downloadFolderName)
-{
-    return FileExists(Join(Join(installFolder, downloadFolderName), kJournalName));
-}
-
 bool SwapMachine::HasWork(
-    const std::string& installFolder, const std::string& downloadFolderName, const FileList& files)
+    const std::string& installFolder, const std::string& downloadFolderName, const DiskState& disk, const FileList& files)
 {
-    const std::string downloadFolder = Join(installFolder, downloadFolderName);
-    if (Interrupted(installFolder, downloadFolderName))
+    if (disk.JournalState() != DiskState::Journal::None)
         return true;
+    const std::string downloadFolder = Join(installFolder, downloadFolderName);
     const auto waiting = ListFilesRecursive(downloadFolder);
     for (const auto& [name, value] : files)
         if (std::binary_search(waiting.begin(), waiting.end(), FilePathOf(name)))
             return true;
-    for (const auto& folder : SwapFolders(downloadFolder))
-        for (const auto& name : FileNamesIn(Join(installFolder, folder)))
-            if (IsLeftoverName(name))
-                return true;
+    for (const auto& folder : SwapFolders(downloadFolder, PathsOf(disk.Downloads())))
+        for (const auto& root : {installFolder, downloadFolder})
+            if (os::ReachedWithoutLinks(root, folder))
+                for (const auto& name : FileNamesIn(Join(root, folder)))
+                    if (IsMarkedName(name))
+                        return true;
     return false;
 }
 
@@ -181,7 +190,10 @@ bool SwapMachine::Step()
         break;
     case 11:
         m_ui.SetStatusText("正準備刪除舊的檔案");
-        m_work.assign(m_master.begin(), m_master.end());
+        // No old file goes before the new names are on disk.
+        if (!m_journal.empty())
+            m_disk.FlushSwap();
+        m_work.assign(m_journalFiles.begin(), m_journalFiles.end());
         m_state = 12;
         break;
     case 12:
@@ -204,72 +216,107 @@ bool SwapMachine::Step()
 
 void SwapMachine::Begin()
 {
-    // Without its journal, the files of an interrupted swap cannot be told
-    // from leftovers: nothing is touched, and the next run tries again.
-    if (FileExists(m_journalPath) && !ResumeFromJournal())
-        return;
-    const auto folders = SwapFolders(m_downloadFolder, m_master);
-    if (!m_resumed)
-        for (const auto& folder : folders)
-            UndoUnjournaledSwap(Join(m_installFolder, folder));
-    // The files of a resumed swap are on their way under these names.
-    std::set<std::string> onTheirWay;
-    for (const auto& file : m_master)
-    {
-        onTheirWay.insert(Join(m_downloadFolder, file));
-        onTheirWay.insert(Join(m_downloadFolder, WithPrefix(file, kNewPrefix)));
-        onTheirWay.insert(Join(m_installFolder, WithPrefix(file, kNewPrefix)));
-        onTheirWay.insert(Join(m_installFolder, WithPrefix(file, kOldPrefix)));
-    }
-    for (const auto& folder : folders)
-        for (const auto& root : {m_installFolder, m_downloadFolder})
-            for (const auto& name : FileNamesIn(Join(root, folder)))
-                if (const auto path = Join(Join(root, folder), name); IsLeftoverName(name) && !onTheirWay.contains(path))
-                    m_operations.Delete(path);
+    // A swap that left a journal is finished before anything new is taken;
+    // one whose journal is damaged is undone like one that left none.
+    m_resumed = m_disk.JournalState() != DiskState::Journal::None;
+    if (m_disk.JournalState() == DiskState::Journal::Whole)
+        ResumeFromJournal();
+    UndoWithoutJournal();
 }
 
-bool SwapMachine::ResumeFromJournal()
+void SwapMachine::ResumeFromJournal()
 {
-    m_resumed = true;
-    std::string text;
-    errno = 0;
-    if (!ReadWholeFile(m_journalPath, text))
-    {
-        m_ui.SetStatusText("cannot read " + m_journalPath + ": " + std::strerror(errno ? errno : EIO));
-        return false;
-    }
-    FileList journal;
-    ParseFileList(journal, text);
-    for (const auto& [name, value] : journal)
+    for (const auto& [name, value] : m_disk.JournalEntries())
     {
         const std::string file = FilePathOf(name);
-        // Written by a run of ours, but read back like anything on the disk:
-        // a folder that became a link out since is not followed.
-        const std::string parent = ParentOf(file);
-        if (!os::IsSafeRelativeName(file, os::NameSource::Remote) || file.ends_with('/') ||
-            (!parent.empty() && !os::ResolvesInside(m_installFolder, parent)))
+        if (!os::IsSafeRelativeName(file, os::NameSource::Remote) || file.ends_with('/'))
             continue;
+        // Written by a run of ours, but read back like anything on the disk:
+        // nothing is done through a folder that became a link since, and what
+        // the file holds there is no longer known.
+        const std::string parent = ParentOf(file);
+        if (!os::ReachedWithoutLinks(m_installFolder, parent))
+        {
+            m_ui.SetStatusText("refused " + Join(m_installFolder, file) + ": a link stands on its way");
+            m_uncertain.push_back(file);
+            continue;
+        }
         m_journal.emplace(name, value);
+        m_journalFiles.push_back(file);
+        const bool inDownloads = os::ReachedWithoutLinks(m_downloadFolder, parent);
+        const bool onItsWay = (inDownloads && (FileExists(Join(m_downloadFolder, file)) ||
+                                                  FileExists(Join(m_downloadFolder, WithPrefix(file, kNewPrefix))))) ||
+                              FileExists(Join(m_installFolder, WithPrefix(file, kNewPrefix)));
         const std::string installed = Join(m_installFolder, file);
         const std::string backup = Join(m_installFolder, WithPrefix(file, kOldPrefix));
-        if (FileExists(Join(m_downloadFolder, file)) || FileExists(Join(m_downloadFolder, WithPrefix(file, kNewPrefix))) ||
-            FileExists(Join(m_installFolder, WithPrefix(file, kNewPrefix))))
-            m_master.push_back(file); // still on its way
+        if (onItsWay && FolderInTheWay(file))
+            Refuse(file, "a folder stands at one of its names");
+        else if (onItsWay)
+            m_master.push_back(file);
         else if (FileExists(installed))
-            m_installed.push_back(file); // took its place before the interruption
+            m_installed.insert(file); // took its place before the interruption
         else if (FileExists(backup))
             m_operations.Rename(backup, installed); // its new file is lost: the old one comes back
     }
-    return true;
 }
 
-void SwapMachine::UndoUnjournaledSwap(const std::string& folder)
+void SwapMachine::UndoWithoutJournal()
 {
-    for (const auto& name : FileNamesIn(folder))
+    const std::set<std::string> journaled(m_journalFiles.begin(), m_journalFiles.end());
+    std::set<std::string> downloaded;
+    for (const auto& [name, value] : m_disk.Downloads())
+        downloaded.insert(FilePathOf(name));
+    std::vector<std::string> files = PathsOf(m_files);
+    for (const auto& file : downloaded)
+        files.push_back(file);
+    files.insert(files.end(), m_journalFiles.begin(), m_journalFiles.end());
+
+    for (const auto& folder : SwapFolders(m_downloadFolder, files))
     {
-        const std::string final = name.substr(std::min(name.size(), kOldPrefix.size()));
-        if (name.starts_with(kOldPrefix) && !final.empty() && !FileExists(Join(folder, final)))
-            m_operations.Rename(Join(folder, name), Join(folder, final));
+        auto relative = [&folder](const std::string& name) { return folder.empty() ? name : folder + "/" + name; };
+        if (os::ReachedWithoutLinks(m_installFolder, folder))
+        {
+            const std::string c = Join(m_installFolder, folder);
+            const auto names = FileNamesIn(c);
+            // Old files first: a new copy goes only once its file's state is known.
+            for (const auto& name : names)
+            {
+                if (!name.starts_with(kOldPrefix) || !IsMarkedName(name))
+                    continue;
+                const std::string final = name.substr(kOldPrefix.size());
+                if (journaled.contains(relative(final)))
+                    continue;
+                if (!FileExists(Join(c, final)))
+                    m_operations.Rename(Join(c, name), Join(c, final));
+                else
+                {
+                    // A new file took its place, of a value nothing tells.
+                    m_uncertain.push_back(relative(final));
+                    m_oldFilesOfUncertain.push_back(Join(c, name));
+                }
+            }
+            for (const auto& name : names)
+                if (name.starts_with(kNewPrefix) && IsMarkedName(name) &&
+                    !journaled.contains(relative(name.substr(kNewPrefix.size()))))
+                    m_operations.Delete(Join(c, name));
+        }
+        if (!os::ReachedWithoutLinks(m_downloadFolder, folder))
+            continue;
+        const std::string t = Join(m_downloadFolder, folder);
+        for (const auto& name : FileNamesIn(t))
+        {
+            if (!IsMarkedName(name))
+                continue;
+            const bool marked = name.starts_with(kNewPrefix);
+            const std::string final = name.substr(marked ? kNewPrefix.size() : kOldPrefix.size());
+            if (journaled.contains(relative(final)))
+                continue;
+            // A recorded download that was marked for a swap waits again.
+            if (marked && downloaded.contains(relative(final)) && !FileExists(Join(t, final)))
+                m_operations.Rename(Join(t, name), Join(t, final));
+            else
+                m_operations.Delete(Join(t, name));
+        }
     }
 }
 
@@ -286,13 +333,12 @@ void SwapMachine::TakeMasterList()
         const auto given = byPath.find(file);
         if (given == byPath.end())
             continue;
-        // A file whose folder in C is a link leading out of the installation is
-        // never installed, nor one with a folder at a name the swap gives it
-        // (a rename onto it would be retried on every step).
+        // Nothing is installed through a link, nor where a folder stands at a
+        // name the swap gives it (a rename onto it would be retried forever).
         const std::string parent = ParentOf(file);
         std::string refusal;
-        if (!parent.empty() && !os::ResolvesInside(m_installFolder, parent))
-            refusal = "its folder leads outside " + m_installFolder;
+        if (!os::ReachedWithoutLinks(m_installFolder, parent) || !os::ReachedWithoutLinks(m_downloadFolder, parent))
+            refusal = "a link stands on its way";
         else if (FolderInTheWay(file))
             refusal = "a folder stands at one of its names";
         if (!refusal.empty())
@@ -302,30 +348,40 @@ void SwapMachine::TakeMasterList()
             continue;
         }
         m_journal.insert(*given->second);
-        m_master.push_back(std::move(file));
+        m_master.push_back(file);
     }
+    m_journalFiles = m_master;
     if (m_master.empty())
         return;
-    if (const int error = WriteFileList(m_journalPath, m_journal))
+    if (!m_disk.BeginSwap(m_journal))
     {
-        m_ui.SetStatusText("cannot write " + m_journalPath + ": " + std::strerror(error) +
-                           ": the downloaded files wait for the next run");
+        m_ui.SetStatusText(m_disk.Problem() + ": the downloaded files wait for the next run");
         m_master.clear();
+        m_journalFiles.clear();
         m_journal.clear();
     }
 }
 
 bool SwapMachine::FolderInTheWay(const std::string& file) const
 {
-    auto isFolder = [](const std::string& path) {
-        std::error_code error;
-        return fs::is_directory(fs::symlink_status(path, error));
-    };
     const std::string installed = Join(m_installFolder, file);
     // The backup name is taken only when there is an installed file to back up.
-    return isFolder(Join(m_downloadFolder, WithPrefix(file, kNewPrefix))) || isFolder(installed) ||
-           isFolder(Join(m_installFolder, WithPrefix(file, kNewPrefix))) ||
-           (FileExists(installed) && isFolder(Join(m_installFolder, WithPrefix(file, kOldPrefix))));
+    return IsFolder(Join(m_downloadFolder, WithPrefix(file, kNewPrefix))) || IsFolder(installed) ||
+           IsFolder(Join(m_installFolder, WithPrefix(file, kNewPrefix))) ||
+           (FileExists(installed) && IsFolder(Join(m_installFolder, WithPrefix(file, kOldPrefix))));
+}
+
+void SwapMachine::Refuse(const std::string& file, const std::string& reason)
+{
+    m_ui.SetStatusText("refused " + Join(m_installFolder, file) + ": " + reason);
+    if (os::ReachedWithoutLinks(m_downloadFolder, ParentOf(file)))
+    {
+        m_operations.Delete(Join(m_downloadFolder, file));
+        m_operations.Delete(Join(m_downloadFolder, WithPrefix(file, kNewPrefix)));
+    }
+    m_operations.Delete(Join(m_installFolder, WithPrefix(file, kNewPrefix)));
+    if (const std::string installed = Join(m_installFolder, file); !FileExists(installed) && !IsFolder(installed))
+        m_operations.Rename(Join(m_installFolder, WithPrefix(file, kOldPrefix)), installed);
 }
 
 void SwapMachine::MarkNewFile()
@@ -377,19 +433,24 @@ void SwapMachine::RestoreNewName()
     const std::string finalName = WithoutPrefix(file, kNewPrefix);
     const std::string from = Join(m_installFolder, file);
     const std::string to = Join(m_installFolder, finalName);
+    const std::string text = "正在把" + from + " 改為 " + to;
+    // The new file has the permissions of the file it replaces (an executable
+    // stays one) before it takes its name: a kill in between leaves no
+    // installed file without them.
+    struct stat old
+    {};
+    if (::lstat(Join(m_installFolder, WithPrefix(finalName, kOldPrefix)).c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        if (const int error = SetMode(from, old.st_mode & 07777))
+        {
+            const int code = ErrorCodeFromErrno(error);
+            Conclude(m_work, text, "失敗 code = ", code, code == kErrorFileNotFound);
+            return;
+        }
     const int code = m_operations.Rename(from, to);
     if (code == 0)
-    {
-        // The new file keeps the permissions of the file it replaces (an executable stays one).
-        struct stat old
-        {};
-        if (::lstat(Join(m_installFolder, WithPrefix(finalName, kOldPrefix)).c_str(), &old) == 0 &&
-            S_ISREG(old.st_mode))
-            ::chmod(to.c_str(), old.st_mode & 07777);
-        m_installed.push_back(finalName);
-    }
+        m_installed.insert(finalName);
     // A file that is gone cannot be renamed on any later step either.
-    Conclude(m_work, "正在把" + from + " 改為 " + to, "失敗 code = ", code, code == kErrorFileNotFound);
+    Conclude(m_work, text, "失敗 code = ", code, code == kErrorFileNotFound);
 }
 
 void SwapMachine::DeleteOldFile()
@@ -409,27 +470,39 @@ void SwapMachine::DeleteOldFile()
     // The running updater cannot delete its own old file; the next run removes it.
     const bool ownOldFile = code == kErrorAccessDenied && !m_ownExecutableName.empty() &&
                             backup.find(m_ownExecutableName) != std::string::npos;
+    m_oldFileLeft = m_oldFileLeft || ownOldFile;
     Conclude(m_work, restore ? "把" + backup + " 更名為 " + installed : text, "錯誤  code = ", code,
         code == kErrorFileNotFound || ownOldFile);
 }
 
 void SwapMachine::Finish()
 {
-    if (m_journal.empty())
-        return;
-    Outcome outcome;
-    const std::set<std::string> installed(m_installed.begin(), m_installed.end());
+    DiskState::SwapOutcome outcome;
+    outcome.uncertain = m_uncertain;
     for (const auto& [name, value] : m_journal)
     {
         const std::string file = FilePathOf(name);
-        if (installed.contains(file))
+        if (m_installed.contains(file))
             outcome.installed.emplace(name, value);
         else if (!FileExists(Join(m_installFolder, file)))
-            outcome.missing.push_back(name);
+            outcome.uncertain.push_back(file); // lost on the way: fetched again
+    }
+    m_installedCount = outcome.installed.size();
+    if (m_disk.JournalState() == DiskState::Journal::None && outcome.installed.empty() && outcome.uncertain.empty())
+    {
+        m_recorded = true;
+        return;
     }
     // Without the record the journal stays, and the next run records again.
-    if (m_recorder(outcome))
-        m_operations.Delete(m_journalPath);
+    m_recorded = m_disk.EndSwap(outcome, m_oldFileLeft);
+    if (!m_recorded)
+    {
+        m_ui.SetStatusText(m_disk.Problem());
+        return;
+    }
+    // Forgotten by the record now: what they held can go.
+    for (const auto& path : m_oldFilesOfUncertain)
+        m_operations.Delete(path);
 }
 
 void SwapMachine::RemoveEmptyDownloadFolders()

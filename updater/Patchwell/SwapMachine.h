@@ -1,11 +1,12 @@
 #pragma once
 
+#include "Patchwell/DiskState.h"
 #include "Patchwell/FileList.h"
 #include "Patchwell/FileOperations.h"
 #include "Patchwell/UserInterface.h"
 
 #include <deque>
-#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,33 +16,26 @@ namespace Patchwell
 // folder C, one file operation per step, keeping every old file until its new
 // one is in place: mark the new files "new_", give the old ones a "_" in front,
 // move the new files into C, take "new_" off, delete the "_" files. Files in
-// sub-folders of T go to the same sub-folders of C.
+// sub-folders of T go to the same sub-folders of C. No rename, deletion or
+// mode change acts through a link, in T or in C.
 //
-// Before its first rename the swap writes its journal (".swap" in T): the
-// files it puts in place and the value each was fetched for. A swap that a
-// kill interrupted is found by its journal and resumed by the next run: it
-// takes every file of the journal to its place, whatever that run downloads.
-// At its end the swap hands what it put in place to its recorder, and deletes
-// the journal only once the recorder has kept it; so the list of installed
-// files, together with a journal still there, always tells what is installed.
+// The state on disk (DiskState) holds the swap's journal, written before the
+// first rename, and records what the swap put in place at its end. A swap
+// finds what an earlier one left:
+// - with a whole journal, it takes every file the journal names to its place,
+//   whatever it is given, and records each at the journal's value;
+// - without one (none, or a damaged one), it undoes what it finds: an old
+//   file whose new one did not take its place gets its name back, a file whose
+//   value nothing tells leaves the record (it is fetched again), and the
+//   marked copies go; a mark in T whose download is recorded is taken off.
 class SwapMachine
 {
 public:
-    // The end of a swap: the entries put in place (list name -> value), and
-    // those of the journal whose file is gone from C (a file lost on the way).
-    struct Outcome
-    {
-        FileList installed;
-        std::vector<std::string> missing;
-    };
-    // Keeps the outcome in the list of installed files; false when it cannot.
-    using Recorder = std::function<bool(const Outcome&)>;
-
     // `files`: the downloaded entries to put in place (list name -> the value
-    // each was fetched for), each at its path in T; ignored when a journal in T
-    // tells of an interrupted swap, which is resumed instead.
-    SwapMachine(FileOperations& operations, UserInterface& ui, std::string installFolder,
-        std::string downloadFolderName, std::string ownExecutableName, FileList files, Recorder recorder);
+    // each was fetched for), each at its path in T; none are taken when an
+    // earlier swap left a journal.
+    SwapMachine(FileOperations& operations, UserInterface& ui, DiskState& disk, std::string installFolder,
+        std::string downloadFolderName, std::string ownExecutableName, FileList files);
 
     // One step; true once the swap has finished.
     bool Step();
@@ -49,25 +43,28 @@ public:
     int State() const { return m_state; }
     // True when the last step failed an operation that the next step tries again.
     bool Retrying() const { return m_retrying; }
+    // How many files took their place (known once finished).
+    std::size_t InstalledCount() const { return m_installedCount; }
+    // True once finished when what it did is recorded (and its journal gone).
+    bool Recorded() const { return m_recorded; }
 
-    // True when T holds the journal of a swap that did not finish.
-    static bool Interrupted(const std::string& installFolder, const std::string& downloadFolderName);
-    // True when a swap would touch a file: `files` are waiting in T, or an
-    // interrupted swap or its leftovers are in C or T.
-    static bool HasWork(
-        const std::string& installFolder, const std::string& downloadFolderName, const FileList& files);
+    // True when a swap has something to do: `files` wait in T, or an earlier
+    // swap left a journal or its marked names in the folders a swap touches.
+    static bool HasWork(const std::string& installFolder, const std::string& downloadFolderName,
+        const DiskState& disk, const FileList& files);
 
 private:
     void Begin();
-    // Takes the journal's entries; false when it cannot be read.
-    bool ResumeFromJournal();
-    // What an interrupted swap of an earlier version left without a journal
-    // is undone: a "_" backup whose file is gone gets its name back.
-    void UndoUnjournaledSwap(const std::string& folder);
-    void DeleteLeftoverFiles(const std::string& folder);
+    // Takes the journal's files where they stand.
+    void ResumeFromJournal();
+    // Undoes what a swap left without a (whole) journal, in every folder the
+    // swap touches; the files of a whole journal are left to it.
+    void UndoWithoutJournal();
     void TakeMasterList();
     // True when a folder stands at a name the swap gives `file` in T or C.
     bool FolderInTheWay(const std::string& file) const;
+    // Refuses a journal's file: its copies go, and its old file comes back.
+    void Refuse(const std::string& file, const std::string& reason);
     void MarkNewFile();
     void BackUpOldFile();
     void MoveNewFile();
@@ -82,21 +79,31 @@ private:
 
     FileOperations& m_operations;
     UserInterface& m_ui;
+    DiskState& m_disk;
     std::string m_installFolder;
     std::string m_downloadFolder;
     std::string m_ownExecutableName;
-    std::string m_journalPath;
     FileList m_files;
-    Recorder m_recorder;
     int m_state = 1;
     bool m_retrying = false;
     bool m_resumed = false;
-    // The journal's entries: list name -> value, and the path of each in T and C.
+    bool m_recorded = false;
+    // An old file the running updater could not delete: its journal stays for the next run.
+    bool m_oldFileLeft = false;
+    std::size_t m_installedCount = 0;
+    // The entries of the swap's journal: list name -> value.
     FileList m_journal;
+    // The journal's files still on their way, by their path.
     std::vector<std::string> m_master;
+    // Every file of the journal whose old file may wait under its "_" name.
+    std::vector<std::string> m_journalFiles;
     std::deque<std::string> m_move;
     std::deque<std::string> m_work;
     // Paths in C that took their new file.
-    std::vector<std::string> m_installed;
+    std::set<std::string> m_installed;
+    // Paths in C whose content nothing tells; their old files, deleted once
+    // the record has forgotten them.
+    std::vector<std::string> m_uncertain;
+    std::vector<std::string> m_oldFilesOfUncertain;
 };
 }

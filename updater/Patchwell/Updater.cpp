@@ -5,7 +5,9 @@
 #include "Patchwell/InstallationLock.h"
 #include "Patchwell/Processes.h"
 #include "Patchwell/ZipExtract.h"
+#include "archive/ExtractLeftovers.h"
 #include "os/LaunchToken.h"
+#include "os/RemoveTree.h"
 #include "os/ReplacingFile.h"
 #include "os/SafePath.h"
 #include "transfer/PercentEncode.h"
@@ -16,6 +18,8 @@
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Patchwell
 {
@@ -27,9 +31,6 @@ constexpr const char* kConfigFileName = "Patchwell.ccfg";
 constexpr const char* kRestartErrorCaption = "Patchwell:遊戲重啟發生錯誤";
 // Inside the download folder; hidden, so the swap never takes what lies there.
 constexpr const char* kUnpackFolderName = ".unpack";
-// The record of the files waiting in the download folder: "name,value" lines
-// as in a file list, the value each file was fetched for.
-constexpr const char* kDownloadRecordName = ".downloads";
 // The file list is held in memory whole. A line holds at most 1023 bytes and a
 // real list names a few thousand files, well under 1 MiB: 32 MiB is no list.
 constexpr std::uint64_t kMaxFileListBytes = 32ull << 20;
@@ -92,13 +93,11 @@ void Updater::Prepare()
 {
     const fs::path configPath = fs::path(m_installFolder) / kConfigFileName;
     std::string configText;
-    errno = 0;
-    const bool configRead = ReadWholeFile(configPath, configText);
-    const int readError = errno;
-    const ConfigMap config = ParseConfig(configText);
-    if (!configRead)
-        m_noGameReason = "cannot read " + configPath.string() + ": " +
-                         (readError ? std::strerror(readError) : "unreadable") + ": no \"exe\" names the game to start";
+    const int readError = ReadWholeFile(configPath, configText);
+    const ConfigMap config = ParseConfig(readError ? std::string() : configText);
+    if (readError)
+        m_noGameReason = "cannot read " + configPath.string() + ": " + std::strerror(readError) +
+                         ": no \"exe\" names the game to start";
     else if (!GetConfigValue(config, "exe", m_gameExecutableName))
         m_noGameReason = std::string("\"exe\" is missing in ") + kConfigFileName + BlanksHint(config, "exe") +
                          ": no game to start";
@@ -111,92 +110,105 @@ void Updater::Prepare()
                          " names no file beside Patchwell: no game to start";
         m_gameExecutableName.clear();
     }
-    GetConfigValue(config, "tempdir", m_downloadFolderName);
+    std::string written;
+    GetConfigValue(config, "tempdir", written);
     std::string path;
-    const bool updateAsked = GetConfigValue(config, "path", path);
-    m_updateAsked = updateAsked;
+    m_updateAsked = GetConfigValue(config, "path", path);
+    m_baseUrl = path + "/";
     const bool listNamed = GetConfigValue(config, "version_check", m_listName);
-    if (configRead && !updateAsked)
+    if (!readError && !m_updateAsked)
         m_ui.SetStatusText(std::string("\"path\" is missing in ") + kConfigFileName + BlanksHint(config, "path") +
                            ": no update is fetched");
+    m_state = State::Restart;
 
-    // The download folder lies inside the installation, and is not the
-    // installation itself: the swap renames every file it holds.
-    const std::string written = m_downloadFolderName;
-    const auto inside = DownloadFolderInside(written);
-    std::error_code error;
-    if (inside)
+    std::string problem;
+    const auto folder = CheckDownloadFolder(written, problem);
+    if (!folder)
     {
-        m_downloadFolderName = *inside;
-        fs::create_directories(DownloadFolder(), error);
-    }
-    if (!inside || error)
-    {
-        if (updateAsked)
+        if (m_updateAsked)
         {
-            m_configurationFailed = true;
-            std::string problem;
-            if (written.empty())
-                problem = std::string("\"tempdir\" is missing or empty in ") + kConfigFileName +
-                          BlanksHint(config, "tempdir");
-            else if (error)
-                problem = "cannot make the download folder " + DownloadFolder() + ": " + error.message();
-            else
-                problem = "\"tempdir=" + written + "\" in " + kConfigFileName +
-                          " names no folder inside the installation";
-            m_ui.ShowError("Patchwell", problem + ": nothing is updated");
+            m_updateRefused = true;
+            m_ui.ShowError("Patchwell", (written.empty() ? std::string("\"tempdir\" is missing or empty in ") +
+                                                               kConfigFileName + BlanksHint(config, "tempdir")
+                                                         : problem) +
+                                            ": nothing is updated");
         }
-        m_state = State::Restart;
+        return;
+    }
+    m_downloadFolderName = *folder;
+    // The state on disk is read whole before anything changes.
+    m_disk.emplace(m_installFolder, DownloadFolder(), m_listName);
+    if (!m_disk->Read(problem))
+    {
+        m_updateRefused = true;
+        // A swap whose journal cannot be read may have left files half swapped.
+        m_gameMayStart = !FileExists(m_disk->JournalPath());
+        m_ui.ShowError("Patchwell", problem + (m_gameMayStart ? ": nothing is updated"
+                                                              : ": nothing is updated, and the game is not started "
+                                                                "while its files may be half swapped"));
+        m_disk.reset();
+        return;
+    }
+    // The download folder is the updater's own: it deletes there what it
+    // put there, so it holds no installed file.
+    for (const auto& [name, value] : m_disk->Installed())
+        if (const std::string file = FilePathOf(name);
+            file == m_downloadFolderName || file.starts_with(m_downloadFolderName + "/"))
+        {
+            m_updateRefused = m_updateAsked;
+            if (m_updateAsked)
+                m_ui.ShowError("Patchwell", "\"tempdir=" + written + "\" in " + kConfigFileName +
+                                                " names a folder of installed files (" + file +
+                                                "), not one of the updater's own: nothing is updated");
+            m_disk.reset();
+            return;
+        }
+    std::error_code error;
+    fs::create_directories(DownloadFolder(), error);
+    if (error)
+    {
+        m_updateRefused = m_updateAsked;
+        if (m_updateAsked)
+            m_ui.ShowError(
+                "Patchwell", "cannot make the download folder " + DownloadFolder() + ": " + error.message() +
+                                 ": nothing is updated");
+        m_disk.reset();
         return;
     }
 
-    LoadLocalList();
+    if (m_updateAsked && !listNamed)
+        m_ui.SetStatusText(std::string("\"version_check\" is missing in ") + kConfigFileName +
+                           BlanksHint(config, "version_check") + ": the file list is fetched from " + path +
+                           "/ itself and the installed files are recorded in " + MakeLocalListName(""));
     CleanLeftovers();
-    std::string downloadedText;
-    ReadWholeFile(fs::path(DownloadFolder()) / kDownloadRecordName, downloadedText);
-    // Kept entry by entry: a last line without its end was cut short, and
-    // goes before anything is added after it.
-    const std::size_t whole = downloadedText.rfind('\n') + 1;
-    const bool cut = whole < downloadedText.size();
-    downloadedText.resize(whole);
-    ParseFileList(m_downloaded, downloadedText);
-    if (cut)
-        WriteDownloadRecord();
-    // Before anything is compared: what that swap put in place is recorded first.
-    if (SwapMachine::Interrupted(m_installFolder, m_downloadFolderName))
-        ResumeInterruptedSwap();
-    KeepWantedDownloads();
-
-    if (updateAsked)
+    m_disk->RemoveDownloadLinks();
+    // Before anything is compared: what an earlier swap put in place is recorded first.
+    m_state = State::Fetch;
+    if (SwapMachine::HasWork(m_installFolder, m_downloadFolderName, *m_disk, {}))
     {
-        if (!listNamed)
-            m_ui.SetStatusText(std::string("\"version_check\" is missing in ") + kConfigFileName +
-                               BlanksHint(config, "version_check") + ": the file list is fetched from " + path +
-                               "/ itself and the installed files are recorded in " + MakeLocalListName(""));
-        FetchUpdates(path + "/");
+        m_swap.emplace(MakeSwapMachine({}));
+        m_state = State::Recover;
     }
-    // A stopped transfer's bar is left where it stopped.
-    if (!Stopped())
-        m_ui.SetProgress(100);
-
-    FileList toSwap = FilesToSwap();
-    const bool swapWork = SwapMachine::HasWork(m_installFolder, m_downloadFolderName, toSwap);
-    m_swap.emplace(MakeSwapMachine(std::move(toSwap)));
-    if (!swapWork)
-        m_state = State::Restart;
 }
 
-std::optional<std::string> Updater::DownloadFolderInside(const std::string& name) const
+std::optional<std::string> Updater::CheckDownloadFolder(const std::string& written, std::string& problem) const
 {
-    auto relative = os::CheckRelativeName(name, os::NameSource::Local);
-    if (!relative)
-        return std::nullopt;
-    if (relative->ends_with('/'))
+    auto relative = os::CheckRelativeName(written, os::NameSource::Local);
+    if (relative && relative->ends_with('/'))
         relative->pop_back();
-    const auto resolved = os::ResolveInside(m_installFolder, *relative);
+    const auto resolved = relative ? os::ResolveInside(m_installFolder, *relative) : std::nullopt;
     // A link may lead back to the installation, or to a folder around it.
     if (!resolved || Encloses(*resolved, m_installFolder))
+    {
+        problem = "\"tempdir=" + written + "\" in " + kConfigFileName + " names no folder inside the installation";
         return std::nullopt;
+    }
+    if (!os::ReachedWithoutLinks(m_installFolder, *relative))
+    {
+        problem = "\"tempdir=" + written + "\" in " + kConfigFileName +
+                  " names a link, not a folder of the updater's own";
+        return std::nullopt;
+    }
     return relative;
 }
 
@@ -205,132 +217,38 @@ std::string Updater::DownloadFolder() const
     return m_installFolder + "/" + m_downloadFolderName;
 }
 
-void Updater::LoadLocalList()
-{
-    std::string text;
-    m_localListRead = ReadWholeFile(fs::path(m_installFolder) / MakeLocalListName(m_listName), text);
-    if (m_localListRead)
-        ParseFileList(m_local, text);
-}
-
-bool Updater::WriteLocalList()
-{
-    const fs::path localList = fs::path(m_installFolder) / MakeLocalListName(m_listName);
-    const int error = WriteFileList(localList, m_local);
-    m_localListWritten = error == 0;
-    if (error)
-        m_ui.SetStatusText("cannot write " + localList.string() + ": " + std::strerror(error));
-    return error == 0;
-}
-
 void Updater::CleanLeftovers()
 {
-    const std::string downloadFolder = DownloadFolder();
-    std::error_code error;
     // What a killed run left: no download of this run has started yet, and
-    // the list may no longer name the file of a piece.
-    fs::remove_all(fs::path(downloadFolder) / kUnpackFolderName, error);
-    os::RemoveLeftoversIn(downloadFolder, kPieceSuffix);
-    for (const auto& list : {m_listName, MakeLocalListName(m_listName)})
-        if (!list.empty())
-            os::RemoveLeftovers(fs::path(m_installFolder) / list, kPieceSuffix);
-    for (const auto& folder : ListFoldersRecursive(downloadFolder))
-        os::RemoveLeftoversIn(fs::path(downloadFolder) / folder, kPieceSuffix);
-}
-
-void Updater::ResumeInterruptedSwap()
-{
-    SwapMachine swap = MakeSwapMachine({});
-    // A quit waits for the swap here as in the step loop.
-    while (!swap.Step())
-    {
-        if (Stopped() && swap.Retrying())
-            return;
-        m_ui.PumpMessages();
-    }
-}
-
-void Updater::KeepWantedDownloads()
-{
-    std::map<std::string, std::string> byPath;
-    for (const auto& [listName, version] : m_downloaded)
-        byPath.emplace(FilePathOf(listName), listName);
-    FileList kept;
-    for (const auto& file : ListFilesRecursive(DownloadFolder()))
-    {
-        const auto recorded = byPath.find(file);
-        if (recorded != byPath.end())
-        {
-            const std::string& listName = recorded->second;
-            const std::string& version = m_downloaded.at(listName);
-            // Until a list tells which value is wanted, a recorded download waits.
-            const auto wanted = m_download.find(listName);
-            if (!m_listFetched || (wanted != m_download.end() && wanted->second == version))
-            {
-                kept.emplace(listName, version);
-                continue;
-            }
-        }
-        // Fetched for another value than the list asks for, or for no known one.
-        m_operations.Delete(DownloadFolder() + "/" + file);
-    }
-    if (kept != m_downloaded)
-    {
-        m_downloaded = std::move(kept);
-        WriteDownloadRecord();
-    }
-}
-
-bool Updater::WriteDownloadRecord()
-{
-    const fs::path record = fs::path(DownloadFolder()) / kDownloadRecordName;
-    const int error = m_downloaded.empty() ? 0 : WriteFileList(record, m_downloaded);
-    // A record that cannot be written must not name a value for a file that
-    // is gone or will come again: without it, what waits is fetched again.
-    std::error_code ignored;
-    if (error || m_downloaded.empty())
-        fs::remove(record, ignored);
-    if (error)
-        m_ui.SetStatusText("cannot write " + record.string() + ": " + std::strerror(error));
-    return error == 0;
-}
-
-bool Updater::RecordSwap(const SwapMachine::Outcome& outcome)
-{
-    for (const auto& [listName, version] : outcome.installed)
-    {
-        m_local[listName] = version;
-        m_downloaded.erase(listName);
-    }
-    // A file that is gone is fetched again, whatever value it had.
-    for (const auto& listName : outcome.missing)
-        m_local.erase(listName);
-    if (!WriteLocalList())
-        return false;
-    WriteDownloadRecord();
-    return true;
+    // the list may no longer name the file of a piece. Each piece's name tells
+    // its writer, whose end shows it is a leftover.
+    std::error_code error;
+    fs::remove_all(fs::path(DownloadFolder()) / kUnpackFolderName, error);
+    for (const auto& leftover : os::FindLeftoversBelow(m_installFolder, {kPieceSuffix}))
+        os::RemoveTree(leftover.piece);
+    archive::RemoveExtractionLeftovers(m_installFolder);
 }
 
 SwapMachine Updater::MakeSwapMachine(FileList files)
 {
-    return SwapMachine(m_operations, m_ui, m_installFolder, m_downloadFolderName, m_ownExecutableName,
-        std::move(files), [this](const SwapMachine::Outcome& outcome) { return RecordSwap(outcome); });
+    return SwapMachine(
+        m_operations, m_ui, *m_disk, m_installFolder, m_downloadFolderName, m_ownExecutableName, std::move(files));
 }
 
 FileList Updater::FilesToSwap() const
 {
     FileList files;
-    for (const auto& [listName, version] : m_downloaded)
+    for (const auto& [listName, version] : m_disk->Downloads())
         if (const auto wanted = m_download.find(listName); wanted != m_download.end() && wanted->second == version)
             files.emplace(listName, version);
     return files;
 }
 
-void Updater::FetchUpdates(const std::string& baseUrl)
+void Updater::FetchUpdates()
 {
     std::string error;
     HttpRequest list;
-    list.url = baseUrl + m_listName;
+    list.url = m_baseUrl + m_listName;
     list.limits = {kMaxFileListBytes, kFileListDeadline};
     list.clock = m_clock;
     list.progress = [this](std::uint64_t, std::uint64_t) { m_ui.PumpMessages(); };
@@ -350,8 +268,17 @@ void Updater::FetchUpdates(const std::string& baseUrl)
         return;
     }
     m_listFetched = true;
-    OnFileListDownloaded(body);
-    KeepWantedDownloads();
+    ParseFileList(m_remote, body);
+    m_download = m_disk->InstalledRecordFound() ? SelectChangedEntries(m_remote, m_disk->Installed()) : m_remote;
+    if (!m_listName.empty())
+        if (const int error = os::ReplaceFileWith(fs::path(m_installFolder) / m_listName, body, kPieceSuffix))
+            m_ui.SetStatusText(
+                "cannot write " + (fs::path(m_installFolder) / m_listName).string() + ": " + std::strerror(error));
+    // A download waits only for a list that asks for the value it was fetched for.
+    m_disk->KeepDownloads([this](const std::string& name, const std::string& value) {
+        const auto wanted = m_download.find(name);
+        return wanted != m_download.end() && wanted->second == value;
+    });
 
     for (const auto& [listName, version] : m_download)
     {
@@ -361,31 +288,30 @@ void Updater::FetchUpdates(const std::string& baseUrl)
         ++m_filesToFetch;
         if (Stopped())
             continue;
+        const std::string fileName = fs::path(name).filename().string();
         if (!os::IsSafeRelativeName(name, os::NameSource::Remote) || name.ends_with('/'))
         {
             m_ui.SetStatusText("refused file name \"" + listName + "\" in the file list");
             continue;
         }
+        // The swap gives these names to the files it moves, and takes any file
+        // so named for its own.
+        if (fileName.starts_with("_") || fileName.starts_with("new_"))
+        {
+            m_ui.SetStatusText("refused file name \"" + listName +
+                               "\" in the file list: the swap keeps names beginning with \"_\" or \"new_\" for its own");
+            continue;
+        }
         // Fetched by an earlier run for this very value, and waiting for the swap.
-        if (const auto downloaded = m_downloaded.find(listName);
-            downloaded != m_downloaded.end() && downloaded->second == version)
+        if (const auto downloaded = m_disk->Downloads().find(listName);
+            downloaded != m_disk->Downloads().end() && downloaded->second == version)
         {
             m_ui.SetStatusText(name + ": downloaded by an earlier run");
             continue;
         }
-        FetchPatchFile(
-            baseUrl + transfer::PercentEncode(name, true) + "?ver=" + transfer::PercentEncode(version), name, listName);
+        FetchPatchFile(m_baseUrl + transfer::PercentEncode(name, true) + "?ver=" + transfer::PercentEncode(version),
+            name, listName);
     }
-}
-
-void Updater::OnFileListDownloaded(const std::string& body)
-{
-    ParseFileList(m_remote, body);
-    m_download = m_localListRead ? SelectChangedEntries(m_remote, m_local) : m_remote;
-    if (!m_listName.empty())
-        if (const int error = os::ReplaceFileWith(fs::path(m_installFolder) / m_listName, body, kPieceSuffix))
-            m_ui.SetStatusText(
-                "cannot write " + (fs::path(m_installFolder) / m_listName).string() + ": " + std::strerror(error));
 }
 
 void Updater::OnDownloadProgress(std::uint64_t received, std::uint64_t expected)
@@ -407,29 +333,33 @@ void Updater::FetchPatchFile(const std::string& url, const std::string& name, co
     fs::path target;
     if (archive)
     {
-        fs::remove_all(unpackFolder, error);
-        fs::create_directories(unpackFolder / "files", error);
         target = unpackFolder / "archive.zip";
+        fs::remove_all(unpackFolder, error);
+        if (fs::create_directories(unpackFolder / "files", error); error)
+        {
+            m_ui.SetStatusText("cannot save " + target.string() + ": " + error.message());
+            return;
+        }
     }
     else
     {
-        const fs::path parent = fs::path(name).parent_path();
-        if (!parent.empty())
-        {
-            if (!os::ResolvesInside(downloadFolder, parent))
-            {
-                m_ui.SetStatusText("refused " + name + ": its folder leads outside the download folder");
-                return;
-            }
-            std::error_code ignored; // a folder that cannot be made shows as the write's failure
-            fs::create_directories(downloadFolder / parent, ignored);
-        }
         target = downloadFolder / name;
+        const fs::path parent = fs::path(name).parent_path();
+        if (!os::ReachedWithoutLinks(downloadFolder, parent))
+        {
+            m_ui.SetStatusText("refused " + name + ": a link stands on its way in the download folder");
+            return;
+        }
+        if (!parent.empty() && (fs::create_directories(downloadFolder / parent, error), error))
+        {
+            m_ui.SetStatusText("cannot save " + target.string() + ": " + error.message());
+            return;
+        }
     }
 
     // The body goes to the disk as it arrives: no file is ever held whole in memory.
     bool saveFailed = false;
-    int saveError = 0;
+    std::string saveProblem;
     {
         os::ReplacingFile writer(target, kPieceSuffix);
         HttpRequest file;
@@ -453,14 +383,29 @@ void Updater::FetchPatchFile(const std::string& url, const std::string& name, co
                 fs::remove_all(unpackFolder, error);
             return;
         }
-        // Not flushed to the disk one by one: a kill loses nothing written,
-        // and a flush per file would cost more than a small file's transfer.
+        if (!archive && writer.Good())
+        {
+            // Recorded before it takes its name, so that a file the updater
+            // put in its folder is always one the record knows. Not flushed
+            // one by one: the journal's flush takes them all, and a flush per
+            // file would cost more than a small file's transfer.
+            if (struct stat status{}; ::lstat(target.c_str(), &status) == 0)
+                ::unlink(target.c_str()); // no download of ours: its record was dropped before the list's files came
+            if (!m_disk->AddDownload(listName, m_download.at(listName)))
+            {
+                m_ui.SetStatusText(m_disk->Problem());
+                return;
+            }
+        }
         saveFailed = saveFailed || !writer.Commit(false);
-        saveError = writer.Error();
+        if (saveFailed)
+            saveProblem = "cannot save " + target.string() + ": " + std::strerror(writer.Error());
     }
+    if (saveFailed && !archive)
+        m_disk->KeepDownloads([&listName](const std::string& name, const std::string&) { return name != listName; });
     if (saveFailed)
     {
-        m_ui.SetStatusText("cannot save " + target.string() + ": " + std::strerror(saveError));
+        m_ui.SetStatusText(saveProblem);
         if (archive)
             fs::remove_all(unpackFolder, error);
         return;
@@ -470,23 +415,16 @@ void Updater::FetchPatchFile(const std::string& url, const std::string& name, co
     {
         InstallArchive(target.string(), name, listName);
         fs::remove_all(unpackFolder, error);
-        return;
     }
-    // Recorded once it is whole: a file that a kill leaves unrecorded is deleted and fetched again.
-    const std::string& version = m_download.at(listName);
-    m_downloaded[listName] = version;
-    const fs::path record = fs::path(DownloadFolder()) / kDownloadRecordName;
-    if (const int error = AppendFileListEntry(record, listName, version))
-        m_ui.SetStatusText("cannot write " + record.string() + ": " + std::strerror(error));
 }
 
 void Updater::InstallArchive(const std::string& archive, const std::string& name, const std::string& listName)
 {
     // An unpack cut short leaves some files new: the record forgets the
     // archive first, so that the next run fetches it again whatever it lists.
-    if (m_local.erase(listName) > 0 && !WriteLocalList())
+    if (!m_disk->ForgetInstalled(listName))
     {
-        m_ui.SetStatusText(name + " is not unpacked: the list of installed files cannot be written");
+        m_ui.SetStatusText(name + " is not unpacked: " + m_disk->Problem());
         return;
     }
     std::string reason;
@@ -496,19 +434,48 @@ void Updater::InstallArchive(const std::string& archive, const std::string& name
         m_ui.SetStatusText("cannot unpack " + name + ": " + reason);
         return;
     }
-    m_local[listName] = m_download.at(listName);
-    WriteLocalList();
+    m_disk->FlushUnpacked();
+    if (!m_disk->SetInstalled(listName, m_download.at(listName)))
+        m_ui.SetStatusText(m_disk->Problem());
 }
 
 bool Updater::SwapGoesOn() const
 {
-    return m_state == State::Swap && m_swap->State() > 1 && !m_swap->Retrying();
+    return (m_state == State::Swap || m_state == State::Recover) && m_swap->State() > 1 && !m_swap->Retrying();
 }
 
 int Updater::Step()
 {
     switch (m_state)
     {
+    case State::Recover:
+        if (m_swap->Step())
+        {
+            m_resumedFiles = m_swap->InstalledCount();
+            // Without its record the earlier swap's journal stays, for the next
+            // run to record; nothing else changes meanwhile.
+            m_state = m_swap->Recorded() ? State::Fetch : State::Restart;
+            m_swap.reset();
+        }
+        return 0;
+    case State::Fetch:
+    {
+        m_disk->SettleDownloads();
+        m_disk->ForgetMissingFiles();
+        if (m_updateAsked)
+            FetchUpdates();
+        // A stopped transfer's bar is left where it stopped.
+        if (m_updateAsked && !Stopped())
+            m_ui.SetProgress(100);
+        FileList toSwap = FilesToSwap();
+        m_state = State::Restart;
+        if (SwapMachine::HasWork(m_installFolder, m_downloadFolderName, *m_disk, toSwap))
+        {
+            m_swap.emplace(MakeSwapMachine(std::move(toSwap)));
+            m_state = State::Start;
+        }
+        return 0;
+    }
     case State::Start:
         m_state = State::EndGame;
         return 0;
@@ -541,43 +508,51 @@ int Updater::Step()
 
 int Updater::Finish()
 {
-    // Every change was written as it was made; the list is written here when
-    // none was, or the last write failed.
-    if (m_listFetched && !m_localListWritten)
-        WriteLocalList();
-    std::size_t updated = 0;
-    for (const auto& [listName, version] : m_download)
-        if (auto installed = m_local.find(listName); installed != m_local.end() && installed->second == version)
-            ++updated;
-    if (const std::string summary = Summary(updated); !summary.empty())
+    if (m_disk)
+    {
+        // What this run fetched and did not swap waits, flushed, for the next.
+        m_disk->FlushDownloads();
+        // Every change was written as it was made; the record is written here
+        // when there was none, or its last write failed.
+        if (m_listFetched && !m_disk->InstalledWritten() && !m_disk->WriteInstalled())
+            m_ui.SetStatusText(m_disk->Problem());
+    }
+    if (const std::string summary = Summary(); !summary.empty())
         m_ui.SetStatusText(summary);
-    return m_gameStarted && !m_configurationFailed ? 0 : 1;
+    return m_gameStarted && !m_updateRefused ? 0 : 1;
 }
 
-std::string Updater::Summary(std::size_t updated) const
+std::string Updater::Summary() const
 {
-    const std::size_t missed = m_filesToFetch > updated ? m_filesToFetch - updated : 0;
+    std::size_t fromList = 0;
+    if (m_disk)
+        for (const auto& [listName, version] : m_download)
+            if (auto installed = m_disk->Installed().find(listName);
+                installed != m_disk->Installed().end() && installed->second == version)
+                ++fromList;
+    const std::size_t updated = m_resumedFiles + fromList;
+    const std::size_t missed = m_filesToFetch > fromList ? m_filesToFetch - fromList : 0;
+    const std::string count = CountOfFiles(updated) + " updated";
     if (Stopped() && !m_gameStarted)
     {
-        if (!m_updateAsked || !m_swap)
+        if (!m_disk || (!m_updateAsked && updated == 0))
             return "stopped: the game is not started";
-        if (!m_listFetched)
+        if (!m_listFetched && updated == 0)
             return "stopped: no file updated; the game is not started";
-        return "stopped: " + CountOfFiles(updated) + " updated" +
-               (missed > 0 ? ", " + std::to_string(missed) + " not (updated next run)" : "") +
+        return "stopped: " + count + (missed > 0 ? ", " + std::to_string(missed) + " not (updated next run)" : "") +
                "; the game is not started";
     }
-    // Without a download folder the error box has said why nothing was updated.
-    if (!m_updateAsked || !m_swap)
+    // Without a download folder the error line has said why nothing was updated.
+    if (!m_disk)
         return {};
+    if (!m_updateAsked)
+        return updated > 0 ? count : std::string();
     if (!m_listFetched)
-        return "no file updated: the file list was not fetched (fetched again next run)";
-    if (m_filesToFetch == 0)
+        return (updated > 0 ? count + "; " : std::string("no file updated: ")) +
+               "the file list was not fetched (fetched again next run)";
+    if (m_filesToFetch == 0 && updated == 0)
         return "the installation is up to date";
-    std::string line = CountOfFiles(updated) + " updated";
-    if (missed > 0)
-        line += ", " + std::to_string(missed) + " failed (fetched again next run)";
-    return line;
+    return count + (missed > 0 ? ", " + std::to_string(missed) + " failed (fetched again next run)" : "");
 }
 
 int Updater::Run()
@@ -588,20 +563,34 @@ int Updater::Run()
         m_ui.ShowError("Patchwell", lock.Problem());
         return 1;
     }
-    Prepare();
-    // A quit is looked at before each step, so a stopped update never starts
-    // the game; one that comes while the swap moves files waits for its end,
-    // so the installation is whole (its renames take milliseconds).
-    while ((!Stopped() || SwapGoesOn()) && Step() >= 0)
+    try
     {
-        m_ui.PumpMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Prepare();
+        // A quit is looked at before each step, so a stopped update never
+        // starts the game; one that comes while a swap moves files waits for
+        // its end, so the installation is whole (its renames take milliseconds).
+        while ((!Stopped() || SwapGoesOn()) && Step() >= 0)
+        {
+            m_ui.PumpMessages();
+            if (m_swap && m_swap->Retrying())
+                std::this_thread::sleep_for(kRetryPause);
+        }
+        return Finish();
     }
-    return Finish();
+    catch (const std::exception& error)
+    {
+        // Every failure of the disk or the network is answered where it
+        // happens; what comes here is a fault of the program itself, shown
+        // in one line rather than ending the run unexplained.
+        m_ui.ShowError("Patchwell", std::string("stopped by an unexpected failure: ") + error.what());
+        return 1;
+    }
 }
 
 void Updater::RestartGame()
 {
+    if (!m_gameMayStart)
+        return;
     if (!m_noGameReason.empty())
     {
         m_ui.ShowError(kRestartErrorCaption, m_noGameReason);

@@ -1,5 +1,6 @@
 #include "archive/ZipExtract.h"
 
+#include "archive/ExtractLeftovers.h"
 #include "archive/ZipReader.h"
 #include "os/Process.h"
 #include "os/RemoveTree.h"
@@ -258,10 +259,10 @@ public:
     // Puts the staged file at `destination`: written beside it and renamed in.
     bool Place(const fs::path& staged, const fs::path& destination)
     {
-        fs::path beside = os::TemporaryBeside(destination, ".new");
+        fs::path beside = os::TemporaryBeside(destination, kNewPieceSuffix);
         std::error_code error;
         // A staging folder of the caller's may lie on another file system.
-        if (::rename(staged.c_str(), beside.c_str()) != 0 && os::CopyBeside(staged, destination, ".new", beside) != 0)
+        if (::rename(staged.c_str(), beside.c_str()) != 0 && os::CopyBeside(staged, destination, kNewPieceSuffix, beside) != 0)
             return false;
         Step step{destination, {}};
         bool linked = false;
@@ -269,7 +270,7 @@ public:
         {
             // The old file stays reachable under a second name until the end;
             // where the file system has no hard links it steps aside instead.
-            step.backup = os::TemporaryBeside(destination, ".old");
+            step.backup = os::TemporaryBeside(destination, kOldPieceSuffix);
             linked = ::link(destination.c_str(), step.backup.c_str()) == 0;
             if (!linked && ::rename(destination.c_str(), step.backup.c_str()) != 0)
             {
@@ -369,7 +370,6 @@ public:
 
 private:
     static constexpr const char* kStagingName = "unzip";
-    static constexpr const char* kStagingSuffix = ".staging";
 
     fs::path m_path;
 };

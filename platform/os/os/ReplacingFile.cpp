@@ -18,12 +18,20 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// `name` cut to at most `size` bytes, never inside a UTF-8 sequence.
+bool IsContinuationByte(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// `name` cut to at most `size` bytes, never inside a UTF-8 sequence. A
+// sequence has at most three bytes after its first, so the cut steps back
+// over no more than those: a name that is no UTF-8 at all keeps as much of
+// itself as any other, never nothing.
 std::string_view CutName(std::string_view name, std::size_t size)
 {
     if (name.size() <= size)
         return name;
-    while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80)
+    for (int back = 0; back < 3 && size > 1 && IsContinuationByte(name[size]); ++back)
         --size;
     return name.substr(0, size);
 }
@@ -163,6 +171,61 @@ void RemoveLeftovers(const fs::path& target, std::string_view suffix)
 void RemoveLeftoversIn(const fs::path& folder, std::string_view suffix)
 {
     RemoveLeftoversWhere(folder, suffix, [](std::string_view, const Piece&) { return true; });
+}
+
+namespace
+{
+void FindLeftoversInto(const fs::path& folder, std::initializer_list<std::string_view> suffixes,
+    std::vector<Leftover>& found)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    {
+        const std::string name = it->path().filename().string();
+        bool leftover = false;
+        for (const auto suffix : suffixes)
+        {
+            const Piece piece = ReadTemporaryName(name, suffix);
+            if (!WriterGone(piece))
+                continue;
+            // A name cut to fit lost its end: the target cannot be told.
+            const bool cut = name.size() + 3 >= kNameMax;
+            found.push_back({it->path(), cut ? fs::path() : folder / std::string(piece.target), suffix});
+            leftover = true;
+            break;
+        }
+        std::error_code statusError;
+        if (!leftover && it->is_directory(statusError) && !it->is_symlink(statusError))
+            FindLeftoversInto(it->path(), suffixes, found);
+    }
+}
+
+int FlushDescriptorOf(const fs::path& path, int flags, int (*flush)(int))
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = flush(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+}
+
+std::vector<Leftover> FindLeftoversBelow(const fs::path& folder, std::initializer_list<std::string_view> suffixes)
+{
+    std::vector<Leftover> found;
+    FindLeftoversInto(folder, suffixes, found);
+    return found;
+}
+
+int FlushFolder(const fs::path& folder)
+{
+    return FlushDescriptorOf(folder, O_RDONLY | O_DIRECTORY, ::fsync);
+}
+
+int FlushFileSystem(const fs::path& path)
+{
+    return FlushDescriptorOf(path, O_RDONLY, ::syncfs);
 }
 
 ReplacingFile::ReplacingFile(fs::path target, std::string_view suffix, mode_t mode) : m_target(std::move(target))

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 // The one home of "a temporary file beside its target": a file that replaces
 // another is written beside it under a temporary name and renamed into place,
@@ -39,6 +41,30 @@ void RemoveLeftovers(const std::filesystem::path& target, std::string_view suffi
 // The same for every target in `folder` (not below it); a leftover folder
 // goes with everything in it.
 void RemoveLeftoversIn(const std::filesystem::path& folder, std::string_view suffix);
+
+// A piece below a folder that a process which no longer runs made: its path,
+// and the path of the file or folder it was made for (empty when the piece's
+// name had to cut that name to fit).
+struct Leftover
+{
+    std::filesystem::path piece;
+    std::filesystem::path target;
+    std::string_view suffix;
+};
+
+// Every such piece made with one of `suffixes`, in `folder` and every folder
+// below it. Links are not followed, and a leftover folder is not entered.
+std::vector<Leftover> FindLeftoversBelow(
+    const std::filesystem::path& folder, std::initializer_list<std::string_view> suffixes);
+
+// Flushes a folder's own entries to disk: the names made, renamed or removed
+// in it. 0, or the error number.
+int FlushFolder(const std::filesystem::path& folder);
+
+// Flushes everything written on the file system that holds `path`, the data
+// of files and their names alike: one flush for the many files of a step.
+// 0, or the error number.
+int FlushFileSystem(const std::filesystem::path& path);
 
 // Writes a file piece by piece beside its target and renames it into place
 // on Commit. Neither a failed write nor an abandoned one (destroyed without

@@ -88,6 +88,24 @@ std::optional<fs::path> ResolveInside(const fs::path& root, const fs::path& rela
     return current;
 }
 
+bool ReachedWithoutLinks(const fs::path& root, const fs::path& relative)
+{
+    fs::path current = root;
+    for (const auto& part : relative.relative_path())
+    {
+        if (part.empty() || part == ".")
+            continue;
+        current /= part;
+        std::error_code error;
+        const auto status = fs::symlink_status(current, error);
+        if (status.type() == fs::file_type::not_found)
+            return true;
+        if (error || status.type() != fs::file_type::directory)
+            return false;
+    }
+    return true;
+}
+
 std::optional<fs::path> ResolveNameInside(const fs::path& root, std::string_view name, NameSource source)
 {
     const auto checked = CheckRelativeName(name, source);

@@ -50,6 +50,13 @@ inline bool ResolvesInside(const std::filesystem::path& root, const std::filesys
     return ResolveInside(root, relative).has_value();
 }
 
+// True when root/relative can be acted on without passing through a link:
+// every part of `relative` that exists is a folder and not a link (what does
+// not exist yet is made as a folder by whoever needs it). The root itself is
+// trusted. For a file, pass its folder: renaming or deleting a link acts on
+// the link, not on where it leads.
+bool ReachedWithoutLinks(const std::filesystem::path& root, const std::filesystem::path& relative);
+
 // Both steps: the name checked as above, then resolved inside the root.
 std::optional<std::filesystem::path> ResolveNameInside(
     const std::filesystem::path& root, std::string_view name, NameSource source);

@@ -1,0 +1,361 @@
+#include "Patchwell/DiskState.h"
+
+#include "Patchwell/FileOperations.h"
+#include "os/ReplacingFile.h"
+#include "os/SafePath.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace Patchwell
+{
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr const char* kDownloadsName = ".downloads";
+constexpr const char* kJournalName = ".swap";
+// The record of downloads grows a line a file. This line follows the entries
+// that a flush has reached: those below it may be lost to a power cut.
+constexpr std::string_view kFlushedMark = "flushed";
+// The journal's last line: "end " and the checksum of everything before it.
+constexpr std::string_view kJournalEnd = "end ";
+
+std::string Join(const std::string& folder, const std::string& relative)
+{
+    return folder + "/" + relative;
+}
+
+std::string ChecksumOf(std::string_view text)
+{
+    const auto crc = ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()),
+        static_cast<uInt>(text.size()));
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(crc));
+    return hex;
+}
+
+// The journal's entries when it is whole: the line after its last entry names
+// the checksum of all before it, and nothing follows that line.
+bool ReadWholeJournal(const std::string& text, FileList& entries)
+{
+    if (!text.ends_with('\n'))
+        return false;
+    const auto lastLine = text.rfind('\n', text.size() - 2) + 1; // 0 when the end line is the only one
+    const std::string_view end = std::string_view(text).substr(lastLine, text.size() - 1 - lastLine);
+    if (!end.starts_with(kJournalEnd) || end.substr(kJournalEnd.size()) != ChecksumOf(text.substr(0, lastLine)))
+        return false;
+    ParseFileList(entries, text.substr(0, lastLine));
+    return true;
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat status
+    {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+}
+
+DiskState::DiskState(std::string installFolder, std::string downloadFolder, std::string listName)
+    : m_installFolder(std::move(installFolder)), m_downloadFolder(std::move(downloadFolder)),
+      m_installedPath(Join(m_installFolder, MakeLocalListName(listName))),
+      m_downloadsPath(Join(m_downloadFolder, kDownloadsName)), m_journalPath(Join(m_downloadFolder, kJournalName))
+{}
+
+bool DiskState::Read(std::string& problem)
+{
+    // Each is read whole before anything is changed: a record that is there
+    // but cannot be read is never taken for a missing one and written over.
+    std::string installed;
+    std::string downloads;
+    std::string journal;
+    for (auto [path, text] : {std::pair{&m_installedPath, &installed}, std::pair{&m_downloadsPath, &downloads},
+             std::pair{&m_journalPath, &journal}})
+    {
+        const int error = ReadWholeFile(*path, *text);
+        // Missing only when nothing is there: a link that leads nowhere is no
+        // missing record.
+        if (error == 0 || (error == ENOENT && !FileExists(*path)))
+            continue;
+        problem = "cannot read " + *path + ": " + std::strerror(error);
+        return false;
+    }
+    m_installedFound = FileExists(m_installedPath);
+    m_installedWritten = m_installedFound;
+    ParseFileList(m_installed, installed);
+    ReadDownloads(downloads);
+    if (FileExists(m_journalPath))
+        m_journalState = ReadWholeJournal(journal, m_journal) ? Journal::Whole : Journal::Damaged;
+    return true;
+}
+
+void DiskState::ReadDownloads(const std::string& text)
+{
+    // Kept entry by entry: a last line without its end was cut short.
+    const std::size_t whole = text.rfind('\n') + 1;
+    m_downloadsCut = whole < text.size();
+    std::string_view rest(text.data(), whole);
+    std::string line;
+    while (const std::size_t taken = ReadLine(rest, line))
+    {
+        rest.remove_prefix(taken);
+        if (line == kFlushedMark)
+        {
+            m_unflushed.clear();
+            continue;
+        }
+        FileList entry;
+        ParseFileList(entry, line);
+        // A later line of a name tells of a later download of that file.
+        for (auto& [name, value] : entry)
+        {
+            m_downloads[name] = value;
+            m_unflushed.insert(name);
+        }
+    }
+}
+
+bool DiskState::Failed(const std::string& what, int error)
+{
+    m_problem = "cannot " + what + ": " + std::strerror(error);
+    return false;
+}
+
+bool DiskState::WriteInstalled()
+{
+    m_installedWritten = false;
+    if (const int error = WriteFileList(m_installedPath, m_installed))
+        return Failed("write " + m_installedPath, error);
+    // The record's new name is on disk before anything that relies on it.
+    if (const int error = os::FlushFolder(fs::path(m_installedPath).parent_path()))
+        return Failed("flush " + fs::path(m_installedPath).parent_path().string(), error);
+    m_installedFound = true;
+    m_installedWritten = true;
+    return true;
+}
+
+bool DiskState::SetInstalled(const std::string& name, const std::string& value)
+{
+    m_installed[name] = value;
+    return WriteInstalled();
+}
+
+bool DiskState::ForgetInstalled(const std::string& name)
+{
+    if (m_installed.erase(name) == 0)
+        return true;
+    return WriteInstalled();
+}
+
+void DiskState::ForgetMissingFiles()
+{
+    bool forgot = false;
+    for (auto entry = m_installed.begin(); entry != m_installed.end();)
+    {
+        const auto file = os::CheckRelativeName(FilePathOf(entry->first), os::NameSource::Remote);
+        struct stat status
+        {};
+        const bool gone = file && file->find(".zip") == std::string::npos && !file->ends_with('/') &&
+                          ::lstat(Join(m_installFolder, *file).c_str(), &status) != 0 &&
+                          (errno == ENOENT || errno == ENOTDIR);
+        if (gone)
+        {
+            entry = m_installed.erase(entry);
+            forgot = true;
+        }
+        else
+            ++entry;
+    }
+    if (forgot)
+        WriteInstalled();
+}
+
+void DiskState::FlushUnpacked()
+{
+    os::FlushFileSystem(m_installFolder);
+}
+
+void DiskState::RemoveDownloadLinks()
+{
+    std::vector<std::string> gone;
+    std::vector<fs::path> folders{m_downloadFolder};
+    while (!folders.empty())
+    {
+        const fs::path folder = std::move(folders.back());
+        folders.pop_back();
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        {
+            std::error_code statusError;
+            const auto status = it->symlink_status(statusError);
+            // The records are read through a link, as the user may keep them elsewhere.
+            const auto name = it->path().filename();
+            if (fs::is_symlink(status) && name != kDownloadsName && name != kJournalName)
+            {
+                const std::string relative = fs::path(it->path()).lexically_relative(m_downloadFolder).generic_string();
+                ::unlink(it->path().c_str());
+                // The files recorded at or below it were never where the record says.
+                for (const auto& [name, value] : m_downloads)
+                    if (const std::string file = FilePathOf(name); file == relative || file.starts_with(relative + "/"))
+                        gone.push_back(name);
+            }
+            else if (fs::is_directory(status))
+                folders.push_back(it->path());
+        }
+    }
+    DropDownloads(gone, false);
+}
+
+void DiskState::SettleDownloads()
+{
+    if (m_unflushed.empty())
+    {
+        if (m_downloadsCut)
+            WriteDownloads();
+        return;
+    }
+    // Recorded by a run that ended before its flush: they may never have
+    // reached the disk whole. No file a journal names is among them.
+    std::vector<std::string> unsure;
+    for (const auto& name : m_unflushed)
+        if (!m_journal.contains(name))
+            unsure.push_back(name);
+    DropDownloads(unsure, true);
+    if (m_downloadsCut)
+        WriteDownloads();
+}
+
+bool DiskState::AddDownload(const std::string& name, const std::string& value)
+{
+    std::string line;
+    AppendFileListLine(line, name, value);
+    if (!AppendToDownloads(line))
+        return false;
+    m_downloads[name] = value;
+    m_unflushed.insert(name);
+    return true;
+}
+
+void DiskState::FlushDownloads()
+{
+    if (m_unflushed.empty())
+        return;
+    if (const int error = os::FlushFileSystem(m_downloadFolder))
+    {
+        Failed("flush " + m_downloadFolder, error);
+        return;
+    }
+    // Not flushed itself: should it be lost, the entries above it are only
+    // fetched again.
+    if (AppendToDownloads(std::string(kFlushedMark) + "\n"))
+        m_unflushed.clear();
+}
+
+bool DiskState::AppendToDownloads(const std::string& text)
+{
+    if (m_downloadsCut && !WriteDownloads())
+        return false;
+    if (const int error = AppendToFile(m_downloadsPath, text))
+        return Failed("write " + m_downloadsPath, error);
+    return true;
+}
+
+void DiskState::DropDownloads(const std::vector<std::string>& names, bool deleteFiles)
+{
+    if (names.empty())
+        return;
+    for (const auto& name : names)
+    {
+        // Its own file, in its own folder: the record names it, and no link
+        // leads there.
+        const auto file = os::CheckRelativeName(FilePathOf(name), os::NameSource::Remote);
+        if (deleteFiles && file && os::ReachedWithoutLinks(m_downloadFolder, fs::path(*file).parent_path()) &&
+            IsRegularFile(Join(m_downloadFolder, *file)))
+            ::unlink(Join(m_downloadFolder, *file).c_str());
+        m_downloads.erase(name);
+        m_unflushed.erase(name);
+    }
+    WriteDownloads();
+}
+
+bool DiskState::WriteDownloads()
+{
+    if (m_downloads.empty())
+    {
+        std::error_code ignored;
+        fs::remove(m_downloadsPath, ignored);
+        m_downloadsCut = false;
+        return true;
+    }
+    std::string flushed;
+    std::string unflushed;
+    for (const auto& [name, value] : m_downloads)
+        AppendFileListLine(m_unflushed.contains(name) ? unflushed : flushed, name, value);
+    const std::string text = flushed + std::string(kFlushedMark) + "\n" + unflushed;
+    if (const int error = os::ReplaceFileWith(m_downloadsPath, text, kPieceSuffix))
+    {
+        // A record that cannot be written must not name a value for a file
+        // that is gone or will come again: without it, what waits is fetched again.
+        std::error_code ignored;
+        fs::remove(m_downloadsPath, ignored);
+        m_downloads.clear();
+        m_unflushed.clear();
+        return Failed("write " + m_downloadsPath, error);
+    }
+    m_downloadsCut = false;
+    return true;
+}
+
+bool DiskState::BeginSwap(const FileList& entries)
+{
+    // The files the journal names are whole on disk before it names them.
+    FlushDownloads();
+    if (!m_unflushed.empty())
+        return false;
+    std::string text;
+    for (const auto& [name, value] : entries)
+        AppendFileListLine(text, name, value);
+    text += std::string(kJournalEnd) + ChecksumOf(text) + "\n";
+    if (const int error = os::ReplaceFileWith(m_journalPath, text, kPieceSuffix))
+        return Failed("write " + m_journalPath, error);
+    if (const int error = os::FlushFolder(m_downloadFolder))
+        return Failed("flush " + m_downloadFolder, error);
+    m_journal = entries;
+    m_journalState = Journal::Whole;
+    return true;
+}
+
+void DiskState::FlushSwap()
+{
+    os::FlushFileSystem(m_installFolder);
+}
+
+bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
+{
+    for (const auto& [name, value] : outcome.installed)
+        m_installed[name] = value;
+    for (const auto& file : outcome.uncertain)
+        std::erase_if(m_installed, [&file](const auto& entry) { return FilePathOf(entry.first) == file; });
+    if (!WriteInstalled())
+        return false;
+    if (!keepJournal && m_journalState != Journal::None)
+    {
+        ::unlink(m_journalPath.c_str());
+        m_journalState = Journal::None;
+        m_journal.clear();
+    }
+    std::vector<std::string> placed;
+    for (const auto& [name, value] : outcome.installed)
+        if (m_downloads.contains(name))
+            placed.push_back(name);
+    DropDownloads(placed, false);
+    return true;
+}
+}

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "Patchwell/FileList.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Patchwell
+{
+// The updater's state on disk, with one owner. Three records:
+// - the installed files: "local_" followed by the list name, in the
+//   installation, each with the value it holds;
+// - the downloads: ".downloads" in the download folder, each file waiting
+//   there with the value it was fetched for;
+// - the swap's journal: ".swap" in the download folder, the files a swap puts
+//   in place with their values, from before its first rename until what it
+//   did is recorded.
+// It reads them, tells what of them can be trusted after a kill or a power
+// cut, and writes them so that each stays true across a power cut:
+// - the downloaded files reach the disk (one flush of the file system) before
+//   the journal that names them is written;
+// - the journal reaches the disk, with its folder, before the swap's first rename;
+// - the swap's renames reach the disk before it deletes the old files, and
+//   so before the record names what they put in place;
+// - the record reaches the disk, with its folder, before the journal goes.
+// A record entry is kept only while its file is known to hold that value.
+class DiskState
+{
+public:
+    enum class Journal
+    {
+        None,
+        // Complete: its last line says so, with a checksum of the rest.
+        Whole,
+        // Cut short, emptied or overwritten: what it named cannot be known.
+        Damaged,
+    };
+
+    // What a swap did: the entries it put in place (list name -> value), and
+    // the files (paths in the installation) whose content it cannot vouch for:
+    // gone, or of a value nothing tells.
+    struct SwapOutcome
+    {
+        FileList installed;
+        std::vector<std::string> uncertain;
+    };
+
+    // `downloadFolder` is the full path of the download folder inside `installFolder`.
+    DiskState(std::string installFolder, std::string downloadFolder, std::string listName);
+
+    // Reads the three records. One that is there but cannot be read (no
+    // permission, an I/O error, a folder in its place) gives false and the
+    // line that names it with the system's reason: nothing may change then.
+    bool Read(std::string& problem);
+
+    // True when the record of installed files was there to read.
+    bool InstalledRecordFound() const { return m_installedFound; }
+    const FileList& Installed() const { return m_installed; }
+    // Each of these writes the record whole and flushes it with its folder;
+    // false when that failed (Problem() says why), and the change is kept to
+    // be written again.
+    bool SetInstalled(const std::string& name, const std::string& value);
+    bool ForgetInstalled(const std::string& name);
+    bool WriteInstalled();
+    // True while the record on disk is the one here.
+    bool InstalledWritten() const { return m_installedWritten; }
+    // Forgets the recorded files that are gone from the installation, so that
+    // they are fetched again. An archive's entry names no file and stays.
+    void ForgetMissingFiles();
+    // Ensures what an archive unpacked is on disk before the record names it.
+    void FlushUnpacked();
+
+    // The downloads that can be trusted: each whole on disk at the value it
+    // was fetched for, or fetched by this run.
+    const FileList& Downloads() const { return m_downloads; }
+    // Removes the links in the download folder, never following them: no
+    // download is one, so their entries go and their files are fetched again.
+    void RemoveDownloadLinks();
+    // Downloads recorded by a run that was killed before it flushed them
+    // (by a kill or a power cut) may be empty or cut short: their files are
+    // deleted and their entries dropped, so they are fetched again.
+    void SettleDownloads();
+    // Records a download before its file takes its name, so that no file the
+    // updater puts in the download folder is unknown to the record.
+    bool AddDownload(const std::string& name, const std::string& value);
+    // Flushes the downloads of this run, so that a later run trusts them.
+    void FlushDownloads();
+    // Keeps only the downloads for which `keep` holds: the files of the others
+    // are deleted, then the record rewritten.
+    template <typename Keep>
+    void KeepDownloads(Keep keep)
+    {
+        std::vector<std::string> dropped;
+        for (const auto& [name, value] : m_downloads)
+            if (!keep(name, value))
+                dropped.push_back(name);
+        DropDownloads(dropped, true);
+    }
+
+    Journal JournalState() const { return m_journalState; }
+    // The entries of a whole journal.
+    const FileList& JournalEntries() const { return m_journal; }
+    // The downloads on disk, then the journal naming `entries`; false, with
+    // Problem(), when they cannot be made durable: the swap must not begin.
+    bool BeginSwap(const FileList& entries);
+    // The swap's renames on disk, before it deletes any old file.
+    void FlushSwap();
+    // Records what a swap did; once that is on disk the journal goes, unless
+    // `keepJournal` (old files it must still delete). False, with Problem(),
+    // when the record cannot be written: the journal then stays, and the
+    // next run records again.
+    bool EndSwap(const SwapOutcome& outcome, bool keepJournal = false);
+
+    const std::string& Problem() const { return m_problem; }
+    const std::string& JournalPath() const { return m_journalPath; }
+
+private:
+    void ReadDownloads(const std::string& text);
+    void DropDownloads(const std::vector<std::string>& names, bool deleteFiles);
+    bool WriteDownloads();
+    bool AppendToDownloads(const std::string& text);
+    bool Failed(const std::string& what, int error);
+
+    std::string m_installFolder;
+    std::string m_downloadFolder;
+    std::string m_installedPath;
+    std::string m_downloadsPath;
+    std::string m_journalPath;
+    std::string m_problem;
+
+    FileList m_installed;
+    bool m_installedFound = false;
+    bool m_installedWritten = false;
+
+    FileList m_downloads;
+    // Recorded downloads that no flush has reached yet: those of this run,
+    // and those of a run that ended before its flush, until settled.
+    std::set<std::string> m_unflushed;
+    // A last line cut short by a kill: the record is rewritten before it grows.
+    bool m_downloadsCut = false;
+
+    Journal m_journalState = Journal::None;
+    FileList m_journal;
+};
+}
