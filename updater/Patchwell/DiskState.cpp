@@ -24,8 +24,11 @@ constexpr const char* kJournalName = ".swap";
 // The record of downloads grows a line a file. This line follows the entries
 // that a flush has reached: those below it may be lost to a power cut.
 constexpr std::string_view kFlushedMark = "flushed";
-// The journal's last line: "end " and the checksum of everything before it.
+// The journal's last line: "end " and the checksum of everything before it,
+// while the swap's files are on their way; "placed " and the checksum once
+// the files it names have taken their places.
 constexpr std::string_view kJournalEnd = "end ";
+constexpr std::string_view kJournalPlaced = "placed ";
 
 std::string Join(const std::string& folder, const std::string& relative)
 {
@@ -41,18 +44,29 @@ std::string ChecksumOf(std::string_view text)
     return hex;
 }
 
-// The journal's entries when it is whole: the line after its last entry names
-// the checksum of all before it, and nothing follows that line.
-bool ReadWholeJournal(const std::string& text, FileList& entries)
+// The journal's entries when it is whole: its last line names the checksum
+// of all before it, and nothing follows that line.
+bool ReadWholeJournal(const std::string& text, FileList& entries, bool& placed)
 {
     if (!text.ends_with('\n'))
         return false;
     const auto lastLine = text.rfind('\n', text.size() - 2) + 1; // 0 when the end line is the only one
-    const std::string_view end = std::string_view(text).substr(lastLine, text.size() - 1 - lastLine);
-    if (!end.starts_with(kJournalEnd) || end.substr(kJournalEnd.size()) != ChecksumOf(text.substr(0, lastLine)))
+    const std::string_view line = std::string_view(text).substr(lastLine, text.size() - 1 - lastLine);
+    placed = line.starts_with(kJournalPlaced);
+    if (!placed && !line.starts_with(kJournalEnd))
+        return false;
+    if (line.substr(placed ? kJournalPlaced.size() : kJournalEnd.size()) != ChecksumOf(text.substr(0, lastLine)))
         return false;
     ParseFileList(entries, text.substr(0, lastLine));
     return true;
+}
+
+std::string JournalText(const FileList& entries, std::string_view lastLine)
+{
+    std::string text;
+    for (const auto& [name, value] : entries)
+        AppendFileListLine(text, name, value);
+    return text + std::string(lastLine) + ChecksumOf(text) + "\n";
 }
 
 bool IsRegularFile(const std::string& path)
@@ -92,7 +106,7 @@ bool DiskState::Read(std::string& problem)
     ParseFileList(m_installed, installed);
     ReadDownloads(downloads);
     if (FileExists(m_journalPath))
-        m_journalState = ReadWholeJournal(journal, m_journal) ? Journal::Whole : Journal::Damaged;
+        m_journalState = ReadWholeJournal(journal, m_journal, m_journalPlaced) ? Journal::Whole : Journal::Damaged;
     return true;
 }
 
@@ -319,22 +333,29 @@ bool DiskState::BeginSwap(const FileList& entries)
     FlushDownloads();
     if (!m_unflushed.empty())
         return false;
-    std::string text;
-    for (const auto& [name, value] : entries)
-        AppendFileListLine(text, name, value);
-    text += std::string(kJournalEnd) + ChecksumOf(text) + "\n";
-    if (const int error = os::ReplaceFileWith(m_journalPath, text, kPieceSuffix))
+    if (const int error = os::ReplaceFileWith(m_journalPath, JournalText(entries, kJournalEnd), kPieceSuffix))
         return Failed("write " + m_journalPath, error);
     if (const int error = os::FlushFolder(m_downloadFolder))
         return Failed("flush " + m_downloadFolder, error);
     m_journal = entries;
     m_journalState = Journal::Whole;
+    m_journalPlaced = false;
     return true;
 }
 
-void DiskState::FlushSwap()
+void DiskState::FlushSwap(const FileList& placed)
 {
-    os::FlushFileSystem(m_installFolder);
+    if (os::FlushFileSystem(m_installFolder) != 0)
+        return;
+    // Not flushed itself: a journal lost to a power cut only has its files
+    // fetched again.
+    os::ReplacingFile journal(m_journalPath, kPieceSuffix);
+    journal.Append(JournalText(placed, kJournalPlaced));
+    if (journal.Commit(false))
+    {
+        m_journal = placed;
+        m_journalPlaced = true;
+    }
 }
 
 bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
@@ -349,13 +370,15 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
     {
         ::unlink(m_journalPath.c_str());
         m_journalState = Journal::None;
+        m_journalPlaced = false;
         m_journal.clear();
     }
-    std::vector<std::string> placed;
-    for (const auto& [name, value] : outcome.installed)
-        if (m_downloads.contains(name))
-            placed.push_back(name);
-    DropDownloads(placed, false);
+    // What the swap took, and what it refused, no longer waits.
+    std::vector<std::string> gone;
+    for (const auto& [name, value] : m_downloads)
+        if (outcome.installed.contains(name) || !IsRegularFile(Join(m_downloadFolder, FilePathOf(name))))
+            gone.push_back(name);
+    DropDownloads(gone, false);
     return true;
 }
 }

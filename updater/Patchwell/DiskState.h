@@ -101,11 +101,15 @@ public:
     Journal JournalState() const { return m_journalState; }
     // The entries of a whole journal.
     const FileList& JournalEntries() const { return m_journal; }
+    // True when the journal's files have taken their places: they hold the
+    // values it names.
+    bool JournalPlaced() const { return m_journalPlaced; }
     // The downloads on disk, then the journal naming `entries`; false, with
     // Problem(), when they cannot be made durable: the swap must not begin.
     bool BeginSwap(const FileList& entries);
-    // The swap's renames on disk, before it deletes any old file.
-    void FlushSwap();
+    // The swap's renames on disk, before it deletes any old file; then the
+    // journal names the files that took their places (`placed`).
+    void FlushSwap(const FileList& placed);
     // Records what a swap did; once that is on disk the journal goes, unless
     // `keepJournal` (old files it must still delete). False, with Problem(),
     // when the record cannot be written: the journal then stays, and the
@@ -142,5 +146,6 @@ private:
 
     Journal m_journalState = Journal::None;
     FileList m_journal;
+    bool m_journalPlaced = false;
 };
 }

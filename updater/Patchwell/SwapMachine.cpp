@@ -192,7 +192,13 @@ bool SwapMachine::Step()
         m_ui.SetStatusText("正準備刪除舊的檔案");
         // No old file goes before the new names are on disk.
         if (!m_journal.empty())
-            m_disk.FlushSwap();
+        {
+            FileList placed;
+            for (const auto& [name, value] : m_journal)
+                if (m_installed.contains(FilePathOf(name)))
+                    placed.emplace(name, value);
+            m_disk.FlushSwap(placed);
+        }
         m_work.assign(m_journalFiles.begin(), m_journalFiles.end());
         m_state = 12;
         break;
@@ -243,18 +249,30 @@ void SwapMachine::ResumeFromJournal()
         }
         m_journal.emplace(name, value);
         m_journalFiles.push_back(file);
+        const std::string installed = Join(m_installFolder, file);
+        const std::string backup = Join(m_installFolder, WithPrefix(file, kOldPrefix));
+        if (m_disk.JournalPlaced())
+        {
+            if (FileExists(installed))
+                m_installed.insert(file);
+            else if (FileExists(backup))
+                m_operations.Rename(backup, installed); // gone since: the old one comes back
+            continue;
+        }
         const bool inDownloads = os::ReachedWithoutLinks(m_downloadFolder, parent);
         const bool onItsWay = (inDownloads && (FileExists(Join(m_downloadFolder, file)) ||
                                                   FileExists(Join(m_downloadFolder, WithPrefix(file, kNewPrefix))))) ||
                               FileExists(Join(m_installFolder, WithPrefix(file, kNewPrefix)));
-        const std::string installed = Join(m_installFolder, file);
-        const std::string backup = Join(m_installFolder, WithPrefix(file, kOldPrefix));
         if (onItsWay && FolderInTheWay(file))
             Refuse(file, "a folder stands at one of its names");
         else if (onItsWay)
             m_master.push_back(file);
+        else if (FileExists(installed) && FileExists(backup))
+            m_installed.insert(file); // took its place, its old file beside it
         else if (FileExists(installed))
-            m_installed.insert(file); // took its place before the interruption
+            // A new file that took its place, or an old one whose new copy was
+            // lost before it was set aside: nothing tells which.
+            m_uncertain.push_back(file);
         else if (FileExists(backup))
             m_operations.Rename(backup, installed); // its new file is lost: the old one comes back
     }
