@@ -12,6 +12,11 @@
 //                                other signal just before it is done
 //   FILE_FAULTS_FAIL=<text>:<errno>  every operation on a path holding the text
 //                                fails with that errno, as on a read-only disk
+//   FILE_FAULTS_FAIL_WHILE=<file>  ... but only while that file exists, as a
+//                                file locked for a while
+//   FILE_FAULTS_FAIL_AT=<n>:<errno>  the n-th operation fails with that errno
+//   FILE_FAULTS_FAIL_READ=<text>:<errno>  opening a path holding the text for
+//                                reading fails with that errno, as on a bad disk
 // The variables, and the preload, are taken out of the environment at start,
 // so that the programs it starts run unfaulted.
 #define _GNU_SOURCE
@@ -33,7 +38,23 @@ static long g_faultAt;
 static int g_signal;
 static char g_failText[256];
 static int g_failErrno;
+static char g_failWhile[4096];
+static long g_failAt;
+static int g_failAtErrno;
+static char g_failReadText[256];
+static int g_failReadErrno;
 static int g_logFd = -1;
+
+// "<text>:<errno>" into its two parts.
+static void TextAndErrno(const char* setting, char* text, size_t size, int* error)
+{
+    const char* colon = setting ? strrchr(setting, ':') : NULL;
+    if (colon && (size_t)(colon - setting) < size)
+    {
+        memcpy(text, setting, (size_t)(colon - setting));
+        *error = atoi(colon + 1);
+    }
+}
 
 __attribute__((constructor)) static void Configure(void)
 {
@@ -47,18 +68,26 @@ __attribute__((constructor)) static void Configure(void)
         g_faultAt = atol(at);
         g_signal = atoi(signal);
     }
-    const char* fail = getenv("FILE_FAULTS_FAIL");
-    const char* colon = fail ? strrchr(fail, ':') : NULL;
-    if (colon && (size_t)(colon - fail) < sizeof g_failText)
+    TextAndErrno(getenv("FILE_FAULTS_FAIL"), g_failText, sizeof g_failText, &g_failErrno);
+    TextAndErrno(getenv("FILE_FAULTS_FAIL_READ"), g_failReadText, sizeof g_failReadText, &g_failReadErrno);
+    const char* failWhile = getenv("FILE_FAULTS_FAIL_WHILE");
+    if (failWhile && strlen(failWhile) < sizeof g_failWhile)
+        strcpy(g_failWhile, failWhile);
+    const char* failAt = getenv("FILE_FAULTS_FAIL_AT");
+    const char* colon = failAt ? strchr(failAt, ':') : NULL;
+    if (colon)
     {
-        memcpy(g_failText, fail, (size_t)(colon - fail));
-        g_failErrno = atoi(colon + 1);
+        g_failAt = atol(failAt);
+        g_failAtErrno = atoi(colon + 1);
     }
     unsetenv("LD_PRELOAD");
     unsetenv("FILE_FAULTS_LOG");
     unsetenv("FILE_FAULTS_AT");
     unsetenv("FILE_FAULTS_SIGNAL");
     unsetenv("FILE_FAULTS_FAIL");
+    unsetenv("FILE_FAULTS_FAIL_WHILE");
+    unsetenv("FILE_FAULTS_FAIL_AT");
+    unsetenv("FILE_FAULTS_FAIL_READ");
 }
 
 // Counts the operation; 0 to let it run, or -1 with errno set to fail it.
@@ -99,9 +128,15 @@ static int Hit(const char* operation, const char* path, const char* other)
             (void)ignored;
         }
     }
-    if (g_failText[0] && ((path && strstr(path, g_failText)) || (other && strstr(other, g_failText))))
+    if (g_failText[0] && ((path && strstr(path, g_failText)) || (other && strstr(other, g_failText))) &&
+        (!g_failWhile[0] || access(g_failWhile, F_OK) == 0))
     {
         errno = g_failErrno;
+        return -1;
+    }
+    if (n == g_failAt)
+    {
+        errno = g_failAtErrno;
         return -1;
     }
     if (n == g_faultAt)
@@ -119,13 +154,22 @@ static mode_t ModeOf(int flags, va_list arguments)
     return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(arguments, int) : 0;
 }
 
+// A read that is to fail; reads are neither counted nor logged.
+static int ReadFails(int flags, const char* path)
+{
+    if (Writes(flags) || !g_failReadText[0] || !path || !strstr(path, g_failReadText))
+        return 0;
+    errno = g_failReadErrno;
+    return 1;
+}
+
 int open(const char* path, int flags, ...)
 {
     va_list arguments;
     va_start(arguments, flags);
     const mode_t mode = ModeOf(flags, arguments);
     va_end(arguments);
-    if (Writes(flags) && Hit("open", path, NULL))
+    if (ReadFails(flags, path) || (Writes(flags) && Hit("open", path, NULL)))
         return -1;
     return NEXT(open)(path, flags, mode);
 }
@@ -136,7 +180,7 @@ int open64(const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = ModeOf(flags, arguments);
     va_end(arguments);
-    if (Writes(flags) && Hit("open", path, NULL))
+    if (ReadFails(flags, path) || (Writes(flags) && Hit("open", path, NULL)))
         return -1;
     return NEXT(open64)(path, flags, mode);
 }
@@ -147,7 +191,7 @@ int openat(int folder, const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = ModeOf(flags, arguments);
     va_end(arguments);
-    if (Writes(flags) && Hit("open", path, NULL))
+    if (ReadFails(flags, path) || (Writes(flags) && Hit("open", path, NULL)))
         return -1;
     return NEXT(openat)(folder, path, flags, mode);
 }
@@ -158,7 +202,7 @@ int openat64(int folder, const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = ModeOf(flags, arguments);
     va_end(arguments);
-    if (Writes(flags) && Hit("open", path, NULL))
+    if (ReadFails(flags, path) || (Writes(flags) && Hit("open", path, NULL)))
         return -1;
     return NEXT(openat64)(folder, path, flags, mode);
 }

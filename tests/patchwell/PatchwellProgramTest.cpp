@@ -7,9 +7,13 @@
 #include "TestSupport/HttpTestServer.h"
 #include "TestSupport/UnremovableFile.h"
 #include "os/LaunchToken.h"
+#include "os/ReplacingFile.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
@@ -379,24 +383,28 @@ namespace
 using TestSupport::ProgramCommand;
 using TestSupport::ProgramRun;
 
-// An installation at release 1, which the server may bring to release 2: a
-// file changed in a folder, one that stays, one that is new, and a changed archive. A file holds "<name>@<value>", an archive entry
-// "<entry>@<value of the archive>", so what a file holds tells which value it
-// is of, and a run can be checked against the record it leaves.
+// An installation at release 1, which the server may bring to release 2 and
+// then 3: a file changed in a folder, one that stays, one that is new, a
+// changed archive and the game's executable. A file holds "<name>@<value>",
+// an archive entry "<entry>@<value of the archive>", and the game the program
+// with "game@<value>" after it (bytes after a program do not keep it from
+// running); so what a file holds tells which value it is of, and a run can be
+// checked against the record it leaves.
 class PatchwellReleaseSlowTest : public PatchwellProgramSlowTest
 {
 protected:
     struct Entry
     {
         std::string name;
-        const char* release1; // nullptr: not in that release
-        const char* release2;
+        // The value in releases 1, 2 and 3; nullptr: not in that release.
+        const char* values[3];
     };
-    inline static const std::vector<Entry> kEntries{
-        {"./same.txt", "1", "1"}, {"./sub/c.txt", "1", "2"}, {"./d.txt", nullptr, "2"}, {"./pack.zip", "1", "2"}};
+    inline static const std::vector<Entry> kEntries{{"./same.txt", {"1", "1", "1"}},
+        {"./sub/c.txt", {"1", "2", "3"}}, {"./d.txt", {nullptr, "2", "3"}}, {"./pack.zip", {"1", "2", "3"}},
+        {"./game", {"1", "2", "2"}}};
     inline static const std::vector<std::string> kPackEntries{"pack/one.txt", "pack/deeper/two.txt"};
 
-    static const char* ValueIn(const Entry& entry, int release) { return release == 1 ? entry.release1 : entry.release2; }
+    static const char* ValueIn(const Entry& entry, int release) { return entry.values[release - 1]; }
 
     static Patchwell::FileList ListOf(int release)
     {
@@ -413,6 +421,18 @@ protected:
         for (const auto& [name, value] : list)
             text += name + "," + value + "\n";
         return text;
+    }
+
+    // What the file at `path` of the installation holds at `value`.
+    std::string ContentOf(const std::string& path, const std::string& value) const
+    {
+        if (path == "game")
+        {
+            if (m_gameBytes.empty())
+                m_gameBytes = ReadFile(gameProgram);
+            return m_gameBytes + "\ngame@" + value;
+        }
+        return path + "@" + value;
     }
 
     void ServeRelease(int release)
@@ -432,15 +452,15 @@ protected:
                 Serve(path, PatchwellTest::MakeZipBytes(files));
             }
             else
-                Serve(path, path + "@" + value);
+                Serve(path, ContentOf(path, value));
         }
     }
 
-    // Release 1 in place and recorded, nothing else but the programs and the configuration.
+    // Release 1 in place and recorded, nothing else but the updater and the configuration.
     void InstallRelease1()
     {
         for (const auto& item : fs::directory_iterator(install.Path()))
-            if (const auto name = item.path().filename(); name != "Patchwell" && name != "game" && name != "Patchwell.ccfg")
+            if (const auto name = item.path().filename(); name != "Patchwell" && name != "Patchwell.ccfg")
                 fs::remove_all(item.path());
         for (const auto& [name, value] : ListOf(1))
         {
@@ -449,28 +469,45 @@ protected:
                 for (const auto& file : kPackEntries)
                     WriteFile(install / file, file + "@" + value);
             else
-                WriteFile(install / path, path + "@" + value);
+                WriteFile(install / path, ContentOf(path, value));
         }
+        fs::permissions(install / "game", fs::perms(0755));
         WriteFile(install / "local_list.txt", ListText(ListOf(1)));
     }
 
-    ProgramRun RunPatchwell(std::vector<std::pair<std::string, std::optional<std::string>>> environment = {})
+    using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    // Sets what a run watches for, or sends it.
+    using Adjust = std::function<void(ProgramCommand&)>;
+
+    ProgramRun RunPatchwell(Environment environment = {}, const Adjust& adjust = {})
     {
         ProgramCommand command;
         command.program = install / "Patchwell";
         command.folder = install.Path();
         command.environment = std::move(environment);
+        if (adjust)
+            adjust(command);
         return TestSupport::RunProgram(command);
     }
 
     // Patchwell with the fault library preloaded and these of its settings.
-    ProgramRun RunFaulted(std::vector<std::pair<std::string, std::optional<std::string>>> faults)
+    ProgramRun RunFaulted(Environment faults, const Adjust& adjust = {})
     {
         const char* asan = std::getenv("ASAN_OPTIONS");
         faults.emplace_back("LD_PRELOAD", FILE_OPERATION_FAULTS);
         // The preload comes before the sanitizer's runtime, which it calls on to.
         faults.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
-        return RunPatchwell(std::move(faults));
+        return RunPatchwell(std::move(faults), adjust);
+    }
+
+    // Brings release 1 towards release 2 and kills the run at its n-th file operation.
+    void KillUpdateAt(std::size_t n)
+    {
+        InstallRelease1();
+        ServeRelease(2);
+        const ProgramRun killed =
+            RunFaulted({{"FILE_FAULTS_AT", std::to_string(n)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
+        ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
     }
 
     // Brings release 1 to release 2 unfaulted; the file operations of the run,
@@ -498,8 +535,8 @@ protected:
         return record;
     }
 
-    // Every file of release 1 is there, and every file the record names holds
-    // what the record says.
+    // Every file of release 1 is there, every file the record names holds
+    // what the record says, and the game can be run.
     void ExpectWholeAndAsRecorded(const std::string& context) const
     {
         for (const auto& [name, value] : ListOf(1))
@@ -511,24 +548,59 @@ protected:
         for (const auto& [name, value] : Record())
         {
             const std::string path = Patchwell::FilePathOf(name);
-            for (const auto& file : path.ends_with(".zip") ? kPackEntries : std::vector<std::string>{path})
-                EXPECT_EQ(file + "@" + value, ReadFile(install / file)) << context << ": recorded " << name << "," << value;
+            if (path.ends_with(".zip"))
+                for (const auto& file : kPackEntries)
+                    EXPECT_EQ(file + "@" + value, ReadFile(install / file)) << context << ": recorded " << name << "," << value;
+            else
+                EXPECT_TRUE(ReadFile(install / path) == ContentOf(path, value))
+                    << context << ": recorded " << name << "," << value;
         }
+        EXPECT_EQ(fs::perms(0755), fs::status(install / "game").permissions() & fs::perms::mask) << context;
     }
 
     // What a swap leaves behind for the next one (names with "_" or "new_" in
-    // front), and pieces of files that never took their place.
+    // front), and pieces of files that never took their place (beside their
+    // targets, or staged folders).
     Files Leftovers() const
     {
         Files leftovers;
         for (const auto& file : Snapshot(install.Path()))
         {
-            const auto name = fs::path(file.substr(0, file.find('='))).filename().string();
-            if (name.starts_with("_") || name.starts_with("new_") || name.ends_with(".partial"))
-                leftovers.push_back(file);
+            const fs::path path(file.substr(0, file.find('=')));
+            const auto name = path.filename().string();
+            bool piece = false;
+            for (const auto& part : path)
+                for (const char* suffix : {".partial", ".new", ".old", ".staging"})
+                    piece = piece || os::IsLeftover(part.string(), suffix);
+            if (name.starts_with("_") || name.starts_with("new_") || piece)
+                leftovers.push_back(file.substr(0, file.find('=')));
         }
         return leftovers;
     }
+
+    // Every file below the installation but the game's record of its starts,
+    // as "path=content" (a program by its size), to tell whether a run changed
+    // anything.
+    Files State() const
+    {
+        Files files;
+        for (auto& file : Snapshot(install.Path()))
+        {
+            const auto equals = file.find('=');
+            if (file.starts_with("launches.txt="))
+                continue;
+            if (file.find('\0') != std::string::npos)
+                file = file.substr(0, equals) + "=<" + std::to_string(file.size() - equals - 1) + " bytes>";
+            files.push_back(std::move(file));
+        }
+        return files;
+    }
+
+    // The program the installation's game is of.
+    std::string gameProgram = STANDIN_GAME_EXECUTABLE;
+
+private:
+    mutable std::string m_gameBytes;
 };
 
 // The lines of a run of Patchwell with the fault library logging each file
@@ -574,7 +646,8 @@ TEST_F(PatchwellReleaseSlowTest, ASecondRunWhileOneIsUnderWayChangesNothing)
     EXPECT_EQ(0, first->exitCode) << first->output;
     ExpectWholeAndAsRecorded("after the first run");
     EXPECT_EQ(ListOf(2), Record());
-    EXPECT_EQ((Files{"/patch/list.txt", "/patch/d.txt", "/patch/pack.zip", "/patch/sub/c.txt"}), PathsRequested());
+    EXPECT_EQ((Files{"/patch/list.txt", "/patch/d.txt", "/patch/game", "/patch/pack.zip", "/patch/sub/c.txt"}),
+        PathsRequested());
     EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << "one game, started by the first run";
 
     // The lock goes with the run that held it.
@@ -604,9 +677,9 @@ TEST_F(PatchwellReleaseSlowTest, DownloadsOfAKilledRunServeOnlyTheValueTheyWereF
         Files kept; // files that the next run takes from the earlier download
     };
     const Case cases[] = {
-        {"the same release", 2, "", {"/patch/list.txt"}, {"d.txt", "sub/c.txt"}},
-        {"a new value of one file", 2, "./same.txt,1\n./sub/c.txt,3\n./d.txt,2\n./pack.zip,2\n",
-            {"/patch/list.txt", "/patch/sub/c.txt"}, {"d.txt"}},
+        {"the same release", 2, "", {"/patch/list.txt"}, {"d.txt", "game", "sub/c.txt"}},
+        {"a new value of one file", 2, "./same.txt,1\n./sub/c.txt,3\n./d.txt,2\n./pack.zip,2\n./game,2\n",
+            {"/patch/list.txt", "/patch/sub/c.txt"}, {"d.txt", "game"}},
         // The archive was unpacked and recorded before the kill.
         {"the earlier release", 1, "", {"/patch/list.txt", "/patch/pack.zip"}, {}},
     };
@@ -653,7 +726,7 @@ TEST_F(PatchwellReleaseSlowTest, AStopDuringTheSwapWaitsForItsEnd)
         const ProgramRun stopped =
             RunFaulted({{"FILE_FAULTS_AT", std::to_string(firstRename)}, {"FILE_FAULTS_SIGNAL", std::to_string(signal)}});
         EXPECT_EQ(1, stopped.exitCode) << stopped.output;
-        EXPECT_TRUE(stopped.output.ends_with("\nstopped: 3 files updated; the game is not started\n")) << stopped.output;
+        EXPECT_TRUE(stopped.output.ends_with("\nstopped: 4 files updated; the game is not started\n")) << stopped.output;
         EXPECT_EQ(ListOf(2), Record());
         ExpectWholeAndAsRecorded(strsignal(signal));
         EXPECT_EQ(Files{}, Leftovers());
@@ -674,7 +747,7 @@ TEST_F(PatchwellReleaseSlowTest, EveryFailedWriteGivesTheSystemsReason)
              "cannot save " + install / "download/d.txt", "cannot save " + install / "download/sub/c.txt",
              "cannot save " + install / "download/.unpack/archive.zip"})
         EXPECT_NE(std::string::npos, run.output.find(line + reason)) << line << "\n" << run.output;
-    EXPECT_TRUE(run.output.ends_with("0 files updated, 3 failed (fetched again next run)\n")) << run.output;
+    EXPECT_TRUE(run.output.ends_with("0 files updated, 4 failed (fetched again next run)\n")) << run.output;
     ExpectWholeAndAsRecorded("read-only");
     EXPECT_EQ(ListOf(1), Record());
 
@@ -712,11 +785,486 @@ TEST_F(PatchwellReleaseSlowTest, EveryFailedWriteGivesTheSystemsReason)
     ExpectWholeAndAsRecorded("an unwritable download folder");
 }
 
+// The lines of a file of operations logged by the fault library.
+std::vector<std::string> LinesOf(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::istringstream text(ReadFile(path));
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// An installed file that cannot be renamed for a while, as a locked one: the
+// swap waits at it, pausing between tries, and a stop ends the wait at once.
+// A run that cannot finish the interrupted swap leaves every file the swap
+// owns as it is, and the first run after the lock is gone finishes it,
+// records it and counts it.
+TEST_F(PatchwellReleaseSlowTest, ALockedFileAndStopsLeaveTheSwapToTheRunAfterTheLock)
+{
+    InstallRelease1();
+    ServeRelease(2);
+    const std::string lock = install.Path() + ".locked";
+    WriteFile(lock, "");
+    const std::string log = install.Path() + ".operations";
+    const Environment locked{{"FILE_FAULTS_FAIL", install / "sub/c.txt" + ":" + std::to_string(EBUSY)},
+        {"FILE_FAULTS_FAIL_WHILE", lock}, {"FILE_FAULTS_LOG", log}};
+    // Stopped once the rename of the locked file has failed for 300 ms.
+    const Adjust stopWhenStuck = [](ProgramCommand& command) {
+        auto stuckSince = std::make_shared<std::atomic<std::int64_t>>(0);
+        command.onLine = [stuckSince](const std::string& line, pid_t) {
+            if (*stuckSince == 0 && line.find("失敗 code = 32") != std::string::npos)
+                *stuckSince = std::chrono::steady_clock::now().time_since_epoch().count();
+        };
+        command.signalWhen = [stuckSince] {
+            return *stuckSince != 0 && std::chrono::steady_clock::now().time_since_epoch().count() - *stuckSince >
+                                           std::chrono::nanoseconds(std::chrono::milliseconds(300)).count();
+        };
+        command.signal = SIGINT;
+    };
+
+    const ProgramRun first = RunFaulted(locked, stopWhenStuck);
+    EXPECT_EQ(1, first.exitCode) << first.output;
+    EXPECT_TRUE(first.output.ends_with("; the game is not started\n")) << first.output;
+    ASSERT_TRUE(fs::exists(install / "download/.swap"));
+    const Files owned = State();
+
+    // The next run stops at the same file in its resume, and is stopped there too.
+    fs::remove(log);
+    const ProgramRun second = RunFaulted(locked, stopWhenStuck);
+    EXPECT_EQ(1, second.exitCode) << second.output;
+    EXPECT_EQ(owned, State()) << "nothing the interrupted swap owns is deleted";
+    EXPECT_EQ("<missing>", ReadFile(install / "launches.txt"));
+    // A try a millisecond at the most, not a core kept busy.
+    std::size_t tries = 0;
+    for (const auto& operation : LinesOf(log))
+        tries += operation.find("rename " + install / "sub/c.txt ") != std::string::npos;
+    const auto stuck = std::chrono::duration_cast<std::chrono::milliseconds>(second.took).count();
+    EXPECT_GT(tries, 10u);
+    EXPECT_LE(tries, static_cast<std::size_t>(stuck) + 1) << "in " << stuck << " ms";
+    fs::remove(log);
+
+    fs::remove(lock);
+    const ProgramRun third = RunPatchwell();
+    EXPECT_EQ(0, third.exitCode) << third.output;
+    EXPECT_TRUE(third.output.ends_with("\n3 files updated\n")) << third.output;
+    EXPECT_EQ(ListOf(2), Record());
+    ExpectWholeAndAsRecorded("once the lock is gone");
+    EXPECT_EQ(Files{}, Leftovers());
+    EXPECT_EQ(Files{}, Snapshot(install / "download"));
+}
+
+// A folder that stands where a journal's file goes is refused by the resume
+// as the swap refuses it, and the run goes on to its end.
+TEST_F(PatchwellReleaseSlowTest, AFolderWhereAJournalsFileGoesIsRefusedByTheResume)
+{
+    const auto operations = UpdateLoggingEachFileOperation();
+    // The journal is written by then; "d.txt" is new in release 2.
+    const std::size_t firstMark = OperationHolding(operations, "/download/new_");
+    ASSERT_NE(0u, firstMark);
+    KillUpdateAt(firstMark);
+    WriteFile(install / "d.txt/kept", "a folder of the user's");
+
+    const ProgramRun rerun = RunPatchwell();
+    EXPECT_EQ(0, rerun.exitCode) << rerun.output;
+    EXPECT_NE(std::string::npos, rerun.output.find("refused " + install / "d.txt" + ": a folder stands at one of its names"))
+        << rerun.output;
+    EXPECT_EQ("a folder of the user's", ReadFile(install / "d.txt/kept"));
+    EXPECT_FALSE(Record().contains("./d.txt"));
+    ExpectWholeAndAsRecorded("a folder in the way");
+    EXPECT_EQ(Files{}, Leftovers());
+}
+
+// A journal that cannot be read (an input/output error, a link that leads
+// nowhere) stops the run before it touches anything, in one line with the
+// system's reason; the game is not started, as its files may be half swapped.
+// Once the journal reads again, the next run finishes the swap.
+TEST_F(PatchwellReleaseSlowTest, AnUnreadableJournalStopsTheRunUntilItReadsAgain)
+{
+    const auto operations = UpdateLoggingEachFileOperation();
+    // The first file moved into the installation: half of the swap is done.
+    const std::size_t firstMove = OperationHolding(operations, " " + install / "new_");
+    ASSERT_NE(0u, firstMove);
+    const std::string journal = install / "download/.swap";
+    struct Case
+    {
+        const char* what;
+        const char* reason;
+        bool ioError; // else the journal is a link to nowhere
+    };
+    for (const Case c : {Case{"an input/output error", "Input/output error", true},
+             Case{"a link to nowhere", "No such file or directory", false}})
+    {
+        KillUpdateAt(firstMove);
+        const std::string text = ReadFile(journal);
+        ASSERT_NE("<missing>", text) << c.what;
+        if (!c.ioError)
+        {
+            fs::remove(journal);
+            fs::create_symlink(install / "nowhere", journal);
+        }
+        fs::remove(install / "launches.txt");
+        const Files before = State();
+        const std::size_t requests = server.RequestCount();
+        const ProgramRun stopped = c.ioError ? RunFaulted({{"FILE_FAULTS_FAIL_READ", "/.swap:" + std::to_string(EIO)}})
+                                             : RunPatchwell();
+        EXPECT_EQ(1, stopped.exitCode) << c.what;
+        EXPECT_EQ("Patchwell: cannot read " + journal + ": " + c.reason +
+                      ": nothing is updated, and the game is not started while its files may be half swapped\n",
+            stopped.output)
+            << c.what;
+        EXPECT_EQ(before, State()) << c.what;
+        EXPECT_EQ(requests, server.RequestCount()) << c.what;
+        EXPECT_EQ("<missing>", ReadFile(install / "launches.txt")) << c.what;
+
+        fs::remove(journal);
+        WriteFile(journal, text);
+        const ProgramRun next = RunPatchwell();
+        EXPECT_EQ(0, next.exitCode) << c.what << "\n" << next.output;
+        EXPECT_EQ(ListOf(2), Record()) << c.what;
+        ExpectWholeAndAsRecorded(c.what);
+        EXPECT_EQ(Files{}, Leftovers()) << c.what;
+    }
+}
+
+// A folder, or a link to one, where the updater reads one of its files: one
+// line names the file and the system's reason, the run ends with 1 and
+// nothing changes. The game is started unless the configuration cannot name
+// it, or a swap's journal cannot be read.
+TEST_F(PatchwellReleaseSlowTest, AFolderWhereTheUpdaterReadsAFileStopsTheRunInOneLine)
+{
+    struct Case
+    {
+        const char* file;
+        bool gameStarted;
+        const char* rest; // after "cannot read <file>: Is a directory"
+    };
+    const Case cases[] = {
+        {"Patchwell.ccfg", false, ": no \"exe\" names the game to start"},
+        {"local_list.txt", true, ": nothing is updated"},
+        {"download/.downloads", true, ": nothing is updated"},
+        {"download/.swap", false, ": nothing is updated, and the game is not started while its files may be half swapped"},
+    };
+    TempFolder elsewhere;
+    WriteFile(elsewhere / "inside", "a file in the folder");
+    const std::string configuration = ReadFile(install / "Patchwell.ccfg");
+    for (const auto& c : cases)
+        for (const bool link : {false, true})
+        {
+            const std::string context = std::string(c.file) + (link ? ", a link to a folder" : ", a folder");
+            InstallRelease1();
+            ServeRelease(2);
+            fs::remove(install / c.file);
+            fs::create_directories(fs::path(install / c.file).parent_path());
+            if (link)
+                fs::create_directory_symlink(elsewhere.Path(), install / c.file);
+            else
+                WriteFile(install / (std::string(c.file) + "/inside"), "a file in the folder");
+            const Files before = State();
+            const std::size_t requests = server.RequestCount();
+            const ProgramRun run = RunPatchwell();
+            EXPECT_EQ(1, run.exitCode) << context << "\n" << run.output;
+            const std::string caption = c.file == std::string("Patchwell.ccfg") ? "Patchwell:遊戲重啟發生錯誤: " : "Patchwell: ";
+            EXPECT_EQ(caption + "cannot read " + install / c.file + ": Is a directory" + c.rest + "\n", run.output)
+                << context;
+            EXPECT_EQ(before, State()) << context;
+            EXPECT_EQ(requests, server.RequestCount()) << context;
+            EXPECT_EQ(c.gameStarted ? 1u : 0u, WaitForLaunches(install / "game", c.gameStarted ? 1 : 0).size()) << context;
+            fs::remove_all(install / c.file);
+            WriteFile(install / "Patchwell.ccfg", configuration);
+        }
+}
+
+// The download folder is the updater's own: a "tempdir" that is or holds a
+// folder of installed files, or that is a link, is refused in one line naming
+// the key, and nothing changes.
+TEST_F(PatchwellReleaseSlowTest, ADownloadFolderThatIsNotTheUpdatersOwnIsRefused)
+{
+    struct Case
+    {
+        const char* tempdir;
+        const char* refusal; // after "tempdir=..." in Patchwell.ccfg
+    };
+    const Case cases[] = {
+        {"lib", " names a folder of installed files (lib/a.so), not one of the updater's own"},
+        {"lib/", " names a folder of installed files (lib/a.so), not one of the updater's own"},
+        {"cache", " names a folder of installed files (cache/lib/b.so), not one of the updater's own"},
+        {"linked", " names a link, not a folder of the updater's own"},
+        {"linked/download", " names a link, not a folder of the updater's own"},
+    };
+    const std::string configuration = ReadFile(install / "Patchwell.ccfg");
+    for (const auto& c : cases)
+    {
+        InstallRelease1();
+        ServeRelease(2);
+        WriteFile(install / "lib/a.so", "installed a");
+        WriteFile(install / "lib/unrecorded.so", "installed, not recorded");
+        WriteFile(install / "cache/lib/b.so", "installed b");
+        fs::create_directory_symlink(install / "cache", install / "linked");
+        WriteFile(install / "local_list.txt", ListText(ListOf(1)) + "./lib/a.so,1\n./cache/lib/b.so,1\n");
+        std::string changed = configuration;
+        changed.replace(changed.find("tempdir=download"), 16, std::string("tempdir=") + c.tempdir);
+        WriteFile(install / "Patchwell.ccfg", changed);
+        fs::remove(install / "launches.txt");
+        const Files before = State();
+        const std::size_t requests = server.RequestCount();
+        const ProgramRun run = RunPatchwell();
+        EXPECT_EQ(1, run.exitCode) << c.tempdir;
+        EXPECT_EQ(std::string("Patchwell: \"tempdir=") + c.tempdir + "\" in Patchwell.ccfg" + c.refusal +
+                      ": nothing is updated\n",
+            run.output);
+        EXPECT_EQ(before, State()) << c.tempdir;
+        EXPECT_EQ(requests, server.RequestCount()) << c.tempdir;
+        EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << c.tempdir << ": the game is still started";
+        WriteFile(install / "Patchwell.ccfg", configuration);
+    }
+}
+
+// No rename, deletion or mode change acts through a link: a link in the
+// download folder is removed (itself) and its file fetched again, and a swap
+// leaves alone what an installation folder that is a link leads to.
+TEST_F(PatchwellReleaseSlowTest, NothingIsDoneThroughALink)
+{
+    TempFolder outside;
+    const auto operations = UpdateLoggingEachFileOperation();
+    const std::size_t firstMark = OperationHolding(operations, "/download/new_");
+    ASSERT_NE(0u, firstMark);
+
+    // A journal names sub/c.txt, whose folder in the download folder has become a link out.
+    KillUpdateAt(firstMark);
+    ASSERT_TRUE(fs::exists(install / "download/sub/c.txt"));
+    WriteFile(outside / "sub/c.txt", "an outside file");
+    WriteFile(outside / "sub/_keep", "kept");
+    WriteFile(outside / "sub/new_y", "kept too");
+    fs::remove_all(install / "download/sub");
+    fs::create_directory_symlink(outside / "sub", install / "download/sub");
+    Files before = Snapshot(outside.Path());
+    ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ(before, Snapshot(outside.Path()));
+    EXPECT_EQ(ListOf(2), Record());
+    ExpectWholeAndAsRecorded("a journal's folder that became a link");
+    EXPECT_EQ(Files{}, Snapshot(install / "download"));
+
+    // A waiting download that is a link to an outside file.
+    InstallRelease1();
+    ServeRelease(2);
+    WriteFile(outside / "private", "private");
+    fs::permissions(outside / "private", fs::perms(0600));
+    fs::create_directories(install / "download");
+    fs::create_symlink(outside / "private", install / "download/d.txt");
+    WriteFile(install / "download/.downloads", "./d.txt,2\nflushed\n");
+    const std::size_t requests = server.RequestCount();
+    run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ(fs::perms(0600), fs::status(outside / "private").permissions() & fs::perms::mask);
+    EXPECT_EQ("private", ReadFile(outside / "private"));
+    const Files fetched = PathsRequested(requests);
+    EXPECT_NE(fetched.end(), std::find(fetched.begin(), fetched.end(), "/patch/d.txt")) << "fetched again";
+    EXPECT_EQ(ListOf(2), Record());
+    ExpectWholeAndAsRecorded("a download that is a link");
+
+    // An installation folder that is a link out, among the folders a swap looks through.
+    InstallRelease1();
+    ServeRelease(2);
+    WriteFile(outside / "docs/_notes.txt", "notes");
+    WriteFile(outside / "docs/a", "a");
+    WriteFile(outside / "docs/_a", "old a");
+    WriteFile(outside / "docs/new_plan.txt", "plan");
+    fs::create_directory_symlink(outside / "docs", install / "docs");
+    fs::create_directories(install / "download/docs");
+    before = Snapshot(outside.Path());
+    run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ(before, Snapshot(outside.Path()));
+    EXPECT_EQ(ListOf(2), Record());
+}
+
+// A test cannot cut the power: the order of the flushes among the file
+// operations of an update is what keeps the record true across one.
+TEST_F(PatchwellReleaseSlowTest, FlushesComeInTheOrderAPowerCutNeeds)
+{
+    const auto operations = UpdateLoggingEachFileOperation();
+    ASSERT_FALSE(operations.empty());
+    const std::string T = install / "download";
+    // The number of the first operation at or after `from` that starts with
+    // `start` and holds `text`, or 0.
+    auto find = [&](std::size_t from, const std::string& start, const std::string& text = {}) -> std::size_t {
+        for (std::size_t n = std::max<std::size_t>(from, 1); n <= operations.size(); ++n)
+        {
+            const std::string& line = operations[n - 1];
+            const std::string operation = line.substr(line.find(' ') + 1);
+            if (operation.starts_with(start) && operation.find(text) != std::string::npos)
+                return n;
+        }
+        return 0;
+    };
+    auto findLast = [&](const std::string& start, const std::string& text) -> std::size_t {
+        std::size_t last = 0;
+        for (std::size_t n = find(1, start, text); n != 0; n = find(n + 1, start, text))
+            last = n;
+        return last;
+    };
+
+    // The downloads: each recorded, then renamed into the download folder;
+    // all of them on disk, in one flush, before the journal is written.
+    const std::size_t lastDownload = findLast("rename " + T + "/sub/.c.txt.", " " + T + "/sub/c.txt");
+    const std::size_t journalPiece = find(1, "open " + T + "/..swap.");
+    const std::size_t downloadsFlushed = find(lastDownload, "syncfs ");
+    ASSERT_NE(0u, lastDownload);
+    ASSERT_NE(0u, journalPiece);
+    EXPECT_LT(lastDownload, journalPiece);
+    EXPECT_NE(0u, downloadsFlushed);
+    EXPECT_LT(downloadsFlushed, journalPiece);
+    EXPECT_EQ(1u, std::count_if(operations.begin() + lastDownload, operations.begin() + journalPiece,
+                      [](const std::string& line) { return line.find(" syncfs ") != std::string::npos; }))
+        << "one flush for all the downloads";
+
+    // The journal on disk, then its folder, before the first rename of the swap.
+    const std::size_t journalFlushed = find(journalPiece, "flush " + T + "/..swap.");
+    const std::size_t journalNamed = find(journalPiece, "rename " + T + "/..swap.", " " + T + "/.swap");
+    const std::size_t folderFlushed = find(journalNamed, "flush " + T);
+    const std::size_t firstMark = find(journalPiece, "rename " + T + "/", T + "/new_");
+    EXPECT_LT(journalFlushed, journalNamed);
+    EXPECT_LT(journalNamed, folderFlushed);
+    EXPECT_EQ(operations[folderFlushed - 1].substr(operations[folderFlushed - 1].find(' ') + 1), "flush " + T);
+    EXPECT_LT(folderFlushed, firstMark);
+
+    // The renames into place on disk before any old file goes; the record on
+    // disk with its folder before the journal goes.
+    const std::size_t lastPlaced = findLast("rename " + install.Path() + "/", "/new_");
+    const std::size_t renamesFlushed = find(lastPlaced, "syncfs ");
+    const std::size_t firstOldFileDeleted = find(lastPlaced, "delete " + install.Path() + "/", "/_");
+    const std::size_t recordNamed = find(lastPlaced, "rename ", " " + install / "local_list.txt");
+    const std::size_t recordFlushed = find(recordNamed, "flush " + install.Path());
+    const std::size_t journalGone = find(lastPlaced, "delete " + T + "/.swap");
+    ASSERT_NE(0u, lastPlaced);
+    EXPECT_NE(0u, renamesFlushed);
+    EXPECT_LT(renamesFlushed, firstOldFileDeleted);
+    EXPECT_LT(renamesFlushed, recordNamed);
+    EXPECT_LT(find(recordNamed - 10, "flush ", "local_list.txt"), recordNamed) << "the record's data first";
+    EXPECT_EQ(operations[recordFlushed - 1].substr(operations[recordFlushed - 1].find(' ') + 1),
+        "flush " + install.Path());
+    EXPECT_LT(recordFlushed, journalGone);
+
+    // An archive: its files on disk before the record names it.
+    const std::size_t lastUnpacked = findLast("rename " + install / "pack/", "");
+    const std::size_t archiveRecorded = find(lastUnpacked, "rename ", " " + install / "local_list.txt");
+    const std::size_t unpackedFlushed = find(lastUnpacked, "syncfs ");
+    ASSERT_NE(0u, lastUnpacked);
+    EXPECT_NE(0u, unpackedFlushed);
+    EXPECT_LT(unpackedFlushed, archiveRecorded);
+}
+
+// The swap's journal damaged after a kill in the swap's moves and renames
+// (emptied, cut short, overwritten with garbage), as by hand or by a disk: it
+// is told apart from a whole one, and the next run undoes what it cannot
+// show. It ends with every file as the record says, none missing, nothing
+// left behind and the journal gone.
+class PatchwellDamagedJournalSlowTest : public PatchwellReleaseSlowTest
+{};
+
+TEST_F(PatchwellDamagedJournalSlowTest, ADamagedJournalIsUndoneAndNoRecordedFileIsLost)
+{
+    const auto operations = UpdateLoggingEachFileOperation();
+    // From the first file moved into the installation to the journal's end.
+    const std::size_t first = OperationHolding(operations, " " + install / "new_");
+    const std::size_t last = OperationHolding(operations, "delete " + install / "download/.swap");
+    ASSERT_NE(0u, first);
+    ASSERT_LT(first, last);
+    struct Damage
+    {
+        const char* what;
+        std::string (*apply)(const std::string& text);
+    };
+    const Damage damages[] = {
+        {"emptied", [](const std::string&) { return std::string(); }},
+        {"cut short", [](const std::string& text) { return text.substr(0, text.size() / 2); }},
+        {"overwritten with garbage", [](const std::string& text) { return std::string(text.size(), '\xA5'); }},
+    };
+    const std::string journal = install / "download/.swap";
+    for (std::size_t n = first; n < last; ++n)
+        for (const auto& damage : damages)
+        {
+            // A flush changes nothing a kill before it would not.
+            if (operations[n - 1].find(" flush ") != std::string::npos ||
+                operations[n - 1].find(" syncfs ") != std::string::npos)
+                continue;
+            const std::string context = std::string(damage.what) + ", killed at operation " + operations[n - 1];
+            KillUpdateAt(n);
+            ASSERT_TRUE(fs::exists(journal)) << context;
+            WriteFile(journal, damage.apply(ReadFile(journal)));
+            const ProgramRun rerun = RunPatchwell();
+            ASSERT_EQ(0, rerun.exitCode) << context << "\n" << rerun.output;
+            EXPECT_EQ(ListOf(2), Record()) << context << "\n" << rerun.output;
+            ExpectWholeAndAsRecorded(context);
+            EXPECT_EQ(Files{}, Leftovers()) << context;
+            EXPECT_FALSE(fs::exists(journal)) << context;
+            if (HasFailure())
+                return;
+        }
+}
+
+// A process id that no process has any more: a child that ran and was reaped.
+pid_t EndedProcess()
+{
+    pid_t ended = 0;
+    char* argv[] = {const_cast<char*>("true"), nullptr};
+    EXPECT_EQ(0, posix_spawnp(&ended, "true", nullptr, nullptr, argv, environ));
+    EXPECT_EQ(ended, waitpid(ended, nullptr, 0));
+    return ended;
+}
+
+// The pieces that killed runs left in the installation (beside files,
+// staged, or cut to fit whatever bytes their names hold) are removed by the
+// next run, and only those: a piece of a running process and a file that
+// merely looks like one stay. An old file that a killed unpack had moved
+// aside, with its place empty, gets its name back.
+TEST_F(PatchwellReleaseSlowTest, PiecesThatKilledRunsLeftAreRemovedAndNothingElse)
+{
+    InstallRelease1();
+    ServeRelease(2);
+    const std::string ended = std::to_string(EndedProcess());
+    // A name that is no UTF-8 at all, its piece cut to fit.
+    const std::string bytes(240, '\x80');
+    std::string cut = os::TemporaryName(bytes, ".new");
+    cut.replace(cut.rfind("." + std::to_string(::getpid()) + "-"), std::to_string(::getpid()).size() + 1, "." + ended);
+    const Files pieces{"pack/.one.txt." + ended + "-0.new", "pack/deeper/.two.txt." + ended + "-1.new",
+        "sub/.new_c.txt." + ended + "-2.partial", ".unzip." + ended + "-3.staging/pack/one.txt",
+        "pack/" + cut, ".local_list.txt." + ended + "-4.partial"};
+    const Files kept{"pack/.one.txt.1-0.new", ".notes." + ended + "-0.txt", "pack/notes." + ended + "-0.new"};
+    for (const auto& piece : pieces)
+        WriteFile(install / piece, "piece");
+    for (const auto& file : kept)
+        WriteFile(install / file, "kept");
+    // The second name of a file an unpack replaced, and the only one of a file it had moved aside.
+    fs::create_hard_link(install / "same.txt", install / (".same.txt." + ended + "-5.old"));
+    WriteFile(install / ("pack/deeper/.gone.txt." + ended + "-6.old"), "moved aside");
+
+    const ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    for (const auto& piece : pieces)
+        EXPECT_FALSE(fs::exists(install / piece)) << piece;
+    for (const auto& file : kept)
+        EXPECT_EQ("kept", ReadFile(install / file)) << file;
+    EXPECT_FALSE(fs::exists(install / (".same.txt." + ended + "-5.old")));
+    EXPECT_EQ("same.txt@1", ReadFile(install / "same.txt"));
+    EXPECT_EQ("moved aside", ReadFile(install / "pack/deeper/gone.txt"));
+    EXPECT_EQ(ListOf(2), Record());
+}
+
 struct Fault
 {
     const char* name;
-    // SIGKILL, or 0 for a stop: SIGINT and SIGTERM by turns, as Ctrl-C or a shut-down sends.
-    int signal;
+    enum class Kind
+    {
+        // SIGKILL before the operation, as a kill or a power cut lands.
+        Kill,
+        // SIGINT and SIGTERM by turns, just before the operation, as Ctrl-C or a shut-down sends.
+        Stop,
+        // The operation fails once, with an input/output error.
+        Fail,
+    } kind;
     int rerunRelease;
 };
 
@@ -733,15 +1281,17 @@ protected:
     void SetUp() override
     {
         PatchwellReleaseSlowTest::SetUp();
-        fs::copy_file("/bin/true", install / "game", fs::copy_options::overwrite_existing);
+        gameProgram = "/bin/true";
+        fs::copy_file(gameProgram, install / "game", fs::copy_options::overwrite_existing);
     }
 };
 
-// Patchwell is killed at each file operation of an update in turn, or stopped
-// there, then run again, against the same release or back at the earlier one.
-// A stopped run leaves the installation whole and as recorded at once; a
-// killed one once the next run is done. Either way the next run ends with
-// every file of the release it was served, as its record says, and no leftover.
+// Patchwell is faulted at each file operation of an update in turn (killed
+// there, stopped there, or the operation fails), then run again against the
+// same release, the earlier one or a later one. A stopped or failed run
+// leaves the installation whole and as recorded at once; a killed one once
+// the next run is done. Either way the next run ends with every file of the
+// release it was served, as its record says, with its mode, and no leftover.
 TEST_P(PatchwellFaultSlowTest, AtAnyFileOperationTheRecordMatchesTheFiles)
 {
     const Fault& fault = GetParam();
@@ -754,24 +1304,38 @@ TEST_P(PatchwellFaultSlowTest, AtAnyFileOperationTheRecordMatchesTheFiles)
     const std::string noLeakCheck = std::string(asan ? asan : "") + ":detect_leaks=0";
     for (std::size_t n = 1; n <= operations.size(); ++n)
     {
-        const int signal = fault.signal ? fault.signal : n % 2 ? SIGINT : SIGTERM;
-        const std::string context = std::string(strsignal(signal)) + " at operation " + operations[n - 1];
+        const int signal = fault.kind == Fault::Kind::Kill ? SIGKILL : n % 2 ? SIGINT : SIGTERM;
+        const std::string context =
+            std::string(fault.kind == Fault::Kind::Fail ? "failing" : strsignal(signal)) + " at operation " +
+            operations[n - 1];
         InstallRelease1();
         ServeRelease(2);
-        const ProgramRun faulted = RunFaulted({{"FILE_FAULTS_AT", std::to_string(n)},
-            {"FILE_FAULTS_SIGNAL", std::to_string(signal)}, {"ASAN_OPTIONS", noLeakCheck}});
-        if (signal == SIGKILL)
+        std::vector<std::pair<std::string, std::optional<std::string>>> faults{{"ASAN_OPTIONS", noLeakCheck}};
+        if (fault.kind == Fault::Kind::Fail)
+            faults.emplace_back("FILE_FAULTS_FAIL_AT", std::to_string(n) + ":" + std::to_string(EIO));
+        else
+        {
+            faults.emplace_back("FILE_FAULTS_AT", std::to_string(n));
+            faults.emplace_back("FILE_FAULTS_SIGNAL", std::to_string(signal));
+        }
+        const ProgramRun faulted = RunFaulted(faults);
+        if (fault.kind == Fault::Kind::Kill)
         {
             ASSERT_EQ(SIGKILL, faulted.endingSignal) << context << "\n" << faulted.output;
         }
         else
         {
-            // Stopped before the game was started, or too late to stop anything.
-            EXPECT_TRUE(faulted.exitCode == 1 ? faulted.output.find("stopped: ") != std::string::npos
+            // Stopped before the game was started, or too late to stop anything;
+            // a failed operation is retried or fetched again, never a crash.
+            EXPECT_TRUE(faulted.exitCode == 1 ? faulted.output.find(fault.kind == Fault::Kind::Stop ? "stopped: " : "") !=
+                                                    std::string::npos
                                               : faulted.exitCode == 0)
                 << context << "\n" << faulted.output;
-            ExpectWholeAndAsRecorded(context + ", once stopped");
-            EXPECT_EQ(Files{}, Leftovers()) << context << ", once stopped";
+            ExpectWholeAndAsRecorded(context + ", once it ended");
+            if (fault.kind == Fault::Kind::Stop)
+            {
+                EXPECT_EQ(Files{}, Leftovers()) << context << ", once stopped";
+            }
         }
 
         ServeRelease(fault.rerunRelease);
@@ -780,7 +1344,7 @@ TEST_P(PatchwellFaultSlowTest, AtAnyFileOperationTheRecordMatchesTheFiles)
         ExpectWholeAndAsRecorded(context + ", then run again");
         // A file new in release 2 stays when the list goes back: the record keeps it.
         auto expected = ListOf(fault.rerunRelease);
-        if (const auto record = Record(); record.contains("./d.txt"))
+        if (const auto record = Record(); record.contains("./d.txt") && !expected.contains("./d.txt"))
             expected.emplace("./d.txt", "2");
         EXPECT_EQ(expected, Record()) << context << "\n" << rerun.output;
         EXPECT_EQ(Files{}, Leftovers()) << context;
@@ -792,10 +1356,18 @@ TEST_P(PatchwellFaultSlowTest, AtAnyFileOperationTheRecordMatchesTheFiles)
 
 // One instantiation each, so that each runs as a test of its own, beside the others.
 INSTANTIATE_TEST_SUITE_P(KilledThenSameRelease, PatchwellFaultSlowTest,
-    testing::Values(Fault{"killed_then_the_same_release", SIGKILL, 2}), [](const auto& info) { return info.param.name; });
+    testing::Values(Fault{"killed_then_the_same_release", Fault::Kind::Kill, 2}),
+    [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(KilledThenEarlierRelease, PatchwellFaultSlowTest,
-    testing::Values(Fault{"killed_then_the_earlier_release", SIGKILL, 1}),
+    testing::Values(Fault{"killed_then_the_earlier_release", Fault::Kind::Kill, 1}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(KilledThenLaterRelease, PatchwellFaultSlowTest,
+    testing::Values(Fault{"killed_then_a_later_release", Fault::Kind::Kill, 3}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(StoppedThenEarlierRelease, PatchwellFaultSlowTest,
-    testing::Values(Fault{"stopped_then_the_earlier_release", 0, 1}), [](const auto& info) { return info.param.name; });
+    testing::Values(Fault{"stopped_then_the_earlier_release", Fault::Kind::Stop, 1}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(FailedThenSameRelease, PatchwellFaultSlowTest,
+    testing::Values(Fault{"failed_then_the_same_release", Fault::Kind::Fail, 2}),
+    [](const auto& info) { return info.param.name; });
 }

@@ -110,6 +110,13 @@ bool DiskState::Read(std::string& problem)
     return true;
 }
 
+bool DiskState::JournalStands() const
+{
+    struct stat status
+    {};
+    return ::lstat(m_journalPath.c_str(), &status) == 0;
+}
+
 void DiskState::ReadDownloads(const std::string& text)
 {
     // Kept entry by entry: a last line without its end was cut short.

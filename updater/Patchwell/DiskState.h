@@ -118,6 +118,8 @@ public:
 
     const std::string& Problem() const { return m_problem; }
     const std::string& JournalPath() const { return m_journalPath; }
+    // True when anything stands where the journal is kept, readable or not.
+    bool JournalStands() const;
 
 private:
     void ReadDownloads(const std::string& text);

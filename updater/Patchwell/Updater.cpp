@@ -142,7 +142,7 @@ void Updater::Prepare()
     {
         m_updateRefused = true;
         // A swap whose journal cannot be read may have left files half swapped.
-        m_gameMayStart = !FileExists(m_disk->JournalPath());
+        m_gameMayStart = !m_disk->JournalStands();
         m_ui.ShowError("Patchwell", problem + (m_gameMayStart ? ": nothing is updated"
                                                               : ": nothing is updated, and the game is not started "
                                                                 "while its files may be half swapped"));
