@@ -1125,6 +1125,8 @@ TEST_F(PatchwellReleaseSlowTest, FlushesComeInTheOrderAPowerCutNeeds)
     const std::size_t journalNamed = find(journalPiece, "rename " + T + "/..swap.", " " + T + "/.swap");
     const std::size_t folderFlushed = find(journalNamed, "flush " + T);
     const std::size_t firstMark = find(journalPiece, "rename " + T + "/", T + "/new_");
+    ASSERT_NE(0u, journalNamed);
+    ASSERT_NE(0u, folderFlushed);
     EXPECT_LT(journalFlushed, journalNamed);
     EXPECT_LT(journalNamed, folderFlushed);
     EXPECT_EQ(operations[folderFlushed - 1].substr(operations[folderFlushed - 1].find(' ') + 1), "flush " + T);
@@ -1139,6 +1141,8 @@ TEST_F(PatchwellReleaseSlowTest, FlushesComeInTheOrderAPowerCutNeeds)
     const std::size_t recordFlushed = find(recordNamed, "flush " + install.Path());
     const std::size_t journalGone = find(lastPlaced, "delete " + T + "/.swap");
     ASSERT_NE(0u, lastPlaced);
+    ASSERT_LT(10u, recordNamed);
+    ASSERT_NE(0u, recordFlushed);
     EXPECT_NE(0u, renamesFlushed);
     EXPECT_LT(renamesFlushed, firstOldFileDeleted);
     EXPECT_LT(renamesFlushed, recordNamed);

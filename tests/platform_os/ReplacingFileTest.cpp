@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <ostream>
+#include <random>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -192,6 +193,71 @@ TEST_F(ReplacingFileTest, LeftoversOfProcessesThatEndedAreRemoved)
     auto expected = keptBesideTheTarget;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, left);
+}
+
+// Whatever bytes a name holds (UTF-8 or not, up to the longest name a file
+// system takes), its piece fits beside it and is known as a piece once its
+// writer is gone: the piece's name keeps the start of the file's name.
+TEST_F(ReplacingFileTest, APieceOfAnyNameIsRecognised)
+{
+    const std::string self = "." + std::to_string(getpid()) + "-";
+    const std::string ended = "." + std::to_string(EndedProcess()) + "-";
+    std::minstd_rand random(20261214);
+    std::vector<std::string> names{std::string(255, '\x80'), std::string(250, '\xBF'), "\xC3",
+        std::string(254, 'a') + "\xE2"};
+    for (int i = 0; i < 20000; ++i)
+    {
+        std::string name(1 + random() % 255, '\0');
+        for (auto& byte : name)
+            do
+                byte = static_cast<char>(random());
+            while (byte == '\0' || byte == '/');
+        names.push_back(std::move(name));
+    }
+    for (const auto& name : names)
+    {
+        const std::string piece = os::TemporaryName(name, ".tmp");
+        ASSERT_LE(piece.size(), os::kNameMax) << testing::PrintToString(name);
+        const auto mark = piece.rfind(self);
+        ASSERT_NE(std::string::npos, mark) << testing::PrintToString(name);
+        const std::string kept = piece.substr(1, mark - 1);
+        EXPECT_FALSE(kept.empty()) << testing::PrintToString(name);
+        EXPECT_TRUE(name.starts_with(kept)) << testing::PrintToString(name);
+        std::string left = piece;
+        left.replace(mark, self.size(), ended);
+        EXPECT_TRUE(os::IsLeftover(left, ".tmp")) << testing::PrintToString(name);
+    }
+}
+
+// The leftovers below a folder are found in every folder below it, with the
+// file each was made for; a folder reached through a link is not entered,
+// nor a leftover folder.
+TEST_F(ReplacingFileTest, LeftoversAreFoundInEveryFolderBelowWithoutFollowingLinks)
+{
+    const std::string ended = std::to_string(EndedProcess());
+    const std::string longName(250, 'l');
+    const std::string cutPiece = "." + longName.substr(0, 255 - 1 - (ended.size() + 3 + 4)) + "." + ended + "-0.tmp";
+    folder.Write("top/.a." + ended + "-0.tmp", "piece");
+    folder.Write("top/sub/deeper/.b." + ended + "-1.new", "piece");
+    folder.Write("top/sub/" + cutPiece, "piece");
+    folder.Write("top/.c." + ended + "-2.tmp/.d." + ended + "-3.tmp", "inside a leftover folder");
+    folder.Write("top/.e.1-0.tmp", "a running writer's");
+    folder.Write("outside/.f." + ended + "-4.tmp", "behind a link");
+    fs::create_directory_symlink(folder / "outside", folder / "top/link");
+
+    std::vector<std::string> found;
+    for (const auto& leftover : os::FindLeftoversBelow(folder / "top", {".tmp", ".new"}))
+        found.push_back(fs::path(leftover.piece).lexically_relative(folder.Path()).string() + " for " +
+                        (leftover.target.empty() ? "?" : fs::path(leftover.target).lexically_relative(folder.Path()).string()) +
+                        " " + std::string(leftover.suffix));
+    std::sort(found.begin(), found.end());
+    const std::vector<std::string> expected{
+        "top/.a." + ended + "-0.tmp for top/a .tmp",
+        "top/.c." + ended + "-2.tmp for top/c .tmp",
+        "top/sub/" + cutPiece + " for ? .tmp",
+        "top/sub/deeper/.b." + ended + "-1.new for top/sub/deeper/b .new",
+    };
+    EXPECT_EQ(expected, found);
 }
 
 // A file on another file system is copied beside its new place and renamed

@@ -140,4 +140,37 @@ TEST(SafePathTest, NameAndLinksAreCheckedTogether)
     EXPECT_FALSE(os::ResolveNameInside(root.Path(), "../x", NameSource::Local));
     EXPECT_FALSE(os::ResolveNameInside(root.Path(), "out\\x", NameSource::Local));
 }
+// Acting on a path never passes through a link: every part that exists is a
+// folder that is no link; what does not exist yet may be made.
+TEST(SafePathTest, APathIsReachedWithoutLinksOnlyThroughRealFolders)
+{
+    TestSupport::TempFolder root;
+    root.Write("real/deeper/file", "a file");
+    TestSupport::TempFolder outside;
+    fs::create_directory_symlink(outside.Path(), root / "out");
+    fs::create_directory_symlink(root / "real", root / "in");
+    struct Case
+    {
+        const char* relative;
+        bool reached;
+    };
+    const Case cases[] = {
+        {"", true},
+        {".", true},
+        {"real", true},
+        {"real/deeper", true},
+        {"real/missing/more", true},
+        {"missing", true},
+        {"out", false},
+        {"out/sub", false},
+        {"in", false},
+        {"in/deeper", false},
+        {"real/deeper/file", false},
+        {"real/deeper/file/below", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.reached, os::ReachedWithoutLinks(root.Path(), c.relative)) << c.relative;
+    // The root itself is the caller's: a root that is a link is taken as it is.
+    EXPECT_TRUE(os::ReachedWithoutLinks(root / "in", "deeper"));
+}
 }

@@ -1,0 +1,168 @@
+#include "Patchwell/DiskState.h"
+
+#include "PatchwellFixtures.h"
+#include "TestSupport/CaseName.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+using PatchwellTest::ReadFile;
+using PatchwellTest::TempFolder;
+using PatchwellTest::WriteFile;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+class DiskStateTest : public testing::Test
+{
+protected:
+    void SetUp() override { fs::create_directories(install / "tmp"); }
+
+    // The state on disk as a run reads it.
+    Patchwell::DiskState Read() const
+    {
+        Patchwell::DiskState disk(install.Path(), install / "tmp", "list.txt");
+        std::string problem;
+        EXPECT_TRUE(disk.Read(problem)) << problem;
+        return disk;
+    }
+
+    std::string Journal() const { return ReadFile(install / "tmp/.swap"); }
+
+    TempFolder install;
+    const Patchwell::FileList entries{{"./a.txt", "2"}, {"./sub/b.txt", "v 2, with a comma"}};
+};
+
+struct JournalCase
+{
+    const char* what;
+    std::function<std::string(const std::string& whole)> damage;
+    Patchwell::DiskState::Journal state;
+};
+
+void PrintTo(const JournalCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class JournalDamageTest : public DiskStateTest, public testing::WithParamInterface<JournalCase>
+{};
+
+// A journal tells by its last line that it is whole: anything else that
+// stands there is a damaged one, whose entries are not taken.
+TEST_P(JournalDamageTest, AJournalIsWholeOnlyWithItsLastLine)
+{
+    {
+        auto disk = Read();
+        ASSERT_TRUE(disk.BeginSwap(entries)) << disk.Problem();
+    }
+    const std::string whole = Journal();
+    WriteFile(install / "tmp/.swap", GetParam().damage(whole));
+    const auto disk = Read();
+    EXPECT_EQ(GetParam().state, disk.JournalState());
+    EXPECT_EQ(GetParam().state == Patchwell::DiskState::Journal::Whole ? entries : Patchwell::FileList{},
+        disk.JournalEntries());
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, JournalDamageTest,
+    testing::Values(JournalCase{"whole", [](const std::string& text) { return text; },
+                        Patchwell::DiskState::Journal::Whole},
+        JournalCase{"emptied", [](const std::string&) { return std::string(); }, Patchwell::DiskState::Journal::Damaged},
+        JournalCase{"its last byte cut", [](const std::string& text) { return text.substr(0, text.size() - 1); },
+            Patchwell::DiskState::Journal::Damaged},
+        JournalCase{"cut in its entries", [](const std::string& text) { return text.substr(0, 12); },
+            Patchwell::DiskState::Journal::Damaged},
+        JournalCase{"an entry changed",
+            [](const std::string& text) {
+                std::string changed = text;
+                changed[changed.find(",2")+1] = '3';
+                return changed;
+            },
+            Patchwell::DiskState::Journal::Damaged},
+        JournalCase{"a line after its end",
+            [](const std::string& text) { return text + "./c.txt,1\n"; }, Patchwell::DiskState::Journal::Damaged},
+        JournalCase{"entries without an end line",
+            [](const std::string& text) { return text.substr(0, text.rfind("end ")); },
+            Patchwell::DiskState::Journal::Damaged},
+        JournalCase{"garbage", [](const std::string& text) { return std::string(text.size(), '\xA5'); },
+            Patchwell::DiskState::Journal::Damaged}),
+    [](const testing::TestParamInfo<JournalCase>& info) { return TestSupport::CaseName(info.param.what); });
+
+// Once the swap's renames are on disk the journal names the files that took
+// their places; its end goes once the record names them.
+TEST_F(DiskStateTest, TheJournalSaysWhenItsFilesTookTheirPlaces)
+{
+    WriteFile(install / "a.txt", "new a");
+    {
+        auto disk = Read();
+        ASSERT_TRUE(disk.BeginSwap(entries));
+        EXPECT_FALSE(disk.JournalPlaced());
+        disk.FlushSwap({{"./a.txt", "2"}});
+    }
+    {
+        auto disk = Read();
+        EXPECT_EQ(Patchwell::DiskState::Journal::Whole, disk.JournalState());
+        EXPECT_TRUE(disk.JournalPlaced());
+        EXPECT_EQ((Patchwell::FileList{{"./a.txt", "2"}}), disk.JournalEntries());
+        ASSERT_TRUE(disk.EndSwap({{{"./a.txt", "2"}}, {"sub/b.txt"}}));
+    }
+    EXPECT_FALSE(fs::exists(install / "tmp/.swap"));
+    EXPECT_EQ("./a.txt,2\n", ReadFile(install / "local_list.txt"));
+}
+
+// The record of downloads trusts what a flush reached: downloads recorded
+// after the last flush (a run killed before it, or a power cut) are deleted
+// and fetched again; a last line cut short goes before the record grows.
+TEST_F(DiskStateTest, DownloadsAreTrustedOnlyOnceAFlushReachedThem)
+{
+    WriteFile(install / "tmp/flushed.txt", "whole");
+    WriteFile(install / "tmp/sub/unflushed.txt", "perhaps empty after a power cut");
+    WriteFile(install / "tmp/cut.txt", "a line cut short names it");
+    WriteFile(install / "tmp/.downloads", "./flushed.txt,1\nflushed\n./sub/unflushed.txt,1\n./cut.txt,1");
+    {
+        auto disk = Read();
+        EXPECT_EQ((Patchwell::FileList{{"./flushed.txt", "1"}, {"./sub/unflushed.txt", "1"}}), disk.Downloads());
+        disk.SettleDownloads();
+        EXPECT_EQ((Patchwell::FileList{{"./flushed.txt", "1"}}), disk.Downloads());
+        EXPECT_FALSE(fs::exists(install / "tmp/sub/unflushed.txt"));
+        EXPECT_EQ("a line cut short names it", ReadFile(install / "tmp/cut.txt")) << "no download of the record's";
+        EXPECT_EQ("./flushed.txt,1\nflushed\n", ReadFile(install / "tmp/.downloads"));
+
+        // Recorded before it takes its name; trusted once flushed.
+        ASSERT_TRUE(disk.AddDownload("./new.txt", "2"));
+        WriteFile(install / "tmp/new.txt", "new");
+        EXPECT_EQ("./flushed.txt,1\nflushed\n./new.txt,2\n", ReadFile(install / "tmp/.downloads"));
+        disk.FlushDownloads();
+    }
+    EXPECT_EQ("./flushed.txt,1\nflushed\n./new.txt,2\nflushed\n", ReadFile(install / "tmp/.downloads"));
+    auto disk = Read();
+    disk.SettleDownloads();
+    EXPECT_EQ((Patchwell::FileList{{"./flushed.txt", "1"}, {"./new.txt", "2"}}), disk.Downloads());
+}
+
+// A record that stands but cannot be read stops the run: it is never taken
+// for a missing one and written over.
+TEST_F(DiskStateTest, ARecordThatCannotBeReadIsNoMissingOne)
+{
+    for (const std::string file : {"local_list.txt", "tmp/.downloads", "tmp/.swap"})
+    {
+        TempFolder folder;
+        fs::create_directories(folder / file);
+        Patchwell::DiskState disk(folder.Path(), folder / "tmp", "list.txt");
+        std::string problem;
+        EXPECT_FALSE(disk.Read(problem)) << file;
+        EXPECT_EQ("cannot read " + folder / file + ": Is a directory", problem);
+    }
+    fs::create_directories(install / "tmp");
+    fs::create_symlink(install / "nowhere", install / "tmp/.swap");
+    Patchwell::DiskState disk(install.Path(), install / "tmp", "list.txt");
+    std::string problem;
+    EXPECT_FALSE(disk.Read(problem));
+    EXPECT_EQ("cannot read " + install / "tmp/.swap" + ": No such file or directory", problem);
+    EXPECT_TRUE(disk.JournalStands());
+}
+}
