@@ -2,7 +2,8 @@
 // updater's transfer (written beside as it arrives, renamed into place at the
 // end) against "curl -o" of the same address, and the updater's peak memory
 // for the whole run against the file's size and curl's peak. Also the peak of
-// a run whose file list is answered with 1 GiB.
+// a run whose file list is answered with 1 GiB, and a whole update of 2,000
+// small files against curl fetching them one after another.
 #include "Patchwell/FileOperations.h"
 #include "Patchwell/HttpFetch.h"
 #include "os/ReplacingFile.h"
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
@@ -110,6 +112,7 @@ struct Loopback
             std::ofstream(folder / "www/patch" / ("list" + std::to_string(size / kMiB) + ".txt"))
                 << "./" << FileName(size) << ",1\n";
         }
+        WriteManyFiles();
         const std::string portFile = (folder / "port").string();
         const std::string root = (folder / "www").string();
         std::vector<char*> argv{const_cast<char*>(HTTP_TEST_SERVER), const_cast<char*>("--root"),
@@ -132,6 +135,32 @@ struct Loopback
         base = "http://127.0.0.1:" + port + "/patch";
     }
     std::string Url(std::size_t size) const { return base + "/" + FileName(size); }
+
+    // The release of many small files: "www/many/", sizes of 1 to 64 KiB in a
+    // fixed order, with its file list.
+    void WriteManyFiles()
+    {
+        const fs::path many = folder / "www/many";
+        fs::create_directories(many / "files");
+        std::ofstream list(many / "list.txt");
+        std::minstd_rand random(2026);
+        std::string bytes;
+        for (std::size_t i = 0; i < ManyFileCount(); ++i)
+        {
+            const std::size_t size = 1024 + random() % (63 * 1024 + 1);
+            bytes.resize(size);
+            for (auto& byte : bytes)
+                byte = static_cast<char>(random());
+            const std::string name = "files/f" + std::to_string(i) + ".bin";
+            manyNames.push_back(name);
+            manyBytes += size;
+            std::ofstream(many / name, std::ios::binary) << bytes;
+            list << "./" << name << ",1\n";
+        }
+    }
+
+    static std::size_t ManyFileCount() { return BenchSmokeRun() ? 20 : 2000; }
+
     ~Loopback()
     {
         ::kill(server, SIGTERM);
@@ -149,6 +178,8 @@ struct Loopback
     pid_t server = 0;
     fs::path folder;
     std::string base;
+    std::vector<std::string> manyNames;
+    std::size_t manyBytes = 0;
 };
 
 double PatchwellDownload(const Loopback& loopback, std::size_t size)
@@ -286,6 +317,61 @@ BENCHMARK(BM_PatchwellRunOversizedList)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// A whole update of 2,000 files of 1 to 64 KiB (about 60 MiB) by the Patchwell
+// program: the list, each file fetched into the download folder, every file
+// swapped into the installation and recorded, with the flushes that keep the
+// record true across a power cut. Beside it curl fetches the same files one
+// after another in one process ("curl -K" with an address and an output a
+// file). "throughput_ratio" is curl's time over the updater's.
+void BM_ManyFilesBesideCurl(benchmark::State& state)
+try
+{
+    auto& loopback = Loopback::Get();
+    const fs::path install = loopback.folder / "many-install";
+    const fs::path curlOutput = loopback.folder / "many-curl";
+    fs::create_directories(install);
+    fs::copy_file(PATCHWELL_EXECUTABLE, install / "Patchwell", fs::copy_options::overwrite_existing);
+    const std::string manyBase = loopback.base.substr(0, loopback.base.rfind('/')) + "/many";
+    // No game executable: the run ends with the restart error, after the swap.
+    std::ofstream(install / "Patchwell.ccfg")
+        << "exe=game\ntempdir=download\npath=" << manyBase << "\nversion_check=list.txt\n";
+    const fs::path config = loopback.folder / "many-curl.conf";
+    {
+        std::ofstream out(config);
+        for (const auto& name : loopback.manyNames)
+            out << "url = \"" << manyBase << "/" << name << "\"\noutput = \"" << (curlOutput / name).string()
+                << "\"\n";
+    }
+    double patchwell = 0;
+    double curl = 0;
+    for (auto _ : state)
+    {
+        std::error_code ignored;
+        fs::remove_all(install / "files", ignored);
+        fs::remove(install / "local_list.txt", ignored);
+        fs::remove(install / "list.txt", ignored);
+        fs::remove_all(curlOutput, ignored);
+        fs::create_directories(curlOutput / "files");
+        const double seconds = RunProgram({(install / "Patchwell").string()}, install);
+        state.SetIterationTime(seconds);
+        patchwell += seconds;
+        if (fs::file_size(install / loopback.manyNames.back()) == 0)
+            throw std::runtime_error("Patchwell did not install the files");
+        curl += RunProgram({"curl", "-s", "-K", config.string()}, loopback.folder);
+        if (!fs::exists(curlOutput / loopback.manyNames.back()))
+            throw std::runtime_error("curl did not fetch the files");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * loopback.manyBytes));
+    state.counters["files"] = static_cast<double>(loopback.manyNames.size());
+    state.counters["curl_ms"] = benchmark::Counter(curl * 1000 / static_cast<double>(state.iterations()));
+    state.counters["throughput_ratio"] = curl / patchwell;
+}
+catch (const std::exception& error)
+{
+    state.SkipWithError(error.what());
+}
+BENCHMARK(BM_ManyFilesBesideCurl)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK_MAIN();

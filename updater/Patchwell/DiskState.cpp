@@ -80,7 +80,8 @@ bool IsRegularFile(const std::string& path)
 DiskState::DiskState(std::string installFolder, std::string downloadFolder, std::string listName)
     : m_installFolder(std::move(installFolder)), m_downloadFolder(std::move(downloadFolder)),
       m_installedPath(Join(m_installFolder, MakeLocalListName(listName))),
-      m_downloadsPath(Join(m_downloadFolder, kDownloadsName)), m_journalPath(Join(m_downloadFolder, kJournalName))
+      m_downloadsPath(Join(m_downloadFolder, kDownloadsName)), m_journalPath(Join(m_downloadFolder, kJournalName)),
+      m_downloadsFile(m_downloadsPath)
 {}
 
 bool DiskState::Read(std::string& problem)
@@ -283,7 +284,7 @@ bool DiskState::AppendToDownloads(const std::string& text)
 {
     if (m_downloadsCut && !WriteDownloads())
         return false;
-    if (const int error = AppendToFile(m_downloadsPath, text))
+    if (const int error = m_downloadsFile.Append(text))
         return Failed("write " + m_downloadsPath, error);
     return true;
 }
@@ -308,6 +309,8 @@ void DiskState::DropDownloads(const std::vector<std::string>& names, bool delete
 
 bool DiskState::WriteDownloads()
 {
+    // Its appends go to the file that replaces it.
+    m_downloadsFile.Close();
     if (m_downloads.empty())
     {
         std::error_code ignored;

@@ -139,6 +139,7 @@ private:
     bool m_installedFound = false;
     bool m_installedWritten = false;
 
+    AppendingFile m_downloadsFile;
     FileList m_downloads;
     // Recorded downloads that no flush has reached yet: those of this run,
     // and those of a run that ended before its flush, until settled.

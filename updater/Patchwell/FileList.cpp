@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace Patchwell
 {
@@ -94,18 +95,27 @@ int WriteFileList(const std::filesystem::path& path, const FileList& list)
     return os::ReplaceFileWith(path, text, kPieceSuffix);
 }
 
-int AppendToFile(const std::filesystem::path& path, const std::string& text)
+AppendingFile::AppendingFile(AppendingFile&& other) noexcept
+    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1))
+{}
+
+int AppendingFile::Append(std::string_view text)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0)
+    if (m_fd < 0)
+        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (m_fd < 0)
         return errno;
     ssize_t written;
     do
-        written = ::write(fd, text.data(), text.size());
+        written = ::write(m_fd, text.data(), text.size());
     while (written < 0 && errno == EINTR);
-    const int error = written < 0 ? errno : static_cast<std::size_t>(written) < text.size() ? ENOSPC : 0;
-    ::close(fd);
-    return error;
+    return written < 0 ? errno : static_cast<std::size_t>(written) < text.size() ? ENOSPC : 0;
+}
+
+void AppendingFile::Close()
+{
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
 }
 
 std::string FilePathOf(std::string_view listName)

@@ -38,11 +38,27 @@ int WriteFileList(const std::filesystem::path& path, const FileList& list);
 // Adds one entry in the text form to `text`.
 void AppendFileListLine(std::string& text, const std::string& name, const std::string& value);
 
-// Adds `text` at the end of a file (made when missing) with a single write,
-// so that a record kept line by line costs one small write per line; 0, or
-// the errno of the failure. A reader of such a record takes only the lines
-// that end in "\n": a write cut short leaves none of its line.
-int AppendToFile(const std::filesystem::path& path, const std::string& text);
+// A record that grows a line at a time: each Append is one write at the end
+// of the file (made when missing), so that a record kept line by line costs
+// one small write a line. A reader of such a record takes only the lines that
+// end in "\n": a write cut short leaves none of its line. The file is held
+// open between appends; Close before it is replaced whole.
+class AppendingFile
+{
+public:
+    explicit AppendingFile(std::filesystem::path path) : m_path(std::move(path)) {}
+    AppendingFile(AppendingFile&& other) noexcept;
+    AppendingFile& operator=(AppendingFile&&) = delete;
+    ~AppendingFile() { Close(); }
+
+    // 0, or the errno of the failure.
+    int Append(std::string_view text);
+    void Close();
+
+private:
+    std::filesystem::path m_path;
+    int m_fd = -1;
+};
 
 // The path of an entry's file, relative to the installation: its name without
 // a leading "./".

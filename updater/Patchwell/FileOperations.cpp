@@ -23,21 +23,24 @@ void ListInto(const fs::path& root, const fs::path& relative, bool wantFolders, 
         const auto name = entry.path().filename();
         if (name.native().starts_with('.'))
             continue;
+        // The kind the folder's listing gives, without asking the system for
+        // each entry; only a file's permissions take a question of their own.
         std::error_code statusError;
-        const auto status = entry.symlink_status(statusError);
-        if (statusError)
+        if (entry.is_symlink(statusError) || statusError)
             continue;
-        if (fs::is_directory(status))
+        if (entry.is_directory(statusError))
         {
             if (wantFolders)
                 out.push_back((relative / name).generic_string());
             ListInto(root, relative / name, wantFolders, out);
+            continue;
         }
-        else if (!wantFolders && fs::is_regular_file(status) &&
-                 (status.permissions() & fs::perms::owner_write) != fs::perms::none)
-        {
+        if (wantFolders || !entry.is_regular_file(statusError))
+            continue;
+        const auto status = entry.symlink_status(statusError);
+        if (!statusError && fs::is_regular_file(status) &&
+            (status.permissions() & fs::perms::owner_write) != fs::perms::none)
             out.push_back((relative / name).generic_string());
-        }
     }
 }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <string_view>
 
 namespace Patchwell
@@ -92,6 +93,21 @@ bool OnHttpData(DownloadBuffer& buffer, const char* data, std::size_t n)
     buffer.body.append(data, n);
     return true;
 }
+
+// The updater's transfers run one after another on one thread: they share one
+// cache of open connections, as the command-line tool's transfers of one run
+// do, so that the files of a list come over one connection instead of one each.
+CURLSH* ConnectionCache()
+{
+    static const std::unique_ptr<CURLSH, decltype(&curl_share_cleanup)> cache = [] {
+        transfer::InitialiseCurl();
+        CURLSH* share = curl_share_init();
+        if (share)
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        return std::unique_ptr<CURLSH, decltype(&curl_share_cleanup)>(share, &curl_share_cleanup);
+    }();
+    return cache.get();
+}
 }
 
 bool HttpFetch(const HttpRequest& request, std::string* error)
@@ -119,6 +135,8 @@ bool HttpFetch(const HttpRequest& request, std::string* error)
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHttpHeader);
+    if (CURLSH* cache = ConnectionCache())
+        curl_easy_setopt(curl, CURLOPT_SHARE, cache);
 
     const CURLcode result = curl_easy_perform(curl);
     if (result == CURLE_ABORTED_BY_CALLBACK && bounds.StoppedBy() == transfer::TransferBounds::Stop::None)

@@ -355,7 +355,7 @@ void SwapMachine::TakeMasterList()
         // name the swap gives it (a rename onto it would be retried forever).
         const std::string parent = ParentOf(file);
         std::string refusal;
-        if (!os::ReachedWithoutLinks(m_installFolder, parent) || !os::ReachedWithoutLinks(m_downloadFolder, parent))
+        if (!ReachedWithoutLinks(parent))
             refusal = "a link stands on its way";
         else if (FolderInTheWay(file))
             refusal = "a folder stands at one of its names";
@@ -382,11 +382,26 @@ void SwapMachine::TakeMasterList()
 
 bool SwapMachine::FolderInTheWay(const std::string& file) const
 {
-    const std::string installed = Join(m_installFolder, file);
+    struct stat installed
+    {};
+    const bool installedThere = ::lstat(Join(m_installFolder, file).c_str(), &installed) == 0;
+    if (installedThere && S_ISDIR(installed.st_mode))
+        return true;
     // The backup name is taken only when there is an installed file to back up.
-    return IsFolder(Join(m_downloadFolder, WithPrefix(file, kNewPrefix))) || IsFolder(installed) ||
+    return IsFolder(Join(m_downloadFolder, WithPrefix(file, kNewPrefix))) ||
            IsFolder(Join(m_installFolder, WithPrefix(file, kNewPrefix))) ||
-           (FileExists(installed) && IsFolder(Join(m_installFolder, WithPrefix(file, kOldPrefix))));
+           (installedThere && IsFolder(Join(m_installFolder, WithPrefix(file, kOldPrefix))));
+}
+
+bool SwapMachine::ReachedWithoutLinks(const std::string& folder)
+{
+    const auto known = m_foldersWithoutLinks.find(folder);
+    if (known != m_foldersWithoutLinks.end())
+        return known->second;
+    const bool reached =
+        os::ReachedWithoutLinks(m_installFolder, folder) && os::ReachedWithoutLinks(m_downloadFolder, folder);
+    m_foldersWithoutLinks.emplace(folder, reached);
+    return reached;
 }
 
 void SwapMachine::Refuse(const std::string& file, const std::string& reason)
@@ -434,10 +449,12 @@ void SwapMachine::MoveNewFile()
     const std::string& file = m_move.front();
     const std::string from = Join(m_downloadFolder, file);
     const std::string to = Join(m_installFolder, file);
-    if (const std::string parent = ParentOf(file); !parent.empty())
+    if (const std::string parent = ParentOf(file); !parent.empty() && !m_foldersMade.contains(parent))
     {
-        std::error_code ignored; // a missing folder shows as the move's own failure
-        fs::create_directories(Join(m_installFolder, parent), ignored);
+        std::error_code error; // a missing folder shows as the move's own failure
+        fs::create_directories(Join(m_installFolder, parent), error);
+        if (!error)
+            m_foldersMade.insert(parent);
     }
     const int code = m_operations.Move(from, to);
     if (code == kErrorAlreadyExists)

@@ -6,6 +6,7 @@
 #include "Patchwell/UserInterface.h"
 
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,6 +64,9 @@ private:
     void TakeMasterList();
     // True when a folder stands at a name the swap gives `file` in T or C.
     bool FolderInTheWay(const std::string& file) const;
+    // True when `folder` (relative) is reached without a link in C and in T;
+    // known once a folder for the whole swap.
+    bool ReachedWithoutLinks(const std::string& folder);
     // Refuses a journal's file: its copies go, and its old file comes back.
     void Refuse(const std::string& file, const std::string& reason);
     void MarkNewFile();
@@ -105,5 +109,8 @@ private:
     // the record has forgotten them.
     std::vector<std::string> m_uncertain;
     std::vector<std::string> m_oldFilesOfUncertain;
+    std::map<std::string, bool> m_foldersWithoutLinks;
+    // Folders of C that a move has made or found.
+    std::set<std::string> m_foldersMade;
 };
 }

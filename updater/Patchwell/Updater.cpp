@@ -344,16 +344,20 @@ void Updater::FetchPatchFile(const std::string& url, const std::string& name, co
     else
     {
         target = downloadFolder / name;
-        const fs::path parent = fs::path(name).parent_path();
-        if (!os::ReachedWithoutLinks(downloadFolder, parent))
+        const std::string parent = fs::path(name).parent_path().string();
+        if (!m_downloadFolders.contains(parent))
         {
-            m_ui.SetStatusText("refused " + name + ": a link stands on its way in the download folder");
-            return;
-        }
-        if (!parent.empty() && (fs::create_directories(downloadFolder / parent, error), error))
-        {
-            m_ui.SetStatusText("cannot save " + target.string() + ": " + error.message());
-            return;
+            if (!os::ReachedWithoutLinks(downloadFolder, parent))
+            {
+                m_ui.SetStatusText("refused " + name + ": a link stands on its way in the download folder");
+                return;
+            }
+            if (!parent.empty() && (fs::create_directories(downloadFolder / parent, error), error))
+            {
+                m_ui.SetStatusText("cannot save " + target.string() + ": " + error.message());
+                return;
+            }
+            m_downloadFolders.insert(parent);
         }
     }
 
@@ -469,7 +473,7 @@ int Updater::Step()
             m_ui.SetProgress(100);
         FileList toSwap = FilesToSwap();
         m_state = State::Restart;
-        if (SwapMachine::HasWork(m_installFolder, m_downloadFolderName, *m_disk, toSwap))
+        if (!toSwap.empty() || SwapMachine::HasWork(m_installFolder, m_downloadFolderName, *m_disk, toSwap))
         {
             m_swap.emplace(MakeSwapMachine(std::move(toSwap)));
             m_state = State::Start;

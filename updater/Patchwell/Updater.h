@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace Patchwell
@@ -124,6 +125,8 @@ private:
     FileList m_remote;
     FileList m_download;
     std::optional<DiskState> m_disk;
+    // Folders of the download folder that this run's downloads made or found.
+    std::set<std::string> m_downloadFolders;
 
     State m_state = State::Restart;
     std::chrono::steady_clock::time_point m_gameExitDeadline;
