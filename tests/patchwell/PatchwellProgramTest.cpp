@@ -4,6 +4,7 @@
 #include "Patchwell/SwapMachine.h"
 #include "PatchwellFixtures.h"
 #include "TestSupport/ProgramRun.h"
+#include "TestSupport/EndedProcess.h"
 #include "TestSupport/HttpTestServer.h"
 #include "TestSupport/UnremovableFile.h"
 #include "os/LaunchToken.h"
@@ -1209,15 +1210,7 @@ TEST_F(PatchwellDamagedJournalSlowTest, ADamagedJournalIsUndoneAndNoRecordedFile
         }
 }
 
-// A process id that no process has any more: a child that ran and was reaped.
-pid_t EndedProcess()
-{
-    pid_t ended = 0;
-    char* argv[] = {const_cast<char*>("true"), nullptr};
-    EXPECT_EQ(0, posix_spawnp(&ended, "true", nullptr, nullptr, argv, environ));
-    EXPECT_EQ(ended, waitpid(ended, nullptr, 0));
-    return ended;
-}
+using TestSupport::EndedProcess;
 
 // The pieces that killed runs left in the installation (beside files,
 // staged, or cut to fit whatever bytes their names hold) are removed by the

@@ -1,30 +1,18 @@
 #include "archive/ExtractLeftovers.h"
 
+#include "TestSupport/EndedProcess.h"
 #include "TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
 namespace fs = std::filesystem;
 
-// A process id that no process has any more: a child that ran and was reaped.
-std::string EndedProcess()
-{
-    pid_t ended = 0;
-    char* argv[] = {const_cast<char*>("true"), nullptr};
-    EXPECT_EQ(0, posix_spawnp(&ended, "true", nullptr, nullptr, argv, environ));
-    EXPECT_EQ(ended, waitpid(ended, nullptr, 0));
-    return std::to_string(ended);
-}
 
 // What a killed extraction left goes, and only that: the new files on their
 // way, the second names of files it replaced, its staging folder. A file it
@@ -33,7 +21,7 @@ std::string EndedProcess()
 TEST(ExtractLeftoversTest, AKilledExtractionsPiecesGoAndAFileMovedAsideComesBack)
 {
     TestSupport::TempFolder target;
-    const std::string ended = EndedProcess();
+    const std::string ended = std::to_string(TestSupport::EndedProcess());
     target.Write("a.txt", "new a");
     target.Write("sub/b.txt", "b");
     target.Write("sub/.a.txt." + ended + "-0.new", "a on its way");

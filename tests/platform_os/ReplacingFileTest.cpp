@@ -1,6 +1,7 @@
 #include "os/ReplacingFile.h"
 
 #include "TestSupport/CaseName.h"
+#include "TestSupport/EndedProcess.h"
 #include "TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -10,28 +11,16 @@
 #include <filesystem>
 #include <ostream>
 #include <random>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
 namespace fs = std::filesystem;
 
-// A process id that no process has any more: a child that ran and was reaped.
-pid_t EndedProcess()
-{
-    pid_t ended = 0;
-    char* argv[] = {const_cast<char*>("true"), nullptr};
-    EXPECT_EQ(0, posix_spawnp(&ended, "true", nullptr, nullptr, argv, environ));
-    EXPECT_EQ(ended, waitpid(ended, nullptr, 0));
-    return ended;
-}
+using TestSupport::EndedProcess;
 
 std::string Utf8NameOf(std::size_t size)
 {
