@@ -116,16 +116,18 @@ TEST_F(DiskStateTest, TheJournalSaysWhenItsFilesTookTheirPlaces)
 
 // The record of downloads trusts what a flush reached: downloads recorded
 // after the last flush (a run killed before it, or a power cut) are deleted
-// and fetched again; a last line cut short goes before the record grows.
+// and fetched again, as is one whose file is gone; a last line cut short goes
+// before the record grows.
 TEST_F(DiskStateTest, DownloadsAreTrustedOnlyOnceAFlushReachedThem)
 {
     WriteFile(install / "tmp/flushed.txt", "whole");
     WriteFile(install / "tmp/sub/unflushed.txt", "perhaps empty after a power cut");
     WriteFile(install / "tmp/cut.txt", "a line cut short names it");
-    WriteFile(install / "tmp/.downloads", "./flushed.txt,1\nflushed\n./sub/unflushed.txt,1\n./cut.txt,1");
+    WriteFile(install / "tmp/.downloads", "./flushed.txt,1\n./gone.txt,1\nflushed\n./sub/unflushed.txt,1\n./cut.txt,1");
     {
         auto disk = Read();
-        EXPECT_EQ((Patchwell::FileList{{"./flushed.txt", "1"}, {"./sub/unflushed.txt", "1"}}), disk.Downloads());
+        EXPECT_EQ((Patchwell::FileList{{"./flushed.txt", "1"}, {"./gone.txt", "1"}, {"./sub/unflushed.txt", "1"}}),
+            disk.Downloads());
         disk.SettleDownloads();
         EXPECT_EQ((Patchwell::FileList{{"./flushed.txt", "1"}}), disk.Downloads());
         EXPECT_FALSE(fs::exists(install / "tmp/sub/unflushed.txt"));

@@ -237,12 +237,6 @@ void DiskState::RemoveDownloadLinks()
 
 void DiskState::SettleDownloads()
 {
-    if (m_unflushed.empty())
-    {
-        if (m_downloadsCut)
-            WriteDownloads();
-        return;
-    }
     // Recorded by a run that ended before its flush: they may never have
     // reached the disk whole. No file a journal names is among them.
     std::vector<std::string> unsure;
@@ -250,6 +244,12 @@ void DiskState::SettleDownloads()
         if (!m_journal.contains(name))
             unsure.push_back(name);
     DropDownloads(unsure, true);
+    // A record without its file waits for nothing: the file is fetched again.
+    std::vector<std::string> gone;
+    for (const auto& [name, value] : m_downloads)
+        if (!IsRegularFile(Join(m_downloadFolder, FilePathOf(name))))
+            gone.push_back(name);
+    DropDownloads(gone, false);
     if (m_downloadsCut)
         WriteDownloads();
 }
