@@ -257,6 +257,19 @@ TEST_F(SwapMachineTest, LeftoversWithoutAJournalAreUndone)
     EXPECT_FALSE(HasWork());
 }
 
+// A file whose value a leftover leaves uncertain, and that the swap then
+// puts in place, is recorded at the value it was fetched for.
+TEST_F(SwapMachineTest, AFileTheSwapPutsInPlaceIsRecordedWhateverWasLeftOfIt)
+{
+    Install("a", "a of a value nothing tells");
+    Install("_a", "an old a");
+    Install("local_list.txt", "./a,1\n");
+    Download("a", "new a");
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_EQ((Files{"a=new a"}), Installation());
+    EXPECT_EQ(downloads, Record());
+}
+
 // A download that a swap had marked, with no journal left to finish it, waits
 // again under its own name; a mark that no record knows goes.
 TEST_F(SwapMachineTest, AMarkedDownloadWithoutAJournalWaitsAgain)

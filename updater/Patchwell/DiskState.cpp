@@ -370,10 +370,11 @@ void DiskState::FlushSwap(const FileList& placed)
 
 bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
 {
-    for (const auto& [name, value] : outcome.installed)
-        m_installed[name] = value;
+    // A file that took its place holds its value, whatever an earlier swap left of it.
     for (const auto& file : outcome.uncertain)
         std::erase_if(m_installed, [&file](const auto& entry) { return FilePathOf(entry.first) == file; });
+    for (const auto& [name, value] : outcome.installed)
+        m_installed[name] = value;
     if (!WriteInstalled())
         return false;
     if (!keepJournal && m_journalState != Journal::None)

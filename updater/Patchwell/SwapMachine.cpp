@@ -227,6 +227,7 @@ void SwapMachine::Begin()
     m_resumed = m_disk.JournalState() != DiskState::Journal::None;
     if (m_disk.JournalState() == DiskState::Journal::Whole)
         ResumeFromJournal();
+    m_entries.clear();
     UndoWithoutJournal();
 }
 
@@ -369,6 +370,7 @@ void SwapMachine::TakeMasterList()
         m_master.push_back(file);
     }
     m_journalFiles = m_master;
+    m_entries.clear(); // the swap's own renames change what the folders hold
     if (m_master.empty())
         return;
     if (!m_disk.BeginSwap(m_journal))
@@ -380,17 +382,39 @@ void SwapMachine::TakeMasterList()
     }
 }
 
-bool SwapMachine::FolderInTheWay(const std::string& file) const
+bool SwapMachine::FolderInTheWay(const std::string& file)
 {
-    struct stat installed
-    {};
-    const bool installedThere = ::lstat(Join(m_installFolder, file).c_str(), &installed) == 0;
-    if (installedThere && S_ISDIR(installed.st_mode))
-        return true;
+    const std::string parent = ParentOf(file);
+    const std::string name = file.substr(parent.empty() ? 0 : parent.size() + 1);
+    const auto& installFolder = EntriesOf(Join(m_installFolder, parent));
+    const auto& downloadFolder = EntriesOf(Join(m_downloadFolder, parent));
+    auto isFolder = [](const std::map<std::string, bool>& entries, const std::string& entry) {
+        const auto found = entries.find(entry);
+        return found != entries.end() && found->second;
+    };
+    const bool installed = installFolder.contains(name);
+    if (installed && !isFolder(installFolder, name))
+        m_oldFiles.insert(file);
     // The backup name is taken only when there is an installed file to back up.
-    return IsFolder(Join(m_downloadFolder, WithPrefix(file, kNewPrefix))) ||
-           IsFolder(Join(m_installFolder, WithPrefix(file, kNewPrefix))) ||
-           (installedThere && IsFolder(Join(m_installFolder, WithPrefix(file, kOldPrefix))));
+    return isFolder(installFolder, name) || isFolder(downloadFolder, std::string(kNewPrefix) + name) ||
+           isFolder(installFolder, std::string(kNewPrefix) + name) ||
+           (installed && isFolder(installFolder, std::string(kOldPrefix) + name));
+}
+
+const std::map<std::string, bool>& SwapMachine::EntriesOf(const std::string& folder)
+{
+    const auto [known, inserted] = m_entries.try_emplace(folder);
+    if (inserted)
+    {
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        {
+            std::error_code typeError;
+            known->second.emplace(it->path().filename().string(),
+                !it->is_symlink(typeError) && it->is_directory(typeError));
+        }
+    }
+    return known->second;
 }
 
 bool SwapMachine::ReachedWithoutLinks(const std::string& folder)
@@ -433,12 +457,14 @@ void SwapMachine::BackUpOldFile()
     const std::string backup = Join(m_installFolder, WithPrefix(file, kOldPrefix));
     const std::string text = "正再把" + installed + " 更名為 " + backup;
     // A new file without an installed counterpart has nothing to back up.
-    if (!FileExists(installed))
+    if ((!m_resumed && !m_oldFiles.contains(file)) || !FileExists(installed))
     {
         Conclude(m_work, text, "", 0, false);
         return;
     }
     const int code = m_operations.Rename(installed, backup);
+    if (code == 0)
+        m_backedUp.insert(file);
     if (code == kErrorAlreadyExists)
         m_operations.Delete(backup);
     Conclude(m_work, text, "失敗 code = ", code, code == kErrorFileNotFound);
@@ -474,7 +500,8 @@ void SwapMachine::RestoreNewName()
     // installed file without them.
     struct stat old
     {};
-    if (::lstat(Join(m_installFolder, WithPrefix(finalName, kOldPrefix)).c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    if ((m_resumed || m_backedUp.contains(finalName)) &&
+        ::lstat(Join(m_installFolder, WithPrefix(finalName, kOldPrefix)).c_str(), &old) == 0 && S_ISREG(old.st_mode))
         if (const int error = SetMode(from, old.st_mode & 07777))
         {
             const int code = ErrorCodeFromErrno(error);
@@ -493,7 +520,7 @@ void SwapMachine::DeleteOldFile()
     const std::string& file = m_work.front();
     const std::string backup = Join(m_installFolder, WithPrefix(file, kOldPrefix));
     const std::string text = "刪除 " + backup;
-    if (!FileExists(backup))
+    if ((!m_resumed && !m_backedUp.contains(file)) || !FileExists(backup))
     {
         Conclude(m_work, text, "", 0, false);
         return;

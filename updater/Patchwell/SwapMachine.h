@@ -63,7 +63,11 @@ private:
     void UndoWithoutJournal();
     void TakeMasterList();
     // True when a folder stands at a name the swap gives `file` in T or C.
-    bool FolderInTheWay(const std::string& file) const;
+    bool FolderInTheWay(const std::string& file);
+    // The entries of a folder by name, true for a folder (a link is none),
+    // from the folder's own listing: read once a folder while the swap takes
+    // its files.
+    const std::map<std::string, bool>& EntriesOf(const std::string& folder);
     // True when `folder` (relative) is reached without a link in C and in T;
     // known once a folder for the whole swap.
     bool ReachedWithoutLinks(const std::string& folder);
@@ -110,6 +114,12 @@ private:
     std::vector<std::string> m_uncertain;
     std::vector<std::string> m_oldFilesOfUncertain;
     std::map<std::string, bool> m_foldersWithoutLinks;
+    std::map<std::string, std::map<std::string, bool>> m_entries;
+    // Files of this swap that had an old file when it began, and those whose
+    // old file it set aside: without an earlier swap to resume, nothing else
+    // stands at their names.
+    std::set<std::string> m_oldFiles;
+    std::set<std::string> m_backedUp;
     // Folders of C that a move has made or found.
     std::set<std::string> m_foldersMade;
 };
