@@ -389,10 +389,10 @@ void Updater::FetchPatchFile(const std::string& url, const std::string& name, co
         }
         if (!archive && writer.Good())
         {
-            // Recorded before it takes its name, so that a file the updater
-            // put in its folder is always one the record knows. Not flushed
-            // one by one: the journal's flush takes them all, and a flush per
-            // file would cost more than a small file's transfer.
+            // Not flushed one by one: the one flush before the journal takes
+            // them all, and a flush per file would cost more than a small
+            // file's transfer. Recorded before it takes its name, so that a
+            // file the updater put in its folder is always one the record knows.
             if (struct stat status{}; ::lstat(target.c_str(), &status) == 0)
                 ::unlink(target.c_str()); // no download of ours: its record was dropped before the list's files came
             if (!m_disk->AddDownload(listName, m_download.at(listName)))

@@ -146,9 +146,11 @@ std::string TemporaryName(std::string_view name, std::string_view suffix)
 {
     // Pieces may be made on several threads at once.
     static std::atomic<unsigned> serial{0};
-    const std::string mark = "." + std::to_string(::getpid()) + "-" + std::to_string(serial++) + std::string(suffix);
+    std::string mark = ".";
+    mark.append(std::to_string(::getpid())).append("-").append(std::to_string(serial++)).append(suffix);
     const std::size_t room = kNameMax > mark.size() + 1 ? kNameMax - mark.size() - 1 : 0;
-    return "." + std::string(CutName(name, room)) + mark;
+    std::string piece = ".";
+    return piece.append(CutName(name, room)).append(mark);
 }
 
 fs::path TemporaryBeside(const fs::path& target, std::string_view suffix)
