@@ -59,7 +59,7 @@ void TerminalUi::SetStatusText(const std::string& text)
     m_transferActive = false;
     EndProgressLine();
     std::fprintf(m_out, "%s\n", Printable(text).c_str());
-    std::fflush(m_out);
+    Flush(false);
 }
 
 void TerminalUi::BeginTransfer(const std::string& name)
@@ -87,14 +87,39 @@ void TerminalUi::SetProgress(int percent)
         EndProgressLine();
         m_transferActive = false;
     }
-    std::fflush(m_out);
+    Flush(false);
 }
 
 void TerminalUi::ShowError(const std::string& caption, const std::string& text)
 {
     EndProgressLine();
+    // The lines before it come before it.
+    Flush(true);
     std::fprintf(m_errors, "%s: %s\n", caption.c_str(), Printable(text).c_str());
     std::fflush(m_errors);
+}
+
+void TerminalUi::PumpMessages()
+{
+    Flush(false);
+}
+
+void TerminalUi::Flush(bool now)
+{
+    // A terminal shows each line as it comes. Elsewhere (a log, a pipe) the
+    // lines of a few milliseconds go in one write: a swap of thousands of
+    // files would otherwise spend more on writing its lines than on its renames.
+    constexpr auto kLinesHeldAtMost = std::chrono::milliseconds(20);
+    const auto time = std::chrono::steady_clock::now();
+    if (!now && !m_interactive && time - m_lastFlush < kLinesHeldAtMost)
+        return;
+    std::fflush(m_out);
+    m_lastFlush = time;
+}
+
+TerminalUi::~TerminalUi()
+{
+    std::fflush(m_out);
 }
 
 bool TerminalUi::QuitRequested() const

@@ -2,6 +2,7 @@
 
 #include "Patchwell/UserInterface.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -15,6 +16,7 @@ class TerminalUi : public UserInterface
 {
 public:
     TerminalUi(std::FILE* out = stdout, std::FILE* errors = stderr);
+    ~TerminalUi() override;
 
     // Routes SIGINT, SIGTERM and SIGHUP to QuitRequested.
     static void InstallQuitSignals();
@@ -23,11 +25,15 @@ public:
     void BeginTransfer(const std::string& name) override;
     void SetProgress(int percent) override;
     void ShowError(const std::string& caption, const std::string& text) override;
-    void PumpMessages() override {}
+    // Outside a terminal, what was printed reaches the output within 20 ms.
+    void PumpMessages() override;
     bool QuitRequested() const override;
 
 private:
     void EndProgressLine();
+    // Passes the lines printed so far on: at once on a terminal or when `now`,
+    // else when the last were passed on 20 ms ago or more.
+    void Flush(bool now);
 
     std::FILE* m_out;
     std::FILE* m_errors;
@@ -37,5 +43,6 @@ private:
     int m_percent = -1;
     std::string m_transferName;
     std::string m_lastStatus;
+    std::chrono::steady_clock::time_point m_lastFlush{};
 };
 }
