@@ -353,11 +353,15 @@ try
         fs::remove(install / "list.txt", ignored);
         fs::remove_all(curlOutput, ignored);
         fs::create_directories(curlOutput / "files");
+        // Each starts from a clean disk: the updater's flush would otherwise
+        // write what the run before it left unwritten.
+        ::sync();
         const double seconds = RunProgram({(install / "Patchwell").string()}, install);
         state.SetIterationTime(seconds);
         patchwell += seconds;
         if (fs::file_size(install / loopback.manyNames.back()) == 0)
             throw std::runtime_error("Patchwell did not install the files");
+        ::sync();
         curl += RunProgram({"curl", "-s", "-K", config.string()}, loopback.folder);
         if (!fs::exists(curlOutput / loopback.manyNames.back()))
             throw std::runtime_error("curl did not fetch the files");

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
 #include <string_view>
 
 namespace Patchwell
@@ -94,19 +93,16 @@ bool OnHttpData(DownloadBuffer& buffer, const char* data, std::size_t n)
     return true;
 }
 
-// The updater's transfers run one after another on one thread: they share one
-// cache of open connections, as the command-line tool's transfers of one run
-// do, so that the files of a list come over one connection instead of one each.
-CURLSH* ConnectionCache()
+// The updater's transfers run one after another on one thread: they take
+// turns on one handle, which keeps the connection to the server open between
+// them, as the command-line tool does for the addresses of one run.
+CURL* ReusedHandle()
 {
-    static const std::unique_ptr<CURLSH, decltype(&curl_share_cleanup)> cache = [] {
+    static const transfer::CurlHandle handle = [] {
         transfer::InitialiseCurl();
-        CURLSH* share = curl_share_init();
-        if (share)
-            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        return std::unique_ptr<CURLSH, decltype(&curl_share_cleanup)>(share, &curl_share_cleanup);
+        return transfer::CurlHandle(curl_easy_init());
     }();
-    return cache.get();
+    return handle.get();
 }
 }
 
@@ -119,14 +115,15 @@ bool HttpFetch(const HttpRequest& request, std::string* error)
     };
     if (request.url.empty())
         return fail("empty URL");
-    // A server that stops sending must not hold the updater (and the game) forever.
-    transfer::CurlHandle handle(transfer::NewCurlHandle(request.url, {kUserAgent, 60}));
-    if (!handle)
+    CURL* curl = ReusedHandle();
+    if (!curl)
         return fail("cannot create a transfer");
+    curl_easy_reset(curl);
+    // A server that stops sending must not hold the updater (and the game) forever.
+    transfer::SetUpCurlHandle(curl, request.url, {kUserAgent, 60});
 
     DownloadBuffer buffer;
     buffer.request = &request;
-    CURL* curl = handle.get();
     transfer::TransferBounds bounds(request.limits, request.clock);
     bounds.Install(
         curl, [&buffer](const char* data, std::size_t n) { return OnHttpData(buffer, data, n); },
@@ -135,8 +132,6 @@ bool HttpFetch(const HttpRequest& request, std::string* error)
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHttpHeader);
-    if (CURLSH* cache = ConnectionCache())
-        curl_easy_setopt(curl, CURLOPT_SHARE, cache);
 
     const CURLcode result = curl_easy_perform(curl);
     if (result == CURLE_ABORTED_BY_CALLBACK && bounds.StoppedBy() == transfer::TransferBounds::Stop::None)

@@ -32,6 +32,7 @@ struct HttpRequest
 
 // Fetches the URL into memory, following redirects, http and https only. A
 // failed transfer or a status outside 200-299 returns false with the reason in
-// `error` and runs no completion.
+// `error` and runs no completion. Called from one thread: the fetches of the
+// process take turns on one connection, kept open between them.
 bool HttpFetch(const HttpRequest& request, std::string* error = nullptr);
 }

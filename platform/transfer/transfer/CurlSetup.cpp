@@ -14,8 +14,13 @@ CURL* NewCurlHandle(const std::string& url, const CurlOptions& options)
 {
     InitialiseCurl();
     CURL* handle = curl_easy_init();
-    if (!handle)
-        return nullptr;
+    if (handle)
+        SetUpCurlHandle(handle, url, options);
+    return handle;
+}
+
+void SetUpCurlHandle(CURL* handle, const std::string& url, const CurlOptions& options)
+{
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -28,6 +33,5 @@ CURL* NewCurlHandle(const std::string& url, const CurlOptions& options)
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, options.lowSpeedSeconds);
     if (!options.userAgent.empty())
         curl_easy_setopt(handle, CURLOPT_USERAGENT, options.userAgent.c_str());
-    return handle;
 }
 }

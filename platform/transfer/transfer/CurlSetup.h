@@ -26,6 +26,11 @@ struct CurlOptions
 // libcurl's global set-up, done once for the process, from any thread.
 void InitialiseCurl();
 
+// Gives a handle, new or reset, the rules below for the URL. A caller whose
+// transfers run one after another on one thread may reuse one handle: it
+// keeps its connections open from one transfer to the next.
+void SetUpCurlHandle(CURL* handle, const std::string& url, const CurlOptions& options = {});
+
 // A new easy handle for the URL with the rules every transfer shares: only
 // http and https (a redirect to another scheme fails), certificates and host
 // names verified, redirects followed up to kMaxRedirects, no signals, the
