@@ -361,6 +361,7 @@ std::vector<Row> Rows()
         {"patchwell_given_a_web_page_as_its_list",
             [](Bench& bench) {
                 bench.Serve("list.txt", "<html>\n<body>Welcome</body>\n</html>\n");
+                WriteFile(bench.Path("a.txt"), "a of value 1");
                 WriteFile(bench.Path("local_list.txt"), "./a.txt,1\n");
                 return bench.Patchwell(bench.PatchConfiguration());
             },

@@ -126,6 +126,8 @@ int StartProcess(const std::string& program, const std::vector<std::string>& arg
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     child = 0;
+    // The child writes to the outputs it inherits after what this process printed.
+    std::fflush(nullptr);
     const int error = posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     if (error != 0)
