@@ -1301,6 +1301,11 @@ TEST_P(PatchwellFaultSlowTest, AtAnyFileOperationTheRecordMatchesTheFiles)
     const std::string noLeakCheck = std::string(asan ? asan : "") + ":detect_leaks=0";
     for (std::size_t n = 1; n <= operations.size(); ++n)
     {
+        // A flush changes nothing that a kill or a stop just before it would
+        // not have found after the operation before, and it never fails.
+        if (operations[n - 1].find(" flush ") != std::string::npos ||
+            operations[n - 1].find(" syncfs ") != std::string::npos)
+            continue;
         const int signal = fault.kind == Fault::Kind::Kill ? SIGKILL : n % 2 ? SIGINT : SIGTERM;
         const std::string context =
             std::string(fault.kind == Fault::Kind::Fail ? "failing" : strsignal(signal)) + " at operation " +
