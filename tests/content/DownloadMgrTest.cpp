@@ -1,9 +1,24 @@
 #include "Selvane/DownloadMgr.h"
 
+#include "TestEngine/HeadlessEngine.h"
+#include "TestSupport/ContentFolderBuilder.h"
+#include "TestSupport/HttpTestServer.h"
+
+#include "cocos2d/FileUtils.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
+namespace fs = std::filesystem;
 using Selvane::DownloadMgr;
 
 TEST(DownloadMgrTest, DifferenceMapsAreNamedByTwoNumbers)
@@ -27,5 +42,95 @@ TEST(DownloadMgrTest, DifferenceMapsAreNamedByTwoNumbers)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.diff, DownloadMgr::HasTwoVersionNumbers(c.name)) << c.name;
+}
+
+// One content folder synced on the headless engine from the loopback server:
+// "server/Packs" is published, "writable/Packs" is synced.
+class DownloadMgrSlowTest : public ::testing::Test
+{
+    // First in, last out: it keeps the engine's writable folder.
+    TestSupport::HeadlessEngine m_engine;
+
+protected:
+    DownloadMgrSlowTest()
+        : m_root(fs::path(::testing::TempDir()) /
+                 ("downloadmgr-" + std::to_string(getpid()) + "-" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+    {
+        fs::remove_all(m_root);
+        fs::create_directories(m_root / "writable");
+        cocos2d::FileUtils::getInstance()->setWritablePath((m_root / "writable").string() + "/");
+        server.ServeFolder("/", m_root / "server");
+    }
+
+    ~DownloadMgrSlowTest() override
+    {
+        if (sync)
+            sync->WaitForExtractions(std::chrono::seconds(60));
+        sync.reset();
+        m_engine.Stop();
+        fs::remove_all(m_root);
+    }
+
+    // Syncs the folder anew, emptied but for the server's map as the check
+    // stored it; the failure the owner was told of, or "".
+    std::string SyncEmptiedFolder(const std::string& map)
+    {
+        fs::remove_all(m_root / "writable/Packs");
+        fs::create_directories(m_root / "writable/Packs");
+        std::ofstream(m_root / "writable/Packs/VersionV2.json", std::ios::binary) << map;
+        std::string failure;
+        sync->Download(server.Url("/Packs"), "Packs", true,
+            [&failure](DownloadMgr::ErrorType type, const std::string& text) {
+                failure = std::to_string(type) + ": " + text;
+            });
+        if (!TestSupport::HeadlessEngine::FramesUntil([&] { return !sync->IsActive(); }, std::chrono::seconds(60)))
+            return "the sync did not end";
+        return failure;
+    }
+
+    std::string Read(const std::string& relative) const
+    {
+        std::ifstream in(m_root / relative, std::ios::binary);
+        return in ? std::string((std::istreambuf_iterator<char>(in)), {}) : "<missing>";
+    }
+
+    fs::path m_root;
+    TestSupport::HttpTestServer server;
+    std::shared_ptr<DownloadMgr> sync = std::make_shared<DownloadMgr>();
+};
+
+// The archives of a folder are unpacked on the pool, several at once, and
+// their entries share folders that the sync makes: every sync of an emptied
+// folder succeeds whole.
+TEST_F(DownloadMgrSlowTest, ArchivesSharingNewFoldersUnpackSideBySide)
+{
+    constexpr int kArchives = 10;
+    constexpr int kShared = 20;
+    TestSupport::ContentFolderBuilder folder(m_root / "server/Packs");
+    for (int a = 0; a < kArchives; ++a)
+    {
+        std::vector<TestSupport::ZipEntry> entries;
+        for (int k = 0; k < kShared; ++k)
+            entries.push_back({"packs/" + std::to_string(k) + "/p" + std::to_string(a) + ".lua",
+                "return " + std::to_string(a * 100 + k)});
+        // Half of them from the other end, so that unpacks meet at a folder.
+        if (a % 2 == 1)
+            std::reverse(entries.begin(), entries.end());
+        folder.AddZip("/p" + std::to_string(a) + ".zip", entries);
+    }
+    folder.WriteMap("VersionV2.json");
+    const std::string map = folder.MapText();
+
+    // Syncs again and again, for the moments at which the unpacks meet to vary.
+    for (int round = 0; round < 10; ++round)
+    {
+        ASSERT_EQ("", SyncEmptiedFolder(map)) << "round " << round;
+        for (int a = 0; a < kArchives; ++a)
+            for (int k = 0; k < kShared; ++k)
+                ASSERT_EQ("return " + std::to_string(a * 100 + k),
+                    Read("writable/Packs/packs/" + std::to_string(k) + "/p" + std::to_string(a) + ".lua"))
+                    << "round " << round;
+    }
 }
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <latch>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -533,5 +535,177 @@ TEST_F(ZipExtractTest, WhatAKilledExtractionLeftInsideTheTargetGoesWithTheNext)
     EXPECT_FALSE(fs::exists(work / ("target/" + left)));
     EXPECT_EQ("a running process's", work.Read("target/.unzip.1-0.staging/running.txt"));
     EXPECT_EQ("new", work.Read("target/keep.txt"));
+}
+
+// A move that fails when the archive's files are all written but the last: it
+// goes into "locked", which nothing may be made in.
+TEST_F(ZipExtractTest, AFailedMoveTakesBackTheFilesAndTheFoldersItMade)
+{
+    fs::create_directory(work / "target/locked");
+    before = work.Snapshot("target");
+    TestSupport::WriteZip(work / "a.zip", {{"keep.txt", "new"}, {"fresh/deeper/new.txt", "new"}, {"sub/more/x", "x"},
+                                              {"made/", ""}, {"locked/last.txt", "last"}});
+    TestSupport::UnwritableFolder locked(work / "target/locked");
+    if (!locked.Held())
+        GTEST_SKIP() << "no way to keep a folder from being written here";
+    const auto result = ExtractWritten();
+    EXPECT_EQ(ZipFailure::WriteFailed, result.failure) << result.message;
+    EXPECT_EQ("locked/last.txt", result.entry);
+    EXPECT_EQ(before, work.Snapshot("target"));
+    ExpectNothingLeftBeside("after the failed move");
+}
+
+// Unpacks run side by side into one folder, as the content sync unpacks a
+// folder's archives on the pool and scripts unzip at once: each on its own
+// thread, all let go at the same moment.
+class ZipExtractSideBySideTest : public testing::Test
+{
+protected:
+    // The results in the order of the archives.
+    static std::vector<archive::ZipResult> ExtractAtOnce(
+        const std::vector<std::string>& archives, const std::string& target)
+    {
+        std::vector<archive::ZipResult> results(archives.size());
+        std::latch start(static_cast<std::ptrdiff_t>(archives.size()));
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < archives.size(); ++i)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                results[i] = archive::ExtractZip(archives[i], target);
+            });
+        for (auto& thread : threads)
+            thread.join();
+        return results;
+    }
+
+    // Hidden names below the target: staging folders or pieces left behind.
+    std::vector<std::string> HiddenBelow(const std::string& target) const
+    {
+        std::vector<std::string> hidden;
+        for (const auto& entry : work.Snapshot(target))
+            if (entry.starts_with('.') || entry.find("/.") != std::string::npos)
+                hidden.push_back(entry);
+        return hidden;
+    }
+
+    TestSupport::TempFolder work;
+};
+
+// Every archive needs the same new folders: two unpacks that both find one
+// missing both make it, and neither fails for it.
+TEST_F(ZipExtractSideBySideTest, ArchivesSharingNewFoldersAllUnpackAtOnce)
+{
+    constexpr int kArchives = 12;
+    constexpr int kShared = 30;
+    std::vector<std::string> archives;
+    for (int a = 0; a < kArchives; ++a)
+    {
+        std::vector<ZipEntry> entries;
+        for (int k = 0; k < kShared; ++k)
+            entries.push_back({"shared/" + std::to_string(k) + "/deeper/" + std::to_string(a) + ".txt",
+                std::to_string(a) + " in " + std::to_string(k)});
+        entries.push_back({"own/" + std::to_string(a) + "/", ""});
+        // Half of them from the other end, so that unpacks meet at a folder.
+        if (a % 2 == 1)
+            std::reverse(entries.begin(), entries.end());
+        archives.push_back(work / ("p" + std::to_string(a) + ".zip"));
+        TestSupport::WriteZip(archives.back(), entries);
+    }
+    // Rounds into new targets, for the moments at which the unpacks meet to vary.
+    for (int round = 0; round < 5; ++round)
+    {
+        const std::string target = "round" + std::to_string(round);
+        fs::create_directory(work / target);
+        const auto results = ExtractAtOnce(archives, work / target);
+        for (int a = 0; a < kArchives; ++a)
+        {
+            EXPECT_TRUE(results[a]) << "round " << round << ", p" << a << ".zip: " << results[a].message;
+            if (!results[a])
+                continue;
+            for (int k = 0; k < kShared; ++k)
+                EXPECT_EQ(std::to_string(a) + " in " + std::to_string(k),
+                    work.Read(target + "/shared/" + std::to_string(k) + "/deeper/" + std::to_string(a) + ".txt"))
+                    << "round " << round;
+            EXPECT_TRUE(fs::is_directory(work / (target + "/own/" + std::to_string(a)))) << "round " << round;
+        }
+        EXPECT_EQ(std::vector<std::string>{}, HiddenBelow(target)) << "round " << round;
+    }
+}
+
+// Unpacks that fail late, at their last file, beside unpacks that succeed,
+// all of them needing the same new folders: a failing one takes back its own
+// files, and no folder that another unpack puts its files in or holds as an
+// entry of its own, though the failing one made it.
+TEST_F(ZipExtractSideBySideTest, AFailingUnpackTakesNothingFromTheOthers)
+{
+    // One fails: another failing unpack's files would keep the folders it
+    // made from being empty when it takes them back.
+    constexpr int kArchives = 9;
+    const auto failing = [](int a) { return a == 4; };
+    constexpr int kShared = 30;
+    std::vector<std::string> archives;
+    for (int a = 0; a < kArchives; ++a)
+    {
+        std::vector<ZipEntry> entries;
+        for (int k = 0; k < kShared; ++k)
+        {
+            // Alike in the work they take, so that they keep pace: a failing
+            // one makes each shared folder just before the good ones come to it.
+            if (failing(a))
+            {
+                entries.push_back({"shared/" + std::to_string(k) + "/" + std::to_string(a) + ".txt", "taken back"});
+                entries.push_back({"own" + std::to_string(a) + "/" + std::to_string(k) + "/", ""});
+                continue;
+            }
+            entries.push_back({"files/" + std::to_string(k) + "/" + std::to_string(a) + ".txt", std::to_string(a)});
+            entries.push_back({"shared/" + std::to_string(k) + "/", ""});
+        }
+        if (failing(a))
+            entries.push_back({"locked/last.txt", "never"});
+        archives.push_back(work / ("p" + std::to_string(a) + ".zip"));
+        TestSupport::WriteZip(archives.back(), entries);
+    }
+    // The good archives' files and folder entries, and nothing of the failing ones.
+    std::vector<std::string> expected{"files/", "locked/", "shared/"};
+    for (int k = 0; k < kShared; ++k)
+    {
+        expected.push_back("files/" + std::to_string(k) + "/");
+        expected.push_back("shared/" + std::to_string(k) + "/");
+        for (int a = 0; a < kArchives; ++a)
+            if (!failing(a))
+                expected.push_back(
+                    "files/" + std::to_string(k) + "/" + std::to_string(a) + ".txt=" + std::to_string(a));
+    }
+    std::sort(expected.begin(), expected.end());
+
+    // Rounds into new targets, for the moments at which the unpacks meet to vary.
+    for (int round = 0; round < 20; ++round)
+    {
+        const std::string target = "round" + std::to_string(round);
+        fs::create_directories(work / (target + "/locked"));
+        std::vector<archive::ZipResult> results;
+        {
+            TestSupport::UnwritableFolder locked(work / (target + "/locked"));
+            if (!locked.Held())
+                GTEST_SKIP() << "no way to keep a folder from being written here";
+            results = ExtractAtOnce(archives, work / target);
+        }
+        for (int a = 0; a < kArchives; ++a)
+        {
+            if (!failing(a))
+                EXPECT_TRUE(results[a]) << "round " << round << ", p" << a << ".zip: " << results[a].message;
+            else
+                EXPECT_EQ("locked/last.txt", results[a].entry)
+                    << "round " << round << ", p" << a << ".zip: " << results[a].message;
+        }
+        const auto found = work.Snapshot(target);
+        std::vector<std::string> missing;
+        std::vector<std::string> unexpected;
+        std::set_difference(expected.begin(), expected.end(), found.begin(), found.end(), std::back_inserter(missing));
+        std::set_difference(
+            found.begin(), found.end(), expected.begin(), expected.end(), std::back_inserter(unexpected));
+        EXPECT_EQ(std::vector<std::string>{}, missing) << "round " << round;
+        EXPECT_EQ(std::vector<std::string>{}, unexpected) << "round " << round;
+    }
 }
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "EngineTestFolder.h"
 
@@ -271,5 +274,38 @@ TEST_F(UnzipTest, DamagedArchiveLeavesExistingFilesWhole)
     EXPECT_FALSE(m_result);
     quietUnzip(folder.str() + "missing.zip", folder.str() + "out");
     EXPECT_FALSE(m_result);
+}
+
+// Unzips side by side into one folder that none of them found: one that fails
+// takes the folder away from none that unzips into it. An archive of many
+// entries takes a while to check before it writes anything.
+TEST_F(UnzipTest, AFailedUnzipTakesTheNewFolderFromNoneBesideIt)
+{
+    std::vector<TestSupport::ZipEntry> entries;
+    for (int i = 0; i < 2000; ++i)
+        entries.push_back({"many/" + std::to_string(i) + ".txt", "x"});
+    const std::string good = archive(entries);
+    folder.write("text.zip", "this is no archive");
+    const std::string text = folder.str() + "text.zip";
+    auto previous = os::SetDebugOutputSink([](std::string_view) {});
+    for (int round = 0; round < 10; ++round)
+    {
+        const std::string destination = folder.str() + "new" + std::to_string(round);
+        constexpr int kEach = 4;
+        std::latch start(2 * kEach);
+        std::vector<char> unzipped(2 * kEach, false);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 2 * kEach; ++i)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                unzipped[i] = files->unzipFile(i % 2 == 0 ? text : good, destination);
+            });
+        for (auto& thread : threads)
+            thread.join();
+        for (int i = 0; i < 2 * kEach; ++i)
+            EXPECT_EQ(i % 2 == 1, static_cast<bool>(unzipped[i])) << "round " << round << ", unzip " << i;
+        EXPECT_EQ("x", folder.read("new" + std::to_string(round) + "/many/1999.txt")) << "round " << round;
+    }
+    os::SetDebugOutputSink(std::move(previous));
 }
 }

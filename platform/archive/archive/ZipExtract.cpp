@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -224,10 +225,58 @@ ZipResult UnpackToStaging(const ZipReader& reader, const std::vector<Entry>& ent
     return {};
 }
 
+// The folders that extractions of this process made and are still running
+// with, which no other extraction has used. Unpacks into one folder run side
+// by side (the content sync's, the scripts'): a folder that one of them made
+// may be what another puts its files or its own folder entry in. An undo
+// removes only a folder still listed as its own; one that another
+// extraction used stays, even empty, for that one may be about to fill it.
+class MadeFolders
+{
+public:
+    static MadeFolders& Instance()
+    {
+        // Never destroyed: extractions may run on pool threads while the
+        // process ends.
+        static MadeFolders& folders = *new MadeFolders;
+        return folders;
+    }
+
+    std::mutex& Mutex() { return m_mutex; }
+
+    // Under Mutex(): `folder`, which `maker` made.
+    void Add(const fs::path& folder, const void* maker) { m_makers[folder] = maker; }
+    // Under Mutex(): another extraction than the maker uses `folder`.
+    void Share(const fs::path& folder, const void* user)
+    {
+        if (auto found = m_makers.find(folder); found != m_makers.end() && found->second != user)
+            m_makers.erase(found);
+    }
+    // Under Mutex(): whether `folder` is still the maker's alone; forgets it either way.
+    bool TakeBack(const fs::path& folder, const void* maker)
+    {
+        auto found = m_makers.find(folder);
+        if (found == m_makers.end() || found->second != maker)
+            return false;
+        m_makers.erase(found);
+        return true;
+    }
+
+private:
+    MadeFolders() = default;
+
+    std::mutex m_mutex;
+    std::map<fs::path, const void*> m_makers;
+};
+
 // Moves the files into the target, undoing every step should one fail.
 class Commit
 {
 public:
+    Commit() = default;
+    Commit(const Commit&) = delete;
+    Commit& operator=(const Commit&) = delete;
+
     ~Commit()
     {
         if (m_done)
@@ -236,24 +285,41 @@ public:
             for (const auto& step : m_replaced)
                 if (!step.backup.empty())
                     fs::remove(step.backup, error);
-            return;
         }
-        Undo();
+        else
+            Undo();
+        ForgetFolders();
     }
 
+    // Makes `folder` with whatever is missing above it. A folder that exists
+    // by the time it is made, another extraction having made it meanwhile,
+    // is as good, and not this extraction's own.
     bool MakeFolders(const fs::path& folder)
     {
+        // Made or found before: no other extraction removes it since.
+        if (m_ready.contains(folder))
+            return true;
+        auto& made = MadeFolders::Instance();
+        std::lock_guard lock(made.Mutex());
         std::vector<fs::path> missing;
         std::error_code error;
         for (fs::path at = folder; !at.empty() && !fs::exists(fs::symlink_status(at, error)); at = at.parent_path())
             missing.push_back(at);
         for (auto it = missing.rbegin(); it != missing.rend(); ++it)
         {
-            if (!fs::create_directory(*it, error) || error)
+            if (fs::create_directory(*it, error))
+            {
+                made.Add(*it, this);
+                m_madeFolders.push_back(*it);
+            }
+            else if (error)
                 return false;
-            m_madeFolders.push_back(*it);
         }
-        return fs::is_directory(folder, error);
+        if (!fs::is_directory(folder, error))
+            return false;
+        made.Share(folder, this);
+        m_ready.insert(folder);
+        return true;
     }
 
     // Puts the staged file at `destination`: written beside it and renamed in.
@@ -310,18 +376,29 @@ private:
             else
                 fs::rename(it->backup, it->destination, error);
         }
+    }
+
+    // The folders this extraction made go after a failure, deepest first,
+    // unless another extraction has used them meanwhile; either way no other
+    // extraction is told of them any longer.
+    void ForgetFolders()
+    {
+        auto& made = MadeFolders::Instance();
+        std::lock_guard lock(made.Mutex());
+        std::error_code error;
         for (auto it = m_madeFolders.rbegin(); it != m_madeFolders.rend(); ++it)
-            fs::remove(*it, error);
+            if (made.TakeBack(*it, this) && !m_done)
+                fs::remove(*it, error); // only when empty
     }
 
     std::vector<Step> m_replaced;
     std::vector<fs::path> m_madeFolders;
+    std::set<fs::path> m_ready; // folders made or found, that stay while this extraction runs
     bool m_done = false;
 };
 
-ZipResult MoveIntoTarget(const std::vector<Entry>& entries, const fs::path& staging)
+ZipResult MoveIntoTarget(Commit& commit, const std::vector<Entry>& entries, const fs::path& staging)
 {
-    Commit commit;
     for (const auto& entry : entries)
     {
         if (!commit.MakeFolders(entry.isFolder ? entry.destination : entry.destination.parent_path()))
@@ -373,10 +450,9 @@ private:
 
     fs::path m_path;
 };
-}
 
-ZipResult ExtractZip(
-    const std::string& archivePath, const std::string& target, const std::string& staging, const ZipLimits& limits)
+ZipResult Extract(const std::string& archivePath, const std::string& target, const std::string& staging,
+    const ZipLimits& limits, bool makeTarget)
 {
     ZipReader reader;
     if (auto result = reader.Open(archivePath); !result)
@@ -390,10 +466,19 @@ ZipResult ExtractZip(
     if (auto result = CheckDeclaredTotal(entries, limits); !result)
         return result;
     std::error_code error;
-    if (!fs::is_directory(target, error))
-        return Fail(ZipFailure::WriteFailed, {}, "no folder " + target);
+    // Named as the entries' places are: links resolved.
+    std::optional<fs::path> realTarget;
+    if (makeTarget)
+        realTarget = os::ResolveInside(target, {});
+    if (makeTarget ? !realTarget || !CanBeFolder(*realTarget) : !fs::is_directory(target, error))
+        return Fail(ZipFailure::WriteFailed, {}, (makeTarget ? "cannot make the folder " : "no folder ") + target);
     if (auto result = PlaceEntries(target, entries); !result)
         return result;
+    // Before the staging folder, which goes first, so that a target made
+    // here is empty again when a failure takes it back.
+    Commit commit;
+    if (makeTarget && !commit.MakeFolders(*realTarget))
+        return Fail(ZipFailure::WriteFailed, {}, "cannot make the folder " + target);
 
     std::optional<TemporaryStaging> temporary;
     fs::path stagingFolder = staging;
@@ -406,6 +491,18 @@ ZipResult ExtractZip(
     }
     if (auto result = UnpackToStaging(reader, entries, stagingFolder); !result)
         return result;
-    return MoveIntoTarget(entries, stagingFolder);
+    return MoveIntoTarget(commit, entries, stagingFolder);
+}
+}
+
+ZipResult ExtractZip(
+    const std::string& archivePath, const std::string& target, const std::string& staging, const ZipLimits& limits)
+{
+    return Extract(archivePath, target, staging, limits, false);
+}
+
+ZipResult ExtractZipMakingTarget(const std::string& archivePath, const std::string& target, const ZipLimits& limits)
+{
+    return Extract(archivePath, target, {}, limits, true);
 }
 }

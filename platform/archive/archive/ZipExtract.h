@@ -66,8 +66,14 @@ struct ZipResult
 //   to exactly the size it declares, never written past it, and match its
 //   CRC;
 // - then each file is written beside its place in `target` and renamed into
-//   it. Should a move fail, the files replaced so far are put back and the
-//   files and folders made are removed, so `target` is exactly as it was.
+//   it, the folders on its way made as needed. Should a move fail, the files
+//   replaced so far are put back and the files added are removed, and so are
+//   the folders this extraction made, so `target` is exactly as it was;
+//   but for a folder that another extraction of this process has used in
+//   the meantime, which stays (empty, should that one fail too).
+// Extractions may run at the same time on several threads, into one target
+// too: a folder that another made meanwhile is used as it is, and a failing
+// one removes no folder that another uses.
 // An archive made on Unix gives its files their permission bits, masked by
 // the process's umask as any file made here, though an executable stays
 // executable for its owner. Of an entry named twice only the later one is unpacked (and counted against
@@ -77,4 +83,10 @@ struct ZipResult
 // (zip64) are read, and an archive may follow other bytes (a self-extractor).
 ZipResult ExtractZip(const std::string& archivePath, const std::string& target, const std::string& staging = {},
     const ZipLimits& limits = {});
+
+// The same, with the hidden staging folder, into a `target` that need not
+// exist: once every entry passed its checks, it is made with the folders
+// missing above it, and those count as folders this extraction made.
+ZipResult ExtractZipMakingTarget(
+    const std::string& archivePath, const std::string& target, const ZipLimits& limits = {});
 }

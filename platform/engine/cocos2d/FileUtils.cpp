@@ -283,15 +283,9 @@ ValueMap FileUtils::getValueMapFromFile(const std::string& filename) const
 
 bool FileUtils::unzipFile(const std::string& zipFilePath, const std::string& destinationFolder) const
 {
-    std::error_code error;
-    const bool existed = IsDirectory(destinationFolder);
-    fs::create_directories(destinationFolder, error);
-    if (!IsDirectory(destinationFolder))
-    {
-        log("unzipFile: cannot create the folder \"%s\"", destinationFolder.c_str());
-        return false;
-    }
-    const auto result = archive::ExtractZip(zipFilePath, destinationFolder);
+    // The folder is made by the extraction, which takes it back after a
+    // failure unless another unzip into it has used it meanwhile.
+    const auto result = archive::ExtractZipMakingTarget(zipFilePath, destinationFolder);
     switch (result.failure)
     {
     case archive::ZipFailure::None:
@@ -310,9 +304,6 @@ bool FileUtils::unzipFile(const std::string& zipFilePath, const std::string& des
         log("unzipFile: cannot extract \"%s\": %s", zipFilePath.c_str(), result.message.c_str());
         break;
     }
-    // A folder made for a failed extraction goes again, when nothing else came into it.
-    if (!existed)
-        fs::remove(destinationFolder, error);
     return false;
 }
 }

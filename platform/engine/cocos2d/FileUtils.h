@@ -64,7 +64,9 @@ public:
     // outside the folder, a name with a backslash, a link, or damaged data is
     // refused whole and leaves the folder as it was. Each file is written
     // beside its target and renamed into place. True when every entry was
-    // extracted; a failure is logged with its reason.
+    // extracted; a failure is logged with its reason. Several may run at once,
+    // into one folder too: a failed one takes back no folder that another has
+    // used meanwhile.
     bool unzipFile(const std::string& zipFilePath, const std::string& destinationFolder) const;
 
     // Lookups are not cached, so there is nothing to purge.
