@@ -109,6 +109,9 @@ TEST_F(GlobalFuncFileWorkTest, ArchivesUnpackIntoTheFolderOrChangeNothing)
 {
     TestSupport::WriteZip(Writable() + "good.zip", {{"data/", ""}, {"data/a.txt", "alpha"}, {"b.txt", "beta"}});
     TestSupport::WriteZip(Writable() + "evil.zip", {{"fine.txt", "fine"}, {"../outside/evil.txt", "evil"}});
+    TestSupport::WriteZip(Writable() + "dot.zip", {{"from-dot/a.txt", "dot"}});
+    TestSupport::WriteZip(Writable() + "dot-slash.zip", {{"from-dot-slash/a.txt", "dot slash"}});
+    TestSupport::WriteZip(Writable() + "dot-backslash.zip", {{"from-dot-backslash/a.txt", "dot backslash"}});
     Write("writable/text.zip", "this is no archive");
     struct Case
     {
@@ -121,11 +124,18 @@ TEST_F(GlobalFuncFileWorkTest, ArchivesUnpackIntoTheFolderOrChangeNothing)
         {Writable() + "good.zip", Writable(), true},
         {Writable() + "good.zip", "./dot", true},
         {Writable() + "good.zip", "./sub/./dot", true},
+        // The writable folder itself, by a relative name.
+        {Writable() + "dot.zip", ".", true},
+        {Writable() + "dot-slash.zip", "./", true},
+        {Writable() + "dot-backslash.zip", ".\\\\", true}, // a Lua literal: one backslash
         {Writable() + "text.zip", "from-text", false},
         {Writable() + "evil.zip", "from-evil", false},
         {Writable() + "missing.zip", "from-missing", false},
         {Writable() + "good.zip", "../outside", false},
         {Writable() + "good.zip", Outside(), false},
+        {Writable() + "good.zip", "..", false},
+        {Writable() + "good.zip", "./..", false},
+        {Writable() + "good.zip", "../", false},
     };
     TestSupport::TraceCapture trace;
     for (std::size_t i = 0; i < cases.size(); ++i)
@@ -143,7 +153,11 @@ TEST_F(GlobalFuncFileWorkTest, ArchivesUnpackIntoTheFolderOrChangeNothing)
     EXPECT_EQ("beta", Read("writable/b.txt"));
     EXPECT_EQ("alpha", Read("writable/dot/data/a.txt"));
     EXPECT_EQ("beta", Read("writable/sub/dot/b.txt"));
-    for (const std::string& folder : {std::string("../outside"), Outside()})
+    EXPECT_EQ("dot", Read("writable/from-dot/a.txt"));
+    EXPECT_EQ("dot slash", Read("writable/from-dot-slash/a.txt"));
+    EXPECT_EQ("dot backslash", Read("writable/from-dot-backslash/a.txt"));
+    for (const std::string& folder : {std::string("../outside"), Outside(), std::string(".."), std::string("./.."),
+             std::string("../")})
         EXPECT_EQ(1u, trace.Count("WARNING: Selvane::GlobalFuncComp::UnzipAsync - refused \"" + folder +
                                   "\": not a path below the writable folder " + Writable()))
             << trace.All();

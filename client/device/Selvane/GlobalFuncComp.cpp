@@ -72,12 +72,13 @@ bool WriteText(const std::string& path, const std::string& content)
     return cocos2d::FileUtils::getInstance()->writeStringToFile(content, path);
 }
 
-// A folder under the writable folder, or the writable folder itself; empty
-// when refused, which the caller's warning tells.
+// A folder under the writable folder, or the writable folder itself (its
+// path, or "." as "./sub" names a folder in it); empty when refused, which
+// the caller's warning tells.
 std::string ConfinedFolder(const std::string& folder, std::string_view caller)
 {
     std::string writable = cocos2d::FileUtils::getInstance()->getWritablePath();
-    if (folder == writable || folder + "/" == writable)
+    if (folder == writable || folder + "/" == writable || folder == "." || folder == "./" || folder == ".\\")
         return writable;
     return ConfinedWritablePath(folder, caller).value_or(std::string());
 }
