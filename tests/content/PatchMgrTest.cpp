@@ -6,6 +6,7 @@
 #include "Selvane/CompFactory.h"
 #include "Selvane/CompIds.h"
 #include "Selvane/CompMgr.h"
+#include "Selvane/DebugComp.h"
 #include "Selvane/DeviceUtility.h"
 #include "Selvane/DownloadMgr.h"
 #include "Selvane/Environment.h"
@@ -21,6 +22,7 @@
 #include "TestSupport/TraceCapture.h"
 #include "TestSupport/UnremovableFile.h"
 
+#include "Orrin/TickCount.h"
 #include "cocos2d/Director.h"
 #include "cocos2d/FileUtils.h"
 #include "cocos2d/ScriptSupport.h"
@@ -30,6 +32,7 @@
 #include <lua.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -1006,6 +1009,73 @@ TEST_F(PatchMgrSlowTest, TheHandOverEndsTheRunAndStartsTheUpdaterOnceTheRunIsTor
     for (int i = 0; i < 1000 && Read("install/started.txt") != "game\n"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ("game\n", Read("install/started.txt"));
+}
+
+// The error sink's receiver asks for the hand-over while no updater is
+// there: the refusal raised inside the receiver's call is not handed back to
+// it, and the trace tells of it once.
+TEST_F(PatchMgrSlowTest, AReceiverThatAsksForTheHandOverIsNotCalledFromItsOwnCall)
+{
+    StartFramework();
+    ASSERT_TRUE(
+        FramesUntil([] { return Selvane::Baal::GetInstance()->GetCompMgr()->IsCompReady(Selvane::COMP_DEBUG); }));
+    ASSERT_EQ("", Run("received = 0\n"
+                      "Selvane.GetDebugComp():SetExceptionRcvFunc(function(text, kind)\n"
+                      "  received = received + 1\n"
+                      "  return pm:DoSwapApp()\n"
+                      "end)"));
+    TestSupport::TraceCapture trace;
+    EXPECT_EQ("false", Eval("pm:DoSwapApp()"));
+    EXPECT_EQ("1", Eval("received"));
+    EXPECT_EQ(1, trace.Count("FAIL: Selvane::PatchMgr::DoSwapApp - the updater " + Install() +
+                             "Patchwell is missing or cannot be run"))
+        << trace.All();
+    const auto texts = trace.Texts();
+    EXPECT_EQ(1, std::count_if(texts.begin(), texts.end(),
+                     [](const std::string& text) { return text.find("DoSwapApp") != std::string::npos; }))
+        << trace.All();
+}
+
+// The same receiver while a module fails to enter, which the module manager
+// tries again every frame: each failure reaches the receiver once, and the
+// refusals its calls raise show on the trace once, then with their count.
+TEST_F(PatchMgrSlowTest, AReceiverThatAsksForTheHandOverOnEveryFailureFillsNoTrace)
+{
+    Write("install/SelvaneLua/main.lua",
+        "received = 0\n"
+        "Selvane.GetDebugComp():SetExceptionRcvFunc(function(text, kind)\n"
+        "  received = received + 1\n"
+        "  return Selvane.GetPatchMgr():DoSwapApp()\n"
+        "end)\n" +
+            TestSupport::FailingModuleScene("'the lobby table is missing'"));
+    TestSupport::TraceCapture trace;
+    StartFramework();
+    // Before the frame of the first failure, whose refusal opens the repeat interval.
+    std::uint64_t started = 0;
+    ASSERT_TRUE(FramesUntil([&] {
+        if (Eval("entered") == "1")
+            return true;
+        started = Orrin::TickCountManager::Instance().GetTickCount();
+        return false;
+    }));
+    Frames(20);
+    ASSERT_LT(Orrin::TickCountManager::Instance().GetTickCount() - started, Selvane::DebugComp::RepeatIntervalMs)
+        << "the frames alone took longer than the repeat interval";
+    EXPECT_EQ(Eval("entered"), Eval("received"));
+    const std::string refused =
+        "FAIL: Selvane::PatchMgr::DoSwapApp - the updater " + Install() + "Patchwell is missing or cannot be run";
+    EXPECT_EQ(1, trace.Count(refused)) << trace.All();
+
+    const int tried = std::stoi(Eval("entered"));
+    Orrin::TickCountManager::Instance().Advance(Selvane::DebugComp::RepeatIntervalMs);
+    Frames(1);
+    ASSERT_EQ(tried + 1, std::stoi(Eval("entered")));
+    EXPECT_EQ(1, trace.Count(refused + "\n  (" + std::to_string(tried - 1) + " times more since it was last shown)"))
+        << trace.All();
+    std::size_t lines = 0;
+    for (const auto& text : trace.Texts())
+        lines += text.find("DoSwapApp") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(2u, lines) << trace.All();
 }
 
 // The updater can vanish while the run is torn down: the end then says so and

@@ -7,6 +7,7 @@
 #include "Orrin/TickCount.h"
 #include "cocos2d/EventDispatcher.h"
 
+#include "TestSupport/LuaChunks.h"
 #include "TestSupport/TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -103,32 +104,20 @@ TEST_F(DebugCompTest, ScriptsCannotMakeASinkOfTheirOwn)
 
 namespace
 {
-// The entry script of a scene whose one module fails to enter: the module
-// manager tries it again every frame. Its calls are counted in "entered".
-const char* const FailingEnterScript = R"(
-entered = 0
-Selvane.GetModuleMgr():RegisterCallback({
-  StartModule = function(self, id, p) end,
-  EnterModule = function(self, id, p)
-    entered = entered + 1
-    error('the lobby table is missing')
-  end,
-  IsReadyToStop = function(self, id) return {true} end,
-  StopModule = function(self, id) end,
-})
-local core = Selvane.GetCore()
-core:AddSceneModules(1, {}, {10})
-core:ChangeScene(1, 'first')
-)";
+// The module's failure, the same text every frame.
+const std::string FailingEnterScript = TestSupport::FailingModuleScene("'the lobby table is missing'");
+// The same, telling the try it is: its text is new every frame.
+const std::string CountingEnterScript =
+    TestSupport::FailingModuleScene("'the lobby table is missing (try ' .. entered .. ')'");
 
 class DebugCompUntakenTest : public FrameworkTest
 {
 protected:
     // Starts the framework on the failing scene, after `receiver` (a Lua
     // statement) has run, and waits for the module's first try.
-    void StartFailingScene(const std::string& receiver = "")
+    void StartFailingScene(const std::string& receiver = "", const std::string& scene = FailingEnterScript)
     {
-        WriteFile("SelvaneLua/main.lua", receiver + "\n" + FailingEnterScript);
+        WriteFile("SelvaneLua/main.lua", receiver + "\n" + scene);
         Start();
         ASSERT_TRUE(TestSupport::HeadlessEngine::FramesUntil([&] { return Eval("entered") == "1"; }));
     }
@@ -174,6 +163,37 @@ TEST_F(DebugCompUntakenTest, AFailureNoReceiverTakesIsTracedOnceThenWithItsCount
     ASSERT_EQ(2u, lines.size()) << trace.All();
     EXPECT_EQ(lines[0].text + "\n  (" + std::to_string(Entered() - 2) + " times more since it was last shown)",
         lines[1].text);
+}
+
+// However the texts differ, the failures no receiver takes fill a few lines
+// every repeat interval; the first line after it counts those not shown.
+TEST_F(DebugCompUntakenTest, FailuresWithANewTextEveryTimeFillAFewLinesThenTheirCount)
+{
+    const std::uint64_t started = Orrin::TickCountManager::Instance().GetTickCount();
+    StartFailingScene("", CountingEnterScript);
+    Frames(30);
+    ASSERT_LT(Orrin::TickCountManager::Instance().GetTickCount() - started, DebugComp::RepeatIntervalMs)
+        << "the frames alone took longer than the repeat interval";
+    const int tried = Entered();
+    ASSERT_GE(tried, 30);
+    auto lines = FailureLines();
+    ASSERT_EQ(DebugComp::UntakenLinesPerInterval, lines.size()) << trace.All();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_NE(std::string::npos, lines[i].text.find("(try " + std::to_string(i + 1) + ")")) << lines[i].text;
+
+    Orrin::TickCountManager::Instance().Advance(DebugComp::RepeatIntervalMs);
+    Frames(1);
+    ASSERT_EQ(tried + 1, Entered());
+    const std::string notShown = "FAIL: Selvane::DebugComp::SendError - " +
+                                 std::to_string(tried - DebugComp::UntakenLinesPerInterval) +
+                                 " more failures were not shown";
+    EXPECT_EQ(Orrin::Trace::LevelError, trace.LevelOf(notShown)) << trace.All();
+    lines = FailureLines();
+    ASSERT_EQ(DebugComp::UntakenLinesPerInterval + 1, lines.size()) << trace.All();
+    EXPECT_NE(std::string::npos, lines.back().text.find("(try " + std::to_string(tried + 1) + ")")) << trace.All();
+    const auto texts = trace.Texts();
+    EXPECT_LT(std::find(texts.begin(), texts.end(), notShown), std::find(texts.begin(), texts.end(), lines.back().text))
+        << "the count comes first";
 }
 
 TEST_F(DebugCompUntakenTest, AReceiverGetsEveryReportAndTheTraceNone)

@@ -359,9 +359,8 @@ bool PatchMgr::DoSwapApp()
     std::string updater = (fs::path(os::GetCurrentFolder()) / UpdaterName).string();
     if (::access(updater.c_str(), X_OK) != 0)
     {
-        const std::string reason = "the updater " + updater + " is missing or cannot be run";
-        Orrin::Trace::WriteError("FAIL: %s - %s", "Selvane::PatchMgr::DoSwapApp", reason);
-        DebugComp::SendTracedError("Selvane::PatchMgr::DoSwapApp: " + reason);
+        DebugComp::TraceAndSendError(
+            "Selvane::PatchMgr::DoSwapApp", "the updater " + updater + " is missing or cannot be run");
         return false;
     }
     // The updater ends a client it finds running, so it starts only once the

@@ -106,8 +106,8 @@ public:
     // updater: the engine's loop ends after this frame, the run is torn down,
     // the updater is started and the process ends with 0 (1 when the start
     // fails then). Returns true once the hand-over is under way; false, with
-    // the reason sent to the error sink, when the updater is missing or
-    // cannot be run, and the client then goes on.
+    // the reason traced and sent to the error sink, when the updater is
+    // missing or cannot be run, and the client then goes on.
     bool DoSwapApp();
 
     // The scene data address template of the current environment.

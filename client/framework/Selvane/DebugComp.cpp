@@ -25,6 +25,8 @@ std::shared_ptr<DebugComp> GetFrameworkDebugComp()
 // Distinct failures remembered for their repeats; a run has a handful.
 constexpr std::size_t MaxRemembered = 64;
 
+constexpr const char* SinkPlace = "Selvane::DebugComp::SendError";
+
 // One trace message: the lines after the first are detail lines.
 std::string Indented(const std::string& text)
 {
@@ -38,13 +40,26 @@ std::string Indented(const std::string& text)
     return indented;
 }
 
-void WriteUntaken(const std::string& text, const std::string& why, std::uint64_t repeats)
+void WriteFailure(const std::string& place, const std::string& text, std::uint64_t repeats)
 {
     std::string line = Indented(text);
     if (repeats > 0)
         line += "\n  (" + std::to_string(repeats) + " times more since it was last shown)";
-    Orrin::Trace::WriteError("FAIL: %s - %s", "Selvane::DebugComp::SendError", why + ": " + line);
+    Orrin::Trace::WriteError("FAIL: %s - %s", place, line);
 }
+
+// Clears the flag when the call it guards ends, by a return or an error.
+class Receiving
+{
+public:
+    explicit Receiving(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~Receiving() { m_flag = false; }
+    Receiving(const Receiving&) = delete;
+    Receiving& operator=(const Receiving&) = delete;
+
+private:
+    bool& m_flag;
+};
 }
 
 DebugComp::~DebugComp()
@@ -68,7 +83,7 @@ void DebugComp::SendError(const std::string& text)
     auto sink = GetFrameworkDebugComp();
     if (!sink)
     {
-        WriteUntaken(text, "no error sink", 0);
+        WriteFailure(SinkPlace, "no error sink: " + text, 0);
         return;
     }
     if (sink->m_receiver.isNil())
@@ -78,7 +93,9 @@ void DebugComp::SendError(const std::string& text)
     }
     try
     {
-        sink->SendToLua(KindError, text);
+        // Handed back, it would be raised again inside its own call.
+        if (!sink->SendToLua(KindError, text))
+            sink->TraceUntaken(text, "raised while the scripts' receiver handled another failure");
     }
     catch (const luabridge::LuaException& error)
     {
@@ -102,33 +119,82 @@ void DebugComp::SendTracedError(const std::string& text)
     }
 }
 
-void DebugComp::TraceUntaken(const std::string& text, const std::string& why)
+void DebugComp::TraceAndSendError(const std::string& place, const std::string& text)
 {
-    const std::uint64_t now = Orrin::TickCountManager::Instance().GetTickCount();
-    if (m_untaken.size() >= MaxRemembered && !m_untaken.contains(text))
-        std::erase_if(m_untaken, [now](const auto& entry) { return now - entry.second.at >= RepeatIntervalMs; });
-    if (m_untaken.size() >= MaxRemembered && !m_untaken.contains(text))
+    auto sink = GetFrameworkDebugComp();
+    if (!sink)
     {
-        // more kinds at once than are remembered: shown each time rather than lost
-        WriteUntaken(text, why, 0);
+        WriteFailure(place, text, 0);
         return;
     }
-    auto [entry, first] = m_untaken.try_emplace(text);
-    Shown& shown = entry->second;
-    if (!first && now - shown.at < RepeatIntervalMs)
+    sink->TraceBounded(place + " - " + text, place, text);
+    try
     {
-        ++shown.repeats;
-        return;
+        sink->SendToLua(KindError, place + ": " + text);
     }
-    // a text seen again after a quiet time counts the repeats it had
-    WriteUntaken(text, why, first ? 0 : shown.repeats);
-    shown = Shown{now, 0};
+    catch (const luabridge::LuaException&)
+    {
+        // on the trace already; the receiver stays
+    }
 }
 
-void DebugComp::SendToLua(int kind, const std::string& text)
+void DebugComp::TraceUntaken(const std::string& text, const std::string& why)
 {
-    if (!m_receiver.isNil())
-        m_receiver(text, kind);
+    TraceBounded(text, SinkPlace, why + ": " + text);
+}
+
+void DebugComp::TraceBounded(const std::string& key, const std::string& place, const std::string& text)
+{
+    const std::uint64_t now = Orrin::TickCountManager::Instance().GetTickCount();
+    auto found = m_untaken.find(key);
+    if (found != m_untaken.end() && now - found->second.at < RepeatIntervalMs)
+    {
+        ++found->second.repeats;
+        return;
+    }
+    if (!TakeLine(now))
+    {
+        ++m_notShown;
+        return;
+    }
+    // a failure seen again after a quiet time counts the repeats it had
+    const std::uint64_t repeats = found != m_untaken.end() ? found->second.repeats : 0;
+    if (found == m_untaken.end())
+    {
+        // Only a shown line adds one, so few are younger than the interval.
+        if (m_untaken.size() >= MaxRemembered)
+            std::erase_if(m_untaken, [now](const auto& entry) { return now - entry.second.at >= RepeatIntervalMs; });
+        found = m_untaken.try_emplace(key).first;
+    }
+    found->second = Shown{now, 0};
+    WriteFailure(place, text, repeats);
+}
+
+bool DebugComp::TakeLine(std::uint64_t now)
+{
+    if (m_intervalLines > 0 && now - m_intervalStart < RepeatIntervalMs)
+    {
+        if (m_intervalLines >= UntakenLinesPerInterval)
+            return false;
+        ++m_intervalLines;
+        return true;
+    }
+    if (m_notShown > 0)
+        Orrin::Trace::WriteError(
+            "FAIL: %s - %s", SinkPlace, std::to_string(m_notShown) + " more failures were not shown");
+    m_notShown = 0;
+    m_intervalStart = now;
+    m_intervalLines = 1;
+    return true;
+}
+
+bool DebugComp::SendToLua(int kind, const std::string& text)
+{
+    if (m_receiver.isNil() || m_receiving)
+        return false;
+    Receiving receiving(m_receiving);
+    m_receiver(text, kind);
+    return true;
 }
 
 void DebugComp::SetExceptionRcvFunc(luabridge::LuaRef value)

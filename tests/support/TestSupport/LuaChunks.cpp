@@ -33,4 +33,23 @@ std::string EvalLua(lua_State* L, const std::string& expression)
         return "error: " + PopText(L);
     return PopText(L);
 }
+
+std::string FailingModuleScene(const std::string& error)
+{
+    return "entered = 0\n"
+           "Selvane.GetModuleMgr():RegisterCallback({\n"
+           "  StartModule = function(self, id, p) end,\n"
+           "  EnterModule = function(self, id, p)\n"
+           "    entered = entered + 1\n"
+           "    error(" +
+           error +
+           ")\n"
+           "  end,\n"
+           "  IsReadyToStop = function(self, id) return {true} end,\n"
+           "  StopModule = function(self, id) end,\n"
+           "})\n"
+           "local core = Selvane.GetCore()\n"
+           "core:AddSceneModules(1, {}, {10})\n"
+           "core:ChangeScene(1, 'first')\n";
+}
 }

@@ -12,4 +12,9 @@ std::string RunLua(lua_State* L, const std::string& code);
 
 // tostring() of an expression, or "error: " and Lua's error text.
 std::string EvalLua(lua_State* L, const std::string& expression);
+
+// An entry script's scene whose one module fails to enter, raising the Lua
+// expression `error` at each try; the module manager tries it again every
+// frame. The tries are counted in the global "entered".
+std::string FailingModuleScene(const std::string& error);
 }
