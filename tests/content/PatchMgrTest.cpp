@@ -1011,6 +1011,48 @@ TEST_F(PatchMgrSlowTest, TheHandOverEndsTheRunAndStartsTheUpdaterOnceTheRunIsTor
     EXPECT_EQ("game\n", Read("install/started.txt"));
 }
 
+// An updater that is there but is no program that can be run: the hand-over
+// is refused as for a missing one, said once, and the run goes on.
+TEST_F(PatchMgrSlowTest, AHandOverToAnUpdaterThatIsNoProgramIsRefused)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        // Searchable, as folders are: the access test passes for it.
+        {"a folder of that name",
+            [](const fs::path& updater) {
+                fs::create_directory(updater);
+                fs::permissions(updater, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+            }},
+        {"a file that may not be run",
+            [](const fs::path& updater) {
+                std::ofstream(updater) << "#!/bin/sh\n";
+                fs::permissions(updater, fs::perms::owner_read | fs::perms::owner_write);
+            }},
+    };
+    StartFramework();
+    auto* director = cocos2d::Director::getInstance();
+    const fs::path updater = m_folder / "install/Patchwell";
+    for (const auto& c : cases)
+    {
+        fs::remove_all(updater);
+        c.make(updater);
+        TestSupport::TraceCapture trace;
+        EXPECT_EQ("false", Eval("pm:DoSwapApp()")) << c.what;
+        EXPECT_EQ(1, trace.Count("FAIL: Selvane::PatchMgr::DoSwapApp - the updater " + Install() +
+                                 "Patchwell is missing or cannot be run"))
+            << c.what << "\n"
+            << trace.All();
+        EXPECT_FALSE(director->isEndRequested()) << c.what;
+        EXPECT_FALSE(Selvane::Baal::GetInstance()->TakeHandOver()) << c.what;
+        // The next case's line is not a repeat of this one.
+        Orrin::TickCountManager::Instance().Advance(Selvane::DebugComp::RepeatIntervalMs);
+    }
+}
+
 // The error sink's receiver asks for the hand-over while no updater is
 // there: the refusal raised inside the receiver's call is not handed back to
 // it, and the trace tells of it once.

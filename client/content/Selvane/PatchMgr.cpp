@@ -357,7 +357,9 @@ bool PatchMgr::DoSwapApp()
     // Files of the client's own update may still be in extraction.
     m_downloader->WaitForExtractions(std::chrono::minutes(2));
     std::string updater = (fs::path(os::GetCurrentFolder()) / UpdaterName).string();
-    if (::access(updater.c_str(), X_OK) != 0)
+    // The access test passes for a folder too, which cannot be started.
+    std::error_code error;
+    if (!fs::is_regular_file(updater, error) || ::access(updater.c_str(), X_OK) != 0)
     {
         DebugComp::TraceAndSendError(
             "Selvane::PatchMgr::DoSwapApp", "the updater " + updater + " is missing or cannot be run");

@@ -107,7 +107,7 @@ public:
     // the updater is started and the process ends with 0 (1 when the start
     // fails then). Returns true once the hand-over is under way; false, with
     // the reason traced and sent to the error sink, when the updater is
-    // missing or cannot be run, and the client then goes on.
+    // missing or is no file that can be run, and the client then goes on.
     bool DoSwapApp();
 
     // The scene data address template of the current environment.
