@@ -159,7 +159,17 @@ TEST_F(DiskStateTest, ARecordThatCannotBeReadIsNoMissingOne)
         EXPECT_FALSE(disk.Read(problem)) << file;
         EXPECT_EQ("cannot read " + folder / file + ": Is a directory", problem);
     }
-    fs::create_directories(install / "tmp");
+    // One far larger than any record of the updater's is not read into memory.
+    {
+        TempFolder folder;
+        fs::create_directories(folder / "tmp");
+        WriteFile(folder / "tmp/.downloads", "./a,1\n");
+        fs::resize_file(folder / "tmp/.downloads", 1ull << 30);
+        Patchwell::DiskState disk(folder.Path(), folder / "tmp", "list.txt");
+        std::string problem;
+        EXPECT_FALSE(disk.Read(problem));
+        EXPECT_EQ("cannot read " + folder / "tmp/.downloads" + ": File too large", problem);
+    }
     fs::create_symlink(install / "nowhere", install / "tmp/.swap");
     Patchwell::DiskState disk(install.Path(), install / "tmp", "list.txt");
     std::string problem;

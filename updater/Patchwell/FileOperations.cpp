@@ -108,14 +108,17 @@ std::vector<std::string> ListFoldersRecursive(const std::string& folder)
     return folders;
 }
 
-int ReadWholeFile(const fs::path& path, std::string& text)
+int ReadWholeFile(const fs::path& path, std::string& text, std::uint64_t maxBytes)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno;
     struct stat status
     {};
-    int error = ::fstat(fd, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : 0;
+    int error = ::fstat(fd, &status) != 0 ? errno
+                : S_ISDIR(status.st_mode)  ? EISDIR
+                : static_cast<std::uint64_t>(status.st_size) > maxBytes ? EFBIG
+                                                                         : 0;
     text.clear();
     char buffer[65536];
     while (error == 0)
@@ -126,6 +129,12 @@ int ReadWholeFile(const fs::path& path, std::string& text)
         if (got <= 0)
         {
             error = got < 0 ? errno : 0;
+            break;
+        }
+        // A file that grows while it is read is held to the bound too.
+        if (text.size() + static_cast<std::size_t>(got) > maxBytes)
+        {
+            error = EFBIG;
             break;
         }
         text.append(buffer, static_cast<std::size_t>(got));

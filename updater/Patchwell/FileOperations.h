@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -42,9 +43,14 @@ std::vector<std::string> ListFilesRecursive(const std::string& folder);
 // The sub-folders below `folder` (hidden ones skipped), relative, parents first.
 std::vector<std::string> ListFoldersRecursive(const std::string& folder);
 
+// A file list, a record of the updater's or its configuration is held in
+// memory whole. A line holds at most 1023 bytes and a real list names a few
+// thousand files, well under 1 MiB: 32 MiB is no list.
+inline constexpr std::uint64_t kMaxListBytes = 32ull << 20;
+
 // Reads the whole file (through a link); 0, or the error number: ENOENT
-// when nothing is there, EISDIR for a folder.
-int ReadWholeFile(const std::filesystem::path& path, std::string& text);
+// when nothing is there, EISDIR for a folder, EFBIG past `maxBytes`.
+int ReadWholeFile(const std::filesystem::path& path, std::string& text, std::uint64_t maxBytes = kMaxListBytes);
 
 // Gives the file at `path` (itself, never where a link leads) the permission
 // bits `mode`; 0, or the error number.

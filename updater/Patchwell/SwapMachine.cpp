@@ -3,6 +3,7 @@
 #include "os/SafePath.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
@@ -87,12 +88,6 @@ std::vector<std::string> PathsOf(const FileList& list)
     for (const auto& entry : list)
         paths.push_back(FilePathOf(entry.first));
     return paths;
-}
-
-bool IsFolder(const std::string& path)
-{
-    std::error_code error;
-    return fs::is_directory(fs::symlink_status(path, error));
 }
 }
 
@@ -437,7 +432,9 @@ void SwapMachine::Refuse(const std::string& file, const std::string& reason)
         m_operations.Delete(Join(m_downloadFolder, WithPrefix(file, kNewPrefix)));
     }
     m_operations.Delete(Join(m_installFolder, WithPrefix(file, kNewPrefix)));
-    if (const std::string installed = Join(m_installFolder, file); !FileExists(installed) && !IsFolder(installed))
+    // Its old file comes back where nothing stands at its name.
+    const std::string installed = Join(m_installFolder, file);
+    if (struct stat status{}; ::lstat(installed.c_str(), &status) != 0 && errno == ENOENT)
         m_operations.Rename(Join(m_installFolder, WithPrefix(file, kOldPrefix)), installed);
 }
 

@@ -31,9 +31,6 @@ constexpr const char* kConfigFileName = "Patchwell.ccfg";
 constexpr const char* kRestartErrorCaption = "Patchwell:遊戲重啟發生錯誤";
 // Inside the download folder; hidden, so the swap never takes what lies there.
 constexpr const char* kUnpackFolderName = ".unpack";
-// The file list is held in memory whole. A line holds at most 1023 bytes and a
-// real list names a few thousand files, well under 1 MiB: 32 MiB is no list.
-constexpr std::uint64_t kMaxFileListBytes = 32ull << 20;
 // Besides the low-speed abort, each transfer has a deadline: a list of under
 // 1 MiB arrives in seconds even on a poor line, and a patch file of 1 GiB
 // needs under 3 hours at 100 KB/s; a server that trickles more slowly than
@@ -125,14 +122,9 @@ void Updater::Prepare()
     const auto folder = CheckDownloadFolder(written, problem);
     if (!folder)
     {
-        if (m_updateAsked)
-        {
-            m_updateRefused = true;
-            m_ui.ShowError("Patchwell", (written.empty() ? std::string("\"tempdir\" is missing or empty in ") +
-                                                               kConfigFileName + BlanksHint(config, "tempdir")
-                                                         : problem) +
-                                            ": nothing is updated");
-        }
+        RefuseUpdate(written.empty() ? std::string("\"tempdir\" is missing or empty in ") + kConfigFileName +
+                                           BlanksHint(config, "tempdir")
+                                     : problem);
         return;
     }
     m_downloadFolderName = *folder;
@@ -140,13 +132,10 @@ void Updater::Prepare()
     m_disk.emplace(m_installFolder, DownloadFolder(), m_listName);
     if (!m_disk->Read(problem))
     {
-        m_updateRefused = true;
         // A swap whose journal cannot be read may have left files half swapped.
         m_gameMayStart = !m_disk->JournalStands();
-        m_ui.ShowError("Patchwell", problem + (m_gameMayStart ? ": nothing is updated"
-                                                              : ": nothing is updated, and the game is not started "
-                                                                "while its files may be half swapped"));
-        m_disk.reset();
+        RefuseUpdate(problem, true,
+            m_gameMayStart ? "" : ", and the game is not started while its files may be half swapped");
         return;
     }
     // The download folder is the updater's own: it deletes there what it
@@ -155,24 +144,14 @@ void Updater::Prepare()
         if (const std::string file = FilePathOf(name);
             file == m_downloadFolderName || file.starts_with(m_downloadFolderName + "/"))
         {
-            m_updateRefused = m_updateAsked;
-            if (m_updateAsked)
-                m_ui.ShowError("Patchwell", "\"tempdir=" + written + "\" in " + kConfigFileName +
-                                                " names a folder of installed files (" + file +
-                                                "), not one of the updater's own: nothing is updated");
-            m_disk.reset();
+            RefuseUpdate("\"tempdir=" + written + "\" in " + kConfigFileName + " names a folder of installed files (" +
+                         file + "), not one of the updater's own");
             return;
         }
     std::error_code error;
-    fs::create_directories(DownloadFolder(), error);
-    if (error)
+    if (fs::create_directories(DownloadFolder(), error); error)
     {
-        m_updateRefused = m_updateAsked;
-        if (m_updateAsked)
-            m_ui.ShowError(
-                "Patchwell", "cannot make the download folder " + DownloadFolder() + ": " + error.message() +
-                                 ": nothing is updated");
-        m_disk.reset();
+        RefuseUpdate("cannot make the download folder " + DownloadFolder() + ": " + error.message());
         return;
     }
 
@@ -189,6 +168,15 @@ void Updater::Prepare()
         m_swap.emplace(MakeSwapMachine({}));
         m_state = State::Recover;
     }
+}
+
+void Updater::RefuseUpdate(const std::string& problem, bool evenWithoutPath, std::string_view after)
+{
+    m_disk.reset();
+    if (!m_updateAsked && !evenWithoutPath)
+        return;
+    m_updateRefused = true;
+    m_ui.ShowError("Patchwell", problem + ": nothing is updated" + std::string(after));
 }
 
 std::optional<std::string> Updater::CheckDownloadFolder(const std::string& written, std::string& problem) const
@@ -224,9 +212,11 @@ void Updater::CleanLeftovers()
     // its writer, whose end shows it is a leftover.
     std::error_code error;
     fs::remove_all(fs::path(DownloadFolder()) / kUnpackFolderName, error);
-    for (const auto& leftover : os::FindLeftoversBelow(m_installFolder, {kPieceSuffix}))
-        os::RemoveTree(leftover.piece);
-    archive::RemoveExtractionLeftovers(m_installFolder);
+    // One walk of the installation finds the updater's pieces and the extractor's.
+    for (const auto& leftover : os::FindLeftoversBelow(m_installFolder,
+             {kPieceSuffix, archive::kNewPieceSuffix, archive::kOldPieceSuffix, archive::kStagingSuffix}))
+        if (!archive::RemoveExtractionLeftover(leftover))
+            os::RemoveTree(leftover.piece);
 }
 
 SwapMachine Updater::MakeSwapMachine(FileList files)
@@ -249,7 +239,7 @@ void Updater::FetchUpdates()
     std::string error;
     HttpRequest list;
     list.url = m_baseUrl + m_listName;
-    list.limits = {kMaxFileListBytes, kFileListDeadline};
+    list.limits = {kMaxListBytes, kFileListDeadline};
     list.clock = m_clock;
     list.progress = [this](std::uint64_t, std::uint64_t) { m_ui.PumpMessages(); };
     list.stopRequested = [this] { return Stopped(); };

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace Patchwell
 {
@@ -73,6 +74,10 @@ private:
     // with its name as the swap takes it ("/" separated); else the line that
     // says why not.
     std::optional<std::string> CheckDownloadFolder(const std::string& written, std::string& problem) const;
+    // Nothing is updated: one line says why, `after` following its end, and
+    // the run ends with 1. Without "path" the line is shown only when
+    // `evenWithoutPath` (what stops it is no matter of the update alone).
+    void RefuseUpdate(const std::string& problem, bool evenWithoutPath = false, std::string_view after = {});
     // Deletes the pieces that killed downloads, unpacks and record writes left.
     void CleanLeftovers();
     SwapMachine MakeSwapMachine(FileList files);

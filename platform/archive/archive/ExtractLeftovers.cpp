@@ -41,11 +41,17 @@ void PutBackOrRemove(const os::Leftover& old)
 void RemoveExtractionLeftovers(const std::string& folder)
 {
     for (const auto& leftover : os::FindLeftoversBelow(folder, {kNewPieceSuffix, kOldPieceSuffix, kStagingSuffix}))
-    {
-        if (leftover.suffix == kOldPieceSuffix)
-            PutBackOrRemove(leftover);
-        else
-            os::RemoveTree(leftover.piece);
-    }
+        RemoveExtractionLeftover(leftover);
+}
+
+bool RemoveExtractionLeftover(const os::Leftover& leftover)
+{
+    if (leftover.suffix == kOldPieceSuffix)
+        PutBackOrRemove(leftover);
+    else if (leftover.suffix == kNewPieceSuffix || leftover.suffix == kStagingSuffix)
+        os::RemoveTree(leftover.piece);
+    else
+        return false;
+    return true;
 }
 }

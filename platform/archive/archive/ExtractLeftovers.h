@@ -1,5 +1,7 @@
 #pragma once
 
+#include "os/ReplacingFile.h"
+
 #include <string>
 #include <string_view>
 
@@ -21,4 +23,9 @@ inline constexpr std::string_view kStagingSuffix = ".staging";
 // whose place is empty, gets its name back instead. Pieces of extractions
 // still running stay.
 void RemoveExtractionLeftovers(const std::string& folder);
+
+// The same for one leftover that os::FindLeftoversBelow found, for a caller
+// that looks for pieces of its own in the same walk; false, with nothing
+// done, when the piece is no extraction's.
+bool RemoveExtractionLeftover(const os::Leftover& leftover);
 }
