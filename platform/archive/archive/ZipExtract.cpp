@@ -82,7 +82,7 @@ unsigned InstalledMode(unsigned archived, mode_t mask)
 }
 
 // The entries in archive order, a name named twice only at its last place.
-ZipResult ReadDirectory(const ZipReader& reader, mode_t mask, std::vector<Entry>& entries)
+ZipResult ReadDirectory(const ZipReader& reader, mode_t mask, const ZipLimits& limits, std::vector<Entry>& entries)
 {
     std::map<std::string, std::size_t> seen;
     std::vector<Span> spans;
@@ -93,6 +93,9 @@ ZipResult ReadDirectory(const ZipReader& reader, mode_t mask, std::vector<Entry>
         // file system, and two entries would then share one file.
         if (!os::IsSafeRelativeName(name, os::NameSource::Remote))
             return Fail(ZipFailure::RefusedName, name, "refused entry name \"" + name + "\"");
+        if (limits.refuseName)
+            if (const std::string reason = limits.refuseName(name); !reason.empty())
+                return Fail(ZipFailure::RefusedName, name, "refused entry \"" + name + "\": " + reason);
         Entry entry{&stored, name, name.ends_with('/'), 0, {}};
         // Checked before anything is written; a folder's data is never read.
         if (auto result = entry.isFolder ? ZipResult{} : ZipReader::CheckUnpackable(stored); !result)
@@ -459,7 +462,7 @@ ZipResult Extract(const std::string& archivePath, const std::string& target, con
         return result;
     std::vector<Entry> entries;
     // Group and others lose write where the mask cannot be read.
-    if (auto result = ReadDirectory(reader, os::GetFileCreationMask().value_or(022), entries); !result)
+    if (auto result = ReadDirectory(reader, os::GetFileCreationMask().value_or(022), limits, entries); !result)
         return result;
     if (auto result = RefuseFilesWhereFoldersAre(entries); !result)
         return result;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 // The one zip extraction of the tree. Callers keep their own surface and
 // messages on top of it.
@@ -38,6 +40,11 @@ struct ZipLimits
     // or a program patch unpacks to tens of megabytes, never near this; the
     // bound keeps a small hostile archive from filling the disk.
     std::uint64_t maxUnpackedBytes = std::uint64_t{1} << 30;
+    // The caller's own rule on top of the checks below, for a name that has
+    // passed them (relative to the target, "/" between folders, a folder
+    // ending in "/"): why it is refused, or empty to take it. Refused like
+    // any refused name, before anything is written.
+    std::function<std::string(std::string_view name)> refuseName;
 };
 
 struct ZipResult
