@@ -177,4 +177,54 @@ TEST_F(DiskStateTest, ARecordThatCannotBeReadIsNoMissingOne)
     EXPECT_EQ("cannot read " + install / "tmp/.swap" + ": No such file or directory", problem);
     EXPECT_TRUE(disk.JournalStands());
 }
+
+// A value read back from the record of downloads is the value written: one
+// that a server's "\r\r\n" line ends in "\r" keeps it.
+TEST_F(DiskStateTest, AValueReadBackFromTheDownloadsRecordIsTheValueWritten)
+{
+    const Patchwell::FileList written{{"./a.txt", "2\r"}, {"./b.txt", "v\r,\r"}, {"./c.txt", "3"}};
+    {
+        auto disk = Read();
+        for (const auto& [name, value] : written)
+            ASSERT_TRUE(disk.AddDownload(name, value));
+        ASSERT_TRUE(disk.FlushDownloads());
+    }
+    EXPECT_EQ(written, Read().Downloads());
+}
+
+// Every name of the three records passes the rule the list's names pass:
+// an entry that fails it is dropped with a line naming the record, the entry
+// and why; one of the record of installed files in the download folder is
+// told, for it is "tempdir" that is wrong then.
+TEST_F(DiskStateTest, AnEntryOfARecordThatFailsTheNameRuleIsDropped)
+{
+    {
+        auto disk = Read();
+        ASSERT_TRUE(disk.BeginSwap({{"./ok.txt", "1"}, {"../out.txt", "1"}, {"./sub/_a.txt", "1"}}));
+    }
+    WriteFile(install / "local_list.txt", "./ok.txt,1\n/etc/passwd,1\n./tmp/in.txt,1\n./new_b.txt,1\n");
+    WriteFile(install / "tmp/.downloads", "./ok.txt,1\n./data/.hidden,1\n./data/../../x,1\nflushed\n");
+    const auto disk = Read();
+    const Patchwell::FileList ok{{"./ok.txt", "1"}};
+    EXPECT_EQ(Patchwell::DiskState::Journal::Whole, disk.JournalState());
+    EXPECT_EQ(ok, disk.JournalEntries());
+    EXPECT_EQ(ok, disk.Installed());
+    EXPECT_EQ(ok, disk.Downloads());
+    EXPECT_EQ("tmp/in.txt", disk.InstalledInDownloadFolder());
+    const std::string record = install / "local_list.txt";
+    const std::string downloads = install / "tmp/.downloads";
+    const std::string journal = install / "tmp/.swap";
+    const std::string reserved = ": the swap keeps names beginning with \"_\" or \"new_\" for its own";
+    EXPECT_EQ((std::vector<std::string>{
+                  "dropped \"./new_b.txt\" from " + record + reserved,
+                  "dropped \"./tmp/in.txt\" from " + record + ": it lies in the updater's download folder",
+                  "dropped \"/etc/passwd\" from " + record + ": it leads out of the installation",
+                  "dropped \"./data/.hidden\" from " + downloads +
+                      ": it is hidden: the updater keeps hidden names for its own",
+                  "dropped \"./data/../../x\" from " + downloads + ": it leads out of the installation",
+                  "dropped \"../out.txt\" from " + journal + ": it leads out of the installation",
+                  "dropped \"./sub/_a.txt\" from " + journal + reserved,
+              }),
+        disk.Dropped());
+}
 }

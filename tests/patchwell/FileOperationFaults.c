@@ -3,7 +3,8 @@
 // opening a file for writing, renaming, deleting, making or removing a folder,
 // making a link, changing a mode; or one that flushes it to disk (logged as
 // "flush" with the file or folder, "syncfs" with a file of the file system),
-// so that a test can check the order a power cut needs.
+// so that a test can check the order a power cut needs. A path given against
+// an open folder (openat, renameat2, unlinkat ...) is logged and matched whole.
 // Set in the program's environment:
 //   FILE_FAULTS_LOG=<file>       appends "<n> <operation> <path> [<path>]" for each one
 //   FILE_FAULTS_AT=<n>           at the n-th one, sends FILE_FAULTS_SIGNAL to the
@@ -14,7 +15,8 @@
 //                                fails with that errno, as on a read-only disk
 //   FILE_FAULTS_FAIL_WHILE=<file>  ... but only while that file exists, as a
 //                                file locked for a while
-//   FILE_FAULTS_FAIL_AT=<n>:<errno>  the n-th operation fails with that errno
+//   FILE_FAULTS_FAIL_ONLY=<operation>  ... and only that operation ("delete")
+//   FILE_FAULTS_FAIL_AT=<n>:<errno>  the n-th operation (a flush too) fails with that errno
 //   FILE_FAULTS_FAIL_READ=<text>:<errno>  opening a path holding the text for
 //                                reading fails with that errno, as on a bad disk
 // The variables, and the preload, are taken out of the environment at start,
@@ -39,6 +41,7 @@ static int g_signal;
 static char g_failText[256];
 static int g_failErrno;
 static char g_failWhile[4096];
+static char g_failOnly[32];
 static long g_failAt;
 static int g_failAtErrno;
 static char g_failReadText[256];
@@ -73,6 +76,9 @@ __attribute__((constructor)) static void Configure(void)
     const char* failWhile = getenv("FILE_FAULTS_FAIL_WHILE");
     if (failWhile && strlen(failWhile) < sizeof g_failWhile)
         strcpy(g_failWhile, failWhile);
+    const char* failOnly = getenv("FILE_FAULTS_FAIL_ONLY");
+    if (failOnly && strlen(failOnly) < sizeof g_failOnly)
+        strcpy(g_failOnly, failOnly);
     const char* failAt = getenv("FILE_FAULTS_FAIL_AT");
     const char* colon = failAt ? strchr(failAt, ':') : NULL;
     if (colon)
@@ -86,6 +92,7 @@ __attribute__((constructor)) static void Configure(void)
     unsetenv("FILE_FAULTS_SIGNAL");
     unsetenv("FILE_FAULTS_FAIL");
     unsetenv("FILE_FAULTS_FAIL_WHILE");
+    unsetenv("FILE_FAULTS_FAIL_ONLY");
     unsetenv("FILE_FAULTS_FAIL_AT");
     unsetenv("FILE_FAULTS_FAIL_READ");
 }
@@ -103,15 +110,26 @@ static const char* PathOf(int fd, char* path, size_t size)
     return path;
 }
 
-// A flush is counted and logged, never failed: it changes nothing that a
-// later run can see.
-static void Flushes(const char* operation, int fd)
+// The path of `path` taken against the folder `folder` is open on, for the log.
+static const char* AtPath(int folder, const char* path, char* full, size_t size)
+{
+    if (!path || path[0] == '/' || folder == AT_FDCWD)
+        return path;
+    char base[4096];
+    snprintf(full, size, "%s/%s", PathOf(folder, base, sizeof base), path);
+    return full;
+}
+
+// A flush is counted and logged; it fails only as the n-th operation
+// (FILE_FAULTS_FAIL_AT), as a disk that loses a write fails it.
+static int Flushes(const char* operation, int fd)
 {
     char path[4096];
     const char saved = g_failText[0];
     g_failText[0] = '\0';
-    Hit(operation, PathOf(fd, path, sizeof path), NULL);
+    const int result = Hit(operation, PathOf(fd, path, sizeof path), NULL);
     g_failText[0] = saved;
+    return result;
 }
 
 static int Hit(const char* operation, const char* path, const char* other)
@@ -129,7 +147,7 @@ static int Hit(const char* operation, const char* path, const char* other)
         }
     }
     if (g_failText[0] && ((path && strstr(path, g_failText)) || (other && strstr(other, g_failText))) &&
-        (!g_failWhile[0] || access(g_failWhile, F_OK) == 0))
+        (!g_failWhile[0] || access(g_failWhile, F_OK) == 0) && (!g_failOnly[0] || strcmp(operation, g_failOnly) == 0))
     {
         errno = g_failErrno;
         return -1;
@@ -191,7 +209,9 @@ int openat(int folder, const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = ModeOf(flags, arguments);
     va_end(arguments);
-    if (ReadFails(flags, path) || (Writes(flags) && Hit("open", path, NULL)))
+    char full[4096];
+    const char* logged = AtPath(folder, path, full, sizeof full);
+    if (ReadFails(flags, logged) || (Writes(flags) && Hit("open", logged, NULL)))
         return -1;
     return NEXT(openat)(folder, path, flags, mode);
 }
@@ -202,7 +222,9 @@ int openat64(int folder, const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = ModeOf(flags, arguments);
     va_end(arguments);
-    if (ReadFails(flags, path) || (Writes(flags) && Hit("open", path, NULL)))
+    char full[4096];
+    const char* logged = AtPath(folder, path, full, sizeof full);
+    if (ReadFails(flags, logged) || (Writes(flags) && Hit("open", logged, NULL)))
         return -1;
     return NEXT(openat64)(folder, path, flags, mode);
 }
@@ -235,14 +257,18 @@ int rename(const char* from, const char* to)
 
 int renameat(int fromFolder, const char* from, int toFolder, const char* to)
 {
-    if (Hit("rename", from, to))
+    char fullFrom[4096];
+    char fullTo[4096];
+    if (Hit("rename", AtPath(fromFolder, from, fullFrom, sizeof fullFrom), AtPath(toFolder, to, fullTo, sizeof fullTo)))
         return -1;
     return NEXT(renameat)(fromFolder, from, toFolder, to);
 }
 
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
 {
-    if (Hit("rename", from, to))
+    char fullFrom[4096];
+    char fullTo[4096];
+    if (Hit("rename", AtPath(fromFolder, from, fullFrom, sizeof fullFrom), AtPath(toFolder, to, fullTo, sizeof fullTo)))
         return -1;
     return NEXT(renameat2)(fromFolder, from, toFolder, to, flags);
 }
@@ -256,7 +282,8 @@ int unlink(const char* path)
 
 int unlinkat(int folder, const char* path, int flags)
 {
-    if (Hit("delete", path, NULL))
+    char full[4096];
+    if (Hit("delete", AtPath(folder, path, full, sizeof full), NULL))
         return -1;
     return NEXT(unlinkat)(folder, path, flags);
 }
@@ -284,7 +311,8 @@ int mkdir(const char* path, mode_t mode)
 
 int mkdirat(int folder, const char* path, mode_t mode)
 {
-    if (Hit("mkdir", path, NULL))
+    char full[4096];
+    if (Hit("mkdir", AtPath(folder, path, full, sizeof full), NULL))
         return -1;
     return NEXT(mkdirat)(folder, path, mode);
 }
@@ -298,7 +326,9 @@ int link(const char* from, const char* to)
 
 int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
 {
-    if (Hit("link", from, to))
+    char fullFrom[4096];
+    char fullTo[4096];
+    if (Hit("link", AtPath(fromFolder, from, fullFrom, sizeof fullFrom), AtPath(toFolder, to, fullTo, sizeof fullTo)))
         return -1;
     return NEXT(linkat)(fromFolder, from, toFolder, to, flags);
 }
@@ -312,7 +342,8 @@ int symlink(const char* target, const char* path)
 
 int symlinkat(const char* target, int folder, const char* path)
 {
-    if (Hit("link", path, target))
+    char full[4096];
+    if (Hit("link", AtPath(folder, path, full, sizeof full), target))
         return -1;
     return NEXT(symlinkat)(target, folder, path);
 }
@@ -334,25 +365,29 @@ int fchmod(int fd, mode_t mode)
 
 int fchmodat(int folder, const char* path, mode_t mode, int flags)
 {
-    if (Hit("chmod", path, NULL))
+    char full[4096];
+    if (Hit("chmod", AtPath(folder, path, full, sizeof full), NULL))
         return -1;
     return NEXT(fchmodat)(folder, path, mode, flags);
 }
 
 int fsync(int fd)
 {
-    Flushes("flush", fd);
+    if (Flushes("flush", fd))
+        return -1;
     return NEXT(fsync)(fd);
 }
 
 int fdatasync(int fd)
 {
-    Flushes("flush", fd);
+    if (Flushes("flush", fd))
+        return -1;
     return NEXT(fdatasync)(fd);
 }
 
 int syncfs(int fd)
 {
-    Flushes("syncfs", fd);
+    if (Flushes("syncfs", fd))
+        return -1;
     return NEXT(syncfs)(fd);
 }

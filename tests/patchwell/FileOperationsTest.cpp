@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <utility>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -16,6 +18,20 @@ using PatchwellTest::WriteFile;
 namespace
 {
 namespace fs = std::filesystem;
+
+// Which failures the swap waits out, and which end it, by the system's error.
+TEST(FileOperationsTest, EachErrorIsOfOneKind)
+{
+    using Patchwell::ErrorKind;
+    const std::pair<int, ErrorKind> cases[] = {{ENOENT, ErrorKind::Gone}, {EEXIST, ErrorKind::Taken},
+        {ENOTEMPTY, ErrorKind::Taken}, {EISDIR, ErrorKind::Taken}, {EBUSY, ErrorKind::Passing},
+        {ETXTBSY, ErrorKind::Passing}, {EAGAIN, ErrorKind::Passing}, {EINTR, ErrorKind::Passing},
+        {EACCES, ErrorKind::Lasting}, {EPERM, ErrorKind::Lasting}, {EROFS, ErrorKind::Lasting},
+        {ENOSPC, ErrorKind::Lasting}, {EIO, ErrorKind::Lasting}, {ENOTDIR, ErrorKind::Lasting},
+        {ELOOP, ErrorKind::Lasting}, {EXDEV, ErrorKind::Lasting}};
+    for (const auto& [error, kind] : cases)
+        EXPECT_EQ(kind, Patchwell::KindOf(error)) << std::strerror(error);
+}
 
 TEST(FileOperationsTest, ErrnoValuesMapToTheSystemCodes)
 {
@@ -36,14 +52,14 @@ TEST(FileOperationsTest, RenameAndMoveNeverReplaceAndDeleteReportsMissingFiles)
     WriteFile(folder / "a", "A");
     WriteFile(folder / "b", "B");
     Patchwell::FileOperations operations;
-    EXPECT_EQ(183, operations.Rename(folder / "a", folder / "b"));
-    EXPECT_EQ(183, operations.Move(folder / "a", folder / "b"));
+    EXPECT_EQ(EEXIST, operations.Rename(folder / "a", folder / "b"));
+    EXPECT_EQ(EEXIST, operations.Move(folder / "a", folder / "b"));
     EXPECT_EQ("A", ReadFile(folder / "a"));
     EXPECT_EQ("B", ReadFile(folder / "b"));
     EXPECT_EQ(0, operations.Rename(folder / "a", folder / "c"));
-    EXPECT_EQ(2, operations.Rename(folder / "a", folder / "d"));
+    EXPECT_EQ(ENOENT, operations.Rename(folder / "a", folder / "d"));
     EXPECT_EQ(0, operations.Delete(folder / "c"));
-    EXPECT_EQ(2, operations.Delete(folder / "c"));
+    EXPECT_EQ(ENOENT, operations.Delete(folder / "c"));
 }
 
 TEST(FileOperationsTest, MoveAcrossFileSystemsCopiesKeepsPermissionsAndDeletes)
@@ -62,7 +78,7 @@ TEST(FileOperationsTest, MoveAcrossFileSystemsCopiesKeepsPermissionsAndDeletes)
     WriteFile(target / "taken", "stays");
 
     Patchwell::FileOperations operations;
-    EXPECT_EQ(183, operations.Move(source, target / "taken"));
+    EXPECT_EQ(EEXIST, operations.Move(source, target / "taken"));
     EXPECT_EQ("stays", ReadFile(target / "taken"));
     ASSERT_EQ(0, operations.Move(source, target / "new_game"));
     EXPECT_EQ("moved across", ReadFile(target / "new_game"));

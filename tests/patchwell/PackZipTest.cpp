@@ -37,7 +37,7 @@ TEST(PackZipTest, AFolderUnpacksIntoTheSameFilesFoldersAndModes)
 
     ASSERT_EQ(0, PackZip(source.Path(), work / "patch.zip"));
     std::string error;
-    ASSERT_TRUE(Patchwell::ExtractZipToFolder(work / "patch.zip", work / "staging", target.Path(), error)) << error;
+    ASSERT_TRUE(Patchwell::ExtractZipToFolder(work / "patch.zip", work / "staging", target.Path(), {}, error)) << error;
     EXPECT_EQ(Snapshot(source.Path()), Snapshot(target.Path()));
     EXPECT_TRUE(fs::is_directory(target / "empty"));
     EXPECT_NE(fs::perms::none, fs::status(target / "tools/run").permissions() & fs::perms::owner_exec);

@@ -49,7 +49,7 @@ public:
 
 // The real file operations, with a hook that can fail any of them: it sees the
 // operation ("rename", "move", "delete") and its paths, and returns 0 to let the
-// operation run or an error code to fail it without running it.
+// operation run or an errno value to fail it without running it.
 class FaultyFileOperations : public Patchwell::FileOperations
 {
 public:

@@ -2,13 +2,9 @@
 // the test HTTP server, with the stand-in game playing `game`.
 #include "Patchwell/FileList.h"
 #include "Patchwell/SwapMachine.h"
-#include "PatchwellFixtures.h"
-#include "TestSupport/ProgramRun.h"
+#include "PatchwellRelease.h"
 #include "TestSupport/EndedProcess.h"
-#include "TestSupport/HttpTestServer.h"
 #include "TestSupport/UnremovableFile.h"
-#include "os/LaunchToken.h"
-#include "os/ReplacingFile.h"
 
 #include <gtest/gtest.h>
 
@@ -37,103 +33,13 @@ using PatchwellTest::WaitForChild;
 using PatchwellTest::WaitForLaunches;
 using PatchwellTest::WriteFile;
 using TestSupport::HttpReply;
+using TestSupport::ProgramCommand;
+using TestSupport::ProgramRun;
+using namespace PatchwellTest;
 
 namespace
 {
 namespace fs = std::filesystem;
-using Files = std::vector<std::string>;
-using LineObserver = std::function<void(const std::string& line, pid_t patchwell)>;
-
-// Runs "Patchwell" of the installation folder in that folder; `onStarted`
-// hears its process id, every line it prints goes to `onLine` and into
-// `output`. Returns the wait status.
-int RunPatchwell(const std::string& install, std::string& output, const LineObserver& onLine = {},
-    const std::function<void(pid_t patchwell)>& onStarted = {})
-{
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, install.c_str());
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
-    const std::string program = install + "/Patchwell";
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe[1]);
-    if (error)
-        throw std::runtime_error("cannot start Patchwell");
-    if (onStarted)
-        onStarted(pid);
-    std::FILE* in = ::fdopen(pipe[0], "r");
-    char* line = nullptr;
-    std::size_t capacity = 0;
-    for (ssize_t length; (length = ::getline(&line, &capacity, in)) > 0;)
-    {
-        std::string text(line, static_cast<std::size_t>(length));
-        output += text;
-        if (onLine)
-            onLine(text, pid);
-    }
-    std::free(line);
-    std::fclose(in);
-    return WaitForChild(pid);
-}
-
-class PatchwellProgramSlowTest : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        fs::copy_file(PATCHWELL_EXECUTABLE, install / "Patchwell");
-        CopyStandInGame(install / "game");
-        Configure("exe=game\ntempdir=download\npath=" + server.Url("/patch") + "\nversion_check=list.txt\n");
-    }
-
-    void Configure(const std::string& text) { WriteFile(install / "Patchwell.ccfg", text); }
-
-    void Serve(const std::string& name, std::string body, int status = 200)
-    {
-        HttpReply reply;
-        reply.status = status;
-        reply.body = std::move(body);
-        server.Route("GET", "/patch/" + name, reply);
-    }
-
-    int Run(const LineObserver& onLine = {}, const std::function<void(pid_t patchwell)>& onStarted = {})
-    {
-        output.clear();
-        return RunPatchwell(install.Path(), output, onLine, onStarted);
-    }
-
-    void StartGame() { m_game.emplace(install / "game"); }
-
-    int WaitForGameToEnd() { return m_game->Wait(); }
-
-    bool GameStillRunning() const { return m_game && m_game->StillRunning(); }
-
-    // The paths the server was asked for since the given request, in order.
-    Files PathsRequested(std::size_t from = 0) const
-    {
-        Files paths;
-        const auto requests = server.Requests();
-        for (std::size_t i = from; i < requests.size(); ++i)
-            paths.push_back(requests[i].path);
-        return paths;
-    }
-
-    std::string TokenLaunch() const { return install.Path() + "\t" + os::LaunchToken(); }
-
-    TempFolder install;
-    TestSupport::HttpTestServer server;
-    std::string output;
-
-private:
-    std::optional<PatchwellTest::RunningGame> m_game;
-};
 
 TEST_F(PatchwellProgramSlowTest, FullUpdateEndsTheGameSwapsUnpacksAndRestartsIt)
 {
@@ -381,238 +287,6 @@ TEST_F(PatchwellProgramSlowTest, PieceOfAKilledDownloadIsRemovedByTheNextRun)
 
 namespace
 {
-using TestSupport::ProgramCommand;
-using TestSupport::ProgramRun;
-
-// An installation at release 1, which the server may bring to release 2 and
-// then 3: a file changed in a folder, one that stays, one that is new, a
-// changed archive and the game's executable. A file holds "<name>@<value>",
-// an archive entry "<entry>@<value of the archive>", and the game the program
-// with "game@<value>" after it (bytes after a program do not keep it from
-// running); so what a file holds tells which value it is of, and a run can be
-// checked against the record it leaves.
-class PatchwellReleaseSlowTest : public PatchwellProgramSlowTest
-{
-protected:
-    struct Entry
-    {
-        std::string name;
-        // The value in releases 1, 2 and 3; nullptr: not in that release.
-        const char* values[3];
-    };
-    inline static const std::vector<Entry> kEntries{{"./same.txt", {"1", "1", "1"}},
-        {"./sub/c.txt", {"1", "2", "3"}}, {"./d.txt", {nullptr, "2", "3"}}, {"./pack.zip", {"1", "2", "3"}},
-        {"./game", {"1", "2", "2"}}};
-    inline static const std::vector<std::string> kPackEntries{"pack/one.txt", "pack/deeper/two.txt"};
-
-    static const char* ValueIn(const Entry& entry, int release) { return entry.values[release - 1]; }
-
-    static Patchwell::FileList ListOf(int release)
-    {
-        Patchwell::FileList list;
-        for (const auto& entry : kEntries)
-            if (const char* value = ValueIn(entry, release))
-                list.emplace(entry.name, value);
-        return list;
-    }
-
-    static std::string ListText(const Patchwell::FileList& list)
-    {
-        std::string text = "# release list\n"; // a comment line, which the reader passes over
-        for (const auto& [name, value] : list)
-            text += name + "," + value + "\n";
-        return text;
-    }
-
-    // What the file at `path` of the installation holds at `value`.
-    std::string ContentOf(const std::string& path, const std::string& value) const
-    {
-        if (path == "game")
-        {
-            if (m_gameBytes.empty())
-                m_gameBytes = ReadFile(gameProgram);
-            return m_gameBytes + "\ngame@" + value;
-        }
-        return path + "@" + value;
-    }
-
-    void ServeRelease(int release)
-    {
-        Serve("list.txt", ListText(ListOf(release)));
-        for (const auto& entry : kEntries)
-        {
-            const char* value = ValueIn(entry, release);
-            if (!value)
-                continue;
-            const std::string path = Patchwell::FilePathOf(entry.name);
-            if (path.ends_with(".zip"))
-            {
-                std::vector<TestSupport::ZipEntry> files;
-                for (const auto& file : kPackEntries)
-                    files.push_back({file, file + "@" + value});
-                Serve(path, PatchwellTest::MakeZipBytes(files));
-            }
-            else
-                Serve(path, ContentOf(path, value));
-        }
-    }
-
-    // Release 1 in place and recorded, nothing else but the updater and the configuration.
-    void InstallRelease1()
-    {
-        for (const auto& item : fs::directory_iterator(install.Path()))
-            if (const auto name = item.path().filename(); name != "Patchwell" && name != "Patchwell.ccfg")
-                fs::remove_all(item.path());
-        for (const auto& [name, value] : ListOf(1))
-        {
-            const std::string path = Patchwell::FilePathOf(name);
-            if (path.ends_with(".zip"))
-                for (const auto& file : kPackEntries)
-                    WriteFile(install / file, file + "@" + value);
-            else
-                WriteFile(install / path, ContentOf(path, value));
-        }
-        fs::permissions(install / "game", fs::perms(0755));
-        WriteFile(install / "local_list.txt", ListText(ListOf(1)));
-    }
-
-    using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
-    // Sets what a run watches for, or sends it.
-    using Adjust = std::function<void(ProgramCommand&)>;
-
-    ProgramRun RunPatchwell(Environment environment = {}, const Adjust& adjust = {})
-    {
-        ProgramCommand command;
-        command.program = install / "Patchwell";
-        command.folder = install.Path();
-        command.environment = std::move(environment);
-        if (adjust)
-            adjust(command);
-        return TestSupport::RunProgram(command);
-    }
-
-    // Patchwell with the fault library preloaded and these of its settings.
-    ProgramRun RunFaulted(Environment faults, const Adjust& adjust = {})
-    {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        faults.emplace_back("LD_PRELOAD", FILE_OPERATION_FAULTS);
-        // The preload comes before the sanitizer's runtime, which it calls on to.
-        faults.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
-        return RunPatchwell(std::move(faults), adjust);
-    }
-
-    // Brings release 1 towards release 2 and kills the run at its n-th file operation.
-    void KillUpdateAt(std::size_t n)
-    {
-        InstallRelease1();
-        ServeRelease(2);
-        const ProgramRun killed =
-            RunFaulted({{"FILE_FAULTS_AT", std::to_string(n)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
-        ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
-    }
-
-    // Brings release 1 to release 2 unfaulted; the file operations of the run,
-    // one line each ("<n> <operation> <path> [<path>]"), or none when it failed.
-    std::vector<std::string> UpdateLoggingEachFileOperation()
-    {
-        InstallRelease1();
-        ServeRelease(2);
-        const std::string log = install.Path() + ".operations";
-        const ProgramRun run = RunFaulted({{"FILE_FAULTS_LOG", log}});
-        std::vector<std::string> operations;
-        std::istringstream lines(ReadFile(log));
-        for (std::string line; std::getline(lines, line);)
-            operations.push_back(line);
-        fs::remove(log);
-        EXPECT_EQ(0, run.exitCode) << run.output;
-        EXPECT_EQ(ListOf(2), Record());
-        return run.exitCode == 0 ? operations : std::vector<std::string>{};
-    }
-
-    Patchwell::FileList Record() const
-    {
-        Patchwell::FileList record;
-        Patchwell::ParseFileList(record, ReadFile(install / "local_list.txt"));
-        return record;
-    }
-
-    // Every file of release 1 is there, every file the record names holds
-    // what the record says, and the game can be run.
-    void ExpectWholeAndAsRecorded(const std::string& context) const
-    {
-        for (const auto& [name, value] : ListOf(1))
-        {
-            const std::string path = Patchwell::FilePathOf(name);
-            for (const auto& file : path.ends_with(".zip") ? kPackEntries : std::vector<std::string>{path})
-                EXPECT_NE("<missing>", ReadFile(install / file)) << context << ": " << file;
-        }
-        for (const auto& [name, value] : Record())
-        {
-            const std::string path = Patchwell::FilePathOf(name);
-            if (path.ends_with(".zip"))
-                for (const auto& file : kPackEntries)
-                    EXPECT_EQ(file + "@" + value, ReadFile(install / file)) << context << ": recorded " << name << "," << value;
-            else
-                EXPECT_TRUE(ReadFile(install / path) == ContentOf(path, value))
-                    << context << ": recorded " << name << "," << value;
-        }
-        EXPECT_EQ(fs::perms(0755), fs::status(install / "game").permissions() & fs::perms::mask) << context;
-    }
-
-    // What a swap leaves behind for the next one (names with "_" or "new_" in
-    // front), and pieces of files that never took their place (beside their
-    // targets, or staged folders).
-    Files Leftovers() const
-    {
-        Files leftovers;
-        for (const auto& file : Snapshot(install.Path()))
-        {
-            const fs::path path(file.substr(0, file.find('=')));
-            const auto name = path.filename().string();
-            bool piece = false;
-            for (const auto& part : path)
-                for (const char* suffix : {".partial", ".new", ".old", ".staging"})
-                    piece = piece || os::IsLeftover(part.string(), suffix);
-            if (name.starts_with("_") || name.starts_with("new_") || piece)
-                leftovers.push_back(file.substr(0, file.find('=')));
-        }
-        return leftovers;
-    }
-
-    // Every file below the installation but the game's record of its starts,
-    // as "path=content" (a program by its size), to tell whether a run changed
-    // anything.
-    Files State() const
-    {
-        Files files;
-        for (auto& file : Snapshot(install.Path()))
-        {
-            const auto equals = file.find('=');
-            if (file.starts_with("launches.txt="))
-                continue;
-            if (file.find('\0') != std::string::npos)
-                file = file.substr(0, equals) + "=<" + std::to_string(file.size() - equals - 1) + " bytes>";
-            files.push_back(std::move(file));
-        }
-        return files;
-    }
-
-    // The program the installation's game is of.
-    std::string gameProgram = STANDIN_GAME_EXECUTABLE;
-
-private:
-    mutable std::string m_gameBytes;
-};
-
-// The lines of a run of Patchwell with the fault library logging each file
-// operation; the number of the first that holds `text`, or 0.
-std::size_t OperationHolding(const std::vector<std::string>& operations, const std::string& text)
-{
-    for (std::size_t n = 0; n < operations.size(); ++n)
-        if (operations[n].find(text) != std::string::npos)
-            return n + 1;
-    return 0;
-}
 
 // A second updater, started while the first waits for a slow server, does
 // nothing: one line, no request, no file touched and no game started; the
@@ -786,15 +460,6 @@ TEST_F(PatchwellReleaseSlowTest, EveryFailedWriteGivesTheSystemsReason)
     ExpectWholeAndAsRecorded("an unwritable download folder");
 }
 
-// The lines of a file of operations logged by the fault library.
-std::vector<std::string> LinesOf(const std::string& path)
-{
-    std::vector<std::string> lines;
-    std::istringstream text(ReadFile(path));
-    for (std::string line; std::getline(text, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 // An installed file that cannot be renamed for a while, as a locked one: the
 // swap waits at it, pausing between tries, and a stop ends the wait at once.
@@ -1126,6 +791,7 @@ TEST_F(PatchwellReleaseSlowTest, FlushesComeInTheOrderAPowerCutNeeds)
     const std::size_t journalNamed = find(journalPiece, "rename " + T + "/..swap.", " " + T + "/.swap");
     const std::size_t folderFlushed = find(journalNamed, "flush " + T);
     const std::size_t firstMark = find(journalPiece, "rename " + T + "/", T + "/new_");
+    ASSERT_NE(0u, journalFlushed);
     ASSERT_NE(0u, journalNamed);
     ASSERT_NE(0u, folderFlushed);
     EXPECT_LT(journalFlushed, journalNamed);
@@ -1144,10 +810,23 @@ TEST_F(PatchwellReleaseSlowTest, FlushesComeInTheOrderAPowerCutNeeds)
     ASSERT_NE(0u, lastPlaced);
     ASSERT_LT(10u, recordNamed);
     ASSERT_NE(0u, recordFlushed);
-    EXPECT_NE(0u, renamesFlushed);
+    ASSERT_NE(0u, renamesFlushed);
     EXPECT_LT(renamesFlushed, firstOldFileDeleted);
     EXPECT_LT(renamesFlushed, recordNamed);
-    EXPECT_LT(find(recordNamed - 10, "flush ", "local_list.txt"), recordNamed) << "the record's data first";
+    // Then the journal that says the files took their places, with its
+    // folder, before the first old file goes.
+    const std::size_t placedNamed = find(renamesFlushed, "rename " + T + "/..swap.", " " + T + "/.swap");
+    const std::size_t placedFlushed = find(placedNamed, "flush " + T);
+    const std::size_t placedData = find(renamesFlushed, "flush " + T + "/..swap.");
+    ASSERT_NE(0u, placedNamed);
+    ASSERT_NE(0u, placedFlushed);
+    ASSERT_NE(0u, placedData);
+    EXPECT_LT(placedData, placedNamed) << "the journal's data first";
+    EXPECT_EQ(operations[placedFlushed - 1].substr(operations[placedFlushed - 1].find(' ') + 1), "flush " + T);
+    EXPECT_LT(placedFlushed, firstOldFileDeleted);
+    const std::size_t recordDataFlushed = find(recordNamed - 10, "flush ", "local_list.txt");
+    ASSERT_NE(0u, recordDataFlushed);
+    EXPECT_LT(recordDataFlushed, recordNamed) << "the record's data first";
     EXPECT_EQ(operations[recordFlushed - 1].substr(operations[recordFlushed - 1].find(' ') + 1),
         "flush " + install.Path());
     EXPECT_LT(recordFlushed, journalGone);
@@ -1161,11 +840,12 @@ TEST_F(PatchwellReleaseSlowTest, FlushesComeInTheOrderAPowerCutNeeds)
     EXPECT_LT(unpackedFlushed, archiveRecorded);
 }
 
-// The swap's journal damaged after a kill in the swap's moves and renames
-// (emptied, cut short, overwritten with garbage), as by hand or by a disk: it
-// is told apart from a whole one, and the next run undoes what it cannot
-// show. It ends with every file as the record says, none missing, nothing
-// left behind and the journal gone.
+// The swap's journal damaged after a kill in the swap's moves, renames and
+// deletes (emptied, cut short, overwritten with garbage, or in the previous
+// updater's form), as by hand or by a disk: it is told apart from a whole
+// one, and the next run, against the same, an earlier or a later release,
+// undoes what it cannot show. It ends with every file as the record says,
+// none missing, nothing left behind and the journal gone.
 class PatchwellDamagedJournalSlowTest : public PatchwellReleaseSlowTest
 {};
 
@@ -1186,8 +866,13 @@ TEST_F(PatchwellDamagedJournalSlowTest, ADamagedJournalIsUndoneAndNoRecordedFile
         {"emptied", [](const std::string&) { return std::string(); }},
         {"cut short", [](const std::string& text) { return text.substr(0, text.size() / 2); }},
         {"overwritten with garbage", [](const std::string& text) { return std::string(text.size(), '\xA5'); }},
+        // The previous updater's form: the entries alone, no line that closes them.
+        {"in the previous updater's form",
+            [](const std::string& text) { return text.substr(0, text.rfind('\n', text.size() - 2) + 1); }},
     };
     const std::string journal = install / "download/.swap";
+    // The next run is served the same release, the earlier or a later one, by turns.
+    int turn = 0;
     for (std::size_t n = first; n < last; ++n)
         for (const auto& damage : damages)
         {
@@ -1195,13 +880,20 @@ TEST_F(PatchwellDamagedJournalSlowTest, ADamagedJournalIsUndoneAndNoRecordedFile
             if (operations[n - 1].find(" flush ") != std::string::npos ||
                 operations[n - 1].find(" syncfs ") != std::string::npos)
                 continue;
-            const std::string context = std::string(damage.what) + ", killed at operation " + operations[n - 1];
+            const int release = turn++ % 3 + 1;
+            const std::string context = std::string(damage.what) + ", killed at operation " + operations[n - 1] +
+                                        ", then release " + std::to_string(release);
             KillUpdateAt(n);
             ASSERT_TRUE(fs::exists(journal)) << context;
             WriteFile(journal, damage.apply(ReadFile(journal)));
+            ServeRelease(release);
             const ProgramRun rerun = RunPatchwell();
             ASSERT_EQ(0, rerun.exitCode) << context << "\n" << rerun.output;
-            EXPECT_EQ(ListOf(2), Record()) << context << "\n" << rerun.output;
+            // A file new in release 2 stays when the list goes back: the record keeps it.
+            auto expected = ListOf(release);
+            if (const auto record = Record(); record.contains("./d.txt") && !expected.contains("./d.txt"))
+                expected.emplace("./d.txt", "2");
+            EXPECT_EQ(expected, Record()) << context << "\n" << rerun.output;
             ExpectWholeAndAsRecorded(context);
             EXPECT_EQ(Files{}, Leftovers()) << context;
             EXPECT_FALSE(fs::exists(journal)) << context;
@@ -1223,9 +915,9 @@ TEST_F(PatchwellReleaseSlowTest, PiecesThatKilledRunsLeftAreRemovedAndNothingEls
     ServeRelease(2);
     const std::string ended = std::to_string(EndedProcess());
     // A name that is no UTF-8 at all, its piece cut to fit.
-    const std::string bytes(240, '\x80');
+    const std::string bytes(250, '\x80');
     std::string cut = os::TemporaryName(bytes, ".new");
-    cut.replace(cut.rfind("." + std::to_string(::getpid()) + "-"), std::to_string(::getpid()).size() + 1, "." + ended);
+    cut.replace(cut.rfind("." + std::to_string(::getpid()) + "+"), std::to_string(::getpid()).size() + 1, "." + ended);
     const Files pieces{"pack/.one.txt." + ended + "-0.new", "pack/deeper/.two.txt." + ended + "-1.new",
         "sub/.new_c.txt." + ended + "-2.partial", ".unzip." + ended + "-3.staging/pack/one.txt",
         "pack/" + cut, ".local_list.txt." + ended + "-4.partial"};
@@ -1302,9 +994,11 @@ TEST_P(PatchwellFaultSlowTest, AtAnyFileOperationTheRecordMatchesTheFiles)
     for (std::size_t n = 1; n <= operations.size(); ++n)
     {
         // A flush changes nothing that a kill or a stop just before it would
-        // not have found after the operation before, and it never fails.
-        if (operations[n - 1].find(" flush ") != std::string::npos ||
-            operations[n - 1].find(" syncfs ") != std::string::npos)
+        // not have found after the operation before; a failed one is a
+        // failed step like any other.
+        const bool flush = operations[n - 1].find(" flush ") != std::string::npos ||
+                           operations[n - 1].find(" syncfs ") != std::string::npos;
+        if (flush && fault.kind != Fault::Kind::Fail)
             continue;
         const int signal = fault.kind == Fault::Kind::Kill ? SIGKILL : n % 2 ? SIGINT : SIGTERM;
         const std::string context =
@@ -1325,19 +1019,33 @@ TEST_P(PatchwellFaultSlowTest, AtAnyFileOperationTheRecordMatchesTheFiles)
         {
             ASSERT_EQ(SIGKILL, faulted.endingSignal) << context << "\n" << faulted.output;
         }
-        else
+        else if (fault.kind == Fault::Kind::Stop)
         {
-            // Stopped before the game was started, or too late to stop anything;
-            // a failed operation is retried or fetched again, never a crash.
-            EXPECT_TRUE(faulted.exitCode == 1 ? faulted.output.find(fault.kind == Fault::Kind::Stop ? "stopped: " : "") !=
-                                                    std::string::npos
+            // Stopped before the game was started, or too late to stop anything.
+            EXPECT_TRUE(faulted.exitCode == 1 ? faulted.output.find("stopped: ") != std::string::npos
                                               : faulted.exitCode == 0)
                 << context << "\n" << faulted.output;
             ExpectWholeAndAsRecorded(context + ", once it ended");
-            if (fault.kind == Fault::Kind::Stop)
+            EXPECT_EQ(Files{}, Leftovers()) << context << ", once stopped";
+        }
+        else
+        {
+            // Never a crash: a failed write is fetched or recorded again next
+            // run; a swap that cannot go on ends, with the system's reason,
+            // keeping what it owns for the next run.
+            ASSERT_TRUE(faulted.exitCode.has_value()) << context << "\n" << faulted.output;
+            if (*faulted.exitCode != 0)
             {
-                EXPECT_EQ(Files{}, Leftovers()) << context << ", once stopped";
+                EXPECT_NE(std::string::npos, faulted.output.find(": Input/output error")) << context << "\n"
+                                                                                         << faulted.output;
             }
+            // Nothing is recorded that is not so; while a swap that ended
+            // keeps its journal, that tells what the record does not yet.
+            for (const auto& [name, value] : Record())
+                if (const std::string path = Patchwell::FilePathOf(name);
+                    !path.ends_with(".zip") && !fs::exists(install / "download/.swap"))
+                    EXPECT_TRUE(ReadFile(install / path) == ContentOf(path, value))
+                        << context << ": recorded " << name << "," << value << "\n" << faulted.output;
         }
 
         ServeRelease(fault.rerunRelease);

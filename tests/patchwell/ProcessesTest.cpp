@@ -38,6 +38,22 @@ TEST(ProcessesTest, OnlyTheGameAtTheGivenFullPathIsFoundAndEnded)
     EXPECT_TRUE(Patchwell::IsProcessRunning(elsewhere / "game"));
 }
 
+// A game that is a link leads to a program kept elsewhere: the processes of
+// that program are none of the installation's, and are never ended.
+TEST(ProcessesTest, AGameThatIsALinkHasNoProcessOfTheInstallation)
+{
+    TempFolder installation;
+    TempFolder elsewhere;
+    CopyStandInGame(elsewhere / "program");
+    fs::create_symlink(elsewhere / "program", installation / "game");
+    RunningGame other(elsewhere / "program");
+    ASSERT_TRUE(Patchwell::IsProcessRunning(elsewhere / "program"));
+
+    EXPECT_FALSE(Patchwell::IsProcessRunning(installation / "game"));
+    EXPECT_EQ(0, Patchwell::KillProcessesByName(installation / "game"));
+    EXPECT_TRUE(other.StillRunning());
+}
+
 TEST(ProcessesTest, GameWhoseFileWasReplacedIsStillFound)
 {
     TempFolder installation;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -45,14 +47,19 @@ protected:
         return disk;
     }
 
-    // Runs a swap to its end; the number of steps it took, or kStepLimit when it never ended.
-    int RunSwap(Patchwell::FileOperations& operations)
+    // Runs a swap to its end; the number of steps it took, or kStepLimit when
+    // it never ended. `ended`: why it ended before its end, if it did.
+    int RunSwap(Patchwell::FileOperations& operations, std::string* ended = nullptr)
     {
         auto disk = ReadState();
-        Patchwell::SwapMachine machine(operations, ui, disk, C(), "tmp", "Patchwell", downloads);
+        Patchwell::SwapMachine machine(operations, ui, disk, C(), "tmp", "Patchwell", "game", downloads);
         for (int step = 1; step < kStepLimit; ++step)
             if (machine.Step())
+            {
+                if (ended)
+                    *ended = machine.Ended();
                 return step;
+            }
         return kStepLimit;
     }
 
@@ -142,12 +149,14 @@ struct FaultCase
     const char* what;
     const char* operation;
     const char* path; // the operation's first path, relative to the installation
-    int code;
+    int error;
     int times;
     // What the world did to cause the error, or "" for a bare failure.
     const char* cause;
     const char* failureText; // "{C}" stands for the installation folder
     Files expected;
+    // The swap ends at the failure, its journal kept; the next swap finishes it.
+    bool ends = false;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out)
@@ -158,7 +167,11 @@ void PrintTo(const FaultCase& c, std::ostream* out)
 class SwapFaultTest : public SwapMachineTest, public testing::WithParamInterface<FaultCase>
 {};
 
-TEST_P(SwapFaultTest, ErrorCodeDecidesBetweenRetryAndDrop)
+// A failure that can pass is waited out, a file gone is done with, one of the
+// swap's own names taken by another's file is cleared, and any other failure
+// ends the swap at once with the system's reason, keeping what it owns for
+// the next run, which finishes it.
+TEST_P(SwapFaultTest, TheErrorsKindDecidesBetweenWaitingDroppingClearingAndEnding)
 {
     const FaultCase& c = GetParam();
     Install("x", "old");
@@ -173,42 +186,77 @@ TEST_P(SwapFaultTest, ErrorCodeDecidesBetweenRetryAndDrop)
             fs::remove(C(cause.substr(7)));
         else if (cause.starts_with("create "))
             WriteFile(C(cause.substr(7)), "stale");
-        return c.code;
+        return c.error;
     });
 
-    ASSERT_LT(RunSwap(operations), kStepLimit) << "the swap must end";
+    std::string ended;
+    ASSERT_LT(RunSwap(operations, &ended), kStepLimit) << "the swap must end";
     EXPECT_EQ(0, remaining);
     std::string failure = c.failureText;
     for (auto at = failure.find("{C}"); at != std::string::npos; at = failure.find("{C}"))
         failure.replace(at, 3, C());
     EXPECT_TRUE(ui.HasStatus(failure)) << failure;
-    EXPECT_EQ(c.expected, Installation());
+    Files files;
+    for (auto& file : Installation())
+        if (!file.starts_with("tmp/.swap="))
+            files.push_back(std::move(file));
+    EXPECT_EQ(c.expected, files);
+    if (!c.ends)
+    {
+        EXPECT_EQ("", ended);
+        return;
+    }
+    EXPECT_NE(std::string::npos, ended.find(std::string(": ") + std::strerror(c.error) + ": ")) << ended;
+    EXPECT_TRUE(Journaled());
+    EXPECT_TRUE(Record().empty()) << "nothing is recorded before the swap's end";
+    // Once what stood in its way is gone.
+    if (const std::string cause = c.cause; cause.starts_with("create "))
+        fs::remove(C(cause.substr(7)));
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_EQ((Files{"x=new"}), Installation());
+    EXPECT_EQ(downloads, Record());
+    EXPECT_FALSE(Journaled());
 }
 
 INSTANTIATE_TEST_SUITE_P(States, SwapFaultTest,
-    testing::Values(FaultCase{"4: access denied is retried", "rename", "tmp/x", 5, 2, "",
-                        "把{C}/tmp/x 更名為 {C}/tmp/new_x失敗 code = 5", {"x=new"}},
-        FaultCase{"4: file not found drops the entry, the file waits for the next run", "rename", "tmp/x", 2, 1, "",
-            "把{C}/tmp/x 更名為 {C}/tmp/new_x失敗 code = 2", {"tmp/x=new", "x=old"}},
-        FaultCase{"6: sharing violation is retried", "rename", "x", 32, 3, "",
+    testing::Values(
+        FaultCase{"4: a busy file is tried again", "rename", "tmp/x", EBUSY, 2, "",
+            "把{C}/tmp/x 更名為 {C}/tmp/new_x失敗 code = 32", {"x=new"}},
+        FaultCase{"4: no permission ends the swap", "rename", "tmp/x", EACCES, 1, "",
+            "把{C}/tmp/x 更名為 {C}/tmp/new_x失敗 code = 5", {"tmp/x=new", "x=old"}, true},
+        FaultCase{"4: file not found drops the entry, the file waits for the next run", "rename", "tmp/x", ENOENT, 1,
+            "", "把{C}/tmp/x 更名為 {C}/tmp/new_x失敗 code = 2", {"tmp/x=new", "x=old"}},
+        FaultCase{"4: another's file at the marked name is cleared", "rename", "tmp/x", EEXIST, 1,
+            "create tmp/new_x", "把{C}/tmp/x 更名為 {C}/tmp/new_x失敗 code = 183", {"x=new"}},
+        FaultCase{"6: a busy old file is tried again", "rename", "x", EBUSY, 3, "",
             "正再把{C}/x 更名為 {C}/_x失敗 code = 32", {"x=new"}},
-        FaultCase{"6: an old backup in the way is deleted", "rename", "x", 183, 1, "create _x",
+        FaultCase{"6: an old backup in the way is deleted", "rename", "x", EEXIST, 1, "create _x",
             "正再把{C}/x 更名為 {C}/_x失敗 code = 183", {"x=new"}},
-        FaultCase{"6: the old file is gone", "rename", "x", 2, 1, "delete x", "正再把{C}/x 更名為 {C}/_x失敗 code = 2",
-            {"x=new"}},
-        FaultCase{"8: sharing violation is retried", "move", "tmp/new_x", 32, 3, "",
+        FaultCase{"6: the old file is gone", "rename", "x", ENOENT, 1, "delete x",
+            "正再把{C}/x 更名為 {C}/_x失敗 code = 2", {"x=new"}},
+        FaultCase{"6: a read-only installation ends the swap", "rename", "x", EROFS, 1, "",
+            "正再把{C}/x 更名為 {C}/_x失敗 code = 5", {"tmp/new_x=new", "x=old"}, true},
+        FaultCase{"8: a busy copy is tried again", "move", "tmp/new_x", EBUSY, 3, "",
             "正在移動新檔案{C}/tmp/new_x到 {C}/new_x失敗  code = 32", {"x=new"}},
-        FaultCase{"8: a file in the way is deleted", "move", "tmp/new_x", 183, 1, "create new_x",
+        FaultCase{"8: a file in the way is deleted", "move", "tmp/new_x", EEXIST, 1, "create new_x",
             "正在移動新檔案{C}/tmp/new_x到 {C}/new_x失敗  code = 183", {"x=new"}},
-        FaultCase{"8: the new file is gone, the old one gets its name back", "move", "tmp/new_x", 2, 1,
+        FaultCase{"8: the new file is gone, the old one gets its name back", "move", "tmp/new_x", ENOENT, 1,
             "delete tmp/new_x", "正在移動新檔案{C}/tmp/new_x到 {C}/new_x失敗  code = 2", {"x=old"}},
-        FaultCase{"10: access denied is retried", "rename", "new_x", 5, 2, "",
-            "正在把{C}/new_x 改為 {C}/x失敗 code = 5", {"x=new"}},
-        FaultCase{"10: the new file is gone, the old one gets its name back", "rename", "new_x", 2, 1, "delete new_x",
-            "正在把{C}/new_x 改為 {C}/x失敗 code = 2", {"x=old"}},
-        FaultCase{"12: access denied on another file is retried", "delete", "_x", 5, 3, "", "刪除 {C}/_x錯誤  code = 5",
+        FaultCase{"8: a full disk ends the swap", "move", "tmp/new_x", ENOSPC, 1, "",
+            "正在移動新檔案{C}/tmp/new_x到 {C}/new_x失敗  code = 10028", {"_x=old", "tmp/new_x=new"}, true},
+        FaultCase{"10: a busy file is tried again", "rename", "new_x", EBUSY, 2, "",
+            "正在把{C}/new_x 改為 {C}/x失敗 code = 32", {"x=new"}},
+        FaultCase{"10: no permission ends the swap", "rename", "new_x", EACCES, 1, "",
+            "正在把{C}/new_x 改為 {C}/x失敗 code = 5", {"_x=old", "new_x=new"}, true},
+        FaultCase{"10: a file another made at its name ends the swap", "rename", "new_x", EEXIST, 1, "create x",
+            "正在把{C}/new_x 改為 {C}/x失敗 code = 183", {"_x=old", "new_x=new", "x=stale"}, true},
+        FaultCase{"10: the new file is gone, the old one gets its name back", "rename", "new_x", ENOENT, 1,
+            "delete new_x", "正在把{C}/new_x 改為 {C}/x失敗 code = 2", {"x=old"}},
+        FaultCase{"12: a busy old file is tried again", "delete", "_x", EBUSY, 3, "", "刪除 {C}/_x錯誤  code = 32",
             {"x=new"}},
-        FaultCase{"12: file not found drops the entry", "delete", "_x", 2, 1, "", "刪除 {C}/_x錯誤  code = 2",
+        FaultCase{"12: no permission on another file ends the swap", "delete", "_x", EACCES, 1, "",
+            "刪除 {C}/_x錯誤  code = 5", {"_x=old", "x=new"}, true},
+        FaultCase{"12: file not found drops the entry", "delete", "_x", ENOENT, 1, "", "刪除 {C}/_x錯誤  code = 2",
             {"_x=old", "x=new"}}),
     [](const testing::TestParamInfo<FaultCase>& info) { return TestSupport::CaseName(info.param.what); });
 
@@ -218,7 +266,7 @@ TEST_F(SwapMachineTest, UpdaterReplacesItselfAndTheNextRunRemovesItsOldFile)
     Download("Patchwell", "new updater");
     // The running executable cannot be deleted on the target system.
     FaultyFileOperations operations([](const std::string& operation, const std::string& path, const std::string&) {
-        return operation == "delete" && path.ends_with("/_Patchwell") ? 5 : 0;
+        return operation == "delete" && path.ends_with("/_Patchwell") ? EACCES : 0;
     });
     ASSERT_LT(RunSwap(operations), kStepLimit);
     EXPECT_TRUE(ui.HasStatus("刪除 " + C("_Patchwell") + "錯誤  code = 5"));
@@ -427,7 +475,7 @@ TEST(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesAndRecordsTheSwap)
         Patchwell::DiskState disk(install.Path(), install / "tmp", "list.txt");
         std::string problem;
         EXPECT_TRUE(disk.Read(problem)) << problem;
-        Patchwell::SwapMachine machine(operations, ui, disk, install.Path(), "tmp", "Patchwell", files);
+        Patchwell::SwapMachine machine(operations, ui, disk, install.Path(), "tmp", "Patchwell", "game", files);
         int taken = 0;
         while ((steps < 0 || taken < steps) && taken < kStepLimit && !machine.Step())
             ++taken;

@@ -26,7 +26,7 @@ protected:
 
     bool Extract(std::string& error)
     {
-        return Patchwell::ExtractZipToFolder(work / "a.zip", work / "staging", target.Path(), error);
+        return Patchwell::ExtractZipToFolder(work / "a.zip", work / "staging", target.Path(), {}, error);
     }
 
     TempFolder work;

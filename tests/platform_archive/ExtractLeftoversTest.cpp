@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,34 @@ TEST(ExtractLeftoversTest, AKilledExtractionsPiecesGoAndAFileMovedAsideComesBack
                   "d.txt." + ended + "-5.new=no piece", "sub/", "sub/b.txt=b", "sub/deeper/",
                   "sub/deeper/c.txt=c moved aside"}),
         target.Snapshot());
+}
+
+// A long name whose piece still fits holds the whole name, and is known by
+// it: a file with such a name moved aside gets its place back. One whose
+// name was cut to fit cannot be told, and stays where it is unless a second
+// name shows the file is kept elsewhere.
+TEST(ExtractLeftoversTest, APieceIsKnownByWhatTheNamingMadeOfItsName)
+{
+    TestSupport::TempFolder target;
+    const std::string ended = std::to_string(TestSupport::EndedProcess());
+    // Pieces of 255, 253 and 252 bytes, the lengths a cut one has too.
+    for (const std::size_t shorter : {0u, 2u, 3u})
+    {
+        const std::string mark = "." + ended + "-7" + std::string(archive::kOldPieceSuffix);
+        const std::string name(os::kNameMax - 1 - mark.size() - shorter, 'n');
+        const std::string piece = "." + name + mark;
+        target.Write(piece, "moved aside");
+        archive::RemoveExtractionLeftovers(target.Path());
+        EXPECT_EQ("moved aside", target.Read(name)) << piece.size();
+        EXPECT_FALSE(fs::exists(target / piece)) << piece.size();
+    }
+    const std::string cut = os::TemporaryName(std::string(250, 'c'), archive::kOldPieceSuffix);
+    const std::string self = "." + std::to_string(::getpid()) + "+";
+    ASSERT_NE(std::string::npos, cut.rfind(self)) << "a name cut to fit says so";
+    std::string left = cut;
+    left.replace(cut.rfind(self), self.size(), "." + ended + "+");
+    target.Write(left, "the only copy");
+    archive::RemoveExtractionLeftovers(target.Path());
+    EXPECT_EQ("the only copy", target.Read(left));
 }
 }

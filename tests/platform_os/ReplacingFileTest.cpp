@@ -58,7 +58,7 @@ TEST_P(ReplacingFileNameTest, AFileOfAnyNameTheFileSystemTakesIsReplaced)
     EXPECT_EQ(0, os::ReplaceFileWith(folder / name, "new"));
     EXPECT_EQ(std::vector<std::string>{name + "=new"}, folder.Snapshot());
     // What is left of the name is its start, never cut inside a UTF-8 sequence.
-    const std::string kept = piece.substr(1, piece.rfind("." + std::to_string(getpid()) + "-") - 1);
+    const std::string kept = piece.substr(1, piece.rfind("." + std::to_string(getpid())) - 1);
     EXPECT_TRUE(name.starts_with(kept));
     EXPECT_TRUE(kept.size() == name.size() || (static_cast<unsigned char>(name[kept.size()]) & 0xC0) != 0x80);
 }
@@ -135,7 +135,7 @@ TEST_F(ReplacingFileTest, LeftoversOfProcessesThatEndedAreRemoved)
     const std::string ended = std::to_string(EndedProcess());
     const std::string self = std::to_string(getpid());
     const std::string longName(250, 'l');
-    const std::string cutPiece = "." + longName.substr(0, 255 - 1 - (ended.size() + 3 + 4)) + "." + ended + "-0.tmp";
+    const std::string cutPiece = "." + longName.substr(0, 255 - 1 - (ended.size() + 3 + 4)) + "." + ended + "+0.tmp";
     ASSERT_LE(cutPiece.size(), 255u);
     const std::vector<std::string> piecesOfTheTarget = {".a.txt." + ended + "-0.tmp", ".a.txt." + ended + "-17.tmp"};
     const std::vector<std::string> keptBesideTheTarget = {
@@ -189,8 +189,8 @@ TEST_F(ReplacingFileTest, LeftoversOfProcessesThatEndedAreRemoved)
 // writer is gone: the piece's name keeps the start of the file's name.
 TEST_F(ReplacingFileTest, APieceOfAnyNameIsRecognised)
 {
-    const std::string self = "." + std::to_string(getpid()) + "-";
-    const std::string ended = "." + std::to_string(EndedProcess()) + "-";
+    const std::string self = "." + std::to_string(getpid());
+    const std::string ended = "." + std::to_string(EndedProcess());
     std::minstd_rand random(20261214);
     std::vector<std::string> names{std::string(255, '\x80'), std::string(250, '\xBF'), "\xC3",
         std::string(254, 'a') + "\xE2"};
@@ -212,6 +212,8 @@ TEST_F(ReplacingFileTest, APieceOfAnyNameIsRecognised)
         const std::string kept = piece.substr(1, mark - 1);
         EXPECT_FALSE(kept.empty()) << testing::PrintToString(name);
         EXPECT_TRUE(name.starts_with(kept)) << testing::PrintToString(name);
+        // The piece says whether it holds the whole name.
+        EXPECT_EQ(kept == name ? '-' : '+', piece[mark + self.size()]) << testing::PrintToString(name);
         std::string left = piece;
         left.replace(mark, self.size(), ended);
         EXPECT_TRUE(os::IsLeftover(left, ".tmp")) << testing::PrintToString(name);
@@ -225,7 +227,11 @@ TEST_F(ReplacingFileTest, LeftoversAreFoundInEveryFolderBelowWithoutFollowingLin
 {
     const std::string ended = std::to_string(EndedProcess());
     const std::string longName(250, 'l');
-    const std::string cutPiece = "." + longName.substr(0, 255 - 1 - (ended.size() + 3 + 4)) + "." + ended + "-0.tmp";
+    const std::string cutPiece = "." + longName.substr(0, 255 - 1 - (ended.size() + 3 + 4)) + "." + ended + "+0.tmp";
+    // A long name whose piece fits, at the length of a cut one: its target is known.
+    const std::string fitting(240, 'f');
+    const std::string wholePiece = "." + fitting + "." + ended + "-5.tmp";
+    folder.Write("top/sub/" + wholePiece, "piece");
     folder.Write("top/.a." + ended + "-0.tmp", "piece");
     folder.Write("top/sub/deeper/.b." + ended + "-1.new", "piece");
     folder.Write("top/sub/" + cutPiece, "piece");
@@ -243,6 +249,7 @@ TEST_F(ReplacingFileTest, LeftoversAreFoundInEveryFolderBelowWithoutFollowingLin
     const std::vector<std::string> expected{
         "top/.a." + ended + "-0.tmp for top/a .tmp",
         "top/.c." + ended + "-2.tmp for top/c .tmp",
+        "top/sub/" + wholePiece + " for top/sub/" + fitting + " .tmp",
         "top/sub/" + cutPiece + " for ? .tmp",
         "top/sub/deeper/.b." + ended + "-1.new for top/sub/deeper/b .new",
     };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -29,6 +30,9 @@ constexpr std::string_view kFlushedMark = "flushed";
 // the files it names have taken their places.
 constexpr std::string_view kJournalEnd = "end ";
 constexpr std::string_view kJournalPlaced = "placed ";
+// A dropped entry's name is shown up to this many bytes: a name that long
+// says all it can.
+constexpr std::size_t kShownNameBytes = 200;
 
 std::string Join(const std::string& folder, const std::string& relative)
 {
@@ -81,6 +85,8 @@ DiskState::DiskState(std::string installFolder, std::string downloadFolder, std:
     : m_installFolder(std::move(installFolder)), m_downloadFolder(std::move(downloadFolder)),
       m_installedPath(Join(m_installFolder, MakeLocalListName(listName))),
       m_downloadsPath(Join(m_downloadFolder, kDownloadsName)), m_journalPath(Join(m_downloadFolder, kJournalName)),
+      m_names(fs::path(m_downloadFolder).lexically_relative(m_installFolder).generic_string(),
+          MakeLocalListName(NameRule::CheckRelative(listName, os::NameSource::Local).path)),
       m_downloadsFile(m_downloadsPath)
 {}
 
@@ -104,11 +110,42 @@ bool DiskState::Read(std::string& problem)
     }
     m_installedFound = FileExists(m_installedPath);
     m_installedWritten = m_installedFound;
-    ParseFileList(m_installed, installed);
+    ReadInstalled(installed);
     ReadDownloads(downloads);
     if (FileExists(m_journalPath))
-        m_journalState = ReadWholeJournal(journal, m_journal, m_journalPlaced) ? Journal::Whole : Journal::Damaged;
+        ReadJournal(journal);
     return true;
+}
+
+bool DiskState::Keeps(const std::string& record, const std::string& name)
+{
+    const auto checked = m_names.Check(name);
+    if (checked)
+        return true;
+    m_dropped.push_back("dropped \"" + name.substr(0, kShownNameBytes) +
+                        (name.size() > kShownNameBytes ? "..." : "") + "\" from " + record + ": " + checked.reason);
+    return false;
+}
+
+void DiskState::ReadInstalled(const std::string& text)
+{
+    ParseFileList(m_installed, text);
+    for (const auto& [name, value] : m_installed)
+        if (const auto file = NameRule::CheckRelative(name, os::NameSource::Remote);
+            file && m_installedInDownloadFolder.empty() &&
+            m_names.Check(name).reason == NameRule::kInDownloadFolder)
+            m_installedInDownloadFolder = file.path;
+    const std::size_t before = m_installed.size();
+    std::erase_if(m_installed, [this](const auto& entry) { return !Keeps(m_installedPath, entry.first); });
+    // Written without them at the first change, or at the run's end.
+    if (m_installed.size() != before)
+        m_installedWritten = false;
+}
+
+void DiskState::ReadJournal(const std::string& text)
+{
+    m_journalState = ReadWholeJournal(text, m_journal, m_journalPlaced) ? Journal::Whole : Journal::Damaged;
+    std::erase_if(m_journal, [this](const auto& entry) { return !Keeps(m_journalPath, entry.first); });
 }
 
 bool DiskState::JournalStands() const
@@ -122,13 +159,17 @@ void DiskState::ReadDownloads(const std::string& text)
 {
     // Kept entry by entry: a last line without its end was cut short.
     const std::size_t whole = text.rfind('\n') + 1;
-    m_downloadsCut = whole < text.size();
+    m_downloadsStale = whole < text.size();
     std::string_view rest(text.data(), whole);
-    std::string line;
-    while (const std::size_t taken = ReadLine(rest, line))
+    while (!rest.empty())
     {
-        rest.remove_prefix(taken);
-        if (line == kFlushedMark)
+        // A whole line, its "\n" with it: the entry reads as the list's
+        // reader reads any line, once, so a value keeps the "\r" it was written with.
+        const std::string_view line = rest.substr(0, rest.find('\n') + 1);
+        rest.remove_prefix(line.size());
+        std::string bare;
+        ReadLine(line, bare);
+        if (bare == kFlushedMark)
         {
             m_unflushed.clear();
             continue;
@@ -138,6 +179,20 @@ void DiskState::ReadDownloads(const std::string& text)
         // A later line of a name tells of a later download of that file.
         for (auto& [name, value] : entry)
         {
+            if (!Keeps(m_downloadsPath, name))
+            {
+                // Its file, where one may lie inside the download folder, is
+                // no download the record knows.
+                if (const auto file = NameRule::CheckRelative(name, os::NameSource::Remote);
+                    file && !file.path.ends_with('/') &&
+                    os::ReachedWithoutLinks(m_downloadFolder, fs::path(file.path).parent_path()) &&
+                    IsRegularFile(Join(m_downloadFolder, file.path)))
+                    m_strays.push_back(Join(m_downloadFolder, file.path));
+                m_downloads.erase(name);
+                m_unflushed.erase(name);
+                m_downloadsStale = true;
+                continue;
+            }
             m_downloads[name] = value;
             m_unflushed.insert(name);
         }
@@ -176,18 +231,29 @@ bool DiskState::ForgetInstalled(const std::string& name)
     return WriteInstalled();
 }
 
-void DiskState::ForgetMissingFiles()
+bool DiskState::ForgetFiles(const std::vector<std::string>& files)
+{
+    const std::set<std::string> gone(files.begin(), files.end());
+    if (std::erase_if(m_installed, [&gone](const auto& entry) { return gone.contains(FilePathOf(entry.first)); }) == 0)
+        return true;
+    return WriteInstalled();
+}
+
+void DiskState::ForgetMissingFiles(std::vector<std::string>& lines)
 {
     bool forgot = false;
     for (auto entry = m_installed.begin(); entry != m_installed.end();)
     {
-        const auto file = os::CheckRelativeName(FilePathOf(entry->first), os::NameSource::Remote);
+        const std::string file = FilePathOf(entry->first);
         struct stat status
         {};
-        const bool gone = file && file->find(".zip") == std::string::npos && !file->ends_with('/') &&
-                          ::lstat(Join(m_installFolder, *file).c_str(), &status) != 0 &&
-                          (errno == ENOENT || errno == ENOTDIR);
-        if (gone)
+        const bool named = file.find(".zip") == std::string::npos;
+        const bool found = named && ::lstat(Join(m_installFolder, file).c_str(), &status) == 0;
+        const bool gone = named && !found && (errno == ENOENT || errno == ENOTDIR);
+        const bool folder = found && S_ISDIR(status.st_mode);
+        if (folder)
+            lines.push_back("forgot " + entry->first + " in " + m_installedPath + ": a folder stands in its place");
+        if (gone || folder)
         {
             entry = m_installed.erase(entry);
             forgot = true;
@@ -195,13 +261,15 @@ void DiskState::ForgetMissingFiles()
         else
             ++entry;
     }
-    if (forgot)
-        WriteInstalled();
+    if ((forgot || !m_installedWritten) && m_installedFound && !WriteInstalled())
+        lines.push_back(m_problem);
 }
 
-void DiskState::FlushUnpacked()
+bool DiskState::FlushUnpacked()
 {
-    os::FlushFileSystem(m_installFolder);
+    if (const int error = os::FlushFileSystem(m_installFolder))
+        return Failed("flush " + m_installFolder, error);
+    return true;
 }
 
 void DiskState::RemoveDownloadLinks()
@@ -237,6 +305,9 @@ void DiskState::RemoveDownloadLinks()
 
 void DiskState::SettleDownloads()
 {
+    // The files of entries the rule refused: no download the record knows.
+    for (const auto& stray : std::exchange(m_strays, {}))
+        ::unlink(stray.c_str());
     // Recorded by a run that ended before its flush: they may never have
     // reached the disk whole. No file a journal names is among them.
     std::vector<std::string> unsure;
@@ -250,7 +321,7 @@ void DiskState::SettleDownloads()
         if (!IsRegularFile(Join(m_downloadFolder, FilePathOf(name))))
             gone.push_back(name);
     DropDownloads(gone, false);
-    if (m_downloadsCut)
+    if (m_downloadsStale)
         WriteDownloads();
 }
 
@@ -265,24 +336,23 @@ bool DiskState::AddDownload(const std::string& name, const std::string& value)
     return true;
 }
 
-void DiskState::FlushDownloads()
+bool DiskState::FlushDownloads()
 {
     if (m_unflushed.empty())
-        return;
+        return true;
     if (const int error = os::FlushFileSystem(m_downloadFolder))
-    {
-        Failed("flush " + m_downloadFolder, error);
-        return;
-    }
+        return Failed("flush " + m_downloadFolder, error);
     // Not flushed itself: should it be lost, the entries above it are only
     // fetched again.
-    if (AppendToDownloads(std::string(kFlushedMark) + "\n"))
-        m_unflushed.clear();
+    if (!AppendToDownloads(std::string(kFlushedMark) + "\n"))
+        return false;
+    m_unflushed.clear();
+    return true;
 }
 
 bool DiskState::AppendToDownloads(const std::string& text)
 {
-    if (m_downloadsCut && !WriteDownloads())
+    if (m_downloadsStale && !WriteDownloads())
         return false;
     if (const int error = m_downloadsFile.Append(text))
         return Failed("write " + m_downloadsPath, error);
@@ -315,7 +385,7 @@ bool DiskState::WriteDownloads()
     {
         std::error_code ignored;
         fs::remove(m_downloadsPath, ignored);
-        m_downloadsCut = false;
+        m_downloadsStale = false;
         return true;
     }
     std::string flushed;
@@ -333,15 +403,14 @@ bool DiskState::WriteDownloads()
         m_unflushed.clear();
         return Failed("write " + m_downloadsPath, error);
     }
-    m_downloadsCut = false;
+    m_downloadsStale = false;
     return true;
 }
 
 bool DiskState::BeginSwap(const FileList& entries)
 {
     // The files the journal names are whole on disk before it names them.
-    FlushDownloads();
-    if (!m_unflushed.empty())
+    if (!FlushDownloads())
         return false;
     if (const int error = os::ReplaceFileWith(m_journalPath, JournalText(entries, kJournalEnd), kPieceSuffix))
         return Failed("write " + m_journalPath, error);
@@ -353,19 +422,19 @@ bool DiskState::BeginSwap(const FileList& entries)
     return true;
 }
 
-void DiskState::FlushSwap(const FileList& placed)
+bool DiskState::FlushSwap(const FileList& placed)
 {
-    if (os::FlushFileSystem(m_installFolder) != 0)
-        return;
-    // Not flushed itself: a journal lost to a power cut only has its files
-    // fetched again.
-    os::ReplacingFile journal(m_journalPath, kPieceSuffix);
-    journal.Append(JournalText(placed, kJournalPlaced));
-    if (journal.Commit(false))
-    {
-        m_journal = placed;
-        m_journalPlaced = true;
-    }
+    if (const int error = os::FlushFileSystem(m_installFolder))
+        return Failed("flush " + m_installFolder, error);
+    // On disk with its folder before the first old file goes: after that,
+    // only this journal tells that the files took their places.
+    if (const int error = os::ReplaceFileWith(m_journalPath, JournalText(placed, kJournalPlaced), kPieceSuffix))
+        return Failed("write " + m_journalPath, error);
+    if (const int error = os::FlushFolder(m_downloadFolder))
+        return Failed("flush " + m_downloadFolder, error);
+    m_journal = placed;
+    m_journalPlaced = true;
+    return true;
 }
 
 bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Patchwell/FileList.h"
+#include "Patchwell/NameRule.h"
 
 #include <set>
 #include <string>
@@ -16,15 +17,19 @@ namespace Patchwell
 // - the swap's journal: ".swap" in the download folder, the files a swap puts
 //   in place with their values, from before its first rename until what it
 //   did is recorded.
-// It reads them, tells what of them can be trusted after a kill or a power
-// cut, and writes them so that each stays true across a power cut:
+// It reads them, passing every name through the name rule (an entry whose
+// name fails it is dropped, with a line), and writes them so that each stays
+// true across a power cut; each flush's result is returned, and a step that
+// depends on a flush that failed is not taken:
 // - the downloaded files reach the disk (one flush of the file system) before
 //   the journal that names them is written;
 // - the journal reaches the disk, with its folder, before the swap's first rename;
-// - the swap's renames reach the disk before it deletes the old files, and
-//   so before the record names what they put in place;
+// - the swap's renames reach the disk, and then the journal that says its
+//   files took their places, before it deletes any old file and so before
+//   the record names what they put in place;
 // - the record reaches the disk, with its folder, before the journal goes.
-// A record entry is kept only while its file is known to hold that value.
+// What the swap makes of a journal, and of what an earlier swap left, is
+// decided in one place: RecoveryPlan.h.
 class DiskState
 {
 public:
@@ -33,7 +38,8 @@ public:
         None,
         // Complete: its last line says so, with a checksum of the rest.
         Whole,
-        // Cut short, emptied or overwritten: what it named cannot be known.
+        // Cut short, emptied, overwritten, or in an older updater's form:
+        // what it named cannot be known.
         Damaged,
     };
 
@@ -49,10 +55,19 @@ public:
     // `downloadFolder` is the full path of the download folder inside `installFolder`.
     DiskState(std::string installFolder, std::string downloadFolder, std::string listName);
 
+    // The rule every name read from a record, the list or an archive passes.
+    const NameRule& Names() const { return m_names; }
+
     // Reads the three records. One that is there but cannot be read (no
     // permission, an I/O error, a folder in its place) gives false and the
     // line that names it with the system's reason: nothing may change then.
     bool Read(std::string& problem);
+    // The entries Read dropped, each in a line that names the record, the
+    // entry and why; they leave the records at the next write of each.
+    const std::vector<std::string>& Dropped() const { return m_dropped; }
+    // The first file the record of installed files names in the download
+    // folder, or empty: that folder is then no folder of the updater's own.
+    const std::string& InstalledInDownloadFolder() const { return m_installedInDownloadFolder; }
 
     // True when the record of installed files was there to read.
     bool InstalledRecordFound() const { return m_installedFound; }
@@ -62,18 +77,24 @@ public:
     // be written again.
     bool SetInstalled(const std::string& name, const std::string& value);
     bool ForgetInstalled(const std::string& name);
+    // Forgets every entry whose file (a path in the installation) is one of `files`.
+    bool ForgetFiles(const std::vector<std::string>& files);
     bool WriteInstalled();
     // True while the record on disk is the one here.
     bool InstalledWritten() const { return m_installedWritten; }
-    // Forgets the recorded files that are gone from the installation, so that
-    // they are fetched again. An archive's entry names no file and stays.
-    void ForgetMissingFiles();
-    // Ensures what an archive unpacked is on disk before the record names it.
-    void FlushUnpacked();
+    // Forgets the recorded files that are gone from the installation, or are
+    // folders, so that they are fetched again (a line each for a folder), and
+    // writes what Read dropped. An archive's entry names no file and stays.
+    void ForgetMissingFiles(std::vector<std::string>& lines);
+    // Ensures what an archive unpacked is on disk before the record names it;
+    // false, with Problem(), when the flush failed.
+    bool FlushUnpacked();
 
     // The downloads that can be trusted: each whole on disk at the value it
     // was fetched for, or fetched by this run.
     const FileList& Downloads() const { return m_downloads; }
+    // The downloads of this run that no flush has reached yet.
+    bool DownloadsUnflushed() const { return !m_unflushed.empty(); }
     // Removes the links in the download folder, never following them: no
     // download is one, so their entries go and their files are fetched again.
     void RemoveDownloadLinks();
@@ -84,8 +105,9 @@ public:
     // Records a download before its file takes its name, so that no file the
     // updater puts in the download folder is unknown to the record.
     bool AddDownload(const std::string& name, const std::string& value);
-    // Flushes the downloads of this run, so that a later run trusts them.
-    void FlushDownloads();
+    // Flushes the downloads of this run, so that a later run trusts them;
+    // false, with Problem(), when the flush failed.
+    bool FlushDownloads();
     // Keeps only the downloads for which `keep` holds: the files of the others
     // are deleted, then the record rewritten.
     template <typename Keep>
@@ -107,9 +129,10 @@ public:
     // The downloads on disk, then the journal naming `entries`; false, with
     // Problem(), when they cannot be made durable: the swap must not begin.
     bool BeginSwap(const FileList& entries);
-    // The swap's renames on disk, before it deletes any old file; then the
-    // journal names the files that took their places (`placed`).
-    void FlushSwap(const FileList& placed);
+    // The swap's renames on disk, then the journal naming the files that
+    // took their places (`placed`), before the swap deletes any old file;
+    // false, with Problem(), when either did not reach the disk.
+    bool FlushSwap(const FileList& placed);
     // Records what a swap did; once that is on disk the journal goes, unless
     // `keepJournal` (old files it must still delete). False, with Problem(),
     // when the record cannot be written: the journal then stays, and the
@@ -122,7 +145,11 @@ public:
     bool JournalStands() const;
 
 private:
+    void ReadInstalled(const std::string& text);
     void ReadDownloads(const std::string& text);
+    void ReadJournal(const std::string& text);
+    // The name rule's verdict on an entry of `record`; a refused one goes to Dropped().
+    bool Keeps(const std::string& record, const std::string& name);
     void DropDownloads(const std::vector<std::string>& names, bool deleteFiles);
     bool WriteDownloads();
     bool AppendToDownloads(const std::string& text);
@@ -134,6 +161,9 @@ private:
     std::string m_downloadsPath;
     std::string m_journalPath;
     std::string m_problem;
+    NameRule m_names;
+    std::vector<std::string> m_dropped;
+    std::string m_installedInDownloadFolder;
 
     FileList m_installed;
     bool m_installedFound = false;
@@ -144,8 +174,12 @@ private:
     // Recorded downloads that no flush has reached yet: those of this run,
     // and those of a run that ended before its flush, until settled.
     std::set<std::string> m_unflushed;
-    // A last line cut short by a kill: the record is rewritten before it grows.
-    bool m_downloadsCut = false;
+    // The files of refused entries inside the download folder, deleted when
+    // the downloads are settled.
+    std::vector<std::string> m_strays;
+    // The record on disk holds what is no longer true of it (a last line cut
+    // short by a kill, an entry the rule refused): rewritten before it grows.
+    bool m_downloadsStale = false;
 
     Journal m_journalState = Journal::None;
     FileList m_journal;

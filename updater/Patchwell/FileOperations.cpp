@@ -67,22 +67,39 @@ int ErrorCodeFromErrno(int error)
     }
 }
 
+ErrorKind KindOf(int error)
+{
+    switch (error)
+    {
+    case ENOENT:
+        return ErrorKind::Gone;
+    case EEXIST:
+    case ENOTEMPTY:
+    case EISDIR:
+        return ErrorKind::Taken;
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN:
+    case EINTR:
+        return ErrorKind::Passing;
+    default:
+        return ErrorKind::Lasting;
+    }
+}
+
 int FileOperations::Rename(const std::string& from, const std::string& to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    return ErrorCodeFromErrno(errno);
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 
 int FileOperations::Move(const std::string& from, const std::string& to)
 {
-    const int error = os::MoveFile(from, to, false, kPieceSuffix);
-    return error ? ErrorCodeFromErrno(error) : 0;
+    return os::MoveFile(from, to, false, kPieceSuffix);
 }
 
 int FileOperations::Delete(const std::string& path)
 {
-    return ::unlink(path.c_str()) == 0 ? 0 : ErrorCodeFromErrno(errno);
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
 bool FileExists(const std::string& path)

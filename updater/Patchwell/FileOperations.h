@@ -8,24 +8,43 @@
 
 namespace Patchwell
 {
-// The system error codes that the updater reports and acts on.
+// The codes the swap's status texts give for a failed operation: the
+// system's error numbers of the target platform, where one matches.
 inline constexpr int kErrorFileNotFound = 2;
 inline constexpr int kErrorAccessDenied = 5;
 inline constexpr int kErrorSharingViolation = 32;
 inline constexpr int kErrorAlreadyExists = 183;
-// Any other failure is reported as this base plus the errno value.
+// Any other failure is shown as this base plus the errno value.
 inline constexpr int kErrorOtherBase = 10000;
 
 int ErrorCodeFromErrno(int error);
 
-// The file operations of the swap. Each returns 0 on success or an error code.
-// Virtual so that a test can make one operation fail with a chosen code.
+// How the swap takes a failed file operation, by the system's error number:
+// the one place that decides which failures are waited out.
+enum class ErrorKind
+{
+    // Nothing stands at the name: there is nothing to do for it.
+    Gone,
+    // Something stands where the operation puts its file.
+    Taken,
+    // Busy or locked for a while (a running program's file, a file another
+    // program holds): the operation is tried again after a pause.
+    Passing,
+    // Waiting does not change it (no permission, a read-only or full disk, an
+    // I/O error): the swap ends, and keeps what it owns for the next run.
+    Lasting,
+};
+
+ErrorKind KindOf(int error);
+
+// The file operations of the swap. Each returns 0 on success or the system's
+// error number. Virtual so that a test can make one operation fail.
 class FileOperations
 {
 public:
     virtual ~FileOperations() = default;
 
-    // Renames within a file system; fails with kErrorAlreadyExists when `to` exists.
+    // Renames within a file system; fails with EEXIST when `to` exists.
     virtual int Rename(const std::string& from, const std::string& to);
     // As Rename, but copies and then deletes when the two lie on different file systems.
     virtual int Move(const std::string& from, const std::string& to);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Patchwell
@@ -26,13 +27,24 @@ std::string ImagePathOf(pid_t process)
     return path;
 }
 
+// Visits the processes that run the file at `executablePath` itself. Its
+// folder is resolved (the installation may be reached through links), its
+// own name is not: a link there leads to a program kept elsewhere, whose
+// processes are no game of this installation, so none is visited.
 template <typename Visit>
 void ForEachMatchingProcess(const std::string& executablePath, Visit visit)
 {
+    const fs::path given(executablePath);
     std::error_code error;
-    const std::string wanted = fs::weakly_canonical(executablePath, error).string();
-    if (error || wanted.empty())
+    const fs::path folder = fs::canonical(given.parent_path().empty() ? "." : given.parent_path(), error);
+    if (error || !given.has_filename())
         return;
+    const fs::path file = folder / given.filename();
+    struct stat status
+    {};
+    if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return;
+    const std::string wanted = file.string();
     const pid_t self = ::getpid();
     for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error))
     {

@@ -5,8 +5,9 @@
 
 namespace Patchwell
 {
-// Processes are matched by the full path of their executable file (links
-// resolved), so only the installation's own game is ever found or ended.
+// Processes are matched by the full path of their executable file, its folder
+// resolved and its own name not: only processes that run the installation's
+// own file are ever found or ended, and a game that is a link has none.
 bool IsProcessRunning(const std::string& executablePath);
 
 // Ends every matching process with signal 9; does not wait. Returns how many were signalled.

@@ -1,9 +1,11 @@
 #include "Patchwell/SwapMachine.h"
 
+#include "os/Process.h"
 #include "os/SafePath.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
@@ -18,6 +20,10 @@ namespace
 constexpr std::string_view kNewPrefix = "new_";
 constexpr std::string_view kOldPrefix = "_";
 constexpr int kFinished = 13;
+// ClaimOwnName's answer when a folder stands at the name.
+constexpr int kRefused = -1;
+
+using Stands = Evidence::Stands;
 
 std::string Join(const std::string& folder, const std::string& relative)
 {
@@ -89,13 +95,35 @@ std::vector<std::string> PathsOf(const FileList& list)
         paths.push_back(FilePathOf(entry.first));
     return paths;
 }
+
+Stands StandsAt(const std::string& path)
+{
+    struct stat status
+    {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return errno == ENOENT ? Stands::Nothing : Stands::Other;
+    if (S_ISREG(status.st_mode))
+        return Stands::File;
+    return S_ISDIR(status.st_mode) ? Stands::Folder : Stands::Other;
+}
+
+bool IsFile(Stands stands)
+{
+    return stands == Stands::File || stands == Stands::Other;
+}
+
+// Executable for whoever may read it: the bits a program needs to be started.
+unsigned WithExecute(unsigned mode)
+{
+    return mode | S_IXUSR | (mode & S_IRGRP ? S_IXGRP : 0) | (mode & S_IROTH ? S_IXOTH : 0);
+}
 }
 
 SwapMachine::SwapMachine(FileOperations& operations, UserInterface& ui, DiskState& disk, std::string installFolder,
-    std::string downloadFolderName, std::string ownExecutableName, FileList files)
+    std::string downloadFolderName, std::string ownExecutableName, std::string gameExecutableName, FileList files)
     : m_operations(operations), m_ui(ui), m_disk(disk), m_installFolder(std::move(installFolder)),
       m_downloadFolder(Join(m_installFolder, downloadFolderName)), m_ownExecutableName(std::move(ownExecutableName)),
-      m_files(std::move(files))
+      m_gameExecutableName(std::move(gameExecutableName)), m_files(std::move(files))
 {}
 
 bool SwapMachine::HasWork(
@@ -125,12 +153,14 @@ bool SwapMachine::Step()
     case 1:
         m_ui.SetStatusText("初始畫更新狀態");
         Begin();
-        m_state = 2;
+        if (m_state == 1)
+            m_state = 2;
         break;
     case 2:
         m_ui.SetStatusText("取得要更新的檔案列表");
         TakeMasterList();
-        m_state = 3;
+        if (m_state == 2)
+            m_state = 3;
         break;
     case 3:
         m_ui.SetStatusText("準備把新檔案加上new_");
@@ -185,17 +215,7 @@ bool SwapMachine::Step()
         break;
     case 11:
         m_ui.SetStatusText("正準備刪除舊的檔案");
-        // No old file goes before the new names are on disk.
-        if (!m_journal.empty())
-        {
-            FileList placed;
-            for (const auto& [name, value] : m_journal)
-                if (m_installed.contains(FilePathOf(name)))
-                    placed.emplace(name, value);
-            m_disk.FlushSwap(placed);
-        }
-        m_work.assign(m_journalFiles.begin(), m_journalFiles.end());
-        m_state = 12;
+        PlaceSwap();
         break;
     case 12:
         if (m_work.empty())
@@ -215,122 +235,141 @@ bool SwapMachine::Step()
     return m_state == kFinished;
 }
 
+bool SwapMachine::HalfSwapped() const
+{
+    for (const auto& file : m_journalFiles)
+        if (!m_installed.contains(file) && StandsAt(Join(m_installFolder, file)) == Stands::Nothing &&
+            IsFile(StandsAt(Join(m_installFolder, WithPrefix(file, kOldPrefix)))))
+            return true;
+    return false;
+}
+
 void SwapMachine::Begin()
 {
     // A swap that left a journal is finished before anything new is taken;
     // one whose journal is damaged is undone like one that left none.
     m_resumed = m_disk.JournalState() != DiskState::Journal::None;
-    if (m_disk.JournalState() == DiskState::Journal::Whole)
-        ResumeFromJournal();
-    m_entries.clear();
-    UndoWithoutJournal();
+    Recover();
+    m_entries.clear(); // the recovery's renames change what the folders hold
 }
 
-void SwapMachine::ResumeFromJournal()
+void SwapMachine::Recover()
 {
-    for (const auto& [name, value] : m_disk.JournalEntries())
+    const bool damaged = m_disk.JournalState() == DiskState::Journal::Damaged;
+    std::map<std::string, Evidence> files;
+    std::map<std::string, const FileList::value_type*> journaled;
+    // Refused where a link stands on the way: nothing can be done there.
+    std::vector<std::string> forgotten;
+
+    for (const auto& entry : m_disk.JournalEntries())
     {
-        const std::string file = FilePathOf(name);
-        if (!os::IsSafeRelativeName(file, os::NameSource::Remote) || file.ends_with('/'))
-            continue;
-        // Written by a run of ours, but read back like anything on the disk:
-        // nothing is done through a folder that became a link since, and what
-        // the file holds there is no longer known.
-        const std::string parent = ParentOf(file);
-        if (!os::ReachedWithoutLinks(m_installFolder, parent))
+        const std::string file = FilePathOf(entry.first);
+        if (!ReachedWithoutLinks(ParentOf(file)))
         {
             m_ui.SetStatusText("refused " + Join(m_installFolder, file) + ": a link stands on its way");
-            m_uncertain.push_back(file);
+            forgotten.push_back(file);
             continue;
         }
-        m_journal.emplace(name, value);
-        m_journalFiles.push_back(file);
-        const std::string installed = Join(m_installFolder, file);
-        const std::string backup = Join(m_installFolder, WithPrefix(file, kOldPrefix));
-        if (m_disk.JournalPlaced())
-        {
-            if (FileExists(installed))
-                m_installed.insert(file);
-            else if (FileExists(backup))
-                m_operations.Rename(backup, installed); // gone since: the old one comes back
-            continue;
-        }
-        const bool inDownloads = os::ReachedWithoutLinks(m_downloadFolder, parent);
-        const bool onItsWay = (inDownloads && (FileExists(Join(m_downloadFolder, file)) ||
-                                                  FileExists(Join(m_downloadFolder, WithPrefix(file, kNewPrefix))))) ||
-                              FileExists(Join(m_installFolder, WithPrefix(file, kNewPrefix)));
-        if (onItsWay && FolderInTheWay(file))
-            Refuse(file, "a folder stands at one of its names");
-        else if (onItsWay)
-            m_master.push_back(file);
-        else if (FileExists(installed) && FileExists(backup))
-            m_installed.insert(file); // took its place, its old file beside it
-        else if (FileExists(installed))
-            // A new file that took its place, or an old one whose new copy was
-            // lost before it was set aside: nothing tells which.
-            m_uncertain.push_back(file);
-        else if (FileExists(backup))
-            m_operations.Rename(backup, installed); // its new file is lost: the old one comes back
+        journaled.emplace(file, &entry);
+        files[file].journal = m_disk.JournalPlaced() ? Evidence::Journal::Placed : Evidence::Journal::OnItsWay;
     }
-}
-
-void SwapMachine::UndoWithoutJournal()
-{
-    const std::set<std::string> journaled(m_journalFiles.begin(), m_journalFiles.end());
-    std::set<std::string> downloaded;
-    for (const auto& [name, value] : m_disk.Downloads())
-        downloaded.insert(FilePathOf(name));
-    std::vector<std::string> files = PathsOf(m_files);
-    for (const auto& file : downloaded)
-        files.push_back(file);
-    files.insert(files.end(), m_journalFiles.begin(), m_journalFiles.end());
-
-    for (const auto& folder : SwapFolders(m_downloadFolder, files))
+    std::set<std::string> recordedDownloads;
+    for (const auto& path : PathsOf(m_disk.Downloads()))
+    {
+        recordedDownloads.insert(path);
+        // What the swap of a damaged journal did to them cannot be told.
+        if (damaged && ReachedWithoutLinks(ParentOf(path)))
+            files.try_emplace(path);
+    }
+    // The names the swap keeps for itself, in every folder it touches.
+    std::vector<std::string> touched = PathsOf(m_files);
+    touched.insert(touched.end(), recordedDownloads.begin(), recordedDownloads.end());
+    for (const auto& [file, entry] : journaled)
+        touched.push_back(file);
+    for (const auto& folder : SwapFolders(m_downloadFolder, touched))
     {
         auto relative = [&folder](const std::string& name) { return folder.empty() ? name : folder + "/" + name; };
-        if (os::ReachedWithoutLinks(m_installFolder, folder))
-        {
-            const std::string c = Join(m_installFolder, folder);
-            const auto names = FileNamesIn(c);
-            // Old files first: a new copy goes only once its file's state is known.
-            for (const auto& name : names)
-            {
-                if (!name.starts_with(kOldPrefix) || !IsMarkedName(name))
-                    continue;
-                const std::string final = name.substr(kOldPrefix.size());
-                if (journaled.contains(relative(final)))
-                    continue;
-                if (!FileExists(Join(c, final)))
-                    m_operations.Rename(Join(c, name), Join(c, final));
-                else
-                {
-                    // A new file took its place, of a value nothing tells.
-                    m_uncertain.push_back(relative(final));
-                    m_oldFilesOfUncertain.push_back(Join(c, name));
-                }
-            }
-            for (const auto& name : names)
-                if (name.starts_with(kNewPrefix) && IsMarkedName(name) &&
-                    !journaled.contains(relative(name.substr(kNewPrefix.size()))))
-                    m_operations.Delete(Join(c, name));
-        }
-        if (!os::ReachedWithoutLinks(m_downloadFolder, folder))
+        if (!ReachedWithoutLinks(folder))
             continue;
-        const std::string t = Join(m_downloadFolder, folder);
-        for (const auto& name : FileNamesIn(t))
+        for (const auto& name : FileNamesIn(Join(m_installFolder, folder)))
+            if (IsMarkedName(name))
+                files.try_emplace(relative(name.substr(name.starts_with(kNewPrefix) ? kNewPrefix.size() : kOldPrefix.size())));
+        for (const auto& name : FileNamesIn(Join(m_downloadFolder, folder)))
         {
-            if (!IsMarkedName(name))
-                continue;
-            const bool marked = name.starts_with(kNewPrefix);
-            const std::string final = name.substr(marked ? kNewPrefix.size() : kOldPrefix.size());
-            if (journaled.contains(relative(final)))
-                continue;
-            // A recorded download that was marked for a swap waits again.
-            if (marked && downloaded.contains(relative(final)) && !FileExists(Join(t, final)))
-                m_operations.Rename(Join(t, name), Join(t, final));
-            else
-                m_operations.Delete(Join(t, name));
+            if (name.starts_with(kNewPrefix) && IsMarkedName(name))
+                files.try_emplace(relative(name.substr(kNewPrefix.size())));
+            else if (name.starts_with(kOldPrefix) && IsMarkedName(name))
+                m_operations.Delete(Join(Join(m_downloadFolder, folder), name)); // never a name of the swap's in T
         }
+    }
+
+    // The evidence, each file's copies that are no files of the swap's removed first.
+    std::map<std::string, FilePlan> plans;
+    for (auto& [file, evidence] : files)
+    {
+        const std::string copy = Join(m_installFolder, WithPrefix(file, kNewPrefix));
+        const std::string marked = Join(m_downloadFolder, WithPrefix(file, kNewPrefix));
+        const std::string download = Join(m_downloadFolder, file);
+        for (const auto& path : {copy, marked, download})
+            if (StandsAt(path) == Stands::Other)
+                m_operations.Delete(path);
+        evidence.journalDamaged = damaged;
+        evidence.downloadRecorded = recordedDownloads.contains(file);
+        evidence.installed = StandsAt(Join(m_installFolder, file));
+        evidence.backup = StandsAt(Join(m_installFolder, WithPrefix(file, kOldPrefix)));
+        evidence.copy = StandsAt(copy);
+        evidence.download = StandsAt(download);
+        evidence.marked = StandsAt(marked);
+        const FilePlan plan = Decide(evidence);
+        if (plan.forget)
+            forgotten.push_back(file);
+        plans.emplace(file, plan);
+    }
+
+    // Forgotten on disk before anything is deleted or given back its name.
+    if (!m_disk.ForgetFiles(forgotten))
+    {
+        m_ui.SetStatusText(m_disk.Problem());
+        m_ended = m_disk.Problem() + ": what an earlier swap left waits for the next run";
+        m_state = kFinished;
+        return;
+    }
+
+    for (const auto& [file, plan] : plans)
+    {
+        const std::string installed = Join(m_installFolder, file);
+        const std::string backup = Join(m_installFolder, WithPrefix(file, kOldPrefix));
+        const std::string copy = Join(m_installFolder, WithPrefix(file, kNewPrefix));
+        const std::string marked = Join(m_downloadFolder, WithPrefix(file, kNewPrefix));
+        const std::string download = Join(m_downloadFolder, file);
+        if (*plan.refusal)
+            m_ui.SetStatusText("refused " + installed + ": " + plan.refusal);
+        if (plan.unmark)
+            m_operations.Rename(marked, download);
+        if (plan.deleteCopies)
+            for (const auto& path : {copy, marked})
+                if (StandsAt(path) == Stands::File)
+                    m_operations.Delete(path);
+        if (plan.deleteDownload && StandsAt(download) == Stands::File)
+            m_operations.Delete(download);
+        if (plan.backup == FilePlan::Backup::Restore)
+            m_operations.Rename(backup, installed);
+        if (plan.modeFromBackup)
+            if (struct stat old{}; ::lstat(backup.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+                SetMode(installed, old.st_mode & 07777);
+        if (plan.backup == FilePlan::Backup::Delete && !plan.record)
+            m_operations.Delete(backup);
+        const auto entry = journaled.find(file);
+        if (entry == journaled.end() || !(plan.resume || plan.record))
+            continue;
+        m_journal.insert(*entry->second);
+        m_journalFiles.push_back(file);
+        if (plan.record)
+            m_installed.insert(file);
+        if (plan.resume)
+            m_master.push_back(file);
+        if (plan.setAside)
+            m_setAside.insert(file);
     }
 }
 
@@ -348,7 +387,7 @@ void SwapMachine::TakeMasterList()
         if (given == byPath.end())
             continue;
         // Nothing is installed through a link, nor where a folder stands at a
-        // name the swap gives it (a rename onto it would be retried forever).
+        // name the swap gives it.
         const std::string parent = ParentOf(file);
         std::string refusal;
         if (!ReachedWithoutLinks(parent))
@@ -423,28 +462,12 @@ bool SwapMachine::ReachedWithoutLinks(const std::string& folder)
     return reached;
 }
 
-void SwapMachine::Refuse(const std::string& file, const std::string& reason)
-{
-    m_ui.SetStatusText("refused " + Join(m_installFolder, file) + ": " + reason);
-    if (os::ReachedWithoutLinks(m_downloadFolder, ParentOf(file)))
-    {
-        m_operations.Delete(Join(m_downloadFolder, file));
-        m_operations.Delete(Join(m_downloadFolder, WithPrefix(file, kNewPrefix)));
-    }
-    m_operations.Delete(Join(m_installFolder, WithPrefix(file, kNewPrefix)));
-    // Its old file comes back where nothing stands at its name.
-    const std::string installed = Join(m_installFolder, file);
-    if (struct stat status{}; ::lstat(installed.c_str(), &status) != 0 && errno == ENOENT)
-        m_operations.Rename(Join(m_installFolder, WithPrefix(file, kOldPrefix)), installed);
-}
-
 void SwapMachine::MarkNewFile()
 {
     const std::string& file = m_work.front();
     const std::string from = Join(m_downloadFolder, file);
     const std::string to = Join(m_downloadFolder, WithPrefix(file, kNewPrefix));
-    const int code = m_operations.Rename(from, to);
-    Conclude(m_work, "把" + from + " 更名為 " + to, "失敗 code = ", code, code == kErrorFileNotFound);
+    Conclude(m_work, "把" + from + " 更名為 " + to, "失敗 code = ", m_operations.Rename(from, to), from, to);
 }
 
 void SwapMachine::BackUpOldFile()
@@ -453,18 +476,19 @@ void SwapMachine::BackUpOldFile()
     const std::string installed = Join(m_installFolder, file);
     const std::string backup = Join(m_installFolder, WithPrefix(file, kOldPrefix));
     const std::string text = "正再把" + installed + " 更名為 " + backup;
-    // A new file without an installed counterpart has nothing to back up.
-    if ((!m_resumed && !m_oldFiles.contains(file)) || !FileExists(installed))
+    // A new file without an installed counterpart has nothing to back up, and
+    // one whose old file an earlier run set aside has its backup: what
+    // stands at its name now is no old file the swap knows.
+    if ((!m_resumed && !m_oldFiles.contains(file)) || m_setAside.contains(file) || !FileExists(installed))
     {
-        Conclude(m_work, text, "", 0, false);
+        m_ui.SetStatusText(text);
+        m_work.pop_front();
         return;
     }
-    const int code = m_operations.Rename(installed, backup);
-    if (code == 0)
-        m_backedUp.insert(file);
-    if (code == kErrorAlreadyExists)
-        m_operations.Delete(backup);
-    Conclude(m_work, text, "失敗 code = ", code, code == kErrorFileNotFound);
+    const int error = m_operations.Rename(installed, backup);
+    if (error == 0)
+        m_setAside.insert(file);
+    Conclude(m_work, text, "失敗 code = ", error, installed, backup);
 }
 
 void SwapMachine::MoveNewFile()
@@ -479,10 +503,22 @@ void SwapMachine::MoveNewFile()
         if (!error)
             m_foldersMade.insert(parent);
     }
-    const int code = m_operations.Move(from, to);
-    if (code == kErrorAlreadyExists)
-        m_operations.Delete(to);
-    Conclude(m_move, "正在移動新檔案" + from + "到 " + to, "失敗  code = ", code, code == kErrorFileNotFound);
+    Conclude(m_move, "正在移動新檔案" + from + "到 " + to, "失敗  code = ", m_operations.Move(from, to), from, to);
+}
+
+unsigned SwapMachine::ModeFor(const std::string& file) const
+{
+    unsigned mode = 0;
+    if (struct stat old{}; ::lstat(Join(m_installFolder, WithPrefix(file, kOldPrefix)).c_str(), &old) == 0 &&
+                           S_ISREG(old.st_mode))
+        mode = old.st_mode & 07777;
+    // The game and the updater are programs whatever stood at their names:
+    // a link, nothing, or a file that an interrupted swap left without its mode.
+    if (file != m_gameExecutableName && file != m_ownExecutableName)
+        return mode;
+    if (mode == 0)
+        mode = 0666 & ~os::GetFileCreationMask().value_or(022);
+    return WithExecute(mode);
 }
 
 void SwapMachine::RestoreNewName()
@@ -492,24 +528,40 @@ void SwapMachine::RestoreNewName()
     const std::string from = Join(m_installFolder, file);
     const std::string to = Join(m_installFolder, finalName);
     const std::string text = "正在把" + from + " 改為 " + to;
-    // The new file has the permissions of the file it replaces (an executable
-    // stays one) before it takes its name: a kill in between leaves no
-    // installed file without them.
-    struct stat old
-    {};
-    if ((m_resumed || m_backedUp.contains(finalName)) &&
-        ::lstat(Join(m_installFolder, WithPrefix(finalName, kOldPrefix)).c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        if (const int error = SetMode(from, old.st_mode & 07777))
+    // The new file has its mode before it takes its name: a kill in between
+    // leaves no installed file without it.
+    if (const unsigned mode = ModeFor(finalName))
+        if (const int error = SetMode(from, mode))
         {
-            const int code = ErrorCodeFromErrno(error);
-            Conclude(m_work, text, "失敗 code = ", code, code == kErrorFileNotFound);
+            Conclude(m_work, text, "失敗 code = ", error, from);
             return;
         }
-    const int code = m_operations.Rename(from, to);
-    if (code == 0)
+    const int error = m_operations.Rename(from, to);
+    if (error == 0)
         m_installed.insert(finalName);
-    // A file that is gone cannot be renamed on any later step either.
-    Conclude(m_work, text, "失敗 code = ", code, code == kErrorFileNotFound);
+    Conclude(m_work, text, "失敗 code = ", error, from);
+}
+
+void SwapMachine::PlaceSwap()
+{
+    // No old file goes before the new names, and the journal that says they
+    // took their places, are on disk.
+    if (!m_journal.empty())
+    {
+        FileList placed;
+        for (const auto& [name, value] : m_journal)
+            if (m_installed.contains(FilePathOf(name)))
+                placed.emplace(name, value);
+        if (!m_disk.FlushSwap(placed))
+        {
+            m_ui.SetStatusText(m_disk.Problem());
+            m_ended = m_disk.Problem() + ": the swap's old files and journal wait for the next run";
+            m_state = kFinished;
+            return;
+        }
+    }
+    m_work.assign(m_journalFiles.begin(), m_journalFiles.end());
+    m_state = 12;
 }
 
 void SwapMachine::DeleteOldFile()
@@ -517,21 +569,33 @@ void SwapMachine::DeleteOldFile()
     const std::string& file = m_work.front();
     const std::string backup = Join(m_installFolder, WithPrefix(file, kOldPrefix));
     const std::string text = "刪除 " + backup;
-    if ((!m_resumed && !m_backedUp.contains(file)) || !FileExists(backup))
+    if (!m_setAside.contains(file) && !m_installed.contains(file))
     {
-        Conclude(m_work, text, "", 0, false);
+        m_ui.SetStatusText(text);
+        m_work.pop_front();
         return;
     }
     // When the new file never took its place, the old one gets its name back instead.
     const std::string installed = Join(m_installFolder, file);
-    const bool restore = !FileExists(installed);
-    const int code = restore ? m_operations.Rename(backup, installed) : m_operations.Delete(backup);
+    const bool restore = !m_installed.contains(file) && StandsAt(installed) == Stands::Nothing;
+    if (StandsAt(backup) == Stands::Nothing || (!restore && !m_installed.contains(file)))
+    {
+        // None to delete; or its place is taken by what the swap does not
+        // know, and the old file waits.
+        m_ui.SetStatusText(text);
+        m_work.pop_front();
+        return;
+    }
+    const int error = restore ? m_operations.Rename(backup, installed) : m_operations.Delete(backup);
     // The running updater cannot delete its own old file; the next run removes it.
-    const bool ownOldFile = code == kErrorAccessDenied && !m_ownExecutableName.empty() &&
-                            backup.find(m_ownExecutableName) != std::string::npos;
-    m_oldFileLeft = m_oldFileLeft || ownOldFile;
-    Conclude(m_work, restore ? "把" + backup + " 更名為 " + installed : text, "錯誤  code = ", code,
-        code == kErrorFileNotFound || ownOldFile);
+    if (error == EACCES && !m_ownExecutableName.empty() && file == m_ownExecutableName)
+    {
+        m_oldFileLeft = true;
+        m_ui.SetStatusText(text + "錯誤  code = " + std::to_string(ErrorCodeFromErrno(error)));
+        m_work.pop_front();
+        return;
+    }
+    Conclude(m_work, restore ? "把" + backup + " 更名為 " + installed : text, "錯誤  code = ", error, backup);
 }
 
 void SwapMachine::Finish()
@@ -543,10 +607,9 @@ void SwapMachine::Finish()
         const std::string file = FilePathOf(name);
         if (m_installed.contains(file))
             outcome.installed.emplace(name, value);
-        else if (!FileExists(Join(m_installFolder, file)))
+        else if (StandsAt(Join(m_installFolder, file)) == Stands::Nothing)
             outcome.uncertain.push_back(file); // lost on the way: fetched again
     }
-    m_installedCount = outcome.installed.size();
     if (m_disk.JournalState() == DiskState::Journal::None && outcome.installed.empty() && outcome.uncertain.empty())
     {
         m_recorded = true;
@@ -555,13 +618,7 @@ void SwapMachine::Finish()
     // Without the record the journal stays, and the next run records again.
     m_recorded = m_disk.EndSwap(outcome, m_oldFileLeft);
     if (!m_recorded)
-    {
         m_ui.SetStatusText(m_disk.Problem());
-        return;
-    }
-    // Forgotten by the record now: what they held can go.
-    for (const auto& path : m_oldFilesOfUncertain)
-        m_operations.Delete(path);
 }
 
 void SwapMachine::RemoveEmptyDownloadFolders()
@@ -572,13 +629,73 @@ void SwapMachine::RemoveEmptyDownloadFolders()
         ::rmdir(Join(m_downloadFolder, *it).c_str());
 }
 
-void SwapMachine::Conclude(
-    std::deque<std::string>& list, const std::string& text, const char* failureSuffix, int code, bool dropOnFailure)
+int SwapMachine::ClaimOwnName(const std::string& file, const std::string& ownName)
 {
-    m_ui.SetStatusText(code == 0 ? text : text + failureSuffix + std::to_string(code));
-    if (code == 0 || dropOnFailure)
+    if (StandsAt(ownName) == Stands::Folder)
+    {
+        Refuse(file, "a folder stands at one of its names");
+        return kRefused;
+    }
+    const int error = m_operations.Delete(ownName);
+    return error == 0 || KindOf(error) == ErrorKind::Gone ? 0 : error;
+}
+
+void SwapMachine::Refuse(const std::string& file, const std::string& reason)
+{
+    const std::string installed = Join(m_installFolder, file);
+    m_ui.SetStatusText("refused " + installed + ": " + reason);
+    for (const auto& copy : {Join(m_downloadFolder, file), Join(m_downloadFolder, WithPrefix(file, kNewPrefix)),
+             Join(m_installFolder, WithPrefix(file, kNewPrefix))})
+        if (StandsAt(copy) == Stands::File)
+            m_operations.Delete(copy);
+    // Its old file comes back where nothing stands at its name, else waits for its place.
+    if (m_setAside.contains(file) && StandsAt(installed) == Stands::Nothing)
+        m_operations.Rename(Join(m_installFolder, WithPrefix(file, kOldPrefix)), installed);
+    m_setAside.erase(file);
+    std::erase(m_master, file);
+    m_uncertain.push_back(file);
+}
+
+void SwapMachine::End(const std::string& path, int error)
+{
+    m_ended = "the swap stopped at " + path + ": " + std::strerror(error) +
+              ": its files wait for the next run";
+    m_state = kFinished;
+}
+
+void SwapMachine::Conclude(std::deque<std::string>& list, const std::string& text, const char* failureSuffix,
+    int error, const std::string& path, const std::string& ownName)
+{
+    m_ui.SetStatusText(error == 0 ? text : text + failureSuffix + std::to_string(ErrorCodeFromErrno(error)));
+    if (error == 0)
+    {
         list.pop_front();
-    else
+        return;
+    }
+    switch (KindOf(error))
+    {
+    case ErrorKind::Gone:
+        list.pop_front();
+        return;
+    case ErrorKind::Passing:
         m_retrying = true;
+        return;
+    case ErrorKind::Taken:
+        if (!ownName.empty())
+        {
+            // Tried again at the next step once its own name is free.
+            const std::string file = &list == &m_move ? WithoutPrefix(list.front(), kNewPrefix) : list.front();
+            const int cleared = ClaimOwnName(file, ownName);
+            if (cleared == kRefused)
+                list.pop_front();
+            else if (cleared != 0)
+                End(ownName, cleared);
+            return;
+        }
+        break;
+    case ErrorKind::Lasting:
+        break;
+    }
+    End(path, error);
 }
 }

@@ -3,6 +3,7 @@
 #include "Patchwell/DiskState.h"
 #include "Patchwell/FileList.h"
 #include "Patchwell/FileOperations.h"
+#include "Patchwell/RecoveryPlan.h"
 #include "Patchwell/UserInterface.h"
 
 #include <deque>
@@ -20,34 +21,39 @@ namespace Patchwell
 // sub-folders of T go to the same sub-folders of C. No rename, deletion or
 // mode change acts through a link, in T or in C.
 //
-// The state on disk (DiskState) holds the swap's journal, written before the
-// first rename, and records what the swap put in place at its end. A swap
-// finds what an earlier one left:
-// - with a whole journal, it takes every file the journal names to its place,
-//   whatever it is given, and records each at the journal's value;
-// - without one (none, or a damaged one), it undoes what it finds: an old
-//   file whose new one did not take its place gets its name back, a file whose
-//   value nothing tells leaves the record (it is fetched again), and the
-//   marked copies go; a mark in T whose download is recorded is taken off.
+// Its first step finds what an earlier swap left and settles it as the
+// recovery plan says (RecoveryPlan.h): the journal's files are resumed or
+// recorded, leftovers undone. A failed operation is taken by its kind
+// (FileOperations.h): a file gone is done with, a busy one is tried again
+// after a pause, one of its own names taken by something it did not make is
+// cleared (a folder there refuses the file), and any other failure ends the
+// swap at once, keeping its journal, backups and copies for the next run.
 class SwapMachine
 {
 public:
     // `files`: the downloaded entries to put in place (list name -> the value
     // each was fetched for), each at its path in T; none are taken when an
-    // earlier swap left a journal.
+    // earlier swap left a journal. `gameExecutableName` and the updater's own
+    // name are programs: a new one stays one whatever it replaces.
     SwapMachine(FileOperations& operations, UserInterface& ui, DiskState& disk, std::string installFolder,
-        std::string downloadFolderName, std::string ownExecutableName, FileList files);
+        std::string downloadFolderName, std::string ownExecutableName, std::string gameExecutableName, FileList files);
 
-    // One step; true once the swap has finished.
+    // One step; true once the swap has finished or ended.
     bool Step();
     // 1 to 12 while working, 13 when finished.
     int State() const { return m_state; }
     // True when the last step failed an operation that the next step tries again.
     bool Retrying() const { return m_retrying; }
-    // How many files took their place (known once finished).
-    std::size_t InstalledCount() const { return m_installedCount; }
+    // Why the swap ended before its end, in one line with the system's
+    // reason; empty when it did not.
+    const std::string& Ended() const { return m_ended; }
+    // How many files took their place in this swap, recorded or not.
+    std::size_t PlacedCount() const { return m_installed.size(); }
     // True once finished when what it did is recorded (and its journal gone).
     bool Recorded() const { return m_recorded; }
+    // True when a file of the swap is set aside without its new one in its
+    // place: the installation is not whole.
+    bool HalfSwapped() const;
 
     // True when a swap has something to do: `files` wait in T, or an earlier
     // swap left a journal or its marked names in the folders a swap touches.
@@ -56,11 +62,8 @@ public:
 
 private:
     void Begin();
-    // Takes the journal's files where they stand.
-    void ResumeFromJournal();
-    // Undoes what a swap left without a (whole) journal, in every folder the
-    // swap touches; the files of a whole journal are left to it.
-    void UndoWithoutJournal();
+    // Gathers the evidence of what earlier swaps left and carries out the plan.
+    void Recover();
     void TakeMasterList();
     // True when a folder stands at a name the swap gives `file` in T or C.
     bool FolderInTheWay(const std::string& file);
@@ -71,19 +74,33 @@ private:
     // True when `folder` (relative) is reached without a link in C and in T;
     // known once a folder for the whole swap.
     bool ReachedWithoutLinks(const std::string& folder);
-    // Refuses a journal's file: its copies go, and its old file comes back.
-    void Refuse(const std::string& file, const std::string& reason);
     void MarkNewFile();
     void BackUpOldFile();
     void MoveNewFile();
     void RestoreNewName();
     void DeleteOldFile();
+    void PlaceSwap();
     void Finish();
     void RemoveEmptyDownloadFolders();
-    // Shows the step's text, or on failure the text, the suffix and the error
-    // code; the front entry leaves `list` on success (0) or when `dropOnFailure`.
-    void Conclude(std::deque<std::string>& list, const std::string& text, const char* failureSuffix, int code,
-        bool dropOnFailure);
+    // The mode `file`'s new copy takes before its name: the old file's, and
+    // a program stays one; 0 when there is none to give.
+    unsigned ModeFor(const std::string& file) const;
+    // Takes the outcome of an operation on the front entry of `list`:
+    // shows the step's text, or on failure the text, the suffix and the code,
+    // and acts by the error's kind. `ownName` is the name the operation puts
+    // its file at when that is one the swap keeps for itself (cleared when
+    // something else took it), else empty.
+    void Conclude(std::deque<std::string>& list, const std::string& text, const char* failureSuffix, int error,
+        const std::string& path, const std::string& ownName = {});
+    // Something the swap did not make stands at one of its own names: a file
+    // or a link goes (itself), 0; a folder refuses `file`, -1; else the error
+    // of the delete that failed.
+    int ClaimOwnName(const std::string& file, const std::string& ownName);
+    // The file is not swapped: its copies go, its old file comes back where
+    // its place is free, and the record forgets it at the end.
+    void Refuse(const std::string& file, const std::string& reason);
+    // Ends the swap before its end: `path` failed with `error`.
+    void End(const std::string& path, int error);
 
     FileOperations& m_operations;
     UserInterface& m_ui;
@@ -91,14 +108,15 @@ private:
     std::string m_installFolder;
     std::string m_downloadFolder;
     std::string m_ownExecutableName;
+    std::string m_gameExecutableName;
     FileList m_files;
     int m_state = 1;
     bool m_retrying = false;
     bool m_resumed = false;
     bool m_recorded = false;
+    std::string m_ended;
     // An old file the running updater could not delete: its journal stays for the next run.
     bool m_oldFileLeft = false;
-    std::size_t m_installedCount = 0;
     // The entries of the swap's journal: list name -> value.
     FileList m_journal;
     // The journal's files still on their way, by their path.
@@ -109,17 +127,14 @@ private:
     std::deque<std::string> m_work;
     // Paths in C that took their new file.
     std::set<std::string> m_installed;
-    // Paths in C whose content nothing tells; their old files, deleted once
-    // the record has forgotten them.
+    // Paths in C that the record forgets at the end: refused on the way.
     std::vector<std::string> m_uncertain;
-    std::vector<std::string> m_oldFilesOfUncertain;
     std::map<std::string, bool> m_foldersWithoutLinks;
     std::map<std::string, std::map<std::string, bool>> m_entries;
-    // Files of this swap that had an old file when it began, and those whose
-    // old file it set aside: without an earlier swap to resume, nothing else
-    // stands at their names.
+    // Files of this swap that had an old file when it began.
     std::set<std::string> m_oldFiles;
-    std::set<std::string> m_backedUp;
+    // Files whose old file stands set aside under its "_" name, by this swap or an earlier one.
+    std::set<std::string> m_setAside;
     // Folders of C that a move has made or found.
     std::set<std::string> m_foldersMade;
 };

@@ -50,12 +50,27 @@ bool Encloses(const fs::path& outer, const fs::path& inner)
                          realOuter.end();
 }
 
-// Whether the name is that of a file in a folder: no folder of its own, not
-// absolute, no "..".
-bool IsNameBeside(const std::string& name)
+// Why "exe" names no game this updater may end and start, as the rest of its
+// line: not a file beside it by the name rule, or the updater itself (by
+// name, or the same file under another name or through a link); empty when
+// it names one.
+std::string RefusalOfGame(const std::string& name, const std::string& ownFolder, const std::string& ownName)
 {
-    const auto checked = os::CheckRelativeName(name, os::NameSource::Local);
-    return checked && checked->find('/') == std::string::npos;
+    const auto relative = NameRule::CheckRelative(name, os::NameSource::Local);
+    if (!relative || relative.path.find('/') != std::string::npos)
+        return "names no file beside Patchwell";
+    const auto checked = NameRule({}, {}).Check(name, os::NameSource::Local);
+    if (!checked)
+        return "names no file beside Patchwell (" + checked.reason + ")";
+    struct stat game
+    {};
+    struct stat own
+    {};
+    if (checked.path == ownName ||
+        (::stat((ownFolder + checked.path).c_str(), &game) == 0 && ::stat((ownFolder + ownName).c_str(), &own) == 0 &&
+            game.st_dev == own.st_dev && game.st_ino == own.st_ino))
+        return "names the updater itself";
+    return {};
 }
 
 // " (its line "exe = game" has blanks around "=")" when a line of the
@@ -100,11 +115,12 @@ void Updater::Prepare()
                          ": no game to start";
     else if (m_gameExecutableName.empty())
         m_noGameReason = std::string("\"exe\" is empty in ") + kConfigFileName + ": no game to start";
-    else if (!IsNameBeside(m_gameExecutableName))
+    else if (const std::string refusal = RefusalOfGame(m_gameExecutableName, m_ownFolder, m_ownExecutableName);
+             !refusal.empty())
     {
-        // Neither ended nor started: it is no program of this installation.
-        m_noGameReason = "\"exe=" + m_gameExecutableName + "\" in " + kConfigFileName +
-                         " names no file beside Patchwell: no game to start";
+        // Neither ended nor started: it is no game of this installation.
+        m_noGameReason =
+            "\"exe=" + m_gameExecutableName + "\" in " + kConfigFileName + " " + refusal + ": no game to start";
         m_gameExecutableName.clear();
     }
     std::string written;
@@ -128,8 +144,20 @@ void Updater::Prepare()
         return;
     }
     m_downloadFolderName = *folder;
+    // The list is kept in the installation, and its record beside it.
+    if (!m_listName.empty())
+    {
+        const auto checked = NameRule(m_downloadFolderName, {}).Check(m_listName, os::NameSource::Local);
+        if (!checked)
+        {
+            RefuseUpdate("\"version_check=" + m_listName + "\" in " + kConfigFileName + " is refused (" +
+                         checked.reason + ")");
+            return;
+        }
+        m_listFile = checked.path;
+    }
     // The state on disk is read whole before anything changes.
-    m_disk.emplace(m_installFolder, DownloadFolder(), m_listName);
+    m_disk.emplace(m_installFolder, DownloadFolder(), m_listFile);
     if (!m_disk->Read(problem))
     {
         // A swap whose journal cannot be read may have left files half swapped.
@@ -139,15 +167,16 @@ void Updater::Prepare()
         return;
     }
     // The download folder is the updater's own: it deletes there what it
-    // put there, so it holds no installed file.
-    for (const auto& [name, value] : m_disk->Installed())
-        if (const std::string file = FilePathOf(name);
-            file == m_downloadFolderName || file.starts_with(m_downloadFolderName + "/"))
-        {
-            RefuseUpdate("\"tempdir=" + written + "\" in " + kConfigFileName + " names a folder of installed files (" +
-                         file + "), not one of the updater's own");
-            return;
-        }
+    // put there, so it holds no installed file. A record naming one is no
+    // fault of the record's, but of "tempdir".
+    if (const std::string& file = m_disk->InstalledInDownloadFolder(); !file.empty())
+    {
+        RefuseUpdate("\"tempdir=" + written + "\" in " + kConfigFileName + " names a folder of installed files (" +
+                     file + "), not one of the updater's own");
+        return;
+    }
+    for (const auto& line : m_disk->Dropped())
+        m_ui.SetStatusText(line);
     std::error_code error;
     if (fs::create_directories(DownloadFolder(), error); error)
     {
@@ -221,8 +250,8 @@ void Updater::CleanLeftovers()
 
 SwapMachine Updater::MakeSwapMachine(FileList files)
 {
-    return SwapMachine(
-        m_operations, m_ui, *m_disk, m_installFolder, m_downloadFolderName, m_ownExecutableName, std::move(files));
+    return SwapMachine(m_operations, m_ui, *m_disk, m_installFolder, m_downloadFolderName, m_ownExecutableName,
+        m_gameExecutableName, std::move(files));
 }
 
 FileList Updater::FilesToSwap() const
@@ -260,10 +289,10 @@ void Updater::FetchUpdates()
     m_listFetched = true;
     ParseFileList(m_remote, body);
     m_download = m_disk->InstalledRecordFound() ? SelectChangedEntries(m_remote, m_disk->Installed()) : m_remote;
-    if (!m_listName.empty())
-        if (const int error = os::ReplaceFileWith(fs::path(m_installFolder) / m_listName, body, kPieceSuffix))
+    if (!m_listFile.empty())
+        if (const int error = os::ReplaceFileWith(fs::path(m_installFolder) / m_listFile, body, kPieceSuffix))
             m_ui.SetStatusText(
-                "cannot write " + (fs::path(m_installFolder) / m_listName).string() + ": " + std::strerror(error));
+                "cannot write " + (fs::path(m_installFolder) / m_listFile).string() + ": " + std::strerror(error));
     // A download waits only for a list that asks for the value it was fetched for.
     m_disk->KeepDownloads([this](const std::string& name, const std::string& value) {
         const auto wanted = m_download.find(name);
@@ -272,26 +301,21 @@ void Updater::FetchUpdates()
 
     for (const auto& [listName, version] : m_download)
     {
-        const std::string name = FilePathOf(listName);
-        if (name.starts_with("."))
+        const auto checked = m_disk->Names().Check(listName);
+        // Hidden names are never fetched: the list may name them for others.
+        if (checked.verdict == NameRule::Verdict::Hidden || FilePathOf(listName).starts_with("."))
             continue;
+        if (!checked || checked.path.ends_with('/'))
+        {
+            ++m_refusedNames;
+            m_ui.SetStatusText("refused file name \"" + listName + "\" in the file list" +
+                               (checked ? ": it names a folder" : ": " + checked.reason));
+            continue;
+        }
+        const std::string& name = checked.path;
         ++m_filesToFetch;
         if (Stopped())
             continue;
-        const std::string fileName = fs::path(name).filename().string();
-        if (!os::IsSafeRelativeName(name, os::NameSource::Remote) || name.ends_with('/'))
-        {
-            m_ui.SetStatusText("refused file name \"" + listName + "\" in the file list");
-            continue;
-        }
-        // The swap gives these names to the files it moves, and takes any file
-        // so named for its own.
-        if (fileName.starts_with("_") || fileName.starts_with("new_"))
-        {
-            m_ui.SetStatusText("refused file name \"" + listName +
-                               "\" in the file list: the swap keeps names beginning with \"_\" or \"new_\" for its own");
-            continue;
-        }
         // Fetched by an earlier run for this very value, and waiting for the swap.
         if (const auto downloaded = m_disk->Downloads().find(listName);
             downloaded != m_disk->Downloads().end() && downloaded->second == version)
@@ -422,15 +446,24 @@ void Updater::InstallArchive(const std::string& archive, const std::string& name
         return;
     }
     std::string reason;
-    if (!ExtractZipToFolder(archive, (fs::path(archive).parent_path() / "files").string(), m_installFolder, reason))
+    // Its entries pass the rule every name passes: none lands in the
+    // updater's own folder, nor at a name the swap keeps for itself.
+    const auto refuseName = [this](std::string_view entry) {
+        const auto checked = m_disk->Names().Check(entry);
+        return checked ? std::string() : checked.reason;
+    };
+    if (!ExtractZipToFolder(archive, (fs::path(archive).parent_path() / "files").string(), m_installFolder, refuseName,
+            reason))
     {
         // Not recorded, so the archive is fetched again next run.
         m_ui.SetStatusText("cannot unpack " + name + ": " + reason);
         return;
     }
-    m_disk->FlushUnpacked();
-    if (!m_disk->SetInstalled(listName, m_download.at(listName)))
-        m_ui.SetStatusText(m_disk->Problem());
+    // Its files on disk before the record names it; else fetched again next run.
+    if (!m_disk->FlushUnpacked() || !m_disk->SetInstalled(listName, m_download.at(listName)))
+        m_ui.SetStatusText(name + " is unpacked but not recorded (fetched again next run): " + m_disk->Problem());
+    else
+        ++m_archivesInstalled;
 }
 
 bool Updater::SwapGoesOn() const
@@ -445,17 +478,21 @@ int Updater::Step()
     case State::Recover:
         if (m_swap->Step())
         {
-            m_resumedFiles = m_swap->InstalledCount();
+            m_resumedFiles = m_swap->PlacedCount();
             // Without its record the earlier swap's journal stays, for the next
             // run to record; nothing else changes meanwhile.
-            m_state = m_swap->Recorded() ? State::Fetch : State::Restart;
+            const bool whole = EndOfSwap();
+            m_state = whole && m_swap->Recorded() ? State::Fetch : State::Restart;
             m_swap.reset();
         }
         return 0;
     case State::Fetch:
     {
         m_disk->SettleDownloads();
-        m_disk->ForgetMissingFiles();
+        std::vector<std::string> lines;
+        m_disk->ForgetMissingFiles(lines);
+        for (const auto& line : lines)
+            m_ui.SetStatusText(line);
         if (m_updateAsked)
             FetchUpdates();
         // A stopped transfer's bar is left where it stopped.
@@ -488,7 +525,11 @@ int Updater::Step()
         return 0;
     case State::Swap:
         if (m_swap->Step())
+        {
+            m_placedFiles = m_swap->PlacedCount();
+            EndOfSwap();
             m_state = State::Restart;
+        }
         return 0;
     case State::Restart:
         RestartGame();
@@ -500,12 +541,30 @@ int Updater::Step()
     return -1;
 }
 
+bool Updater::EndOfSwap()
+{
+    if (m_swap->Ended().empty())
+        return true;
+    // What it did and what it owns wait for the next run, which finishes it.
+    m_updateRefused = true;
+    const bool half = m_swap->HalfSwapped();
+    m_gameMayStart = m_gameMayStart && !half;
+    m_ui.ShowError("Patchwell",
+        m_swap->Ended() + (half ? ", and the game is not started while its files are half swapped" : ""));
+    return false;
+}
+
 int Updater::Finish()
 {
+    // A swap that a stop left counts the files that took their places.
+    if (m_swap)
+        (m_state == State::Recover ? m_resumedFiles : m_placedFiles) = m_swap->PlacedCount();
     if (m_disk)
     {
-        // What this run fetched and did not swap waits, flushed, for the next.
-        m_disk->FlushDownloads();
+        // What this run fetched and did not swap waits, flushed, for the next;
+        // without the flush it is fetched again.
+        if (!m_disk->FlushDownloads())
+            m_ui.SetStatusText(m_disk->Problem());
         // Every change was written as it was made; the record is written here
         // when there was none, or its last write failed.
         if (m_listFetched && !m_disk->InstalledWritten() && !m_disk->WriteInstalled())
@@ -518,23 +577,29 @@ int Updater::Finish()
 
 std::string Updater::Summary() const
 {
-    std::size_t fromList = 0;
-    if (m_disk)
-        for (const auto& [listName, version] : m_download)
-            if (auto installed = m_disk->Installed().find(listName);
-                installed != m_disk->Installed().end() && installed->second == version)
-                ++fromList;
+    // Downloaded for the values the list asks, trusted and waiting: the next run swaps them in.
+    std::size_t waiting = 0;
+    if (m_disk && !m_disk->DownloadsUnflushed())
+        for (const auto& [listName, version] : m_disk->Downloads())
+            if (const auto wanted = m_download.find(listName); wanted != m_download.end() && wanted->second == version)
+                ++waiting;
+    const std::size_t fromList = m_placedFiles + m_archivesInstalled;
     const std::size_t updated = m_resumedFiles + fromList;
-    const std::size_t missed = m_filesToFetch > fromList ? m_filesToFetch - fromList : 0;
+    const std::size_t missed = m_filesToFetch > fromList + waiting ? m_filesToFetch - fromList - waiting : 0;
     const std::string count = CountOfFiles(updated) + " updated";
+    const std::string refused = m_refusedNames > 0 ? ", " + std::to_string(m_refusedNames) + " refused" : "";
+    const std::string rest = (waiting > 0 ? ", " + std::to_string(waiting) + " downloaded (put in place next run)" : "") +
+                             (missed > 0 ? ", " + std::to_string(missed) + " failed (fetched again next run)" : "") +
+                             refused;
     if (Stopped() && !m_gameStarted)
     {
         if (!m_disk || (!m_updateAsked && updated == 0))
             return "stopped: the game is not started";
         if (!m_listFetched && updated == 0)
             return "stopped: no file updated; the game is not started";
-        return "stopped: " + count + (missed > 0 ? ", " + std::to_string(missed) + " not (updated next run)" : "") +
-               "; the game is not started";
+        const std::size_t notYet = m_filesToFetch > fromList ? m_filesToFetch - fromList : 0;
+        return "stopped: " + count + (notYet > 0 ? ", " + std::to_string(notYet) + " not (updated next run)" : "") +
+               refused + "; the game is not started";
     }
     // Without a download folder the error line has said why nothing was updated.
     if (!m_disk)
@@ -545,8 +610,8 @@ std::string Updater::Summary() const
         return (updated > 0 ? count + "; " : std::string("no file updated: ")) +
                "the file list was not fetched (fetched again next run)";
     if (m_filesToFetch == 0 && updated == 0)
-        return "the installation is up to date";
-    return count + (missed > 0 ? ", " + std::to_string(missed) + " failed (fetched again next run)" : "");
+        return "the installation is up to date" + refused;
+    return count + rest;
 }
 
 int Updater::Run()

@@ -90,6 +90,10 @@ private:
     void FetchPatchFile(const std::string& url, const std::string& name, const std::string& listName);
     // Unpacks a fetched archive into the installation and records it.
     void InstallArchive(const std::string& archive, const std::string& name, const std::string& listName);
+    // After a swap's end: false, with its line shown and the run's exit code
+    // 1, when it ended before its end (the game then starts only when the
+    // installation is whole).
+    bool EndOfSwap();
     // True while a quit must wait: a swap has begun and makes progress.
     bool SwapGoesOn() const;
     void RestartGame();
@@ -110,6 +114,8 @@ private:
     std::string m_gameExecutableName;
     std::string m_downloadFolderName;
     std::string m_listName;
+    // The list's file in the installation: its name as the name rule takes it.
+    std::string m_listFile;
     // The patch server's address with its trailing "/".
     std::string m_baseUrl;
     bool m_updateAsked = false;
@@ -124,8 +130,13 @@ private:
     std::string m_noGameReason;
     // The entries of the download list that are fetched (not skipped by name).
     std::size_t m_filesToFetch = 0;
+    // The entries of the download list that the name rule refused.
+    std::size_t m_refusedNames = 0;
     // Files that a swap left by an earlier run put in place.
     std::size_t m_resumedFiles = 0;
+    // Files of this run's list that took their places, and archives unpacked and recorded.
+    std::size_t m_placedFiles = 0;
+    std::size_t m_archivesInstalled = 0;
 
     FileList m_remote;
     FileList m_download;

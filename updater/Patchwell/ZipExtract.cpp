@@ -4,10 +4,12 @@
 
 namespace Patchwell
 {
-bool ExtractZipToFolder(
-    const std::string& archivePath, const std::string& staging, const std::string& target, std::string& error)
+bool ExtractZipToFolder(const std::string& archivePath, const std::string& staging, const std::string& target,
+    const std::function<std::string(std::string_view name)>& refuseName, std::string& error)
 {
-    const auto result = archive::ExtractZip(archivePath, target, staging);
+    archive::ZipLimits limits;
+    limits.refuseName = refuseName;
+    const auto result = archive::ExtractZip(archivePath, target, staging, limits);
     if (!result)
         error = result.message;
     return static_cast<bool>(result);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace Patchwell
 {
@@ -8,8 +10,9 @@ namespace Patchwell
 // when all of them were written whole, and every entry lands inside `target`
 // (no "..", absolute path, drive letter, backslash, zero byte, link entry or
 // link leading out), they are moved into `target`, creating folders on the way.
-// A damaged, truncated or hostile archive, or a move that fails, leaves
-// `target` as it was and returns false with the reason.
-bool ExtractZipToFolder(
-    const std::string& archivePath, const std::string& staging, const std::string& target, std::string& error);
+// `refuseName` refuses an entry by the caller's own rule (its reason, or
+// empty to take it). A damaged, truncated or hostile archive, or a move that
+// fails, leaves `target` as it was and returns false with the reason.
+bool ExtractZipToFolder(const std::string& archivePath, const std::string& staging, const std::string& target,
+    const std::function<std::string(std::string_view name)>& refuseName, std::string& error);
 }

@@ -46,12 +46,18 @@ bool AllDigits(std::string_view text)
     return true;
 }
 
-// What a temporary name says: the (perhaps cut) name of its target and its
-// writer; no writer when the name is not one.
+// Between the writer and the serial of a piece: "-" when the target's name
+// is whole, "+" when it was cut to fit.
+constexpr char kWhole = '-';
+constexpr char kCut = '+';
+
+// What a temporary name says: the name of its target (its start, when cut)
+// and its writer; no writer when the name is not one.
 struct Piece
 {
     std::string_view target;
     pid_t writer = 0;
+    bool cut = false;
 };
 
 Piece ReadTemporaryName(std::string_view name, std::string_view suffix)
@@ -63,14 +69,14 @@ Piece ReadTemporaryName(std::string_view name, std::string_view suffix)
     if (dot == std::string_view::npos || dot == 0)
         return {};
     const std::string_view mark = rest.substr(dot + 1);
-    const auto dash = mark.find('-');
+    const auto dash = mark.find_first_of("-+");
     if (dash == std::string_view::npos || !AllDigits(mark.substr(0, dash)) || !AllDigits(mark.substr(dash + 1)))
         return {};
     pid_t writer = 0;
     const auto [end, error] = std::from_chars(mark.data(), mark.data() + dash, writer);
     if (error != std::errc() || writer <= 0)
         return {};
-    return {rest.substr(0, dot), writer};
+    return {rest.substr(0, dot), writer, mark[dash] == kCut};
 }
 
 bool WriterGone(const Piece& piece)
@@ -78,14 +84,10 @@ bool WriterGone(const Piece& piece)
     return piece.writer != 0 && piece.writer != ::getpid() && !ProcessMayRun(piece.writer);
 }
 
-// A piece made for `target`: its name whole, or cut where the piece's name
-// reached the limit.
-bool IsPieceOf(std::string_view pieceName, const Piece& piece, std::string_view target)
+// A piece made for `target`: its name whole, or its start where it was cut.
+bool IsPieceOf(const Piece& piece, std::string_view target)
 {
-    if (piece.target == target)
-        return true;
-    // A cut name loses at most the 3 bytes of a UTF-8 sequence more.
-    return pieceName.size() + 3 >= kNameMax && target.starts_with(piece.target);
+    return piece.cut ? target.starts_with(piece.target) : piece.target == target;
 }
 
 void RemovePiece(const fs::path& path)
@@ -146,11 +148,14 @@ std::string TemporaryName(std::string_view name, std::string_view suffix)
 {
     // Pieces may be made on several threads at once.
     static std::atomic<unsigned> serial{0};
-    std::string mark = ".";
-    mark.append(std::to_string(::getpid())).append("-").append(std::to_string(serial++)).append(suffix);
-    const std::size_t room = kNameMax > mark.size() + 1 ? kNameMax - mark.size() - 1 : 0;
+    const std::string writer = "." + std::to_string(::getpid());
+    const std::string rest = std::to_string(serial++).append(suffix);
+    // The room the name has beside the dot in front and the mark behind it.
+    const std::size_t mark = writer.size() + 1 + rest.size();
+    const std::size_t room = kNameMax > mark + 1 ? kNameMax - mark - 1 : 0;
+    const std::string_view kept = CutName(name, room);
     std::string piece = ".";
-    return piece.append(CutName(name, room)).append(mark);
+    return piece.append(kept).append(writer).append(1, kept.size() < name.size() ? kCut : kWhole).append(rest);
 }
 
 fs::path TemporaryBeside(const fs::path& target, std::string_view suffix)
@@ -167,7 +172,7 @@ void RemoveLeftovers(const fs::path& target, std::string_view suffix)
 {
     const std::string targetName = target.filename().string();
     RemoveLeftoversWhere(target.parent_path(), suffix,
-        [&](std::string_view name, const Piece& piece) { return IsPieceOf(name, piece, targetName); });
+        [&](std::string_view, const Piece& piece) { return IsPieceOf(piece, targetName); });
 }
 
 void RemoveLeftoversIn(const fs::path& folder, std::string_view suffix)
@@ -191,8 +196,7 @@ void FindLeftoversInto(const fs::path& folder, std::initializer_list<std::string
             if (!WriterGone(piece))
                 continue;
             // A name cut to fit lost its end: the target cannot be told.
-            const bool cut = name.size() + 3 >= kNameMax;
-            found.push_back({it->path(), cut ? fs::path() : folder / std::string(piece.target), suffix});
+            found.push_back({it->path(), piece.cut ? fs::path() : folder / std::string(piece.target), suffix});
             leftover = true;
             break;
         }

@@ -21,9 +21,11 @@ inline constexpr std::size_t kNameMax = 255;
 
 // A hidden name for a temporary piece of the file or folder called `name`:
 // ".<name>.<process id>-<serial><suffix>", the serial unique in this process.
-// The end of a long name gives way (never inside a UTF-8 sequence), so the
-// piece fits wherever `name` fits. The process id lets a later run tell a
-// leftover, whose writer is gone, from a piece still being written.
+// Where that would not fit, the end of the name gives way (never inside a
+// UTF-8 sequence) and "+" stands for "-": the piece fits wherever `name`
+// fits, and tells whether it holds its target's whole name. The process id
+// lets a later run tell a leftover, whose writer is gone, from a piece still
+// being written.
 std::string TemporaryName(std::string_view name, std::string_view suffix);
 
 // The path of such a piece beside `target`, in its folder.

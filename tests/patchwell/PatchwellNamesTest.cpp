@@ -1,0 +1,231 @@
+// Every name Patchwell reads passes one rule: the names of its records after
+// an edit between runs, of an archive, of the list and of its configuration.
+// Nothing outside the installation, in its download folder or at a name the
+// swap keeps for itself is ever renamed, deleted, created or ended for them.
+#include "PatchwellRelease.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace PatchwellTest;
+using TestSupport::ProgramRun;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+class PatchwellNamesSlowTest : public PatchwellReleaseSlowTest
+{
+protected:
+    // A folder beside the installation, with files a user keeps there that
+    // look like the swap's own.
+    void FillOutside()
+    {
+        for (const char* file : {"_notes.txt", "notes.txt", "new_setup.exe", "_cfg.ini", "x", "y"})
+            WriteFile(outside / file, std::string("the user's ") + file);
+    }
+
+    // `outside` as a name taken against the installation.
+    std::string FromInstall(const std::string& file) const
+    {
+        return "../" + fs::path(outside.Path()).filename().string() + "/" + file;
+    }
+
+    bool Says(const ProgramRun& run, const std::string& line) const
+    {
+        return run.output.find(line + "\n") != std::string::npos;
+    }
+
+    TempFolder outside;
+};
+
+// A record edited between runs (by hand, or a damaged disk): an entry whose
+// name fails the rule leaves its record with a line, and nothing outside the
+// installation is renamed, deleted or created for it. A recorded file that a
+// folder replaced leaves the record too.
+TEST_F(PatchwellNamesSlowTest, AnEntryOfARecordThatFailsTheRuleLeavesItAndNothingOutsideChanges)
+{
+    InstallRelease1();
+    ServeRelease(2);
+    FillOutside();
+    fs::create_directories(install / "data");
+    const Files before = Snapshot(outside.Path());
+    const std::string huge(1 << 20, 'n');
+    const std::string downloads = install / "download/.downloads";
+    WriteFile(downloads, FromInstall("x") + ",2\n./data/../../" + FromInstall("y").substr(3) +
+                             ",2\n./_sneaky.txt,2\n./download/inner.txt,2\nflushed\n");
+    WriteFile(install / "download/_sneaky.txt", "not a download of the updater's");
+    WriteFile(install / "local_list.txt",
+        ListText(ListOf(1)) + FromInstall("notes.txt") + ",1\n./" + huge + ",1\n./new_level.txt,1\n");
+    // A recorded file whose place a folder took.
+    fs::remove(install / "same.txt");
+    WriteFile(install / "same.txt/kept", "a folder of the user's");
+
+    const ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ(before, Snapshot(outside.Path()));
+    for (const std::string& line :
+        {"dropped \"" + FromInstall("x") + "\" from " + downloads + ": it leads out of the installation",
+            "dropped \"./_sneaky.txt\" from " + downloads +
+                ": the swap keeps names beginning with \"_\" or \"new_\" for its own",
+            "dropped \"./download/inner.txt\" from " + downloads + ": it lies in the updater's download folder",
+            "dropped \"" + FromInstall("notes.txt") + "\" from " + install / "local_list.txt" +
+                ": it leads out of the installation",
+            "dropped \"./" + huge.substr(0, 198) + "...\" from " + install / "local_list.txt" +
+                ": it is longer than a file list's line holds",
+            "forgot ./same.txt in " + install / "local_list.txt" + ": a folder stands in its place"})
+        EXPECT_TRUE(Says(run, line)) << line << "\n" << run.output.substr(0, 4000);
+    EXPECT_FALSE(fs::exists(install / "download/_sneaky.txt"));
+    EXPECT_EQ("a folder of the user's", ReadFile(install / "same.txt/kept"));
+    // The next run finds them gone for good.
+    auto expected = ListOf(2);
+    expected.erase("./same.txt");
+    EXPECT_EQ(expected, Record());
+    const ProgramRun next = RunPatchwell();
+    EXPECT_EQ(std::string::npos, next.output.find("dropped ")) << next.output;
+    EXPECT_EQ(before, Snapshot(outside.Path()));
+}
+
+// An archive whose entries name the updater's own files or the swap's own
+// names, at any depth, is refused in one line naming the entry: nothing of
+// it is unpacked or recorded, and the rest of the release goes on.
+TEST_F(PatchwellNamesSlowTest, AnArchiveEntryNamingTheUpdatersOwnFilesRefusesTheArchive)
+{
+    struct Case
+    {
+        const char* entry;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"download/.downloads", "it lies in the updater's download folder"},
+        {"download/x.txt", "it lies in the updater's download folder"},
+        {"local_list.txt", "it is the updater's record of installed files"},
+        {"_notes.txt", "the swap keeps names beginning with \"_\" or \"new_\" for its own"},
+        {"pack/new_level.txt", "the swap keeps names beginning with \"_\" or \"new_\" for its own"},
+        {"pack/_old/two.txt", "the swap keeps names beginning with \"_\" or \"new_\" for its own"},
+        {"data/.settings", "it is hidden: the updater keeps hidden names for its own"},
+    };
+    for (const auto& c : cases)
+    {
+        InstallRelease1();
+        ServeRelease(2);
+        Serve("pack.zip", MakeZipBytes({{"pack/one.txt", "pack/one.txt@2"}, {c.entry, "../victims/x,1\nflushed\n"}}));
+        const ProgramRun run = RunPatchwell();
+        EXPECT_EQ(0, run.exitCode) << c.entry << "\n" << run.output;
+        EXPECT_TRUE(Says(run, std::string("cannot unpack pack.zip: refused entry \"") + c.entry + "\": " + c.reason))
+            << c.entry << "\n" << run.output;
+        EXPECT_TRUE(run.output.ends_with("\n3 files updated, 1 failed (fetched again next run)\n")) << run.output;
+        if (c.entry != std::string("local_list.txt"))
+            EXPECT_FALSE(fs::exists(fs::symlink_status(install / c.entry))) << c.entry;
+        EXPECT_EQ("pack/one.txt@1", ReadFile(install / "pack/one.txt")) << c.entry;
+        EXPECT_FALSE(Record().contains("./pack.zip")) << c.entry;
+        ExpectWholeAndAsRecorded(c.entry);
+        EXPECT_EQ(Files{}, Snapshot(install / "download")) << c.entry;
+    }
+}
+
+// The list's names pass the same rule: a hidden name at any depth is never
+// fetched, and a name in the updater's download folder is refused in one
+// line and never recorded; the closing line counts neither as failed.
+TEST_F(PatchwellNamesSlowTest, AListNameThatIsHiddenOrInTheDownloadFolderIsNeitherFetchedNorRecorded)
+{
+    InstallRelease1();
+    Serve("list.txt", ListText(ListOf(1)) + "./data/.settings,1\n./download/notes.txt,1\n");
+    Serve("data/.settings", "hidden");
+    Serve("download/notes.txt", "in the updater's folder");
+    const ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_TRUE(Says(run, "refused file name \"./download/notes.txt\" in the file list: it lies in the updater's "
+                          "download folder"))
+        << run.output;
+    EXPECT_TRUE(run.output.ends_with("\nthe installation is up to date, 1 refused\n")) << run.output;
+    EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested());
+    EXPECT_EQ(ListOf(1), Record());
+    EXPECT_EQ(Files{}, Snapshot(install / "download"));
+
+    // Once the server mends its list, the updates go on as ever.
+    ServeRelease(2);
+    const ProgramRun next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_TRUE(next.output.ends_with("\n4 files updated\n")) << next.output;
+    EXPECT_EQ(ListOf(2), Record());
+}
+
+// The configuration's names pass the rule: a "version_check" that leads out
+// refuses the update in one line naming the key, and nothing changes; an
+// "exe" that names the updater itself (by its name or through a link) is
+// refused in one line, and the updater never starts itself.
+TEST_F(PatchwellNamesSlowTest, AConfigurationNameThatFailsTheRuleIsRefusedNamingItsKey)
+{
+    const std::string configuration = ReadFile(install / "Patchwell.ccfg");
+    WriteFile(outside / "notes.txt", "the user's notes");
+    for (const std::string& listName : {outside / "notes.txt", FromInstall("notes.txt")})
+    {
+        InstallRelease1();
+        ServeRelease(2);
+        std::string changed = configuration;
+        changed.replace(changed.find("version_check=list.txt"), 22, "version_check=" + listName);
+        WriteFile(install / "Patchwell.ccfg", changed);
+        fs::remove(install / "launches.txt");
+        const Files before = State();
+        const ProgramRun run = RunPatchwell();
+        EXPECT_EQ(1, run.exitCode) << listName;
+        EXPECT_EQ("Patchwell: \"version_check=" + listName +
+                      "\" in Patchwell.ccfg is refused (it leads out of the installation): nothing is updated\n",
+            run.output);
+        EXPECT_EQ("the user's notes", ReadFile(outside / "notes.txt"));
+        EXPECT_EQ(before, State()) << listName;
+        EXPECT_EQ(0u, server.RequestCount()) << listName;
+        EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << listName << ": the game is still started";
+    }
+
+    for (const std::string exe : {"Patchwell", "updater"})
+    {
+        InstallRelease1();
+        fs::create_symlink("Patchwell", install / "updater");
+        Serve("list.txt", ListText(ListOf(1)));
+        std::string changed = configuration;
+        changed.replace(changed.find("exe=game"), 8, "exe=" + exe);
+        WriteFile(install / "Patchwell.ccfg", changed);
+        const std::size_t requests = server.RequestCount();
+        const ProgramRun run = RunPatchwell();
+        EXPECT_EQ(1, run.exitCode) << exe;
+        EXPECT_EQ("Patchwell:遊戲重啟發生錯誤: \"exe=" + exe +
+                      "\" in Patchwell.ccfg names the updater itself: no game to start\n"
+                      "the installation is up to date\n",
+            run.output);
+        EXPECT_EQ(requests + 1, server.RequestCount()) << exe << ": the list, once";
+    }
+}
+
+// A game that is a link to a program kept elsewhere: the processes of that
+// program, started from elsewhere, are none of the installation's and are
+// not ended; the new game takes the link's place as a file with a program's
+// mode, and runs.
+TEST_F(PatchwellNamesSlowTest, AGameThatIsALinkEndsNothingOutsideAndIsReplacedAsAProgram)
+{
+    InstallRelease1();
+    ServeRelease(2);
+    CopyStandInGame(outside / "program");
+    fs::remove(install / "game");
+    fs::create_symlink(outside / "program", install / "game");
+    RunningGame elsewhere(outside / "program");
+    ASSERT_EQ(1u, WaitForLaunches(outside / "program", 1).size());
+
+    const ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_TRUE(elsewhere.StillRunning()) << "a process of a program outside the installation";
+    struct stat game
+    {};
+    ASSERT_EQ(0, ::lstat((install / "game").c_str(), &game));
+    EXPECT_TRUE(S_ISREG(game.st_mode));
+    EXPECT_EQ(0755u, game.st_mode & 07777);
+    EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << "the new game runs";
+    EXPECT_EQ(ListOf(2), Record());
+    EXPECT_TRUE(fs::exists(outside / "program")) << "the program the link led to stays";
+}
+}

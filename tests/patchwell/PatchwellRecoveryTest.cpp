@@ -1,0 +1,371 @@
+// What Patchwell does with what an earlier run left, and with a failure in
+// its swap, made on purpose against the real program: a folder where a file
+// set aside goes, failures that cannot pass, names of the swap's taken by
+// others, a flush that fails, an upgrade from what the previous updater
+// leaves, and the closing line that tells of each.
+#include "PatchwellRelease.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace PatchwellTest;
+using TestSupport::ProgramRun;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+class PatchwellRecoverySlowTest : public PatchwellReleaseSlowTest
+{
+protected:
+    void SetUp() override
+    {
+        PatchwellReleaseSlowTest::SetUp();
+        operations = UpdateLoggingEachFileOperation();
+        ASSERT_FALSE(operations.empty());
+    }
+
+    // The number of the first operation of an update from release 1 to 2 that holds `text`.
+    std::size_t At(const std::string& text) const
+    {
+        const std::size_t n = OperationHolding(operations, text);
+        EXPECT_NE(0u, n) << text;
+        return n;
+    }
+
+    // The number of the first operation at or after `from` that holds `text`.
+    std::size_t AtOrAfter(std::size_t from, const std::string& text) const
+    {
+        for (std::size_t n = from; n <= operations.size(); ++n)
+            if (operations[n - 1].find(text) != std::string::npos)
+                return n;
+        ADD_FAILURE() << text << " after operation " << from;
+        return 0;
+    }
+
+    ProgramRun FailAt(std::size_t n, int error)
+    {
+        InstallRelease1();
+        ServeRelease(2);
+        return RunFaulted({{"FILE_FAULTS_FAIL_AT", std::to_string(n) + ":" + std::to_string(error)}});
+    }
+
+    static bool Says(const ProgramRun& run, const std::string& text)
+    {
+        return run.output.find(text) != std::string::npos;
+    }
+
+    std::vector<std::string> operations;
+};
+
+// A swap killed in its moves, a folder then made where a file set aside goes:
+// the next run ends in bounded time, the file leaves the record and its old
+// file keeps its own name until its place is free; a run after the folder is
+// gone leaves the installation whole.
+TEST_F(PatchwellRecoverySlowTest, AFolderWhereASetAsideFileGoesEndsInBoundedTimeAndTheOldFileWaits)
+{
+    KillUpdateAt(At(" " + install / "new_"));
+    ASSERT_EQ("sub/c.txt@1", ReadFile(install / "sub/_c.txt")) << "set aside before the kill";
+    fs::remove(install / "sub/c.txt");
+    WriteFile(install / "sub/c.txt/kept", "a folder of the user's");
+
+    const ProgramRun rerun = RunPatchwell();
+    ASSERT_FALSE(rerun.timedOut);
+    EXPECT_EQ(0, rerun.exitCode) << rerun.output;
+    EXPECT_TRUE(Says(rerun, "refused " + install / "sub/c.txt" + ": a folder stands at one of its names")) << rerun.output;
+    EXPECT_FALSE(Record().contains("./sub/c.txt"));
+    EXPECT_EQ("sub/c.txt@1", ReadFile(install / "sub/_c.txt"));
+    EXPECT_EQ("a folder of the user's", ReadFile(install / "sub/c.txt/kept"));
+
+    fs::remove_all(install / "sub/c.txt");
+    const ProgramRun after = RunPatchwell();
+    EXPECT_EQ(0, after.exitCode) << after.output;
+    EXPECT_EQ(ListOf(2), Record());
+    ExpectWholeAndAsRecorded("once the folder is gone");
+    EXPECT_EQ(Files{}, Leftovers());
+}
+
+// A failure that waiting does not mend ends the swap at once, with the
+// system's reason in words and an exit of 1; the swap's journal, backups and
+// copies wait, the game is not started while files are half swapped, and
+// the first run without the fault finishes the swap.
+TEST_F(PatchwellRecoverySlowTest, AFailureThatCannotPassEndsTheSwapAndTheNextRunFinishesIt)
+{
+    struct Case
+    {
+        const char* what;
+        std::string at; // the operation that fails
+        int error;
+        bool halfSwapped;
+    };
+    const Case cases[] = {
+        {"a full disk", "rename " + install / "download/new_", ENOSPC, true},
+        {"a read-only installation", "rename " + install / "sub/c.txt", EROFS, true},
+        {"no permission", "delete " + install / "sub/_c.txt", EACCES, false},
+    };
+    for (const auto& c : cases)
+    {
+        const std::size_t n = At(c.at);
+        InstallRelease1();
+        ServeRelease(2);
+        fs::remove(install / "launches.txt");
+        const ProgramRun failed = RunFaulted({{"FILE_FAULTS_FAIL_AT", std::to_string(n) + ":" + std::to_string(c.error)}});
+        ASSERT_FALSE(failed.timedOut) << c.what;
+        EXPECT_EQ(1, failed.exitCode) << c.what << "\n" << failed.output;
+        EXPECT_TRUE(Says(failed, std::string(": ") + std::strerror(c.error) + ": its files wait for the next run"))
+            << c.what << "\n" << failed.output;
+        EXPECT_EQ(c.halfSwapped, Says(failed, "the game is not started while its files are half swapped")) << c.what;
+        EXPECT_EQ(c.halfSwapped ? 0u : 1u, WaitForLaunches(install / "game", c.halfSwapped ? 0 : 1).size()) << c.what;
+        EXPECT_TRUE(fs::exists(install / "download/.swap")) << c.what;
+
+        const ProgramRun next = RunPatchwell();
+        EXPECT_EQ(0, next.exitCode) << c.what << "\n" << next.output;
+        EXPECT_EQ(ListOf(2), Record()) << c.what;
+        ExpectWholeAndAsRecorded(c.what);
+        EXPECT_EQ(Files{}, Leftovers()) << c.what;
+    }
+}
+
+// A file another program made at a file's name after the swap set its old
+// file aside: the swap ends at once with "File exists", and finishes once
+// the file is gone.
+TEST_F(PatchwellRecoverySlowTest, AFileMadeWhereASetAsideFileGoesEndsTheSwap)
+{
+    KillUpdateAt(At(" " + install / "new_"));
+    WriteFile(install / "sub/c.txt", "made by another program");
+    const ProgramRun ended = RunPatchwell();
+    ASSERT_FALSE(ended.timedOut);
+    EXPECT_EQ(1, ended.exitCode) << ended.output;
+    EXPECT_TRUE(Says(ended, ": File exists: its files wait for the next run")) << ended.output;
+    EXPECT_EQ("made by another program", ReadFile(install / "sub/c.txt"));
+    EXPECT_EQ("sub/c.txt@1", ReadFile(install / "sub/_c.txt"));
+
+    fs::remove(install / "sub/c.txt");
+    const ProgramRun next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_EQ(ListOf(2), Record());
+    ExpectWholeAndAsRecorded("once the file is gone");
+    EXPECT_EQ(Files{}, Leftovers());
+}
+
+// The names the swap keeps for itself, taken by what it did not make: a link
+// at a copy's name in the installation, a file at a marked name in the
+// download folder before the mark. One rule: what stands there goes (the
+// link itself), and no step waits on it.
+TEST_F(PatchwellRecoverySlowTest, ANameOfTheSwapsTakenByAnotherIsClearedInEveryStep)
+{
+    TempFolder outside;
+    WriteFile(outside / "target", "outside");
+
+    // The copy of sub/c.txt, moved into place, replaced by a link.
+    KillUpdateAt(At("rename " + install / "sub/new_c.txt"));
+    ASSERT_TRUE(fs::exists(install / "sub/new_c.txt"));
+    fs::remove(install / "sub/new_c.txt");
+    fs::create_symlink(outside / "target", install / "sub/new_c.txt");
+    ProgramRun run = RunPatchwell();
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ("outside", ReadFile(outside / "target"));
+    EXPECT_EQ(ListOf(2), Record());
+    ExpectWholeAndAsRecorded("a link at a copy's name");
+    EXPECT_EQ(Files{}, Leftovers());
+
+    // A file at the marked name in the download folder, before the first mark.
+    KillUpdateAt(At("rename " + install / "download/d.txt"));
+    WriteFile(install / "download/sub/new_c.txt", "left by another program");
+    run = RunPatchwell();
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ(ListOf(2), Record());
+    ExpectWholeAndAsRecorded("a file at a marked name");
+    EXPECT_EQ(Files{}, Leftovers());
+    EXPECT_EQ(Files{}, Snapshot(install / "download"));
+}
+
+// A flush that fails is a failed step: after the swap's renames nothing is
+// deleted or recorded, the backups and the journal stay, the line gives the
+// reason and the next run finishes the swap; after an archive's unpack the
+// archive is not recorded, and is fetched again.
+TEST_F(PatchwellRecoverySlowTest, AFailedFlushIsAFailedStep)
+{
+    const std::size_t lastPlaced = [&] {
+        std::size_t last = 0;
+        for (std::size_t n = 1; n <= operations.size(); ++n)
+            if (operations[n - 1].find("rename " + install.Path() + "/") != std::string::npos &&
+                operations[n - 1].find("/new_") != std::string::npos)
+                last = n;
+        return last;
+    }();
+    ASSERT_NE(0u, lastPlaced);
+    const ProgramRun swap = FailAt(AtOrAfter(lastPlaced, " syncfs "), EIO);
+    EXPECT_EQ(1, swap.exitCode) << swap.output;
+    EXPECT_TRUE(Says(swap, "cannot flush " + install.Path() + ": Input/output error")) << swap.output;
+    auto unpackedOnly = ListOf(1);
+    unpackedOnly["./pack.zip"] = "2";
+    EXPECT_EQ(unpackedOnly, Record()) << "the archive, unpacked before the swap, alone";
+    EXPECT_EQ("sub/c.txt@1", ReadFile(install / "sub/_c.txt")) << "the old file stays";
+    EXPECT_TRUE(fs::exists(install / "download/.swap"));
+    ProgramRun next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_EQ(ListOf(2), Record());
+    ExpectWholeAndAsRecorded("after a failed flush of the swap");
+    EXPECT_EQ(Files{}, Leftovers());
+
+    const std::size_t lastUnpacked = [&] {
+        std::size_t last = 0;
+        for (std::size_t n = 1; n <= operations.size(); ++n)
+            if (operations[n - 1].find("rename " + install / "pack/") != std::string::npos)
+                last = n;
+        return last;
+    }();
+    ASSERT_NE(0u, lastUnpacked);
+    const ProgramRun unpack = FailAt(AtOrAfter(lastUnpacked, " syncfs "), EIO);
+    EXPECT_TRUE(Says(unpack, "pack.zip is unpacked but not recorded (fetched again next run): cannot flush " +
+                                 install.Path() + ": Input/output error"))
+        << unpack.output;
+    EXPECT_TRUE(unpack.output.ends_with("\n3 files updated, 1 failed (fetched again next run)\n")) << unpack.output;
+    EXPECT_FALSE(Record().contains("./pack.zip"));
+    const std::size_t before = server.RequestCount();
+    next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_EQ((Files{"/patch/list.txt", "/patch/pack.zip"}), PathsRequested(before));
+    EXPECT_EQ(ListOf(2), Record());
+}
+
+// The journal damaged after a kill while the swap deletes old files, or
+// written by the previous updater in its own form: nothing tells which
+// files hold their new values, so every file the record of downloads names
+// leaves the record and is fetched again, against any release.
+TEST_F(PatchwellRecoverySlowTest, ADamagedJournalAfterTheDeletesRecordsNothingOnAGuess)
+{
+    const std::size_t firstDelete = At("delete " + install / "sub/_c.txt");
+    const std::string journal = install / "download/.swap";
+    for (const int release : {1, 2, 3})
+        for (const bool previousForm : {false, true})
+        {
+            const std::string context =
+                std::string(previousForm ? "the previous updater's journal" : "an emptied journal") + ", then release " +
+                std::to_string(release);
+            KillUpdateAt(firstDelete);
+            const std::string text = ReadFile(journal);
+            // The previous form: the entries alone, no line that closes them.
+            WriteFile(journal, previousForm ? text.substr(0, text.rfind('\n', text.size() - 2) + 1) : "");
+            ServeRelease(release);
+            const ProgramRun rerun = RunPatchwell();
+            ASSERT_EQ(0, rerun.exitCode) << context << "\n" << rerun.output;
+            auto expected = ListOf(release);
+            if (const auto record = Record(); record.contains("./d.txt") && !expected.contains("./d.txt"))
+                expected.emplace("./d.txt", "2");
+            EXPECT_EQ(expected, Record()) << context << "\n" << rerun.output;
+            ExpectWholeAndAsRecorded(context);
+            EXPECT_EQ(Files{}, Leftovers()) << context;
+            EXPECT_FALSE(fs::exists(journal)) << context;
+        }
+}
+
+// What the previous updater leaves when killed between renaming the new game
+// into place and giving it its mode: the game without its mode beside its old
+// file, a journal and a record of downloads in that updater's forms. Today's
+// updater gives the game its mode back from what is known of the old file, or
+// as the release's program; the game ends as a program, and runs.
+TEST_F(PatchwellRecoverySlowTest, AnUpgradeKilledBetweenRenameAndModeEndsWithAGameThatRuns)
+{
+    InstallRelease1();
+    ServeRelease(2);
+    // Its swap had moved every new file into the installation and given two
+    // their names back, the game without its mode.
+    fs::rename(install / "game", install / "_game");
+    WriteFile(install / "game", ContentOf("game", "2"));
+    fs::permissions(install / "game", fs::perms(0644));
+    WriteFile(install / "d.txt", "d.txt@2");
+    fs::rename(install / "sub/c.txt", install / "sub/_c.txt");
+    WriteFile(install / "sub/new_c.txt", "sub/c.txt@2");
+    WriteFile(install / "download/.swap", "./d.txt,2\n./game,2\n./sub/c.txt,2\n");
+    WriteFile(install / "download/.downloads", "./d.txt,2\n./game,2\n./sub/c.txt,2\n");
+
+    const ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ(ListOf(2), Record());
+    ExpectWholeAndAsRecorded("the previous updater killed between rename and mode");
+    EXPECT_EQ(Files{}, Leftovers());
+    struct stat game
+    {};
+    ASSERT_EQ(0, ::stat((install / "game").c_str(), &game));
+    EXPECT_EQ(0755u, game.st_mode & 07777);
+    EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << "the game runs";
+}
+
+// Each count of the closing line, and each "fetched again", is true.
+TEST_F(PatchwellRecoverySlowTest, TheClosingLineTellsWhatHappened)
+{
+    // The journal cannot be written: the downloads wait, flushed, and the
+    // next run puts them in place without fetching them again.
+    InstallRelease1();
+    ServeRelease(2);
+    ProgramRun run = RunFaulted({{"FILE_FAULTS_FAIL", "/download/..swap.:" + std::to_string(EIO)}});
+    EXPECT_TRUE(run.output.ends_with("\n1 file updated, 3 downloaded (put in place next run)\n")) << run.output;
+    std::size_t before = server.RequestCount();
+    run = RunPatchwell();
+    EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));
+    EXPECT_TRUE(run.output.ends_with("\n3 files updated\n")) << run.output;
+
+    // The flush of the downloads fails once: they are not trusted by the
+    // swap, which does not begin, but are flushed at the run's end.
+    const std::size_t flush = AtOrAfter(At("rename " + install / "download/sub/.c.txt."), " syncfs ");
+    run = FailAt(flush, EIO);
+    EXPECT_TRUE(Says(run, "cannot flush " + install / "download" + ": Input/output error")) << run.output;
+    EXPECT_TRUE(run.output.ends_with("\n1 file updated, 3 downloaded (put in place next run)\n")) << run.output;
+    before = server.RequestCount();
+    run = RunPatchwell();
+    EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));
+    EXPECT_EQ(ListOf(2), Record());
+
+    // A stop while the swap waits at an old file it cannot delete: the files
+    // that took their places are counted.
+    InstallRelease1();
+    ServeRelease(2);
+    const std::string lock = install.Path() + ".locked";
+    WriteFile(lock, "");
+    const Adjust stopWhenStuck = [](ProgramCommand& command) {
+        auto stuck = std::make_shared<std::atomic<bool>>(false);
+        command.onLine = [stuck](const std::string& line, pid_t) {
+            if (line.find("錯誤  code = 32") != std::string::npos)
+                *stuck = true;
+        };
+        command.signalWhen = [stuck] { return stuck->load(); };
+        command.signal = SIGINT;
+    };
+    run = RunFaulted({{"FILE_FAULTS_FAIL", install / "sub/_c.txt:" + std::to_string(EBUSY)},
+                         {"FILE_FAULTS_FAIL_ONLY", "delete"}, {"FILE_FAULTS_FAIL_WHILE", lock}},
+        stopWhenStuck);
+    EXPECT_EQ(1, run.exitCode) << run.output;
+    EXPECT_TRUE(run.output.ends_with("\nstopped: 4 files updated; the game is not started\n")) << run.output;
+    fs::remove(lock);
+}
+
+// An archive the list names without "./" is recorded under that name, so
+// that it is fetched once, not on every run.
+TEST_F(PatchwellRecoverySlowTest, AnArchiveListedWithoutItsDotSlashIsRecordedAndFetchedOnce)
+{
+    InstallRelease1();
+    ServeRelease(2);
+    Serve("list.txt", "./same.txt,1\n./sub/c.txt,1\n./game,1\npack.zip,2\n");
+    ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ("pack/one.txt@2", ReadFile(install / "pack/one.txt"));
+    EXPECT_EQ("2", Record()["pack.zip"]);
+    const std::size_t before = server.RequestCount();
+    run = RunPatchwell();
+    EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));
+    EXPECT_EQ("the installation is up to date\n", run.output);
+}
+}

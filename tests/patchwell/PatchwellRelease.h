@@ -1,0 +1,368 @@
+#pragma once
+
+// The Patchwell program itself, run in a temporary installation folder against
+// the test HTTP server, with the stand-in game playing `game`: the fixtures
+// of the program's tests.
+#include "Patchwell/FileList.h"
+#include "PatchwellFixtures.h"
+#include "TestSupport/HttpTestServer.h"
+#include "TestSupport/ProgramRun.h"
+#include "os/LaunchToken.h"
+#include "os/ReplacingFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <spawn.h>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace PatchwellTest
+{
+using TestSupport::HttpReply;
+namespace fs = std::filesystem;
+using Files = std::vector<std::string>;
+using LineObserver = std::function<void(const std::string& line, pid_t patchwell)>;
+
+// Runs "Patchwell" of the installation folder in that folder; `onStarted`
+// hears its process id, every line it prints goes to `onLine` and into
+// `output`. Returns the wait status.
+inline int RunPatchwell(const std::string& install, std::string& output, const LineObserver& onLine = {},
+    const std::function<void(pid_t patchwell)>& onStarted = {})
+{
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, install.c_str());
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
+    const std::string program = install + "/Patchwell";
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    if (error)
+        throw std::runtime_error("cannot start Patchwell");
+    if (onStarted)
+        onStarted(pid);
+    std::FILE* in = ::fdopen(pipe[0], "r");
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    for (ssize_t length; (length = ::getline(&line, &capacity, in)) > 0;)
+    {
+        std::string text(line, static_cast<std::size_t>(length));
+        output += text;
+        if (onLine)
+            onLine(text, pid);
+    }
+    std::free(line);
+    std::fclose(in);
+    return WaitForChild(pid);
+}
+
+class PatchwellProgramSlowTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fs::copy_file(PATCHWELL_EXECUTABLE, install / "Patchwell");
+        CopyStandInGame(install / "game");
+        Configure("exe=game\ntempdir=download\npath=" + server.Url("/patch") + "\nversion_check=list.txt\n");
+    }
+
+    void Configure(const std::string& text) { WriteFile(install / "Patchwell.ccfg", text); }
+
+    void Serve(const std::string& name, std::string body, int status = 200)
+    {
+        HttpReply reply;
+        reply.status = status;
+        reply.body = std::move(body);
+        server.Route("GET", "/patch/" + name, reply);
+    }
+
+    int Run(const LineObserver& onLine = {}, const std::function<void(pid_t patchwell)>& onStarted = {})
+    {
+        output.clear();
+        return RunPatchwell(install.Path(), output, onLine, onStarted);
+    }
+
+    void StartGame() { m_game.emplace(install / "game"); }
+
+    int WaitForGameToEnd() { return m_game->Wait(); }
+
+    bool GameStillRunning() const { return m_game && m_game->StillRunning(); }
+
+    // The paths the server was asked for since the given request, in order.
+    Files PathsRequested(std::size_t from = 0) const
+    {
+        Files paths;
+        const auto requests = server.Requests();
+        for (std::size_t i = from; i < requests.size(); ++i)
+            paths.push_back(requests[i].path);
+        return paths;
+    }
+
+    std::string TokenLaunch() const { return install.Path() + "\t" + os::LaunchToken(); }
+
+    TempFolder install;
+    TestSupport::HttpTestServer server;
+    std::string output;
+
+private:
+    std::optional<PatchwellTest::RunningGame> m_game;
+};
+
+using TestSupport::ProgramCommand;
+using TestSupport::ProgramRun;
+
+// An installation at release 1, which the server may bring to release 2 and
+// then 3: a file changed in a folder, one that stays, one that is new, a
+// changed archive and the game's executable. A file holds "<name>@<value>",
+// an archive entry "<entry>@<value of the archive>", and the game the program
+// with "game@<value>" after it (bytes after a program do not keep it from
+// running); so what a file holds tells which value it is of, and a run can be
+// checked against the record it leaves.
+class PatchwellReleaseSlowTest : public PatchwellProgramSlowTest
+{
+protected:
+    struct Entry
+    {
+        std::string name;
+        // The value in releases 1, 2 and 3; nullptr: not in that release.
+        const char* values[3];
+    };
+    inline static const std::vector<Entry> kEntries{{"./same.txt", {"1", "1", "1"}},
+        {"./sub/c.txt", {"1", "2", "3"}}, {"./d.txt", {nullptr, "2", "3"}}, {"./pack.zip", {"1", "2", "3"}},
+        {"./game", {"1", "2", "2"}}};
+    inline static const std::vector<std::string> kPackEntries{"pack/one.txt", "pack/deeper/two.txt"};
+
+    static const char* ValueIn(const Entry& entry, int release) { return entry.values[release - 1]; }
+
+    static Patchwell::FileList ListOf(int release)
+    {
+        Patchwell::FileList list;
+        for (const auto& entry : kEntries)
+            if (const char* value = ValueIn(entry, release))
+                list.emplace(entry.name, value);
+        return list;
+    }
+
+    static std::string ListText(const Patchwell::FileList& list)
+    {
+        std::string text = "# release list\n"; // a comment line, which the reader passes over
+        for (const auto& [name, value] : list)
+            text += name + "," + value + "\n";
+        return text;
+    }
+
+    // What the file at `path` of the installation holds at `value`.
+    std::string ContentOf(const std::string& path, const std::string& value) const
+    {
+        if (path == "game")
+        {
+            if (m_gameBytes.empty())
+                m_gameBytes = ReadFile(gameProgram);
+            return m_gameBytes + "\ngame@" + value;
+        }
+        return path + "@" + value;
+    }
+
+    void ServeRelease(int release)
+    {
+        Serve("list.txt", ListText(ListOf(release)));
+        for (const auto& entry : kEntries)
+        {
+            const char* value = ValueIn(entry, release);
+            if (!value)
+                continue;
+            const std::string path = Patchwell::FilePathOf(entry.name);
+            if (path.ends_with(".zip"))
+            {
+                std::vector<TestSupport::ZipEntry> files;
+                for (const auto& file : kPackEntries)
+                    files.push_back({file, file + "@" + value});
+                Serve(path, PatchwellTest::MakeZipBytes(files));
+            }
+            else
+                Serve(path, ContentOf(path, value));
+        }
+    }
+
+    // Release 1 in place and recorded, nothing else but the updater and the configuration.
+    void InstallRelease1()
+    {
+        for (const auto& item : fs::directory_iterator(install.Path()))
+            if (const auto name = item.path().filename(); name != "Patchwell" && name != "Patchwell.ccfg")
+                fs::remove_all(item.path());
+        for (const auto& [name, value] : ListOf(1))
+        {
+            const std::string path = Patchwell::FilePathOf(name);
+            if (path.ends_with(".zip"))
+                for (const auto& file : kPackEntries)
+                    WriteFile(install / file, file + "@" + value);
+            else
+                WriteFile(install / path, ContentOf(path, value));
+        }
+        fs::permissions(install / "game", fs::perms(0755));
+        WriteFile(install / "local_list.txt", ListText(ListOf(1)));
+    }
+
+    using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    // Sets what a run watches for, or sends it.
+    using Adjust = std::function<void(ProgramCommand&)>;
+
+    ProgramRun RunPatchwell(Environment environment = {}, const Adjust& adjust = {})
+    {
+        ProgramCommand command;
+        command.program = install / "Patchwell";
+        command.folder = install.Path();
+        command.environment = std::move(environment);
+        if (adjust)
+            adjust(command);
+        return TestSupport::RunProgram(command);
+    }
+
+    // Patchwell with the fault library preloaded and these of its settings.
+    ProgramRun RunFaulted(Environment faults, const Adjust& adjust = {})
+    {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        faults.emplace_back("LD_PRELOAD", FILE_OPERATION_FAULTS);
+        // The preload comes before the sanitizer's runtime, which it calls on to.
+        faults.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+        return RunPatchwell(std::move(faults), adjust);
+    }
+
+    // Brings release 1 towards release 2 and kills the run at its n-th file operation.
+    void KillUpdateAt(std::size_t n)
+    {
+        InstallRelease1();
+        ServeRelease(2);
+        const ProgramRun killed =
+            RunFaulted({{"FILE_FAULTS_AT", std::to_string(n)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
+        ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
+    }
+
+    // Brings release 1 to release 2 unfaulted; the file operations of the run,
+    // one line each ("<n> <operation> <path> [<path>]"), or none when it failed.
+    std::vector<std::string> UpdateLoggingEachFileOperation()
+    {
+        InstallRelease1();
+        ServeRelease(2);
+        const std::string log = install.Path() + ".operations";
+        const ProgramRun run = RunFaulted({{"FILE_FAULTS_LOG", log}});
+        std::vector<std::string> operations;
+        std::istringstream lines(ReadFile(log));
+        for (std::string line; std::getline(lines, line);)
+            operations.push_back(line);
+        fs::remove(log);
+        EXPECT_EQ(0, run.exitCode) << run.output;
+        EXPECT_EQ(ListOf(2), Record());
+        return run.exitCode == 0 ? operations : std::vector<std::string>{};
+    }
+
+    Patchwell::FileList Record() const
+    {
+        Patchwell::FileList record;
+        Patchwell::ParseFileList(record, ReadFile(install / "local_list.txt"));
+        return record;
+    }
+
+    // Every file of release 1 is there, every file the record names holds
+    // what the record says, and the game can be run.
+    void ExpectWholeAndAsRecorded(const std::string& context) const
+    {
+        for (const auto& [name, value] : ListOf(1))
+        {
+            const std::string path = Patchwell::FilePathOf(name);
+            for (const auto& file : path.ends_with(".zip") ? kPackEntries : std::vector<std::string>{path})
+                EXPECT_NE("<missing>", ReadFile(install / file)) << context << ": " << file;
+        }
+        for (const auto& [name, value] : Record())
+        {
+            const std::string path = Patchwell::FilePathOf(name);
+            if (path.ends_with(".zip"))
+                for (const auto& file : kPackEntries)
+                    EXPECT_EQ(file + "@" + value, ReadFile(install / file)) << context << ": recorded " << name << "," << value;
+            else
+                EXPECT_TRUE(ReadFile(install / path) == ContentOf(path, value))
+                    << context << ": recorded " << name << "," << value;
+        }
+        EXPECT_EQ(fs::perms(0755), fs::status(install / "game").permissions() & fs::perms::mask) << context;
+    }
+
+    // What a swap leaves behind for the next one (names with "_" or "new_" in
+    // front), and pieces of files that never took their place (beside their
+    // targets, or staged folders).
+    Files Leftovers() const
+    {
+        Files leftovers;
+        for (const auto& file : Snapshot(install.Path()))
+        {
+            const fs::path path(file.substr(0, file.find('=')));
+            const auto name = path.filename().string();
+            bool piece = false;
+            for (const auto& part : path)
+                for (const char* suffix : {".partial", ".new", ".old", ".staging"})
+                    piece = piece || os::IsLeftover(part.string(), suffix);
+            if (name.starts_with("_") || name.starts_with("new_") || piece)
+                leftovers.push_back(file.substr(0, file.find('=')));
+        }
+        return leftovers;
+    }
+
+    // Every file below the installation but the game's record of its starts,
+    // as "path=content" (a program by its size), to tell whether a run changed
+    // anything.
+    Files State() const
+    {
+        Files files;
+        for (auto& file : Snapshot(install.Path()))
+        {
+            const auto equals = file.find('=');
+            if (file.starts_with("launches.txt="))
+                continue;
+            if (file.find('\0') != std::string::npos)
+                file = file.substr(0, equals) + "=<" + std::to_string(file.size() - equals - 1) + " bytes>";
+            files.push_back(std::move(file));
+        }
+        return files;
+    }
+
+    // The program the installation's game is of.
+    std::string gameProgram = STANDIN_GAME_EXECUTABLE;
+
+private:
+    mutable std::string m_gameBytes;
+};
+
+// The lines of a run of Patchwell with the fault library logging each file
+// operation; the number of the first that holds `text`, or 0.
+inline std::size_t OperationHolding(const std::vector<std::string>& operations, const std::string& text)
+{
+    for (std::size_t n = 0; n < operations.size(); ++n)
+        if (operations[n].find(text) != std::string::npos)
+            return n + 1;
+    return 0;
+}
+
+// The lines of a file of operations logged by the fault library.
+inline std::vector<std::string> LinesOf(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::istringstream text(ReadFile(path));
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
+}
+}
