@@ -585,11 +585,7 @@ TEST_F(PatchwellReleaseSlowTest, AnUnreadableJournalStopsTheRunUntilItReadsAgain
 
         fs::remove(journal);
         WriteFile(journal, text);
-        const ProgramRun next = RunPatchwell();
-        EXPECT_EQ(0, next.exitCode) << c.what << "\n" << next.output;
-        EXPECT_EQ(ListOf(2), Record()) << c.what;
-        ExpectWholeAndAsRecorded(c.what);
-        EXPECT_EQ(Files{}, Leftovers()) << c.what;
+        ExpectTheNextRunFinishes(c.what);
     }
 }
 

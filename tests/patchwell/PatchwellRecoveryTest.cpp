@@ -87,11 +87,7 @@ TEST_F(PatchwellRecoverySlowTest, AFolderWhereASetAsideFileGoesEndsInBoundedTime
     EXPECT_EQ("a folder of the user's", ReadFile(install / "sub/c.txt/kept"));
 
     fs::remove_all(install / "sub/c.txt");
-    const ProgramRun after = RunPatchwell();
-    EXPECT_EQ(0, after.exitCode) << after.output;
-    EXPECT_EQ(ListOf(2), Record());
-    ExpectWholeAndAsRecorded("once the folder is gone");
-    EXPECT_EQ(Files{}, Leftovers());
+    ExpectTheNextRunFinishes("once the folder is gone");
 }
 
 // A failure that waiting does not mend ends the swap at once, with the
@@ -127,11 +123,7 @@ TEST_F(PatchwellRecoverySlowTest, AFailureThatCannotPassEndsTheSwapAndTheNextRun
         EXPECT_EQ(c.halfSwapped ? 0u : 1u, WaitForLaunches(install / "game", c.halfSwapped ? 0 : 1).size()) << c.what;
         EXPECT_TRUE(fs::exists(install / "download/.swap")) << c.what;
 
-        const ProgramRun next = RunPatchwell();
-        EXPECT_EQ(0, next.exitCode) << c.what << "\n" << next.output;
-        EXPECT_EQ(ListOf(2), Record()) << c.what;
-        ExpectWholeAndAsRecorded(c.what);
-        EXPECT_EQ(Files{}, Leftovers()) << c.what;
+        ExpectTheNextRunFinishes(c.what);
     }
 }
 
@@ -150,11 +142,7 @@ TEST_F(PatchwellRecoverySlowTest, AFileMadeWhereASetAsideFileGoesEndsTheSwap)
     EXPECT_EQ("sub/c.txt@1", ReadFile(install / "sub/_c.txt"));
 
     fs::remove(install / "sub/c.txt");
-    const ProgramRun next = RunPatchwell();
-    EXPECT_EQ(0, next.exitCode) << next.output;
-    EXPECT_EQ(ListOf(2), Record());
-    ExpectWholeAndAsRecorded("once the file is gone");
-    EXPECT_EQ(Files{}, Leftovers());
+    ExpectTheNextRunFinishes("once the file is gone");
 }
 
 // The names the swap keeps for itself, taken by what it did not make: a link
@@ -214,11 +202,7 @@ TEST_F(PatchwellRecoverySlowTest, AFailedFlushIsAFailedStep)
     EXPECT_EQ(unpackedOnly, Record()) << "the archive, unpacked before the swap, alone";
     EXPECT_EQ("sub/c.txt@1", ReadFile(install / "sub/_c.txt")) << "the old file stays";
     EXPECT_TRUE(fs::exists(install / "download/.swap"));
-    ProgramRun next = RunPatchwell();
-    EXPECT_EQ(0, next.exitCode) << next.output;
-    EXPECT_EQ(ListOf(2), Record());
-    ExpectWholeAndAsRecorded("after a failed flush of the swap");
-    EXPECT_EQ(Files{}, Leftovers());
+    ExpectTheNextRunFinishes("after a failed flush of the swap");
 
     const std::size_t lastUnpacked = [&] {
         std::size_t last = 0;
@@ -235,7 +219,7 @@ TEST_F(PatchwellRecoverySlowTest, AFailedFlushIsAFailedStep)
     EXPECT_TRUE(unpack.output.ends_with("\n3 files updated, 1 failed (fetched again next run)\n")) << unpack.output;
     EXPECT_FALSE(Record().contains("./pack.zip"));
     const std::size_t before = server.RequestCount();
-    next = RunPatchwell();
+    const ProgramRun next = RunPatchwell();
     EXPECT_EQ(0, next.exitCode) << next.output;
     EXPECT_EQ((Files{"/patch/list.txt", "/patch/pack.zip"}), PathsRequested(before));
     EXPECT_EQ(ListOf(2), Record());

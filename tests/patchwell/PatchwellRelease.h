@@ -301,6 +301,17 @@ protected:
         EXPECT_EQ(fs::perms(0755), fs::status(install / "game").permissions() & fs::perms::mask) << context;
     }
 
+    // The next run, against release 2, ends with 0 and leaves the installation
+    // at release 2, whole, as recorded and with nothing left behind.
+    void ExpectTheNextRunFinishes(const std::string& context)
+    {
+        const ProgramRun next = RunPatchwell();
+        EXPECT_EQ(0, next.exitCode) << context << "\n" << next.output;
+        EXPECT_EQ(ListOf(2), Record()) << context;
+        ExpectWholeAndAsRecorded(context);
+        EXPECT_EQ(Files{}, Leftovers()) << context;
+    }
+
     // What a swap leaves behind for the next one (names with "_" or "new_" in
     // front), and pieces of files that never took their place (beside their
     // targets, or staged folders).

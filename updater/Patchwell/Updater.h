@@ -40,11 +40,12 @@ public:
     // Takes the installation's lock, then the step loop (the user interface
     // pumped between steps), and shows how the run ended; returns the exit
     // code: 0 when the game was started and nothing kept the update from
-    // being tried, else 1. A quit (the window closed, an interrupt) ends the
-    // transfer under way and the loop before its next step, and the game is
-    // not started; a swap that has begun is first taken to its end, unless it
-    // is stuck retrying a failed operation (the next run resumes it then).
-    // With the lock held by another run nothing is done, and 1 is returned.
+    // being tried, else 1 (a swap that ended on a failure among them). A quit
+    // (the window closed, an interrupt) ends the transfer under way and the
+    // loop before its next step, and the game is not started; a swap that has
+    // begun is first taken to its end, unless it waits at a busy file (the
+    // next run resumes it then). With the lock held by another run nothing is
+    // done, and 1 is returned.
     int Run();
 
 private:
