@@ -335,9 +335,16 @@ TEST_F(PatchMgrSlowTest, ASceneWithTwoFoldersIsCheckedDownloadedAndRecorded)
     EXPECT_EQ("true", Eval("pm:IsExistGameData(5)"));
     EXPECT_EQ("true", Eval("pm:IsDownloadBefore(5.0)"));
 
-    // The local maps now name what was placed: a new check finds nothing to
-    // fetch and asks the server for nothing.
+    // The sync leaves the local maps as they were: a new check compares with
+    // the stored maps, asking the server for nothing, and finds the same
+    // files to fetch until the scripts bring the local maps up to date.
     std::size_t requests = server.RequestCount();
+    EXPECT_EQ("{}\n", Read("writable/GameArt/LocalVersionV2.json"));
+    EXPECT_EQ("check 5 true false 0", Request("pm:CheckSceneVersionData2(5, cb, '/VersionV2.json')"));
+    EXPECT_EQ(requests, server.RequestCount());
+    for (const char* folder : {"GameArt", "GameLua"})
+        Write("writable/" + std::string(folder) + "/LocalVersionV2.json",
+            Read("writable/" + std::string(folder) + "/VersionV2.json"));
     EXPECT_EQ("check 5 true true 0", Request("pm:CheckSceneVersionData2(5, cb, '/VersionV2.json')"));
     EXPECT_EQ("download 5 true true 0", Request("pm:DownloadSceneData(5, cb)"));
     EXPECT_EQ(requests, server.RequestCount());
@@ -415,10 +422,11 @@ TEST_F(PatchMgrSlowTest, ARequestStartedFromAResultCallbackStartsClean)
     EXPECT_EQ("true", Eval("started"));
     EXPECT_EQ("check 6 true true 0", next("2"));
 
-    // Downloaded, then checked again: up to date.
+    // Downloaded, then checked again: the local map is the scripts' to bring
+    // up to date, so the file is still to fetch.
     EXPECT_EQ("download 5 true true 0", Request("pm:DownloadSceneData(5, chained('OnResult', function() return "
                                                 "pm:CheckSceneVersionData2(5, cb, '/VersionV2.json') end))"));
-    EXPECT_EQ("check 5 true true 0", next("4"));
+    EXPECT_EQ("check 5 true false 0", next("4"));
     EXPECT_EQ(1u, RequestsFor(std::string(DataPath) + "Selvane/Five/five.txt"));
 
     // Scene 7 needed one retry; scene 8, started from its result, still has
@@ -684,20 +692,23 @@ TEST_F(PatchMgrSlowTest, AStagingFolderThatCannotBeRemovedIsReported)
     EXPECT_FALSE(Exists("writable/Game/.VersionSync"));
 }
 
-// The local map is written back with the files a sync placed; one holding a
-// number that cannot be written stays whole instead of being cut short.
-TEST_F(PatchMgrSlowTest, ALocalMapThatCannotBeWrittenBackIsLeftAsItWas)
+// The local map is only ever made, never rewritten by a sync: after a
+// download it is byte for byte what it was, and a new check finds the same
+// file to fetch.
+TEST_F(PatchMgrSlowTest, ASyncLeavesTheLocalMapAsItWas)
 {
     auto folder = Folder("Selvane", "Game");
     folder.AddFile("/a.txt", "text");
     folder.WriteMap("VersionV2.json");
-    const std::string local = R"({"tee":1.7976931348623158e308})";
+    const std::string local = R"({ "/b.txt": "0" })";
     Write("writable/Game/LocalVersionV2.json", local);
     StartFramework();
     ASSERT_EQ("", Run("pm:AddSceneRequireData(3, 'Selvane', 'Game', false)"));
     EXPECT_EQ("check 3 true false 0", Request("pm:CheckSceneVersionData2(3, cb, '/VersionV2.json')"));
     EXPECT_EQ("download 3 true true 0", Request("pm:DownloadSceneData(3, cb)"));
     EXPECT_EQ("text", Read("writable/Game/a.txt"));
+    EXPECT_EQ(local, Read("writable/Game/LocalVersionV2.json"));
+    EXPECT_EQ("check 3 true false 0", Request("pm:CheckSceneVersionData2(3, cb, '/VersionV2.json')"));
     EXPECT_EQ(local, Read("writable/Game/LocalVersionV2.json"));
 }
 
@@ -753,9 +764,11 @@ TEST_F(PatchMgrSlowTest, DifferenceMapsBringOnlyWhatChanged)
     EXPECT_EQ("a1", Read("writable/Game/a.txt"));
     EXPECT_EQ("b2", Read("writable/Game/b.txt"));
 
-    // A plain map name while a full map is stored: compared without a request.
+    // A plain map name while a full map is stored: compared without a
+    // request, with the difference map (the local map, not rewritten by the
+    // sync, still lacks b.txt's new text).
     before = server.RequestCount();
-    EXPECT_EQ("check 4 true true 0", Request("pm:CheckSceneVersionData2(4, cb, '/VersionV2.json')"));
+    EXPECT_EQ("check 4 true false 0", Request("pm:CheckSceneVersionData2(4, cb, '/VersionV2.json')"));
     EXPECT_EQ(before, server.RequestCount());
 
     // A newer full map, fetched where none is stored, replaces the difference map.
