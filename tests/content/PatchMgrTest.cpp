@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -334,9 +335,16 @@ TEST_F(PatchMgrSlowTest, ASceneWithTwoFoldersIsCheckedDownloadedAndRecorded)
     EXPECT_EQ("true", Eval("pm:IsExistGameData(5)"));
     EXPECT_EQ("true", Eval("pm:IsDownloadBefore(5.0)"));
 
-    // The local maps now name what was placed: a new check finds nothing to
-    // fetch and asks the server for nothing.
+    // The sync leaves the local maps as they were: a new check compares with
+    // the stored maps, asking the server for nothing, and finds the same
+    // files to fetch until the scripts bring the local maps up to date.
     std::size_t requests = server.RequestCount();
+    EXPECT_EQ("{}\n", Read("writable/GameArt/LocalVersionV2.json"));
+    EXPECT_EQ("check 5 true false 0", Request("pm:CheckSceneVersionData2(5, cb, '/VersionV2.json')"));
+    EXPECT_EQ(requests, server.RequestCount());
+    for (const char* folder : {"GameArt", "GameLua"})
+        Write("writable/" + std::string(folder) + "/LocalVersionV2.json",
+            Read("writable/" + std::string(folder) + "/VersionV2.json"));
     EXPECT_EQ("check 5 true true 0", Request("pm:CheckSceneVersionData2(5, cb, '/VersionV2.json')"));
     EXPECT_EQ("download 5 true true 0", Request("pm:DownloadSceneData(5, cb)"));
     EXPECT_EQ(requests, server.RequestCount());
@@ -414,10 +422,11 @@ TEST_F(PatchMgrSlowTest, ARequestStartedFromAResultCallbackStartsClean)
     EXPECT_EQ("true", Eval("started"));
     EXPECT_EQ("check 6 true true 0", next("2"));
 
-    // Downloaded, then checked again: up to date.
+    // Downloaded, then checked again: the local map is the scripts' to bring
+    // up to date, so the file is still to fetch.
     EXPECT_EQ("download 5 true true 0", Request("pm:DownloadSceneData(5, chained('OnResult', function() return "
                                                 "pm:CheckSceneVersionData2(5, cb, '/VersionV2.json') end))"));
-    EXPECT_EQ("check 5 true true 0", next("4"));
+    EXPECT_EQ("check 5 true false 0", next("4"));
     EXPECT_EQ(1u, RequestsFor(std::string(DataPath) + "Selvane/Five/five.txt"));
 
     // Scene 7 needed one retry; scene 8, started from its result, still has
@@ -670,8 +679,7 @@ TEST_F(PatchMgrSlowTest, AStagingFolderThatCannotBeRemovedIsReported)
         TestSupport::TraceCapture trace;
         EXPECT_EQ("download 3 true true 0", Request("pm:DownloadSceneData(3, cb)"));
         EXPECT_EQ("text", Read("writable/Game/a.txt"));
-        EXPECT_EQ(3, trace.LevelOf("DownloadMgr: cannot remove " + Writable() + "Game/.VersionSync/: "))
-            << trace.All();
+        EXPECT_EQ(3, trace.LevelOf("DownloadMgr: cannot remove " + Writable() + "Game/.VersionSync/: ")) << trace.All();
     }
     EXPECT_TRUE(Exists("writable/Game/.VersionSync/held/file.tmp"));
 
@@ -684,20 +692,23 @@ TEST_F(PatchMgrSlowTest, AStagingFolderThatCannotBeRemovedIsReported)
     EXPECT_FALSE(Exists("writable/Game/.VersionSync"));
 }
 
-// The local map is written back with the files a sync placed; one holding a
-// number that cannot be written stays whole instead of being cut short.
-TEST_F(PatchMgrSlowTest, ALocalMapThatCannotBeWrittenBackIsLeftAsItWas)
+// The local map is only ever made, never rewritten by a sync: after a
+// download it is byte for byte what it was, and a new check finds the same
+// file to fetch.
+TEST_F(PatchMgrSlowTest, ASyncLeavesTheLocalMapAsItWas)
 {
     auto folder = Folder("Selvane", "Game");
     folder.AddFile("/a.txt", "text");
     folder.WriteMap("VersionV2.json");
-    const std::string local = R"({"tee":1.7976931348623158e308})";
+    const std::string local = R"({ "/b.txt": "0" })";
     Write("writable/Game/LocalVersionV2.json", local);
     StartFramework();
     ASSERT_EQ("", Run("pm:AddSceneRequireData(3, 'Selvane', 'Game', false)"));
     EXPECT_EQ("check 3 true false 0", Request("pm:CheckSceneVersionData2(3, cb, '/VersionV2.json')"));
     EXPECT_EQ("download 3 true true 0", Request("pm:DownloadSceneData(3, cb)"));
     EXPECT_EQ("text", Read("writable/Game/a.txt"));
+    EXPECT_EQ(local, Read("writable/Game/LocalVersionV2.json"));
+    EXPECT_EQ("check 3 true false 0", Request("pm:CheckSceneVersionData2(3, cb, '/VersionV2.json')"));
     EXPECT_EQ(local, Read("writable/Game/LocalVersionV2.json"));
 }
 
@@ -753,9 +764,11 @@ TEST_F(PatchMgrSlowTest, DifferenceMapsBringOnlyWhatChanged)
     EXPECT_EQ("a1", Read("writable/Game/a.txt"));
     EXPECT_EQ("b2", Read("writable/Game/b.txt"));
 
-    // A plain map name while a full map is stored: compared without a request.
+    // A plain map name while a full map is stored: compared without a
+    // request, with the difference map (the local map, not rewritten by the
+    // sync, still lacks b.txt's new text).
     before = server.RequestCount();
-    EXPECT_EQ("check 4 true true 0", Request("pm:CheckSceneVersionData2(4, cb, '/VersionV2.json')"));
+    EXPECT_EQ("check 4 true false 0", Request("pm:CheckSceneVersionData2(4, cb, '/VersionV2.json')"));
     EXPECT_EQ(before, server.RequestCount());
 
     // A newer full map, fetched where none is stored, replaces the difference map.
@@ -987,7 +1000,7 @@ TEST_F(PatchMgrSlowTest, TheHandOverEndsTheRunAndStartsTheUpdaterOnceTheRunIsTor
         TestSupport::TraceCapture trace;
         EXPECT_EQ("false", Eval("pm:DoSwapApp()"));
         EXPECT_EQ(1, trace.Count("FAIL: Selvane::PatchMgr::DoSwapApp - the updater " + Install() +
-                                 "Patchwell is missing or cannot be run"))
+                                 "Patchwell cannot be started: it is missing"))
             << trace.All();
         EXPECT_FALSE(trace.Contains("SendError")) << trace.All();
         EXPECT_FALSE(director->isEndRequested());
@@ -1011,27 +1024,47 @@ TEST_F(PatchMgrSlowTest, TheHandOverEndsTheRunAndStartsTheUpdaterOnceTheRunIsTor
     EXPECT_EQ("game\n", Read("install/started.txt"));
 }
 
-// An updater that is there but is no program that can be run: the hand-over
-// is refused as for a missing one, said once, and the run goes on.
-TEST_F(PatchMgrSlowTest, AHandOverToAnUpdaterThatIsNoProgramIsRefused)
+// An updater that is there but that the system cannot start (a download cut
+// short can leave an empty or damaged file): the hand-over is refused as for
+// a missing one, said once with the reason, and the run goes on.
+TEST_F(PatchMgrSlowTest, AHandOverToAnUpdaterThatCannotStartIsRefused)
 {
     struct Case
     {
         const char* what;
         std::function<void(const fs::path&)> make;
+        std::string reason;
     };
+    const auto executable = [](const std::string& content) {
+        return [content](const fs::path& updater) {
+            std::ofstream(updater, std::ios::binary) << content;
+            fs::permissions(updater, fs::perms::owner_all);
+        };
+    };
+    std::string random(4096, '\0');
+    std::mt19937 bytes(67);
+    for (char& c : random)
+        c = static_cast<char>(bytes());
+    random[0] = 'x'; // neither "#!" nor an ELF image, whatever the seed gives
     const Case cases[] = {
         // Searchable, as folders are: the access test passes for it.
         {"a folder of that name",
             [](const fs::path& updater) {
                 fs::create_directory(updater);
                 fs::permissions(updater, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-            }},
+            },
+            "it is a folder"},
         {"a file that may not be run",
             [](const fs::path& updater) {
                 std::ofstream(updater) << "#!/bin/sh\n";
                 fs::permissions(updater, fs::perms::owner_read | fs::perms::owner_write);
-            }},
+            },
+            "it may not be run"},
+        {"an empty file", executable(""), "it is empty"},
+        {"random bytes", executable(random),
+            "it is no program the system runs (neither an ELF image nor a \"#!\" line)"},
+        {"a script whose interpreter is missing", executable("#!/nonexistent/sh\necho started\n"),
+            "its interpreter /nonexistent/sh is missing"},
     };
     StartFramework();
     auto* director = cocos2d::Director::getInstance();
@@ -1043,7 +1076,7 @@ TEST_F(PatchMgrSlowTest, AHandOverToAnUpdaterThatIsNoProgramIsRefused)
         TestSupport::TraceCapture trace;
         EXPECT_EQ("false", Eval("pm:DoSwapApp()")) << c.what;
         EXPECT_EQ(1, trace.Count("FAIL: Selvane::PatchMgr::DoSwapApp - the updater " + Install() +
-                                 "Patchwell is missing or cannot be run"))
+                                 "Patchwell cannot be started: " + c.reason))
             << c.what << "\n"
             << trace.All();
         EXPECT_FALSE(director->isEndRequested()) << c.what;
@@ -1070,12 +1103,12 @@ TEST_F(PatchMgrSlowTest, AReceiverThatAsksForTheHandOverIsNotCalledFromItsOwnCal
     EXPECT_EQ("false", Eval("pm:DoSwapApp()"));
     EXPECT_EQ("1", Eval("received"));
     EXPECT_EQ(1, trace.Count("FAIL: Selvane::PatchMgr::DoSwapApp - the updater " + Install() +
-                             "Patchwell is missing or cannot be run"))
+                             "Patchwell cannot be started: it is missing"))
         << trace.All();
     const auto texts = trace.Texts();
-    EXPECT_EQ(1, std::count_if(texts.begin(), texts.end(),
-                     [](const std::string& text) { return text.find("DoSwapApp") != std::string::npos; }))
-        << trace.All();
+    EXPECT_EQ(1, std::count_if(texts.begin(), texts.end(), [](const std::string& text) {
+        return text.find("DoSwapApp") != std::string::npos;
+    })) << trace.All();
 }
 
 // The same receiver while a module fails to enter, which the module manager
@@ -1083,13 +1116,12 @@ TEST_F(PatchMgrSlowTest, AReceiverThatAsksForTheHandOverIsNotCalledFromItsOwnCal
 // refusals its calls raise show on the trace once, then with their count.
 TEST_F(PatchMgrSlowTest, AReceiverThatAsksForTheHandOverOnEveryFailureFillsNoTrace)
 {
-    Write("install/SelvaneLua/main.lua",
-        "received = 0\n"
-        "Selvane.GetDebugComp():SetExceptionRcvFunc(function(text, kind)\n"
-        "  received = received + 1\n"
-        "  return Selvane.GetPatchMgr():DoSwapApp()\n"
-        "end)\n" +
-            TestSupport::FailingModuleScene("'the lobby table is missing'"));
+    Write("install/SelvaneLua/main.lua", "received = 0\n"
+                                         "Selvane.GetDebugComp():SetExceptionRcvFunc(function(text, kind)\n"
+                                         "  received = received + 1\n"
+                                         "  return Selvane.GetPatchMgr():DoSwapApp()\n"
+                                         "end)\n" +
+                                             TestSupport::FailingModuleScene("'the lobby table is missing'"));
     TestSupport::TraceCapture trace;
     StartFramework();
     // Before the frame of the first failure, whose refusal opens the repeat interval.
@@ -1105,7 +1137,7 @@ TEST_F(PatchMgrSlowTest, AReceiverThatAsksForTheHandOverOnEveryFailureFillsNoTra
         << "the frames alone took longer than the repeat interval";
     EXPECT_EQ(Eval("entered"), Eval("received"));
     const std::string refused =
-        "FAIL: Selvane::PatchMgr::DoSwapApp - the updater " + Install() + "Patchwell is missing or cannot be run";
+        "FAIL: Selvane::PatchMgr::DoSwapApp - the updater " + Install() + "Patchwell cannot be started: it is missing";
     EXPECT_EQ(1, trace.Count(refused)) << trace.All();
 
     const int tried = std::stoi(Eval("entered"));

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -85,33 +84,6 @@ TEST(VersionDocumentTest, TextsThatAreNoMapsAreRefusedWithAReason)
         EXPECT_FALSE(document.ReadTotalSize(total));
         EXPECT_EQ(3, total);
         EXPECT_TRUE(document.TextMembers().empty());
-    }
-}
-
-TEST(VersionDocumentTest, TextWithSetsTheMembersAndKeepsTheRest)
-{
-    struct Case
-    {
-        const char* what;
-        std::string text;
-        std::optional<std::string> written;
-    };
-    const std::string deepest = std::string(63, '[') + std::string(63, ']');
-    const Case cases[] = {
-        {"replaced in place, new ones appended", R"({"/a":"1","n":5,"/c":"7"})", R"({"/a":"2","n":5,"/c":"7","/b":"3"})"},
-        {"no map: the members alone", "[1]", R"({"/a":"2","/b":"3"})"},
-        {"nesting within the limit is written back", R"({"o":)" + deepest + "}",
-            R"({"o":)" + deepest + R"(,"/a":"2","/b":"3"})"},
-        // Read as infinity, which JSON cannot write: nothing rather than half a map.
-        {"a number too large for a double", R"({"tee":1.7976931348623158e308})", std::nullopt},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        VersionDocument document;
-        document.Parse(c.text);
-        const auto written = document.TextWith({{"/a", "2"}, {"/b", "3"}});
-        EXPECT_EQ(c.written ? std::optional<std::string>(*c.written + "\n") : std::nullopt, written);
     }
 }
 

@@ -4,9 +4,11 @@
 #include "Selvane/Baal.h"
 #include "Selvane/CompFactory.h"
 #include "Selvane/CompIds.h"
+#include "Selvane/DebugComp.h"
 #include "Selvane/FindComp.h"
 
 #include "Orrin/Exception.h"
+#include "Orrin/TickCount.h"
 #include "cocos2d/Director.h"
 #include "cocos2d/FileUtils.h"
 #include "cocos2d/ScriptSupport.h"
@@ -255,6 +257,8 @@ TEST_F(FileManagerTest, RemovesCreatesAndWritesOnlyInsideTheWritableFolder)
                       "3 WARNING: Selvane::FileManager::SaveStringToImage - refused \"" + path + below,
                   }),
             trace.LevelLines());
+        // The next path's refusals are not counted with these as a flood.
+        Orrin::TickCountManager::Instance().Advance(Selvane::DebugComp::RepeatIntervalMs);
     }
     EXPECT_TRUE(fs::exists(m_folder / "outside/victim.txt"));
     EXPECT_EQ(1u, std::distance(fs::directory_iterator(m_folder / "outside"), fs::directory_iterator()));

@@ -1,5 +1,7 @@
 #include "GlobalFuncCompFixture.h"
 
+#include "Selvane/DebugComp.h"
+
 #include "Orrin/Base64.h"
 #include "Orrin/Random.h"
 #include "Orrin/TickCount.h"
@@ -61,8 +63,12 @@ TEST_F(GlobalFuncFileWorkTest, WritesLandInsideTheWritableFolderOrAreRefused)
     };
     TestSupport::TraceCapture trace;
     for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        // Each refusal in an interval of its own, not one of a flood.
+        Orrin::TickCountManager::Instance().Advance(Selvane::DebugComp::RepeatIntervalMs);
         ASSERT_EQ("", Run("G:WriteFileAsync(" + Lua(cases[i].path) + ", 'text " + std::to_string(i) + "', Done('" +
                           std::to_string(i) + "'))"));
+    }
     ASSERT_TRUE(FramesUntilLua("#done == " + std::to_string(cases.size())));
 
     std::vector<std::string> done = List("done");
@@ -139,8 +145,12 @@ TEST_F(GlobalFuncFileWorkTest, ArchivesUnpackIntoTheFolderOrChangeNothing)
     };
     TestSupport::TraceCapture trace;
     for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        // Each refusal in an interval of its own, not one of a flood.
+        Orrin::TickCountManager::Instance().Advance(Selvane::DebugComp::RepeatIntervalMs);
         ASSERT_EQ("", Run("G:UnzipAsync(" + Lua(cases[i].archive) + ", " + Lua(cases[i].folder) + ", Done('" +
                           std::to_string(i) + "'))"));
+    }
     ASSERT_TRUE(FramesUntilLua("#done == " + std::to_string(cases.size())));
 
     std::vector<std::string> done = List("done");

@@ -7,8 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <elf.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -135,5 +139,175 @@ TEST(ProcessTest, AProcessThatEndedNoLongerRuns)
     for (int i = 0; i < 500 && os::ProcessMayRun(*child); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(os::ProcessMayRun(*child));
+}
+
+// What a start needs, told before the start: the check gives the errno the
+// start itself then fails with, and a reason that names the file at fault.
+class StartCheckTest : public ::testing::Test
+{
+protected:
+    // A file of this content that may be run.
+    std::string Program(const std::string& name, const std::string& content) const
+    {
+        folder.Write(name, content);
+        std::filesystem::permissions(folder / name, std::filesystem::perms::owner_all);
+        return folder / name;
+    }
+
+    // A chain of scripts, each the interpreter of the next, the first run by
+    // /bin/sh; the last one's path.
+    std::string Chain(int scripts) const
+    {
+        std::string interpreter = "/bin/sh";
+        for (int i = 0; i < scripts; ++i)
+            interpreter = Program("chain" + std::to_string(i), "#!" + interpreter + "\nexit 0\n");
+        return interpreter;
+    }
+
+    TestSupport::TempFolder folder;
+};
+
+// This test program's bytes, and where the name of its program loader lies in them.
+struct OwnImage
+{
+    std::string bytes;
+    std::string loader;
+    std::size_t loaderOffset = 0;
+};
+
+OwnImage ReadOwnImage()
+{
+    OwnImage image;
+    std::ifstream in(os::GetExecutablePath(), std::ios::binary);
+    image.bytes.assign(std::istreambuf_iterator<char>(in), {});
+    Elf64_Ehdr header{};
+    std::memcpy(&header, image.bytes.data(), sizeof header);
+    for (std::size_t i = 0; i < header.e_phnum; ++i)
+    {
+        Elf64_Phdr program{};
+        std::memcpy(&program, image.bytes.data() + header.e_phoff + i * sizeof program, sizeof program);
+        if (program.p_type == PT_INTERP)
+        {
+            image.loader = image.bytes.c_str() + program.p_offset;
+            image.loaderOffset = program.p_offset;
+        }
+    }
+    return image;
+}
+
+TEST_F(StartCheckTest, ProgramsTheSystemRunsPass)
+{
+    struct Case
+    {
+        const char* what;
+        std::string program;
+    };
+    const Case cases[] = {
+        {"this test program", os::GetExecutablePath()},
+        {"a script", Program("script", "#!/bin/sh\nexit 0\n")},
+        {"blanks and an argument after \"#!\"", Program("blanks", "#! \t/bin/sh -e\nexit 0\n")},
+        {"a \"#!\" line without a line end", Program("unended", "#!/bin/sh")},
+        {"four scripts in a chain", Chain(4)},
+        {"an interpreter named from the current folder", Program("relative", "#!script\nexit 0\n")},
+    };
+    const auto current = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Path());
+    for (const auto& c : cases)
+    {
+        const os::StartCheck checked = os::CheckStartable(c.program);
+        EXPECT_TRUE(checked) << c.what << ": " << checked.reason;
+        EXPECT_EQ(0, checked.error) << c.what;
+    }
+    std::filesystem::current_path(current);
+}
+
+TEST_F(StartCheckTest, WhatTheSystemCannotStartIsToldBeforeTheStart)
+{
+    const OwnImage own = ReadOwnImage();
+    if (own.bytes.compare(0, SELFMAG, ELFMAG) != 0 || own.bytes[EI_CLASS] != ELFCLASS64 || own.loader.size() < 2)
+        GTEST_SKIP() << "the changed copies below are made of a 64-bit ELF test program with a program loader";
+    Elf64_Half ownMachine = 0;
+    std::memcpy(&ownMachine, own.bytes.data() + offsetof(Elf64_Ehdr, e_machine), sizeof ownMachine);
+    std::string otherMachine = own.bytes;
+    const Elf64_Half machine = ownMachine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+    std::memcpy(otherMachine.data() + offsetof(Elf64_Ehdr, e_machine), &machine, sizeof machine);
+    std::string missingLoader = own.bytes;
+    missingLoader[own.loaderOffset + own.loader.size() - 1] = 'X';
+    const std::string loader = own.loader.substr(0, own.loader.size() - 1) + "X";
+
+    std::string random(4096, '\0');
+    std::mt19937 bytes(67);
+    for (char& c : random)
+        c = static_cast<char>(bytes());
+    random[0] = 'x'; // neither "#!" nor an ELF image, whatever the seed gives
+    folder.Write("not-run", "#!/bin/sh\n");
+    folder.Write("folder/file", "");
+    const std::string notRun = folder / "not-run";
+    const std::string aFolder = folder / "folder";
+
+    struct Case
+    {
+        const char* what;
+        std::string program;
+        int error;
+        std::string reason;
+        // Whether the start fails with the same errno on every kernel this may run on.
+        bool startAgrees = true;
+    };
+    const Case cases[] = {
+        {"a missing file", folder / "missing", ENOENT, "it is missing"},
+        {"a folder", aFolder, EACCES, "it is a folder"},
+        {"a file that may not be run", notRun, EACCES, "it may not be run"},
+        {"an empty file", Program("empty", ""), ENOEXEC, "it is empty"},
+        {"random bytes", Program("random", random), ENOEXEC,
+            "it is no program the system runs (neither an ELF image nor a \"#!\" line)"},
+        {"a missing interpreter", Program("missing-interpreter", "#!/nonexistent/sh\necho started\n"), ENOENT,
+            "its interpreter /nonexistent/sh is missing"},
+        {"an interpreter that may not be run", Program("interpreter-not-run", "#!" + notRun + "\n"), EACCES,
+            "its interpreter " + notRun + " cannot be started: it may not be run"},
+        {"an interpreter that is a folder", Program("interpreter-folder", "#!" + aFolder + "\n"), EACCES,
+            "its interpreter " + aFolder + " cannot be started: it is a folder"},
+        {"a line ending in a carriage return", Program("crlf", "#!/bin/sh\r\necho started\r\n"), ENOENT,
+            "its interpreter /bin/sh\r (its line ends in a carriage return) is missing"},
+        {"a \"#!\" line naming nothing", Program("nothing", "#!  \nexit 0\n"), ENOEXEC,
+            "its \"#!\" line names no interpreter"},
+        {"an interpreter's name past what the system reads", Program("long", "#!/" + std::string(300, 'n')), ENOEXEC,
+            "its \"#!\" line is too long", false},
+        {"five scripts in a chain", Chain(5), ELOOP,
+            "its interpreter " + (folder / "chain3") + " cannot be started: its interpreter " + (folder / "chain2") +
+                " cannot be started: its interpreter " + (folder / "chain1") + " cannot be started: its interpreter " +
+                (folder / "chain0") +
+                " cannot be started: it is one script more than the 4 in a chain the system follows",
+            false},
+        {"an ELF image for another machine", Program("other-machine", otherMachine), ENOEXEC,
+            "it is an ELF image for another machine"},
+        {"an ELF image cut short", Program("cut-short", own.bytes.substr(0, 100)), ENOEXEC,
+            "it is a damaged ELF image (its program headers are not there)", false},
+        {"an ELF image whose program loader is missing", Program("missing-loader", missingLoader), ENOENT,
+            "its program loader " + loader + " is missing"},
+    };
+    for (const auto& c : cases)
+    {
+        const os::StartCheck checked = os::CheckStartable(c.program);
+        EXPECT_FALSE(checked) << c.what;
+        EXPECT_EQ(c.error, checked.error) << c.what << ": " << checked.reason;
+        EXPECT_EQ(c.reason, checked.reason) << c.what;
+        pid_t child = 0;
+        if (c.startAgrees)
+        {
+            EXPECT_EQ(c.error, os::StartProcess(c.program, {}, child)) << c.what;
+        }
+    }
+}
+
+// A file that may be run but not read is taken as one that starts: nothing
+// more can be told of it.
+TEST_F(StartCheckTest, AProgramThatMayBeRunButNotReadPasses)
+{
+    const std::string program = Program("run-only", "");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_exec);
+    if (std::ifstream(program).is_open())
+        GTEST_SKIP() << "this process reads whatever the permissions say";
+    EXPECT_TRUE(os::CheckStartable(program));
 }
 }

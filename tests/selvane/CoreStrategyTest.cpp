@@ -208,3 +208,27 @@ TEST_F(CoreStrategyTest, AFailingListenerDoesNotStopTheChange)
     EXPECT_EQ(Selvane::CoreStrategy::CS_IDLE, core->GetState());
     EXPECT_EQ(1, core->GetCurrentSceneId());
 }
+
+// A scene left before all its modules entered (the change was asked for as
+// the first one started, and modules start one a frame): those only started
+// are stopped with the others, those still waiting never start, and none of
+// them starts or enters in the next scene.
+TEST_F(CoreStrategyTest, ModulesOfASceneLeftBeforeTheyEnteredAreStoppedNotCarriedOver)
+{
+    StartWith("core:AddSceneModules(1, {}, {100, 101, 102, 103, 104, 105, 106, 107})\n"
+              "core:AddSceneModules(2, {}, {200})\n"
+              "local start = cb.StartModule\n"
+              "cb.StartModule = function(self, id, p)\n"
+              "  start(self, id, p)\n"
+              "  if id == 100 then core:ChangeScene(2, 'two') end\n"
+              "end\n"
+              "core:ChangeScene(1, 'one')");
+    Frames(40);
+    EXPECT_EQ(2, core->GetCurrentSceneId());
+    EXPECT_EQ("start 100 one, start 101 one, start 102 one, start 103 one, start 104 one, start 105 one, "
+              "start 106 one, stop 100, stop 101, stop 102, stop 103, stop 104, stop 105, stop 106, "
+              "scene start 100 1>2, scene start 101 1>2, scene start 102 1>2, scene start 103 1>2, "
+              "scene start 104 1>2, scene start 105 1>2, scene start 106 1>2, scene start 107 1>2, "
+              "start 200 two, enter 200 two",
+        Calls());
+}

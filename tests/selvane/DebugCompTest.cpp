@@ -253,3 +253,97 @@ TEST_F(DebugCompUntakenTest, AFailureItsCallerTracedIsNotTracedAgain)
     EXPECT_EQ((std::vector<std::string>{"told already|2"}), Errors());
     EXPECT_FALSE(trace.Contains("told already")) << trace.All();
 }
+
+// A failure's text is traced up to a bound, cut where a character starts,
+// with the count of the bytes left out; the scripts' receiver, when there is
+// one, still gets it whole.
+TEST_F(DebugCompUntakenTest, AHugeTextIsTracedUpToItsBoundWithTheCountOfWhatIsLeftOut)
+{
+    Start();
+    Frames(1);
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        // Bytes of the text shown; the rest is counted.
+        std::size_t shown;
+    };
+    const std::size_t bound = DebugComp::MaxTracedTextBytes;
+    // Two bytes a character after one of one byte: the bound falls inside a character.
+    std::string accents;
+    for (int i = 0; i < 1 << 19; ++i)
+        accents += "\xC3\xA9";
+    const Case cases[] = {
+        {"a megabyte", std::string(1 << 20, 'm'), bound},
+        {"two-byte characters", "x" + accents, bound - 1},
+        // Each line after the first is indented by two blanks on the trace.
+        {"a megabyte of lines", std::string(1 << 20, '\n'), bound / 3},
+        {"just the bound", std::string(bound, 'b'), bound},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string place = "Selvane::GameComp::OnCommand";
+        TestSupport::TraceCapture trace;
+        DebugComp::SendError(c.text);
+        DebugComp::TraceAndSendError(place, c.text);
+        DebugComp::TraceRefusal(place, c.text);
+        const auto lines = trace.Texts();
+        ASSERT_EQ(3u, lines.size()) << trace.All().substr(0, 1000);
+        const std::string left =
+            c.shown < c.text.size() ? "\n  (" + std::to_string(c.text.size() - c.shown) + " bytes more not shown)" : "";
+        std::string shown;
+        for (char ch : c.text.substr(0, c.shown))
+            shown += ch == '\n' ? std::string("\n  ") : std::string(1, ch);
+        // Here the bound takes the sink's own words too.
+        EXPECT_EQ(0u, lines[0].find("FAIL: Selvane::DebugComp::SendError - no receiver set by the scripts: "));
+        EXPECT_LE(lines[0].size(), 200 + bound);
+        EXPECT_TRUE(lines[0].ends_with(" bytes more not shown)")) << lines[0].substr(lines[0].size() - 100);
+        EXPECT_EQ("FAIL: " + place + " - " + shown + left, lines[1]);
+        EXPECT_EQ("WARNING: " + place + " - " + shown + left, lines[2]);
+        // The next case's lines are no repeats of these.
+        Orrin::TickCountManager::Instance().Advance(DebugComp::RepeatIntervalMs);
+    }
+
+    CatchErrors();
+    DebugComp::SendError(cases[0].text);
+    ASSERT_EQ(1u, Errors().size());
+    EXPECT_EQ(cases[0].text + "|2", Errors()[0]);
+}
+
+// Refusals of script calls, each naming its own path, fill a few lines, then
+// their count; their flood hides no failure, which has lines of its own.
+TEST_F(DebugCompUntakenTest, AFloodOfRefusalsFillsAFewLinesThenTheirCountAndHidesNoFailure)
+{
+    Start();
+    Frames(1);
+    const std::uint64_t started = Orrin::TickCountManager::Instance().GetTickCount();
+    for (int i = 0; i < 500; ++i)
+        DebugComp::TraceRefusal(
+            "Selvane::GlobalFuncComp::WriteFileAsync", "refused \"../out" + std::to_string(i) + "\"");
+    DebugComp::SendError("the lobby table is missing");
+    ASSERT_LT(Orrin::TickCountManager::Instance().GetTickCount() - started, DebugComp::RepeatIntervalMs)
+        << "the calls alone took longer than the repeat interval";
+    std::vector<std::string> refusals;
+    for (const auto& line : trace.LevelLines())
+        if (line.find("refused") != std::string::npos)
+            refusals.push_back(line);
+    EXPECT_EQ((std::vector<std::string>{
+                  "3 WARNING: Selvane::GlobalFuncComp::WriteFileAsync - refused \"../out0\"",
+                  "3 WARNING: Selvane::GlobalFuncComp::WriteFileAsync - refused \"../out1\"",
+                  "3 WARNING: Selvane::GlobalFuncComp::WriteFileAsync - refused \"../out2\"",
+              }),
+        refusals);
+    EXPECT_EQ(1u, trace.Count("FAIL: Selvane::DebugComp::SendError - no receiver set by the scripts: "
+                              "the lobby table is missing"))
+        << trace.All();
+
+    Orrin::TickCountManager::Instance().Advance(DebugComp::RepeatIntervalMs);
+    DebugComp::TraceRefusal("Selvane::GlobalFuncComp::SaveToPng", "refused \"../late.png\"");
+    const auto lines = trace.LevelLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(
+        (std::vector<std::string>{"3 WARNING: Selvane::DebugComp::TraceRefusal - 497 more refusals were not shown",
+            "3 WARNING: Selvane::GlobalFuncComp::SaveToPng - refused \"../late.png\""}),
+        std::vector<std::string>(lines.end() - 2, lines.end()));
+}

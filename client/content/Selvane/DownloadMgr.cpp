@@ -140,7 +140,7 @@ DownloadMgr::~DownloadMgr()
 
 void DownloadMgr::NewDownloader()
 {
-    // Files are made durable together before the local map names them.
+    // Files are made durable together before the sync succeeds.
     cocos2d::network::DownloaderHints hints;
     hints.countOfMaxProcessingTasks = MaxTransfers;
     hints.syncEachFile = false;
@@ -390,7 +390,7 @@ void DownloadMgr::Download(
     m_upToDate = -1;
     m_startedCount = 0;
     m_doneCount = 0;
-    m_placed.clear();
+    m_placedCount = 0;
     if (!TakeFolder(folder))
         return;
     m_isActive = true;
@@ -467,7 +467,7 @@ void DownloadMgr::OnFileSuccess(std::uint64_t sync, const cocos2d::network::Down
             ++extractions->running;
         }
         Orrin::ThreadPool::SubmitWork("DownloadMgr::DoUnzip", "Selvane::DownloadMgr::onFileSuccess",
-            [weak, extractions, sync, name, md5 = transfer.md5, stage = transfer.stagePath, folder, versionFolder] {
+            [weak, extractions, sync, name, stage = transfer.stagePath, folder, versionFolder] {
                 bool extracted = Files()->unzipFile(stage, folder);
                 Files()->removeFile(stage);
                 std::string text;
@@ -477,9 +477,9 @@ void DownloadMgr::OnFileSuccess(std::uint64_t sync, const cocos2d::network::Down
                     Analytics("UNZIP_FAIL", name, text);
                 }
                 cocos2d::Director::getInstance()->getScheduler()->performFunctionInCocosThread(
-                    [weak, sync, name, md5, extracted, text] {
+                    [weak, sync, extracted, text] {
                         if (auto self = weak.lock())
-                            self->OnExtracted(sync, name, md5, extracted, text);
+                            self->OnExtracted(sync, extracted, text);
                     });
                 std::lock_guard lock(extractions->mutex);
                 --extractions->running;
@@ -500,18 +500,17 @@ void DownloadMgr::OnFileSuccess(std::uint64_t sync, const cocos2d::network::Down
         Files()->removeFile(transfer.stagePath);
     }
     else
-        m_placed.emplace_back(name, transfer.md5);
+        ++m_placedCount;
     FileDone();
     DownloadNext();
 }
 
-void DownloadMgr::OnExtracted(
-    std::uint64_t sync, const std::string& name, const std::string& md5, bool extracted, const std::string& text)
+void DownloadMgr::OnExtracted(std::uint64_t sync, bool extracted, const std::string& text)
 {
     if (!m_isActive || sync != m_sync)
         return;
     if (extracted)
-        m_placed.emplace_back(name, md5);
+        ++m_placedCount;
     else
         RecordError(ERROR_UNZIP, text);
     FileDone();
@@ -583,9 +582,10 @@ void DownloadMgr::Fail(ErrorType type, const std::string& text)
 void DownloadMgr::Finish()
 {
     // Every file of the sync has ended here. What it placed is on disk for
-    // good before the local map names it: one flush of the file system, on
-    // the pool, for all the files the transfers wrote without one.
-    if (m_placed.empty())
+    // good before the sync succeeds, on which the owner records the content
+    // as complete: one flush of the file system, on the pool, for all the
+    // files the transfers wrote without one.
+    if (m_placedCount == 0)
     {
         Finished();
         return;
@@ -608,17 +608,15 @@ void DownloadMgr::OnFolderSynced(std::uint64_t sync, bool durable)
         return;
     if (!durable)
     {
-        // not recorded: the next sync fetches the files again
+        // not complete: the owner fetches the files again
         RecordError(ERROR_DOWNLOAD, Orrin::Format("%s Version Download Fail.\nFile: %s,\nReason: %s", VersionFolder(),
                                         m_targetPath, "cannot flush the downloads to disk"));
-        m_placed.clear();
     }
     Finished();
 }
 
 void DownloadMgr::Finished()
 {
-    WriteLocalMap();
     // Left behind, it costs only room: each sync writes its files anew.
     const std::string stage = FolderPath() + StageFolder;
     if (std::error_code error = os::RemoveTree(stage))
@@ -642,25 +640,6 @@ void DownloadMgr::Finished()
     Reset();
 }
 
-void DownloadMgr::WriteLocalMap()
-{
-    if (m_placed.empty())
-        return;
-    std::string localPath = m_targetPath + LocalMapFile;
-    VersionDocument local;
-    if (!local.LoadFile(localPath))
-        local.Parse("{}");
-    // A map that cannot be written back stays as it was: the files placed
-    // are not recorded, and the next sync fetches them again.
-    const auto text = local.TextWith(m_placed);
-    if (!text)
-        Orrin::Trace::WriteWarning("DownloadMgr: %s holds a number that cannot be written back; left as it is",
-            localPath);
-    else if (!WriteFile(localPath, *text))
-        Orrin::Trace::WriteWarning("DownloadMgr: cannot write %s", localPath);
-    m_placed.clear();
-}
-
 void DownloadMgr::Reset()
 {
     ++m_sync;
@@ -680,7 +659,7 @@ void DownloadMgr::Reset()
     else
         m_retiredDownloader.reset();
     m_inFlight.clear();
-    m_placed.clear();
+    m_placedCount = 0;
     m_isActive = false;
     m_firstErrorType = ERROR_NONE;
     m_firstErrorText.clear();

@@ -22,9 +22,11 @@ namespace Selvane
 // server. The server publishes a version map (the folder's files, each with
 // its MD5 text); the manager fetches it, compares it with the folder's local
 // map, downloads every new or changed file (three at a time), checks each
-// against its MD5 text, moves it into place or, for an archive, extracts it on
-// the shared thread pool, and finally records what it placed in the local map
-// so that those files are not fetched again.
+// against its MD5 text, and moves it into place or, for an archive, extracts
+// it on the shared thread pool. The local map is only ever made (the
+// package's copy, or an empty one), never rewritten: bringing it up to date
+// after a sync is the scripts' part, and until they do a check finds the
+// same files to fetch.
 //
 // The owner drives it in two phases per folder, the check (Start) and the
 // download (Download), and polls IsActive, GetUpToDate, GetTotalCount and
@@ -123,18 +125,16 @@ private:
     void OnTaskError(std::uint64_t sync, const cocos2d::network::DownloadTask& task, const std::string& errorText);
     void OnTaskProgress(std::uint64_t sync, const cocos2d::network::DownloadTask& task, std::int64_t totalReceived,
         std::int64_t totalExpected);
-    void OnExtracted(
-        std::uint64_t sync, const std::string& name, const std::string& md5, bool extracted, const std::string& text);
+    void OnExtracted(std::uint64_t sync, bool extracted, const std::string& text);
     // One started file has ended; ends the sync after the last one.
     void FileDone();
     void RecordError(ErrorType type, const std::string& text);
     // Reports a failure to the owner and resets.
     void Fail(ErrorType type, const std::string& text);
-    // Every file has ended: makes what was placed durable, then records it.
+    // Every file has ended: makes what was placed durable, then ends the sync.
     void Finish();
     void OnFolderSynced(std::uint64_t sync, bool durable);
     void Finished();
-    void WriteLocalMap();
     void NewDownloader();
 
     // Takes the owner's folder as the sync's target; a folder that is not one
@@ -164,8 +164,8 @@ private:
     // Files of this sync: started, and ended (moved into place, extracted or failed).
     std::size_t m_startedCount = 0;
     std::size_t m_doneCount = 0;
-    // Files placed by this sync, with their MD5 texts, for the local map.
-    std::vector<std::pair<std::string, std::string>> m_placed;
+    // Files this sync moved into place or extracted.
+    std::size_t m_placedCount = 0;
     ErrorType m_firstErrorType = ERROR_NONE;
     std::string m_firstErrorText;
     // Each sync has its own number; answers of an earlier one are ignored.

@@ -23,7 +23,6 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 namespace Selvane
 {
@@ -357,12 +356,12 @@ bool PatchMgr::DoSwapApp()
     // Files of the client's own update may still be in extraction.
     m_downloader->WaitForExtractions(std::chrono::minutes(2));
     std::string updater = (fs::path(os::GetCurrentFolder()) / UpdaterName).string();
-    // The access test passes for a folder too, which cannot be started.
-    std::error_code error;
-    if (!fs::is_regular_file(updater, error) || ::access(updater.c_str(), X_OK) != 0)
+    // Once the run is ended there is nothing to go back to: an updater that
+    // cannot start (a download cut short, a damaged file) is refused here.
+    if (const os::StartCheck startable = os::CheckStartable(updater); !startable)
     {
         DebugComp::TraceAndSendError(
-            "Selvane::PatchMgr::DoSwapApp", "the updater " + updater + " is missing or cannot be run");
+            "Selvane::PatchMgr::DoSwapApp", "the updater " + updater + " cannot be started: " + startable.reason);
         return false;
     }
     // The updater ends a client it finds running, so it starts only once the

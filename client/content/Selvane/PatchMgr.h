@@ -106,8 +106,10 @@ public:
     // updater: the engine's loop ends after this frame, the run is torn down,
     // the updater is started and the process ends with 0 (1 when the start
     // fails then). Returns true once the hand-over is under way; false, with
-    // the reason traced and sent to the error sink, when the updater is
-    // missing or is no file that can be run, and the client then goes on.
+    // the reason traced and sent to the error sink, when the system could
+    // not start the updater (missing, a folder, not executable, empty, no
+    // program format the system runs, a "#!" line whose interpreter cannot
+    // start), and the client then goes on.
     bool DoSwapApp();
 
     // The scene data address template of the current environment.

@@ -3,8 +3,6 @@
 #include "Selvane/JsonDepthLimit.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -106,33 +104,5 @@ std::vector<std::pair<std::string, std::string>> VersionDocument::TextMembers() 
         members.emplace_back(std::move(name), std::string(member.value.GetString(), member.value.GetStringLength()));
     }
     return members;
-}
-
-std::optional<std::string> VersionDocument::TextWith(
-    const std::vector<std::pair<std::string, std::string>>& members) const
-{
-    rapidjson::Document copy;
-    if (m_valid)
-        copy.CopyFrom(m_impl->document, copy.GetAllocator());
-    else
-        copy.SetObject();
-    auto& allocator = copy.GetAllocator();
-    for (const auto& [name, text] : members)
-    {
-        rapidjson::Value value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
-        auto found = copy.FindMember(rapidjson::Value(name.data(), static_cast<rapidjson::SizeType>(name.size())));
-        if (found != copy.MemberEnd())
-            found->value = std::move(value);
-        else
-            copy.AddMember(rapidjson::Value(name.data(), static_cast<rapidjson::SizeType>(name.size()), allocator),
-                value, allocator);
-    }
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    // The writer stops at a number JSON cannot hold (one read as infinity),
-    // leaving half a document.
-    if (!copy.Accept(writer))
-        return std::nullopt;
-    return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
 }

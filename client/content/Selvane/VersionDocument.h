@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,12 +42,6 @@ public:
     // twice only the first counts. "totalSize" and every member of another
     // kind are left out.
     std::vector<std::pair<std::string, std::string>> TextMembers() const;
-
-    // The document as compact JSON with the given members set to their texts:
-    // a member of that name is replaced in place, a new one is appended. None
-    // when the document holds a number that JSON cannot write (a number too
-    // large for a double is read as infinity).
-    std::optional<std::string> TextWith(const std::vector<std::pair<std::string, std::string>>& members) const;
 
 private:
     struct Impl;

@@ -1,13 +1,13 @@
 #include "Selvane/FileManager.h"
 
 #include "Selvane/CompIds.h"
+#include "Selvane/DebugComp.h"
 #include "Selvane/FindComp.h"
 #include "Selvane/LuaScripts.h"
 #include "Selvane/TaskQueue.h"
 
 #include "Orrin/Exception.h"
 #include "Orrin/HexText.h"
-#include "Orrin/Trace.h"
 #include "cocos2d/Director.h"
 #include "cocos2d/FileUtils.h"
 #include "cocos2d/Image.h"
@@ -86,7 +86,7 @@ std::optional<std::string> ConfinedWritablePath(const std::string& path, std::st
 {
     auto confined = ConfinedWritablePath(path);
     if (!confined)
-        Orrin::Trace::WriteWarning("WARNING: %s - %s", caller,
+        DebugComp::TraceRefusal(std::string(caller),
             "refused \"" + path + "\": not a path below the writable folder " + Files()->getWritablePath());
     return confined;
 }

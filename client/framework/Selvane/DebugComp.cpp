@@ -11,6 +11,7 @@
 #include "cocos2d/EventDispatcher.h"
 #include "luabridge/Namespace.h"
 
+#include <functional>
 #include <memory>
 
 namespace Selvane
@@ -26,26 +27,62 @@ std::shared_ptr<DebugComp> GetFrameworkDebugComp()
 constexpr std::size_t MaxRemembered = 64;
 
 constexpr const char* SinkPlace = "Selvane::DebugComp::SendError";
+constexpr const char* RefusalPlace = "Selvane::DebugComp::TraceRefusal";
 
-// One trace message: the lines after the first are detail lines.
-std::string Indented(const std::string& text)
+// One trace message: the lines after the first are detail lines. Up to
+// MaxTracedTextBytes of it, cut where a character starts; `left` is the count
+// of the text's bytes not shown.
+std::string Indented(const std::string& text, std::size_t& left)
 {
     std::string indented;
-    for (char c : text)
+    std::size_t taken = 0;
+    for (; taken < text.size(); ++taken)
     {
+        const char c = text[taken];
+        const std::size_t size = c == '\n' ? 3 : 1;
+        if (indented.size() + size > DebugComp::MaxTracedTextBytes)
+            break;
         indented += c;
         if (c == '\n')
             indented += "  ";
     }
+    // A UTF-8 sequence cut short is not shown in part.
+    while (taken < text.size() && taken > 0 && (static_cast<unsigned char>(text[taken]) & 0xC0) == 0x80)
+    {
+        --taken;
+        indented.pop_back();
+    }
+    left = text.size() - taken;
     return indented;
+}
+
+void WriteLine(bool refusal, const std::string& place, const std::string& text, std::uint64_t repeats)
+{
+    std::size_t left = 0;
+    std::string line = Indented(text, left);
+    if (left > 0)
+        line += "\n  (" + std::to_string(left) + " bytes more not shown)";
+    if (repeats > 0)
+        line += "\n  (" + std::to_string(repeats) + " times more since it was last shown)";
+    if (refusal)
+        Orrin::Trace::WriteWarning("WARNING: %s - %s", place, line);
+    else
+        Orrin::Trace::WriteError("FAIL: %s - %s", place, line);
 }
 
 void WriteFailure(const std::string& place, const std::string& text, std::uint64_t repeats)
 {
-    std::string line = Indented(text);
-    if (repeats > 0)
-        line += "\n  (" + std::to_string(repeats) + " times more since it was last shown)";
-    Orrin::Trace::WriteError("FAIL: %s - %s", place, line);
+    WriteLine(false, place, text, repeats);
+}
+
+// What tells repeats of a text apart: a text past what is shown is kept by
+// its beginning, its size and a digest of the rest, not whole.
+std::string RepeatKey(const std::string& text)
+{
+    if (text.size() <= DebugComp::MaxTracedTextBytes)
+        return text;
+    return text.substr(0, DebugComp::MaxTracedTextBytes) + '\0' + std::to_string(text.size()) + '\0' +
+           std::to_string(std::hash<std::string>{}(text));
 }
 
 // Clears the flag when the call it guards ends, by a return or an error.
@@ -127,7 +164,7 @@ void DebugComp::TraceAndSendError(const std::string& place, const std::string& t
         WriteFailure(place, text, 0);
         return;
     }
-    sink->TraceBounded(place + " - " + text, place, text);
+    sink->TraceBounded(sink->m_failures, place + " - " + text, place, text);
     try
     {
         sink->SendToLua(KindError, place + ": " + text);
@@ -138,53 +175,72 @@ void DebugComp::TraceAndSendError(const std::string& place, const std::string& t
     }
 }
 
-void DebugComp::TraceUntaken(const std::string& text, const std::string& why)
+void DebugComp::TraceRefusal(const std::string& place, const std::string& text)
 {
-    TraceBounded(text, SinkPlace, why + ": " + text);
+    auto sink = GetFrameworkDebugComp();
+    if (!sink)
+    {
+        WriteLine(true, place, text, 0);
+        return;
+    }
+    sink->TraceBounded(sink->m_refusals, place + " - " + text, place, text);
 }
 
-void DebugComp::TraceBounded(const std::string& key, const std::string& place, const std::string& text)
+void DebugComp::TraceUntaken(const std::string& text, const std::string& why)
+{
+    TraceBounded(m_failures, text, SinkPlace, why + ": " + text);
+}
+
+void DebugComp::TraceBounded(
+    LineBudget& budget, const std::string& key, const std::string& place, const std::string& text)
 {
     const std::uint64_t now = Orrin::TickCountManager::Instance().GetTickCount();
-    auto found = m_untaken.find(key);
-    if (found != m_untaken.end() && now - found->second.at < RepeatIntervalMs)
+    const std::string shownKey = std::string(budget.refusals ? "refusal " : "failure ") + RepeatKey(key);
+    auto found = m_shown.find(shownKey);
+    if (found != m_shown.end() && now - found->second.at < RepeatIntervalMs)
     {
         ++found->second.repeats;
         return;
     }
-    if (!TakeLine(now))
+    if (!TakeLine(budget, now))
     {
-        ++m_notShown;
+        ++budget.notShown;
         return;
     }
-    // a failure seen again after a quiet time counts the repeats it had
-    const std::uint64_t repeats = found != m_untaken.end() ? found->second.repeats : 0;
-    if (found == m_untaken.end())
+    // a text seen again after a quiet time counts the repeats it had
+    const std::uint64_t repeats = found != m_shown.end() ? found->second.repeats : 0;
+    if (found == m_shown.end())
     {
         // Only a shown line adds one, so few are younger than the interval.
-        if (m_untaken.size() >= MaxRemembered)
-            std::erase_if(m_untaken, [now](const auto& entry) { return now - entry.second.at >= RepeatIntervalMs; });
-        found = m_untaken.try_emplace(key).first;
+        if (m_shown.size() >= MaxRemembered)
+            std::erase_if(m_shown, [now](const auto& entry) { return now - entry.second.at >= RepeatIntervalMs; });
+        found = m_shown.try_emplace(shownKey).first;
     }
     found->second = Shown{now, 0};
-    WriteFailure(place, text, repeats);
+    WriteLine(budget.refusals, place, text, repeats);
 }
 
-bool DebugComp::TakeLine(std::uint64_t now)
+bool DebugComp::TakeLine(LineBudget& budget, std::uint64_t now)
 {
-    if (m_intervalLines > 0 && now - m_intervalStart < RepeatIntervalMs)
+    if (budget.lines > 0 && now - budget.intervalStart < RepeatIntervalMs)
     {
-        if (m_intervalLines >= UntakenLinesPerInterval)
+        if (budget.lines >= UntakenLinesPerInterval)
             return false;
-        ++m_intervalLines;
+        ++budget.lines;
         return true;
     }
-    if (m_notShown > 0)
-        Orrin::Trace::WriteError(
-            "FAIL: %s - %s", SinkPlace, std::to_string(m_notShown) + " more failures were not shown");
-    m_notShown = 0;
-    m_intervalStart = now;
-    m_intervalLines = 1;
+    if (budget.notShown > 0)
+    {
+        if (budget.refusals)
+            Orrin::Trace::WriteWarning(
+                "WARNING: %s - %s", RefusalPlace, std::to_string(budget.notShown) + " more refusals were not shown");
+        else
+            Orrin::Trace::WriteError(
+                "FAIL: %s - %s", SinkPlace, std::to_string(budget.notShown) + " more failures were not shown");
+    }
+    budget.notShown = 0;
+    budget.intervalStart = now;
+    budget.lines = 1;
     return true;
 }
 

@@ -31,9 +31,11 @@ namespace Selvane
 // error instead; one repeated every frame shows once, then at most every
 // RepeatInterval with its count; however the texts differ, such lines fill
 // at most UntakenLinesPerInterval every RepeatInterval, and the next one to
-// show is preceded by the count of those that did not. A failure raised
-// while the receiver handles one is not handed back to it: it counts as
-// untaken. Main thread only.
+// show is preceded by the count of those that did not. Refusals of script
+// calls are traced the same way, with a count of their own. A text shows
+// its first MaxTracedTextBytes, then the count of the bytes left out. A
+// failure raised while the receiver handles one is not handed back to it:
+// it counts as untaken. Main thread only.
 class DebugComp : public IComp, public ILuaBridge
 {
 public:
@@ -45,8 +47,12 @@ public:
 
     // How often a failure that keeps coming back is shown on the trace.
     static constexpr std::uint64_t RepeatIntervalMs = 5000;
-    // Lines of failures no receiver took shown in one such interval, whatever their texts.
+    // Lines of failures no receiver took shown in one such interval, whatever
+    // their texts; the same for refusals.
     static constexpr std::size_t UntakenLinesPerInterval = 3;
+    // Bytes of one text shown on the trace: enough for a failure's whole
+    // story; a script that raises megabytes does not fill the trace with them.
+    static constexpr std::size_t MaxTracedTextBytes = 4096;
 
     ~DebugComp() override;
 
@@ -65,6 +71,12 @@ public:
     // takes it: traced as "FAIL: <place> - <text>", bounded as the failures
     // no receiver takes, and handed to the receiver as "<place>: <text>".
     static void TraceAndSendError(const std::string& place, const std::string& text);
+    // A script's call refused for what it was given (a path leading out of
+    // the writable folder, say): traced as "WARNING: <place> - <text>",
+    // bounded as the failures no receiver takes are but with a count of its
+    // own, so that a flood of refusals hides no failure. The receiver is not
+    // called: the call's own result tells the script.
+    static void TraceRefusal(const std::string& place, const std::string& text);
 
     // Calls the receiver (text, kind) when one is set and is not handling
     // another call already; true when it was called. Throws
@@ -86,29 +98,40 @@ private:
     void RegisterEventListener();
     void UnregisterEventListener();
     void ForgetListener();
+    // The lines of one kind shown in the current interval, and the count of
+    // those that were not.
+    struct LineBudget
+    {
+        bool refusals = false; // else failures
+        std::uint64_t intervalStart = 0;
+        std::size_t lines = 0;
+        std::uint64_t notShown = 0;
+    };
+
     // The trace line of a failure no receiver took.
     void TraceUntaken(const std::string& text, const std::string& why);
-    // "FAIL: <place> - <text>" on the trace, unless the failure `key` was
-    // shown less than RepeatIntervalMs ago (then it is counted as its
-    // repeat), or this interval's lines are all used (then it is counted
-    // with those not shown).
-    void TraceBounded(const std::string& key, const std::string& place, const std::string& text);
-    // Whether one more line may be shown in this interval; the first of a new
-    // interval is preceded by the count of those not shown in the last one.
-    bool TakeLine(std::uint64_t now);
+    // "FAIL: <place> - <text>" (for a refusal "WARNING: ...") on the trace,
+    // unless the same `key` was shown less than RepeatIntervalMs ago (then it
+    // is counted as its repeat), or the interval's lines of its kind are all
+    // used (then it is counted with those not shown).
+    void TraceBounded(LineBudget& budget, const std::string& key, const std::string& place, const std::string& text);
+    // Whether one more line of the budget's kind may be shown in this
+    // interval; the first of a new interval is preceded by the count of those
+    // not shown in the last one.
+    bool TakeLine(LineBudget& budget, std::uint64_t now);
 
     struct Shown
     {
-        std::uint64_t at = 0;       // tick count of the last line
-        std::uint64_t repeats = 0;  // not shown since
+        std::uint64_t at = 0;      // tick count of the last line
+        std::uint64_t repeats = 0; // not shown since
     };
 
     luabridge::LuaRef m_receiver;
     bool m_receiving = false; // the receiver is running
     cocos2d::EventListenerCustom* m_listener = nullptr;
-    std::map<std::string, Shown> m_untaken;
-    std::uint64_t m_intervalStart = 0;
-    std::size_t m_intervalLines = 0;
-    std::uint64_t m_notShown = 0;
+    // Texts shown lately, failures and refusals, by their key.
+    std::map<std::string, Shown> m_shown;
+    LineBudget m_failures;
+    LineBudget m_refusals{true};
 };
 }

@@ -1,15 +1,22 @@
 #include "os/Process.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <elf.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -80,6 +87,220 @@ private:
     bool m_stopping = false;
     std::thread m_thread;
 };
+}
+
+namespace
+{
+// The system reads this much of a file to tell its format; a "#!" line must
+// name its interpreter within it.
+constexpr std::size_t FormatBytes = 256;
+// Scripts in a chain of "#!" lines, each the interpreter of the one before,
+// as every version of the system follows.
+constexpr int MaxScriptDepth = 4;
+constexpr const char* MissingReason = "it is missing";
+
+StartCheck Refused(int error, std::string reason)
+{
+    return {error, std::move(reason)};
+}
+
+// A file descriptor closed when it goes.
+class Descriptor
+{
+public:
+    explicit Descriptor(int descriptor) : m_descriptor(descriptor) {}
+    ~Descriptor()
+    {
+        if (m_descriptor != -1)
+            ::close(m_descriptor);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Get() const { return m_descriptor; }
+
+private:
+    int m_descriptor;
+};
+
+// Reads up to `size` bytes at `offset`; what was read, fewer at the end of the file.
+std::string ReadAt(int descriptor, std::uint64_t offset, std::size_t size)
+{
+    std::string bytes(size, '\0');
+    std::size_t done = 0;
+    while (done < size)
+    {
+        const ssize_t got = ::pread(descriptor, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// The ELF identity of this process's own executable: class, byte order and
+// machine. None when it cannot be read.
+struct ElfIdentity
+{
+    unsigned char elfClass = 0;
+    unsigned char byteOrder = 0;
+    std::uint16_t machine = 0;
+    bool operator==(const ElfIdentity&) const = default;
+};
+
+std::optional<ElfIdentity> IdentityOf(const std::string& header)
+{
+    // e_machine sits at the same place in both classes.
+    if (header.size() < sizeof(Elf32_Ehdr) || header.compare(0, SELFMAG, ELFMAG) != 0)
+        return std::nullopt;
+    ElfIdentity identity;
+    identity.elfClass = static_cast<unsigned char>(header[EI_CLASS]);
+    identity.byteOrder = static_cast<unsigned char>(header[EI_DATA]);
+    std::memcpy(&identity.machine, header.data() + offsetof(Elf32_Ehdr, e_machine), sizeof identity.machine);
+    return identity;
+}
+
+const std::optional<ElfIdentity>& OwnIdentity()
+{
+    static const std::optional<ElfIdentity> identity = [] {
+        Descriptor own(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+        return own.Get() == -1 ? std::nullopt : IdentityOf(ReadAt(own.Get(), 0, sizeof(Elf64_Ehdr)));
+    }();
+    return identity;
+}
+
+// An ELF image of this machine's class and byte order (checked by the
+// caller): its header, its program headers within the file, and the program
+// loader it names.
+template <class Header, class ProgramHeader>
+StartCheck CheckElfImage(int descriptor, std::uint64_t fileSize)
+{
+    const std::string bytes = ReadAt(descriptor, 0, sizeof(Header));
+    if (bytes.size() < sizeof(Header))
+        return Refused(ENOEXEC, "it is a damaged ELF image (its header is cut short)");
+    Header header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (header.e_type != ET_EXEC && header.e_type != ET_DYN)
+        return Refused(ENOEXEC, "it is an ELF file that is no program");
+    if (header.e_phentsize != sizeof(ProgramHeader) || header.e_phnum == 0 ||
+        header.e_phoff + std::uint64_t(header.e_phnum) * sizeof(ProgramHeader) > fileSize)
+        return Refused(ENOEXEC, "it is a damaged ELF image (its program headers are not there)");
+    for (std::uint64_t i = 0; i < header.e_phnum; ++i)
+    {
+        const std::string entry = ReadAt(descriptor, header.e_phoff + i * sizeof(ProgramHeader), sizeof(ProgramHeader));
+        if (entry.size() < sizeof(ProgramHeader))
+            return Refused(ENOEXEC, "it is a damaged ELF image (its program headers are cut short)");
+        ProgramHeader program;
+        std::memcpy(&program, entry.data(), sizeof program);
+        if (program.p_type != PT_INTERP)
+            continue;
+        if (program.p_filesz < 2 || program.p_filesz > PATH_MAX || program.p_offset + program.p_filesz > fileSize)
+            return Refused(ENOEXEC, "it is a damaged ELF image (its program loader's name is not there)");
+        std::string loader = ReadAt(descriptor, program.p_offset, program.p_filesz);
+        loader.resize(std::strlen(loader.c_str()));
+        struct stat status
+        {};
+        if (::stat(loader.c_str(), &status) != 0)
+            return Refused(ENOENT, "its program loader " + loader + " is missing");
+        if (!S_ISREG(status.st_mode) || ::access(loader.c_str(), X_OK) != 0)
+            return Refused(EACCES, "its program loader " + loader + " cannot be run");
+        break;
+    }
+    return {};
+}
+
+StartCheck CheckStartable(const std::string& program, int depth);
+
+// A "#!" line, read as the system reads it: after "#!" and blanks, the
+// interpreter's name runs to a blank or the end of the line; it names a
+// program that itself starts.
+StartCheck CheckInterpreterLine(const std::string& head, int depth)
+{
+    std::size_t end = head.find_first_of(std::string_view("\n\0", 2));
+    if (end == std::string::npos)
+    {
+        // No end of the line within what the system reads: the interpreter's
+        // name must still end there.
+        const std::size_t name = head.find_first_not_of(" \t", 2);
+        if (head.size() == FormatBytes &&
+            (name == std::string::npos || head.find_first_of(" \t", name) == std::string::npos))
+            return Refused(ENOEXEC, "its \"#!\" line is too long");
+        end = head.size();
+    }
+    const std::string line = head.substr(2, end - 2);
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return Refused(ENOEXEC, "its \"#!\" line names no interpreter");
+    const std::string interpreter = line.substr(first, line.find_first_of(" \t", first) - first);
+    // A carriage return is part of the name for the system, and invisible in a line.
+    const std::string shown = interpreter.find('\r') == std::string::npos
+                                  ? interpreter
+                                  : interpreter + " (its line ends in a carriage return)";
+    StartCheck checked = CheckStartable(interpreter, depth + 1);
+    if (!checked)
+        checked.reason = "its interpreter " + shown +
+                         (checked.reason == MissingReason ? " is missing" : " cannot be started: " + checked.reason);
+    return checked;
+}
+
+StartCheck CheckStartable(const std::string& program, int depth)
+{
+    struct stat status
+    {};
+    if (::stat(program.c_str(), &status) != 0)
+    {
+        const int error = errno;
+        return Refused(error, error == ENOENT ? MissingReason : std::strerror(error));
+    }
+    if (S_ISDIR(status.st_mode))
+        return Refused(EACCES, "it is a folder");
+    if (!S_ISREG(status.st_mode))
+        return Refused(EACCES, "it is not a regular file");
+    if (::access(program.c_str(), X_OK) != 0)
+        return Refused(EACCES, "it may not be run");
+
+    // Without blocking: a pipe put in its place meanwhile is no file to wait on.
+    Descriptor file(::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.Get() == -1)
+    {
+        // It may be run but not read: nothing more can be told.
+        if (errno == EACCES)
+            return {};
+        const int error = errno;
+        return Refused(error, std::strerror(error));
+    }
+    if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return Refused(EACCES, "it is not a regular file");
+    const std::string head = ReadAt(file.Get(), 0, FormatBytes);
+    if (head.empty())
+        return Refused(ENOEXEC, "it is empty");
+    if (head.starts_with("#!"))
+    {
+        if (depth >= MaxScriptDepth)
+            return Refused(ELOOP,
+                "it is one script more than the " + std::to_string(MaxScriptDepth) + " in a chain the system follows");
+        return CheckInterpreterLine(head, depth);
+    }
+    const auto identity = IdentityOf(head);
+    if (!identity)
+        return Refused(ENOEXEC, "it is no program the system runs (neither an ELF image nor a \"#!\" line)");
+    // An own executable that cannot be read leaves the machine unknown: the image is taken as it is.
+    if (OwnIdentity() && *identity != *OwnIdentity())
+        return Refused(ENOEXEC, "it is an ELF image for another machine");
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (identity->elfClass == ELFCLASS64)
+        return CheckElfImage<Elf64_Ehdr, Elf64_Phdr>(file.Get(), size);
+    if (identity->elfClass == ELFCLASS32)
+        return CheckElfImage<Elf32_Ehdr, Elf32_Phdr>(file.Get(), size);
+    return Refused(ENOEXEC, "it is a damaged ELF image (of no known class)");
+}
+}
+
+StartCheck CheckStartable(const std::string& program)
+{
+    return CheckStartable(program, 0);
 }
 
 std::string GetExecutablePath()

@@ -18,6 +18,30 @@ pid_t GetParentProcessId();
 // does not exist or its image cannot be read.
 std::string GetProcessImagePath(pid_t process);
 
+// What a start of a program would find: whether the system can run it, and
+// when not, why. A start that ends something first (a run handed over to the
+// program) checks this before, for a start that fails afterwards finds
+// nothing left to go back to.
+struct StartCheck
+{
+    // The errno the start would fail with (ENOENT, EACCES, ENOEXEC, ELOOP); 0
+    // when it would start.
+    int error = 0;
+    // What is wrong, naming the file at fault ("its interpreter /x/sh is missing").
+    std::string reason;
+
+    explicit operator bool() const { return error == 0; }
+};
+
+// Checks what the system needs to start the program: a regular file this
+// process may run, holding a program format the system runs: an ELF image for
+// this machine (the executable's own class, byte order and machine) whose
+// program loader is there, or a "#!" line naming an interpreter that passes
+// the same check (at most 4 scripts in a chain, as the system allows). A file this
+// process may run but not read is taken as one that starts, since nothing
+// more can be told of it. The file may still change before the start.
+StartCheck CheckStartable(const std::string& program);
+
 // Starts the program with these arguments (not counting the program itself),
 // in the current folder and environment. The signals a program may ignore or
 // handle (SIGPIPE, SIGINT, SIGTERM, SIGHUP) are back at their default in the
