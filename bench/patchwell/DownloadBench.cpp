@@ -79,6 +79,20 @@ double RunProgram(const std::vector<std::string>& arguments, const fs::path& fol
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// One syncfs of the file system that holds `folder`: its wall time.
+double SyncFileSystemOf(const fs::path& folder)
+{
+    const auto start = Clock::now();
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + folder.string());
+    const int result = ::syncfs(fd);
+    ::close(fd);
+    if (result != 0)
+        throw std::runtime_error("syncfs of " + folder.string() + " failed");
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // File sizes in MiB: a patch's usual files and a large one.
 std::vector<std::int64_t> FileSizesMiB()
 {
@@ -323,7 +337,11 @@ BENCHMARK(BM_PatchwellRunOversizedList)
 // swapped into the installation and recorded, with the flushes that keep the
 // record true across a power cut. Beside it curl fetches the same files one
 // after another in one process ("curl -K" with an address and an output a
-// file). "throughput_ratio" is curl's time over the updater's.
+// file). "throughput_ratio" is curl's time over the updater's. The updater
+// flushes what it fetched before it swaps and records, where curl leaves its
+// files in the page cache: "durable_ratio" adds to curl's time one syncfs of
+// the file system of its output folder, started as curl ends, and is that
+// over the updater's time.
 void BM_ManyFilesBesideCurl(benchmark::State& state)
 try
 {
@@ -345,6 +363,7 @@ try
     }
     double patchwell = 0;
     double curl = 0;
+    double curlSync = 0;
     for (auto _ : state)
     {
         std::error_code ignored;
@@ -363,13 +382,16 @@ try
             throw std::runtime_error("Patchwell did not install the files");
         ::sync();
         curl += RunProgram({"curl", "-s", "-K", config.string()}, loopback.folder);
+        curlSync += SyncFileSystemOf(curlOutput);
         if (!fs::exists(curlOutput / loopback.manyNames.back()))
             throw std::runtime_error("curl did not fetch the files");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * loopback.manyBytes));
     state.counters["files"] = static_cast<double>(loopback.manyNames.size());
     state.counters["curl_ms"] = benchmark::Counter(curl * 1000 / static_cast<double>(state.iterations()));
+    state.counters["curl_sync_ms"] = benchmark::Counter(curlSync * 1000 / static_cast<double>(state.iterations()));
     state.counters["throughput_ratio"] = curl / patchwell;
+    state.counters["durable_ratio"] = (curl + curlSync) / patchwell;
 }
 catch (const std::exception& error)
 {
