@@ -120,7 +120,9 @@ TEST_F(PatchwellNamesSlowTest, AnArchiveEntryNamingTheUpdatersOwnFilesRefusesThe
             << c.entry << "\n" << run.output;
         EXPECT_TRUE(run.output.ends_with("\n3 files updated, 1 failed (fetched again next run)\n")) << run.output;
         if (c.entry != std::string("local_list.txt"))
+        {
             EXPECT_FALSE(fs::exists(fs::symlink_status(install / c.entry))) << c.entry;
+        }
         EXPECT_EQ("pack/one.txt@1", ReadFile(install / "pack/one.txt")) << c.entry;
         EXPECT_FALSE(Record().contains("./pack.zip")) << c.entry;
         ExpectWholeAndAsRecorded(c.entry);

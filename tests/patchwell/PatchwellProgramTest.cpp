@@ -1040,8 +1040,10 @@ TEST_P(PatchwellFaultSlowTest, AtAnyFileOperationTheRecordMatchesTheFiles)
             for (const auto& [name, value] : Record())
                 if (const std::string path = Patchwell::FilePathOf(name);
                     !path.ends_with(".zip") && !fs::exists(install / "download/.swap"))
+                {
                     EXPECT_TRUE(ReadFile(install / path) == ContentOf(path, value))
                         << context << ": recorded " << name << "," << value << "\n" << faulted.output;
+                }
         }
 
         ServeRelease(fault.rerunRelease);

@@ -52,7 +52,8 @@ std::string ParentOf(const std::string& relative)
     return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
-// The names in `folder` (not below it) that are not folders.
+// The names in `folder` (not below it) that are not folders (a link is
+// none), by the kind the listing gives: no question per entry.
 std::vector<std::string> FileNamesIn(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -60,7 +61,7 @@ std::vector<std::string> FileNamesIn(const std::string& folder)
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
     {
         std::error_code statusError;
-        if (!fs::is_directory(it->symlink_status(statusError)) && !statusError)
+        if (it->is_symlink(statusError) || (!it->is_directory(statusError) && !statusError))
             names.push_back(it->path().filename().string());
     }
     return names;
@@ -187,8 +188,10 @@ bool SwapMachine::Step()
     case 7:
         m_ui.SetStatusText("正再準備把新檔案移動到目的地");
         m_move.clear();
+        // A swap of this run knows what its marks did; one that resumes looks.
         for (const auto& file : m_master)
-            if (const auto marked = WithPrefix(file, kNewPrefix); FileExists(Join(m_downloadFolder, marked)))
+            if (const auto marked = WithPrefix(file, kNewPrefix);
+                m_resumed ? FileExists(Join(m_downloadFolder, marked)) : m_marked.contains(file))
                 m_move.push_back(marked);
         m_state = 8;
         break;
@@ -203,7 +206,8 @@ bool SwapMachine::Step()
         // What this run moved, and what an interrupted run moved but never renamed.
         m_work.clear();
         for (const auto& file : m_master)
-            if (const auto marked = WithPrefix(file, kNewPrefix); FileExists(Join(m_installFolder, marked)))
+            if (const auto marked = WithPrefix(file, kNewPrefix);
+                m_resumed ? FileExists(Join(m_installFolder, marked)) : m_moved.contains(file))
                 m_work.push_back(marked);
         m_state = 10;
         break;
@@ -467,7 +471,10 @@ void SwapMachine::MarkNewFile()
     const std::string& file = m_work.front();
     const std::string from = Join(m_downloadFolder, file);
     const std::string to = Join(m_downloadFolder, WithPrefix(file, kNewPrefix));
-    Conclude(m_work, "把" + from + " 更名為 " + to, "失敗 code = ", m_operations.Rename(from, to), from, to);
+    const int error = m_operations.Rename(from, to);
+    if (error == 0)
+        m_marked.insert(file);
+    Conclude(m_work, "把" + from + " 更名為 " + to, "失敗 code = ", error, from, to);
 }
 
 void SwapMachine::BackUpOldFile()
@@ -503,7 +510,10 @@ void SwapMachine::MoveNewFile()
         if (!error)
             m_foldersMade.insert(parent);
     }
-    Conclude(m_move, "正在移動新檔案" + from + "到 " + to, "失敗  code = ", m_operations.Move(from, to), from, to);
+    const int error = m_operations.Move(from, to);
+    if (error == 0)
+        m_moved.insert(WithoutPrefix(file, kNewPrefix));
+    Conclude(m_move, "正在移動新檔案" + from + "到 " + to, "失敗  code = ", error, from, to);
 }
 
 unsigned SwapMachine::ModeFor(const std::string& file) const

@@ -135,6 +135,9 @@ private:
     std::set<std::string> m_oldFiles;
     // Files whose old file stands set aside under its "_" name, by this swap or an earlier one.
     std::set<std::string> m_setAside;
+    // Files of this swap marked "new_" in T, and those of them moved into C.
+    std::set<std::string> m_marked;
+    std::set<std::string> m_moved;
     // Folders of C that a move has made or found.
     std::set<std::string> m_foldersMade;
 };

@@ -299,6 +299,15 @@ void Updater::FetchUpdates()
         return wanted != m_download.end() && wanted->second == value;
     });
 
+    // What stands in the download folder before the downloads come, from one
+    // listing rather than a question a file; a listing cut short leaves each
+    // file to its own question.
+    std::error_code walkError;
+    for (fs::recursive_directory_iterator it(DownloadFolder(), walkError), end; !walkError && it != end;
+         it.increment(walkError))
+        m_standing.insert(it->path().lexically_relative(DownloadFolder()).generic_string());
+    m_standingKnown = !walkError;
+
     for (const auto& [listName, version] : m_download)
     {
         const auto checked = m_disk->Names().Check(listName);
@@ -407,8 +416,11 @@ void Updater::FetchPatchFile(const std::string& url, const std::string& name, co
             // them all, and a flush per file would cost more than a small
             // file's transfer. Recorded before it takes its name, so that a
             // file the updater put in its folder is always one the record knows.
-            if (struct stat status{}; ::lstat(target.c_str(), &status) == 0)
+            struct stat status
+            {};
+            if (m_standingKnown ? m_standing.contains(name) : ::lstat(target.c_str(), &status) == 0)
                 ::unlink(target.c_str()); // no download of ours: its record was dropped before the list's files came
+            m_standing.insert(name);
             if (!m_disk->AddDownload(listName, m_download.at(listName)))
             {
                 m_ui.SetStatusText(m_disk->Problem());

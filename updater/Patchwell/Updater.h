@@ -142,6 +142,10 @@ private:
     FileList m_remote;
     FileList m_download;
     std::optional<DiskState> m_disk;
+    // What stood in the download folder when the downloads began, with the
+    // names they have taken since; known unless its listing failed.
+    std::set<std::string> m_standing;
+    bool m_standingKnown = false;
     // Folders of the download folder that this run's downloads made or found.
     std::set<std::string> m_downloadFolders;
 
