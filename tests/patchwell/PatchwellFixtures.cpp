@@ -76,6 +76,20 @@ int FaultyFileOperations::Delete(const std::string& path)
     return FileOperations::Delete(path);
 }
 
+int FaultyFileOperations::Link(const std::string& from, const std::string& to)
+{
+    if (const int code = Injected("link", from, to))
+        return code;
+    return FileOperations::Link(from, to);
+}
+
+int FaultyFileOperations::Replace(const std::string& from, const std::string& to)
+{
+    if (const int code = Injected("replace", from, to))
+        return code;
+    return FileOperations::Replace(from, to);
+}
+
 void CopyStandInGame(const std::string& path)
 {
     fs::create_directories(fs::path(path).parent_path());

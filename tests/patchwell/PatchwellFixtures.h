@@ -48,7 +48,7 @@ public:
 };
 
 // The real file operations, with a hook that can fail any of them: it sees the
-// operation ("rename", "move", "delete") and its paths, and returns 0 to let the
+// operation ("rename", "move", "delete", "link", "replace") and its paths, and returns 0 to let the
 // operation run or an errno value to fail it without running it.
 class FaultyFileOperations : public Patchwell::FileOperations
 {
@@ -60,6 +60,8 @@ public:
     int Rename(const std::string& from, const std::string& to) override;
     int Move(const std::string& from, const std::string& to) override;
     int Delete(const std::string& path) override;
+    int Link(const std::string& from, const std::string& to) override;
+    int Replace(const std::string& from, const std::string& to) override;
 
 private:
     int Injected(const char* operation, const std::string& from, const std::string& to) const;

@@ -35,6 +35,8 @@ protected:
         return "../" + fs::path(outside.Path()).filename().string() + "/" + file;
     }
 
+    void GameThatIsALinkIsReplaced();
+
     bool Says(const ProgramRun& run, const std::string& line) const
     {
         return run.output.find(line + "\n") != std::string::npos;
@@ -88,6 +90,25 @@ TEST_F(PatchwellNamesSlowTest, AnEntryOfARecordThatFailsTheRuleLeavesItAndNothin
     const ProgramRun next = RunPatchwell();
     EXPECT_EQ(std::string::npos, next.output.find("dropped ")) << next.output;
     EXPECT_EQ(before, Snapshot(outside.Path()));
+    // The file a folder stands in the way of is fetched and refused again; it waits nowhere.
+    EXPECT_TRUE(next.output.ends_with("\n0 files updated, 1 failed (fetched again next run)\n")) << next.output;
+    EXPECT_EQ(Files{}, Snapshot(install / "download"));
+}
+
+// A record of downloads kept elsewhere through a link is read there, but
+// nothing is written through the link: it is replaced by a record of its own.
+TEST_F(PatchwellNamesSlowTest, ARecordThatIsALinkIsNeverWrittenThrough)
+{
+    InstallRelease1();
+    ServeRelease(2);
+    WriteFile(outside / "kept-elsewhere", "the user's own file\n");
+    fs::create_directories(install / "download");
+    fs::create_symlink(outside / "kept-elsewhere", install / "download/.downloads");
+    const ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ("the user's own file\n", ReadFile(outside / "kept-elsewhere"));
+    EXPECT_EQ(ListOf(2), Record());
+    ExpectWholeAndAsRecorded("a record that is a link");
 }
 
 // An archive whose entries name the updater's own files or the swap's own
@@ -209,6 +230,21 @@ TEST_F(PatchwellNamesSlowTest, AConfigurationNameThatFailsTheRuleIsRefusedNaming
 // not ended; the new game takes the link's place as a file with a program's
 // mode, and runs.
 TEST_F(PatchwellNamesSlowTest, AGameThatIsALinkEndsNothingOutsideAndIsReplacedAsAProgram)
+{
+    for (const std::string exe : {"game", "./game"})
+    {
+        SCOPED_TRACE("exe=" + exe);
+        const std::string configuration = ReadFile(install / "Patchwell.ccfg");
+        std::string changed = configuration;
+        changed.replace(changed.find("exe=game"), 8, "exe=" + exe);
+        WriteFile(install / "Patchwell.ccfg", changed);
+        GameThatIsALinkIsReplaced();
+        WriteFile(install / "Patchwell.ccfg", configuration);
+        fs::remove(outside / "launches.txt");
+    }
+}
+
+void PatchwellNamesSlowTest::GameThatIsALinkIsReplaced()
 {
     InstallRelease1();
     ServeRelease(2);

@@ -105,7 +105,8 @@ TEST_F(PatchwellRecoverySlowTest, AFailureThatCannotPassEndsTheSwapAndTheNextRun
     };
     const Case cases[] = {
         {"a full disk", "rename " + install / "download/new_", ENOSPC, true},
-        {"a read-only installation", "rename " + install / "sub/c.txt", EROFS, true},
+        // The game keeps its name until its new file takes it: the installation is whole.
+        {"a read-only installation", "rename " + install / "sub/c.txt", EROFS, false},
         {"no permission", "delete " + install / "sub/_c.txt", EACCES, false},
     };
     for (const auto& c : cases)
@@ -137,7 +138,8 @@ TEST_F(PatchwellRecoverySlowTest, AFileMadeWhereASetAsideFileGoesEndsTheSwap)
     const ProgramRun ended = RunPatchwell();
     ASSERT_FALSE(ended.timedOut);
     EXPECT_EQ(1, ended.exitCode) << ended.output;
-    EXPECT_TRUE(Says(ended, ": File exists: its files wait for the next run")) << ended.output;
+    EXPECT_TRUE(Says(ended, "the swap stopped at " + install / "sub/c.txt" + ": File exists: its files wait for the next run"))
+        << ended.output;
     EXPECT_EQ("made by another program", ReadFile(install / "sub/c.txt"));
     EXPECT_EQ("sub/c.txt@1", ReadFile(install / "sub/_c.txt"));
 
@@ -197,6 +199,7 @@ TEST_F(PatchwellRecoverySlowTest, AFailedFlushIsAFailedStep)
     const ProgramRun swap = FailAt(AtOrAfter(lastPlaced, " syncfs "), EIO);
     EXPECT_EQ(1, swap.exitCode) << swap.output;
     EXPECT_TRUE(Says(swap, "cannot flush " + install.Path() + ": Input/output error")) << swap.output;
+    EXPECT_TRUE(swap.output.ends_with("\n4 files updated\n")) << "in place, recorded by the next run\n" << swap.output;
     auto unpackedOnly = ListOf(1);
     unpackedOnly["./pack.zip"] = "2";
     EXPECT_EQ(unpackedOnly, Record()) << "the archive, unpacked before the swap, alone";
@@ -233,16 +236,26 @@ TEST_F(PatchwellRecoverySlowTest, ADamagedJournalAfterTheDeletesRecordsNothingOn
 {
     const std::size_t firstDelete = At("delete " + install / "sub/_c.txt");
     const std::string journal = install / "download/.swap";
+    enum class Damage
+    {
+        Emptied,
+        // The entries alone, no line that closes them.
+        PreviousForm,
+        // ... and the record of downloads emptied: the journal's lines name what it touched.
+        PreviousFormAlone,
+    };
     for (const int release : {1, 2, 3})
-        for (const bool previousForm : {false, true})
+        for (const Damage damage : {Damage::Emptied, Damage::PreviousForm, Damage::PreviousFormAlone})
         {
+            const char* const whats[] = {"an emptied journal", "the previous updater's journal",
+                "the previous updater's journal, the record of downloads emptied"};
             const std::string context =
-                std::string(previousForm ? "the previous updater's journal" : "an emptied journal") + ", then release " +
-                std::to_string(release);
+                std::string(whats[static_cast<int>(damage)]) + ", then release " + std::to_string(release);
             KillUpdateAt(firstDelete);
             const std::string text = ReadFile(journal);
-            // The previous form: the entries alone, no line that closes them.
-            WriteFile(journal, previousForm ? text.substr(0, text.rfind('\n', text.size() - 2) + 1) : "");
+            WriteFile(journal, damage == Damage::Emptied ? "" : text.substr(0, text.rfind('\n', text.size() - 2) + 1));
+            if (damage == Damage::PreviousFormAlone)
+                WriteFile(install / "download/.downloads", "");
             ServeRelease(release);
             const ProgramRun rerun = RunPatchwell();
             ASSERT_EQ(0, rerun.exitCode) << context << "\n" << rerun.output;
@@ -351,5 +364,73 @@ TEST_F(PatchwellRecoverySlowTest, AnArchiveListedWithoutItsDotSlashIsRecordedAnd
     run = RunPatchwell();
     EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));
     EXPECT_EQ("the installation is up to date\n", run.output);
+}
+
+// An archive made where files have no permission bits, holding the game: the
+// game stays a program.
+TEST_F(PatchwellRecoverySlowTest, AnArchiveHoldingTheGameLeavesItAProgram)
+{
+    InstallRelease1();
+    ServeRelease(2);
+    Serve("list.txt", ListText(ListOf(1)) + "./bundle.zip,1\n");
+    Serve("bundle.zip", MakeZipBytes({{"game", ContentOf("game", "3")}, {"bundle/notes.txt", "notes"}}));
+    const ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    struct stat game
+    {};
+    ASSERT_EQ(0, ::stat((install / "game").c_str(), &game));
+    EXPECT_EQ(0755u, game.st_mode & 07777);
+    EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << "the game from the archive runs";
+    EXPECT_EQ("1", Record()["./bundle.zip"]);
+}
+
+// The game and the updater keep a file at their names through every step of
+// their swap: a kill at any of them leaves a program to start, and the next
+// run, started from that updater, finishes the update.
+TEST_F(PatchwellRecoverySlowTest, TheGameAndTheUpdaterStandAtEveryStepOfTheirSwap)
+{
+    const std::string updater = ReadFile(install / "Patchwell") + "\nPatchwell@2";
+    auto release = [&] {
+        InstallRelease1();
+        ServeRelease(2);
+        Serve("list.txt", ListText(ListOf(2)) + "./Patchwell,2\n");
+        Serve("Patchwell", updater);
+    };
+    release();
+    const std::string log = install.Path() + ".operations";
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const auto logged = LinesOf(log);
+    fs::remove(log);
+    const std::size_t first = OperationHolding(logged, "/download/..swap.");
+    const std::size_t last = OperationHolding(logged, "delete " + install / "_Patchwell");
+    ASSERT_NE(0u, first);
+    ASSERT_LT(first, last);
+    auto expected = ListOf(2);
+    expected.emplace("./Patchwell", "2");
+    for (std::size_t n = first; n <= last; ++n)
+    {
+        if (logged[n - 1].find(" flush ") != std::string::npos || logged[n - 1].find(" syncfs ") != std::string::npos)
+            continue;
+        const std::string context = "killed at operation " + logged[n - 1];
+        release();
+        const ProgramRun killed =
+            RunFaulted({{"FILE_FAULTS_AT", std::to_string(n)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
+        ASSERT_EQ(SIGKILL, killed.endingSignal) << context;
+        for (const char* program : {"game", "Patchwell"})
+        {
+            struct stat status
+            {};
+            EXPECT_TRUE(::lstat((install / program).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                        (status.st_mode & S_IXUSR))
+                << context << ": " << program;
+        }
+        const ProgramRun next = RunPatchwell();
+        ASSERT_EQ(0, next.exitCode) << context << "\n" << next.output;
+        EXPECT_EQ(expected, Record()) << context;
+        EXPECT_EQ(updater, ReadFile(install / "Patchwell")) << context;
+        EXPECT_EQ(Files{}, Leftovers()) << context;
+        if (HasFailure())
+            return;
+    }
 }
 }

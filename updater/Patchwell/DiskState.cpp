@@ -108,6 +108,10 @@ bool DiskState::Read(std::string& problem)
         problem = "cannot read " + *path + ": " + std::strerror(error);
         return false;
     }
+    // A record of downloads kept elsewhere through a link is read there, but
+    // written here: it is replaced whole before it grows.
+    if (struct stat status{}; ::lstat(m_downloadsPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+        m_downloadsStale = true;
     m_installedFound = FileExists(m_installedPath);
     m_installedWritten = m_installedFound;
     ReadInstalled(installed);
@@ -146,6 +150,15 @@ void DiskState::ReadJournal(const std::string& text)
 {
     m_journalState = ReadWholeJournal(text, m_journal, m_journalPlaced) ? Journal::Whole : Journal::Damaged;
     std::erase_if(m_journal, [this](const auto& entry) { return !Keeps(m_journalPath, entry.first); });
+    if (m_journalState == Journal::Whole)
+        return;
+    // What still reads as an entry of a damaged journal (one cut short, or in
+    // an earlier updater's form) names a file the swap may have touched.
+    FileList readable;
+    ParseFileList(readable, text);
+    for (const auto& [name, value] : readable)
+        if (const auto checked = m_names.Check(name); checked && !checked.path.ends_with('/'))
+            m_damagedJournalFiles.push_back(checked.path);
 }
 
 bool DiskState::JournalStands() const
@@ -159,7 +172,7 @@ void DiskState::ReadDownloads(const std::string& text)
 {
     // Kept entry by entry: a last line without its end was cut short.
     const std::size_t whole = text.rfind('\n') + 1;
-    m_downloadsStale = whole < text.size();
+    m_downloadsStale = m_downloadsStale || whole < text.size();
     std::string_view rest(text.data(), whole);
     while (!rest.empty())
     {
@@ -251,9 +264,12 @@ void DiskState::ForgetMissingFiles(std::vector<std::string>& lines)
         const bool found = named && ::lstat(Join(m_installFolder, file).c_str(), &status) == 0;
         const bool gone = named && !found && (errno == ENOENT || errno == ENOTDIR);
         const bool folder = found && S_ISDIR(status.st_mode);
-        if (folder)
-            lines.push_back("forgot " + entry->first + " in " + m_installedPath + ": a folder stands in its place");
-        if (gone || folder)
+        // Reached through a link, it is no file of the installation's.
+        const bool linked = found && !os::ReachedWithoutLinks(m_installFolder, fs::path(file).parent_path());
+        if (folder || linked)
+            lines.push_back("forgot " + entry->first + " in " + m_installedPath +
+                            (folder ? ": a folder stands in its place" : ": a link stands on its way"));
+        if (gone || folder || linked)
         {
             entry = m_installed.erase(entry);
             forgot = true;
@@ -321,7 +337,8 @@ void DiskState::SettleDownloads()
         if (!IsRegularFile(Join(m_downloadFolder, FilePathOf(name))))
             gone.push_back(name);
     DropDownloads(gone, false);
-    if (m_downloadsStale)
+    // Rewritten when stale, and gone when it names nothing.
+    if (m_downloadsStale || (m_downloads.empty() && FileExists(m_downloadsPath)))
         WriteDownloads();
 }
 

@@ -123,6 +123,9 @@ public:
     Journal JournalState() const { return m_journalState; }
     // The entries of a whole journal.
     const FileList& JournalEntries() const { return m_journal; }
+    // The files (paths in the installation) that lines of a damaged journal
+    // still name: files its swap may have touched.
+    const std::vector<std::string>& DamagedJournalFiles() const { return m_damagedJournalFiles; }
     // True when the journal's files have taken their places: they hold the
     // values it names.
     bool JournalPlaced() const { return m_journalPlaced; }
@@ -183,6 +186,7 @@ private:
 
     Journal m_journalState = Journal::None;
     FileList m_journal;
+    std::vector<std::string> m_damagedJournalFiles;
     bool m_journalPlaced = false;
 };
 }

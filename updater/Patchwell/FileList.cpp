@@ -102,7 +102,7 @@ AppendingFile::AppendingFile(AppendingFile&& other) noexcept
 int AppendingFile::Append(std::string_view text)
 {
     if (m_fd < 0)
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (m_fd < 0)
         return errno;
     ssize_t written;

@@ -41,8 +41,9 @@ void AppendFileListLine(std::string& text, const std::string& name, const std::s
 // A record that grows a line at a time: each Append is one write at the end
 // of the file (made when missing), so that a record kept line by line costs
 // one small write a line. A reader of such a record takes only the lines that
-// end in "\n": a write cut short leaves none of its line. The file is held
-// open between appends; Close before it is replaced whole.
+// end in "\n": a write cut short leaves none of its line. It is never written
+// through a link (ELOOP). The file is held open between appends; Close before
+// it is replaced whole.
 class AppendingFile
 {
 public:

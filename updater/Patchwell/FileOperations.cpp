@@ -102,6 +102,16 @@ int FileOperations::Delete(const std::string& path)
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
+int FileOperations::Link(const std::string& from, const std::string& to)
+{
+    return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int FileOperations::Replace(const std::string& from, const std::string& to)
+{
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? 0 : errno;
+}
+
 bool FileExists(const std::string& path)
 {
     struct stat status
@@ -123,6 +133,13 @@ std::vector<std::string> ListFoldersRecursive(const std::string& folder)
     ListInto(folder, {}, true, folders);
     std::sort(folders.begin(), folders.end());
     return folders;
+}
+
+void RemoveEmptyFolders(const std::string& folder)
+{
+    const auto folders = ListFoldersRecursive(folder);
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        ::rmdir((folder + "/" + *it).c_str());
 }
 
 int ReadWholeFile(const fs::path& path, std::string& text, std::uint64_t maxBytes)
@@ -158,6 +175,11 @@ int ReadWholeFile(const fs::path& path, std::string& text, std::uint64_t maxByte
     }
     ::close(fd);
     return error;
+}
+
+unsigned ProgramMode(unsigned mode)
+{
+    return mode | S_IXUSR | (mode & S_IRGRP ? S_IXGRP : 0) | (mode & S_IROTH ? S_IXOTH : 0);
 }
 
 int SetMode(const std::string& path, unsigned mode)

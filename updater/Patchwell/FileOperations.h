@@ -49,6 +49,13 @@ public:
     // As Rename, but copies and then deletes when the two lie on different file systems.
     virtual int Move(const std::string& from, const std::string& to);
     virtual int Delete(const std::string& path);
+    // A second name `to` for the file `from` (a link itself, never where it
+    // leads); fails with EEXIST when `to` exists, and where the file system
+    // keeps one name a file (EPERM, EXDEV, ENOTSUP).
+    virtual int Link(const std::string& from, const std::string& to);
+    // Renames `from` over `to`, which keeps a name until the rename: no moment
+    // without a file there.
+    virtual int Replace(const std::string& from, const std::string& to);
 };
 
 // True when something that is not a folder exists at `path` (a link counts as itself).
@@ -62,6 +69,10 @@ std::vector<std::string> ListFilesRecursive(const std::string& folder);
 // The sub-folders below `folder` (hidden ones skipped), relative, parents first.
 std::vector<std::string> ListFoldersRecursive(const std::string& folder);
 
+// Removes the empty sub-folders below `folder`, children first; a folder
+// that holds anything stays.
+void RemoveEmptyFolders(const std::string& folder);
+
 // A file list, a record of the updater's or its configuration is held in
 // memory whole. A line holds at most 1023 bytes and a real list names a few
 // thousand files, well under 1 MiB: 32 MiB is no list.
@@ -74,6 +85,9 @@ int ReadWholeFile(const std::filesystem::path& path, std::string& text, std::uin
 // Gives the file at `path` (itself, never where a link leads) the permission
 // bits `mode`; 0, or the error number.
 int SetMode(const std::string& path, unsigned mode);
+
+// `mode` executable for whoever may read it: the bits a program needs to be started.
+unsigned ProgramMode(unsigned mode);
 
 // The suffix of the pieces the updater writes beside their targets before
 // they take their place (the tree's own temporary names, see os/ReplacingFile.h).

@@ -36,12 +36,15 @@ NameRule::Checked NameRule::CheckRelative(std::string_view name, os::NameSource 
     if (!checked)
         return Refused("it leads out of the installation");
     std::string_view rest(*checked);
-    if (rest.ends_with('/'))
+    const bool folder = rest.ends_with('/');
+    if (folder)
         rest.remove_suffix(1);
     for (std::size_t start = 0; start <= rest.size();)
     {
         const std::size_t end = std::min(rest.find('/', start), rest.size());
-        if (end - start > os::kNameMax)
+        // The swap gives a file's name "new_" in front: that name must fit too.
+        const std::size_t room = end == rest.size() && !folder ? os::kNameMax - kLongestMark : os::kNameMax;
+        if (end - start > room)
             return Refused("a part of it is longer than a file name may be");
         start = end + 1;
     }

@@ -16,8 +16,9 @@ namespace Patchwell
 // - is relative and stays inside the installation (the tree's confinement
 //   check: no "..", no absolute path, drive letter or zero byte; a
 //   backslash only where the name is the user's own, as a separator);
-// - fits a file system: no part longer than a file name may be, and no name
-//   longer than a list line holds;
+// - fits a file system: no part longer than a file name may be (a file's own
+//   name with room for the "new_" the swap puts in front), and no name longer
+//   than a list line holds;
 // - lies outside the updater's download folder and is not its record of
 //   installed files: no name reaches the updater's own files;
 // - has no part that the swap keeps for itself: "_" and "new_" in front (the
@@ -50,6 +51,9 @@ public:
 
     // The reason of a name in the download folder.
     static constexpr const char* kInDownloadFolder = "it lies in the updater's download folder";
+
+    // The longest mark the swap puts before a file's name: "new_".
+    static constexpr std::size_t kLongestMark = 4;
 
     // A list line holds at most 1023 bytes: no name of a real list is longer.
     static constexpr std::size_t kMaxNameBytes = 1023;

@@ -92,6 +92,17 @@ FilePlan Silent(const Evidence& evidence)
 
 FilePlan Decide(const Evidence& evidence)
 {
+    const bool copyOnItsWay =
+        evidence.download == Stands::File || evidence.marked == Stands::File || evidence.copy == Stands::File;
+    if (evidence.oneFile && !(evidence.journal == Evidence::Journal::OnItsWay && copyOnItsWay))
+    {
+        // The old file still stands at its name: the second one goes.
+        FilePlan plan;
+        plan.backup = Backup::Delete;
+        plan.deleteCopies = evidence.journal != Evidence::Journal::OnItsWay;
+        plan.forget = evidence.journal == Evidence::Journal::Placed || evidence.journalDamaged;
+        return plan;
+    }
     switch (evidence.journal)
     {
     case Evidence::Journal::OnItsWay:

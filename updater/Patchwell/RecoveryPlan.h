@@ -17,6 +17,9 @@ namespace Patchwell
 //   --------------  --------------------------------------  ------------------------------------------
 //   (any)           a link or other non-file at T/new_X,    removed (itself): the swap makes files
 //                   C/new_X or T/X                          there, nothing else; then as if not there
+//                   C/X and C/_X one file, no copy on its   the old file kept its name: its second
+//                   way                                     name goes (forgotten if the journal says
+//                                                           placed or nothing can tell)
 //   on its way      a folder at C/X, C/new_X or T/new_X,    refused: its copies go; the record forgets
 //                   or at C/_X while C/X stands             X; C/_X comes back where C/X is free,
 //                                                           waits beside a folder there, and goes
@@ -69,6 +72,9 @@ struct Evidence
     bool downloadRecorded = false;
     Stands installed = Stands::Nothing; // C/X
     Stands backup = Stands::Nothing;    // C/_X
+    // C/X and C/_X are one file: the old file's second name (the game's and
+    // the updater's keep their names until their new files take them).
+    bool oneFile = false;
     Stands copy = Stands::Nothing;      // C/new_X
     Stands download = Stands::Nothing;  // T/X
     Stands marked = Stands::Nothing;    // T/new_X

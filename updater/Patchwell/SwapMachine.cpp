@@ -108,16 +108,22 @@ Stands StandsAt(const std::string& path)
     return S_ISDIR(status.st_mode) ? Stands::Folder : Stands::Other;
 }
 
+// True when the two names are one file's.
+bool OneFile(const std::string& first, const std::string& second)
+{
+    struct stat a
+    {};
+    struct stat b
+    {};
+    return ::lstat(first.c_str(), &a) == 0 && ::lstat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 bool IsFile(Stands stands)
 {
     return stands == Stands::File || stands == Stands::Other;
 }
 
-// Executable for whoever may read it: the bits a program needs to be started.
-unsigned WithExecute(unsigned mode)
-{
-    return mode | S_IXUSR | (mode & S_IRGRP ? S_IXGRP : 0) | (mode & S_IROTH ? S_IXOTH : 0);
-}
 }
 
 SwapMachine::SwapMachine(FileOperations& operations, UserInterface& ui, DiskState& disk, std::string installFolder,
@@ -225,7 +231,7 @@ bool SwapMachine::Step()
         if (m_work.empty())
         {
             Finish();
-            RemoveEmptyDownloadFolders();
+            RemoveEmptyFolders(m_downloadFolder);
             m_state = kFinished;
         }
         else
@@ -279,15 +285,20 @@ void SwapMachine::Recover()
     }
     std::set<std::string> recordedDownloads;
     for (const auto& path : PathsOf(m_disk.Downloads()))
-    {
         recordedDownloads.insert(path);
-        // What the swap of a damaged journal did to them cannot be told.
-        if (damaged && ReachedWithoutLinks(ParentOf(path)))
-            files.try_emplace(path);
+    // What the swap of a damaged journal did to them cannot be told.
+    if (damaged)
+    {
+        std::vector<std::string> touched(recordedDownloads.begin(), recordedDownloads.end());
+        touched.insert(touched.end(), m_disk.DamagedJournalFiles().begin(), m_disk.DamagedJournalFiles().end());
+        for (const auto& path : touched)
+            if (ReachedWithoutLinks(ParentOf(path)))
+                files.try_emplace(path);
     }
     // The names the swap keeps for itself, in every folder it touches.
     std::vector<std::string> touched = PathsOf(m_files);
     touched.insert(touched.end(), recordedDownloads.begin(), recordedDownloads.end());
+    touched.insert(touched.end(), m_disk.DamagedJournalFiles().begin(), m_disk.DamagedJournalFiles().end());
     for (const auto& [file, entry] : journaled)
         touched.push_back(file);
     for (const auto& folder : SwapFolders(m_downloadFolder, touched))
@@ -321,6 +332,7 @@ void SwapMachine::Recover()
         evidence.downloadRecorded = recordedDownloads.contains(file);
         evidence.installed = StandsAt(Join(m_installFolder, file));
         evidence.backup = StandsAt(Join(m_installFolder, WithPrefix(file, kOldPrefix)));
+        evidence.oneFile = OneFile(Join(m_installFolder, file), Join(m_installFolder, WithPrefix(file, kOldPrefix)));
         evidence.copy = StandsAt(copy);
         evidence.download = StandsAt(download);
         evidence.marked = StandsAt(marked);
@@ -400,8 +412,11 @@ void SwapMachine::TakeMasterList()
             refusal = "a folder stands at one of its names";
         if (!refusal.empty())
         {
+            // It waits no more: its file and its entry go, and it is fetched again.
             m_ui.SetStatusText("refused " + Join(m_downloadFolder, file) + ": " + refusal);
             m_operations.Delete(Join(m_downloadFolder, file));
+            const std::string& refused = given->second->first;
+            m_disk.KeepDownloads([&refused](const std::string& name, const std::string&) { return name != refused; });
             continue;
         }
         m_journal.insert(*given->second);
@@ -492,10 +507,22 @@ void SwapMachine::BackUpOldFile()
         m_work.pop_front();
         return;
     }
-    const int error = m_operations.Rename(installed, backup);
+    // The game and the updater keep their names until their new files take
+    // them: a kill in between leaves a program to start. Their old files are
+    // set aside under a second name, where the file system keeps one.
+    int error = EPERM;
+    if (IsProgram(file))
+        error = m_operations.Link(installed, backup);
+    if (error == EPERM || error == EXDEV || error == ENOTSUP || error == EMLINK)
+        error = m_operations.Rename(installed, backup);
     if (error == 0)
         m_setAside.insert(file);
     Conclude(m_work, text, "失敗 code = ", error, installed, backup);
+}
+
+bool SwapMachine::IsProgram(const std::string& file) const
+{
+    return file == m_gameExecutableName || file == m_ownExecutableName;
 }
 
 void SwapMachine::MoveNewFile()
@@ -528,7 +555,7 @@ unsigned SwapMachine::ModeFor(const std::string& file) const
         return mode;
     if (mode == 0)
         mode = 0666 & ~os::GetFileCreationMask().value_or(022);
-    return WithExecute(mode);
+    return ProgramMode(mode);
 }
 
 void SwapMachine::RestoreNewName()
@@ -546,10 +573,14 @@ void SwapMachine::RestoreNewName()
             Conclude(m_work, text, "失敗 code = ", error, from);
             return;
         }
-    const int error = m_operations.Rename(from, to);
+    // An old file that kept its name beside its second one is replaced at once.
+    const int error = OneFile(to, Join(m_installFolder, WithPrefix(finalName, kOldPrefix)))
+                          ? m_operations.Replace(from, to)
+                          : m_operations.Rename(from, to);
     if (error == 0)
         m_installed.insert(finalName);
-    Conclude(m_work, text, "失敗 code = ", error, from);
+    // What stands at its name is what keeps it from there.
+    Conclude(m_work, text, "失敗 code = ", error, KindOf(error) == ErrorKind::Taken ? to : from);
 }
 
 void SwapMachine::PlaceSwap()
@@ -585,10 +616,12 @@ void SwapMachine::DeleteOldFile()
         m_work.pop_front();
         return;
     }
-    // When the new file never took its place, the old one gets its name back instead.
+    // When the new file never took its place, the old one gets its name back
+    // instead, or keeps it where it never lost it.
     const std::string installed = Join(m_installFolder, file);
     const bool restore = !m_installed.contains(file) && StandsAt(installed) == Stands::Nothing;
-    if (StandsAt(backup) == Stands::Nothing || (!restore && !m_installed.contains(file)))
+    const bool secondName = OneFile(installed, backup);
+    if (StandsAt(backup) == Stands::Nothing || (!restore && !secondName && !m_installed.contains(file)))
     {
         // None to delete; or its place is taken by what the swap does not
         // know, and the old file waits.
@@ -629,14 +662,6 @@ void SwapMachine::Finish()
     m_recorded = m_disk.EndSwap(outcome, m_oldFileLeft);
     if (!m_recorded)
         m_ui.SetStatusText(m_disk.Problem());
-}
-
-void SwapMachine::RemoveEmptyDownloadFolders()
-{
-    auto folders = ListFoldersRecursive(m_downloadFolder);
-    // Children first; a folder that still holds something stays.
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-        ::rmdir(Join(m_downloadFolder, *it).c_str());
 }
 
 int SwapMachine::ClaimOwnName(const std::string& file, const std::string& ownName)

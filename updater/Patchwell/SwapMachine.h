@@ -47,8 +47,9 @@ public:
     // Why the swap ended before its end, in one line with the system's
     // reason; empty when it did not.
     const std::string& Ended() const { return m_ended; }
-    // How many files took their place in this swap, recorded or not.
-    std::size_t PlacedCount() const { return m_installed.size(); }
+    // The files (paths in the installation) that took their places in this
+    // swap, recorded or not.
+    const std::set<std::string>& Placed() const { return m_installed; }
     // True once finished when what it did is recorded (and its journal gone).
     bool Recorded() const { return m_recorded; }
     // True when a file of the swap is set aside without its new one in its
@@ -76,12 +77,13 @@ private:
     bool ReachedWithoutLinks(const std::string& folder);
     void MarkNewFile();
     void BackUpOldFile();
+    // The game or the updater itself, at the top of the installation.
+    bool IsProgram(const std::string& file) const;
     void MoveNewFile();
     void RestoreNewName();
     void DeleteOldFile();
     void PlaceSwap();
     void Finish();
-    void RemoveEmptyDownloadFolders();
     // The mode `file`'s new copy takes before its name: the old file's, and
     // a program stays one; 0 when there is none to give.
     unsigned ModeFor(const std::string& file) const;

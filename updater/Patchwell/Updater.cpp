@@ -62,6 +62,8 @@ std::string RefusalOfGame(const std::string& name, const std::string& ownFolder,
     const auto checked = NameRule({}, {}).Check(name, os::NameSource::Local);
     if (!checked)
         return "names no file beside Patchwell (" + checked.reason + ")";
+    if (std::error_code error; fs::is_directory(fs::symlink_status(ownFolder + checked.path, error)))
+        return "names a folder, not a program";
     struct stat game
     {};
     struct stat own
@@ -77,6 +79,9 @@ std::string RefusalOfGame(const std::string& name, const std::string& ownFolder,
 // configuration meant `key` but wrote blanks around it; else empty.
 std::string BlanksHint(const ConfigMap& config, const std::string& key)
 {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (config.contains(std::string(kByteOrderMark) + key))
+        return std::string(" (the file begins with a byte-order mark, which its first key \"") + key + "\" holds)";
     for (const auto& [written, value] : config)
     {
         const auto first = written.find_first_not_of(' ');
@@ -123,6 +128,8 @@ void Updater::Prepare()
             "\"exe=" + m_gameExecutableName + "\" in " + kConfigFileName + " " + refusal + ": no game to start";
         m_gameExecutableName.clear();
     }
+    else // its name as the swap and the process list take it: "./game" is "game"
+        m_gameExecutableName = NameRule::CheckRelative(m_gameExecutableName, os::NameSource::Local).path;
     std::string written;
     GetConfigValue(config, "tempdir", written);
     std::string path;
@@ -147,7 +154,11 @@ void Updater::Prepare()
     // The list is kept in the installation, and its record beside it.
     if (!m_listName.empty())
     {
-        const auto checked = NameRule(m_downloadFolderName, {}).Check(m_listName, os::NameSource::Local);
+        auto checked = NameRule(m_downloadFolderName, {}).Check(m_listName, os::NameSource::Local);
+        // The server's list is written there: never over a file the run needs.
+        if (checked && (checked.path == kConfigFileName || checked.path == m_ownExecutableName ||
+                           checked.path == m_gameExecutableName))
+            checked = {NameRule::Verdict::Refused, {}, "it names a file the updater runs with"};
         if (!checked)
         {
             RefuseUpdate("\"version_check=" + m_listName + "\" in " + kConfigFileName + " is refused (" +
@@ -222,8 +233,15 @@ std::optional<std::string> Updater::CheckDownloadFolder(const std::string& writt
     }
     if (!os::ReachedWithoutLinks(m_installFolder, *relative))
     {
+        // The first part of it that is no folder says which.
+        fs::path at = m_installFolder;
+        std::error_code error;
+        for (const auto& part : fs::path(*relative))
+            if (at /= part; !fs::is_directory(fs::symlink_status(at, error)))
+                break;
         problem = "\"tempdir=" + written + "\" in " + kConfigFileName +
-                  " names a link, not a folder of the updater's own";
+                  (fs::is_symlink(fs::symlink_status(at, error)) ? " names a link, not a folder of the updater's own"
+                                                                 : " names a file, not a folder");
         return std::nullopt;
     }
     return relative;
@@ -460,8 +478,11 @@ void Updater::InstallArchive(const std::string& archive, const std::string& name
     std::string reason;
     // Its entries pass the rule every name passes: none lands in the
     // updater's own folder, nor at a name the swap keeps for itself.
-    const auto refuseName = [this](std::string_view entry) {
+    std::vector<std::string> programs;
+    const auto refuseName = [this, &programs](std::string_view entry) {
         const auto checked = m_disk->Names().Check(entry);
+        if (checked && (checked.path == m_gameExecutableName || checked.path == m_ownExecutableName))
+            programs.push_back(checked.path);
         return checked ? std::string() : checked.reason;
     };
     if (!ExtractZipToFolder(archive, (fs::path(archive).parent_path() / "files").string(), m_installFolder, refuseName,
@@ -470,6 +491,21 @@ void Updater::InstallArchive(const std::string& archive, const std::string& name
         // Not recorded, so the archive is fetched again next run.
         m_ui.SetStatusText("cannot unpack " + name + ": " + reason);
         return;
+    }
+    // The game and the updater stay programs, whatever mode an archive made
+    // elsewhere gives them; else the archive is fetched again.
+    for (const auto& program : programs)
+    {
+        const std::string path = m_installFolder + "/" + program;
+        struct stat status
+        {};
+        if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            if (const int error = SetMode(path, ProgramMode(status.st_mode & 07777)))
+            {
+                m_ui.SetStatusText(name + " is unpacked but not recorded (fetched again next run): cannot make " +
+                                   path + " a program: " + std::strerror(error));
+                return;
+            }
     }
     // Its files on disk before the record names it; else fetched again next run.
     if (!m_disk->FlushUnpacked() || !m_disk->SetInstalled(listName, m_download.at(listName)))
@@ -490,7 +526,7 @@ int Updater::Step()
     case State::Recover:
         if (m_swap->Step())
         {
-            m_resumedFiles = m_swap->PlacedCount();
+            m_resumedFiles = m_swap->Placed().size();
             // Without its record the earlier swap's journal stays, for the next
             // run to record; nothing else changes meanwhile.
             const bool whole = EndOfSwap();
@@ -538,7 +574,7 @@ int Updater::Step()
     case State::Swap:
         if (m_swap->Step())
         {
-            m_placedFiles = m_swap->PlacedCount();
+            m_placed = m_swap->Placed();
             EndOfSwap();
             m_state = State::Restart;
         }
@@ -569,14 +605,19 @@ bool Updater::EndOfSwap()
 int Updater::Finish()
 {
     // A swap that a stop left counts the files that took their places.
-    if (m_swap)
-        (m_state == State::Recover ? m_resumedFiles : m_placedFiles) = m_swap->PlacedCount();
+    if (m_swap && m_state == State::Recover)
+        m_resumedFiles = m_swap->Placed().size();
+    else if (m_swap)
+        m_placed = m_swap->Placed();
     if (m_disk)
     {
         // What this run fetched and did not swap waits, flushed, for the next;
         // without the flush it is fetched again.
         if (!m_disk->FlushDownloads())
             m_ui.SetStatusText(m_disk->Problem());
+        // Folders that a killed run's downloads made and left empty.
+        if (m_disk->JournalState() == DiskState::Journal::None)
+            RemoveEmptyFolders(DownloadFolder());
         // Every change was written as it was made; the record is written here
         // when there was none, or its last write failed.
         if (m_listFetched && !m_disk->InstalledWritten() && !m_disk->WriteInstalled())
@@ -589,13 +630,15 @@ int Updater::Finish()
 
 std::string Updater::Summary() const
 {
-    // Downloaded for the values the list asks, trusted and waiting: the next run swaps them in.
+    // Downloaded for the values the list asks, trusted, and not in place:
+    // the next run puts them there.
     std::size_t waiting = 0;
     if (m_disk && !m_disk->DownloadsUnflushed())
         for (const auto& [listName, version] : m_disk->Downloads())
-            if (const auto wanted = m_download.find(listName); wanted != m_download.end() && wanted->second == version)
+            if (const auto wanted = m_download.find(listName);
+                wanted != m_download.end() && wanted->second == version && !m_placed.contains(FilePathOf(listName)))
                 ++waiting;
-    const std::size_t fromList = m_placedFiles + m_archivesInstalled;
+    const std::size_t fromList = m_placed.size() + m_archivesInstalled;
     const std::size_t updated = m_resumedFiles + fromList;
     const std::size_t missed = m_filesToFetch > fromList + waiting ? m_filesToFetch - fromList - waiting : 0;
     const std::string count = CountOfFiles(updated) + " updated";

@@ -135,8 +135,9 @@ private:
     std::size_t m_refusedNames = 0;
     // Files that a swap left by an earlier run put in place.
     std::size_t m_resumedFiles = 0;
-    // Files of this run's list that took their places, and archives unpacked and recorded.
-    std::size_t m_placedFiles = 0;
+    // Files of this run's list that took their places (paths in the
+    // installation), and archives unpacked and recorded.
+    std::set<std::string> m_placed;
     std::size_t m_archivesInstalled = 0;
 
     FileList m_remote;
