@@ -241,21 +241,34 @@ TEST_F(FileManagerTest, RemovesCreatesAndWritesOnlyInsideTheWritableFolder)
     Write("writable/doomed.txt", "remove me");
     Write("writable/also doomed.txt", "remove me too");
 
-    const std::string refused[] = {"../outside/victim.txt", Outside() + "victim.txt", "a/../../outside/victim.txt",
-        "..\\outside\\victim.txt", "link/victim.txt", "C:/victim.txt", "sub/d:victim.txt", "", Writable()};
-    for (const auto& path : refused)
+    struct Case
+    {
+        std::string path;
+        std::string why;
+        std::string whyMade; // of the folder below it
+    };
+    const std::string out = "it leads out of its folder";
+    const std::string linkOut = "a link in it leads out of the folder";
+    const std::string drive = "it holds a drive letter";
+    const std::string absolute = "it is an absolute path";
+    const Case refused[] = {{"../outside/victim.txt", out, out}, {Outside() + "victim.txt", absolute, absolute},
+        {"a/../../outside/victim.txt", out, out}, {"..\\outside\\victim.txt", out, out},
+        {"link/victim.txt", linkOut, linkOut}, {"C:/victim.txt", drive, drive}, {"sub/d:victim.txt", drive, drive},
+        {"", "it is empty", absolute}, {Writable(), "it names the writable folder itself", absolute}};
+    for (const auto& c : refused)
     {
         TestSupport::TraceCapture trace;
-        manager->RemoveFile(path);
-        EXPECT_FALSE(manager->CreateDirectory(path + "/made")) << path;
-        EXPECT_FALSE(manager->SaveStringToImage(path, Hex(PngBytes()))) << path;
-        // each refusal told in one warning that names the path
-        const std::string below = "\": not a path below the writable folder " + Writable();
-        EXPECT_EQ((std::vector<std::string>{
-                      "3 WARNING: Selvane::FileManager::RemoveFile - refused \"" + path + below,
-                      "3 WARNING: Selvane::FileManager::CreateDirectory - refused \"" + path + "/made" + below,
-                      "3 WARNING: Selvane::FileManager::SaveStringToImage - refused \"" + path + below,
-                  }),
+        manager->RemoveFile(c.path);
+        EXPECT_FALSE(manager->CreateDirectory(c.path + "/made")) << c.path;
+        EXPECT_FALSE(manager->SaveStringToImage(c.path, Hex(PngBytes()))) << c.path;
+        // each refusal told in one warning that names the path and its reason
+        const std::string below = "\": not a path below the writable folder " + Writable() + ": ";
+        EXPECT_EQ(
+            (std::vector<std::string>{
+                "3 WARNING: Selvane::FileManager::RemoveFile - refused \"" + c.path + below + c.why,
+                "3 WARNING: Selvane::FileManager::CreateDirectory - refused \"" + c.path + "/made" + below + c.whyMade,
+                "3 WARNING: Selvane::FileManager::SaveStringToImage - refused \"" + c.path + below + c.why,
+            }),
             trace.LevelLines());
         // The next path's refusals are not counted with these as a flood.
         Orrin::TickCountManager::Instance().Advance(Selvane::DebugComp::RepeatIntervalMs);

@@ -22,9 +22,12 @@
 #include <lua.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +35,49 @@
 
 namespace GlobalFuncTest
 {
+// Keeps every thread of the pool busy while it lives, so that the work the
+// scripts queue waits: what a test does meanwhile comes between a call's
+// check and its work, on purpose. Release lets them go earlier, from any thread.
+class PoolHeld
+{
+public:
+    PoolHeld() : m_state(std::make_shared<State>())
+    {
+        for (int i = 0; i < kPoolThreads; ++i)
+            Orrin::ThreadPool::SubmitWork("held", "GlobalFuncTest::PoolHeld", [state = m_state] {
+                std::unique_lock lock(state->mutex);
+                ++state->holding;
+                state->changed.notify_all();
+                state->changed.wait(lock, [&] { return state->released; });
+            });
+        std::unique_lock lock(m_state->mutex);
+        m_state->changed.wait(lock, [this] { return m_state->holding == kPoolThreads; });
+    }
+    ~PoolHeld() { Release(); }
+    PoolHeld(const PoolHeld&) = delete;
+    PoolHeld& operator=(const PoolHeld&) = delete;
+
+    void Release()
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->released = true;
+        m_state->changed.notify_all();
+    }
+
+private:
+    static constexpr int kPoolThreads = 3;
+
+    // Shared with the held works, which may wake after this object is gone.
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int holding = 0;
+        bool released = false;
+    };
+    std::shared_ptr<State> m_state;
+};
+
 // The framework's start-up ids; of the client's components only this one.
 class Factory : public Quorvel::PlatformCompFactory
 {

@@ -5,7 +5,9 @@
 #include "Orrin/Base64.h"
 #include "Orrin/Random.h"
 #include "Orrin/TickCount.h"
+#include "archive/ZipExtract.h"
 #include "cocos2d/Image.h"
+#include "os/DebugOutput.h"
 
 #include "TestSupport/PngBuilder.h"
 #include "TestSupport/TraceCapture.h"
@@ -14,7 +16,10 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 namespace
 {
@@ -47,7 +52,7 @@ TEST_F(GlobalFuncFileWorkTest, WritesLandInsideTheWritableFolderOrAreRefused)
         std::string path;
         bool ok;
         std::string written; // relative to the scratch folder, when ok
-        bool refused = false; // as leading outside, which a warning tells
+        std::string refused = {}; // why, which a warning tells, when refused at the call
     };
     const std::vector<Case> cases = {
         {"notes/a.txt", true, "writable/notes/a.txt"},
@@ -56,10 +61,10 @@ TEST_F(GlobalFuncFileWorkTest, WritesLandInsideTheWritableFolderOrAreRefused)
         {"./w1.txt", true, "writable/w1.txt"},
         {"./notes/./w2.txt", true, "writable/notes/w2.txt"},
         {"missing/d.txt", false, ""},
-        {"../outside/e.txt", false, "", true},
-        {Outside() + "f.txt", false, "", true},
-        {"notes/../../outside/g.txt", false, "", true},
-        {"", false, "", true},
+        {"../outside/e.txt", false, "", "it leads out of its folder"},
+        {Outside() + "f.txt", false, "", "it is an absolute path"},
+        {"notes/../../outside/g.txt", false, "", "it leads out of its folder"},
+        {"", false, "", "it is empty"},
     };
     TestSupport::TraceCapture trace;
     for (std::size_t i = 0; i < cases.size(); ++i)
@@ -81,9 +86,9 @@ TEST_F(GlobalFuncFileWorkTest, WritesLandInsideTheWritableFolderOrAreRefused)
         {
             EXPECT_EQ("text " + std::to_string(i), Read(c.written)) << c.path;
         }
-        EXPECT_EQ(c.refused ? 1u : 0u,
+        EXPECT_EQ(c.refused.empty() ? 0u : 1u,
             trace.Count("WARNING: Selvane::GlobalFuncComp::WriteFileAsync - refused \"" + c.path +
-                        "\": not a path below the writable folder " + Writable()))
+                        "\": not a path below the writable folder " + Writable() + ": " + c.refused))
             << c.path;
     }
     const auto texts = trace.Texts();
@@ -166,11 +171,15 @@ TEST_F(GlobalFuncFileWorkTest, ArchivesUnpackIntoTheFolderOrChangeNothing)
     EXPECT_EQ("dot", Read("writable/from-dot/a.txt"));
     EXPECT_EQ("dot slash", Read("writable/from-dot-slash/a.txt"));
     EXPECT_EQ("dot backslash", Read("writable/from-dot-backslash/a.txt"));
-    for (const std::string& folder : {std::string("../outside"), Outside(), std::string(".."), std::string("./.."),
-             std::string("../")})
-        EXPECT_EQ(1u, trace.Count("WARNING: Selvane::GlobalFuncComp::UnzipAsync - refused \"" + folder +
-                                  "\": not a path below the writable folder " + Writable()))
+    for (const std::string& folder :
+        {std::string("../outside"), std::string(".."), std::string("./.."), std::string("../")})
+        EXPECT_EQ(
+            1u, trace.Count("WARNING: Selvane::GlobalFuncComp::UnzipAsync - refused \"" + folder +
+                            "\": not a path below the writable folder " + Writable() + ": it leads out of its folder"))
             << trace.All();
+    EXPECT_EQ(1u, trace.Count("WARNING: Selvane::GlobalFuncComp::UnzipAsync - refused \"" + Outside() +
+                              "\": not a path below the writable folder " + Writable() + ": it is an absolute path"))
+        << trace.All();
     for (const char* untouched : {"writable/from-text", "writable/from-evil", "writable/from-missing"})
         EXPECT_FALSE(Exists(untouched)) << untouched;
     EXPECT_THAT(Entries("outside"), IsEmpty());
@@ -217,6 +226,181 @@ TEST_F(GlobalFuncFileWorkTest, NamesAsLongAsTheFileSystemTakesAreWrittenAndUnpac
         EXPECT_EQ("unpacked", Read("writable/unpacked/" + std::string(size, 'u'))) << size;
     }
     EXPECT_EQ(8u, Entries("writable").size()) << "nothing left beside";
+}
+
+// Every spelling that names the writable folder unpacks into it, also where
+// the system's writable path is itself a link to the folder.
+TEST_F(GlobalFuncFileWorkTest, EverySpellingOfTheWritableFolderUnpacksIntoIt)
+{
+    for (const bool linked : {false, true})
+    {
+        std::string writable = Writable();
+        if (linked)
+        {
+            const auto link = std::filesystem::path(Writable()).parent_path().parent_path() / "linked";
+            std::filesystem::create_directory_symlink(Writable(), link);
+            writable = link.string() + "/";
+            cocos2d::FileUtils::getInstance()->setWritablePath(writable);
+        }
+        const std::vector<std::string> spellings = {".", "./", ".\\\\", "./.", "././", ".//", writable,
+            writable.substr(0, writable.size() - 1), writable + ".", writable + "./", writable + "./.", writable + "/"};
+        ASSERT_EQ("", Run("done = {}"));
+        for (std::size_t i = 0; i < spellings.size(); ++i)
+        {
+            const std::string name = (linked ? "linked" : "real") + std::to_string(i);
+            TestSupport::WriteZip(Writable() + name + ".zip", {{name + "/a.txt", name}});
+            ASSERT_EQ("", Run("G:UnzipAsync(" + Lua(writable + name + ".zip") + ", " + Lua(spellings[i]) + ", Done('" +
+                              std::to_string(i) + "'))"));
+        }
+        ASSERT_TRUE(FramesUntilLua("#done == " + std::to_string(spellings.size())));
+        const auto done = List("done");
+        for (std::size_t i = 0; i < spellings.size(); ++i)
+        {
+            const std::string name = (linked ? "linked" : "real") + std::to_string(i);
+            EXPECT_NE(done.end(), std::find(done.begin(), done.end(), std::to_string(i) + " true"))
+                << spellings[i] << (linked ? " (through a link)" : "");
+            EXPECT_EQ(name, Read("writable/" + name + "/a.txt")) << spellings[i] << (linked ? " (through a link)" : "");
+        }
+    }
+    EXPECT_THAT(Entries("outside"), IsEmpty());
+}
+
+// The check and the write are one act: a folder renamed away and swapped for
+// a link out between the call and its work makes the call fail, and nothing
+// is written outside nor into the folder moved away.
+TEST_F(GlobalFuncFileWorkTest, AFolderSwappedForALinkAfterTheCallTakesNothingOut)
+{
+    std::filesystem::create_directories(Writable() + "notes");
+    Write("writable/dest/old.txt", "old");
+    TestSupport::WriteZip(Writable() + "one.zip", {{"new.txt", "unpacked"}});
+    {
+        GlobalFuncTest::PoolHeld held;
+        ASSERT_EQ("", Run("G:WriteFileAsync('notes/a.txt', 'written', Done('write'))\n"
+                          "G:UnzipAsync(" +
+                          Lua(Writable() + "one.zip") + ", 'dest', Done('unzip'))"));
+        for (const char* folder : {"notes", "dest"})
+        {
+            std::filesystem::rename(Writable() + folder, Writable() + folder + "-moved");
+            std::filesystem::create_directory_symlink(Outside(), Writable() + folder);
+        }
+    }
+    ASSERT_TRUE(FramesUntilLua("#done == 2"));
+    EXPECT_THAT(List("done"), UnorderedElementsAre("write false", "unzip false"));
+    EXPECT_THAT(Entries("outside"), IsEmpty());
+    EXPECT_THAT(Entries("writable/notes-moved"), IsEmpty());
+    EXPECT_THAT(Entries("writable/dest-moved"), ElementsAre("old.txt"));
+}
+
+// A destination renamed away, or swapped for a link out, while a large
+// archive is placed: the call fails, and the folder keeps, wherever it went,
+// no staging folder, no piece and none of the files placed.
+TEST_F(GlobalFuncFileWorkTest, ADestinationMovedWhileAnArchiveIsPlacedKeepsNothingOfIt)
+{
+    std::vector<TestSupport::ZipEntry> entries{{"old.txt", "replaced"}};
+    for (int i = 0; i < 300; ++i)
+        entries.push_back({"sub/" + std::to_string(i), "unpacked"});
+    TestSupport::WriteZip(Writable() + "many.zip", entries);
+    for (const bool link : {false, true})
+    {
+        Write("writable/dest/old.txt", "old");
+        std::atomic<bool> moved{false};
+        archive::SetPlacingHook([&](const std::string& entry) {
+            if (entry != "sub/150")
+                return;
+            std::filesystem::rename(Writable() + "dest", Writable() + "moved");
+            if (link)
+                std::filesystem::create_directory_symlink(Outside(), Writable() + "dest");
+            moved = true;
+        });
+        ASSERT_EQ("", Run("done = {} G:UnzipAsync(" + Lua(Writable() + "many.zip") + ", 'dest', Done('unzip'))"));
+        const bool ended = FramesUntilLua("#done == 1");
+        archive::SetPlacingHook({});
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(moved);
+        EXPECT_THAT(List("done"), ElementsAre("unzip false")) << (link ? "swapped for a link" : "moved");
+        EXPECT_THAT(Entries("outside"), IsEmpty());
+        EXPECT_THAT(Entries("writable/moved"), ElementsAre("old.txt")) << (link ? "swapped for a link" : "moved");
+        EXPECT_EQ("old", Read("writable/moved/old.txt"));
+        std::filesystem::remove(Writable() + "dest");
+        std::filesystem::remove_all(Writable() + "moved");
+    }
+}
+
+// Each refused archive says why, in the engine's log, with the names whole.
+TEST_F(GlobalFuncFileWorkTest, AnUnzipRefusalSaysItsOwnReasonWithTheNamesWhole)
+{
+    std::filesystem::create_directory_symlink(Outside(), Writable() + "out");
+    std::filesystem::create_directories(Writable() + "folder");
+    Write("writable/file.txt", "a file");
+    struct Case
+    {
+        std::string entry;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {std::string("a\0b.txt", 7), "refused entry name \"a\\x00b.txt\": it holds a zero byte"},
+        {"../up.txt", "refused entry name \"../up.txt\": it leads out of its folder"},
+        {"out/x.txt",
+            "refused entry \"out/x.txt\": \"out\" in the target is a link leading outside it, which is not followed"},
+        {"folder", "refused entry \"folder\": a folder of that name is in the way"},
+        {"file.txt/x", "refused entry \"file.txt/x\": a file of the target stands where its folder must be"},
+    };
+    std::mutex mutex;
+    std::string log;
+    auto previous = os::SetDebugOutputSink([&](std::string_view text) {
+        std::lock_guard lock(mutex);
+        log += text;
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        TestSupport::WriteZip(Writable() + std::to_string(i) + ".zip", {{"fine.txt", "fine"}, {cases[i].entry, "x"}});
+        ASSERT_EQ("", Run("G:UnzipAsync(" + Lua(Writable() + std::to_string(i) + ".zip") + ", '.', Done('" +
+                          std::to_string(i) + "'))"));
+    }
+    const bool ended = FramesUntilLua("#done == " + std::to_string(cases.size()));
+    os::SetDebugOutputSink(std::move(previous));
+    ASSERT_TRUE(ended);
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_NE(std::string::npos,
+            log.find("unzipFile: refusing \"" + Writable() + std::to_string(i) + ".zip\": " + cases[i].logged + "\n"))
+            << log;
+    EXPECT_EQ(std::string::npos, log.find("leaves the target folder")) << log;
+    EXPECT_FALSE(Exists("writable/fine.txt"));
+    EXPECT_THAT(Entries("outside"), IsEmpty());
+}
+
+// A normal end of the run while unpacks still wait in their line: they run,
+// and nothing speaks of failure.
+TEST_F(GlobalFuncFileWorkTest, AnEndWithUnpacksStillQueuedSaysNothingOfFailure)
+{
+    TestSupport::WriteZip(Writable() + "pack.zip", {{"a.txt", "a"}});
+    TestSupport::TraceCapture trace;
+    std::weak_ptr<Selvane::GlobalFuncComp> weak = comp;
+    {
+        GlobalFuncTest::PoolHeld held;
+        ASSERT_EQ("", Run("for i = 1, 3 do G:UnzipAsync(" + Lua(Writable() + "pack.zip") +
+                          ", 'dest', Done('unzip' .. i)) end\n"
+                          "G = nil"));
+        // The pool is let go once the component's end has begun.
+        std::thread release([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!weak.expired() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            held.Release();
+        });
+        // The component manager lets it go in its next frame.
+        Selvane::Baal::GetInstance()->GetCompMgr()->RemoveComp(Selvane::COMP_GLOBAL_FUNC);
+        comp.reset();
+        Run("collectgarbage()");
+        EXPECT_TRUE(FramesUntil([&] { return weak.expired(); }));
+        release.join();
+    }
+    ASSERT_TRUE(FramesUntilLua("#done == 3"));
+    EXPECT_THAT(List("done"), ElementsAre("unzip1 true", "unzip2 true", "unzip3 true"));
+    EXPECT_EQ("a", Read("writable/dest/a.txt"));
+    EXPECT_FALSE(trace.Contains("FAIL")) << trace.All();
+    EXPECT_FALSE(trace.Contains("UnregisterScheduling() failed")) << trace.All();
 }
 
 TEST_F(GlobalFuncFileWorkTest, WorkWithoutAFunctionCallbackRunsAndCallsNothing)

@@ -80,7 +80,7 @@ TEST_F(GlobalFuncRefusalTest, AFloodOfRefusedCallsFillsAFewLinesThenTheirCount)
     EXPECT_EQ(Calls + 1u, shown + counted) << trace.All();
     EXPECT_TRUE(trace.HasLine("WARNING: Selvane::GlobalFuncComp::WriteFileAsync - refused \"../outside/last.txt\": "
                               "not a path below the writable folder " +
-                              Writable()))
+                              Writable() + ": it leads out of its folder"))
         << trace.All();
     EXPECT_TRUE(Errors().empty()) << "the calls' answers tell the script; the receiver hears nothing";
     EXPECT_TRUE(Entries("outside").empty());

@@ -125,6 +125,8 @@ TEST_F(ZipExtractTest, HostileNamesRefuseTheWholeArchiveBeforeAnythingIsWritten)
     EXPECT_FALSE(fs::exists(fs::path(work.Path()).parent_path() / "evil.txt"));
 }
 
+// No link below the target is followed, wherever it leads; each refusal says
+// what stands in the way.
 TEST_F(ZipExtractTest, LinksInTheTargetCarryNothingOut)
 {
     fs::create_directory_symlink(outside.Path(), work / "target/out");
@@ -136,35 +138,70 @@ TEST_F(ZipExtractTest, LinksInTheTargetCarryNothingOut)
     {
         const char* entry;
         ZipFailure failure;
+        const char* reason;
     };
     const Case cases[] = {
-        {"out/evil.txt", ZipFailure::LeadsOutside},
-        {"out/", ZipFailure::LeadsOutside},
-        {"out/made/evil.txt", ZipFailure::LeadsOutside},
+        {"out/evil.txt", ZipFailure::LeadsOutside,
+            "\"out\" in the target is a link leading outside it, which is not followed"},
+        {"out/", ZipFailure::LeadsOutside, "a link of that name is in the way"},
+        {"out/made/evil.txt", ZipFailure::LeadsOutside,
+            "\"out\" in the target is a link leading outside it, which is not followed"},
+        {"dangling/evil.txt", ZipFailure::LeadsOutside,
+            "\"dangling\" in the target is a link that leads nowhere, which is not followed"},
+        // A link that stays inside is not followed either.
+        {"alias/through.txt", ZipFailure::LeadsOutside, "\"alias\" in the target is a link, which is not followed"},
         // A folder entry where a file stands, a file entry where a folder stands.
-        {"keep.txt/", ZipFailure::LeadsOutside},
-        {"sub", ZipFailure::LeadsOutside},
+        {"old.txt/", ZipFailure::LeadsOutside, "a file of that name is in the way"},
+        {"sub", ZipFailure::LeadsOutside, "a folder of that name is in the way"},
         // Through a folder where a file stands.
-        {"keep.txt/inner.txt", ZipFailure::LeadsOutside},
-        {"old.txt/inner.txt", ZipFailure::LeadsOutside},
+        {"old.txt/inner.txt", ZipFailure::LeadsOutside, "a file of the target stands where its folder must be"},
+        {"old.txt/deeper/inner.txt", ZipFailure::LeadsOutside, "a file of the target stands where its folder must be"},
     };
     for (const auto& c : cases)
     {
         const auto result = Extract({{"keep.txt", "new"}, {"fresh/new.txt", "new"}, {c.entry, "evil"}});
         EXPECT_EQ(c.failure, result.failure) << c.entry << ": " << result.message;
+        EXPECT_EQ(c.entry, result.entry);
+        EXPECT_EQ("refused entry \"" + std::string(c.entry) + "\": " + c.reason, result.message);
         EXPECT_EQ(before, work.Snapshot("target")) << c.entry;
         ExpectNothingLeftBeside(c.entry);
     }
     EXPECT_TRUE(outside.Snapshot().empty());
 
-    // A link inside that stays inside is followed; a file entry at a link's
-    // own name replaces the link, never what it points at.
-    const auto result = Extract({{"alias/through.txt", "in"}, {"dangling", "replaced"}});
+    // A file entry at a link's own name replaces the link, never what it points at.
+    const auto result = Extract({{"dangling", "replaced"}});
     ASSERT_TRUE(result) << result.message;
-    EXPECT_EQ("in", work.Read("target/sub/through.txt"));
     EXPECT_FALSE(fs::is_symlink(work / "target/dangling"));
     EXPECT_EQ("replaced", work.Read("target/dangling"));
     EXPECT_TRUE(outside.Snapshot().empty());
+}
+
+// Names are shown whole in messages, whatever bytes they hold.
+TEST_F(ZipExtractTest, RefusedNamesAreShownWholeWithTheirReason)
+{
+    struct Case
+    {
+        std::string entry;
+        std::string message;
+    };
+    const Case cases[] = {
+        {std::string("keep.txt\0y", 10), "refused entry name \"keep.txt\\x00y\": it holds a zero byte"},
+        {"../evil.txt", "refused entry name \"../evil.txt\": it leads out of its folder"},
+        {"/tmp/evil.txt", "refused entry name \"/tmp/evil.txt\": it is an absolute path"},
+        {"sub\\evil.txt", "refused entry name \"sub\\evil.txt\": it holds a backslash"},
+        {"sub//evil.txt", "refused entry name \"sub//evil.txt\": it holds an empty segment"},
+        {"./evil.txt", "refused entry name \"./evil.txt\": it holds a \".\" segment"},
+        {"C:evil.txt", "refused entry name \"C:evil.txt\": it holds a drive letter"},
+        {"../tab\there\x1B[2J", "refused entry name \"../tab\\x09here\\x1B[2J\": it leads out of its folder"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = Extract({{"keep.txt", "new"}, {c.entry, "evil"}});
+        EXPECT_EQ(ZipFailure::RefusedName, result.failure) << c.message;
+        EXPECT_EQ(c.entry, result.entry) << c.message;
+        EXPECT_EQ(c.message, result.message);
+        EXPECT_EQ(before, work.Snapshot("target")) << c.message;
+    }
 }
 
 TEST_F(ZipExtractTest, DamagedArchivesLeaveTheTargetAsItWas)
@@ -517,6 +554,166 @@ TEST_F(ZipExtractTest, AFolderWhoseParentCannotBeWrittenIsUnpackedInto)
     EXPECT_EQ("old lua", work.Read("target/sub/old.lua"));
     for (const auto& entry : work.Snapshot("target"))
         EXPECT_NE('.', entry[0]) << "left inside the target: " << entry;
+}
+
+// Makes a fault on purpose at the moment the entry `at` is about to take its
+// place, once, while it lives.
+class FaultWhilePlacing
+{
+public:
+    FaultWhilePlacing(std::string at, std::function<void()> fault)
+    {
+        archive::SetPlacingHook([this, at = std::move(at), fault = std::move(fault)](const std::string& entry) {
+            if (entry == at && !m_done)
+            {
+                m_done = true;
+                fault();
+            }
+        });
+    }
+    ~FaultWhilePlacing() { archive::SetPlacingHook({}); }
+    FaultWhilePlacing(const FaultWhilePlacing&) = delete;
+    FaultWhilePlacing& operator=(const FaultWhilePlacing&) = delete;
+
+    bool Done() const { return m_done; }
+
+private:
+    bool m_done = false;
+};
+
+// The archives of the placing cases: one entry, or many with the fault made
+// halfway, after files were added and an old one replaced.
+struct PlacingCase
+{
+    const char* what;
+    std::vector<ZipEntry> entries;
+    std::string at; // the entry before which the fault is made
+};
+
+std::vector<PlacingCase> PlacingCases(const std::string& folder)
+{
+    std::vector<ZipEntry> many{{"keep.txt", "new"}, {"fresh/deeper/new.txt", "new"}};
+    for (int i = 0; i < 200; ++i)
+        many.push_back({folder + "f" + std::to_string(i), "unpacked " + std::to_string(i)});
+    return {
+        {"one entry", {{folder + "only.txt", "new"}}, folder + "only.txt"}, {"many entries", many, folder + "f100"}};
+}
+
+// A folder swapped for a link out after the checks: the link is never
+// followed, the extraction fails, and the folder that was moved away keeps
+// nothing of it.
+TEST_F(ZipExtractTest, AFolderSwappedForALinkOutWhileFilesArePlacedTakesNothingThere)
+{
+    work.Write("target/sub/old.lua", "old lua");
+    for (const auto& c : PlacingCases("sub/"))
+    {
+        const auto sub = work.Snapshot("target/sub");
+        const auto result = [&] {
+            FaultWhilePlacing fault(c.at, [&] {
+                fs::rename(work / "target/sub", work / "moved");
+                fs::create_directory_symlink(outside.Path(), work / "target/sub");
+            });
+            TestSupport::WriteZip(work / "a.zip", c.entries);
+            auto result = ExtractWritten();
+            EXPECT_TRUE(fault.Done()) << c.what;
+            return result;
+        }();
+        EXPECT_EQ(ZipFailure::WriteFailed, result.failure) << c.what << ": " << result.message;
+        EXPECT_TRUE(outside.Snapshot().empty()) << c.what;
+        EXPECT_EQ(sub, work.Snapshot("moved")) << c.what;
+        fs::remove(work / "target/sub");
+        fs::rename(work / "moved", work / "target/sub");
+        EXPECT_EQ(before, work.Snapshot("target")) << c.what;
+        ExpectNothingLeftBeside(c.what);
+    }
+}
+
+// The same for the target itself, reached below the caller's root.
+TEST_F(ZipExtractTest, ATargetSwappedForALinkOutWhileFilesArePlacedTakesNothingThere)
+{
+    for (const auto& c : PlacingCases(""))
+    {
+        const auto result = [&] {
+            FaultWhilePlacing fault(c.at, [&] {
+                fs::rename(work / "target", work / "moved");
+                fs::create_directory_symlink(outside.Path(), work / "target");
+            });
+            TestSupport::WriteZip(work / "a.zip", c.entries);
+            return archive::ExtractZipBeneath(work / "a.zip", work.Path(), "target");
+        }();
+        EXPECT_EQ(ZipFailure::WriteFailed, result.failure) << c.what << ": " << result.message;
+        EXPECT_EQ(
+            "the folder \"" + work / "target" + "\" or one in it was moved or replaced while its files were placed",
+            result.message);
+        EXPECT_TRUE(outside.Snapshot().empty()) << c.what;
+        EXPECT_EQ(before, work.Snapshot("moved")) << c.what;
+        fs::remove(work / "target");
+        fs::rename(work / "moved", work / "target");
+    }
+}
+
+// A target moved while its files are placed: the extraction fails, and the
+// folder keeps, wherever it went, no staging folder, no piece beside a file
+// and none of the files placed; a file it replaced is its old self again.
+TEST_F(ZipExtractTest, ATargetMovedWhileFilesArePlacedIsTakenBackWhereItWent)
+{
+    for (const auto& c : PlacingCases("sub/"))
+    {
+        const auto result = [&] {
+            FaultWhilePlacing fault(c.at, [&] { fs::rename(work / "target", work / "moved"); });
+            TestSupport::WriteZip(work / "a.zip", c.entries);
+            return archive::ExtractZipBeneath(work / "a.zip", work.Path(), "target");
+        }();
+        EXPECT_EQ(ZipFailure::WriteFailed, result.failure) << c.what << ": " << result.message;
+        EXPECT_EQ(before, work.Snapshot("moved")) << c.what;
+        EXPECT_FALSE(fs::exists(work / "target")) << c.what;
+        fs::rename(work / "moved", work / "target");
+        ExpectNothingLeftBeside(c.what);
+    }
+}
+
+// Below the root, the target's own way is not followed through a link either;
+// a missing target is made with the folders above it, which a failure takes back.
+TEST_F(ZipExtractTest, ATargetBelowARootIsReachedWithoutLinksAndMadeWhenMissing)
+{
+    fs::create_directory_symlink(outside.Path(), work / "out");
+    fs::create_directory_symlink(work / "target", work / "alias");
+    TestSupport::WriteZip(work / "a.zip", {{"sub/new.txt", "new"}});
+    struct Case
+    {
+        const char* target;
+        ZipFailure failure;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"out", ZipFailure::LeadsOutside, "a link stands on its way, which is not followed"},
+        {"out/made", ZipFailure::LeadsOutside, "a link stands on its way, which is not followed"},
+        {"alias", ZipFailure::LeadsOutside, "a link stands on its way, which is not followed"},
+        {"target/keep.txt", ZipFailure::LeadsOutside, "a file stands on its way"},
+        {"target/keep.txt/made", ZipFailure::LeadsOutside, "a file stands on its way"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = archive::ExtractZipBeneath(work / "a.zip", work.Path(), c.target);
+        EXPECT_EQ(c.failure, result.failure) << c.target << ": " << result.message;
+        EXPECT_NE(std::string::npos, result.message.find(c.message)) << c.target << ": " << result.message;
+        EXPECT_EQ(before, work.Snapshot("target")) << c.target;
+    }
+    EXPECT_TRUE(outside.Snapshot().empty());
+
+    auto result = archive::ExtractZipBeneath(work / "a.zip", work.Path(), "made/deeper");
+    ASSERT_TRUE(result) << result.message;
+    EXPECT_EQ("new", work.Read("made/deeper/sub/new.txt"));
+
+    // Its data is found damaged once the target is made.
+    TestSupport::WriteZip(work / "b.zip", {{"x.txt", TestSupport::IncompressibleBytes(5000)}});
+    std::string damaged = work.Read("b.zip");
+    damaged[2000] ^= 0x55;
+    work.Write("b.zip", damaged);
+    result = archive::ExtractZipBeneath(work / "b.zip", work.Path(), "made/other/deeper");
+    EXPECT_EQ(ZipFailure::Unreadable, result.failure) << result.message;
+    EXPECT_TRUE(fs::exists(work / "made/deeper"));
+    EXPECT_FALSE(fs::exists(work / "made/other")) << "the folders it made are taken back";
 }
 
 // The staging folder of a run killed while unpacking stays inside the

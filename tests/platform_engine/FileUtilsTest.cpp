@@ -7,6 +7,7 @@
 
 #include "EngineTestFolder.h"
 
+#include "archive/ZipExtract.h"
 #include "cocos2d/FileUtils.h"
 #include "os/DebugOutput.h"
 
@@ -225,15 +226,29 @@ TEST_F(UnzipTest, ExtractsFilesAndFoldersReplacingOldFiles)
 TEST_F(UnzipTest, EntriesLeavingTheFolderRefuseTheWholeArchive)
 {
     folder.write("secret.txt", "outside");
-    for (const char* hostile :
-        {"../secret.txt", "a/../../secret.txt", "..\\secret.txt", "/tmp/abs.txt", "C:/win.txt", "a\\good.txt"})
+    struct Case
     {
-        auto zip = archive({{"good.txt", "good"}, {hostile, "evil"}});
+        const char* hostile;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"../secret.txt", "it leads out of its folder"},
+        {"a/../../secret.txt", "it leads out of its folder"},
+        {"..\\secret.txt", "it holds a backslash"},
+        {"/tmp/abs.txt", "it is an absolute path"},
+        {"C:/win.txt", "it holds a drive letter"},
+        {"a\\good.txt", "it holds a backslash"},
+    };
+    for (const auto& c : cases)
+    {
+        auto zip = archive({{"good.txt", "good"}, {c.hostile, "evil"}});
         auto log = quietUnzip(zip, folder.str() + "out");
-        EXPECT_FALSE(m_result) << hostile;
-        EXPECT_NE(std::string::npos, log.find("leaves the target folder")) << hostile;
-        EXPECT_FALSE(std::filesystem::exists(folder.path() / "out/good.txt")) << hostile;
-        EXPECT_EQ("outside", folder.read("secret.txt")) << hostile;
+        EXPECT_FALSE(m_result) << c.hostile;
+        EXPECT_NE(std::string::npos,
+            log.find("unzipFile: refusing \"" + zip + "\": refused entry name \"" + c.hostile + "\": " + c.reason))
+            << log;
+        EXPECT_FALSE(std::filesystem::exists(folder.path() / "out/good.txt")) << c.hostile;
+        EXPECT_EQ("outside", folder.read("secret.txt")) << c.hostile;
     }
 }
 
@@ -307,5 +322,95 @@ TEST_F(UnzipTest, AFailedUnzipTakesTheNewFolderFromNoneBesideIt)
         EXPECT_EQ("x", folder.read("new" + std::to_string(round) + "/many/1999.txt")) << "round " << round;
     }
     os::SetDebugOutputSink(std::move(previous));
+}
+
+// The writable folder as the scripts' files see it: "writable/" in the test
+// folder, "outside/" beside it.
+class WritableFolderTest : public UnzipTest
+{
+protected:
+    void SetUp() override
+    {
+        UnzipTest::SetUp();
+        std::filesystem::create_directories(folder.path() / "writable");
+        std::filesystem::create_directories(folder.path() / "outside");
+        files->setWritablePath(folder.str() + "writable");
+    }
+
+    std::string Writable() const { return folder.str() + "writable/"; }
+    bool OutsideEmpty() const { return std::filesystem::is_empty(folder.path() / "outside"); }
+};
+
+// Below the writable folder no link is followed, wherever it leads: a file or
+// an unpack through one writes nothing.
+TEST_F(WritableFolderTest, NothingIsWrittenThroughALinkBelowTheWritableFolder)
+{
+    std::filesystem::create_directory_symlink(folder.path() / "outside", folder.path() / "writable/out");
+    std::filesystem::create_directories(folder.path() / "writable/real");
+    std::filesystem::create_directory_symlink(folder.path() / "writable/real", folder.path() / "writable/in");
+    for (const char* path : {"out/a.txt", "in/a.txt", "out/deeper/a.txt"})
+        EXPECT_FALSE(files->writeStringToFile("through a link", Writable() + path)) << path;
+    const auto zip = archive({{"a.txt", "unpacked"}});
+    for (const char* destination : {"out", "in", "out/made"})
+    {
+        const auto log = quietUnzip(zip, Writable() + destination);
+        EXPECT_FALSE(m_result) << destination;
+        EXPECT_NE(std::string::npos, log.find("a link stands on its way, which is not followed")) << log;
+    }
+    EXPECT_TRUE(OutsideEmpty());
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path() / "writable/real"));
+
+    EXPECT_TRUE(files->writeStringToFile("written", Writable() + "real/a.txt"));
+    EXPECT_EQ("written", folder.read("writable/real/a.txt"));
+}
+
+// The check and the write are one act: the destination swapped for a link out
+// after the unzip has checked every entry takes nothing out, and the folder
+// moved away keeps nothing of the unzip.
+TEST_F(WritableFolderTest, ADestinationSwappedForALinkWhileItIsUnpackedIntoTakesNothingOut)
+{
+    folder.write("writable/dest/old.txt", "old");
+    std::vector<TestSupport::ZipEntry> entries;
+    for (int i = 0; i < 50; ++i)
+        entries.push_back({"sub/" + std::to_string(i) + ".txt", "unpacked"});
+    const auto zip = archive(entries);
+    bool swapped = false;
+    archive::SetPlacingHook([&](const std::string& entry) {
+        if (entry != "sub/25.txt")
+            return;
+        swapped = true;
+        std::filesystem::rename(folder.path() / "writable/dest", folder.path() / "writable/moved");
+        std::filesystem::create_directory_symlink(folder.path() / "outside", folder.path() / "writable/dest");
+    });
+    const auto log = quietUnzip(zip, Writable() + "dest");
+    archive::SetPlacingHook({});
+    EXPECT_TRUE(swapped);
+    EXPECT_FALSE(m_result);
+    EXPECT_NE(std::string::npos, log.find("was moved or replaced while its files were placed")) << log;
+    EXPECT_TRUE(OutsideEmpty());
+    std::vector<std::string> moved;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path() / "writable/moved"))
+        moved.push_back(std::filesystem::relative(entry.path(), folder.path() / "writable/moved").string());
+    EXPECT_EQ(std::vector<std::string>{"old.txt"}, moved);
+}
+
+// The writable folder itself is the system's: it may be a link.
+TEST_F(WritableFolderTest, AWritableFolderThatIsALinkIsWrittenAndUnpackedInto)
+{
+    std::filesystem::create_directory_symlink(folder.path() / "writable", folder.path() / "linked");
+    files->setWritablePath(folder.str() + "linked");
+    const std::string linked = folder.str() + "linked/";
+    EXPECT_TRUE(files->writeStringToFile("written", linked + "a.txt"));
+    const auto zip = archive({{"sub/b.txt", "unpacked"}});
+    for (const std::string& destination :
+        {linked, folder.str() + "linked", linked + ".", linked + "./", linked + "made/."})
+    {
+        quietUnzip(zip, destination);
+        EXPECT_TRUE(m_result) << destination;
+    }
+    EXPECT_EQ("written", folder.read("writable/a.txt"));
+    EXPECT_EQ("unpacked", folder.read("writable/sub/b.txt"));
+    EXPECT_EQ("unpacked", folder.read("writable/made/sub/b.txt"));
+    EXPECT_TRUE(OutsideEmpty());
 }
 }

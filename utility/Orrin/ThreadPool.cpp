@@ -907,6 +907,11 @@ bool ThreadPoolManager::IsShuttingDown() const
     return m_impl->shuttingDown;
 }
 
+bool ThreadPoolManager::IsRunning() const
+{
+    return m_impl->started.load(std::memory_order_acquire) && !m_impl->shuttingDown;
+}
+
 std::uint64_t ThreadPoolManager::GetCompletedWorkCount() const
 {
     return m_impl->completedWorks;

@@ -181,6 +181,8 @@ public:
         const std::string& name, const std::string& callerName, std::function<void()> function, BarrierList barriers);
 
     bool IsShuttingDown() const;
+    // Started and not shut down: the works it holds will run.
+    bool IsRunning() const;
     std::uint64_t GetCompletedWorkCount() const;
 
     void RegisterScheduling(const Schedulable& schedulable);

@@ -67,27 +67,47 @@ std::string WritablePath(const std::string& path)
     return writable + path;
 }
 
-std::optional<std::string> ConfinedWritablePath(const std::string& path)
+namespace
+{
+// The full path, or none with the reason in `why`.
+std::optional<std::string> Confine(const std::string& path, std::string& why)
 {
     std::string writable = Files()->getWritablePath();
     std::string relative = path.compare(0, writable.size(), writable) == 0 ? path.substr(writable.size()) : path;
     // A script's path: a backslash is a separator.
     auto checked = os::CheckRelativeName(relative, os::NameSource::Local);
     if (!checked)
+    {
+        why = !path.empty() && (relative.empty() || os::NamesTheFolderItself(relative))
+                  ? "it names the writable folder itself"
+                  : os::WhyRefused(relative, os::NameSource::Local);
         return std::nullopt;
+    }
     // A link inside the folder must not lead out of it, nor back to the folder itself.
     auto resolved = os::ResolveInside(writable, *checked);
     if (!resolved || resolved == os::ResolveInside(writable, {}))
+    {
+        why = resolved ? "a link in it leads back to the folder itself" : "a link in it leads out of the folder";
         return std::nullopt;
+    }
     return writable + *checked;
+}
+}
+
+std::optional<std::string> ConfinedWritablePath(const std::string& path)
+{
+    std::string why;
+    return Confine(path, why);
 }
 
 std::optional<std::string> ConfinedWritablePath(const std::string& path, std::string_view caller)
 {
-    auto confined = ConfinedWritablePath(path);
+    std::string why;
+    auto confined = Confine(path, why);
     if (!confined)
-        DebugComp::TraceRefusal(std::string(caller),
-            "refused \"" + path + "\": not a path below the writable folder " + Files()->getWritablePath());
+        DebugComp::TraceRefusal(std::string(caller), "refused \"" + os::PrintableName(path) +
+                                                         "\": not a path below the writable folder " +
+                                                         Files()->getWritablePath() + ": " + why);
     return confined;
 }
 

@@ -102,6 +102,7 @@ std::string WritablePath(const std::string& path);
 std::optional<std::string> ConfinedWritablePath(const std::string& path);
 // The same for a caller that reports nothing else of a refusal: a refused
 // path is told in one warning line of the caller (its qualified name) that
-// names the path, bounded with the other refusals by the error sink.
+// names the path (unprintable bytes escaped) and why it is refused, bounded
+// with the other refusals by the error sink.
 std::optional<std::string> ConfinedWritablePath(const std::string& path, std::string_view caller);
 }

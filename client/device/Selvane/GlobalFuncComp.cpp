@@ -14,7 +14,10 @@
 #include "cocos2d/Image.h"
 #include "cocos2d/Scheduler.h"
 #include "cocos2d/network/Downloader.h"
+#include "os/SafePath.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <string_view>
 #include <strings.h>
@@ -72,13 +75,23 @@ bool WriteText(const std::string& path, const std::string& content)
     return cocos2d::FileUtils::getInstance()->writeStringToFile(content, path);
 }
 
-// A folder under the writable folder, or the writable folder itself (its
-// path, or "." as "./sub" names a folder in it); empty when refused, which
-// the caller's warning tells.
+// A folder under the writable folder, or the writable folder itself by any
+// of its spellings (its path with or without a "/", "." as "./sub" names a
+// folder in it, "./.", ".//", "<writable>/."); empty when refused, which the
+// caller's warning tells.
 std::string ConfinedFolder(const std::string& folder, std::string_view caller)
 {
     std::string writable = cocos2d::FileUtils::getInstance()->getWritablePath();
-    if (folder == writable || folder + "/" == writable || folder == "." || folder == "./" || folder == ".\\")
+    std::string_view rest(folder);
+    if (folder.starts_with(writable) || folder + "/" == writable)
+    {
+        rest.remove_prefix(std::min(writable.size(), rest.size()));
+        while (rest.starts_with('/') || rest.starts_with('\\'))
+            rest.remove_prefix(1);
+        if (rest.empty())
+            return writable;
+    }
+    if (os::NamesTheFolderItself(rest))
         return writable;
     return ConfinedWritablePath(folder, caller).value_or(std::string());
 }
@@ -111,6 +124,23 @@ GlobalFuncComp::~GlobalFuncComp()
 {
     // The downloader first, so that no callback reaches the requests below.
     m_downloader.reset();
+    EndFileWork();
+}
+
+void GlobalFuncComp::EndFileWork()
+{
+    auto& pool = Orrin::ThreadPool::ThreadPoolManager::Instance();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(EndWaitSeconds);
+    for (auto& [target, line] : m_targetLines)
+        for (const auto& work : line.works)
+        {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (pool.IsRunning() && left.count() > 0)
+                work->WaitForComplete(static_cast<std::uint32_t>(left.count()));
+            // Never to run: a pool that is not running, or the time is up.
+            work->Cancel();
+        }
 }
 
 void GlobalFuncComp::Register()
@@ -272,6 +302,8 @@ void GlobalFuncComp::SubmitFileWork(const char* callerName, const std::string& t
     if (!line.schedule)
         line.schedule = std::make_shared<Orrin::ThreadPool::Schedulable>();
     ++line.pending;
+    while (!line.works.empty() && line.works.front()->IsComplete())
+        line.works.pop_front();
     // The pool holds no reference to the component: were it the last one, the
     // component (and the script references it keeps) would go on a pool thread.
     std::weak_ptr<GlobalFuncComp> self = weak_from_this();
@@ -280,7 +312,7 @@ void GlobalFuncComp::SubmitFileWork(const char* callerName, const std::string& t
     const bool isUnzip = work == &Unzip;
     std::string workFirst = isUnzip ? first : target;
     std::string workSecond = isUnzip ? target : second;
-    Orrin::ThreadPool::SubmitWork(
+    line.works.push_back(Orrin::ThreadPool::SubmitWork(
         first, callerName,
         [work, workFirst = std::move(workFirst), workSecond = std::move(workSecond), target, self,
             function = std::move(function)]() mutable {
@@ -291,7 +323,7 @@ void GlobalFuncComp::SubmitFileWork(const char* callerName, const std::string& t
                 CallScript(*function, ok);
             });
         },
-        Orrin::ThreadPool::Order(line.schedule.get()));
+        Orrin::ThreadPool::Order(line.schedule.get())));
 }
 
 void GlobalFuncComp::FinishFileWork(const std::string& target)

@@ -5,6 +5,7 @@
 #include "luabridge/LuaRef.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@ class DownloadTask;
 namespace Orrin::ThreadPool
 {
 class Schedulable;
+class WorkItem;
 }
 
 namespace Selvane
@@ -46,6 +48,10 @@ public:
     // Downloads running at the same time and the seconds a silent one is given.
     static constexpr std::uint32_t MaxDownloads = 6;
     static constexpr std::uint32_t DownloadTimeoutSeconds = 20;
+    // How long the end of the component waits for the unzips and writes the
+    // scripts queued: a pack of a few hundred MiB unpacks within seconds even
+    // on a loaded machine. What has not started by then is dropped.
+    static constexpr std::uint32_t EndWaitSeconds = 60;
     // The largest file a download takes. Scripts fetch pictures, texts and the
     // packs they unzip, a few hundred MiB at the most, so a real download
     // never reaches it. A larger answer fails at once (or where it grows past
@@ -54,6 +60,7 @@ public:
     static constexpr std::uint64_t MaxDownloadBytes = 1ull << 30;
 
     GlobalFuncComp();
+    // Waits for the unzips and writes still queued (see EndWaitSeconds).
     ~GlobalFuncComp() override;
 
     void Init() override {}
@@ -73,6 +80,11 @@ public:
     // Extract the archive into the folder, or write the text into the file,
     // on the thread pool; callback(ok) follows on the main thread. Work on one
     // target runs in call order, so the last write of a path is the one kept.
+    // The path is checked at the call and reached again by the work from the
+    // writable folder without following links: a folder on its way swapped
+    // for a link, or moved, meanwhile makes the call fail, and an unzip takes
+    // back what it placed. The unzip's folder may name the writable folder
+    // itself by any spelling (its path, ".", "./.", ".//", "<writable>/.").
     void UnzipAsync(const std::string& archivePath, const std::string& folder, luabridge::LuaRef callback);
     void WriteFileAsync(const std::string& path, const std::string& content, luabridge::LuaRef callback);
 
@@ -99,6 +111,8 @@ private:
     {
         std::shared_ptr<Orrin::ThreadPool::Schedulable> schedule;
         int pending = 0;
+        // Those not yet known to have ended, in call order.
+        std::deque<std::shared_ptr<Orrin::ThreadPool::WorkItem>> works;
     };
 
     void OnDownloadSuccess(const cocos2d::network::DownloadTask& task);
@@ -112,6 +126,9 @@ private:
     void SubmitFileWork(const char* callerName, const std::string& target, const std::string& first,
         const std::string& second, FileWork work, luabridge::LuaRef callback);
     void FinishFileWork(const std::string& target);
+    // Lets every queued work end before the schedules go: one let go with
+    // works pending cannot leave the pool's registry.
+    void EndFileWork();
 
     std::shared_ptr<cocos2d::network::Downloader> m_downloader;
     std::map<std::string, PendingDownload> m_pendingDownloads;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace archive
@@ -37,8 +39,9 @@ struct Entry
     const ZipDirectoryEntry* stored;
     std::string name;
     bool isFolder = false;
-    unsigned mode = 0; // permission bits to install when the archive was made on Unix, else 0
-    fs::path destination;
+    unsigned mode = 0;  // permission bits to install when the archive was made on Unix, else 0
+    std::string folder; // the folder it lands in below the target ("" for the target); a folder entry's own
+    std::string leaf;   // a file's own name in that folder; empty for a folder entry
 };
 
 // The bytes of the archive that one entry stands on: its local header and its
@@ -55,10 +58,31 @@ ZipResult Fail(ZipFailure failure, std::string entry, std::string message)
     return ZipResult{failure, std::move(entry), std::move(message)};
 }
 
-struct FileCloser
+// A name in a message: whole, in quotes, unprintable bytes escaped.
+std::string Quoted(std::string_view name)
 {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
+    return "\"" + os::PrintableName(name) + "\"";
+}
+
+std::string FolderPart(std::string_view name)
+{
+    const auto slash = name.rfind('/');
+    return std::string(slash == std::string_view::npos ? std::string_view() : name.substr(0, slash));
+}
+
+std::string LastPart(std::string_view name)
+{
+    const auto slash = name.rfind('/');
+    return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+std::function<void(const std::string&)>& PlacingHook(std::unique_lock<std::mutex>& lock)
+{
+    static std::mutex mutex;
+    static std::function<void(const std::string&)> hook;
+    lock = std::unique_lock(mutex);
+    return hook;
+}
 
 // Entries of a well-made archive stand on bytes of their own. Listing one
 // stream many times makes a few kilobytes unpack to any size.
@@ -68,8 +92,8 @@ ZipResult RefuseSharedBytes(std::vector<Span>& spans)
     for (std::size_t i = 1; i < spans.size(); ++i)
         if (spans[i].begin < spans[i - 1].end)
             return Fail(ZipFailure::Unreadable, spans[i].name,
-                "refused archive: entries \"" + spans[i - 1].name + "\" and \"" + spans[i].name +
-                    "\" share their data");
+                "refused archive: entries " + Quoted(spans[i - 1].name) + " and " + Quoted(spans[i].name) +
+                    " share their data");
     return {};
 }
 
@@ -91,12 +115,20 @@ ZipResult ReadDirectory(const ZipReader& reader, mode_t mask, const ZipLimits& l
         const std::string& name = stored.name;
         // A zero byte inside the name would cut it short on the way to the
         // file system, and two entries would then share one file.
-        if (!os::IsSafeRelativeName(name, os::NameSource::Remote))
-            return Fail(ZipFailure::RefusedName, name, "refused entry name \"" + name + "\"");
+        if (const std::string why = os::WhyRefused(name, os::NameSource::Remote); !why.empty())
+            return Fail(ZipFailure::RefusedName, name, "refused entry name " + Quoted(name) + ": " + why);
+        // Folders are made one below the other: no deeper than a path the
+        // system takes.
+        if (name.size() >= PATH_MAX)
+            return Fail(ZipFailure::RefusedName, name,
+                "refused entry name " + Quoted(name.substr(0, 64)) + "...: it is longer than a path the system takes");
         if (limits.refuseName)
             if (const std::string reason = limits.refuseName(name); !reason.empty())
-                return Fail(ZipFailure::RefusedName, name, "refused entry \"" + name + "\": " + reason);
-        Entry entry{&stored, name, name.ends_with('/'), 0, {}};
+                return Fail(ZipFailure::RefusedName, name, "refused entry " + Quoted(name) + ": " + reason);
+        Entry entry{&stored, name, name.ends_with('/'), 0, {}, {}};
+        const std::string_view bare = entry.isFolder ? std::string_view(name).substr(0, name.size() - 1) : name;
+        entry.folder = entry.isFolder ? std::string(bare) : FolderPart(bare);
+        entry.leaf = entry.isFolder ? std::string() : LastPart(bare);
         // Checked before anything is written; a folder's data is never read.
         if (auto result = entry.isFolder ? ZipResult{} : ZipReader::CheckUnpackable(stored); !result)
             return result;
@@ -105,7 +137,7 @@ ZipResult ReadDirectory(const ZipReader& reader, mode_t mask, const ZipLimits& l
         {
             const auto unixMode = static_cast<unsigned>(stored.externalAttributes >> 16);
             if ((unixMode & S_IFMT) == S_IFLNK)
-                return Fail(ZipFailure::RefusedName, name, "refused entry \"" + name + "\": it is a link");
+                return Fail(ZipFailure::RefusedName, name, "refused entry " + Quoted(name) + ": it is a link");
             entry.mode = InstalledMode(unixMode & 0777, mask);
         }
         if (auto earlier = seen.find(name); earlier != seen.end())
@@ -131,7 +163,7 @@ ZipResult RefuseFilesWhereFoldersAre(const std::vector<Entry>& entries)
     for (const auto& entry : entries)
         if (!entry.isFolder && folders.contains(entry.name))
             return Fail(ZipFailure::LeadsOutside, entry.name,
-                "refused entry \"" + entry.name + "\": the archive holds a folder of that name too");
+                "refused entry " + Quoted(entry.name) + ": the archive holds a folder of that name too");
     return {};
 }
 
@@ -153,76 +185,166 @@ ZipResult CheckDeclaredTotal(const std::vector<Entry>& entries, const ZipLimits&
     return {};
 }
 
-// True when the nearest part of `folder` that exists is a folder, so that
-// what is missing of it can be made.
-bool CanBeFolder(const fs::path& folder)
+// What stands at a name: what decides whether an entry may go there.
+enum class Kind
+{
+    Folder,
+    Missing,
+    File,
+    Link,
+    Unknown, // cannot be looked at
+};
+
+Kind KindAt(int folder, const std::string& name)
+{
+    struct stat status = {};
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Kind::Missing : Kind::Unknown;
+    if (S_ISDIR(status.st_mode))
+        return Kind::Folder;
+    return S_ISLNK(status.st_mode) ? Kind::Link : Kind::File;
+}
+
+// What stands on the entries' ways in the target, each folder looked at once.
+class TargetLook
+{
+public:
+    // The first part of the way that is no folder, or the folder itself.
+    struct Look
+    {
+        Kind kind;
+        std::string at;
+    };
+
+    explicit TargetLook(const os::Folder& target) : m_target(target) {}
+
+    // `relative` below the target: every part of it looked at from the top,
+    // which stops at the first that is no folder.
+    Look Of(const std::string& relative)
+    {
+        Look look{m_target ? Kind::Folder : Kind::Missing, {}};
+        for (std::size_t end = 0; end < relative.size(); ++end)
+        {
+            end = std::min(relative.find('/', end), relative.size());
+            const std::string part = relative.substr(0, end);
+            auto found = m_looks.find(part);
+            if (found == m_looks.end())
+            {
+                // The parts above are folders: the name is taken as they stand.
+                const Kind kind = look.kind == Kind::Folder ? KindAt(m_target.Fd(), part) : Kind::Missing;
+                found = m_looks.emplace(part, Look{kind, part}).first;
+            }
+            look = found->second;
+            if (look.kind != Kind::Folder && look.kind != Kind::Missing)
+                break;
+        }
+        return look;
+    }
+
+    const os::Folder& Target() const { return m_target; }
+
+private:
+    const os::Folder& m_target;
+    std::map<std::string, Look> m_looks;
+};
+
+// Why a link at `at` below the target is in the way, for a message: it is
+// never followed, but where it leads tells a person what it was.
+std::string LinkInTheWay(const std::string& target, const std::string& at)
 {
     std::error_code error;
-    for (fs::path at = folder;; at = at.parent_path())
-    {
-        const auto status = fs::symlink_status(at, error);
-        if (status.type() != fs::file_type::not_found || at == at.parent_path())
-            return fs::is_directory(status);
-    }
+    const fs::path root = fs::canonical(target, error);
+    const fs::path leads = error ? fs::path() : fs::canonical(fs::path(target) / at, error);
+    const std::string link = Quoted(at) + " in the target is a link";
+    if (error)
+        return link + " that leads nowhere, which is not followed";
+    const auto inside = std::mismatch(root.begin(), root.end(), leads.begin(), leads.end());
+    return link +
+           (inside.first == root.end() ? ", which is not followed" : " leading outside it, which is not followed");
 }
 
-// Where each entry goes in the target, checked before anything is written there.
-ZipResult PlaceEntries(const fs::path& target, std::vector<Entry>& entries)
-{
-    for (auto& entry : entries)
-    {
-        const fs::path relative(entry.isFolder ? entry.name.substr(0, entry.name.size() - 1) : entry.name);
-        // A file's own name is not followed: renaming over a link replaces the link.
-        const auto folder = os::ResolveInside(target, entry.isFolder ? relative : relative.parent_path());
-        if (!folder)
-            return Fail(ZipFailure::LeadsOutside, entry.name,
-                "refused entry \"" + entry.name + "\": it leads outside " + target.string());
-        if (!CanBeFolder(*folder))
-            return Fail(ZipFailure::LeadsOutside, entry.name,
-                "refused entry \"" + entry.name + "\": a file of the target stands where its folder must be");
-        entry.destination = entry.isFolder ? *folder : *folder / relative.filename();
-        std::error_code error;
-        const auto status = fs::symlink_status(entry.destination, error);
-        const bool clash = entry.isFolder ? fs::exists(status) && !fs::is_directory(entry.destination, error)
-                                          : fs::is_directory(status);
-        if (clash)
-            return Fail(ZipFailure::LeadsOutside, entry.name,
-                "refused entry \"" + entry.name + "\": a " + (entry.isFolder ? "file" : "folder") +
-                    " of that name is in the way");
-    }
-    return {};
-}
-
-// Writes the entry's data to `path`, checked against its size and its CRC.
-ZipResult UnpackEntry(const ZipReader& reader, const Entry& entry, const fs::path& path)
-{
-    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "wbx"));
-    if (!out)
-        return Fail(ZipFailure::WriteFailed, entry.name, "cannot create " + path.string());
-    if (auto result = reader.Unpack(*entry.stored, out.get()); !result)
-        return result;
-    if (std::fclose(out.release()) != 0)
-        return Fail(ZipFailure::WriteFailed, entry.name, "cannot write " + path.string());
-    if (entry.mode != 0)
-    {
-        std::error_code error;
-        fs::permissions(path, static_cast<fs::perms>(entry.mode), error);
-    }
-    return {};
-}
-
-ZipResult UnpackToStaging(const ZipReader& reader, const std::vector<Entry>& entries, const fs::path& staging)
+// Whether each entry may go where it goes in the target, before anything is
+// written there.
+ZipResult CheckPlaces(TargetLook& look, const std::vector<Entry>& entries, const std::string& shown)
 {
     for (const auto& entry : entries)
     {
-        const fs::path staged = staging / entry.name;
-        std::error_code error;
-        fs::create_directories(entry.isFolder ? staged : staged.parent_path(), error);
-        if (error)
-            return Fail(ZipFailure::WriteFailed, entry.name, "cannot make a folder for \"" + entry.name + "\"");
+        const auto way = look.Of(entry.folder);
+        const bool own = entry.isFolder && way.at == entry.folder;
+        const auto refuse = [&](const std::string& why) {
+            return Fail(ZipFailure::LeadsOutside, entry.name, "refused entry " + Quoted(entry.name) + ": " + why);
+        };
+        switch (way.kind)
+        {
+        case Kind::Link:
+            return refuse(own ? "a link of that name is in the way" : LinkInTheWay(shown, way.at));
+        case Kind::File:
+            return refuse(
+                own ? "a file of that name is in the way" : "a file of the target stands where its folder must be");
+        case Kind::Unknown:
+            return Fail(ZipFailure::WriteFailed, entry.name,
+                "cannot look at " + Quoted(way.at) + " in the target for " + Quoted(entry.name));
+        case Kind::Missing:
+            break;
+        case Kind::Folder:
+            // A file's own name is not followed: renaming over a link replaces the link.
+            if (!entry.isFolder && KindAt(look.Target().Fd(), entry.name) == Kind::Folder)
+                return refuse("a folder of that name is in the way");
+            break;
+        }
+    }
+    return {};
+}
+
+// The reason a folder could not be opened or made, for a message.
+std::string WhyNotReached(int error)
+{
+    switch (error)
+    {
+    case ELOOP:
+        return "a link stands on its way, which is not followed";
+    case ENOTDIR:
+        return "a file stands on its way";
+    case EXDEV:
+        return "it leads out of its folder";
+    case ENOENT:
+        return "it does not exist";
+    default:
+        return std::error_code(error, std::generic_category()).message();
+    }
+}
+
+// Writes the entry's data to `leaf` in `folder`, checked against its size and its CRC.
+ZipResult UnpackEntry(const ZipReader& reader, const Entry& entry, const os::Folder& folder)
+{
+    const int fd =
+        ::openat(folder.Fd(), entry.leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    std::FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!out)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        return Fail(ZipFailure::WriteFailed, entry.name, "cannot create the staged copy of " + Quoted(entry.name));
+    }
+    auto result = reader.Unpack(*entry.stored, out);
+    if (result && entry.mode != 0)
+        ::fchmod(::fileno(out), static_cast<mode_t>(entry.mode));
+    if (std::fclose(out) != 0 && result)
+        return Fail(ZipFailure::WriteFailed, entry.name, "cannot write the staged copy of " + Quoted(entry.name));
+    return result;
+}
+
+ZipResult UnpackToStaging(const ZipReader& reader, const std::vector<Entry>& entries, const os::Folder& staging)
+{
+    for (const auto& entry : entries)
+    {
+        int error = 0;
+        const os::Folder folder = os::OpenFolderBeneath(staging, entry.folder, true, error);
+        if (!folder)
+            return Fail(ZipFailure::WriteFailed, entry.name, "cannot make a folder for " + Quoted(entry.name));
         if (entry.isFolder)
             continue;
-        if (auto result = UnpackEntry(reader, entry, staged); !result)
+        if (auto result = UnpackEntry(reader, entry, folder); !result)
             return result;
     }
     return {};
@@ -248,17 +370,17 @@ public:
     std::mutex& Mutex() { return m_mutex; }
 
     // Under Mutex(): `folder`, which `maker` made.
-    void Add(const fs::path& folder, const void* maker) { m_makers[folder] = maker; }
+    void Add(const os::FileId& folder, const void* maker) { m_makers[Key(folder)] = maker; }
     // Under Mutex(): another extraction than the maker uses `folder`.
-    void Share(const fs::path& folder, const void* user)
+    void Share(const os::FileId& folder, const void* user)
     {
-        if (auto found = m_makers.find(folder); found != m_makers.end() && found->second != user)
+        if (auto found = m_makers.find(Key(folder)); found != m_makers.end() && found->second != user)
             m_makers.erase(found);
     }
     // Under Mutex(): whether `folder` is still the maker's alone; forgets it either way.
-    bool TakeBack(const fs::path& folder, const void* maker)
+    bool TakeBack(const os::FileId& folder, const void* maker)
     {
-        auto found = m_makers.find(folder);
+        auto found = m_makers.find(Key(folder));
         if (found == m_makers.end() || found->second != maker)
             return false;
         m_makers.erase(found);
@@ -266,94 +388,131 @@ public:
     }
 
 private:
+    using FolderKey = std::pair<dev_t, ino_t>;
+
     MadeFolders() = default;
+    static FolderKey Key(const os::FileId& id) { return {id.device, id.inode}; }
 
     std::mutex m_mutex;
-    std::map<fs::path, const void*> m_makers;
+    std::map<FolderKey, const void*> m_makers;
 };
 
-// Moves the files into the target, undoing every step should one fail.
+// Where a folder of an extraction is reached from: the caller's root (the
+// target and the folders above it) or the target.
+enum class Base
+{
+    Root,
+    Target,
+};
+
+// Moves the files into the target, undoing every step should one fail. Every
+// step goes through the folders it opened: a target moved meanwhile is
+// undone where it went.
 class Commit
 {
 public:
-    Commit() = default;
+    explicit Commit(const os::Folder& root) : m_root(root) {}
     Commit(const Commit&) = delete;
     Commit& operator=(const Commit&) = delete;
 
     ~Commit()
     {
-        if (m_done)
+        for (auto it = m_replaced.rbegin(); it != m_replaced.rend(); ++it)
         {
-            std::error_code error;
-            for (const auto& step : m_replaced)
-                if (!step.backup.empty())
-                    fs::remove(step.backup, error);
+            int error = 0;
+            const auto held = m_held.find(it->folder);
+            const os::Folder opened = held == m_held.end() && m_target
+                                          ? os::OpenFolderBeneath(*m_target, it->folder, false, error)
+                                          : os::Folder();
+            const os::Folder& folder = held != m_held.end() ? held->second : opened;
+            if (!folder)
+                continue;
+            if (m_done)
+            {
+                if (!it->backup.empty())
+                    ::unlinkat(folder.Fd(), it->backup.c_str(), 0);
+            }
+            else if (it->backup.empty())
+                ::unlinkat(folder.Fd(), it->name.c_str(), 0);
+            else
+                ::renameat(folder.Fd(), it->backup.c_str(), folder.Fd(), it->name.c_str());
         }
-        else
-            Undo();
         ForgetFolders();
     }
 
-    // Makes `folder` with whatever is missing above it. A folder that exists
-    // by the time it is made, another extraction having made it meanwhile,
-    // is as good, and not this extraction's own.
-    bool MakeFolders(const fs::path& folder)
+    void SetTarget(const os::Folder& target) { m_target = &target; }
+
+    // Opens `relative` below its base, making whatever is missing. A folder
+    // that exists by the time it is made, another extraction having made it
+    // meanwhile, is as good, and not this extraction's own.
+    os::Folder MakeFolders(Base base, const std::string& relative, int& error)
     {
+        const os::Folder& from = base == Base::Root ? m_root : *m_target;
         // Made or found before: no other extraction removes it since.
-        if (m_ready.contains(folder))
-            return true;
+        if (base == Base::Target && m_ready.contains(relative))
+            return os::OpenFolderBeneath(from, relative, false, error);
         auto& made = MadeFolders::Instance();
         std::lock_guard lock(made.Mutex());
-        std::vector<fs::path> missing;
-        std::error_code error;
-        for (fs::path at = folder; !at.empty() && !fs::exists(fs::symlink_status(at, error)); at = at.parent_path())
-            missing.push_back(at);
-        for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-        {
-            if (fs::create_directory(*it, error))
-            {
-                made.Add(*it, this);
-                m_madeFolders.push_back(*it);
-            }
-            else if (error)
-                return false;
-        }
-        if (!fs::is_directory(folder, error))
-            return false;
-        made.Share(folder, this);
-        m_ready.insert(folder);
-        return true;
+        os::Folder folder =
+            os::MakeFolderBeneath(from, relative, error, [&](std::string_view madeName, const os::Folder& madeFolder) {
+                if (const auto id = os::IdOf(madeFolder))
+                {
+                    made.Add(*id, this);
+                    m_madeFolders.push_back({base, std::string(madeName), *id});
+                }
+            });
+        if (const auto id = os::IdOf(folder))
+            made.Share(*id, this);
+        if (folder && base == Base::Target)
+            m_ready.insert(relative);
+        return folder;
     }
 
-    // Puts the staged file at `destination`: written beside it and renamed in.
-    bool Place(const fs::path& staged, const fs::path& destination)
+    // Keeps `folder`, which is `relative` below the target, open for the
+    // steps taken in it, so that an undo reaches it wherever it went; past a
+    // few hundred folders, a step's folder is found again by its name.
+    const os::Folder& Keep(const std::string& relative, os::Folder folder)
     {
-        fs::path beside = os::TemporaryBeside(destination, kNewPieceSuffix);
-        std::error_code error;
+        if (auto found = m_held.find(relative); found != m_held.end())
+            return found->second;
+        if (m_held.size() < kHeldFolders)
+            return m_held.emplace(relative, std::move(folder)).first->second;
+        m_unheld = std::move(folder);
+        return m_unheld;
+    }
+
+    // Puts the staged file in place: written beside its place and renamed in.
+    bool Place(const os::Folder& stagedFolder, const std::string& folderName, const os::Folder& folder,
+        const std::string& name)
+    {
+        const int at = folder.Fd();
+        std::string beside = os::TemporaryName(name, kNewPieceSuffix);
         // A staging folder of the caller's may lie on another file system.
-        if (::rename(staged.c_str(), beside.c_str()) != 0 && os::CopyBeside(staged, destination, kNewPieceSuffix, beside) != 0)
+        if (::renameat(stagedFolder.Fd(), name.c_str(), at, beside.c_str()) != 0 &&
+            (errno != EXDEV || os::CopyBeside(stagedFolder, name, folder, name, kNewPieceSuffix, beside) != 0))
             return false;
-        Step step{destination, {}};
+        Step step{folderName, name, {}};
         bool linked = false;
-        if (fs::exists(fs::symlink_status(destination, error)))
+        struct stat status = {};
+        if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
         {
             // The old file stays reachable under a second name until the end;
             // where the file system has no hard links it steps aside instead.
-            step.backup = os::TemporaryBeside(destination, kOldPieceSuffix);
-            linked = ::link(destination.c_str(), step.backup.c_str()) == 0;
-            if (!linked && ::rename(destination.c_str(), step.backup.c_str()) != 0)
+            step.backup = os::TemporaryName(name, kOldPieceSuffix);
+            linked = ::linkat(at, name.c_str(), at, step.backup.c_str(), 0) == 0;
+            if (!linked && ::renameat(at, name.c_str(), at, step.backup.c_str()) != 0)
             {
-                fs::remove(beside, error);
+                ::unlinkat(at, beside.c_str(), 0);
                 return false;
             }
         }
-        if (::rename(beside.c_str(), destination.c_str()) != 0)
+        if (::renameat(at, beside.c_str(), at, name.c_str()) != 0)
         {
-            fs::remove(beside, error);
+            ::unlinkat(at, beside.c_str(), 0);
             if (linked)
-                fs::remove(step.backup, error);
+                ::unlinkat(at, step.backup.c_str(), 0);
             else if (!step.backup.empty())
-                fs::rename(step.backup, destination, error);
+                ::renameat(at, step.backup.c_str(), at, name.c_str());
             return false;
         }
         m_replaced.push_back(std::move(step));
@@ -365,21 +524,17 @@ public:
 private:
     struct Step
     {
-        fs::path destination;
-        fs::path backup; // empty when there was no file before
+        std::string folder; // below the target
+        std::string name;
+        std::string backup; // in the same folder; empty when there was no file before
     };
 
-    void Undo()
+    struct Made
     {
-        std::error_code error;
-        for (auto it = m_replaced.rbegin(); it != m_replaced.rend(); ++it)
-        {
-            if (it->backup.empty())
-                fs::remove(it->destination, error);
-            else
-                fs::rename(it->backup, it->destination, error);
-        }
-    }
+        Base base;
+        std::string relative;
+        os::FileId id;
+    };
 
     // The folders this extraction made go after a failure, deepest first,
     // unless another extraction has used them meanwhile; either way no other
@@ -388,74 +543,164 @@ private:
     {
         auto& made = MadeFolders::Instance();
         std::lock_guard lock(made.Mutex());
-        std::error_code error;
         for (auto it = m_madeFolders.rbegin(); it != m_madeFolders.rend(); ++it)
-            if (made.TakeBack(*it, this) && !m_done)
-                fs::remove(*it, error); // only when empty
+        {
+            if (!made.TakeBack(it->id, this) || m_done)
+                continue;
+            int error = 0;
+            const os::Folder& base = it->base == Base::Root ? m_root : *m_target;
+            const os::Folder parent = os::OpenFolderBeneath(base, FolderPart(it->relative), false, error);
+            const std::string name = LastPart(it->relative);
+            struct stat status = {};
+            // Only the folder made here, wherever its own folder went; only when empty.
+            if (parent && ::fstatat(parent.Fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                os::FileId{status.st_dev, status.st_ino} == it->id)
+                ::unlinkat(parent.Fd(), name.c_str(), AT_REMOVEDIR);
+        }
     }
 
+    // Within what a process may hold open beside its other files, with
+    // extractions running side by side.
+    static constexpr std::size_t kHeldFolders = 256;
+
+    const os::Folder& m_root;
+    const os::Folder* m_target = nullptr;
+    std::map<std::string, os::Folder> m_held;
+    os::Folder m_unheld;
     std::vector<Step> m_replaced;
-    std::vector<fs::path> m_madeFolders;
-    std::set<fs::path> m_ready; // folders made or found, that stay while this extraction runs
+    std::vector<Made> m_madeFolders;
+    std::set<std::string> m_ready; // below the target: folders made or found, that stay while this extraction runs
     bool m_done = false;
 };
 
-ZipResult MoveIntoTarget(Commit& commit, const std::vector<Entry>& entries, const fs::path& staging)
-{
-    for (const auto& entry : entries)
-    {
-        if (!commit.MakeFolders(entry.isFolder ? entry.destination : entry.destination.parent_path()))
-            return Fail(ZipFailure::WriteFailed, entry.name, "cannot make the folder of \"" + entry.name + "\"");
-        if (!entry.isFolder && !commit.Place(staging / entry.name, entry.destination))
-            return Fail(ZipFailure::WriteFailed, entry.name, "cannot move \"" + entry.name + "\" into place");
-    }
-    commit.Finish();
-    return {};
-}
-
-// A hidden folder inside the target, removed with its content, so that only
-// the target itself need be writable. Its name is no entry's first segment.
-class TemporaryStaging
+// The folder entries are unpacked into before anything is moved: the
+// caller's, or a hidden one inside the target, removed with its content
+// wherever the target went, so that only the target itself need be writable.
+class Staging
 {
 public:
-    TemporaryStaging(const fs::path& target, const std::vector<Entry>& entries)
+    Staging(const std::string& callers, const os::Folder& target, const std::vector<Entry>& entries)
     {
+        int error = 0;
+        if (!callers.empty())
+        {
+            std::error_code made;
+            fs::create_directories(callers, made);
+            m_folder = os::OpenFolder(callers, error);
+            return;
+        }
         // One that a killed run left behind.
-        os::RemoveLeftovers(target / kStagingName, kStagingSuffix);
+        os::RemoveLeftovers(target, kStagingName, kStagingSuffix);
+        // Its name is no entry's first segment.
         std::set<std::string_view> taken;
         for (const auto& entry : entries)
             taken.insert(std::string_view(entry.name).substr(0, entry.name.find('/')));
         for (;;)
         {
-            const std::string name = os::TemporaryName(kStagingName, kStagingSuffix);
+            std::string name = os::TemporaryName(kStagingName, kStagingSuffix);
             if (taken.contains(name))
                 continue;
-            m_path = target / name;
-            if (::mkdir(m_path.c_str(), 0700) == 0)
+            if (::mkdirat(target.Fd(), name.c_str(), 0700) == 0)
+            {
+                m_inside = &target;
+                m_name = std::move(name);
+                m_folder = os::OpenFolderBeneath(target, m_name, false, error);
                 return;
+            }
             if (errno != EEXIST)
-                break;
+                return;
         }
-        m_path.clear();
     }
-    ~TemporaryStaging()
-    {
-        if (!m_path.empty())
-            os::RemoveTree(m_path);
-    }
-    TemporaryStaging(const TemporaryStaging&) = delete;
-    TemporaryStaging& operator=(const TemporaryStaging&) = delete;
 
-    const fs::path& Path() const { return m_path; }
+    ~Staging()
+    {
+        if (!m_inside)
+            return;
+        // Through its own handle first, should it have been moved on its own.
+        int error = 0;
+        for (const auto& name : os::NamesIn(m_folder, error))
+            os::RemoveTreeIn(m_folder, name);
+        os::RemoveTreeIn(*m_inside, m_name);
+    }
+
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+    const os::Folder& Folder() const { return m_folder; }
 
 private:
     static constexpr const char* kStagingName = "unzip";
 
-    fs::path m_path;
+    os::Folder m_folder;
+    const os::Folder* m_inside = nullptr; // the target, when the folder is a hidden one made there
+    std::string m_name;
 };
 
-ZipResult Extract(const std::string& archivePath, const std::string& target, const std::string& staging,
-    const ZipLimits& limits, bool makeTarget)
+// Where the files go: the target, reached below the caller's root, and the
+// name the caller knows it by.
+struct Destination
+{
+    const os::Folder& root;
+    std::string target;      // below the root; empty for the root itself
+    bool make;               // the target may be missing, and is then made
+    std::string shown;       // for messages
+    std::string rootFailure; // what to say when the root could not be opened
+};
+
+ZipResult MoveIntoTarget(Commit& commit, const std::vector<Entry>& entries, const Destination& destination,
+    const os::Folder& target, const os::Folder& staging)
+{
+    std::function<void(const std::string&)> hook;
+    {
+        std::unique_lock<std::mutex> lock;
+        hook = PlacingHook(lock);
+    }
+    const auto moved = [&](const std::string& entry) {
+        return Fail(ZipFailure::WriteFailed, entry,
+            "the folder " + Quoted(destination.shown) +
+                " or one in it was moved or replaced while its files were placed");
+    };
+    // The target and each of its folders as first reached: placing and undoing
+    // go through the same folders.
+    const auto stillThere = [&] {
+        return destination.target.empty() || os::FolderStillAt(destination.root, destination.target, target);
+    };
+    std::map<std::string, os::FileId> folders;
+    for (const auto& entry : entries)
+    {
+        if (hook)
+            hook(entry.name);
+        if (!stillThere())
+            return moved(entry.name);
+        int error = 0;
+        os::Folder folder = commit.MakeFolders(Base::Target, entry.folder, error);
+        const auto id = os::IdOf(folder);
+        if (!id)
+            return Fail(ZipFailure::WriteFailed, entry.name,
+                "cannot make the folder of " + Quoted(entry.name) + ": " + WhyNotReached(error));
+        if (const auto [known, added] = folders.emplace(entry.folder, *id); !added && known->second != *id)
+            return moved(entry.name);
+        if (entry.isFolder)
+            continue;
+        const os::Folder staged = os::OpenFolderBeneath(staging, entry.folder, false, error);
+        if (!staged || !commit.Place(staged, entry.folder, commit.Keep(entry.folder, std::move(folder)), entry.leaf))
+            return Fail(ZipFailure::WriteFailed, entry.name, "cannot move " + Quoted(entry.name) + " into place");
+    }
+    // A folder moved after its last file went in took that file with it.
+    if (!stillThere())
+        return moved({});
+    for (const auto& [name, id] : folders)
+    {
+        int error = 0;
+        if (os::IdOf(os::OpenFolderBeneath(target, name, false, error)) != id)
+            return moved({});
+    }
+    commit.Finish();
+    return {};
+}
+
+ZipResult Extract(
+    const std::string& archivePath, const Destination& destination, const std::string& staging, const ZipLimits& limits)
 {
     ZipReader reader;
     if (auto result = reader.Open(archivePath); !result)
@@ -468,44 +713,89 @@ ZipResult Extract(const std::string& archivePath, const std::string& target, con
         return result;
     if (auto result = CheckDeclaredTotal(entries, limits); !result)
         return result;
-    std::error_code error;
-    // Named as the entries' places are: links resolved.
-    std::optional<fs::path> realTarget;
-    if (makeTarget)
-        realTarget = os::ResolveInside(target, {});
-    if (makeTarget ? !realTarget || !CanBeFolder(*realTarget) : !fs::is_directory(target, error))
-        return Fail(ZipFailure::WriteFailed, {}, (makeTarget ? "cannot make the folder " : "no folder ") + target);
-    if (auto result = PlaceEntries(target, entries); !result)
+
+    if (!destination.root)
+        return Fail(ZipFailure::WriteFailed, {}, destination.rootFailure);
+    int error = 0;
+    os::Folder target = os::OpenFolderBeneath(destination.root, destination.target, false, error);
+    if (!target && !(destination.make && error == ENOENT))
+        return Fail(error == ENOENT ? ZipFailure::WriteFailed : ZipFailure::LeadsOutside, {},
+            "no folder " + Quoted(destination.shown) + ": " + WhyNotReached(error));
+    TargetLook look(target);
+    if (auto result = CheckPlaces(look, entries, destination.shown); !result)
         return result;
     // Before the staging folder, which goes first, so that a target made
     // here is empty again when a failure takes it back.
-    Commit commit;
-    if (makeTarget && !commit.MakeFolders(*realTarget))
-        return Fail(ZipFailure::WriteFailed, {}, "cannot make the folder " + target);
-
-    std::optional<TemporaryStaging> temporary;
-    fs::path stagingFolder = staging;
-    if (stagingFolder.empty())
+    Commit commit(destination.root);
+    if (!target)
     {
-        temporary.emplace(fs::canonical(target, error), entries);
-        stagingFolder = temporary->Path();
-        if (stagingFolder.empty())
-            return Fail(ZipFailure::WriteFailed, {}, "cannot make a folder inside " + target);
+        target = commit.MakeFolders(Base::Root, destination.target, error);
+        if (!target)
+            return Fail(error == ELOOP || error == ENOTDIR ? ZipFailure::LeadsOutside : ZipFailure::WriteFailed, {},
+                "cannot make the folder " + Quoted(destination.shown) + ": " + WhyNotReached(error));
     }
-    if (auto result = UnpackToStaging(reader, entries, stagingFolder); !result)
+    commit.SetTarget(target);
+
+    const Staging stagingFolder(staging, target, entries);
+    if (!stagingFolder.Folder())
+        return Fail(ZipFailure::WriteFailed, {},
+            staging.empty() ? "cannot make a folder inside " + Quoted(destination.shown)
+                            : "no staging folder " + Quoted(staging));
+    if (auto result = UnpackToStaging(reader, entries, stagingFolder.Folder()); !result)
         return result;
-    return MoveIntoTarget(commit, entries, stagingFolder);
+    return MoveIntoTarget(commit, entries, destination, target, stagingFolder.Folder());
+}
+
+// The part of `path` that exists (links followed: it is the caller's) and
+// the part below it.
+std::pair<fs::path, std::string> SplitAtExisting(const fs::path& path)
+{
+    fs::path existing = path.lexically_normal();
+    if (!existing.has_filename() && existing.has_relative_path())
+        existing = existing.parent_path(); // no trailing "/"
+    std::string rest;
+    std::error_code error;
+    while (!existing.empty() && !fs::exists(existing, error) && existing != existing.parent_path())
+    {
+        rest = existing.filename().string() + (rest.empty() ? "" : "/" + rest);
+        existing = existing.parent_path();
+    }
+    return {existing.empty() ? fs::path(".") : existing, rest};
 }
 }
 
 ZipResult ExtractZip(
     const std::string& archivePath, const std::string& target, const std::string& staging, const ZipLimits& limits)
 {
-    return Extract(archivePath, target, staging, limits, false);
+    int error = 0;
+    const os::Folder root = os::OpenFolder(target, error);
+    return Extract(archivePath, Destination{root, {}, false, target, "no folder " + Quoted(target)}, staging, limits);
 }
 
 ZipResult ExtractZipMakingTarget(const std::string& archivePath, const std::string& target, const ZipLimits& limits)
 {
-    return Extract(archivePath, target, {}, limits, true);
+    const auto [existing, rest] = SplitAtExisting(target);
+    int error = 0;
+    const os::Folder root = os::OpenFolder(existing, error);
+    return Extract(archivePath,
+        Destination{root, rest, true, target, "cannot make the folder " + Quoted(target) + ": " + WhyNotReached(error)},
+        {}, limits);
+}
+
+ZipResult ExtractZipBeneath(
+    const std::string& archivePath, const std::string& root, const std::string& target, const ZipLimits& limits)
+{
+    int error = 0;
+    const os::Folder rootFolder = os::OpenFolder(root, error);
+    std::string shown = root;
+    if (!target.empty())
+        shown += (shown.ends_with('/') ? "" : "/") + target;
+    return Extract(archivePath, Destination{rootFolder, target, true, shown, "no folder " + Quoted(root)}, {}, limits);
+}
+
+void SetPlacingHook(std::function<void(const std::string& entry)> hook)
+{
+    std::unique_lock<std::mutex> lock;
+    PlacingHook(lock) = std::move(hook);
 }
 }

@@ -20,10 +20,12 @@ enum class ZipFailure
     // letter, a backslash, an empty or "." segment, a zero byte), or the entry
     // is a link.
     RefusedName,
-    // An entry would land outside the target through a link, or where a file
-    // stands for a folder or a folder for a file.
+    // An entry's way below the target passes through a link, or a file
+    // stands where a folder must be or a folder where a file must be; or the
+    // target's own way does.
     LeadsOutside,
-    // Writing the staged copy or moving it into place failed.
+    // Writing the staged copy or moving it into place failed, or a folder of
+    // the target was moved or replaced while the files were placed.
     WriteFailed,
     // The sizes the archive declares add up past the caller's limit, or an
     // entry unpacks to more than it declares.
@@ -59,13 +61,13 @@ struct ZipResult
 // Unpacks every entry of a ".zip" archive into the existing folder `target`,
 // all or nothing:
 // - before anything is written: every name is checked (a name from an
-//   archive: a backslash is refused), every entry must land inside `target`
-//   with links followed, no name may stand for a file and a folder at once
-//   (in the archive, or between the archive and `target`), no two entries
-//   may share bytes of the archive (one deflate stream listed many times
-//   would unpack many times over), every file must be stored or deflated and
-//   not encrypted, and the sizes the entries declare must stay within
-//   `limits`;
+//   archive: a backslash is refused), no entry's way below `target` may pass
+//   through a link (the target itself is the caller's, and may be one), no
+//   name may stand for a file and a folder at once (in the archive, or
+//   between the archive and `target`), no two entries may share bytes of the
+//   archive (one deflate stream listed many times would unpack many times
+//   over), every file must be stored or deflated and not encrypted, and the
+//   sizes the entries declare must stay within `limits`;
 // - every entry is first unpacked whole into `staging` (an empty folder the
 //   caller owns; when empty, a hidden folder made inside `target` and removed
 //   afterwards, so that nothing but `target` itself need be writable; one
@@ -78,6 +80,12 @@ struct ZipResult
 //   the folders this extraction made, so `target` is exactly as it was;
 //   but for a folder that another extraction of this process has used in
 //   the meantime, which stays (empty, should that one fail too).
+// Every file and folder is made, renamed and removed through folders opened
+// once, from the target down, without following links: a folder swapped for
+// a link meanwhile fails the extraction and nothing goes through it. A
+// folder of the target that is moved or replaced while the files are placed
+// fails it as well, and what it placed is taken back, and its pieces
+// removed, wherever that folder went.
 // Extractions may run at the same time on several threads, into one target
 // too: a folder that another made meanwhile is used as it is, and a failing
 // one removes no folder that another uses.
@@ -88,12 +96,28 @@ struct ZipResult
 // holding a link (made on Unix) is refused: a link could lead anywhere. An
 // archive without entries unpacks to nothing. Sizes and offsets past 4 GiB
 // (zip64) are read, and an archive may follow other bytes (a self-extractor).
+// Names in messages are shown whole, bytes that no terminal shows escaped.
 ZipResult ExtractZip(const std::string& archivePath, const std::string& target, const std::string& staging = {},
     const ZipLimits& limits = {});
 
 // The same, with the hidden staging folder, into a `target` that need not
 // exist: once every entry passed its checks, it is made with the folders
-// missing above it, and those count as folders this extraction made.
+// missing above it, and those count as folders this extraction made. The
+// part of `target` that exists is the caller's, links and all.
 ZipResult ExtractZipMakingTarget(
     const std::string& archivePath, const std::string& target, const ZipLimits& limits = {});
+
+// The same into `target` below the folder `root` (a name that passed
+// os::CheckRelativeName, "/" between folders; empty for `root` itself),
+// reached from `root` without following any link: only `root` is the
+// caller's. A `target` that was moved or replaced while the files were placed
+// fails the extraction, which takes back what it placed there.
+ZipResult ExtractZipBeneath(
+    const std::string& archivePath, const std::string& root, const std::string& target, const ZipLimits& limits = {});
+
+// Tests make faults on purpose at the moment an extraction puts its files in
+// place: `hook` is called on the extracting thread with each entry's name
+// just before the entry takes its place, after every check and once the
+// entries are staged. Empty for none.
+void SetPlacingHook(std::function<void(const std::string& entry)> hook);
 }

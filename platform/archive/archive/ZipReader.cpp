@@ -1,5 +1,7 @@
 #include "archive/ZipReader.h"
 
+#include "os/SafePath.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -51,7 +53,7 @@ ZipResult DamagedDirectory(const std::string& why)
 
 ZipResult UnreadableEntry(const std::string& name)
 {
-    return Fail(ZipFailure::Unreadable, name, "unreadable archive entry \"" + name + "\"");
+    return Fail(ZipFailure::Unreadable, name, "unreadable archive entry \"" + os::PrintableName(name) + "\"");
 }
 
 // Little-endian fields; the caller has checked that they lie inside the bytes.
@@ -116,10 +118,11 @@ public:
     {
         if (size > m_entry.size - m_written)
             return Fail(ZipFailure::TooLarge, m_entry.name,
-                "\"" + m_entry.name + "\" unpacks to more than the " + std::to_string(m_entry.size) +
+                "\"" + os::PrintableName(m_entry.name) + "\" unpacks to more than the " + std::to_string(m_entry.size) +
                     " bytes it declares");
         if (std::fwrite(bytes, 1, size, m_out) != size)
-            return Fail(ZipFailure::WriteFailed, m_entry.name, "cannot write \"" + m_entry.name + "\"");
+            return Fail(
+                ZipFailure::WriteFailed, m_entry.name, "cannot write \"" + os::PrintableName(m_entry.name) + "\"");
         m_crc = crc32(m_crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(size));
         m_written += size;
         return {};
@@ -130,11 +133,11 @@ public:
     {
         if (m_written != m_entry.size)
             return Fail(ZipFailure::Unreadable, m_entry.name,
-                "damaged data in \"" + m_entry.name + "\": it ends after " + std::to_string(m_written) + " of the " +
-                    std::to_string(m_entry.size) + " bytes it declares");
+                "damaged data in \"" + os::PrintableName(m_entry.name) + "\": it ends after " +
+                    std::to_string(m_written) + " of the " + std::to_string(m_entry.size) + " bytes it declares");
         if (m_crc != m_entry.crc)
-            return Fail(
-                ZipFailure::Unreadable, m_entry.name, "damaged data in \"" + m_entry.name + "\": it fails its CRC");
+            return Fail(ZipFailure::Unreadable, m_entry.name,
+                "damaged data in \"" + os::PrintableName(m_entry.name) + "\": it fails its CRC");
         return {};
     }
 
@@ -310,11 +313,12 @@ ZipResult ZipReader::ReadEntries(const Directory& directory)
 ZipResult ZipReader::CheckUnpackable(const ZipDirectoryEntry& entry)
 {
     if ((entry.flags & ZipDirectoryEntry::kEncrypted) != 0)
-        return Fail(ZipFailure::Unsupported, entry.name, "refused archive: \"" + entry.name + "\" is encrypted");
+        return Fail(ZipFailure::Unsupported, entry.name,
+            "refused archive: \"" + os::PrintableName(entry.name) + "\" is encrypted");
     if (entry.method != ZipDirectoryEntry::kStored && entry.method != ZipDirectoryEntry::kDeflated)
         return Fail(ZipFailure::Unsupported, entry.name,
-            "refused archive: \"" + entry.name + "\" is packed by method " + std::to_string(entry.method) +
-                ", and only stored and deflated entries are unpacked");
+            "refused archive: \"" + os::PrintableName(entry.name) + "\" is packed by method " +
+                std::to_string(entry.method) + ", and only stored and deflated entries are unpacked");
     return {};
 }
 
@@ -350,7 +354,8 @@ ZipResult ZipReader::Unpack(const ZipDirectoryEntry& entry, std::FILE* out) cons
 
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-        return Fail(ZipFailure::Unreadable, entry.name, "cannot unpack \"" + entry.name + "\": out of memory");
+        return Fail(ZipFailure::Unreadable, entry.name,
+            "cannot unpack \"" + os::PrintableName(entry.name) + "\": out of memory");
     std::unique_ptr<z_stream, InflateEnder> ender(&stream);
     // One byte past the declared size shows a stream that holds more.
     std::vector<char> unpacked(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, kBlockSize - 1) + 1));
@@ -373,7 +378,8 @@ ZipResult ZipReader::Unpack(const ZipDirectoryEntry& entry, std::FILE* out) cons
         if (status == Z_STREAM_END)
             break;
         if (status != Z_OK && status != Z_BUF_ERROR)
-            return Fail(ZipFailure::Unreadable, entry.name, "damaged data in \"" + entry.name + "\"");
+            return Fail(
+                ZipFailure::Unreadable, entry.name, "damaged data in \"" + os::PrintableName(entry.name) + "\"");
         // Every packed byte was taken and no more comes out: the stream stops
         // short of its end, which the size and the CRC judge.
         if (offset == end && stream.avail_in == 0 && stream.avail_out > 0)

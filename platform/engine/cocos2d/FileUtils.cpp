@@ -5,6 +5,7 @@
 #include "archive/ZipExtract.h"
 #include "os/Process.h"
 #include "os/ReplacingFile.h"
+#include "os/SafePath.h"
 
 #include <tinyxml2.h>
 
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 namespace cocos2d
 {
@@ -59,9 +62,43 @@ Bytes ReadWholeFile(const std::string& path)
     return bytes;
 }
 
-bool WriteBytes(const void* bytes, std::size_t size, const std::string& fullPath)
+// A path in the writable folder: the part below it, "" for the folder itself;
+// none for a path elsewhere. A part below that leads out is refused with `why`.
+std::optional<std::string> BelowWritable(const std::string& path, const std::string& writable, std::string& why)
 {
-    os::ReplacingFile file(fullPath);
+    if (writable.empty() || (!path.starts_with(writable) && path + "/" != writable))
+        return std::nullopt;
+    const std::string_view rest = path.size() > writable.size() ? std::string_view(path).substr(writable.size()) : "";
+    if (rest.empty() || os::NamesTheFolderItself(rest))
+        return std::string();
+    auto checked = os::CheckRelativeName(rest, os::NameSource::Local);
+    if (!checked)
+        why = os::WhyRefused(rest, os::NameSource::Local);
+    return checked.value_or(std::string());
+}
+
+bool WriteBytes(const void* bytes, std::size_t size, const std::string& fullPath, const std::string& writable)
+{
+    std::string why;
+    const auto below = BelowWritable(fullPath, writable, why);
+    if (!below)
+    {
+        os::ReplacingFile file(fullPath);
+        return file.Append(bytes, size) && file.Commit();
+    }
+    // The file's folder is reached from the writable folder without
+    // following links, and written through as it was reached.
+    const std::string relative = *below;
+    if (!why.empty() || relative.empty() || relative.ends_with('/'))
+        return false;
+    const auto slash = relative.rfind('/');
+    int error = 0;
+    const os::Folder root = os::OpenFolder(writable, error);
+    const os::Folder folder =
+        os::OpenFolderBeneath(root, slash == std::string::npos ? "" : relative.substr(0, slash), false, error);
+    if (!folder)
+        return false;
+    os::ReplacingFile file(folder, relative.substr(slash + 1));
     return file.Append(bytes, size) && file.Commit();
 }
 
@@ -224,12 +261,12 @@ Data FileUtils::getDataFromFile(const std::string& filename) const
 
 bool FileUtils::writeStringToFile(const std::string& text, const std::string& fullPath) const
 {
-    return WriteBytes(text.data(), text.size(), fullPath);
+    return WriteBytes(text.data(), text.size(), fullPath, getWritablePath());
 }
 
 bool FileUtils::writeDataToFile(const Data& data, const std::string& fullPath) const
 {
-    return WriteBytes(data.getBytes(), data.getSize(), fullPath);
+    return WriteBytes(data.getBytes(), data.getSize(), fullPath, getWritablePath());
 }
 
 bool FileUtils::removeFile(const std::string& filePath) const
@@ -284,24 +321,32 @@ ValueMap FileUtils::getValueMapFromFile(const std::string& filename) const
 bool FileUtils::unzipFile(const std::string& zipFilePath, const std::string& destinationFolder) const
 {
     // The folder is made by the extraction, which takes it back after a
-    // failure unless another unzip into it has used it meanwhile.
-    const auto result = archive::ExtractZipMakingTarget(zipFilePath, destinationFolder);
+    // failure unless another unzip into it has used it meanwhile. Below the
+    // writable folder, it is reached from there without following links.
+    const std::string writable = getWritablePath();
+    std::string why;
+    const auto below = BelowWritable(destinationFolder, writable, why);
+    if (!why.empty())
+    {
+        log("unzipFile: refusing \"%s\": the folder \"%s\" %s", os::PrintableName(zipFilePath).c_str(),
+            os::PrintableName(destinationFolder).c_str(), why.c_str());
+        return false;
+    }
+    const auto result = below ? archive::ExtractZipBeneath(zipFilePath, writable, *below)
+                              : archive::ExtractZipMakingTarget(zipFilePath, destinationFolder);
     switch (result.failure)
     {
     case archive::ZipFailure::None:
         return true;
     case archive::ZipFailure::RefusedName:
     case archive::ZipFailure::LeadsOutside:
-        log("unzipFile: refusing \"%s\": entry \"%s\" leaves the target folder (%s)", zipFilePath.c_str(),
-            result.entry.c_str(), result.message.c_str());
-        break;
     case archive::ZipFailure::TooLarge:
     case archive::ZipFailure::Unsupported:
-        log("unzipFile: refusing \"%s\": %s", zipFilePath.c_str(), result.message.c_str());
+        log("unzipFile: refusing \"%s\": %s", os::PrintableName(zipFilePath).c_str(), result.message.c_str());
         break;
     case archive::ZipFailure::Unreadable:
     case archive::ZipFailure::WriteFailed:
-        log("unzipFile: cannot extract \"%s\": %s", zipFilePath.c_str(), result.message.c_str());
+        log("unzipFile: cannot extract \"%s\": %s", os::PrintableName(zipFilePath).c_str(), result.message.c_str());
         break;
     }
     return false;

@@ -46,6 +46,9 @@ public:
     Data getDataFromFile(const std::string& filename) const;
 
     // Replaces the file at the path (written beside it and renamed into place).
+    // A path in the writable folder is reached from there without following
+    // links: a folder on its way that is a link, or a path that leads out,
+    // writes nothing and gives false.
     bool writeStringToFile(const std::string& text, const std::string& fullPath) const;
     bool writeDataToFile(const Data& data, const std::string& fullPath) const;
     bool removeFile(const std::string& filePath) const;
@@ -61,12 +64,16 @@ public:
 
     // Extracts every entry of a zip archive below the destination folder (made
     // when missing), all or nothing: an archive with an entry that would land
-    // outside the folder, a name with a backslash, a link, or damaged data is
-    // refused whole and leaves the folder as it was. Each file is written
+    // outside the folder or pass through a link in it, a name with a
+    // backslash, a link entry, or damaged data is refused whole and leaves
+    // the folder as it was. Each file is written
     // beside its target and renamed into place. True when every entry was
     // extracted; a failure is logged with its reason. Several may run at once,
     // into one folder too: a failed one takes back no folder that another has
-    // used meanwhile.
+    // used meanwhile. A folder in the writable folder is reached from there
+    // without following links (the writable folder itself may be one), and
+    // one moved or swapped for a link while the files are placed fails the
+    // unzip, which takes back what it placed wherever the folder went.
     bool unzipFile(const std::string& zipFilePath, const std::string& destinationFolder) const;
 
     // Lookups are not cached, so there is nothing to purge.

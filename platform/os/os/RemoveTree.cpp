@@ -1,40 +1,76 @@
 #include "os/RemoveTree.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
 namespace os
 {
 namespace fs = std::filesystem;
 
 namespace
 {
-bool Gone(const std::error_code& error)
+// Deeper than any path the system opens by name, and within what a process
+// may hold open at once: each level keeps its folder open.
+constexpr int kMaxDepth = 2048;
+
+std::error_code ErrorOf(int error)
 {
-    return error == std::errc::no_such_file_or_directory;
+    return std::error_code(error, std::generic_category());
 }
+
+// `name` in the folder `at`; or, with `whole`, the path `name` as it is
+// written (`at` is then the current folder), each entry below by its path.
+std::error_code RemoveIn(int at, const std::string& name, int depth, bool whole)
+{
+    struct stat status = {};
+    if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? std::error_code() : ErrorOf(errno);
+    if (S_ISDIR(status.st_mode))
+    {
+        if (depth >= kMaxDepth)
+            return ErrorOf(ENAMETOOLONG);
+        const Folder inner(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!inner)
+            return errno == ENOENT ? std::error_code() : ErrorOf(errno);
+        // Read whole before any is removed, and closed before going deeper,
+        // so that a level holds one descriptor.
+        int listing = 0;
+        const std::vector<std::string> names = NamesIn(inner, listing);
+        std::error_code first;
+        for (const auto& entry : names)
+        {
+            const std::error_code failed = whole ? RemoveIn(AT_FDCWD, name + "/" + entry, depth + 1, true)
+                                                 : RemoveIn(inner.Fd(), entry, depth + 1, false);
+            if (failed && !first)
+                first = failed;
+        }
+        if (listing != 0 && listing != ENOENT && !first)
+            first = ErrorOf(listing);
+        if (first)
+            return first;
+    }
+    // Another remover may take it first: already gone is no error.
+    if (::unlinkat(at, name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+        return ErrorOf(errno);
+    return {};
+}
+}
+
+std::error_code RemoveTreeIn(const Folder& folder, std::string_view name)
+{
+    if (!folder)
+        return ErrorOf(EBADF);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+        return ErrorOf(EINVAL);
+    return RemoveIn(folder.Fd(), std::string(name), 0, false);
 }
 
 std::error_code RemoveTree(const fs::path& path)
 {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (Gone(error) || status.type() == fs::file_type::not_found)
-        return {};
-    if (error)
-        return error;
-    if (status.type() == fs::file_type::directory)
-    {
-        // Goes no deeper than the longest path the system opens.
-        std::error_code first;
-        std::error_code listing;
-        for (fs::directory_iterator entry(path, listing); !listing && entry != fs::directory_iterator();
-             entry.increment(listing))
-            if (std::error_code failed = RemoveTree(entry->path()); failed && !first)
-                first = failed;
-        if (listing && !Gone(listing) && !first)
-            first = listing;
-        if (first)
-            return first;
-    }
-    fs::remove(path, error); // a file already gone is no error
-    return error;
+    return RemoveIn(AT_FDCWD, path.string(), 0, true);
 }
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "os/SafePath.h"
+
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace os
@@ -9,7 +12,11 @@ namespace os
 // An entry that is already gone, or goes while the folder is emptied (another
 // thread removing a file of its own), counts as removed: std::filesystem's
 // remove_all gives up on the first such entry and leaves the folder behind.
-// Links are removed, never followed. The first error that left something in
-// place, or none.
+// Links are removed, never followed. Each entry is removed by its path.
+// The first error that left something in place, or none.
 std::error_code RemoveTree(const std::filesystem::path& path);
+
+// The same for `name` in `folder`, every folder below entered through the one
+// above it: a folder swapped for a link meanwhile leads nowhere else.
+std::error_code RemoveTreeIn(const Folder& folder, std::string_view name);
 }

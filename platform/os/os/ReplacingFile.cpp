@@ -100,17 +100,38 @@ void RemovePiece(const fs::path& path)
         fs::remove(path, error);
 }
 
+void RemovePiece(const Folder& folder, const std::string& name)
+{
+    struct stat status = {};
+    if (::fstatat(folder.Fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (S_ISDIR(status.st_mode))
+        RemoveTreeIn(folder, name);
+    else if (S_ISREG(status.st_mode))
+        ::unlinkat(folder.Fd(), name.c_str(), 0);
+}
+
+// Removes, of the names in a folder, the pieces made with `suffix` by a writer
+// that is gone and that `wanted` takes.
+template <typename Wanted, typename Remove>
+void RemoveLeftoversAmong(const std::vector<std::string>& names, std::string_view suffix, Wanted wanted, Remove remove)
+{
+    for (const std::string& name : names)
+    {
+        const Piece piece = ReadTemporaryName(name, suffix);
+        if (WriterGone(piece) && wanted(name, piece))
+            remove(name);
+    }
+}
+
 template <typename Wanted>
 void RemoveLeftoversWhere(const fs::path& folder, std::string_view suffix, Wanted wanted)
 {
+    std::vector<std::string> names;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    {
-        const std::string name = it->path().filename().string();
-        const Piece piece = ReadTemporaryName(name, suffix);
-        if (WriterGone(piece) && wanted(name, piece))
-            RemovePiece(it->path());
-    }
+        names.push_back(it->path().filename().string());
+    RemoveLeftoversAmong(names, suffix, wanted, [&](const std::string& name) { RemovePiece(folder / name); });
 }
 
 // Writes all of `size` bytes; the error number of a failure, else 0.
@@ -129,18 +150,68 @@ int WriteAll(int fd, const char* bytes, std::size_t size)
     return 0;
 }
 
-// A new piece beside `target`, opened for writing; -1 with errno set when it
-// cannot be made.
-int OpenPiece(const fs::path& target, std::string_view suffix, mode_t mode, fs::path& piece)
+// A new piece beside `name` in the folder `at`, or beside the path `name`
+// where `at` is the current folder, opened for writing; -1 with errno set
+// when it cannot be made.
+int OpenPiece(int at, const std::string& name, std::string_view suffix, mode_t mode, std::string& piece)
 {
     for (;;)
     {
-        piece = TemporaryBeside(target, suffix);
-        const int fd = ::open(piece.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        piece = at == AT_FDCWD ? TemporaryBeside(name, suffix).string() : TemporaryName(name, suffix);
+        const int fd = ::openat(at, piece.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         // A piece of that name left by an earlier process of the same id.
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
+}
+
+// The piece beside `toName` made of a copy of `fromName`; names in the
+// folders given, or paths where those are the current folder.
+int CopyPiece(int fromAt, const std::string& fromName, int toAt, const std::string& toName, std::string_view suffix,
+    std::string& piece)
+{
+    const int in = ::openat(fromAt, fromName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    struct stat status = {};
+    if (::fstat(in, &status) != 0)
+    {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    const int out = OpenPiece(toAt, toName, suffix, 0600, piece);
+    if (out < 0)
+    {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    char buffer[65536];
+    int error = 0;
+    while (error == 0)
+    {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            error = got < 0 ? errno : 0;
+            break;
+        }
+        error = WriteAll(out, buffer, static_cast<std::size_t>(got));
+    }
+    ::close(in);
+    // The bits of the source exactly, whatever the umask.
+    if (error == 0 && ::fchmod(out, status.st_mode & 07777) != 0)
+        error = errno;
+    if (error == 0 && ::fsync(out) != 0)
+        error = errno;
+    if (::close(out) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        ::unlinkat(toAt, piece.c_str(), 0);
+    return error;
 }
 }
 
@@ -173,6 +244,15 @@ void RemoveLeftovers(const fs::path& target, std::string_view suffix)
     const std::string targetName = target.filename().string();
     RemoveLeftoversWhere(target.parent_path(), suffix,
         [&](std::string_view, const Piece& piece) { return IsPieceOf(piece, targetName); });
+}
+
+void RemoveLeftovers(const Folder& folder, std::string_view name, std::string_view suffix)
+{
+    int error = 0;
+    RemoveLeftoversAmong(
+        NamesIn(folder, error), suffix,
+        [&](std::string_view, const Piece& piece) { return IsPieceOf(piece, name); },
+        [&](const std::string& pieceName) { RemovePiece(folder, pieceName); });
 }
 
 void RemoveLeftoversIn(const fs::path& folder, std::string_view suffix)
@@ -234,9 +314,29 @@ int FlushFileSystem(const fs::path& path)
     return FlushDescriptorOf(path, O_RDONLY, ::syncfs);
 }
 
-ReplacingFile::ReplacingFile(fs::path target, std::string_view suffix, mode_t mode) : m_target(std::move(target))
+ReplacingFile::ReplacingFile(fs::path target, std::string_view suffix, mode_t mode)
+    : m_target(std::move(target)), m_name(m_target.string())
 {
-    m_fd = OpenPiece(m_target, suffix, mode, m_piece);
+    MakePiece(suffix, mode);
+}
+
+ReplacingFile::ReplacingFile(const Folder& folder, std::string_view name, std::string_view suffix, mode_t mode)
+    : m_target(std::string(name)), m_folder(folder ? ::fcntl(folder.Fd(), F_DUPFD_CLOEXEC, 0) : -1), m_name(name)
+{
+    if (!m_folder)
+        m_error = folder ? errno : EBADF;
+    else
+        MakePiece(suffix, mode);
+}
+
+int ReplacingFile::At() const
+{
+    return m_folder ? m_folder.Fd() : AT_FDCWD;
+}
+
+void ReplacingFile::MakePiece(std::string_view suffix, mode_t mode)
+{
+    m_fd = OpenPiece(At(), m_name, suffix, mode, m_piece);
     if (m_fd < 0)
         m_error = errno;
 }
@@ -263,12 +363,12 @@ bool ReplacingFile::Commit(bool durable)
     int error = durable && ::fsync(m_fd) != 0 ? errno : 0;
     if (::close(std::exchange(m_fd, -1)) != 0 && error == 0)
         error = errno;
-    if (error == 0 && ::rename(m_piece.c_str(), m_target.c_str()) != 0)
+    if (error == 0 && ::renameat(At(), m_piece.c_str(), At(), m_name.c_str()) != 0)
         error = errno;
     if (error == 0)
         return true;
     m_error = error;
-    ::unlink(m_piece.c_str());
+    ::unlinkat(At(), m_piece.c_str(), 0);
     return false;
 }
 
@@ -277,7 +377,7 @@ void ReplacingFile::Discard()
     if (m_fd < 0)
         return;
     ::close(std::exchange(m_fd, -1));
-    ::unlink(m_piece.c_str());
+    ::unlinkat(At(), m_piece.c_str(), 0);
 }
 
 int ReplaceFileWith(const fs::path& target, std::string_view data, std::string_view suffix)
@@ -290,48 +390,16 @@ int ReplaceFileWith(const fs::path& target, std::string_view data, std::string_v
 
 int CopyBeside(const fs::path& from, const fs::path& to, std::string_view suffix, fs::path& piece)
 {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return errno;
-    struct stat status = {};
-    if (::fstat(in, &status) != 0)
-    {
-        const int error = errno;
-        ::close(in);
-        return error;
-    }
-    const int out = OpenPiece(to, suffix, 0600, piece);
-    if (out < 0)
-    {
-        const int error = errno;
-        ::close(in);
-        return error;
-    }
-    char buffer[65536];
-    int error = 0;
-    while (error == 0)
-    {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-        {
-            error = got < 0 ? errno : 0;
-            break;
-        }
-        error = WriteAll(out, buffer, static_cast<std::size_t>(got));
-    }
-    ::close(in);
-    // The bits of the source exactly, whatever the umask.
-    if (error == 0 && ::fchmod(out, status.st_mode & 07777) != 0)
-        error = errno;
-    if (error == 0 && ::fsync(out) != 0)
-        error = errno;
-    if (::close(out) != 0 && error == 0)
-        error = errno;
-    if (error != 0)
-        ::unlink(piece.c_str());
+    std::string made;
+    const int error = CopyPiece(AT_FDCWD, from.string(), AT_FDCWD, to.string(), suffix, made);
+    piece = made;
     return error;
+}
+
+int CopyBeside(const Folder& fromFolder, std::string_view fromName, const Folder& toFolder, std::string_view toName,
+    std::string_view suffix, std::string& piece)
+{
+    return CopyPiece(fromFolder.Fd(), std::string(fromName), toFolder.Fd(), std::string(toName), suffix, piece);
 }
 
 int MoveFile(const fs::path& from, const fs::path& to, bool replace, std::string_view suffix)

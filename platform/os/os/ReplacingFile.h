@@ -1,5 +1,7 @@
 #pragma once
 
+#include "os/SafePath.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <initializer_list>
@@ -40,6 +42,9 @@ bool IsLeftover(std::string_view name, std::string_view suffix);
 // Those of running processes, this one included, stay.
 void RemoveLeftovers(const std::filesystem::path& target, std::string_view suffix);
 
+// The same for the file or folder `name` in `folder`.
+void RemoveLeftovers(const Folder& folder, std::string_view name, std::string_view suffix);
+
 // The same for every target in `folder` (not below it); a leftover folder
 // goes with everything in it.
 void RemoveLeftoversIn(const std::filesystem::path& folder, std::string_view suffix);
@@ -77,6 +82,9 @@ public:
     // Makes the piece at once, with `mode` as the bits asked of the system
     // (the umask applies).
     explicit ReplacingFile(std::filesystem::path target, std::string_view suffix = ".tmp", mode_t mode = 0666);
+    // The same for the file `name` in `folder`: the piece and the rename stay
+    // in that folder, wherever it is renamed or linked meanwhile.
+    ReplacingFile(const Folder& folder, std::string_view name, std::string_view suffix = ".tmp", mode_t mode = 0666);
     ~ReplacingFile();
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -98,8 +106,14 @@ public:
     int Error() const { return m_error; }
 
 private:
+    void MakePiece(std::string_view suffix, mode_t mode);
+    // The folder the names are in; the current folder for whole paths.
+    int At() const;
+
     std::filesystem::path m_target;
-    std::filesystem::path m_piece;
+    Folder m_folder;     // none when the target is a path
+    std::string m_name;  // in m_folder, or the target's path
+    std::string m_piece; // the same
     int m_fd = -1;
     int m_error = 0;
 };
@@ -113,6 +127,11 @@ int ReplaceFileWith(const std::filesystem::path& target, std::string_view data, 
 // the step that failed, with no piece left.
 int CopyBeside(const std::filesystem::path& from, const std::filesystem::path& to, std::string_view suffix,
     std::filesystem::path& piece);
+
+// The same from `fromName` in `fromFolder` to a piece beside `toName` in
+// `toFolder` (its name returned in `piece`).
+int CopyBeside(const Folder& fromFolder, std::string_view fromName, const Folder& toFolder, std::string_view toName,
+    std::string_view suffix, std::string& piece);
 
 // Moves `from` to `to`: a rename, or where the two lie on different file
 // systems, a copy beside `to` renamed into place and then the source removed

@@ -2,20 +2,39 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <utility>
 
 namespace os
 {
 namespace fs = std::filesystem;
 
-std::optional<std::string> CheckRelativeName(std::string_view name, NameSource source)
+namespace
+{
+// The checked name, or none with the reason in `why`.
+std::optional<std::string> Check(std::string_view name, NameSource source, std::string& why)
 {
     if (name.find('\0') != std::string_view::npos)
+    {
+        why = "it holds a zero byte";
         return std::nullopt;
+    }
     std::string text(name);
     if (text.find('\\') != std::string::npos)
     {
         if (source == NameSource::Remote)
+        {
+            why = "it holds a backslash";
             return std::nullopt;
+        }
         std::replace(text.begin(), text.end(), '\\', '/');
     }
     std::string_view rest(text);
@@ -23,7 +42,10 @@ std::optional<std::string> CheckRelativeName(std::string_view name, NameSource s
     if (folder)
         rest.remove_suffix(1);
     if (rest.empty() || rest.front() == '/')
+    {
+        why = rest.empty() && !folder ? "it is empty" : "it is an absolute path";
         return std::nullopt;
+    }
     // A local path may name the folder it is in ("./a", "a/./b"): such
     // segments are dropped. A remote name keeps every segment it has, or is refused.
     std::string checked;
@@ -32,19 +54,57 @@ std::optional<std::string> CheckRelativeName(std::string_view name, NameSource s
         const auto slash = rest.find('/');
         const auto segment = rest.substr(0, slash);
         const bool here = segment == "." && source == NameSource::Local;
-        if (!here && (segment.empty() || segment == "." || segment == ".." || (segment.size() >= 2 && segment[1] == ':')))
-            return std::nullopt;
         if (!here)
+        {
+            if (segment == "..")
+                why = "it leads out of its folder";
+            else if (segment.empty())
+                why = "it holds an empty segment";
+            else if (segment == ".")
+                why = "it holds a \".\" segment";
+            else if (segment.size() >= 2 && segment[1] == ':')
+                why = "it holds a drive letter";
+            if (!why.empty())
+                return std::nullopt;
             checked.append(checked.empty() ? "" : "/").append(segment);
+        }
         if (slash == std::string_view::npos)
             break;
         rest.remove_prefix(slash + 1);
     }
     if (checked.empty())
-        return std::nullopt; // the folder itself is no name inside it
+    {
+        why = "it names the folder itself, not a name inside it";
+        return std::nullopt;
+    }
     if (folder)
         checked += '/';
     return checked;
+}
+}
+
+std::optional<std::string> CheckRelativeName(std::string_view name, NameSource source)
+{
+    std::string why;
+    return Check(name, source, why);
+}
+
+std::string WhyRefused(std::string_view name, NameSource source)
+{
+    std::string why;
+    Check(name, source, why);
+    return why;
+}
+
+bool NamesTheFolderItself(std::string_view name)
+{
+    if (name.empty() || name.front() == '/' || name.front() == '\\')
+        return false;
+    for (const char c : name)
+        if (c != '.' && c != '/' && c != '\\')
+            return false;
+    // Only dots and separators: each segment must be "." or empty.
+    return name.find("..") == std::string_view::npos;
 }
 
 std::optional<fs::path> ResolveInside(const fs::path& root, const fs::path& relative)
@@ -112,5 +172,214 @@ std::optional<fs::path> ResolveNameInside(const fs::path& root, std::string_view
     if (!checked)
         return std::nullopt;
     return ResolveInside(root, *checked);
+}
+
+Folder::~Folder()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Folder::Folder(Folder&& other) noexcept : m_fd(std::exchange(other.m_fd, -1))
+{}
+
+Folder& Folder::operator=(Folder&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+namespace
+{
+// Only a handle to name the folder by: it needs no read permission, as a
+// path through the folder needs none.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+Folder Opened(int fd, int& error)
+{
+    error = fd >= 0 ? 0 : errno;
+    return Folder(fd);
+}
+
+// The whole way down in one call, the kernel refusing every link and every
+// step out of the root; ENOSYS where it cannot.
+int OpenInOneCall(int root, const std::string& relative)
+{
+    open_how how{};
+    how.flags = kFolderFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how));
+}
+
+// One folder of the walk: `name` in `parent`, never through a link.
+int OpenChild(int parent, const std::string& name)
+{
+    const int fd = ::openat(parent, name.c_str(), kFolderFlags | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOTDIR)
+    {
+        // A link answers as a file would; told apart as the one call tells it.
+        struct stat status = {};
+        errno = ::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode) ? ELOOP
+                                                                                                              : ENOTDIR;
+    }
+    return fd;
+}
+
+using MadeFolder = std::function<void(std::string_view relative, const Folder& folder)>;
+
+// A folder at a time from the root, making what is missing when asked to.
+Folder Walk(const Folder& root, std::string_view relative, bool make, const MadeFolder& made, int& error)
+{
+    Folder current(::fcntl(root.Fd(), F_DUPFD_CLOEXEC, 0));
+    if (!current)
+    {
+        error = errno;
+        return {};
+    }
+    for (std::size_t start = 0; start < relative.size();)
+    {
+        const auto slash = std::min(relative.find('/', start), relative.size());
+        const std::string name(relative.substr(start, slash - start));
+        const std::string_view done = relative.substr(0, slash);
+        start = slash + 1;
+        if (name.empty() || name == ".")
+            continue;
+        int fd = OpenChild(current.Fd(), name);
+        bool madeHere = false;
+        if (fd < 0 && errno == ENOENT && make)
+        {
+            madeHere = ::mkdirat(current.Fd(), name.c_str(), 0777) == 0;
+            // Made meanwhile by another: as good.
+            if (madeHere || errno == EEXIST)
+                fd = OpenChild(current.Fd(), name);
+        }
+        if (fd < 0)
+        {
+            error = errno;
+            return {};
+        }
+        current = Folder(fd);
+        if (madeHere && made)
+            made(done, current);
+    }
+    error = 0;
+    return current;
+}
+
+// Refused here too, so that the walk refuses what the one call refuses.
+int CheckBeneath(std::string_view relative)
+{
+    if (relative.starts_with('/') || relative == ".." || relative.starts_with("../") || relative.ends_with("/..") ||
+        relative.find("/../") != std::string_view::npos)
+        return EXDEV;
+    return relative.size() >= PATH_MAX ? ENAMETOOLONG : 0;
+}
+}
+
+Folder OpenFolder(const fs::path& root, int& error)
+{
+    if (root.empty())
+    {
+        error = ENOENT;
+        return {};
+    }
+    return Opened(::open(root.c_str(), kFolderFlags), error);
+}
+
+namespace
+{
+Folder Beneath(const Folder& root, std::string_view relative, bool make, const MadeFolder& made, int& error)
+{
+    if (!root)
+    {
+        error = EBADF;
+        return {};
+    }
+    while (relative.ends_with('/'))
+        relative.remove_suffix(1);
+    if (relative.empty())
+        return Opened(::fcntl(root.Fd(), F_DUPFD_CLOEXEC, 0), error);
+    if ((error = CheckBeneath(relative)) != 0)
+        return {};
+    const int fd = OpenInOneCall(root.Fd(), std::string(relative));
+    if (fd >= 0 || (errno != ENOSYS && !(make && errno == ENOENT)))
+        return Opened(fd, error);
+    return Walk(root, relative, make, made, error);
+}
+}
+
+Folder OpenFolderBeneath(const Folder& root, std::string_view relative, bool make, int& error)
+{
+    return Beneath(root, relative, make, nullptr, error);
+}
+
+Folder MakeFolderBeneath(const Folder& root, std::string_view relative, int& error, const MadeFolder& made)
+{
+    return Beneath(root, relative, true, made, error);
+}
+
+std::vector<std::string> NamesIn(const Folder& folder, int& error)
+{
+    std::vector<std::string> names;
+    // The folder's handle names it only: the listing reads it anew.
+    const int fd = folder ? ::openat(folder.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!listing)
+    {
+        error = folder ? errno : EBADF;
+        if (fd >= 0)
+            ::close(fd);
+        return names;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing))
+    {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+        errno = 0;
+    }
+    error = errno;
+    ::closedir(listing);
+    return names;
+}
+
+std::optional<FileId> IdOf(const Folder& folder)
+{
+    struct stat status = {};
+    if (!folder || ::fstat(folder.Fd(), &status) != 0)
+        return std::nullopt;
+    return FileId{status.st_dev, status.st_ino};
+}
+
+bool FolderStillAt(const Folder& root, std::string_view relative, const Folder& folder)
+{
+    int error = 0;
+    const Folder now = OpenFolderBeneath(root, relative, false, error);
+    const auto id = IdOf(folder);
+    return now && id && IdOf(now) == id;
+}
+
+std::string PrintableName(std::string_view name)
+{
+    std::string shown;
+    for (const char c : name)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F)
+        {
+            shown += c;
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        shown += escaped;
+    }
+    return shown;
 }
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <vector>
 
 // Keeping names that come from outside inside the folder they are meant for.
 // Every caller that takes a path from a server, an archive, a downloaded list
@@ -30,6 +33,14 @@ enum class NameSource
 // names the folder itself. One trailing "/" (a folder, as an archive names
 // one) is allowed and kept.
 std::optional<std::string> CheckRelativeName(std::string_view name, NameSource source);
+
+// Why CheckRelativeName refuses the name, in a few words ("it leads out of
+// its folder"); empty when it takes it.
+std::string WhyRefused(std::string_view name, NameSource source);
+
+// True for a local name that names the folder it is taken against itself,
+// made only of "." segments and empty ones: ".", "./", "./.", ".//", ".\\".
+bool NamesTheFolderItself(std::string_view name);
 
 inline bool IsSafeRelativeName(std::string_view name, NameSource source)
 {
@@ -60,4 +71,67 @@ bool ReachedWithoutLinks(const std::filesystem::path& root, const std::filesyste
 // Both steps: the name checked as above, then resolved inside the root.
 std::optional<std::filesystem::path> ResolveNameInside(
     const std::filesystem::path& root, std::string_view name, NameSource source);
+
+// A folder opened without following links: what is made, renamed or removed
+// through it stays in it, whatever is renamed or linked on its path meanwhile.
+// Move-only owner of the descriptor, which serves only as the folder of the
+// system's *at calls (it cannot be read or listed itself).
+class Folder
+{
+public:
+    Folder() = default;
+    explicit Folder(int fd) : m_fd(fd) {}
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    int Fd() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// Opens a root folder itself (the trusted start; it may be reached through
+// links). An empty Folder and the errno when it cannot be.
+Folder OpenFolder(const std::filesystem::path& root, int& error);
+
+// Opens `relative` (a name that passed CheckRelativeName, "/" separated; empty
+// = the root itself) below `root` without following any link and without
+// leaving it; with `make`, missing folders are made on the way (0777, the
+// umask applies). A link, a file in the way, or a name leading out gives an
+// empty Folder and the errno (ELOOP, ENOTDIR, EXDEV, ENOENT...). In one call
+// where the kernel has it, else a folder at a time.
+Folder OpenFolderBeneath(const Folder& root, std::string_view relative, bool make, int& error);
+
+// The names in the folder ("." and ".." left out), in the order the system
+// lists them; what was read when the listing failed, with the errno.
+std::vector<std::string> NamesIn(const Folder& folder, int& error);
+
+// OpenFolderBeneath with `make`, telling `made` of each folder it made, from
+// the top down: its name below the root and the folder itself.
+Folder MakeFolderBeneath(const Folder& root, std::string_view relative, int& error,
+    const std::function<void(std::string_view relative, const Folder& folder)>& made);
+
+// What tells a file or a folder from another while it exists.
+struct FileId
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// The folder's id; none when the system cannot tell it.
+std::optional<FileId> IdOf(const Folder& folder);
+
+// True when `relative` below `root`, reached as OpenFolderBeneath reaches it,
+// is still `folder`: it was neither moved away nor replaced by a link.
+bool FolderStillAt(const Folder& root, std::string_view relative, const Folder& folder);
+
+// A name from outside as a trace or a message shows it: whole, each byte that
+// would steer a terminal or cut a C string (a control character, a zero byte,
+// DEL) written as "\xNN".
+std::string PrintableName(std::string_view name);
 }
