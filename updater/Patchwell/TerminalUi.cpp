@@ -1,5 +1,7 @@
 #include "Patchwell/TerminalUi.h"
 
+#include "os/SafePath.h"
+
 #include <csignal>
 #include <unistd.h>
 
@@ -12,26 +14,6 @@ volatile std::sig_atomic_t g_quitRequested = 0;
 void OnQuitSignal(int)
 {
     g_quitRequested = 1;
-}
-
-// Names from the server reach these texts: a control byte is shown as "\xNN"
-// instead of steering the terminal.
-std::string Printable(const std::string& text)
-{
-    std::string shown;
-    for (const char c : text)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F)
-        {
-            shown += c;
-            continue;
-        }
-        char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-        shown += escaped;
-    }
-    return shown;
 }
 }
 
@@ -58,14 +40,16 @@ void TerminalUi::SetStatusText(const std::string& text)
     // A status during a transfer tells how it ended: its bar is done.
     m_transferActive = false;
     EndProgressLine();
-    std::fprintf(m_out, "%s\n", Printable(text).c_str());
+    // Names from the server reach these texts: a control byte is shown as
+    // "\xNN" instead of steering the terminal.
+    std::fprintf(m_out, "%s\n", os::PrintableName(text).c_str());
     Flush(false);
 }
 
 void TerminalUi::BeginTransfer(const std::string& name)
 {
     EndProgressLine();
-    m_transferName = Printable(name);
+    m_transferName = os::PrintableName(name);
     m_transferActive = true;
     m_percent = -1;
 }
@@ -95,7 +79,7 @@ void TerminalUi::ShowError(const std::string& caption, const std::string& text)
     EndProgressLine();
     // The lines before it come before it.
     Flush(true);
-    std::fprintf(m_errors, "%s: %s\n", caption.c_str(), Printable(text).c_str());
+    std::fprintf(m_errors, "%s: %s\n", caption.c_str(), os::PrintableName(text).c_str());
     std::fflush(m_errors);
 }
 
