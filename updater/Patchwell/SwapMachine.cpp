@@ -382,6 +382,8 @@ void SwapMachine::Recover()
         m_journalFiles.push_back(file);
         if (plan.record)
             m_installed.insert(file);
+        if (plan.record && plan.backup == FilePlan::Backup::Delete)
+            m_setAside.insert(file);
         if (plan.resume)
             m_master.push_back(file);
         if (plan.setAside)
@@ -546,7 +548,8 @@ void SwapMachine::MoveNewFile()
 unsigned SwapMachine::ModeFor(const std::string& file) const
 {
     unsigned mode = 0;
-    if (struct stat old{}; ::lstat(Join(m_installFolder, WithPrefix(file, kOldPrefix)).c_str(), &old) == 0 &&
+    if (struct stat old{}; m_setAside.contains(file) &&
+                           ::lstat(Join(m_installFolder, WithPrefix(file, kOldPrefix)).c_str(), &old) == 0 &&
                            S_ISREG(old.st_mode))
         mode = old.st_mode & 07777;
     // The game and the updater are programs whatever stood at their names:
@@ -574,9 +577,10 @@ void SwapMachine::RestoreNewName()
             return;
         }
     // An old file that kept its name beside its second one is replaced at once.
-    const int error = OneFile(to, Join(m_installFolder, WithPrefix(finalName, kOldPrefix)))
-                          ? m_operations.Replace(from, to)
-                          : m_operations.Rename(from, to);
+    const int error =
+        m_setAside.contains(finalName) && OneFile(to, Join(m_installFolder, WithPrefix(finalName, kOldPrefix)))
+            ? m_operations.Replace(from, to)
+            : m_operations.Rename(from, to);
     if (error == 0)
         m_installed.insert(finalName);
     // What stands at its name is what keeps it from there.
@@ -610,7 +614,8 @@ void SwapMachine::DeleteOldFile()
     const std::string& file = m_work.front();
     const std::string backup = Join(m_installFolder, WithPrefix(file, kOldPrefix));
     const std::string text = "刪除 " + backup;
-    if (!m_setAside.contains(file) && !m_installed.contains(file))
+    // Only a file whose old file stands set aside has one to delete.
+    if (!m_setAside.contains(file))
     {
         m_ui.SetStatusText(text);
         m_work.pop_front();
