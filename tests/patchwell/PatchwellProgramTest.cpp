@@ -882,16 +882,7 @@ TEST_F(PatchwellDamagedJournalSlowTest, ADamagedJournalIsUndoneAndNoRecordedFile
             KillUpdateAt(n);
             ASSERT_TRUE(fs::exists(journal)) << context;
             WriteFile(journal, damage.apply(ReadFile(journal)));
-            ServeRelease(release);
-            const ProgramRun rerun = RunPatchwell();
-            ASSERT_EQ(0, rerun.exitCode) << context << "\n" << rerun.output;
-            // A file new in release 2 stays when the list goes back: the record keeps it.
-            auto expected = ListOf(release);
-            if (const auto record = Record(); record.contains("./d.txt") && !expected.contains("./d.txt"))
-                expected.emplace("./d.txt", "2");
-            EXPECT_EQ(expected, Record()) << context << "\n" << rerun.output;
-            ExpectWholeAndAsRecorded(context);
-            EXPECT_EQ(Files{}, Leftovers()) << context;
+            ExpectARunAgainst(release, context);
             EXPECT_FALSE(fs::exists(journal)) << context;
             if (HasFailure())
                 return;
@@ -1046,17 +1037,7 @@ TEST_P(PatchwellFaultSlowTest, AtAnyFileOperationTheRecordMatchesTheFiles)
                 }
         }
 
-        ServeRelease(fault.rerunRelease);
-        const ProgramRun rerun = RunPatchwell({{"ASAN_OPTIONS", noLeakCheck}});
-        ASSERT_EQ(0, rerun.exitCode) << context << "\n" << faulted.output << "\n" << rerun.output;
-        ExpectWholeAndAsRecorded(context + ", then run again");
-        // A file new in release 2 stays when the list goes back: the record keeps it.
-        auto expected = ListOf(fault.rerunRelease);
-        if (const auto record = Record(); record.contains("./d.txt") && !expected.contains("./d.txt"))
-            expected.emplace("./d.txt", "2");
-        EXPECT_EQ(expected, Record()) << context << "\n" << rerun.output;
-        EXPECT_EQ(Files{}, Leftovers()) << context;
-        EXPECT_EQ(Files{}, Snapshot(install / "download")) << context;
+        ExpectARunAgainst(fault.rerunRelease, context + "\n" + faulted.output, {{"ASAN_OPTIONS", noLeakCheck}});
         if (HasFailure())
             return;
     }

@@ -256,15 +256,7 @@ TEST_F(PatchwellRecoverySlowTest, ADamagedJournalAfterTheDeletesRecordsNothingOn
             WriteFile(journal, damage == Damage::Emptied ? "" : text.substr(0, text.rfind('\n', text.size() - 2) + 1));
             if (damage == Damage::PreviousFormAlone)
                 WriteFile(install / "download/.downloads", "");
-            ServeRelease(release);
-            const ProgramRun rerun = RunPatchwell();
-            ASSERT_EQ(0, rerun.exitCode) << context << "\n" << rerun.output;
-            auto expected = ListOf(release);
-            if (const auto record = Record(); record.contains("./d.txt") && !expected.contains("./d.txt"))
-                expected.emplace("./d.txt", "2");
-            EXPECT_EQ(expected, Record()) << context << "\n" << rerun.output;
-            ExpectWholeAndAsRecorded(context);
-            EXPECT_EQ(Files{}, Leftovers()) << context;
+            ExpectARunAgainst(release, context);
             EXPECT_FALSE(fs::exists(journal)) << context;
         }
 }

@@ -301,6 +301,23 @@ protected:
         EXPECT_EQ(fs::perms(0755), fs::status(install / "game").permissions() & fs::perms::mask) << context;
     }
 
+    // A run against `release` after a fault: it ends with 0, and leaves that
+    // release whole, as recorded and with nothing left behind (a file new in
+    // release 2 stays recorded when the list goes back to release 1).
+    void ExpectARunAgainst(int release, const std::string& context, Environment environment = {})
+    {
+        ServeRelease(release);
+        const ProgramRun rerun = RunPatchwell(std::move(environment));
+        ASSERT_EQ(0, rerun.exitCode) << context << "\n" << rerun.output;
+        ExpectWholeAndAsRecorded(context + ", then run again");
+        auto expected = ListOf(release);
+        if (const auto record = Record(); record.contains("./d.txt") && !expected.contains("./d.txt"))
+            expected.emplace("./d.txt", "2");
+        EXPECT_EQ(expected, Record()) << context << "\n" << rerun.output;
+        EXPECT_EQ(Files{}, Leftovers()) << context;
+        EXPECT_EQ(Files{}, Snapshot(install / "download")) << context;
+    }
+
     // The next run, against release 2, ends with 0 and leaves the installation
     // at release 2, whole, as recorded and with nothing left behind.
     void ExpectTheNextRunFinishes(const std::string& context)
