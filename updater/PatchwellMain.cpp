@@ -14,7 +14,9 @@ int main()
     std::signal(SIGPIPE, SIG_IGN);
     Patchwell::TerminalUi::InstallQuitSignals();
     Patchwell::TerminalUi ui;
-    Patchwell::FileOperations operations;
-    Patchwell::Updater updater(ui, operations, os::GetCurrentFolder(), os::GetExecutablePath());
+    const std::string installation = os::GetCurrentFolder();
+    // The swap acts through the installation's folders, opened without following links.
+    Patchwell::FileOperations operations(installation);
+    Patchwell::Updater updater(ui, operations, installation, os::GetExecutablePath());
     return updater.Run();
 }

@@ -62,6 +62,52 @@ TEST(FileOperationsTest, RenameAndMoveNeverReplaceAndDeleteReportsMissingFiles)
     EXPECT_EQ(ENOENT, operations.Delete(folder / "c"));
 }
 
+// Below its root, each operation reaches its folder without following a link
+// at the moment it acts: a folder swapped for a link out after any check made
+// before fails the operation, and nothing outside changes.
+TEST(FileOperationsTest, BelowItsRootNoOperationActsThroughALink)
+{
+    TempFolder install;
+    TempFolder outside;
+    WriteFile(outside / "sub/x", "outside x");
+    WriteFile(outside / "sub/y", "outside y");
+    WriteFile(install / "a", "a");
+    WriteFile(install / "kept/z", "z");
+    fs::create_directory_symlink(outside / "sub", install / "sub");
+    Patchwell::FileOperations operations(install.Path());
+    const auto before = PatchwellTest::Snapshot(outside.Path());
+    EXPECT_EQ(ELOOP, operations.Delete(install / "sub/x"));
+    EXPECT_EQ(ELOOP, operations.Rename(install / "sub/x", install / "x"));
+    EXPECT_EQ(ELOOP, operations.Rename(install / "a", install / "sub/a"));
+    EXPECT_EQ(ELOOP, operations.Move(install / "a", install / "sub/a"));
+    EXPECT_EQ(ELOOP, operations.Link(install / "a", install / "sub/a"));
+    EXPECT_EQ(ELOOP, operations.Replace(install / "a", install / "sub/y"));
+    EXPECT_EQ(ELOOP, operations.SetMode(install / "sub/x", 0777));
+    EXPECT_EQ(before, PatchwellTest::Snapshot(outside.Path()));
+    EXPECT_EQ(fs::perms(0644) & fs::perms::owner_all, fs::status(outside / "sub/x").permissions() & fs::perms::owner_all);
+    // Through folders of its own it acts as by path.
+    EXPECT_EQ(0, operations.Rename(install / "a", install / "kept/a"));
+    EXPECT_EQ(0, operations.Link(install / "kept/a", install / "kept/b"));
+    EXPECT_EQ(0, operations.Replace(install / "kept/b", install / "kept/z"));
+    EXPECT_EQ(0, operations.Delete(install / "kept/a"));
+    // A folder it acted in, swapped for a link out afterwards: the link is not followed.
+    fs::rename(install / "kept", install / "moved");
+    fs::create_directory_symlink(outside / "sub", install / "kept");
+    WriteFile(install / "moved/w", "w");
+    EXPECT_EQ(0, operations.Delete(install / "kept/w")) << "acts in the folder it checked";
+    EXPECT_EQ(EEXIST, operations.Rename(install / "moved/z", install / "kept/z"));
+    EXPECT_EQ(before, PatchwellTest::Snapshot(outside.Path()));
+    fs::remove(install / "kept");
+    fs::rename(install / "moved", install / "kept");
+    EXPECT_EQ((std::vector<std::string>{"kept/z=a"}), [&] {
+        std::vector<std::string> files;
+        for (auto& file : PatchwellTest::Snapshot(install.Path()))
+            if (!file.starts_with("sub"))
+                files.push_back(file);
+        return files;
+    }());
+}
+
 TEST(FileOperationsTest, MoveAcrossFileSystemsCopiesKeepsPermissionsAndDeletes)
 {
     struct statfs shm

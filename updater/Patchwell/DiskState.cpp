@@ -121,26 +121,26 @@ bool DiskState::Read(std::string& problem)
     return true;
 }
 
-bool DiskState::Keeps(const std::string& record, const std::string& name)
+NameRule::Checked DiskState::Check(const std::string& record, const std::string& name)
 {
-    const auto checked = m_names.Check(name);
-    if (checked)
-        return true;
-    m_dropped.push_back("dropped \"" + name.substr(0, kShownNameBytes) +
-                        (name.size() > kShownNameBytes ? "..." : "") + "\" from " + record + ": " + checked.reason);
-    return false;
+    auto checked = m_names.Check(name);
+    if (!checked)
+        m_dropped.push_back("dropped \"" + name.substr(0, kShownNameBytes) +
+                            (name.size() > kShownNameBytes ? "..." : "") + "\" from " + record + ": " + checked.reason);
+    return checked;
 }
 
 void DiskState::ReadInstalled(const std::string& text)
 {
     ParseFileList(m_installed, text);
-    for (const auto& [name, value] : m_installed)
-        if (const auto file = NameRule::CheckRelative(name, os::NameSource::Remote);
-            file && m_installedInDownloadFolder.empty() &&
-            m_names.Check(name).reason == NameRule::kInDownloadFolder)
-            m_installedInDownloadFolder = file.path;
     const std::size_t before = m_installed.size();
-    std::erase_if(m_installed, [this](const auto& entry) { return !Keeps(m_installedPath, entry.first); });
+    std::erase_if(m_installed, [this](const auto& entry) {
+        const auto checked = Check(m_installedPath, entry.first);
+        // An installed file in the download folder tells of "tempdir".
+        if (m_installedInDownloadFolder.empty() && checked.reason == NameRule::kInDownloadFolder)
+            m_installedInDownloadFolder = NameRule::CheckRelative(entry.first, os::NameSource::Remote).path;
+        return !checked;
+    });
     // Written without them at the first change, or at the run's end.
     if (m_installed.size() != before)
         m_installedWritten = false;
@@ -149,7 +149,7 @@ void DiskState::ReadInstalled(const std::string& text)
 void DiskState::ReadJournal(const std::string& text)
 {
     m_journalState = ReadWholeJournal(text, m_journal, m_journalPlaced) ? Journal::Whole : Journal::Damaged;
-    std::erase_if(m_journal, [this](const auto& entry) { return !Keeps(m_journalPath, entry.first); });
+    std::erase_if(m_journal, [this](const auto& entry) { return !Check(m_journalPath, entry.first); });
     if (m_journalState == Journal::Whole)
         return;
     // What still reads as an entry of a damaged journal (one cut short, or in
@@ -192,7 +192,7 @@ void DiskState::ReadDownloads(const std::string& text)
         // A later line of a name tells of a later download of that file.
         for (auto& [name, value] : entry)
         {
-            if (!Keeps(m_downloadsPath, name))
+            if (!Check(m_downloadsPath, name))
             {
                 // Its file, where one may lie inside the download folder, is
                 // no download the record knows.

@@ -152,7 +152,7 @@ private:
     void ReadDownloads(const std::string& text);
     void ReadJournal(const std::string& text);
     // The name rule's verdict on an entry of `record`; a refused one goes to Dropped().
-    bool Keeps(const std::string& record, const std::string& name);
+    NameRule::Checked Check(const std::string& record, const std::string& name);
     void DropDownloads(const std::vector<std::string>& names, bool deleteFiles);
     bool WriteDownloads();
     bool AppendToDownloads(const std::string& text);

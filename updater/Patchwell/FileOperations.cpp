@@ -87,29 +87,101 @@ ErrorKind KindOf(int error)
     }
 }
 
+FileOperations::FileOperations(const std::string& root) : m_rootPath(root)
+{
+    int error = 0;
+    m_root = os::OpenFolder(root, error);
+}
+
+FileOperations::Place FileOperations::Locate(const std::string& path) const
+{
+    Place place;
+    if (!m_root || !path.starts_with(m_rootPath + "/"))
+    {
+        place.name = path;
+        return place;
+    }
+    const std::string relative = path.substr(m_rootPath.size() + 1);
+    const auto slash = relative.rfind('/');
+    place.name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
+    place.folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    auto known = m_folders.find(place.folder);
+    if (known == m_folders.end())
+    {
+        os::Folder opened = os::OpenFolderBeneath(m_root, place.folder, false, place.error);
+        if (place.error)
+            return place;
+        known = m_folders.emplace(place.folder, std::move(opened)).first;
+    }
+    place.at = known->second.Fd();
+    return place;
+}
+
+template <typename Act>
+int FileOperations::At(std::initializer_list<const std::string*> paths, Act act) const
+{
+    for (int attempt = 0;; ++attempt)
+    {
+        std::vector<Place> places;
+        for (const auto* path : paths)
+        {
+            places.push_back(Locate(*path));
+            if (places.back().error)
+                return places.back().error;
+        }
+        const int error = act(places);
+        if (error != ENOENT || attempt > 0 || !m_root)
+            return error;
+        // A folder kept open may have been removed and made again since.
+        for (const auto& place : places)
+            if (!place.folder.empty())
+                m_folders.erase(place.folder);
+    }
+}
+
+int FileOperations::RenameWith(const std::string& from, const std::string& to, unsigned flags) const
+{
+    return At({&from, &to}, [flags](const std::vector<Place>& p) {
+        return ::renameat2(p[0].at, p[0].name.c_str(), p[1].at, p[1].name.c_str(), flags) == 0 ? 0 : errno;
+    });
+}
+
 int FileOperations::Rename(const std::string& from, const std::string& to)
 {
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-}
-
-int FileOperations::Move(const std::string& from, const std::string& to)
-{
-    return os::MoveFile(from, to, false, kPieceSuffix);
-}
-
-int FileOperations::Delete(const std::string& path)
-{
-    return ::unlink(path.c_str()) == 0 ? 0 : errno;
-}
-
-int FileOperations::Link(const std::string& from, const std::string& to)
-{
-    return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? 0 : errno;
+    return RenameWith(from, to, RENAME_NOREPLACE);
 }
 
 int FileOperations::Replace(const std::string& from, const std::string& to)
 {
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? 0 : errno;
+    return RenameWith(from, to, 0);
+}
+
+int FileOperations::Move(const std::string& from, const std::string& to)
+{
+    return At({&from, &to}, [](const std::vector<Place>& p) {
+        return os::MoveFile(p[0].at, p[0].name, p[1].at, p[1].name, false, kPieceSuffix);
+    });
+}
+
+int FileOperations::Delete(const std::string& path)
+{
+    return At({&path}, [](const std::vector<Place>& p) {
+        return ::unlinkat(p[0].at, p[0].name.c_str(), 0) == 0 ? 0 : errno;
+    });
+}
+
+int FileOperations::Link(const std::string& from, const std::string& to)
+{
+    return At({&from, &to}, [](const std::vector<Place>& p) {
+        return ::linkat(p[0].at, p[0].name.c_str(), p[1].at, p[1].name.c_str(), 0) == 0 ? 0 : errno;
+    });
+}
+
+int FileOperations::SetMode(const std::string& path, unsigned mode) const
+{
+    return At({&path}, [mode](const std::vector<Place>& p) {
+        return ::fchmodat(p[0].at, p[0].name.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    });
 }
 
 bool FileExists(const std::string& path)
@@ -182,8 +254,4 @@ unsigned ProgramMode(unsigned mode)
     return mode | S_IXUSR | (mode & S_IRGRP ? S_IXGRP : 0) | (mode & S_IROTH ? S_IXOTH : 0);
 }
 
-int SetMode(const std::string& path, unsigned mode)
-{
-    return ::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-}
 }

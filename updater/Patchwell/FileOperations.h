@@ -1,7 +1,12 @@
 #pragma once
 
+#include "os/SafePath.h"
+
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +47,15 @@ ErrorKind KindOf(int error);
 class FileOperations
 {
 public:
+    // Acting by path: each path as the system resolves it.
+    FileOperations() = default;
+    // Every path below `root` is reached through its folder, opened beneath
+    // the root without following any link the first time the run acts there
+    // and kept open, and the operation acts on the name in that folder: the
+    // check and the act are one. A folder swapped for a link afterwards is
+    // never followed; a path with a link on its way when its folder is first
+    // opened fails with ELOOP (or ENOTDIR, EXDEV).
+    explicit FileOperations(const std::string& root);
     virtual ~FileOperations() = default;
 
     // Renames within a file system; fails with EEXIST when `to` exists.
@@ -56,6 +70,32 @@ public:
     // Renames `from` over `to`, which keeps a name until the rename: no moment
     // without a file there.
     virtual int Replace(const std::string& from, const std::string& to);
+    // Gives the file at `path` (itself, never where a link leads) the permission bits `mode`.
+    int SetMode(const std::string& path, unsigned mode) const;
+
+private:
+    // The folder of `path` and its name there: below the root, the folder
+    // opened beneath it (kept open for the operations that follow); elsewhere,
+    // or without a root, the path as it is.
+    struct Place
+    {
+        int at = AT_FDCWD;
+        std::string name;
+        std::string folder; // relative to the root; empty for a path as it is
+        int error = 0;
+    };
+    Place Locate(const std::string& path) const;
+    // Runs `act` on the places of `paths`; a folder kept open that has gone
+    // since (ENOENT) is opened anew, once.
+    template <typename Act>
+    int At(std::initializer_list<const std::string*> paths, Act act) const;
+    int RenameWith(const std::string& from, const std::string& to, unsigned flags) const;
+
+    std::string m_rootPath;
+    os::Folder m_root;
+    // The folders below the root opened so far, by their path from it: each
+    // reached without a link once, and acted in from then on.
+    mutable std::map<std::string, os::Folder> m_folders;
 };
 
 // True when something that is not a folder exists at `path` (a link counts as itself).
@@ -81,10 +121,6 @@ inline constexpr std::uint64_t kMaxListBytes = 32ull << 20;
 // Reads the whole file (through a link); 0, or the error number: ENOENT
 // when nothing is there, EISDIR for a folder, EFBIG past `maxBytes`.
 int ReadWholeFile(const std::filesystem::path& path, std::string& text, std::uint64_t maxBytes = kMaxListBytes);
-
-// Gives the file at `path` (itself, never where a link leads) the permission
-// bits `mode`; 0, or the error number.
-int SetMode(const std::string& path, unsigned mode);
 
 // `mode` executable for whoever may read it: the bits a program needs to be started.
 unsigned ProgramMode(unsigned mode);

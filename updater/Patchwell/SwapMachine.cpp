@@ -372,7 +372,7 @@ void SwapMachine::Recover()
             m_operations.Rename(backup, installed);
         if (plan.modeFromBackup)
             if (struct stat old{}; ::lstat(backup.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-                SetMode(installed, old.st_mode & 07777);
+                m_operations.SetMode(installed, old.st_mode & 07777);
         if (plan.backup == FilePlan::Backup::Delete && !plan.record)
             m_operations.Delete(backup);
         const auto entry = journaled.find(file);
@@ -571,7 +571,7 @@ void SwapMachine::RestoreNewName()
     // The new file has its mode before it takes its name: a kill in between
     // leaves no installed file without it.
     if (const unsigned mode = ModeFor(finalName))
-        if (const int error = SetMode(from, mode))
+        if (const int error = m_operations.SetMode(from, mode))
         {
             Conclude(m_work, text, "失敗 code = ", error, from);
             return;

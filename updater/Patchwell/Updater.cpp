@@ -500,7 +500,7 @@ void Updater::InstallArchive(const std::string& archive, const std::string& name
         struct stat status
         {};
         if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-            if (const int error = SetMode(path, ProgramMode(status.st_mode & 07777)))
+            if (const int error = m_operations.SetMode(path, ProgramMode(status.st_mode & 07777)))
             {
                 m_ui.SetStatusText(name + " is unpacked but not recorded (fetched again next run): cannot make " +
                                    path + " a program: " + std::strerror(error));

@@ -402,24 +402,39 @@ int CopyBeside(const Folder& fromFolder, std::string_view fromName, const Folder
     return CopyPiece(fromFolder.Fd(), std::string(fromName), toFolder.Fd(), std::string(toName), suffix, piece);
 }
 
-int MoveFile(const fs::path& from, const fs::path& to, bool replace, std::string_view suffix)
+namespace
+{
+// A move between two names, each taken against its folder (AT_FDCWD for a path).
+int MoveAt(int fromAt, const std::string& from, int toAt, const std::string& to, bool replace, std::string_view suffix)
 {
     const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0)
+    if (::renameat2(fromAt, from.c_str(), toAt, to.c_str(), flags) == 0)
         return 0;
     if (errno != EXDEV)
         return errno;
-    fs::path piece;
-    if (const int error = CopyBeside(from, to, suffix, piece))
+    std::string piece;
+    if (const int error = CopyPiece(fromAt, from, toAt, to, suffix, piece))
         return error;
-    if (::renameat2(AT_FDCWD, piece.c_str(), AT_FDCWD, to.c_str(), flags) != 0)
+    if (::renameat2(toAt, piece.c_str(), toAt, to.c_str(), flags) != 0)
     {
         const int error = errno;
-        ::unlink(piece.c_str());
+        ::unlinkat(toAt, piece.c_str(), 0);
         return error;
     }
     // The file is in place; a source that cannot be removed stays behind.
-    ::unlink(from.c_str());
+    ::unlinkat(fromAt, from.c_str(), 0);
     return 0;
+}
+}
+
+int MoveFile(const fs::path& from, const fs::path& to, bool replace, std::string_view suffix)
+{
+    return MoveAt(AT_FDCWD, from.string(), AT_FDCWD, to.string(), replace, suffix);
+}
+
+int MoveFile(int fromFolder, std::string_view from, int toFolder, std::string_view to, bool replace,
+    std::string_view suffix)
+{
+    return MoveAt(fromFolder, std::string(from), toFolder, std::string(to), replace, suffix);
 }
 }

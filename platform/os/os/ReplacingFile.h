@@ -140,4 +140,9 @@ int CopyBeside(const Folder& fromFolder, std::string_view fromName, const Folder
 // failed, with `to` as it was.
 int MoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace,
     std::string_view suffix = ".tmp");
+
+// The same, each name taken against the folder open at its descriptor
+// (`Folder::Fd()`, or AT_FDCWD for a path).
+int MoveFile(int fromFolder, std::string_view from, int toFolder, std::string_view to, bool replace,
+    std::string_view suffix = ".tmp");
 }
