@@ -12,6 +12,7 @@
 #include "Quorvel/MediaBindings.h"
 
 #include "Selvane/Baal.h"
+#include "Selvane/FileTaskQueue.h"
 
 #include "Orrin/ExceptionCatcher.h"
 #include "Orrin/FaultReport.h"
@@ -63,6 +64,10 @@ int main(int argc, char** argv)
     Quorvel::StopMediaThreads();
     // The components hold Lua references: they go before the Lua state does.
     Selvane::Baal::GetInstance()->Shutdown();
+    // The unzips and writes the scripts queued before the end are carried
+    // out, whoever still holds the component that queued them; a minute at
+    // most, and a signal ends the wait at once.
+    Selvane::Baal::GetInstance()->GetFileTasks()->Finish(Selvane::FileTaskQueue::EndWaitLimit);
     // The shared pool's last works (content downloads) belonged to components.
     Orrin::ThreadPool::Shutdown();
     int exitCode = failed || Quorvel::EntryScriptFailed() ? 1 : result;

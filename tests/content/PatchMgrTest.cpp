@@ -523,6 +523,49 @@ TEST_F(PatchMgrSlowTest, FailuresEndTheRequestAfterThreeRetriesAndLeaveOldFilesW
     EXPECT_EQ(std::vector<std::string>{}, RecordedVersions());
 }
 
+// A stored map that cannot be used is deleted when its check fails, so the
+// next check fetches the map again and the folder syncs once the server's map
+// is whole. Kept, it would fail every later check of the folder for good: a
+// check compares against the stored map without fetching it.
+TEST_F(PatchMgrSlowTest, AStoredMapThatCannotBeUsedIsFetchedAgainByTheNextCheck)
+{
+    auto content = Folder("Selvane", "Game");
+    content.AddFile("/a.txt", "a1");
+    StartFramework();
+    ASSERT_EQ("", Run("pm:AddSceneRequireData(8, 'Selvane', 'Game', true)"));
+    const std::string mapPath = std::string(DataPath) + "Selvane/Game/VersionV2.json";
+    const char* check = "pm:CheckSceneVersionData2(8, cb, '/VersionV2.json')";
+
+    struct Case
+    {
+        const char* what;
+        const char* map;
+    };
+    const Case cases[] = {
+        {"no JSON", "{\"/a.txt\":"},
+        {"a file outside the folder", R"({"/a.txt":"00","/../escape.txt":"00"})"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Write("server" + mapPath, c.map);
+        EXPECT_EQ("check 8 false true 5", Request(check));
+        EXPECT_FALSE(Exists("writable/Game/VersionV2.json"));
+
+        content.WriteMap("VersionV2.json");
+        const std::size_t before = RequestsFor(mapPath);
+        EXPECT_EQ("check 8 true false 0", Request(check));
+        EXPECT_EQ(1u, RequestsFor(mapPath) - before);
+        EXPECT_EQ(content.MapText(), Read("writable/Game/VersionV2.json"));
+        EXPECT_EQ("download 8 true true 0", Request("pm:DownloadSceneData(8, cb)"));
+        EXPECT_EQ("a1", Read("writable/Game/a.txt"));
+        EXPECT_FALSE(Exists("writable/escape.txt"));
+
+        fs::remove(m_folder / "writable/Game/VersionV2.json");
+        fs::remove(m_folder / "writable/Game/a.txt");
+    }
+}
+
 // A content folder is the script's name for a folder below the writable
 // folder: one that would lead elsewhere fails the request after its retries,
 // and nothing is fetched or written for it, neither maps nor files.

@@ -1,6 +1,7 @@
 #include "GlobalFuncCompFixture.h"
 
 #include "Selvane/DebugComp.h"
+#include "Selvane/FileTaskQueue.h"
 
 #include "Orrin/Base64.h"
 #include "Orrin/Random.h"
@@ -370,8 +371,8 @@ TEST_F(GlobalFuncFileWorkTest, AnUnzipRefusalSaysItsOwnReasonWithTheNamesWhole)
     EXPECT_THAT(Entries("outside"), IsEmpty());
 }
 
-// A normal end of the run while unpacks still wait in their line: they run,
-// and nothing speaks of failure.
+// The component let go of (as at a scene change) while unpacks still wait in
+// their line: they run, and nothing speaks of failure.
 TEST_F(GlobalFuncFileWorkTest, AnEndWithUnpacksStillQueuedSaysNothingOfFailure)
 {
     TestSupport::WriteZip(Writable() + "pack.zip", {{"a.txt", "a"}});
@@ -401,6 +402,89 @@ TEST_F(GlobalFuncFileWorkTest, AnEndWithUnpacksStillQueuedSaysNothingOfFailure)
     EXPECT_EQ("a", Read("writable/dest/a.txt"));
     EXPECT_FALSE(trace.Contains("FAIL")) << trace.All();
     EXPECT_FALSE(trace.Contains("UnregisterScheduling() failed")) << trace.All();
+}
+
+// The end of the run as `game` orders it: the framework goes while the
+// script's G still holds the component, then the end waits for the file
+// tasks. The pool is busy until the wait has begun, so every task is still
+// queued when the component's framework is gone.
+TEST_F(GlobalFuncFileWorkTest, TheEndCarriesOutEveryTaskQueuedBeforeItWhileAScriptHoldsTheComponent)
+{
+    TestSupport::WriteZip(Writable() + "pack.zip", {{"a.txt", "a"}});
+    TestSupport::TraceCapture trace;
+    const std::string waiting = "waiting for 13 queued file tasks, 20 s at most";
+    GlobalFuncTest::PoolHeld held;
+    ASSERT_EQ("", Run("for i = 1, 10 do G:WriteFileAsync('saved' .. i .. '.txt', 'text ' .. i, Done('write' .. i)) end\n"
+                      "for i = 1, 3 do G:UnzipAsync(" +
+                      Lua(Writable() + "pack.zip") + ", 'dest' .. i, Done('unzip' .. i)) end"));
+    std::weak_ptr<Selvane::GlobalFuncComp> weak = comp;
+    comp.reset();
+    Selvane::Baal::GetInstance()->Shutdown();
+    ASSERT_FALSE(weak.expired()) << "the script's G holds the component";
+
+    std::thread release([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!trace.HasLine(waiting) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        held.Release();
+    });
+    const auto& tasks = Selvane::Baal::GetInstance()->GetFileTasks();
+    const bool finished = tasks->Finish(std::chrono::seconds(20));
+    release.join();
+
+    EXPECT_TRUE(finished);
+    for (int i = 1; i <= 10; ++i)
+        EXPECT_EQ("text " + std::to_string(i), Read("writable/saved" + std::to_string(i) + ".txt")) << i;
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ("a", Read("writable/dest" + std::to_string(i) + "/a.txt")) << i;
+    EXPECT_EQ(1u, trace.Count(waiting)) << trace.All();
+    // Nothing left: a second end says nothing.
+    EXPECT_TRUE(tasks->Finish(std::chrono::seconds(20)));
+    EXPECT_EQ(1u, trace.Count(waiting)) << trace.All();
+    EXPECT_FALSE(trace.Contains("waiting for 0")) << trace.All();
+    EXPECT_FALSE(trace.Contains("FAIL")) << trace.All();
+    EXPECT_FALSE(trace.Contains("not done")) << trace.All();
+}
+
+// Past its limit the end gives up in one line naming what was not done (ten
+// by name, the rest counted); what had not started never runs, and nothing
+// speaks of a failure to unregister.
+TEST_F(GlobalFuncFileWorkTest, AnEndPastItsLimitNamesTheTasksNotDoneInOneLine)
+{
+    TestSupport::WriteZip(Writable() + "pack.zip", {{"a.txt", "a"}});
+    TestSupport::TraceCapture trace;
+    const auto& tasks = Selvane::Baal::GetInstance()->GetFileTasks();
+    {
+        GlobalFuncTest::PoolHeld held;
+        ASSERT_EQ("", Run("G:UnzipAsync(" + Lua(Writable() + "pack.zip") +
+                          ", 'dest', Done('unzip'))\n"
+                          "for i = 1, 11 do G:WriteFileAsync('saved.txt', 'text ' .. i, Done('write' .. i)) end"));
+        comp.reset();
+        Selvane::Baal::GetInstance()->Shutdown();
+        EXPECT_FALSE(tasks->Finish(std::chrono::milliseconds(300)));
+    }
+    std::string named = "UnzipAsync \"" + Writable() + "pack.zip\" into \"dest\"";
+    for (int i = 1; i <= 9; ++i)
+        named += ", WriteFileAsync \"saved.txt\"";
+    std::vector<std::string> lines;
+    for (const std::string& text : trace.Texts())
+        if (text.find("queued file task") != std::string::npos)
+            lines.push_back(text);
+    EXPECT_THAT(lines,
+        ElementsAre("waiting for 12 queued file tasks, 300 ms at most",
+            "WARNING: Selvane::FileTaskQueue::Finish - 12 queued file tasks not done within 300 ms, given up: " +
+                named + " and 2 more"));
+    EXPECT_EQ(0u, tasks->GetPendingCount());
+
+    // A write queued after the end runs in the same line as those given up,
+    // and is the only one heard of.
+    ASSERT_EQ("", Run("G:WriteFileAsync('saved.txt', 'later', Done('later'))"));
+    ASSERT_TRUE(FramesUntilLua("#done == 1"));
+    Frames(5);
+    EXPECT_THAT(List("done"), ElementsAre("later true"));
+    EXPECT_EQ("later", Read("writable/saved.txt"));
+    EXPECT_FALSE(Exists("writable/dest"));
+    EXPECT_FALSE(trace.Contains("FAIL")) << trace.All();
 }
 
 TEST_F(GlobalFuncFileWorkTest, WorkWithoutAFunctionCallbackRunsAndCallsNothing)

@@ -1,14 +1,14 @@
 #include "Selvane/GlobalFuncComp.h"
 
+#include "Selvane/Baal.h"
 #include "Selvane/DebugComp.h"
+#include "Selvane/FileTaskQueue.h"
 #include "Selvane/FileManager.h"
 #include "Selvane/LuaScripts.h"
 
 #include "Orrin/Base64.h"
 #include "Orrin/Exception.h"
 #include "Orrin/Format.h"
-#include "Orrin/ThreadPool.h"
-#include "Orrin/ThreadPoolBarriers.h"
 #include "cocos2d/Director.h"
 #include "cocos2d/FileUtils.h"
 #include "cocos2d/Image.h"
@@ -17,7 +17,6 @@
 #include "os/SafePath.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <string_view>
 #include <strings.h>
@@ -102,7 +101,7 @@ void RunOnMainThread(std::function<void()> step)
 }
 }
 
-GlobalFuncComp::GlobalFuncComp()
+GlobalFuncComp::GlobalFuncComp() : m_fileTasks(Baal::GetInstance()->GetFileTasks())
 {
     cocos2d::network::DownloaderHints hints;
     hints.countOfMaxProcessingTasks = MaxDownloads;
@@ -124,23 +123,6 @@ GlobalFuncComp::~GlobalFuncComp()
 {
     // The downloader first, so that no callback reaches the requests below.
     m_downloader.reset();
-    EndFileWork();
-}
-
-void GlobalFuncComp::EndFileWork()
-{
-    auto& pool = Orrin::ThreadPool::ThreadPoolManager::Instance();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(EndWaitSeconds);
-    for (auto& [target, line] : m_targetLines)
-        for (const auto& work : line.works)
-        {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (pool.IsRunning() && left.count() > 0)
-                work->WaitForComplete(static_cast<std::uint32_t>(left.count()));
-            // Never to run: a pool that is not running, or the time is up.
-            work->Cancel();
-        }
 }
 
 void GlobalFuncComp::Register()
@@ -298,39 +280,22 @@ void GlobalFuncComp::SubmitFileWork(const char* callerName, const std::string& t
         return;
     }
 
-    TargetLine& line = m_targetLines[target];
-    if (!line.schedule)
-        line.schedule = std::make_shared<Orrin::ThreadPool::Schedulable>();
-    ++line.pending;
-    while (!line.works.empty() && line.works.front()->IsComplete())
-        line.works.pop_front();
-    // The pool holds no reference to the component: were it the last one, the
-    // component (and the script references it keeps) would go on a pool thread.
-    std::weak_ptr<GlobalFuncComp> self = weak_from_this();
     // The unzip takes the archive as given and the folder as resolved; the
     // write the resolved file and the text.
     const bool isUnzip = work == &Unzip;
     std::string workFirst = isUnzip ? first : target;
     std::string workSecond = isUnzip ? target : second;
-    line.works.push_back(Orrin::ThreadPool::SubmitWork(
-        first, callerName,
-        [work, workFirst = std::move(workFirst), workSecond = std::move(workSecond), target, self,
+    std::string description = std::string(callerName) + " \"" + os::PrintableName(first) + "\"";
+    if (isUnzip)
+        description += " into \"" + os::PrintableName(second) + "\"";
+    // The task holds no reference to the component: it runs whether or not
+    // the component is still there, and the end of the run waits for it.
+    m_fileTasks->Submit(first, callerName, target, std::move(description),
+        [work, workFirst = std::move(workFirst), workSecond = std::move(workSecond),
             function = std::move(function)]() mutable {
             bool ok = work(workFirst, workSecond);
-            RunOnMainThread([ok, target, self, function = std::move(function)] {
-                if (auto comp = self.lock())
-                    comp->FinishFileWork(target);
-                CallScript(*function, ok);
-            });
-        },
-        Orrin::ThreadPool::Order(line.schedule.get())));
-}
-
-void GlobalFuncComp::FinishFileWork(const std::string& target)
-{
-    auto found = m_targetLines.find(target);
-    if (found != m_targetLines.end() && --found->second.pending <= 0)
-        m_targetLines.erase(found);
+            RunOnMainThread([ok, function = std::move(function)] { CallScript(*function, ok); });
+        });
 }
 
 std::string GlobalFuncComp::SaveToPng(const std::string& base64Picture, const std::string& relativePath)

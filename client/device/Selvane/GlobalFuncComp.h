@@ -5,7 +5,6 @@
 #include "luabridge/LuaRef.h"
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,14 +18,10 @@ class Downloader;
 class DownloadTask;
 }
 
-namespace Orrin::ThreadPool
-{
-class Schedulable;
-class WorkItem;
-}
-
 namespace Selvane
 {
+class FileTaskQueue;
+
 // Component 12: the services scripts need outside any one screen. Files are
 // downloaded in the background, archives unzipped and texts written on the
 // thread pool; the scripts hear of the outcome through their callbacks on the
@@ -48,10 +43,6 @@ public:
     // Downloads running at the same time and the seconds a silent one is given.
     static constexpr std::uint32_t MaxDownloads = 6;
     static constexpr std::uint32_t DownloadTimeoutSeconds = 20;
-    // How long the end of the component waits for the unzips and writes the
-    // scripts queued: a pack of a few hundred MiB unpacks within seconds even
-    // on a loaded machine. What has not started by then is dropped.
-    static constexpr std::uint32_t EndWaitSeconds = 60;
     // The largest file a download takes. Scripts fetch pictures, texts and the
     // packs they unzip, a few hundred MiB at the most, so a real download
     // never reaches it. A larger answer fails at once (or where it grows past
@@ -59,8 +50,9 @@ public:
     // deadline still ends one that trickles.
     static constexpr std::uint64_t MaxDownloadBytes = 1ull << 30;
 
+    // Queues its unzips and writes on the framework's file task queue, which
+    // the end of the run waits on, however long the component lives.
     GlobalFuncComp();
-    // Waits for the unzips and writes still queued (see EndWaitSeconds).
     ~GlobalFuncComp() override;
 
     void Init() override {}
@@ -80,7 +72,8 @@ public:
     // Extract the archive into the folder, or write the text into the file,
     // on the thread pool; callback(ok) follows on the main thread. Work on one
     // target runs in call order, so the last write of a path is the one kept.
-    // The path is checked at the call and reached again by the work from the
+    // A normal end of the run carries out every call made before it. The
+    // path is checked at the call and reached again by the work from the
     // writable folder without following links: a folder on its way swapped
     // for a link, or moved, meanwhile makes the call fail, and an unzip takes
     // back what it placed. The unzip's folder may name the writable folder
@@ -106,15 +99,6 @@ private:
         std::vector<luabridge::LuaRef> requests;
     };
 
-    // Work on the pool for one target path, one at a time in call order.
-    struct TargetLine
-    {
-        std::shared_ptr<Orrin::ThreadPool::Schedulable> schedule;
-        int pending = 0;
-        // Those not yet known to have ended, in call order.
-        std::deque<std::shared_ptr<Orrin::ThreadPool::WorkItem>> works;
-    };
-
     void OnDownloadSuccess(const cocos2d::network::DownloadTask& task);
     void OnDownloadError(const cocos2d::network::DownloadTask& task, int errorCode, const std::string& errorText);
     void OnDownloadProgress(const cocos2d::network::DownloadTask& task, std::int64_t received, std::int64_t expected);
@@ -125,14 +109,10 @@ private:
     // the callback on the main thread; a refused target (empty) gets false.
     void SubmitFileWork(const char* callerName, const std::string& target, const std::string& first,
         const std::string& second, FileWork work, luabridge::LuaRef callback);
-    void FinishFileWork(const std::string& target);
-    // Lets every queued work end before the schedules go: one let go with
-    // works pending cannot leave the pool's registry.
-    void EndFileWork();
 
     std::shared_ptr<cocos2d::network::Downloader> m_downloader;
     std::map<std::string, PendingDownload> m_pendingDownloads;
-    std::map<std::string, TargetLine> m_targetLines;
+    const std::shared_ptr<FileTaskQueue> m_fileTasks;
 };
 
 // The scripts' text helpers.

@@ -4,6 +4,7 @@
 #include "Selvane/CompIds.h"
 #include "Selvane/CompMgr.h"
 #include "Selvane/CoreStrategy.h"
+#include "Selvane/FileTaskQueue.h"
 #include "Selvane/LuaEnvironment.h"
 #include "Selvane/ModuleMgr.h"
 #include "Selvane/Processor.h"
@@ -74,6 +75,9 @@ Baal* Baal::GetInstance()
 {
     return Root::IsDestroyed() ? nullptr : &Root::Instance();
 }
+
+Baal::Baal() : m_fileTasks(std::make_shared<FileTaskQueue>())
+{}
 
 Baal::~Baal()
 {

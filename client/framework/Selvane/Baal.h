@@ -14,6 +14,7 @@ namespace Selvane
 class CompFactory;
 class CompMgr;
 class CoreStrategy;
+class FileTaskQueue;
 class ModuleMgr;
 class Processor;
 
@@ -46,7 +47,7 @@ public:
     // down at exit. Any thread.
     static Baal* GetInstance();
 
-    Baal() = default;
+    Baal();
     ~Baal();
     Baal(const Baal&) = delete;
     Baal& operator=(const Baal&) = delete;
@@ -76,6 +77,9 @@ public:
     std::shared_ptr<CompMgr> GetCompMgr();
     std::shared_ptr<ModuleMgr> GetModuleMgr();
     std::shared_ptr<CoreStrategy> GetCore();
+    // The scripts' queued file tasks: the same queue for the root's whole
+    // life, kept through Shutdown for the end to wait on. Any thread.
+    const std::shared_ptr<FileTaskQueue>& GetFileTasks() const { return m_fileTasks; }
 
     void SetSchemesData(const std::string& data);
     std::string GetSchemesData();
@@ -108,6 +112,7 @@ private:
     std::shared_ptr<CompMgr> m_compMgr;
     std::shared_ptr<ModuleMgr> m_moduleMgr;
     std::shared_ptr<CoreStrategy> m_core;
+    const std::shared_ptr<FileTaskQueue> m_fileTasks;
     bool m_started = false;
     std::string m_schemesData;
     std::function<bool()> m_handOver; // m_mutex
