@@ -347,8 +347,8 @@ std::vector<Row> Rows()
             }},
         {"patchwell_with_an_exe_outside_its_folder",
             [](Bench& bench) { return bench.Patchwell("exe=../game\ntempdir=download\n"); }, 1,
-            "Patchwell:遊戲重啟發生錯誤: \"exe=../game\" in Patchwell.ccfg names no file beside Patchwell: no game "
-            "to start",
+            "Patchwell:遊戲重啟發生錯誤: \"exe=../game\" in Patchwell.ccfg is refused (it leads out of the "
+            "installation): no game to start",
             NoGameStarted},
         {"patchwell_without_configuration", [](Bench& bench) { return bench.Patchwell(""); }, 1,
             "Patchwell.ccfg: No such file or directory: no \"exe\" names the game to start", NoGameStarted},

@@ -54,13 +54,9 @@ INSTANTIATE_TEST_SUITE_P(Lines, ConfigLinesTest,
         ConfigCase{"UTF-8 passes unchanged", "exe=遊戲\n", {{"exe", "遊戲"}}}),
     [](const testing::TestParamInfo<ConfigCase>& info) { return TestSupport::CaseName(info.param.what); });
 
-TEST(ConfigFileTest, MissingFileGivesEmptyMapAndLookupIsExact)
+TEST(ConfigFileTest, LookupIsExact)
 {
-    PatchwellTest::TempFolder folder;
-    EXPECT_TRUE(Patchwell::LoadConfigFile(folder / "Patchwell.ccfg").empty());
-
-    PatchwellTest::WriteFile(folder / "Patchwell.ccfg", "exe=game\nTempDir=x\n");
-    const auto config = Patchwell::LoadConfigFile(folder / "Patchwell.ccfg");
+    const auto config = Patchwell::ParseConfig("exe=game\nTempDir=x\n");
     std::string value = "untouched";
     EXPECT_TRUE(Patchwell::GetConfigValue(config, "exe", value));
     EXPECT_EQ("game", value);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <string>
 
 using PatchwellTest::ReadFile;
@@ -22,18 +23,27 @@ class DiskStateTest : public testing::Test
 protected:
     void SetUp() override { fs::create_directories(install / "tmp"); }
 
-    // The state on disk as a run reads it.
-    Patchwell::DiskState Read() const
+    // The state on disk as a run reads it, through folders of its own.
+    Patchwell::DiskState Read()
     {
-        Patchwell::DiskState disk(install.Path(), install / "tmp", "list.txt");
+        Patchwell::DiskState disk = Unread(install.Path());
         std::string problem;
         EXPECT_TRUE(disk.Read(problem)) << problem;
         return disk;
     }
 
+    // The state of the installation at `folder`, not read yet.
+    Patchwell::DiskState Unread(const std::string& folder)
+    {
+        auto& operations = runs.emplace_back(folder);
+        return Patchwell::DiskState(operations, folder, folder + "/tmp", Patchwell::NameRule({"tmp", "list.txt"}));
+    }
+
     std::string Journal() const { return ReadFile(install / "tmp/.swap"); }
 
     TempFolder install;
+    // The file operations of each run, alive as long as the test.
+    std::list<Patchwell::FileOperations> runs;
     const Patchwell::FileList entries{{"./a.txt", "2"}, {"./sub/b.txt", "v 2, with a comma"}};
 };
 
@@ -154,7 +164,7 @@ TEST_F(DiskStateTest, ARecordThatCannotBeReadIsNoMissingOne)
     {
         TempFolder folder;
         fs::create_directories(folder / file);
-        Patchwell::DiskState disk(folder.Path(), folder / "tmp", "list.txt");
+        Patchwell::DiskState disk = Unread(folder.Path());
         std::string problem;
         EXPECT_FALSE(disk.Read(problem)) << file;
         EXPECT_EQ("cannot read " + folder / file + ": Is a directory", problem);
@@ -165,13 +175,13 @@ TEST_F(DiskStateTest, ARecordThatCannotBeReadIsNoMissingOne)
         fs::create_directories(folder / "tmp");
         WriteFile(folder / "tmp/.downloads", "./a,1\n");
         fs::resize_file(folder / "tmp/.downloads", 1ull << 30);
-        Patchwell::DiskState disk(folder.Path(), folder / "tmp", "list.txt");
+        Patchwell::DiskState disk = Unread(folder.Path());
         std::string problem;
         EXPECT_FALSE(disk.Read(problem));
         EXPECT_EQ("cannot read " + folder / "tmp/.downloads" + ": File too large", problem);
     }
     fs::create_symlink(install / "nowhere", install / "tmp/.swap");
-    Patchwell::DiskState disk(install.Path(), install / "tmp", "list.txt");
+    Patchwell::DiskState disk = Unread(install.Path());
     std::string problem;
     EXPECT_FALSE(disk.Read(problem));
     EXPECT_EQ("cannot read " + install / "tmp/.swap" + ": No such file or directory", problem);
@@ -194,37 +204,56 @@ TEST_F(DiskStateTest, AValueReadBackFromTheDownloadsRecordIsTheValueWritten)
 
 // Every name of the three records passes the rule the list's names pass:
 // an entry that fails it is dropped with a line naming the record, the entry
-// and why; one of the record of installed files in the download folder is
-// told, for it is "tempdir" that is wrong then.
+// and why, and so is a second spelling of one file in the record of
+// installed files. One of a record of the previous release in the download
+// folder is dropped like any other.
 TEST_F(DiskStateTest, AnEntryOfARecordThatFailsTheNameRuleIsDropped)
 {
     {
         auto disk = Read();
         ASSERT_TRUE(disk.BeginSwap({{"./ok.txt", "1"}, {"../out.txt", "1"}, {"./sub/_a.txt", "1"}}));
     }
-    WriteFile(install / "local_list.txt", "./ok.txt,1\n/etc/passwd,1\n./tmp/in.txt,1\n./new_b.txt,1\n");
+    WriteFile(install / "local_list.txt", "./ok.txt,1\n/etc/passwd,1\n./tmp/in.txt,1\n./new_b.txt,1\n./OK.txt,2\n");
     WriteFile(install / "tmp/.downloads", "./ok.txt,1\n./data/.hidden,1\n./data/../../x,1\nflushed\n");
-    const auto disk = Read();
+    auto disk = Read();
     const Patchwell::FileList ok{{"./ok.txt", "1"}};
     EXPECT_EQ(Patchwell::DiskState::Journal::Whole, disk.JournalState());
     EXPECT_EQ(ok, disk.JournalEntries());
     EXPECT_EQ(ok, disk.Installed());
     EXPECT_EQ(ok, disk.Downloads());
-    EXPECT_EQ("tmp/in.txt", disk.InstalledInDownloadFolder());
     const std::string record = install / "local_list.txt";
     const std::string downloads = install / "tmp/.downloads";
     const std::string journal = install / "tmp/.swap";
     const std::string reserved = ": the swap keeps names beginning with \"_\" or \"new_\" for its own";
     EXPECT_EQ((std::vector<std::string>{
-                  "dropped \"./new_b.txt\" from " + record + reserved,
-                  "dropped \"./tmp/in.txt\" from " + record + ": it lies in the updater's download folder",
                   "dropped \"/etc/passwd\" from " + record + ": it leads out of the installation",
+                  "dropped \"./tmp/in.txt\" from " + record + ": it lies in the updater's download folder",
+                  "dropped \"./new_b.txt\" from " + record + reserved,
+                  "dropped \"./OK.txt\" from " + record + ": it names the file of \"./ok.txt\"",
                   "dropped \"./data/.hidden\" from " + downloads +
                       ": it is hidden: the updater keeps hidden names for its own",
                   "dropped \"./data/../../x\" from " + downloads + ": it leads out of the installation",
                   "dropped \"../out.txt\" from " + journal + ": it leads out of the installation",
                   "dropped \"./sub/_a.txt\" from " + journal + reserved,
               }),
-        disk.Dropped());
+        disk.TakeLines());
+}
+
+// A record of a million names the rule refuses costs a few lines and holds
+// none of them: the first are told, the rest counted.
+TEST_F(DiskStateTest, ARecordOfManyRefusedNamesIsToldInBoundedLines)
+{
+    std::string text = "./ok.txt,1\n";
+    for (int i = 0; i < 100000; ++i)
+        text += "./_" + std::to_string(i) + ",1\n";
+    WriteFile(install / "local_list.txt", text);
+    auto disk = Read();
+    EXPECT_EQ((Patchwell::FileList{{"./ok.txt", "1"}}), disk.Installed());
+    const auto lines = disk.TakeLines();
+    ASSERT_EQ(Patchwell::BoundedLines::kShown + 1, lines.size());
+    EXPECT_EQ("and " + std::to_string(100000 - Patchwell::BoundedLines::kShown) + " more entries dropped from " +
+                  install / "local_list.txt",
+        lines.back());
+    EXPECT_TRUE(disk.TakeLines().empty()) << "told once";
 }
 }

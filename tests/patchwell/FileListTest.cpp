@@ -1,4 +1,5 @@
 #include "Patchwell/FileList.h"
+#include "Patchwell/FileOperations.h"
 
 #include "PatchwellFixtures.h"
 #include "TestSupport/UnremovableFile.h"
@@ -116,12 +117,10 @@ TEST(FileListTest, ComparisonSelectsNewAndChangedEntriesByteForByte)
 
 TEST(FileListTest, WrittenListIsSortedAndReadsBack)
 {
-    PatchwellTest::TempFolder folder;
     const FileList list{{"./b", "2,x"}, {"./a", "1 "}, {"./C", "3"}};
-    ASSERT_EQ(0, Patchwell::WriteFileList(folder / "local_list.txt", list));
-    EXPECT_EQ("./C,3\n./a,1 \n./b,2,x\n", PatchwellTest::ReadFile(folder / "local_list.txt"));
+    EXPECT_EQ("./C,3\n./a,1 \n./b,2,x\n", Patchwell::FileListText(list));
     FileList read;
-    Patchwell::ParseFileList(read, PatchwellTest::ReadFile(folder / "local_list.txt"));
+    Patchwell::ParseFileList(read, Patchwell::FileListText(list));
     EXPECT_EQ(list, read);
     EXPECT_EQ("local_list.txt", Patchwell::MakeLocalListName("list.txt"));
 }
@@ -149,9 +148,7 @@ TEST_P(FileListRoundTripTest, ASavedListReadsBackAsItWasRead)
     FileList read;
     Patchwell::ParseFileList(read, GetParam().text);
     EXPECT_EQ(GetParam().expected, read);
-    PatchwellTest::TempFolder folder;
-    ASSERT_EQ(0, Patchwell::WriteFileList(folder / "local_list.txt", read));
-    const std::string written = PatchwellTest::ReadFile(folder / "local_list.txt");
+    const std::string written = Patchwell::FileListText(read);
     EXPECT_EQ(GetParam().written, written);
     FileList readBack;
     Patchwell::ParseFileList(readBack, written);
@@ -170,12 +167,13 @@ INSTANTIATE_TEST_SUITE_P(Returns, FileListRoundTripTest,
 TEST(FileListTest, UnwritableListReportsTheReasonAndKeepsTheOldFile)
 {
     PatchwellTest::TempFolder folder;
-    EXPECT_EQ(ENOENT, Patchwell::WriteFileList(folder / "missing/local_list.txt", {{"./a", "1"}}));
+    Patchwell::FileOperations operations(folder.Path());
+    EXPECT_EQ(ENOENT, operations.Write(folder / "missing/local_list.txt", "./a,1\n"));
     PatchwellTest::WriteFile(folder / "local_list.txt", "./old,1\n");
     {
         TestSupport::UnwritableFolder unwritable(folder.Path());
         ASSERT_TRUE(unwritable.Held());
-        EXPECT_NE(0, Patchwell::WriteFileList(folder / "local_list.txt", {{"./new", "2"}}));
+        EXPECT_NE(0, operations.Write(folder / "local_list.txt", "./new,2\n"));
     }
     EXPECT_EQ("./old,1\n", PatchwellTest::ReadFile(folder / "local_list.txt"));
 }

@@ -51,7 +51,7 @@ TEST(FileOperationsTest, RenameAndMoveNeverReplaceAndDeleteReportsMissingFiles)
     TempFolder folder;
     WriteFile(folder / "a", "A");
     WriteFile(folder / "b", "B");
-    Patchwell::FileOperations operations;
+    Patchwell::FileOperations operations(folder.Path());
     EXPECT_EQ(EEXIST, operations.Rename(folder / "a", folder / "b"));
     EXPECT_EQ(EEXIST, operations.Move(folder / "a", folder / "b"));
     EXPECT_EQ("A", ReadFile(folder / "a"));
@@ -80,14 +80,14 @@ TEST(FileOperationsTest, BelowItsRootNoOperationActsThroughALink)
     EXPECT_EQ(ELOOP, operations.Rename(install / "sub/x", install / "x"));
     EXPECT_EQ(ELOOP, operations.Rename(install / "a", install / "sub/a"));
     EXPECT_EQ(ELOOP, operations.Move(install / "a", install / "sub/a"));
-    EXPECT_EQ(ELOOP, operations.Link(install / "a", install / "sub/a"));
+    EXPECT_EQ(ELOOP, operations.KeepSecondName(install / "a", install / "sub/a"));
     EXPECT_EQ(ELOOP, operations.Replace(install / "a", install / "sub/y"));
     EXPECT_EQ(ELOOP, operations.SetMode(install / "sub/x", 0777));
     EXPECT_EQ(before, PatchwellTest::Snapshot(outside.Path()));
     EXPECT_EQ(fs::perms(0644) & fs::perms::owner_all, fs::status(outside / "sub/x").permissions() & fs::perms::owner_all);
     // Through folders of its own it acts as by path.
     EXPECT_EQ(0, operations.Rename(install / "a", install / "kept/a"));
-    EXPECT_EQ(0, operations.Link(install / "kept/a", install / "kept/b"));
+    EXPECT_EQ(0, operations.KeepSecondName(install / "kept/a", install / "kept/b"));
     EXPECT_EQ(0, operations.Replace(install / "kept/b", install / "kept/z"));
     EXPECT_EQ(0, operations.Delete(install / "kept/a"));
     // A folder it acted in, swapped for a link out afterwards: the link is not followed.
@@ -123,7 +123,10 @@ TEST(FileOperationsTest, MoveAcrossFileSystemsCopiesKeepsPermissionsAndDeletes)
     fs::permissions(source, fs::perms(0750));
     WriteFile(target / "taken", "stays");
 
-    Patchwell::FileOperations operations;
+    // From outside the installation nothing is moved: the one way to a file is through its folders.
+    Patchwell::FileOperations outside(target.Path());
+    EXPECT_EQ(EXDEV, outside.Move(source, target / "new_game"));
+    Patchwell::FileOperations operations("/");
     EXPECT_EQ(EEXIST, operations.Move(source, target / "taken"));
     EXPECT_EQ("stays", ReadFile(target / "taken"));
     ASSERT_EQ(0, operations.Move(source, target / "new_game"));
@@ -146,11 +149,12 @@ TEST(FileOperationsTest, ListingTakesWritablePlainFilesOnly)
     fs::create_symlink(folder / "b.txt", folder / "link.txt");
     fs::create_directory(folder / "empty");
 
-    EXPECT_EQ((std::vector<std::string>{"b.txt", "sub/deeper/c.txt"}), Patchwell::ListFilesRecursive(folder.Path()));
-    EXPECT_EQ((std::vector<std::string>{"empty", "sub", "sub/deeper"}), Patchwell::ListFoldersRecursive(folder.Path()));
-    EXPECT_TRUE(Patchwell::ListFilesRecursive(folder / "missing").empty());
-    EXPECT_TRUE(Patchwell::FileExists(folder / "link.txt"));
-    EXPECT_FALSE(Patchwell::FileExists(folder / "empty"));
-    EXPECT_FALSE(Patchwell::FileExists(folder / "missing"));
+    Patchwell::FileOperations operations(folder.Path());
+    EXPECT_EQ((std::vector<std::string>{"b.txt", "sub/deeper/c.txt"}), operations.FilesBelow(folder.Path()));
+    EXPECT_EQ((std::vector<std::string>{"empty", "sub", "sub/deeper"}), operations.FoldersBelow(folder.Path()));
+    EXPECT_TRUE(operations.FilesBelow(folder / "missing").empty());
+    EXPECT_EQ(Patchwell::Stands::Other, operations.StandsAt(folder / "link.txt"));
+    EXPECT_EQ(Patchwell::Stands::Folder, operations.StandsAt(folder / "empty"));
+    EXPECT_EQ(Patchwell::Stands::Nothing, operations.StandsAt(folder / "missing"));
 }
 }

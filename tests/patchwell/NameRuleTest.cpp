@@ -9,7 +9,12 @@
 namespace
 {
 using Patchwell::NameRule;
-using Verdict = NameRule::Verdict;
+
+enum class Verdict
+{
+    Taken,
+    Refused,
+};
 
 struct NameCase
 {
@@ -31,15 +36,22 @@ const std::string kOut = "it leads out of the installation";
 const std::string kLong = "a part of it is longer than a file name may be";
 const std::string kReserved = "the swap keeps names beginning with \"_\" or \"new_\" for its own";
 const std::string kHidden = "it is hidden: the updater keeps hidden names for its own";
+const std::string kRecord = "it is the updater's record of installed files";
 
-// Every name the updater reads, as the list, its records and archives give it,
-// against a download folder "cache/download" and the record "local_list.txt".
+// The updater's own files in the cases below: the download folder
+// "cache/download", the list "list.txt" with its record "local_list.txt",
+// the updater "Patchwell" and the game "game".
+NameRule Rule()
+{
+    return NameRule({"cache/download", "list.txt", "Patchwell", "game"});
+}
+
+// Every name the updater reads, as the list, its records and archives give it.
 TEST_P(NameRuleTest, OneRuleForEveryName)
 {
     const NameCase& c = GetParam();
-    const NameRule rule("cache/download", "local_list.txt");
-    const auto checked = rule.Check(c.name);
-    EXPECT_EQ(c.verdict, checked.verdict) << checked.reason;
+    const auto checked = Rule().Check(c.name);
+    EXPECT_EQ(c.verdict, checked ? Verdict::Taken : Verdict::Refused) << checked.reason;
     EXPECT_EQ(c.pathOrReason, c.verdict == Verdict::Taken ? checked.path : checked.reason);
 }
 
@@ -68,22 +80,59 @@ INSTANTIATE_TEST_SUITE_P(Names, NameRuleTest,
         NameCase{"in the download folder", "./cache/download/.downloads", Verdict::Refused,
             NameRule::kInDownloadFolder},
         NameCase{"the download folder itself", "cache/download/", Verdict::Refused, NameRule::kInDownloadFolder},
-        NameCase{"the record", "./local_list.txt", Verdict::Refused, "it is the updater's record of installed files"},
+        NameCase{"the record", "./local_list.txt", Verdict::Refused, kRecord},
+        NameCase{"the list", "./list.txt", Verdict::Refused, "it is the file the updater keeps the server's list in"},
+        NameCase{"the configuration", "./Patchwell.ccfg", Verdict::Refused, "it is the updater's configuration"},
+        NameCase{"the updater", "./Patchwell", Verdict::Taken, "Patchwell"},
+        NameCase{"the game", "./game", Verdict::Taken, "game"},
+        // The platform's file systems compare names without regard to case.
+        NameCase{"the configuration in capitals", "./PATCHWELL.CCFG", Verdict::Refused,
+            "it is the updater's configuration"},
+        NameCase{"the record in capitals", "./LOCAL_LIST.TXT", Verdict::Refused, kRecord},
+        NameCase{"a new file's mark in another case", "./New_f1.txt", Verdict::Refused, kReserved},
+        NameCase{"the download folder in another case", "./Cache/DOWNLOAD/f.txt", Verdict::Refused,
+            NameRule::kInDownloadFolder},
+
         NameCase{"an old file's mark", "_notes.txt", Verdict::Refused, kReserved},
         NameCase{"a new file's mark below the top", "./pack/new_level.txt", Verdict::Refused, kReserved},
         NameCase{"a marked folder", "_old/two.txt", Verdict::Refused, kReserved},
-        NameCase{"hidden at the top", ".settings", Verdict::Hidden, kHidden},
-        NameCase{"hidden below the top", "./data/.settings", Verdict::Hidden, kHidden},
-        NameCase{"a hidden folder", "data/.git/config", Verdict::Hidden, kHidden}),
+        NameCase{"hidden at the top", ".settings", Verdict::Refused, kHidden},
+        NameCase{"hidden below the top", "./data/.settings", Verdict::Refused, kHidden},
+        NameCase{"a hidden folder", "data/.git/config", Verdict::Refused, kHidden}),
     [](const testing::TestParamInfo<NameCase>& info) { return TestSupport::CaseName(info.param.what); });
 
 // The configuration's own names are the user's: a backslash separates and
-// "./" parts go.
-TEST(NameRuleTest, AConfigurationsNameIsTakenAsTheUserWroteIt)
+// "./" parts go. "exe" names a program beside the updater, never a file of
+// the updater's own; "version_check" names the list's file, never a program
+// the run needs.
+TEST(NameRuleTest, AConfigurationsNameIsTakenAsTheUserWroteItByTheWholeRule)
 {
-    const NameRule rule("download", "local_list.txt");
+    const NameRule rule = Rule();
+    using Use = NameRule::Use;
     EXPECT_EQ("lists/list.txt", rule.Check(".\\lists\\list.txt", os::NameSource::Local).path);
-    EXPECT_EQ("game", rule.Check("./game", os::NameSource::Local).path);
+    EXPECT_EQ("game", rule.Check("./game", os::NameSource::Local, Use::Game).path);
     EXPECT_FALSE(rule.Check("..\\x", os::NameSource::Local));
+    const std::pair<std::string, std::string> games[] = {{"local_list.txt", kRecord},
+        {"LIST.txt", "it is the file the updater keeps the server's list in"},
+        {"cache/download/x", NameRule::kInDownloadFolder}, {"bin/game", "it is not beside the updater"},
+        {"_game", kReserved}, {".game", kHidden}};
+    for (const auto& [name, reason] : games)
+        EXPECT_EQ(reason, rule.Check(name, os::NameSource::Local, Use::Game).reason) << name;
+    EXPECT_EQ("list.txt", rule.Check("./list.txt", os::NameSource::Local, Use::List).path);
+    for (const std::string list : {"Patchwell", "GAME"})
+        EXPECT_EQ("it names a program the updater runs with", rule.Check(list, os::NameSource::Local, Use::List).reason)
+            << list;
+    EXPECT_EQ("it is the updater's configuration", rule.Check("patchwell.ccfg", os::NameSource::Local, Use::List).reason);
+}
+
+// Names compared as the platform's file systems compare them: letters in
+// any case are one, bytes that are no UTF-8 are kept as they are.
+TEST(NameRuleTest, NamesThatDifferOnlyInCaseAreOne)
+{
+    EXPECT_TRUE(NameRule::SameName("Data/New.TXT", "data/new.txt"));
+    EXPECT_TRUE(NameRule::SameName("\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89")); // "Été", "éTÉ"
+    EXPECT_FALSE(NameRule::SameName("a.txt", "b.txt"));
+    EXPECT_FALSE(NameRule::SameName("\xFF", "\xFE"));
+    EXPECT_EQ("A\xFF" "B", NameRule::FoldCase("a\xFF" "b"));
 }
 }

@@ -76,11 +76,22 @@ int FaultyFileOperations::Delete(const std::string& path)
     return FileOperations::Delete(path);
 }
 
-int FaultyFileOperations::Link(const std::string& from, const std::string& to)
+Patchwell::Stands FaultyFileOperations::StandsAt(const std::string& path, int* error)
 {
-    if (const int code = Injected("link", from, to))
+    if (const int code = Injected("look", path, {}))
+    {
+        if (error)
+            *error = code;
+        return Patchwell::Stands::Unknown;
+    }
+    return FileOperations::StandsAt(path, error);
+}
+
+int FaultyFileOperations::KeepSecondName(const std::string& from, const std::string& to)
+{
+    if (const int code = Injected("second name", from, to))
         return code;
-    return FileOperations::Link(from, to);
+    return FileOperations::KeepSecondName(from, to);
 }
 
 int FaultyFileOperations::Replace(const std::string& from, const std::string& to)

@@ -47,21 +47,26 @@ public:
     bool quit = false;
 };
 
-// The real file operations, with a hook that can fail any of them: it sees the
-// operation ("rename", "move", "delete", "link", "replace") and its paths, and returns 0 to let the
-// operation run or an errno value to fail it without running it.
+// The real file operations of the installation at `root`, with a hook that
+// can fail any of them: it sees the operation ("rename", "move", "delete",
+// "second name", "replace", "look") and its paths, and returns 0 to let the
+// operation run or an errno value to fail it without running it (a look
+// that fails tells nothing of what stands there).
 class FaultyFileOperations : public Patchwell::FileOperations
 {
 public:
     using Fault = std::function<int(const std::string& operation, const std::string& from, const std::string& to)>;
 
-    explicit FaultyFileOperations(Fault fault = {}) : m_fault(std::move(fault)) {}
+    explicit FaultyFileOperations(const std::string& root, Fault fault = {})
+        : Patchwell::FileOperations(root), m_fault(std::move(fault))
+    {}
 
     int Rename(const std::string& from, const std::string& to) override;
     int Move(const std::string& from, const std::string& to) override;
     int Delete(const std::string& path) override;
-    int Link(const std::string& from, const std::string& to) override;
+    int KeepSecondName(const std::string& from, const std::string& to) override;
     int Replace(const std::string& from, const std::string& to) override;
+    Patchwell::Stands StandsAt(const std::string& path, int* error = nullptr) override;
 
 private:
     int Injected(const char* operation, const std::string& from, const std::string& to) const;

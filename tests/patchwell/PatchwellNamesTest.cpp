@@ -151,31 +151,49 @@ TEST_F(PatchwellNamesSlowTest, AnArchiveEntryNamingTheUpdatersOwnFilesRefusesThe
     }
 }
 
-// The list's names pass the same rule: a hidden name at any depth is never
-// fetched, and a name in the updater's download folder is refused in one
-// line and never recorded; the closing line counts neither as failed.
-TEST_F(PatchwellNamesSlowTest, AListNameThatIsHiddenOrInTheDownloadFolderIsNeitherFetchedNorRecorded)
+// The list's names pass the same rule, compared as the platform's file
+// systems compare names, without regard to case: a hidden name at any depth,
+// a name in the updater's download folder, the updater's own files and the
+// swap's marks in any case are each refused in one line, counted, and never
+// fetched or recorded; of two names of one file the first is taken.
+TEST_F(PatchwellNamesSlowTest, AListNameTheRuleRefusesIsToldCountedAndNeverFetched)
 {
     InstallRelease1();
-    Serve("list.txt", ListText(ListOf(1)) + "./data/.settings,1\n./download/notes.txt,1\n");
-    Serve("data/.settings", "hidden");
-    Serve("download/notes.txt", "in the updater's folder");
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {"./data/.settings", "it is hidden: the updater keeps hidden names for its own"},
+        {"./download/notes.txt", "it lies in the updater's download folder"},
+        {"./Download/f.txt", "it lies in the updater's download folder"},
+        {"./PATCHWELL.CCFG", "it is the updater's configuration"},
+        {"./LOCAL_LIST.TXT", "it is the updater's record of installed files"},
+        {"./New_same.txt", "the swap keeps names beginning with \"_\" or \"new_\" for its own"},
+        {"./Notes.txt", "it names the file of \"./NOTES.txt\""}};
+    std::string list = ListText(ListOf(1)) + "./NOTES.txt,1\n";
+    for (const auto& [name, reason] : refused)
+        list += name + ",1\n";
+    Serve("list.txt", list);
+    Serve("NOTES.txt", "notes");
+    for (const auto& [name, reason] : refused)
+        Serve(Patchwell::FilePathOf(name), "refused");
     const ProgramRun run = RunPatchwell();
     EXPECT_EQ(0, run.exitCode) << run.output;
-    EXPECT_TRUE(Says(run, "refused file name \"./download/notes.txt\" in the file list: it lies in the updater's "
-                          "download folder"))
-        << run.output;
-    EXPECT_TRUE(run.output.ends_with("\nthe installation is up to date, 1 refused\n")) << run.output;
-    EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested());
-    EXPECT_EQ(ListOf(1), Record());
+    for (const auto& [name, reason] : refused)
+        EXPECT_TRUE(Says(run, "refused file name \"" + name + "\" in the file list: " + reason)) << run.output;
+    EXPECT_TRUE(run.output.ends_with("\n1 file updated, 7 refused\n")) << run.output;
+    EXPECT_EQ((Files{"/patch/list.txt", "/patch/NOTES.txt"}), PathsRequested());
+    auto expected = ListOf(1);
+    expected.emplace("./NOTES.txt", "1");
+    EXPECT_EQ(expected, Record()) << "one entry for one file";
     EXPECT_EQ(Files{}, Snapshot(install / "download"));
+    EXPECT_EQ("exe=game", ReadFile(install / "Patchwell.ccfg").substr(0, 8));
 
     // Once the server mends its list, the updates go on as ever.
     ServeRelease(2);
     const ProgramRun next = RunPatchwell();
     EXPECT_EQ(0, next.exitCode) << next.output;
     EXPECT_TRUE(next.output.ends_with("\n4 files updated\n")) << next.output;
-    EXPECT_EQ(ListOf(2), Record());
+    expected = ListOf(2);
+    expected.emplace("./NOTES.txt", "1");
+    EXPECT_EQ(expected, Record());
 }
 
 // The configuration's names pass the rule: a "version_check" that leads out

@@ -637,23 +637,50 @@ TEST_F(PatchwellReleaseSlowTest, AFolderWhereTheUpdaterReadsAFileStopsTheRunInOn
         }
 }
 
-// The download folder is the updater's own: a "tempdir" that is or holds a
-// folder of installed files, or that is a link, is refused in one line naming
-// the key, and nothing changes.
-TEST_F(PatchwellReleaseSlowTest, ADownloadFolderThatIsNotTheUpdatersOwnIsRefused)
+// The download folder is the updater's own: a "tempdir" that is a link, or
+// leads through one, is refused in one line naming the key, and nothing
+// changes.
+TEST_F(PatchwellReleaseSlowTest, ADownloadFolderThatIsALinkIsRefused)
+{
+    const std::string configuration = ReadFile(install / "Patchwell.ccfg");
+    for (const std::string tempdir : {"linked", "linked/download"})
+    {
+        InstallRelease1();
+        ServeRelease(2);
+        WriteFile(install / "cache/lib/b.so", "installed b");
+        fs::create_directory_symlink(install / "cache", install / "linked");
+        std::string changed = configuration;
+        changed.replace(changed.find("tempdir=download"), 16, "tempdir=" + tempdir);
+        WriteFile(install / "Patchwell.ccfg", changed);
+        fs::remove(install / "launches.txt");
+        const Files before = State();
+        const std::size_t requests = server.RequestCount();
+        const ProgramRun run = RunPatchwell();
+        EXPECT_EQ(1, run.exitCode) << tempdir;
+        EXPECT_EQ("Patchwell: \"tempdir=" + tempdir +
+                      "\" in Patchwell.ccfg names a link, not a folder of the updater's own: nothing is updated\n",
+            run.output);
+        EXPECT_EQ(before, State()) << tempdir;
+        EXPECT_EQ(requests, server.RequestCount()) << tempdir;
+        EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << tempdir << ": the game is still started";
+        WriteFile(install / "Patchwell.ccfg", configuration);
+    }
+}
+
+// An installation whose record, written by an earlier release, names files
+// in what "tempdir" now names: those entries are dropped in one line each,
+// as any the rule refuses, and the update goes on; the files stay where they
+// are, and so does what no record names.
+TEST_F(PatchwellReleaseSlowTest, ARecordedFileInTheDownloadFolderIsDroppedAndTheRunUpdates)
 {
     struct Case
     {
         const char* tempdir;
-        const char* refusal; // after "tempdir=..." in Patchwell.ccfg
+        const char* dropped;
+        Patchwell::FileList kept; // recorded outside the download folder
     };
-    const Case cases[] = {
-        {"lib", " names a folder of installed files (lib/a.so), not one of the updater's own"},
-        {"lib/", " names a folder of installed files (lib/a.so), not one of the updater's own"},
-        {"cache", " names a folder of installed files (cache/lib/b.so), not one of the updater's own"},
-        {"linked", " names a link, not a folder of the updater's own"},
-        {"linked/download", " names a link, not a folder of the updater's own"},
-    };
+    const Case cases[] = {{"lib", "./lib/a.so", {{"./cache/lib/b.so", "1"}}},
+        {"lib/", "./lib/a.so", {{"./cache/lib/b.so", "1"}}}, {"cache", "./cache/lib/b.so", {{"./lib/a.so", "1"}}}};
     const std::string configuration = ReadFile(install / "Patchwell.ccfg");
     for (const auto& c : cases)
     {
@@ -662,22 +689,21 @@ TEST_F(PatchwellReleaseSlowTest, ADownloadFolderThatIsNotTheUpdatersOwnIsRefused
         WriteFile(install / "lib/a.so", "installed a");
         WriteFile(install / "lib/unrecorded.so", "installed, not recorded");
         WriteFile(install / "cache/lib/b.so", "installed b");
-        fs::create_directory_symlink(install / "cache", install / "linked");
         WriteFile(install / "local_list.txt", ListText(ListOf(1)) + "./lib/a.so,1\n./cache/lib/b.so,1\n");
         std::string changed = configuration;
         changed.replace(changed.find("tempdir=download"), 16, std::string("tempdir=") + c.tempdir);
         WriteFile(install / "Patchwell.ccfg", changed);
-        fs::remove(install / "launches.txt");
-        const Files before = State();
-        const std::size_t requests = server.RequestCount();
         const ProgramRun run = RunPatchwell();
-        EXPECT_EQ(1, run.exitCode) << c.tempdir;
-        EXPECT_EQ(std::string("Patchwell: \"tempdir=") + c.tempdir + "\" in Patchwell.ccfg" + c.refusal +
-                      ": nothing is updated\n",
-            run.output);
-        EXPECT_EQ(before, State()) << c.tempdir;
-        EXPECT_EQ(requests, server.RequestCount()) << c.tempdir;
-        EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << c.tempdir << ": the game is still started";
+        EXPECT_EQ(0, run.exitCode) << c.tempdir << "\n" << run.output;
+        EXPECT_TRUE(run.output.starts_with(std::string("dropped \"") + c.dropped + "\" from " + install /
+                                           "local_list.txt" + ": it lies in the updater's download folder\n"))
+            << run.output;
+        auto expected = ListOf(2);
+        expected.insert(c.kept.begin(), c.kept.end());
+        EXPECT_EQ(expected, Record()) << c.tempdir;
+        EXPECT_EQ("installed a", ReadFile(install / "lib/a.so")) << c.tempdir;
+        EXPECT_EQ("installed, not recorded", ReadFile(install / "lib/unrecorded.so")) << c.tempdir;
+        EXPECT_EQ("installed b", ReadFile(install / "cache/lib/b.so")) << c.tempdir;
         WriteFile(install / "Patchwell.ccfg", configuration);
     }
 }

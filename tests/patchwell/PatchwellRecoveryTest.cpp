@@ -128,23 +128,27 @@ TEST_F(PatchwellRecoverySlowTest, AFailureThatCannotPassEndsTheSwapAndTheNextRun
     }
 }
 
-// A file another program made at a file's name after the swap set its old
-// file aside: the swap ends at once with "File exists", and finishes once
-// the file is gone.
-TEST_F(PatchwellRecoverySlowTest, AFileMadeWhereASetAsideFileGoesEndsTheSwap)
+// A file someone else put at a file's name after the swap set its old file
+// aside (a copy of the old file put back, a file another program wrote):
+// it never blocks the update. The new file takes the name, as it would have
+// a moment earlier, and the run ends whole and as recorded.
+TEST_F(PatchwellRecoverySlowTest, AFilePutAtANameTheSwapSetAsideNeverBlocksIt)
 {
-    KillUpdateAt(At(" " + install / "new_"));
-    WriteFile(install / "sub/c.txt", "made by another program");
-    const ProgramRun ended = RunPatchwell();
-    ASSERT_FALSE(ended.timedOut);
-    EXPECT_EQ(1, ended.exitCode) << ended.output;
-    EXPECT_TRUE(Says(ended, "the swap stopped at " + install / "sub/c.txt" + ": File exists: its files wait for the next run"))
-        << ended.output;
-    EXPECT_EQ("made by another program", ReadFile(install / "sub/c.txt"));
-    EXPECT_EQ("sub/c.txt@1", ReadFile(install / "sub/_c.txt"));
-
-    fs::remove(install / "sub/c.txt");
-    ExpectTheNextRunFinishes("once the file is gone");
+    for (const bool copyOfTheOld : {false, true})
+    {
+        KillUpdateAt(At(" " + install / "new_"));
+        ASSERT_EQ("sub/c.txt@1", ReadFile(install / "sub/_c.txt"));
+        if (copyOfTheOld)
+            fs::copy_file(install / "sub/_c.txt", install / "sub/c.txt");
+        else
+            WriteFile(install / "sub/c.txt", "made by another program");
+        const ProgramRun run = RunPatchwell();
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(0, run.exitCode) << run.output;
+        EXPECT_EQ(ListOf(2), Record()) << copyOfTheOld;
+        ExpectWholeAndAsRecorded(copyOfTheOld ? "the old file copied back" : "another's file");
+        EXPECT_EQ(Files{}, Leftovers());
+    }
 }
 
 // The names the swap keeps for itself, taken by what it did not make: a link

@@ -11,7 +11,7 @@ namespace
 {
 using Patchwell::Evidence;
 using Patchwell::FilePlan;
-using Stands = Evidence::Stands;
+using Patchwell::Stands;
 using Journal = Evidence::Journal;
 using Backup = FilePlan::Backup;
 
@@ -19,13 +19,14 @@ constexpr Stands N = Stands::Nothing;
 constexpr Stands F = Stands::File;
 constexpr Stands D = Stands::Folder;
 constexpr Stands L = Stands::Other;
+constexpr Stands U = Stands::Unknown;
 
 // What a plan does, in a line a failure can show.
 std::string Describe(const FilePlan& plan)
 {
     static const char* const backups[] = {"untouched", "restore", "delete", "wait"};
     std::string text = std::string("backup ") + backups[static_cast<int>(plan.backup)];
-    for (const auto& [flag, name] : {std::pair{plan.resume, "resume"}, {plan.setAside, "set-aside"},
+    for (const auto& [flag, name] : {std::pair{plan.unknown, "unknown"}, {plan.resume, "resume"}, {plan.setAside, "set-aside"},
              {plan.record, "record"}, {plan.forget, "forget"}, {plan.modeFromBackup, "mode-from-backup"},
              {plan.deleteCopies, "delete-copies"}, {plan.deleteDownload, "delete-download"}, {plan.unmark, "unmark"}})
         if (flag)
@@ -64,6 +65,16 @@ const char* const kFolderRefusal = "a folder stands at one of its names";
 
 INSTANTIATE_TEST_SUITE_P(Rows, RecoveryPlanTest,
     testing::Values(
+        // Whatever the journal says.
+        PlanCase{"a name the system will not tell of", {.journal = kPlaced, .installed = F, .backup = U},
+            {.unknown = true}},
+        PlanCase{"a link on the way to its names", {.journal = kOnItsWay, .linkOnItsWay = true},
+            {.forget = true, .refusal = "a link stands on its way"}},
+        PlanCase{"its old file kept its name beside a second one",
+            {.journal = kOnItsWay, .installed = F, .backup = F, .oneFile = true}, {.backup = Backup::Delete}},
+        PlanCase{"its old file kept its name, a damaged journal",
+            {.journal = kSilent, .journalDamaged = true, .installed = F, .backup = F, .oneFile = true},
+            {.forget = true, .backup = Backup::Delete, .deleteCopies = true}},
         // On its way: a whole journal names it, the swap had not said it placed it.
         PlanCase{"on its way, its download still waiting", {.journal = kOnItsWay, .installed = F, .download = F},
             {.resume = true}},
@@ -112,10 +123,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecoveryPlanTest,
             {.forget = true, .backup = Backup::Wait, .deleteCopies = true}},
         PlanCase{"a leftover copy", {.journal = kSilent, .installed = F, .copy = F}, {.deleteCopies = true}},
         PlanCase{"a marked recorded download", {.journal = kSilent, .downloadRecorded = true, .marked = F},
-            {.deleteCopies = true, .unmark = true}},
+            {.forget = true, .deleteCopies = true, .unmark = true}},
         PlanCase{"a marked recorded download whose name is taken",
-            {.journal = kSilent, .downloadRecorded = true, .download = F, .marked = F}, {.deleteCopies = true}},
-        PlanCase{"a marked download nothing records", {.journal = kSilent, .marked = F}, {.deleteCopies = true}},
+            {.journal = kSilent, .downloadRecorded = true, .download = F, .marked = F},
+            {.forget = true, .deleteCopies = true}},
+        PlanCase{"a marked download nothing records", {.journal = kSilent, .marked = F},
+            {.forget = true, .deleteCopies = true}},
+        PlanCase{"a leftover new file alone", {.journal = kSilent, .installed = F, .marked = F}, {.deleteCopies = true}},
         // Nothing tells: a damaged journal, whatever stands.
         PlanCase{"a damaged journal, a recorded download in place",
             {.journal = kSilent, .journalDamaged = true, .downloadRecorded = true, .installed = F},
@@ -127,4 +141,78 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecoveryPlanTest,
             {.journal = kSilent, .journalDamaged = true, .downloadRecorded = true, .installed = F, .backup = F},
             {.forget = true, .backup = Backup::Delete, .modeFromBackup = true, .deleteCopies = true}}),
     [](const testing::TestParamInfo<PlanCase>& info) { return TestSupport::CaseName(info.param.what); });
+
+// Whether a swap that ended leaves the installation whole: not while an old
+// file waits without its replacement, nor while the system will not tell.
+TEST(RecoveryPlanTest, AFileSetAsideWithoutItsReplacementLeavesTheInstallationHalfSwapped)
+{
+    const std::pair<Evidence, bool> cases[] = {{{.backup = F}, true}, {{.installed = F, .backup = F}, false},
+        {{.installed = D, .backup = F}, false}, {{.installed = F}, false}, {{}, false}, {{.backup = U}, true},
+        {{.installed = U, .backup = F}, true}, {{.installed = U}, false}, {{.installed = F, .backup = U}, false}};
+    for (const auto& [evidence, half] : cases)
+        EXPECT_EQ(half, Patchwell::HalfSwapped(evidence))
+            << "C/X " << static_cast<int>(evidence.installed) << ", C/_X " << static_cast<int>(evidence.backup);
+}
+
+struct DownloadCase
+{
+    const char* what;
+    Patchwell::DownloadEvidence evidence;
+    Patchwell::DownloadPlan expected;
+};
+
+void PrintTo(const DownloadCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class DownloadPlanTest : public testing::TestWithParam<DownloadCase>
+{};
+
+// What becomes of a file in the download folder and its entry.
+TEST_P(DownloadPlanTest, WhatTheRecordSaysAndWhatStandsDecide)
+{
+    const auto& c = GetParam();
+    const auto plan = Patchwell::DecideDownload(c.evidence);
+    EXPECT_EQ(c.expected.deleteFile, plan.deleteFile);
+    EXPECT_EQ(c.expected.dropEntry, plan.dropEntry);
+    EXPECT_EQ(std::string(c.expected.refusal), plan.refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DownloadPlanTest,
+    testing::Values(DownloadCase{"a flushed download waiting", {}, {}},
+        DownloadCase{"a link in the download folder", {.stands = L}, {.deleteFile = true, .dropEntry = true}},
+        DownloadCase{"a name the system will not tell of", {.unflushed = true, .stands = U}, {}},
+        DownloadCase{"the old file's mark", {.recorded = false, .oldMark = true}, {.deleteFile = true}},
+        DownloadCase{"a file at a download's name no record knows", {.recorded = false}, {.deleteFile = true}},
+        DownloadCase{"an entry the rule refuses", {.refusedByRule = true}, {.deleteFile = true, .dropEntry = true}},
+        DownloadCase{"a hidden name of a refused entry", {.refusedByRule = true, .stands = N}, {.dropEntry = true}},
+        DownloadCase{"written by a run that ended before its flush", {.unflushed = true},
+            {.deleteFile = true, .dropEntry = true}},
+        DownloadCase{"unflushed, but a journal names it", {.unflushed = true, .journaled = true}, {}},
+        DownloadCase{"its file gone", {.stands = N}, {.dropEntry = true}},
+        DownloadCase{"a folder at its name", {.stands = D}, {.dropEntry = true}},
+        DownloadCase{"a value the list does not ask", {.wanted = false}, {.deleteFile = true, .dropEntry = true}},
+        DownloadCase{"a link on its way", {.linkOnItsWay = true},
+            {.deleteFile = true, .dropEntry = true, .refusal = "a link stands on its way"}},
+        DownloadCase{"a folder at one of its names", {.folderInTheWay = true},
+            {.deleteFile = true, .dropEntry = true, .refusal = kFolderRefusal}}),
+    [](const testing::TestParamInfo<DownloadCase>& info) { return TestSupport::CaseName(info.param.what); });
+
+// An entry of the record of installed files is forgotten when nothing of its
+// own stands at its name; an archive's entry names none.
+TEST(RecoveryPlanTest, ARecordedFileThatIsGoneIsForgotten)
+{
+    using Patchwell::RecordedEvidence;
+    const std::tuple<RecordedEvidence, bool, std::string> cases[] = {{{}, false, ""},
+        {{.stands = N}, true, ""}, {{.stands = D}, true, "a folder stands in its place"},
+        {{.stands = L}, false, ""}, {{.stands = U}, false, ""},
+        {{.linkOnItsWay = true}, true, "a link stands on its way"}, {{.archive = true, .stands = N}, false, ""}};
+    for (const auto& [evidence, forget, reason] : cases)
+    {
+        const auto plan = Patchwell::DecideRecorded(evidence);
+        EXPECT_EQ(forget, plan.forget) << reason << static_cast<int>(evidence.stands);
+        EXPECT_EQ(reason, plan.reason);
+    }
+}
 }

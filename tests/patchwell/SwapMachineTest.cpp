@@ -39,9 +39,9 @@ protected:
         downloads["./" + name] = "v-" + name;
     }
 
-    Patchwell::DiskState ReadState() const
+    Patchwell::DiskState ReadState(Patchwell::FileOperations& operations) const
     {
-        Patchwell::DiskState disk(C(), C("tmp"), listName);
+        Patchwell::DiskState disk(operations, C(), C("tmp"), Patchwell::NameRule({"tmp", listName}));
         std::string problem;
         EXPECT_TRUE(disk.Read(problem)) << problem;
         return disk;
@@ -51,7 +51,7 @@ protected:
     // it never ended. `ended`: why it ended before its end, if it did.
     int RunSwap(Patchwell::FileOperations& operations, std::string* ended = nullptr)
     {
-        auto disk = ReadState();
+        auto disk = ReadState(operations);
         Patchwell::SwapMachine machine(operations, ui, disk, C(), "tmp", "Patchwell", "game", downloads);
         for (int step = 1; step < kStepLimit; ++step)
             if (machine.Step())
@@ -65,11 +65,15 @@ protected:
 
     int RunSwap()
     {
-        Patchwell::FileOperations operations;
+        Patchwell::FileOperations operations(C());
         return RunSwap(operations);
     }
 
-    bool HasWork() const { return Patchwell::SwapMachine::HasWork(C(), "tmp", ReadState(), downloads); }
+    bool HasWork() const
+    {
+        Patchwell::FileOperations operations(C());
+        return Patchwell::SwapMachine::HasWork(operations, C(), "tmp", ReadState(operations), downloads);
+    }
     bool Journaled() const { return fs::exists(fs::symlink_status(C("tmp/.swap"))); }
 
     // The record of installed files.
@@ -177,7 +181,7 @@ TEST_P(SwapFaultTest, TheErrorsKindDecidesBetweenWaitingDroppingClearingAndEndin
     Install("x", "old");
     Download("x", "new");
     int remaining = c.times;
-    FaultyFileOperations operations([&](const std::string& operation, const std::string& from, const std::string&) {
+    FaultyFileOperations operations(C(), [&](const std::string& operation, const std::string& from, const std::string&) {
         if (remaining == 0 || operation != c.operation || from != C(c.path))
             return 0;
         --remaining;
@@ -244,13 +248,17 @@ INSTANTIATE_TEST_SUITE_P(States, SwapFaultTest,
             "delete tmp/new_x", "正在移動新檔案{C}/tmp/new_x到 {C}/new_x失敗  code = 2", {"x=old"}},
         FaultCase{"8: a full disk ends the swap", "move", "tmp/new_x", ENOSPC, 1, "",
             "正在移動新檔案{C}/tmp/new_x到 {C}/new_x失敗  code = 10028", {"_x=old", "tmp/new_x=new"}, true},
-        FaultCase{"10: a busy file is tried again", "rename", "new_x", EBUSY, 2, "",
+        FaultCase{"10: a busy file is tried again", "replace", "new_x", EBUSY, 2, "",
             "正在把{C}/new_x 改為 {C}/x失敗 code = 32", {"x=new"}},
-        FaultCase{"10: no permission ends the swap", "rename", "new_x", EACCES, 1, "",
+        FaultCase{"10: no permission ends the swap", "replace", "new_x", EACCES, 1, "",
             "正在把{C}/new_x 改為 {C}/x失敗 code = 5", {"_x=old", "new_x=new"}, true},
-        FaultCase{"10: a file another made at its name ends the swap", "rename", "new_x", EEXIST, 1, "create x",
-            "正在把{C}/new_x 改為 {C}/x失敗 code = 183", {"_x=old", "new_x=new", "x=stale"}, true},
-        FaultCase{"10: the new file is gone, the old one gets its name back", "rename", "new_x", ENOENT, 1,
+        // What stands at a name the swap owns never blocks it: the new file
+        // takes its name as it would have a moment earlier.
+        FaultCase{"10: a file another put at its name since its old one was set aside is replaced", "replace",
+            "new_x", 0, 1, "create x", "正在把{C}/new_x 改為 {C}/x", {"x=new"}},
+        FaultCase{"10: a folder another made at its name refuses the file", "replace", "new_x", EISDIR, 1,
+            "create x/kept", "正在把{C}/new_x 改為 {C}/x失敗 code = 10021", {"_x=old", "x/kept=stale"}},
+        FaultCase{"10: the new file is gone, the old one gets its name back", "replace", "new_x", ENOENT, 1,
             "delete new_x", "正在把{C}/new_x 改為 {C}/x失敗 code = 2", {"x=old"}},
         FaultCase{"12: a busy old file is tried again", "delete", "_x", EBUSY, 3, "", "刪除 {C}/_x錯誤  code = 32",
             {"x=new"}},
@@ -265,7 +273,7 @@ TEST_F(SwapMachineTest, UpdaterReplacesItselfAndTheNextRunRemovesItsOldFile)
     Install("Patchwell", "old updater");
     Download("Patchwell", "new updater");
     // The running executable cannot be deleted on the target system.
-    FaultyFileOperations operations([](const std::string& operation, const std::string& path, const std::string&) {
+    FaultyFileOperations operations(C(), [](const std::string& operation, const std::string& path, const std::string&) {
         return operation == "delete" && path.ends_with("/_Patchwell") ? EACCES : 0;
     });
     ASSERT_LT(RunSwap(operations), kStepLimit);
@@ -372,8 +380,8 @@ TEST_F(SwapMachineTest, EmptyDownloadFolderPassesEveryStateWithoutFileOperations
     fs::create_directories(C("tmp"));
     EXPECT_FALSE(HasWork());
     int operations = 0;
-    FaultyFileOperations counting([&](const std::string&, const std::string&, const std::string&) {
-        ++operations;
+    FaultyFileOperations counting(C(), [&](const std::string& operation, const std::string&, const std::string&) {
+        operations += operation == "look" ? 0 : 1;
         return 0;
     });
     EXPECT_EQ(12, RunSwap(counting));
@@ -471,15 +479,15 @@ TEST(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesAndRecordsTheSwap)
     // Steps a swap of a run of its own; `steps` < 0 runs it to its end.
     auto swap = [](const TempFolder& install, const Patchwell::FileList& files, int steps) {
         RecordingUi ui;
-        Patchwell::FileOperations operations;
-        Patchwell::DiskState disk(install.Path(), install / "tmp", "list.txt");
+        Patchwell::FileOperations operations(install.Path());
+        Patchwell::DiskState disk(operations, install.Path(), install / "tmp", Patchwell::NameRule({"tmp", "list.txt"}));
         std::string problem;
         EXPECT_TRUE(disk.Read(problem)) << problem;
         Patchwell::SwapMachine machine(operations, ui, disk, install.Path(), "tmp", "Patchwell", "game", files);
         int taken = 0;
         while ((steps < 0 || taken < steps) && taken < kStepLimit && !machine.Step())
             ++taken;
-        return std::pair{taken, machine.State()};
+        return std::pair{taken, static_cast<int>(machine.State())};
     };
 
     int total = 0;

@@ -42,7 +42,7 @@ protected:
 
     int RunUpdater()
     {
-        Patchwell::FileOperations operations;
+        Patchwell::FileOperations operations(install.Path());
         Patchwell::Updater updater(ui, operations, install.Path(), install / "Patchwell");
         return updater.Run();
     }
@@ -96,11 +96,16 @@ INSTANTIATE_TEST_SUITE_P(Configurations, UnusableConfigurationTest,
             "\"exe\" is missing in Patchwell.ccfg (its line \"exe = game\" has blanks around \"=\"): no game to start"},
         UnusableConfiguration{"empty_exe", "exe=\ntempdir=tmp\n", "\"exe\" is empty in Patchwell.ccfg: no game to start"},
         UnusableConfiguration{"absolute_exe", "exe=/bin/sh\ntempdir=tmp\n",
-            "\"exe=/bin/sh\" in Patchwell.ccfg names no file beside Patchwell: no game to start"},
+            "\"exe=/bin/sh\" in Patchwell.ccfg is refused (it leads out of the installation): no game to start"},
         UnusableConfiguration{"exe_in_a_folder_around", "exe=../game\ntempdir=tmp\n",
-            "\"exe=../game\" in Patchwell.ccfg names no file beside Patchwell: no game to start"},
+            "\"exe=../game\" in Patchwell.ccfg is refused (it leads out of the installation): no game to start"},
         UnusableConfiguration{"exe_in_a_folder_below", "exe=bin\\game\ntempdir=tmp\n",
-            "\"exe=bin\\game\" in Patchwell.ccfg names no file beside Patchwell: no game to start"}),
+            "\"exe=bin\\game\" in Patchwell.ccfg is refused (it is not beside the updater): no game to start"},
+        UnusableConfiguration{"exe_naming_the_record", "exe=local_list.txt\ntempdir=tmp\nversion_check=list.txt\n",
+            "\"exe=local_list.txt\" in Patchwell.ccfg is refused (it is the updater's record of installed files): no "
+            "game to start"},
+        UnusableConfiguration{"exe_in_the_download_folder", "exe=TMP/game\ntempdir=tmp\n",
+            "\"exe=TMP/game\" in Patchwell.ccfg is refused (it lies in the updater's download folder): no game to start"}),
     [](const testing::TestParamInfo<UnusableConfiguration>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdaterTest, WithoutPathTheGameIsStartedAtOnceWithTheToken)
@@ -172,8 +177,11 @@ TEST(UpdaterDownloadFolderTest, AFolderNotInsideTheInstallationStopsTheUpdateAnd
     fs::create_directory_symlink(install, install + "/link");
     fs::create_directory(outer / "elsewhere");
     fs::create_directory_symlink(outer / "elsewhere", install + "/outward");
-    for (const std::string& tempdir : std::vector<std::string>{".", "./", "sub/..", "..", "link", "../download", outer / "download",
-             "outward", "outward/download", "C:download"})
+    const std::string outside = "names no folder inside the installation";
+    const std::string link = "names a link, not a folder of the updater's own";
+    for (const auto& [tempdir, refusal] : std::vector<std::pair<std::string, std::string>>{{".", outside},
+             {"./", outside}, {"sub/..", outside}, {"..", outside}, {"link", link}, {"../download", outside},
+             {outer / "download", outside}, {"outward", link}, {"outward/download", link}, {"C:download", outside}})
     {
         for (const bool updateAsked : {false, true})
         {
@@ -181,7 +189,7 @@ TEST(UpdaterDownloadFolderTest, AFolderNotInsideTheInstallationStopsTheUpdateAnd
                 "exe=game\ntempdir=" + tempdir + "\n" + (updateAsked ? "path=http://127.0.0.1:1\n" : ""));
             const auto before = PatchwellTest::Snapshot(install);
             RecordingUi ui;
-            Patchwell::FileOperations operations;
+            Patchwell::FileOperations operations(install);
             Patchwell::Updater updater(ui, operations, install, outer / "bin/Patchwell");
             EXPECT_EQ(updateAsked ? 1 : 0, updater.Run()) << tempdir;
             EXPECT_EQ(updateAsked ? std::vector<std::string>{}
@@ -191,8 +199,7 @@ TEST(UpdaterDownloadFolderTest, AFolderNotInsideTheInstallationStopsTheUpdateAnd
             if (updateAsked)
             {
                 ASSERT_EQ(1u, ui.errors.size()) << tempdir;
-                EXPECT_EQ("Patchwell: \"tempdir=" + tempdir +
-                              "\" in Patchwell.ccfg names no folder inside the installation: nothing is updated",
+                EXPECT_EQ("Patchwell: \"tempdir=" + tempdir + "\" in Patchwell.ccfg " + refusal + ": nothing is updated",
                     ui.errors[0]);
             }
             else
@@ -227,7 +234,7 @@ TEST(UpdaterDownloadFolderTest, AFolderBelowTheInstallationIsMadeWithItsParents)
         WriteFile(install / (std::string(c.folder) + "/data.txt"), "new");
         WriteFile(install / (std::string(c.folder) + "/.downloads"), "./data.txt,2\nflushed\n");
         RecordingUi ui;
-        Patchwell::FileOperations operations;
+        Patchwell::FileOperations operations(install.Path());
         Patchwell::Updater updater(ui, operations, install.Path(), install / "Patchwell");
         EXPECT_EQ(0, updater.Run()) << c.tempdir;
         EXPECT_TRUE(ui.errors.empty()) << c.tempdir << ": " << ui.errors.front();
@@ -289,7 +296,7 @@ TEST(UpdaterDeadlineSlowTest, TricklingListOrFileEndsAtItsDeadline)
         WriteFile(install / "Patchwell.ccfg", "exe=game\ntempdir=tmp\npath=" + base + "\nversion_check=list.txt\n");
 
         RecordingUi ui;
-        Patchwell::FileOperations operations;
+        Patchwell::FileOperations operations(install.Path());
         Patchwell::Updater updater(ui, operations, install.Path(), install / "Patchwell",
             [&] { return std::chrono::steady_clock::now() + std::chrono::hours(hoursAhead.load()); });
         const auto started = std::chrono::steady_clock::now();

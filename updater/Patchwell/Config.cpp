@@ -1,7 +1,6 @@
 #include "Patchwell/Config.h"
 
 #include "Patchwell/FileList.h"
-#include "Patchwell/FileOperations.h"
 
 namespace Patchwell
 {
@@ -21,14 +20,6 @@ ConfigMap ParseConfig(std::string_view text)
             config.emplace(line.substr(0, equals), line.substr(equals + 1));
     }
     return config;
-}
-
-ConfigMap LoadConfigFile(const std::filesystem::path& path)
-{
-    std::string text;
-    if (ReadWholeFile(path, text) != 0)
-        return {};
-    return ParseConfig(text);
 }
 
 bool GetConfigValue(const ConfigMap& config, std::string_view key, std::string& value)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,9 +12,6 @@ using ConfigMap = std::map<std::string, std::string>;
 // One "key=value" a line, split at the first "="; a line without "=" is both
 // key and value. Nothing is trimmed and the first line of a key wins.
 ConfigMap ParseConfig(std::string_view text);
-
-// A missing or unreadable file gives an empty map.
-ConfigMap LoadConfigFile(const std::filesystem::path& path);
 
 // Exact, case-sensitive lookup; copies the value out on a hit.
 bool GetConfigValue(const ConfigMap& config, std::string_view key, std::string& value);

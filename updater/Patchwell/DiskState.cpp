@@ -1,23 +1,16 @@
 #include "Patchwell/DiskState.h"
 
-#include "Patchwell/FileOperations.h"
-#include "os/ReplacingFile.h"
 #include "os/SafePath.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <utility>
-#include <fcntl.h>
-#include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace Patchwell
 {
-namespace fs = std::filesystem;
-
 namespace
 {
 constexpr const char* kDownloadsName = ".downloads";
@@ -39,6 +32,11 @@ std::string Join(const std::string& folder, const std::string& relative)
     return folder + "/" + relative;
 }
 
+std::string ParentOf(const std::string& path)
+{
+    return path.substr(0, path.rfind('/'));
+}
+
 std::string ChecksumOf(std::string_view text)
 {
     const auto crc = ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()),
@@ -50,7 +48,7 @@ std::string ChecksumOf(std::string_view text)
 
 // The journal's entries when it is whole: its last line names the checksum
 // of all before it, and nothing follows that line.
-bool ReadWholeJournal(const std::string& text, FileList& entries, bool& placed)
+bool ReadWholeJournal(const std::string& text, std::string_view& entries, bool& placed)
 {
     if (!text.ends_with('\n'))
         return false;
@@ -61,33 +59,27 @@ bool ReadWholeJournal(const std::string& text, FileList& entries, bool& placed)
         return false;
     if (line.substr(placed ? kJournalPlaced.size() : kJournalEnd.size()) != ChecksumOf(text.substr(0, lastLine)))
         return false;
-    ParseFileList(entries, text.substr(0, lastLine));
+    entries = std::string_view(text).substr(0, lastLine);
     return true;
 }
 
 std::string JournalText(const FileList& entries, std::string_view lastLine)
 {
-    std::string text;
-    for (const auto& [name, value] : entries)
-        AppendFileListLine(text, name, value);
+    const std::string text = FileListText(entries);
     return text + std::string(lastLine) + ChecksumOf(text) + "\n";
 }
 
-bool IsRegularFile(const std::string& path)
+std::string Shown(const std::string& name)
 {
-    struct stat status
-    {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    return name.substr(0, kShownNameBytes) + (name.size() > kShownNameBytes ? "..." : "");
 }
 }
 
-DiskState::DiskState(std::string installFolder, std::string downloadFolder, std::string listName)
-    : m_installFolder(std::move(installFolder)), m_downloadFolder(std::move(downloadFolder)),
-      m_installedPath(Join(m_installFolder, MakeLocalListName(listName))),
+DiskState::DiskState(FileOperations& operations, std::string installFolder, std::string downloadFolder, NameRule names)
+    : m_operations(operations), m_installFolder(std::move(installFolder)), m_downloadFolder(std::move(downloadFolder)),
+      m_installedPath(Join(m_installFolder, MakeLocalListName(names.Own().listFile))),
       m_downloadsPath(Join(m_downloadFolder, kDownloadsName)), m_journalPath(Join(m_downloadFolder, kJournalName)),
-      m_names(fs::path(m_downloadFolder).lexically_relative(m_installFolder).generic_string(),
-          MakeLocalListName(NameRule::CheckRelative(listName, os::NameSource::Local).path)),
-      m_downloadsFile(m_downloadsPath)
+      m_names(std::move(names)), m_downloadsFile(operations, m_downloadsPath)
 {}
 
 bool DiskState::Read(std::string& problem)
@@ -100,23 +92,24 @@ bool DiskState::Read(std::string& problem)
     for (auto [path, text] : {std::pair{&m_installedPath, &installed}, std::pair{&m_downloadsPath, &downloads},
              std::pair{&m_journalPath, &journal}})
     {
-        const int error = ReadWholeFile(*path, *text);
+        const int error = m_operations.Read(*path, *text);
         // Missing only when nothing is there: a link that leads nowhere is no
         // missing record.
-        if (error == 0 || (error == ENOENT && !FileExists(*path)))
+        if (error == 0 || (KindOf(error) == ErrorKind::Gone && m_operations.StandsAt(*path) == Stands::Nothing))
             continue;
         problem = "cannot read " + *path + ": " + std::strerror(error);
         return false;
     }
     // A record of downloads kept elsewhere through a link is read there, but
     // written here: it is replaced whole before it grows.
-    if (struct stat status{}; ::lstat(m_downloadsPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
-        m_downloadsStale = true;
-    m_installedFound = FileExists(m_installedPath);
+    const Stands downloadsStand = m_operations.StandsAt(m_downloadsPath);
+    m_downloadsStale = downloadsStand == Stands::Other;
+    m_downloadsWhole = downloadsStand != Stands::Nothing && downloads.ends_with('\n');
+    m_installedFound = m_operations.StandsAt(m_installedPath) != Stands::Nothing;
     m_installedWritten = m_installedFound;
     ReadInstalled(installed);
     ReadDownloads(downloads);
-    if (FileExists(m_journalPath))
+    if (m_operations.StandsAt(m_journalPath) != Stands::Nothing)
         ReadJournal(journal);
     return true;
 }
@@ -125,47 +118,64 @@ NameRule::Checked DiskState::Check(const std::string& record, const std::string&
 {
     auto checked = m_names.Check(name);
     if (!checked)
-        m_dropped.push_back("dropped \"" + name.substr(0, kShownNameBytes) +
-                            (name.size() > kShownNameBytes ? "..." : "") + "\" from " + record + ": " + checked.reason);
+        m_lines.Add("entries dropped from " + record,
+            "dropped \"" + Shown(name) + "\" from " + record + ": " + checked.reason);
     return checked;
 }
 
 void DiskState::ReadInstalled(const std::string& text)
 {
-    ParseFileList(m_installed, text);
-    const std::size_t before = m_installed.size();
-    std::erase_if(m_installed, [this](const auto& entry) {
-        const auto checked = Check(m_installedPath, entry.first);
-        // An installed file in the download folder tells of "tempdir".
-        if (m_installedInDownloadFolder.empty() && checked.reason == NameRule::kInDownloadFolder)
-            m_installedInDownloadFolder = NameRule::CheckRelative(entry.first, os::NameSource::Remote).path;
-        return !checked;
+    // Each entry is checked as it is read: a record's memory grows with what
+    // it keeps. Of two spellings of one file the first counts.
+    std::map<std::string, std::string> spellings;
+    bool dropped = false;
+    ForEachFileListEntry(text, [&](std::string&& name, std::string&& value) {
+        const auto checked = Check(m_installedPath, name);
+        if (!checked)
+        {
+            dropped = true;
+            return;
+        }
+        const auto [first, taken] = spellings.emplace(NameRule::FoldCase(checked.path), name);
+        if (!taken && first->second != name)
+        {
+            dropped = true;
+            m_lines.Add("entries dropped from " + m_installedPath,
+                "dropped \"" + Shown(name) + "\" from " + m_installedPath + ": it names the file of \"" +
+                    Shown(first->second) + "\"");
+            return;
+        }
+        m_installed.emplace(std::move(name), std::move(value));
     });
     // Written without them at the first change, or at the run's end.
-    if (m_installed.size() != before)
+    if (dropped)
         m_installedWritten = false;
 }
 
 void DiskState::ReadJournal(const std::string& text)
 {
-    m_journalState = ReadWholeJournal(text, m_journal, m_journalPlaced) ? Journal::Whole : Journal::Damaged;
-    std::erase_if(m_journal, [this](const auto& entry) { return !Check(m_journalPath, entry.first); });
-    if (m_journalState == Journal::Whole)
+    std::string_view entries;
+    const bool whole = ReadWholeJournal(text, entries, m_journalPlaced);
+    m_journalState = whole ? Journal::Whole : Journal::Damaged;
+    if (whole)
+    {
+        ForEachFileListEntry(entries, [this](std::string&& name, std::string&& value) {
+            if (Check(m_journalPath, name))
+                m_journal.emplace(std::move(name), std::move(value));
+        });
         return;
+    }
     // What still reads as an entry of a damaged journal (one cut short, or in
     // an earlier updater's form) names a file the swap may have touched.
-    FileList readable;
-    ParseFileList(readable, text);
-    for (const auto& [name, value] : readable)
-        if (const auto checked = m_names.Check(name); checked && !checked.path.ends_with('/'))
+    ForEachFileListEntry(text, [this](std::string&& name, std::string&&) {
+        if (const auto checked = Check(m_journalPath, name); checked && !checked.path.ends_with('/'))
             m_damagedJournalFiles.push_back(checked.path);
+    });
 }
 
-bool DiskState::JournalStands() const
+bool DiskState::JournalStands()
 {
-    struct stat status
-    {};
-    return ::lstat(m_journalPath.c_str(), &status) == 0;
+    return m_operations.StandsAt(m_journalPath) != Stands::Nothing;
 }
 
 void DiskState::ReadDownloads(const std::string& text)
@@ -187,28 +197,29 @@ void DiskState::ReadDownloads(const std::string& text)
             m_unflushed.clear();
             continue;
         }
-        FileList entry;
-        ParseFileList(entry, line);
         // A later line of a name tells of a later download of that file.
-        for (auto& [name, value] : entry)
-        {
-            if (!Check(m_downloadsPath, name))
+        ForEachFileListEntry(line, [this](std::string&& name, std::string&& value) {
+            if (Check(m_downloadsPath, name))
             {
-                // Its file, where one may lie inside the download folder, is
-                // no download the record knows.
-                if (const auto file = NameRule::CheckRelative(name, os::NameSource::Remote);
-                    file && !file.path.ends_with('/') &&
-                    os::ReachedWithoutLinks(m_downloadFolder, fs::path(file.path).parent_path()) &&
-                    IsRegularFile(Join(m_downloadFolder, file.path)))
-                    m_strays.push_back(Join(m_downloadFolder, file.path));
-                m_downloads.erase(name);
-                m_unflushed.erase(name);
-                m_downloadsStale = true;
-                continue;
+                m_unflushed.insert(name);
+                m_downloads[std::move(name)] = std::move(value);
+                return;
             }
-            m_downloads[name] = value;
-            m_unflushed.insert(name);
-        }
+            m_downloadsStale = true;
+            m_unflushed.erase(name);
+            m_downloads.erase(name);
+            // Its file, where one lies inside the download folder, is no
+            // download the record knows. A hidden name there is the
+            // updater's own: its records and pieces.
+            const auto file = NameRule::CheckRelative(name, os::NameSource::Remote);
+            if (!file || file.path.ends_with('/'))
+                return;
+            const std::string path = Join(m_downloadFolder, file.path);
+            DownloadEvidence evidence{.refusedByRule = true};
+            evidence.stands = NameRule::HasHiddenPart(file.path) ? Stands::Nothing : m_operations.StandsAt(path);
+            if (DecideDownload(evidence).deleteFile)
+                m_strays.push_back(path);
+        });
     }
 }
 
@@ -221,19 +232,33 @@ bool DiskState::Failed(const std::string& what, int error)
 bool DiskState::WriteInstalled()
 {
     m_installedWritten = false;
-    if (const int error = WriteFileList(m_installedPath, m_installed))
+    if (const int error = m_operations.Write(m_installedPath, FileListText(m_installed)))
         return Failed("write " + m_installedPath, error);
     // The record's new name is on disk before anything that relies on it.
-    if (const int error = os::FlushFolder(fs::path(m_installedPath).parent_path()))
-        return Failed("flush " + fs::path(m_installedPath).parent_path().string(), error);
+    if (const int error = m_operations.FlushFolder(ParentOf(m_installedPath)))
+        return Failed("flush " + ParentOf(m_installedPath), error);
     m_installedFound = true;
     m_installedWritten = true;
     return true;
 }
 
+void DiskState::Record(const FileList& entries)
+{
+    // The installation keeps names without regard to case: one file, one entry.
+    std::map<std::string, const std::string*> files;
+    for (const auto& [name, value] : entries)
+        files.emplace(NameRule::FoldCase(FilePathOf(name)), &name);
+    std::erase_if(m_installed, [&files](const auto& entry) {
+        const auto file = files.find(NameRule::FoldCase(FilePathOf(entry.first)));
+        return file != files.end() && *file->second != entry.first;
+    });
+    for (const auto& [name, value] : entries)
+        m_installed[name] = value;
+}
+
 bool DiskState::SetInstalled(const std::string& name, const std::string& value)
 {
-    m_installed[name] = value;
+    Record({{name, value}});
     return WriteInstalled();
 }
 
@@ -244,76 +269,93 @@ bool DiskState::ForgetInstalled(const std::string& name)
     return WriteInstalled();
 }
 
-bool DiskState::ForgetFiles(const std::vector<std::string>& files)
+bool DiskState::Forget(const std::vector<std::string>& files)
 {
     const std::set<std::string> gone(files.begin(), files.end());
-    if (std::erase_if(m_installed, [&gone](const auto& entry) { return gone.contains(FilePathOf(entry.first)); }) == 0)
-        return true;
-    return WriteInstalled();
+    auto named = [&gone](const auto& entry) { return gone.contains(FilePathOf(entry.first)); };
+    if (std::erase_if(m_installed, named) > 0 && !WriteInstalled())
+        return false;
+    // The journal stops naming them before any old file gets its name back:
+    // no later run takes its bytes for the new ones.
+    if (m_journalState == Journal::Whole && std::erase_if(m_journal, named) > 0)
+        return WriteJournal(m_journal, m_journalPlaced);
+    return true;
 }
 
-void DiskState::ForgetMissingFiles(std::vector<std::string>& lines)
+void DiskState::ForgetGoneFiles()
 {
     bool forgot = false;
     for (auto entry = m_installed.begin(); entry != m_installed.end();)
     {
         const std::string file = FilePathOf(entry->first);
-        struct stat status
-        {};
-        const bool named = file.find(".zip") == std::string::npos;
-        const bool found = named && ::lstat(Join(m_installFolder, file).c_str(), &status) == 0;
-        const bool gone = named && !found && (errno == ENOENT || errno == ENOTDIR);
-        const bool folder = found && S_ISDIR(status.st_mode);
-        // Reached through a link, it is no file of the installation's.
-        const bool linked = found && !os::ReachedWithoutLinks(m_installFolder, fs::path(file).parent_path());
-        if (folder || linked)
-            lines.push_back("forgot " + entry->first + " in " + m_installedPath +
-                            (folder ? ": a folder stands in its place" : ": a link stands on its way"));
-        if (gone || folder || linked)
+        RecordedEvidence evidence{.archive = file.find(".zip") != std::string::npos};
+        if (!evidence.archive)
         {
-            entry = m_installed.erase(entry);
-            forgot = true;
+            int error = 0;
+            evidence.stands = m_operations.StandsAt(Join(m_installFolder, file), &error);
+            evidence.linkOnItsWay = error == ELOOP || error == EXDEV;
         }
-        else
+        const RecordedPlan plan = DecideRecorded(evidence);
+        if (*plan.reason)
+            m_lines.Add("entries forgotten in " + m_installedPath,
+                "forgot " + entry->first + " in " + m_installedPath + ": " + plan.reason);
+        if (!plan.forget)
+        {
             ++entry;
+            continue;
+        }
+        entry = m_installed.erase(entry);
+        forgot = true;
     }
     if ((forgot || !m_installedWritten) && m_installedFound && !WriteInstalled())
-        lines.push_back(m_problem);
+        m_lines.Add(m_problem, m_problem);
 }
 
 bool DiskState::FlushUnpacked()
 {
-    if (const int error = os::FlushFileSystem(m_installFolder))
+    if (const int error = m_operations.FlushFileSystem(m_installFolder))
         return Failed("flush " + m_installFolder, error);
     return true;
+}
+
+std::string DiskState::DownloadPathOf(const std::string& name) const
+{
+    return Join(m_downloadFolder, FilePathOf(name));
+}
+
+void DiskState::Delete(const std::string& path)
+{
+    // Gone already is as good; anything else leaves a file no record names,
+    // which the download of its name replaces.
+    if (const int error = m_operations.Delete(path); error && KindOf(error) != ErrorKind::Gone)
+        m_lines.Add("files that cannot be deleted", "cannot delete " + path + ": " + std::strerror(error));
 }
 
 void DiskState::RemoveDownloadLinks()
 {
     std::vector<std::string> gone;
-    std::vector<fs::path> folders{m_downloadFolder};
+    std::vector<std::string> folders{m_downloadFolder};
     while (!folders.empty())
     {
-        const fs::path folder = std::move(folders.back());
+        const std::string folder = std::move(folders.back());
         folders.pop_back();
-        std::error_code error;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        int error = 0;
+        for (const auto& entry : m_operations.EntriesOf(folder, error))
         {
-            std::error_code statusError;
-            const auto status = it->symlink_status(statusError);
+            const std::string path = Join(folder, entry.name);
             // The records are read through a link, as the user may keep them elsewhere.
-            const auto name = it->path().filename();
-            if (fs::is_symlink(status) && name != kDownloadsName && name != kJournalName)
-            {
-                const std::string relative = fs::path(it->path()).lexically_relative(m_downloadFolder).generic_string();
-                ::unlink(it->path().c_str());
-                // The files recorded at or below it were never where the record says.
-                for (const auto& [name, value] : m_downloads)
-                    if (const std::string file = FilePathOf(name); file == relative || file.starts_with(relative + "/"))
-                        gone.push_back(name);
-            }
-            else if (fs::is_directory(status))
-                folders.push_back(it->path());
+            if (entry.stands == Stands::Folder)
+                folders.push_back(path);
+            if (entry.stands != Stands::Other || path == m_downloadsPath || path == m_journalPath)
+                continue;
+            const DownloadPlan plan = DecideDownload({.stands = Stands::Other});
+            if (plan.deleteFile)
+                Delete(path);
+            // The files recorded at or below it were never where the record says.
+            const std::string relative = path.substr(m_downloadFolder.size() + 1);
+            for (const auto& [name, value] : m_downloads)
+                if (const std::string file = FilePathOf(name); file == relative || file.starts_with(relative + "/"))
+                    gone.push_back(name);
         }
     }
     DropDownloads(gone, false);
@@ -321,25 +363,51 @@ void DiskState::RemoveDownloadLinks()
 
 void DiskState::SettleDownloads()
 {
+    RemoveDownloadLinks();
     // The files of entries the rule refused: no download the record knows.
     for (const auto& stray : std::exchange(m_strays, {}))
-        ::unlink(stray.c_str());
-    // Recorded by a run that ended before its flush: they may never have
-    // reached the disk whole. No file a journal names is among them.
-    std::vector<std::string> unsure;
-    for (const auto& name : m_unflushed)
-        if (!m_journal.contains(name))
-            unsure.push_back(name);
-    DropDownloads(unsure, true);
-    // A record without its file waits for nothing: the file is fetched again.
-    std::vector<std::string> gone;
+        Delete(stray);
+    std::vector<std::pair<std::string, DownloadPlan>> plans;
     for (const auto& [name, value] : m_downloads)
-        if (!IsRegularFile(Join(m_downloadFolder, FilePathOf(name))))
-            gone.push_back(name);
-    DropDownloads(gone, false);
+    {
+        const DownloadEvidence evidence{.unflushed = m_unflushed.contains(name),
+            .journaled = m_journal.contains(name),
+            .stands = m_operations.StandsAt(DownloadPathOf(name))};
+        if (const DownloadPlan plan = DecideDownload(evidence); plan.dropEntry)
+            plans.emplace_back(name, plan);
+    }
+    CarryDownloadPlans(plans);
     // Rewritten when stale, and gone when it names nothing.
-    if (m_downloadsStale || (m_downloads.empty() && FileExists(m_downloadsPath)))
+    if (m_downloadsStale || (m_downloads.empty() && m_operations.StandsAt(m_downloadsPath) != Stands::Nothing))
         WriteDownloads();
+}
+
+void DiskState::CarryDownloadPlans(const std::vector<std::pair<std::string, DownloadPlan>>& plans)
+{
+    std::vector<std::string> dropped;
+    for (const auto& [name, plan] : plans)
+    {
+        if (*plan.refusal)
+            m_lines.Add("downloads refused", "refused " + DownloadPathOf(name) + ": " + plan.refusal);
+        if (plan.deleteFile)
+            Delete(DownloadPathOf(name));
+        if (plan.dropEntry)
+            dropped.push_back(name);
+    }
+    DropDownloads(dropped, false);
+}
+
+void DiskState::KeepWanted(const FileList& wanted)
+{
+    std::vector<std::pair<std::string, DownloadPlan>> plans;
+    for (const auto& [name, value] : m_downloads)
+    {
+        const auto asked = wanted.find(name);
+        const DownloadEvidence evidence{.wanted = asked != wanted.end() && asked->second == value};
+        if (const DownloadPlan plan = DecideDownload(evidence); plan.dropEntry)
+            plans.emplace_back(name, plan);
+    }
+    CarryDownloadPlans(plans);
 }
 
 bool DiskState::AddDownload(const std::string& name, const std::string& value)
@@ -357,7 +425,7 @@ bool DiskState::FlushDownloads()
 {
     if (m_unflushed.empty())
         return true;
-    if (const int error = os::FlushFileSystem(m_downloadFolder))
+    if (const int error = m_operations.FlushFileSystem(m_downloadFolder))
         return Failed("flush " + m_downloadFolder, error);
     // Not flushed itself: should it be lost, the entries above it are only
     // fetched again.
@@ -382,12 +450,8 @@ void DiskState::DropDownloads(const std::vector<std::string>& names, bool delete
         return;
     for (const auto& name : names)
     {
-        // Its own file, in its own folder: the record names it, and no link
-        // leads there.
-        const auto file = os::CheckRelativeName(FilePathOf(name), os::NameSource::Remote);
-        if (deleteFiles && file && os::ReachedWithoutLinks(m_downloadFolder, fs::path(*file).parent_path()) &&
-            IsRegularFile(Join(m_downloadFolder, *file)))
-            ::unlink(Join(m_downloadFolder, *file).c_str());
+        if (deleteFiles)
+            Delete(DownloadPathOf(name));
         m_downloads.erase(name);
         m_unflushed.erase(name);
     }
@@ -400,22 +464,20 @@ bool DiskState::WriteDownloads()
     m_downloadsFile.Close();
     if (m_downloads.empty())
     {
-        std::error_code ignored;
-        fs::remove(m_downloadsPath, ignored);
+        const int error = m_operations.Delete(m_downloadsPath);
         m_downloadsStale = false;
-        return true;
+        return error == 0 || KindOf(error) == ErrorKind::Gone || Failed("delete " + m_downloadsPath, error);
     }
     std::string flushed;
     std::string unflushed;
     for (const auto& [name, value] : m_downloads)
         AppendFileListLine(m_unflushed.contains(name) ? unflushed : flushed, name, value);
     const std::string text = flushed + std::string(kFlushedMark) + "\n" + unflushed;
-    if (const int error = os::ReplaceFileWith(m_downloadsPath, text, kPieceSuffix))
+    if (const int error = m_operations.Write(m_downloadsPath, text))
     {
         // A record that cannot be written must not name a value for a file
         // that is gone or will come again: without it, what waits is fetched again.
-        std::error_code ignored;
-        fs::remove(m_downloadsPath, ignored);
+        Delete(m_downloadsPath);
         m_downloads.clear();
         m_unflushed.clear();
         return Failed("write " + m_downloadsPath, error);
@@ -424,34 +486,31 @@ bool DiskState::WriteDownloads()
     return true;
 }
 
-bool DiskState::BeginSwap(const FileList& entries)
+bool DiskState::WriteJournal(const FileList& entries, bool placed)
 {
-    // The files the journal names are whole on disk before it names them.
-    if (!FlushDownloads())
-        return false;
-    if (const int error = os::ReplaceFileWith(m_journalPath, JournalText(entries, kJournalEnd), kPieceSuffix))
+    if (const int error = m_operations.Write(m_journalPath, JournalText(entries, placed ? kJournalPlaced : kJournalEnd)))
         return Failed("write " + m_journalPath, error);
-    if (const int error = os::FlushFolder(m_downloadFolder))
+    if (const int error = m_operations.FlushFolder(m_downloadFolder))
         return Failed("flush " + m_downloadFolder, error);
     m_journal = entries;
     m_journalState = Journal::Whole;
-    m_journalPlaced = false;
+    m_journalPlaced = placed;
     return true;
+}
+
+bool DiskState::BeginSwap(const FileList& entries)
+{
+    // The files the journal names are whole on disk before it names them.
+    return FlushDownloads() && WriteJournal(entries, false);
 }
 
 bool DiskState::FlushSwap(const FileList& placed)
 {
-    if (const int error = os::FlushFileSystem(m_installFolder))
+    if (const int error = m_operations.FlushFileSystem(m_installFolder))
         return Failed("flush " + m_installFolder, error);
     // On disk with its folder before the first old file goes: after that,
     // only this journal tells that the files took their places.
-    if (const int error = os::ReplaceFileWith(m_journalPath, JournalText(placed, kJournalPlaced), kPieceSuffix))
-        return Failed("write " + m_journalPath, error);
-    if (const int error = os::FlushFolder(m_downloadFolder))
-        return Failed("flush " + m_downloadFolder, error);
-    m_journal = placed;
-    m_journalPlaced = true;
-    return true;
+    return WriteJournal(placed, true);
 }
 
 bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
@@ -459,13 +518,13 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
     // A file that took its place holds its value, whatever an earlier swap left of it.
     for (const auto& file : outcome.uncertain)
         std::erase_if(m_installed, [&file](const auto& entry) { return FilePathOf(entry.first) == file; });
-    for (const auto& [name, value] : outcome.installed)
-        m_installed[name] = value;
+    Record(outcome.installed);
     if (!WriteInstalled())
         return false;
     if (!keepJournal && m_journalState != Journal::None)
     {
-        ::unlink(m_journalPath.c_str());
+        if (const int error = m_operations.Delete(m_journalPath); error && KindOf(error) != ErrorKind::Gone)
+            return Failed("delete " + m_journalPath, error);
         m_journalState = Journal::None;
         m_journalPlaced = false;
         m_journal.clear();
@@ -473,7 +532,7 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
     // What the swap took, and what it refused, no longer waits.
     std::vector<std::string> gone;
     for (const auto& [name, value] : m_downloads)
-        if (outcome.installed.contains(name) || !IsRegularFile(Join(m_downloadFolder, FilePathOf(name))))
+        if (outcome.installed.contains(name) || m_operations.StandsAt(DownloadPathOf(name)) != Stands::File)
             gone.push_back(name);
     DropDownloads(gone, false);
     return true;

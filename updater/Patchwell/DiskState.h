@@ -1,7 +1,10 @@
 #pragma once
 
+#include "Patchwell/BoundedLines.h"
 #include "Patchwell/FileList.h"
+#include "Patchwell/FileOperations.h"
 #include "Patchwell/NameRule.h"
+#include "Patchwell/RecoveryPlan.h"
 
 #include <set>
 #include <string>
@@ -28,8 +31,8 @@ namespace Patchwell
 //   files took their places, before it deletes any old file and so before
 //   the record names what they put in place;
 // - the record reaches the disk, with its folder, before the journal goes.
-// What the swap makes of a journal, and of what an earlier swap left, is
-// decided in one place: RecoveryPlan.h.
+// What is kept, dropped or deleted is decided by the plan (RecoveryPlan.h);
+// every file is reached through the installation's folders (FileOperations).
 class DiskState
 {
 public:
@@ -52,8 +55,9 @@ public:
         std::vector<std::string> uncertain;
     };
 
-    // `downloadFolder` is the full path of the download folder inside `installFolder`.
-    DiskState(std::string installFolder, std::string downloadFolder, std::string listName);
+    // `downloadFolder` is the full path of the download folder inside
+    // `installFolder`; `names` knows the updater's own files.
+    DiskState(FileOperations& operations, std::string installFolder, std::string downloadFolder, NameRule names);
 
     // The rule every name read from a record, the list or an archive passes.
     const NameRule& Names() const { return m_names; }
@@ -62,12 +66,9 @@ public:
     // permission, an I/O error, a folder in its place) gives false and the
     // line that names it with the system's reason: nothing may change then.
     bool Read(std::string& problem);
-    // The entries Read dropped, each in a line that names the record, the
-    // entry and why; they leave the records at the next write of each.
-    const std::vector<std::string>& Dropped() const { return m_dropped; }
-    // The first file the record of installed files names in the download
-    // folder, or empty: that folder is then no folder of the updater's own.
-    const std::string& InstalledInDownloadFolder() const { return m_installedInDownloadFolder; }
+    // What the records dropped and what the plan's carrying could not do,
+    // since the last call: a line each, up to a bound a kind, then a count.
+    std::vector<std::string> TakeLines() { return m_lines.Take(); }
 
     // True when the record of installed files was there to read.
     bool InstalledRecordFound() const { return m_installedFound; }
@@ -77,15 +78,17 @@ public:
     // be written again.
     bool SetInstalled(const std::string& name, const std::string& value);
     bool ForgetInstalled(const std::string& name);
-    // Forgets every entry whose file (a path in the installation) is one of `files`.
-    bool ForgetFiles(const std::vector<std::string>& files);
+    // Forgets every entry whose file (a path in the installation) is one of
+    // `files`: the record drops them, then the journal stops naming them,
+    // each on disk before this returns true.
+    bool Forget(const std::vector<std::string>& files);
     bool WriteInstalled();
     // True while the record on disk is the one here.
     bool InstalledWritten() const { return m_installedWritten; }
-    // Forgets the recorded files that are gone from the installation, or are
-    // folders, so that they are fetched again (a line each for a folder), and
-    // writes what Read dropped. An archive's entry names no file and stays.
-    void ForgetMissingFiles(std::vector<std::string>& lines);
+    // Forgets the recorded files that are gone from the installation, or
+    // stand behind a folder or a link (table 4 of the plan), and writes what
+    // Read dropped.
+    void ForgetGoneFiles();
     // Ensures what an archive unpacked is on disk before the record names it;
     // false, with Problem(), when the flush failed.
     bool FlushUnpacked();
@@ -95,30 +98,27 @@ public:
     const FileList& Downloads() const { return m_downloads; }
     // The downloads of this run that no flush has reached yet.
     bool DownloadsUnflushed() const { return !m_unflushed.empty(); }
-    // Removes the links in the download folder, never following them: no
+    // True when the record of downloads was read whole: it names every file
+    // a swap may have begun with.
+    bool DownloadsWhole() const { return m_downloadsWhole; }
+    // Settles the download folder before the downloads (table 3 of the
+    // plan): links removed, the files of refused entries and of downloads no
+    // flush reached deleted, entries without their files dropped.
+    void SettleDownloads();
+    // Removes the links in the download folder (table 3's first row): no
     // download is one, so their entries go and their files are fetched again.
     void RemoveDownloadLinks();
-    // Downloads recorded by a run that was killed before it flushed them
-    // (by a kill or a power cut) may be empty or cut short: their files are
-    // deleted and their entries dropped, so they are fetched again.
-    void SettleDownloads();
     // Records a download before its file takes its name, so that no file the
     // updater puts in the download folder is unknown to the record.
     bool AddDownload(const std::string& name, const std::string& value);
     // Flushes the downloads of this run, so that a later run trusts them;
     // false, with Problem(), when the flush failed.
     bool FlushDownloads();
-    // Keeps only the downloads for which `keep` holds: the files of the others
-    // are deleted, then the record rewritten.
-    template <typename Keep>
-    void KeepDownloads(Keep keep)
-    {
-        std::vector<std::string> dropped;
-        for (const auto& [name, value] : m_downloads)
-            if (!keep(name, value))
-                dropped.push_back(name);
-        DropDownloads(dropped, true);
-    }
+    // Carries out the plans for downloads (list name -> plan), then rewrites
+    // the record; a refusal is told in a line.
+    void CarryDownloadPlans(const std::vector<std::pair<std::string, DownloadPlan>>& plans);
+    // The downloads whose values the list `wanted` does not ask go (table 3).
+    void KeepWanted(const FileList& wanted);
 
     Journal JournalState() const { return m_journalState; }
     // The entries of a whole journal.
@@ -145,19 +145,27 @@ public:
     const std::string& Problem() const { return m_problem; }
     const std::string& JournalPath() const { return m_journalPath; }
     // True when anything stands where the journal is kept, readable or not.
-    bool JournalStands() const;
+    bool JournalStands();
 
 private:
     void ReadInstalled(const std::string& text);
     void ReadDownloads(const std::string& text);
     void ReadJournal(const std::string& text);
-    // The name rule's verdict on an entry of `record`; a refused one goes to Dropped().
+    // The name rule's verdict on an entry of `record`; a refused one is told.
     NameRule::Checked Check(const std::string& record, const std::string& name);
+    // Drops the downloads `names`, deleting their files with `deleteFiles`.
     void DropDownloads(const std::vector<std::string>& names, bool deleteFiles);
+    // Deletes a file of the download folder; a failure is told.
+    void Delete(const std::string& path);
     bool WriteDownloads();
+    bool WriteJournal(const FileList& entries, bool placed);
     bool AppendToDownloads(const std::string& text);
+    // The entries at their values, and no other spelling of their files.
+    void Record(const FileList& entries);
     bool Failed(const std::string& what, int error);
+    std::string DownloadPathOf(const std::string& name) const;
 
+    FileOperations& m_operations;
     std::string m_installFolder;
     std::string m_downloadFolder;
     std::string m_installedPath;
@@ -165,8 +173,7 @@ private:
     std::string m_journalPath;
     std::string m_problem;
     NameRule m_names;
-    std::vector<std::string> m_dropped;
-    std::string m_installedInDownloadFolder;
+    BoundedLines m_lines;
 
     FileList m_installed;
     bool m_installedFound = false;
@@ -183,6 +190,7 @@ private:
     // The record on disk holds what is no longer true of it (a last line cut
     // short by a kill, an entry the rule refused): rewritten before it grows.
     bool m_downloadsStale = false;
+    bool m_downloadsWhole = false;
 
     Journal m_journalState = Journal::None;
     FileList m_journal;

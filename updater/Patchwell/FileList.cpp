@@ -32,7 +32,7 @@ std::size_t ReadLine(std::string_view text, std::string& line)
     return taken;
 }
 
-void ParseFileList(FileList& list, std::string_view text)
+void ForEachFileListEntry(std::string_view text, const std::function<void(std::string&& name, std::string&& value)>& visit)
 {
     text = text.substr(0, text.find('\0'));
     std::string line;
@@ -44,8 +44,15 @@ void ParseFileList(FileList& list, std::string_view text)
             continue;
         std::string name = line.substr(0, comma);
         std::erase_if(name, [](char c) { return c == ' ' || c == '"'; });
-        list.emplace(std::move(name), line.substr(comma + 1));
+        visit(std::move(name), line.substr(comma + 1));
     }
+}
+
+void ParseFileList(FileList& list, std::string_view text)
+{
+    ForEachFileListEntry(text, [&list](std::string&& name, std::string&& value) {
+        list.emplace(std::move(name), std::move(value));
+    });
 }
 
 bool IsFileListText(std::string_view text, std::string& problem)
@@ -87,22 +94,30 @@ void AppendFileListLine(std::string& text, const std::string& name, const std::s
     text += '\n';
 }
 
-int WriteFileList(const std::filesystem::path& path, const FileList& list)
+std::string FileListText(const FileList& list)
 {
     std::string text;
     for (const auto& [name, value] : list)
         AppendFileListLine(text, name, value);
-    return os::ReplaceFileWith(path, text, kPieceSuffix);
+    return text;
 }
 
 AppendingFile::AppendingFile(AppendingFile&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1))
+    : m_operations(other.m_operations), m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1))
 {}
 
 int AppendingFile::Append(std::string_view text)
 {
     if (m_fd < 0)
-        m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+    {
+        const auto slash = m_path.rfind('/');
+        int error = 0;
+        const os::Folder* folder = m_operations.FolderAt(m_path.substr(0, slash), false, error);
+        if (!folder)
+            return error;
+        m_fd = ::openat(folder->Fd(), m_path.c_str() + slash + 1,
+            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+    }
     if (m_fd < 0)
         return errno;
     ssize_t written;

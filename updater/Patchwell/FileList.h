@@ -1,13 +1,15 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 
 namespace Patchwell
 {
+class FileOperations;
+
 // A file list: name -> version value, unique names in ascending byte order.
 // Text form: one "name,value" a line; the server's list, its saved copy and the
 // list of installed files all use it.
@@ -17,9 +19,14 @@ using FileList = std::map<std::string, std::string>;
 // "\r", and returns how many bytes of `text` the line took; 0 at the end.
 std::size_t ReadLine(std::string_view text, std::string& line);
 
-// Adds the entries of a list text to `list`. The text ends at its first zero
-// byte; lines without "," are ignored; the name loses every blank and double
-// quote, the value is kept exactly; the first entry of a name wins.
+// Calls `visit(name, value)` for each entry of a list text, in the order of
+// its lines. The text ends at its first zero byte; lines without "," are
+// ignored; the name loses every blank and double quote, the value is kept
+// exactly.
+void ForEachFileListEntry(std::string_view text, const std::function<void(std::string&& name, std::string&& value)>& visit);
+
+// Adds the entries of a list text to `list`, as ForEachFileListEntry reads
+// them; the first entry of a name wins.
 void ParseFileList(FileList& list, std::string_view text);
 
 // True when `text` reads as a file list: no line begins with "<" (a web page's
@@ -29,11 +36,11 @@ void ParseFileList(FileList& list, std::string_view text);
 // `line 1 is markup, not a "name,value" entry: <html>`.
 bool IsFileListText(std::string_view text, std::string& problem);
 
-// Writes the list in its text form, replacing the file whole; 0, or the errno
-// of the failure. A "\r" in an entry (a server's line may end in "\r\r\n") is
-// kept: the line that holds one gets another before its first, the form such
-// a server line has, so that ParseFileList reads the written list back as it was.
-int WriteFileList(const std::filesystem::path& path, const FileList& list);
+// The list in its text form. A "\r" in an entry (a server's line may end in
+// "\r\r\n") is kept: the line that holds one gets another before its first,
+// the form such a server line has, so that ParseFileList reads the written
+// list back as it was.
+std::string FileListText(const FileList& list);
 
 // Adds one entry in the text form to `text`.
 void AppendFileListLine(std::string& text, const std::string& name, const std::string& value);
@@ -41,13 +48,14 @@ void AppendFileListLine(std::string& text, const std::string& name, const std::s
 // A record that grows a line at a time: each Append is one write at the end
 // of the file (made when missing), so that a record kept line by line costs
 // one small write a line. A reader of such a record takes only the lines that
-// end in "\n": a write cut short leaves none of its line. It is never written
-// through a link (ELOOP). The file is held open between appends; Close before
-// it is replaced whole.
+// end in "\n": a write cut short leaves none of its line. It is reached
+// through the installation's folders and never written through a link
+// (ELOOP). The file is held open between appends; Close before it is
+// replaced whole.
 class AppendingFile
 {
 public:
-    explicit AppendingFile(std::filesystem::path path) : m_path(std::move(path)) {}
+    AppendingFile(FileOperations& operations, std::string path) : m_operations(operations), m_path(std::move(path)) {}
     AppendingFile(AppendingFile&& other) noexcept;
     AppendingFile& operator=(AppendingFile&&) = delete;
     ~AppendingFile() { Close(); }
@@ -57,7 +65,8 @@ public:
     void Close();
 
 private:
-    std::filesystem::path m_path;
+    FileOperations& m_operations;
+    std::string m_path;
     int m_fd = -1;
 };
 

@@ -1,46 +1,96 @@
 #include "Patchwell/FileOperations.h"
 
+#include "Patchwell/NameRule.h"
+#include "os/RemoveTree.h"
 #include "os/ReplacingFile.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
+#include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Patchwell
 {
-namespace fs = std::filesystem;
-
 namespace
 {
-void ListInto(const fs::path& root, const fs::path& relative, bool wantFolders, std::vector<std::string>& out)
+// The file system keeps one name a file: link() says so with these.
+bool NoHardLinks(int error)
 {
-    std::error_code error;
-    for (fs::directory_iterator it(root / relative, error), end; !error && it != end; it.increment(error))
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EMLINK || error == EXDEV;
+}
+
+Stands StandsOf(const struct stat& status)
+{
+    if (S_ISREG(status.st_mode))
+        return Stands::File;
+    return S_ISDIR(status.st_mode) ? Stands::Folder : Stands::Other;
+}
+
+Stands StandsOf(unsigned char type)
+{
+    switch (type)
     {
-        const auto& entry = *it;
-        const auto name = entry.path().filename();
-        if (name.native().starts_with('.'))
+    case DT_REG:
+        return Stands::File;
+    case DT_DIR:
+        return Stands::Folder;
+    case DT_UNKNOWN:
+        return Stands::Unknown;
+    default:
+        return Stands::Other;
+    }
+}
+
+// Reads what `fd` holds, up to `maxBytes`; closes it.
+int ReadAll(int fd, std::string& text, std::uint64_t maxBytes)
+{
+    struct stat status
+    {};
+    int error = ::fstat(fd, &status) != 0                                   ? errno
+                : S_ISDIR(status.st_mode)                                  ? EISDIR
+                : static_cast<std::uint64_t>(status.st_size) > maxBytes ? EFBIG
+                                                                            : 0;
+    text.clear();
+    char buffer[65536];
+    while (error == 0)
+    {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
             continue;
-        // The kind the folder's listing gives, without asking the system for
-        // each entry; only a file's permissions take a question of their own.
-        std::error_code statusError;
-        if (entry.is_symlink(statusError) || statusError)
-            continue;
-        if (entry.is_directory(statusError))
+        if (got <= 0)
         {
-            if (wantFolders)
-                out.push_back((relative / name).generic_string());
-            ListInto(root, relative / name, wantFolders, out);
-            continue;
+            error = got < 0 ? errno : 0;
+            break;
         }
-        if (wantFolders || !entry.is_regular_file(statusError))
-            continue;
-        const auto status = entry.symlink_status(statusError);
-        if (!statusError && fs::is_regular_file(status) &&
-            (status.permissions() & fs::perms::owner_write) != fs::perms::none)
-            out.push_back((relative / name).generic_string());
+        // A file that grows while it is read is held to the bound too.
+        if (text.size() + static_cast<std::size_t>(got) > maxBytes)
+        {
+            error = EFBIG;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return error;
+}
+
+// True when the two open files hold the same bytes.
+bool SameBytes(int first, int second)
+{
+    char a[65536];
+    char b[sizeof a];
+    for (;;)
+    {
+        const ssize_t gotA = ::read(first, a, sizeof a);
+        const ssize_t gotB = gotA <= 0 ? gotA : ::read(second, b, static_cast<std::size_t>(gotA));
+        if (gotA < 0 || gotB != gotA)
+            return false;
+        if (gotA == 0)
+            return true;
+        if (std::memcmp(a, b, static_cast<std::size_t>(gotA)) != 0)
+            return false;
     }
 }
 }
@@ -87,38 +137,71 @@ ErrorKind KindOf(int error)
     }
 }
 
-FileOperations::FileOperations(const std::string& root) : m_rootPath(root)
+FileOperations::FileOperations(const std::string& installFolder) : m_rootPath(installFolder)
 {
-    int error = 0;
-    m_root = os::OpenFolder(root, error);
+    m_root = os::OpenFolder(installFolder, m_rootError);
 }
 
-FileOperations::Place FileOperations::Locate(const std::string& path) const
+const os::Folder* FileOperations::Opened(const std::string& relative, bool make, int& error)
 {
-    Place place;
-    if (!m_root || !path.starts_with(m_rootPath + "/"))
+    error = 0;
+    if (relative.empty())
     {
-        place.name = path;
-        return place;
+        error = m_rootError;
+        return m_root ? &m_root : nullptr;
     }
-    const std::string relative = path.substr(m_rootPath.size() + 1);
-    const auto slash = relative.rfind('/');
-    place.name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
-    place.folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
-    auto known = m_folders.find(place.folder);
+    auto known = m_folders.find(relative);
     if (known == m_folders.end())
     {
-        os::Folder opened = os::OpenFolderBeneath(m_root, place.folder, false, place.error);
-        if (place.error)
-            return place;
-        known = m_folders.emplace(place.folder, std::move(opened)).first;
+        os::Folder opened = os::OpenFolderBeneath(m_root, relative, make, error);
+        if (error)
+            return nullptr;
+        known = m_folders.emplace(relative, std::move(opened)).first;
     }
-    place.at = known->second.Fd();
+    return &known->second;
+}
+
+bool FileOperations::Below(const std::string& path, std::string& relative) const
+{
+    const std::string_view root = m_rootPath.ends_with('/') ? std::string_view(m_rootPath).substr(0, m_rootPath.size() - 1)
+                                                            : std::string_view(m_rootPath);
+    if (path.size() <= root.size() + 1 || !path.starts_with(root) || path[root.size()] != '/')
+        return false;
+    relative = path.substr(root.size() + 1);
+    return true;
+}
+
+FileOperations::Place FileOperations::Locate(const std::string& path, bool make)
+{
+    Place place;
+    std::string relative;
+    if (path == m_rootPath)
+    {
+        place.folder = Opened({}, false, place.error);
+        place.name = ".";
+        return place;
+    }
+    if (!Below(path, relative))
+    {
+        place.error = EXDEV;
+        return place;
+    }
+    const auto slash = relative.rfind('/');
+    place.name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
+    place.relative = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    place.folder = Opened(place.relative, make, place.error);
     return place;
 }
 
+void FileOperations::Forget(const std::string& relative)
+{
+    for (auto it = m_folders.lower_bound(relative);
+         it != m_folders.end() && (it->first == relative || it->first.starts_with(relative + "/"));)
+        it = m_folders.erase(it);
+}
+
 template <typename Act>
-int FileOperations::At(std::initializer_list<const std::string*> paths, Act act) const
+int FileOperations::At(std::initializer_list<const std::string*> paths, Act act)
 {
     for (int attempt = 0;; ++attempt)
     {
@@ -130,128 +213,301 @@ int FileOperations::At(std::initializer_list<const std::string*> paths, Act act)
                 return places.back().error;
         }
         const int error = act(places);
-        if (error != ENOENT || attempt > 0 || !m_root)
+        if (error != ENOENT || attempt > 0)
             return error;
         // A folder kept open may have been removed and made again since.
+        bool forgot = false;
         for (const auto& place : places)
-            if (!place.folder.empty())
-                m_folders.erase(place.folder);
+            if (!place.relative.empty() && m_folders.contains(place.relative))
+            {
+                Forget(place.relative);
+                forgot = true;
+            }
+        if (!forgot)
+            return error;
     }
-}
-
-int FileOperations::RenameWith(const std::string& from, const std::string& to, unsigned flags) const
-{
-    return At({&from, &to}, [flags](const std::vector<Place>& p) {
-        return ::renameat2(p[0].at, p[0].name.c_str(), p[1].at, p[1].name.c_str(), flags) == 0 ? 0 : errno;
-    });
 }
 
 int FileOperations::Rename(const std::string& from, const std::string& to)
 {
-    return RenameWith(from, to, RENAME_NOREPLACE);
+    return At({&from, &to}, [](const std::vector<Place>& p) {
+        return os::RenameWithoutReplacing(p[0].folder->Fd(), p[0].name, p[1].folder->Fd(), p[1].name);
+    });
 }
 
 int FileOperations::Replace(const std::string& from, const std::string& to)
 {
-    return RenameWith(from, to, 0);
+    return At({&from, &to}, [](const std::vector<Place>& p) {
+        return ::renameat(p[0].folder->Fd(), p[0].name.c_str(), p[1].folder->Fd(), p[1].name.c_str()) == 0 ? 0
+                                                                                                             : errno;
+    });
 }
 
 int FileOperations::Move(const std::string& from, const std::string& to)
 {
     return At({&from, &to}, [](const std::vector<Place>& p) {
-        return os::MoveFile(p[0].at, p[0].name, p[1].at, p[1].name, false, kPieceSuffix);
+        return os::MoveFile(p[0].folder->Fd(), p[0].name, p[1].folder->Fd(), p[1].name, false, kPieceSuffix);
     });
 }
 
 int FileOperations::Delete(const std::string& path)
 {
     return At({&path}, [](const std::vector<Place>& p) {
-        return ::unlinkat(p[0].at, p[0].name.c_str(), 0) == 0 ? 0 : errno;
+        return ::unlinkat(p[0].folder->Fd(), p[0].name.c_str(), 0) == 0 ? 0 : errno;
     });
 }
 
-int FileOperations::Link(const std::string& from, const std::string& to)
+int FileOperations::KeepSecondName(const std::string& from, const std::string& to)
 {
     return At({&from, &to}, [](const std::vector<Place>& p) {
-        return ::linkat(p[0].at, p[0].name.c_str(), p[1].at, p[1].name.c_str(), 0) == 0 ? 0 : errno;
+        const int from = p[0].folder->Fd();
+        const int to = p[1].folder->Fd();
+        if (::linkat(from, p[0].name.c_str(), to, p[1].name.c_str(), 0) == 0)
+            return 0;
+        if (!NoHardLinks(errno))
+            return errno;
+        // The copy takes the name only once its data is on disk: a second
+        // name never holds less than the file.
+        std::string piece;
+        if (const int error = os::CopyBeside(*p[0].folder, p[0].name, *p[1].folder, p[1].name, kPieceSuffix, piece))
+            return error;
+        const int error = os::RenameWithoutReplacing(to, piece, to, p[1].name);
+        if (error)
+            ::unlinkat(to, piece.c_str(), 0);
+        return error;
     });
 }
 
-int FileOperations::SetMode(const std::string& path, unsigned mode) const
+int FileOperations::SetMode(const std::string& path, unsigned mode)
 {
     return At({&path}, [mode](const std::vector<Place>& p) {
-        return ::fchmodat(p[0].at, p[0].name.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        return ::fchmodat(p[0].folder->Fd(), p[0].name.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
     });
 }
 
-bool FileExists(const std::string& path)
+Stands FileOperations::StandsAt(const std::string& path, int* reason)
 {
-    struct stat status
-    {};
-    return ::lstat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+    Stands stands = Stands::Nothing;
+    const int error = At({&path}, [&stands](const std::vector<Place>& p) {
+        struct stat status
+        {};
+        if (::fstatat(p[0].folder->Fd(), p[0].name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        stands = StandsOf(status);
+        return 0;
+    });
+    if (reason)
+        *reason = error;
+    if (error == 0)
+        return stands;
+    // Nothing stands where a folder on the way is missing or is a file; a
+    // link on the way leads to nothing of the installation's.
+    if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == EXDEV)
+        return Stands::Nothing;
+    return Stands::Unknown;
 }
 
-std::vector<std::string> ListFilesRecursive(const std::string& folder)
+std::optional<unsigned> FileOperations::ModeOf(const std::string& path)
+{
+    std::optional<unsigned> mode;
+    At({&path}, [&mode](const std::vector<Place>& p) {
+        struct stat status
+        {};
+        if (::fstatat(p[0].folder->Fd(), p[0].name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        if (S_ISREG(status.st_mode))
+            mode = status.st_mode & 07777;
+        return 0;
+    });
+    return mode;
+}
+
+bool FileOperations::SameFile(const std::string& first, const std::string& second)
+{
+    bool same = false;
+    At({&first, &second}, [&same](const std::vector<Place>& p) {
+        struct stat a
+        {};
+        struct stat b
+        {};
+        if (::fstatat(p[0].folder->Fd(), p[0].name.c_str(), &a, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ::fstatat(p[1].folder->Fd(), p[1].name.c_str(), &b, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        same = a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+        if (same || !S_ISREG(a.st_mode) || !S_ISREG(b.st_mode) || a.st_size != b.st_size)
+            return 0;
+        const int fa = ::openat(p[0].folder->Fd(), p[0].name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int fb = ::openat(p[1].folder->Fd(), p[1].name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        same = fa >= 0 && fb >= 0 && SameBytes(fa, fb);
+        for (const int fd : {fa, fb})
+            if (fd >= 0)
+                ::close(fd);
+        return 0;
+    });
+    return same;
+}
+
+const os::Folder* FileOperations::FolderAt(const std::string& path, bool make, int& error)
+{
+    std::string relative;
+    if (path == m_rootPath)
+        return Opened({}, false, error);
+    if (!Below(path, relative))
+    {
+        error = EXDEV;
+        return nullptr;
+    }
+    return Opened(relative, make, error);
+}
+
+int FileOperations::MakeFolders(const std::string& path)
+{
+    int error = 0;
+    FolderAt(path, true, error);
+    return error;
+}
+
+int FileOperations::RemoveEmptyFolder(const std::string& path)
+{
+    const Place place = Locate(path);
+    if (place.error)
+        return place.error;
+    if (::unlinkat(place.folder->Fd(), place.name.c_str(), AT_REMOVEDIR) != 0)
+        return errno;
+    Forget(place.relative.empty() ? place.name : place.relative + "/" + place.name);
+    return 0;
+}
+
+int FileOperations::RemoveTree(const std::string& path)
+{
+    const Place place = Locate(path);
+    if (place.error)
+        return place.error == ENOENT ? 0 : place.error;
+    const std::error_code error = os::RemoveTreeIn(*place.folder, place.name);
+    Forget(place.relative.empty() ? place.name : place.relative + "/" + place.name);
+    return error.value();
+}
+
+int FileOperations::Write(const std::string& path, std::string_view data, bool durable)
+{
+    return At({&path}, [&](const std::vector<Place>& p) {
+        return os::ReplaceFileWith(*p[0].folder, p[0].name, data, kPieceSuffix, durable);
+    });
+}
+
+int FileOperations::Read(const std::string& path, std::string& text, std::uint64_t maxBytes)
+{
+    return At({&path}, [&](const std::vector<Place>& p) {
+        const int fd = ::openat(p[0].folder->Fd(), p[0].name.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd < 0 ? errno : ReadAll(fd, text, maxBytes);
+    });
+}
+
+int FileOperations::FlushFolder(const std::string& path)
+{
+    int error = 0;
+    const os::Folder* folder = FolderAt(path, false, error);
+    return folder ? os::FlushFolder(*folder) : error;
+}
+
+int FileOperations::FlushFileSystem(const std::string& path)
+{
+    int error = 0;
+    const os::Folder* folder = FolderAt(path, false, error);
+    return folder ? os::FlushFileSystem(*folder) : error;
+}
+
+std::vector<FileOperations::Entry> FileOperations::EntriesOf(const std::string& path, int& error)
+{
+    std::vector<Entry> entries;
+    const os::Folder* folder = FolderAt(path, false, error);
+    // The folder's handle names it only: the listing reads it anew.
+    const int fd = folder ? ::openat(folder->Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!listing)
+    {
+        if (folder)
+            error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return entries;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing))
+    {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        Stands stands = StandsOf(entry->d_type);
+        // A file system whose listing gives no kinds is asked for each.
+        if (struct stat status{}; stands == Stands::Unknown &&
+                                  ::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+            stands = StandsOf(status);
+        entries.push_back({std::string(name), stands});
+        errno = 0;
+    }
+    error = errno;
+    ::closedir(listing);
+    return entries;
+}
+
+void FileOperations::ListInto(
+    const std::string& folder, const std::string& relative, bool wantFolders, std::vector<std::string>& out)
+{
+    int error = 0;
+    const std::string path = relative.empty() ? folder : folder + "/" + relative;
+    const os::Folder* opened = FolderAt(path, false, error);
+    if (!opened)
+        return;
+    for (const auto& entry : EntriesOf(path, error))
+    {
+        if (NameRule::IsHidden(entry.name))
+            continue;
+        const std::string below = relative.empty() ? entry.name : relative + "/" + entry.name;
+        if (entry.stands == Stands::Folder)
+        {
+            if (wantFolders)
+                out.push_back(below);
+            ListInto(folder, below, wantFolders, out);
+            continue;
+        }
+        if (wantFolders || entry.stands != Stands::File)
+            continue;
+        // Only a file's permissions take a question of their own.
+        struct stat status
+        {};
+        if (::fstatat(opened->Fd(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode) && (status.st_mode & S_IWUSR))
+            out.push_back(below);
+    }
+}
+
+std::vector<std::string> FileOperations::FilesBelow(const std::string& path)
 {
     std::vector<std::string> files;
-    ListInto(folder, {}, false, files);
+    ListInto(path, {}, false, files);
     std::sort(files.begin(), files.end());
     return files;
 }
 
-std::vector<std::string> ListFoldersRecursive(const std::string& folder)
+std::vector<std::string> FileOperations::FoldersBelow(const std::string& path)
 {
     std::vector<std::string> folders;
-    ListInto(folder, {}, true, folders);
+    ListInto(path, {}, true, folders);
     std::sort(folders.begin(), folders.end());
     return folders;
 }
 
-void RemoveEmptyFolders(const std::string& folder)
+void FileOperations::RemoveEmptyFoldersBelow(const std::string& path)
 {
-    const auto folders = ListFoldersRecursive(folder);
+    const auto folders = FoldersBelow(path);
+    // One that holds anything stays: its failure is no failure.
     for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-        ::rmdir((folder + "/" + *it).c_str());
-}
-
-int ReadWholeFile(const fs::path& path, std::string& text, std::uint64_t maxBytes)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    struct stat status
-    {};
-    int error = ::fstat(fd, &status) != 0 ? errno
-                : S_ISDIR(status.st_mode)  ? EISDIR
-                : static_cast<std::uint64_t>(status.st_size) > maxBytes ? EFBIG
-                                                                         : 0;
-    text.clear();
-    char buffer[65536];
-    while (error == 0)
-    {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-        {
-            error = got < 0 ? errno : 0;
-            break;
-        }
-        // A file that grows while it is read is held to the bound too.
-        if (text.size() + static_cast<std::size_t>(got) > maxBytes)
-        {
-            error = EFBIG;
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return error;
+        RemoveEmptyFolder(path + "/" + *it);
 }
 
 unsigned ProgramMode(unsigned mode)
 {
     return mode | S_IXUSR | (mode & S_IRGRP ? S_IXGRP : 0) | (mode & S_IROTH ? S_IXOTH : 0);
 }
-
 }

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <fcntl.h>
-#include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +24,8 @@ inline constexpr int kErrorOtherBase = 10000;
 
 int ErrorCodeFromErrno(int error);
 
-// How the swap takes a failed file operation, by the system's error number:
-// the one place that decides which failures are waited out.
+// How the updater takes a failed file operation, by the system's error
+// number: the one place that sorts them.
 enum class ErrorKind
 {
     // Nothing stands at the name: there is nothing to do for it.
@@ -36,91 +36,153 @@ enum class ErrorKind
     // program holds): the operation is tried again after a pause.
     Passing,
     // Waiting does not change it (no permission, a read-only or full disk, an
-    // I/O error): the swap ends, and keeps what it owns for the next run.
+    // I/O error, a link on the way): the swap ends, and keeps what it owns for
+    // the next run.
     Lasting,
 };
 
 ErrorKind KindOf(int error);
-
-// The file operations of the swap. Each returns 0 on success or the system's
-// error number. Virtual so that a test can make one operation fail.
-class FileOperations
-{
-public:
-    // Acting by path: each path as the system resolves it.
-    FileOperations() = default;
-    // Every path below `root` is reached through its folder, opened beneath
-    // the root without following any link the first time the run acts there
-    // and kept open, and the operation acts on the name in that folder: the
-    // check and the act are one. A folder swapped for a link afterwards is
-    // never followed; a path with a link on its way when its folder is first
-    // opened fails with ELOOP (or ENOTDIR, EXDEV).
-    explicit FileOperations(const std::string& root);
-    virtual ~FileOperations() = default;
-
-    // Renames within a file system; fails with EEXIST when `to` exists.
-    virtual int Rename(const std::string& from, const std::string& to);
-    // As Rename, but copies and then deletes when the two lie on different file systems.
-    virtual int Move(const std::string& from, const std::string& to);
-    virtual int Delete(const std::string& path);
-    // A second name `to` for the file `from` (a link itself, never where it
-    // leads); fails with EEXIST when `to` exists, and where the file system
-    // keeps one name a file (EPERM, EXDEV, ENOTSUP).
-    virtual int Link(const std::string& from, const std::string& to);
-    // Renames `from` over `to`, which keeps a name until the rename: no moment
-    // without a file there.
-    virtual int Replace(const std::string& from, const std::string& to);
-    // Gives the file at `path` (itself, never where a link leads) the permission bits `mode`.
-    int SetMode(const std::string& path, unsigned mode) const;
-
-private:
-    // The folder of `path` and its name there: below the root, the folder
-    // opened beneath it (kept open for the operations that follow); elsewhere,
-    // or without a root, the path as it is.
-    struct Place
-    {
-        int at = AT_FDCWD;
-        std::string name;
-        std::string folder; // relative to the root; empty for a path as it is
-        int error = 0;
-    };
-    Place Locate(const std::string& path) const;
-    // Runs `act` on the places of `paths`; a folder kept open that has gone
-    // since (ENOENT) is opened anew, once.
-    template <typename Act>
-    int At(std::initializer_list<const std::string*> paths, Act act) const;
-    int RenameWith(const std::string& from, const std::string& to, unsigned flags) const;
-
-    std::string m_rootPath;
-    os::Folder m_root;
-    // The folders below the root opened so far, by their path from it: each
-    // reached without a link once, and acted in from then on.
-    mutable std::map<std::string, os::Folder> m_folders;
-};
-
-// True when something that is not a folder exists at `path` (a link counts as itself).
-bool FileExists(const std::string& path);
-
-// The files below `folder`, as relative paths with "/" in ascending order, that
-// the swap takes: plain files the owner may write. Hidden names (a leading ".")
-// are skipped together with what lies below them; links are skipped.
-std::vector<std::string> ListFilesRecursive(const std::string& folder);
-
-// The sub-folders below `folder` (hidden ones skipped), relative, parents first.
-std::vector<std::string> ListFoldersRecursive(const std::string& folder);
-
-// Removes the empty sub-folders below `folder`, children first; a folder
-// that holds anything stays.
-void RemoveEmptyFolders(const std::string& folder);
 
 // A file list, a record of the updater's or its configuration is held in
 // memory whole. A line holds at most 1023 bytes and a real list names a few
 // thousand files, well under 1 MiB: 32 MiB is no list.
 inline constexpr std::uint64_t kMaxListBytes = 32ull << 20;
 
-// Reads the whole file (through a link); 0, or the error number: ENOENT
-// when nothing is there, EISDIR for a folder, EFBIG past `maxBytes`.
-int ReadWholeFile(const std::filesystem::path& path, std::string& text, std::uint64_t maxBytes = kMaxListBytes);
+// What stands at a name, told without following a link there.
+enum class Stands
+{
+    Nothing,
+    File,
+    Folder,
+    // A link or any other node: never a file the updater made.
+    Other,
+    // The system would not tell (a folder on the way that cannot be searched).
+    Unknown,
+};
+
+// The one way the updater reaches a file of the installation. The
+// installation's folder is opened once; every folder below it is reached
+// from there without following any link, the first time the run acts there,
+// and kept open; each operation acts on the name in its folder, so the check
+// and the act are one. A folder swapped for a link afterwards is never
+// followed (its own folder, wherever it went, is acted in); a path with a
+// link on its way when its folder is first opened fails with ELOOP (or
+// ENOTDIR, EXDEV), and a path outside the installation with EXDEV. What the
+// file system cannot do (hard links, rename's "do not replace" flag) is done
+// another way here, and nowhere else.
+// Each operation gives 0 or the system's error number; reads follow a link
+// at the name itself (a record the user keeps elsewhere), nothing else does.
+class FileOperations
+{
+public:
+    explicit FileOperations(const std::string& installFolder);
+    virtual ~FileOperations() = default;
+    FileOperations(const FileOperations&) = delete;
+    FileOperations& operator=(const FileOperations&) = delete;
+
+    const std::string& Root() const { return m_rootPath; }
+    // 0, or why the installation's folder could not be opened.
+    int RootError() const { return m_rootError; }
+
+    // The swap's operations; virtual so that a test can make one fail.
+    // Renames within a file system; fails with EEXIST when `to` exists.
+    virtual int Rename(const std::string& from, const std::string& to);
+    // As Rename, but copies and then deletes when the two lie on different file systems.
+    virtual int Move(const std::string& from, const std::string& to);
+    virtual int Delete(const std::string& path);
+    // A second name `to` for the file `from` (a link itself, never where it
+    // leads), `from` keeping its own: a hard link, or where the file system
+    // keeps one name a file, a copy flushed to disk before it takes the name.
+    // Fails with EEXIST when `to` exists.
+    virtual int KeepSecondName(const std::string& from, const std::string& to);
+    // Renames `from` over `to`, which keeps a name until the rename: no moment
+    // without a file there.
+    virtual int Replace(const std::string& from, const std::string& to);
+    // Gives the file at `path` (itself, never where a link leads) the permission bits `mode`.
+    int SetMode(const std::string& path, unsigned mode);
+
+    // What stands at `path`; `error`, when given, tells why it is Nothing or
+    // Unknown (ELOOP: a link on its way).
+    virtual Stands StandsAt(const std::string& path, int* error = nullptr);
+    // The permission bits of the plain file at `path`; none for anything else.
+    std::optional<unsigned> ModeOf(const std::string& path);
+    // True when the two names are one file, or two plain files of the same
+    // bytes (a copy kept as a second name).
+    bool SameFile(const std::string& first, const std::string& second);
+
+    // Makes the folder at `path` and those missing above it.
+    int MakeFolders(const std::string& path);
+    // Removes the folder at `path` when it is empty.
+    int RemoveEmptyFolder(const std::string& path);
+    // Removes what stands at `path`, a folder with everything in it.
+    int RemoveTree(const std::string& path);
+    // Replaces the file at `path` whole with `data`, written beside it and
+    // renamed over it; with `durable`, its data flushed first.
+    int Write(const std::string& path, std::string_view data, bool durable = true);
+    // Reads the whole file at `path`: ENOENT when nothing is there, EISDIR
+    // for a folder, EFBIG past `maxBytes`.
+    int Read(const std::string& path, std::string& text, std::uint64_t maxBytes = kMaxListBytes);
+    // Flushes the names made, renamed or removed in the folder at `path`.
+    int FlushFolder(const std::string& path);
+    // Flushes everything written on the file system of the folder at `path`.
+    int FlushFileSystem(const std::string& path);
+    // The folder at `path`, made with the folders missing above it when
+    // `make`; null with the error when it cannot be reached. Kept open for
+    // the run: a writer of its own names (a download streamed into it) acts
+    // through it.
+    const os::Folder* FolderAt(const std::string& path, bool make, int& error);
+
+    struct Entry
+    {
+        std::string name;
+        Stands stands = Stands::Nothing;
+    };
+    // The entries of the folder at `path` by the kind its listing gives; a
+    // folder that cannot be listed gives what was read, and the error.
+    std::vector<Entry> EntriesOf(const std::string& path, int& error);
+    // The files below the folder at `path`, as relative paths with "/" in
+    // ascending order, that the swap takes: plain files the owner may write.
+    // Hidden names are skipped together with what lies below them; links
+    // are skipped.
+    std::vector<std::string> FilesBelow(const std::string& path);
+    // The sub-folders below the folder at `path` (hidden ones skipped),
+    // relative, parents first.
+    std::vector<std::string> FoldersBelow(const std::string& path);
+    // Removes the empty sub-folders below the folder at `path`, children
+    // first; a folder that holds anything stays.
+    void RemoveEmptyFoldersBelow(const std::string& path);
+
+private:
+    // The folder of `path` and its name there; the folder itself for the root.
+    struct Place
+    {
+        const os::Folder* folder = nullptr;
+        std::string name;
+        std::string relative; // the folder's path below the root
+        int error = 0;
+    };
+    Place Locate(const std::string& path, bool make = false);
+    // True for a path below the root, with its part below it.
+    bool Below(const std::string& path, std::string& relative) const;
+    // The folder at `relative` below the root, opened once.
+    const os::Folder* Opened(const std::string& relative, bool make, int& error);
+    // Runs `act` on the places of `paths`; a folder kept open that has gone
+    // since (ENOENT) is opened anew, once.
+    template <typename Act>
+    int At(std::initializer_list<const std::string*> paths, Act act);
+    // Adds the files (or folders) below `relative` in the folder at `folder`.
+    void ListInto(const std::string& folder, const std::string& relative, bool wantFolders,
+        std::vector<std::string>& out);
+    // Forgets the folders kept open at `relative` and below.
+    void Forget(const std::string& relative);
+
+    std::string m_rootPath;
+    os::Folder m_root;
+    int m_rootError = 0;
+    // The folders below the root opened so far, by their path from it: each
+    // reached without a link once, and acted in from then on.
+    std::map<std::string, os::Folder> m_folders;
+};
 
 // `mode` executable for whoever may read it: the bits a program needs to be started.
 unsigned ProgramMode(unsigned mode);

@@ -8,71 +8,113 @@
 
 namespace Patchwell
 {
+// The marks the swap puts before a file's name: "new_" before a new file on
+// its way, "_" before an old one set aside. Nothing else defines them.
+inline constexpr std::string_view kNewMark = "new_";
+inline constexpr std::string_view kOldMark = "_";
+
 // The one rule every name the updater reads goes through before it is used:
 // the names of the server's list, of its own records (the installed files,
 // the waiting downloads, the swap's journal), of an archive's entries, and
 // the configuration's "exe" and "version_check" ("tempdir" takes the first
-// part alone: it names the download folder itself). A name is taken when it
+// part alone: it names the download folder, which the rest is checked
+// against). A name is taken when it
 // - is relative and stays inside the installation (the tree's confinement
 //   check: no "..", no absolute path, drive letter or zero byte; a
 //   backslash only where the name is the user's own, as a separator);
 // - fits a file system: no part longer than a file name may be (a file's own
 //   name with room for the "new_" the swap puts in front), and no name longer
 //   than a list line holds;
-// - lies outside the updater's download folder and is not its record of
-//   installed files: no name reaches the updater's own files;
 // - has no part that the swap keeps for itself: "_" and "new_" in front (the
 //   names it gives the files it moves) and "." in front (hidden: the pieces
-//   of its writes, its download folder's records), at any depth.
-// Nothing is renamed, deleted, created or fetched for a name that fails.
+//   of its writes, its download folder's records), at any depth;
+// - reaches none of the updater's own files: its download folder, its
+//   configuration, the file it keeps the server's list in and the record of
+//   installed files beside it; the configuration's names reach no program
+//   the run needs either (the list is kept in no program, and the game is
+//   no file of the updater's).
+// The installations this system serves keep names without regard to case,
+// as its platform's file systems do: the marks and the updater's own names
+// are compared so ("New_f.txt" is a marked name, "PATCHWELL.CCFG" the
+// configuration). Nothing is renamed, deleted, created or fetched for a name
+// that fails.
 class NameRule
 {
 public:
-    enum class Verdict
+    // What the name names, which tells the own files it must not reach.
+    enum class Use
     {
-        Taken,
-        // A hidden part: never fetched, as the server's list may name such
-        // files for other clients.
-        Hidden,
-        Refused,
+        // A file of the installation: a name of the list, a record or an archive.
+        Entry,
+        // "exe": the game, a program beside the updater.
+        Game,
+        // "version_check": the file the server's list is kept in.
+        List,
     };
 
     struct Checked
     {
-        Verdict verdict = Verdict::Refused;
         // Relative to the installation, "/" between folders, no "./" in front;
         // a folder (an archive's entry) ends in "/".
         std::string path;
-        // Why it is not taken, in words: "it leads out of the installation".
+        // Why it is not taken, in words: "it leads out of the installation";
+        // empty when it is taken.
         std::string reason;
 
-        explicit operator bool() const { return verdict == Verdict::Taken; }
+        explicit operator bool() const { return reason.empty(); }
     };
 
+    // The updater's own files, each relative to the installation as the
+    // first part of the rule gives it; empty where there is none.
+    struct OwnFiles
+    {
+        std::string downloadFolder;
+        // "version_check"; the record of installed files is "local_" before it.
+        std::string listFile;
+        // The updater's own executable and "exe", beside it.
+        std::string updater;
+        std::string game;
+    };
+
+    // The configuration, beside the list in the installation.
+    static constexpr std::string_view kConfiguration = "Patchwell.ccfg";
     // The reason of a name in the download folder.
     static constexpr const char* kInDownloadFolder = "it lies in the updater's download folder";
-
-    // The longest mark the swap puts before a file's name: "new_".
-    static constexpr std::size_t kLongestMark = 4;
-
     // A list line holds at most 1023 bytes: no name of a real list is longer.
     static constexpr std::size_t kMaxNameBytes = 1023;
 
-    // `downloadFolder`: the download folder relative to the installation, as
-    // CheckDownloadFolder gives it; `installedRecord`: the record of installed
-    // files, relative to the installation.
-    NameRule(std::string downloadFolder, std::string installedRecord);
+    explicit NameRule(OwnFiles own);
 
     // A name of the list, a record or an archive; a leading "./" is dropped,
     // a trailing "/" names a folder.
-    Checked Check(std::string_view name, os::NameSource source = os::NameSource::Remote) const;
+    Checked Check(std::string_view name, os::NameSource source = os::NameSource::Remote, Use use = Use::Entry) const;
 
     // The first part of the rule alone: relative and inside, fitting a file
-    // system. The path, or none with the reason.
+    // system. The path, or the reason.
     static Checked CheckRelative(std::string_view name, os::NameSource source);
 
+    // True for a part of a path that is hidden: the swap never takes it.
+    static bool IsHidden(std::string_view part);
+    // True when a part of the path ("/" between parts) is hidden.
+    static bool HasHiddenPart(std::string_view path);
+
+    // The name as the file systems of this system's platform compare names:
+    // each letter in its upper case (UTF-8; bytes that are no UTF-8 stay).
+    static std::string FoldCase(std::string_view name);
+
+    // True when two names name one file there.
+    static bool SameName(std::string_view first, std::string_view second);
+
+    const OwnFiles& Own() const { return m_own; }
+
 private:
+    OwnFiles m_own;
+    // The own files as FoldCase gives them.
     std::string m_downloadFolder;
+    std::string m_listFile;
     std::string m_installedRecord;
+    std::string m_configuration;
+    std::string m_updater;
+    std::string m_game;
 };
 }

@@ -4,13 +4,17 @@ namespace Patchwell
 {
 namespace
 {
-using Stands = Evidence::Stands;
 using Backup = FilePlan::Backup;
 
 // The installed file and its old one may be links: renamed as themselves.
 bool IsFile(Stands stands)
 {
     return stands == Stands::File || stands == Stands::Other;
+}
+
+bool CopyOnItsWay(const Evidence& evidence)
+{
+    return evidence.download == Stands::File || evidence.marked == Stands::File || evidence.copy == Stands::File;
 }
 
 // Where the old file goes when its new one will not take its place.
@@ -27,11 +31,9 @@ FilePlan OnItsWay(const Evidence& evidence)
 {
     FilePlan plan;
     const bool installed = IsFile(evidence.installed);
-    const bool copyOnItsWay =
-        evidence.download == Stands::File || evidence.marked == Stands::File || evidence.copy == Stands::File;
     const bool folderInTheWay = evidence.installed == Stands::Folder || evidence.copy == Stands::Folder ||
                                 evidence.marked == Stands::Folder || (installed && evidence.backup == Stands::Folder);
-    if (copyOnItsWay && folderInTheWay)
+    if (CopyOnItsWay(evidence) && folderInTheWay)
     {
         plan.refusal = "a folder stands at one of its names";
         plan.deleteCopies = plan.deleteDownload = true;
@@ -40,7 +42,7 @@ FilePlan OnItsWay(const Evidence& evidence)
         plan.modeFromBackup = plan.backup == Backup::Delete;
         return plan;
     }
-    if (copyOnItsWay)
+    if (CopyOnItsWay(evidence))
     {
         plan.resume = true;
         plan.setAside = IsFile(evidence.backup);
@@ -82,19 +84,30 @@ FilePlan Silent(const Evidence& evidence)
     plan.modeFromBackup = plan.backup == Backup::Delete;
     // A damaged journal cannot tell what the swap did to a file it may have
     // touched; without a journal, a file beside an old one holds a value
-    // nothing tells.
-    plan.forget = evidence.journalDamaged || plan.backup == Backup::Delete || plan.backup == Backup::Wait;
+    // nothing tells, and a file with nothing at its names is gone.
+    const bool gone = evidence.installed == Stands::Nothing && evidence.backup == Stands::Nothing;
+    plan.forget = evidence.journalDamaged || gone || plan.backup == Backup::Delete || plan.backup == Backup::Wait;
     plan.deleteCopies = true;
     plan.unmark = evidence.marked == Stands::File && evidence.downloadRecorded && evidence.download == Stands::Nothing;
     return plan;
+}
+
+bool AnyUnknown(const Evidence& evidence)
+{
+    for (const Stands stands : {evidence.installed, evidence.backup, evidence.copy, evidence.download, evidence.marked})
+        if (stands == Stands::Unknown)
+            return true;
+    return false;
 }
 }
 
 FilePlan Decide(const Evidence& evidence)
 {
-    const bool copyOnItsWay =
-        evidence.download == Stands::File || evidence.marked == Stands::File || evidence.copy == Stands::File;
-    if (evidence.oneFile && !(evidence.journal == Evidence::Journal::OnItsWay && copyOnItsWay))
+    if (AnyUnknown(evidence))
+        return {.unknown = true};
+    if (evidence.linkOnItsWay)
+        return {.forget = true, .refusal = "a link stands on its way"};
+    if (evidence.oneFile && !(evidence.journal == Evidence::Journal::OnItsWay && CopyOnItsWay(evidence)))
     {
         // The old file still stands at its name: the second one goes.
         FilePlan plan;
@@ -113,5 +126,56 @@ FilePlan Decide(const Evidence& evidence)
         break;
     }
     return Silent(evidence);
+}
+
+bool HalfSwapped(const Evidence& evidence)
+{
+    const bool setAside = IsFile(evidence.backup) || evidence.backup == Stands::Unknown;
+    return setAside && (evidence.installed == Stands::Nothing || evidence.installed == Stands::Unknown);
+}
+
+bool RemovedFromItsName(Stands stands)
+{
+    return stands != Stands::Folder;
+}
+
+DownloadPlan DecideDownload(const DownloadEvidence& evidence)
+{
+    const bool file = evidence.stands == Stands::File;
+    if (evidence.stands == Stands::Unknown)
+        return {};
+    // A link in the download folder leads to no download: it goes itself.
+    if (evidence.stands == Stands::Other)
+        return {.deleteFile = true, .dropEntry = evidence.recorded};
+    if (evidence.oldMark || !evidence.recorded)
+        return {.deleteFile = file};
+    if (evidence.refusedByRule || (evidence.unflushed && !evidence.journaled))
+        return {.deleteFile = file, .dropEntry = true};
+    if (!file)
+        return {.dropEntry = true};
+    if (!evidence.wanted)
+        return {.deleteFile = true, .dropEntry = true};
+    if (evidence.linkOnItsWay)
+        return {.deleteFile = true, .dropEntry = true, .refusal = "a link stands on its way"};
+    if (evidence.folderInTheWay)
+        return {.deleteFile = true, .dropEntry = true, .refusal = "a folder stands at one of its names"};
+    return {};
+}
+
+RecordedPlan DecideRecorded(const RecordedEvidence& evidence)
+{
+    if (evidence.archive)
+        return {};
+    if (evidence.linkOnItsWay)
+        return {.forget = true, .reason = "a link stands on its way"};
+    switch (evidence.stands)
+    {
+    case Stands::Nothing:
+        return {.forget = true};
+    case Stands::Folder:
+        return {.forget = true, .reason = "a folder stands in its place"};
+    default:
+        return {};
+    }
 }
 }

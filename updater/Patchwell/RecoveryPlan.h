@@ -1,30 +1,45 @@
 #pragma once
 
+#include "Patchwell/FileOperations.h"
+
 namespace Patchwell
 {
-// What a swap does with a file that an earlier swap may have left half done:
-// the one place that decides what to trust, keep or delete. The swap gathers
-// the evidence (what its journal says of the file, and what stands at each of
-// the file's names) and carries the plan out; nothing else decides.
+// What the updater does with what it finds: the one place that decides what
+// to trust, keep, delete or give back its name, in the swap as in the
+// recovery of what an earlier run left. The updater gathers the evidence
+// (what its records say and what stands at each name) and carries the plan
+// out; nothing else decides.
 //
+// 1. A file X of a swap
 // A file X is swapped under five names: its download T/X and the marked
 // T/new_X in the download folder, its copy C/new_X in the installation, the
 // installed C/X and its old file set aside as C/_X. The journal, written
 // before the first rename, names the files on their way with their values;
-// "placed" once they took their places. Per file:
+// "placed" once they took their places (it then names those alone). The same
+// table decides when a swap begins (what an earlier one left), when a name
+// the swap gives a file is taken by a folder (the file is refused), and at
+// the swap's end (each file's old one; a file that did not take its place
+// is no longer in the journal, "nothing tells"). Per file, the first row
+// that fits:
 //
 //   journal says    what stands                             what is done
 //   --------------  --------------------------------------  ------------------------------------------
+//   (any)           a name the system will not tell of      waits: nothing is done for it, the swap
+//                                                           ends and the game is not started
+//   (any)           a link on the way to its names          refused: forgotten; nothing is done
+//                                                           through the link
 //   (any)           a link or other non-file at T/new_X,    removed (itself): the swap makes files
 //                   C/new_X or T/X                          there, nothing else; then as if not there
-//                   C/X and C/_X one file, no copy on its   the old file kept its name: its second
-//                   way                                     name goes (forgotten if the journal says
-//                                                           placed or nothing can tell)
+//                   C/X and C/_X one file (or a copy kept   the old file kept its name: its second
+//                   as its second name), no copy on its     name goes (forgotten if the journal says
+//                   way                                     placed or nothing can tell)
 //   on its way      a folder at C/X, C/new_X or T/new_X,    refused: its copies go; the record forgets
 //                   or at C/_X while C/X stands             X; C/_X comes back where C/X is free,
 //                                                           waits beside a folder there, and goes
 //                                                           beside a file (which takes its mode)
 //                   a copy at T/X, T/new_X or C/new_X       resumed: the swap takes it to its place
+//                                                           (whatever else stands at C/X then is
+//                                                           replaced as the new file takes its name)
 //                   C/X and C/_X                            took its place: recorded, C/_X deleted
 //                   C/_X alone                              its copy is lost: C/_X gets its name back
 //                   C/_X, a folder at C/X                   C/_X waits for its place; forgotten
@@ -35,28 +50,57 @@ namespace Patchwell
 //                   nothing                                 forgotten
 //   nothing tells   C/_X alone                              C/_X gets its name back
 //   (no journal,    C/_X and C/X                            C/X takes C/_X's mode; forgotten, then
-//   or a damaged                                            C/_X deleted
-//   one)            C/_X, a folder at C/X                   C/_X waits for its place; forgotten
+//   a damaged one,                                          C/_X deleted
+//   or not in it)   C/_X, a folder at C/X                   C/_X waits for its place; forgotten
+//                   nothing at C/X or C/_X                  forgotten
 //                   C/new_X                                 deleted
 //                   T/new_X, T/X free, download recorded    T/new_X gets its name back: it waits again
 //                   T/new_X otherwise                       deleted
 //                   a damaged journal: any file the         forgotten, whatever stands (the journal
-//                   downloads record names                  cannot tell what the swap did to it)
+//                   downloads record names, or every file   cannot tell what the swap did to it)
+//                   the record of installed files names
+//                   when the downloads record is not whole
+//                   either
 //
-// "Forgotten": the record of installed files drops X, on disk before any
-// file is deleted or restored, so X is fetched again. "Recorded": at the
-// journal's value, once the journal says "placed" on disk.
+// "Forgotten": the record of installed files drops X, and the journal stops
+// naming it, each on disk before any file is deleted or given back its name,
+// so X is fetched again and no later run takes the old bytes for the new.
+// "Recorded": at the journal's value, once the journal says "placed" on disk.
+// A backup is deleted only once what it gives (its mode) has been given.
+//
+// 2. A name the swap gives a file, taken
+// When the swap renames or moves a file to T/new_X, C/_X or C/new_X and
+// something stands there, or to C/X (over what stands there):
+//   a folder                  the file is refused (table 1)
+//   anything else             removed (itself): the swap never put it there;
+//                             at C/X it is replaced by the new file
+//
+// 3. A download waiting in T
+//   its entry in ".downloads"              what stands                         what is done
+//   -------------------------------------  ----------------------------------  -------------------------------
+//   (none: a link in T, but the records)   a link                              removed (itself); the entries
+//                                                                               at or below it dropped
+//   refused by the name rule               a file at T/X                       deleted; the entry dropped
+//   written by a run that ended before     -                                   deleted, the entry dropped: it
+//   its flush, and no journal names it                                         may be cut short
+//   any                                    no file at T/X                      the entry dropped
+//   for a value the list does not ask      -                                   deleted, the entry dropped
+//   to be swapped                          a link on its way, or a folder at   refused: deleted, the entry
+//                                          one of the names the swap gives it  dropped; fetched again
+//   none: a name the download is about     a file                              deleted before the download
+//   to take                                                                     takes its name
+//   (none: a name "_..." in T)             a file                              deleted: the swap never gives
+//                                                                               a name with that mark there
+//
+// 4. An entry of the record of installed files (an archive's names no file)
+//   its file gone                              forgotten (fetched again)
+//   a folder at its name, a link on its way    forgotten, with a line
+//
+// 5. The pieces of killed writes (the updater's, the extractor's), whose
+// writer no longer runs: removed; an extractor's old file set aside gets its
+// name back where it is free (archive/ExtractLeftovers.h).
 struct Evidence
 {
-    enum class Stands
-    {
-        Nothing,
-        File,
-        Folder,
-        // A link or any other node: never a file the swap made.
-        Other,
-    };
-
     enum class Journal
     {
         // No journal names it: a leftover, or a file a damaged journal may name.
@@ -70,10 +114,13 @@ struct Evidence
     bool journalDamaged = false;
     // The downloads record names it.
     bool downloadRecorded = false;
+    // A link stands on the way to its names, in C or in T: nothing else is told.
+    bool linkOnItsWay = false;
     Stands installed = Stands::Nothing; // C/X
     Stands backup = Stands::Nothing;    // C/_X
-    // C/X and C/_X are one file: the old file's second name (the game's and
-    // the updater's keep their names until their new files take them).
+    // C/X and C/_X are one file, or the same bytes: the old file's second
+    // name (the game's and the updater's keep their names until their new
+    // files take them).
     bool oneFile = false;
     Stands copy = Stands::Nothing;      // C/new_X
     Stands download = Stands::Nothing;  // T/X
@@ -93,6 +140,8 @@ struct FilePlan
         Wait,
     };
 
+    // Nothing can be told of it: nothing is done, and the swap ends.
+    bool unknown = false;
     bool resume = false;
     // Resumed with its old file already set aside as C/_X: the swap does not
     // set aside what stands at C/X now, which is no file it knows.
@@ -113,7 +162,64 @@ struct FilePlan
     const char* refusal = "";
 };
 
-// The plan for one file; the evidence has no Other at a copy's name (those
-// are removed first, by the first row).
+// Table 1: the plan for one file; the evidence has no Other at a copy's name
+// (those are removed first, by its third row).
 FilePlan Decide(const Evidence& evidence);
+
+// True when the file leaves the installation not whole: its old file set
+// aside without its replacement, or what stands cannot be told.
+bool HalfSwapped(const Evidence& evidence);
+
+// Table 2: what stands at a name the swap gives a file. True when it is
+// removed (or replaced); false when the file is refused (a folder).
+bool RemovedFromItsName(Stands stands);
+
+// Table 3.
+struct DownloadEvidence
+{
+    // Named by ".downloads" (false: a file the download is about to replace).
+    bool recorded = true;
+    // A name with the old file's mark, which the swap never gives in T.
+    bool oldMark = false;
+    bool refusedByRule = false;
+    // Recorded below the record's last "flushed" line by a run that has ended.
+    bool unflushed = false;
+    bool journaled = false;
+    // At T/X; a hidden name in T is the updater's own (its records, its
+    // pieces) and is never taken for a download's file: Nothing.
+    Stands stands = Stands::File;
+    // The list of this run asks the value it was fetched for (true until the list is read).
+    bool wanted = true;
+    // When the swap takes it: a link on its way, or a folder at one of its names.
+    bool linkOnItsWay = false;
+    bool folderInTheWay = false;
+};
+
+struct DownloadPlan
+{
+    bool deleteFile = false;
+    bool dropEntry = false;
+    // Why it is refused, for a line; empty when it goes without one.
+    const char* refusal = "";
+};
+
+DownloadPlan DecideDownload(const DownloadEvidence& evidence);
+
+// Table 4.
+struct RecordedEvidence
+{
+    // An archive's entry names no file of its own.
+    bool archive = false;
+    Stands stands = Stands::File; // at C/X
+    bool linkOnItsWay = false;
+};
+
+struct RecordedPlan
+{
+    bool forget = false;
+    // Why it is forgotten, for a line; empty when it goes without one.
+    const char* reason = "";
+};
+
+RecordedPlan DecideRecorded(const RecordedEvidence& evidence);
 }

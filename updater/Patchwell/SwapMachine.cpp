@@ -1,49 +1,37 @@
 #include "Patchwell/SwapMachine.h"
 
 #include "os/Process.h"
-#include "os/SafePath.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <map>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 
 namespace Patchwell
 {
-namespace fs = std::filesystem;
-
 namespace
 {
-constexpr std::string_view kNewPrefix = "new_";
-constexpr std::string_view kOldPrefix = "_";
-constexpr int kFinished = 13;
-// ClaimOwnName's answer when a folder stands at the name.
-constexpr int kRefused = -1;
-
-using Stands = Evidence::Stands;
+using Journal = Evidence::Journal;
 
 std::string Join(const std::string& folder, const std::string& relative)
 {
     return relative.empty() ? folder : folder + "/" + relative;
 }
 
-// "sub/name" with a prefix on its file name: "sub/new_name".
-std::string WithPrefix(const std::string& relative, std::string_view prefix)
+// "sub/name" with a mark on its file name: "sub/new_name".
+std::string WithMark(const std::string& relative, std::string_view mark)
 {
     const auto slash = relative.rfind('/');
     const auto nameAt = slash == std::string::npos ? 0 : slash + 1;
-    return relative.substr(0, nameAt) + std::string(prefix) + relative.substr(nameAt);
+    return relative.substr(0, nameAt) + std::string(mark) + relative.substr(nameAt);
 }
 
-// "sub/new_name" without the prefix of its file name: "sub/name".
-std::string WithoutPrefix(const std::string& relative, std::string_view prefix)
+// "sub/new_name" without the mark of its file name: "sub/name".
+std::string WithoutMark(const std::string& relative, std::string_view mark)
 {
     const auto slash = relative.rfind('/');
     const auto nameAt = slash == std::string::npos ? 0 : slash + 1;
-    return relative.substr(0, nameAt) + relative.substr(nameAt + prefix.size());
+    return relative.substr(0, nameAt) + relative.substr(nameAt + mark.size());
 }
 
 std::string ParentOf(const std::string& relative)
@@ -52,41 +40,13 @@ std::string ParentOf(const std::string& relative)
     return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
-// The names in `folder` (not below it) that are not folders (a link is
-// none), by the kind the listing gives: no question per entry.
-std::vector<std::string> FileNamesIn(const std::string& folder)
+// The mark the swap gave a file of this name, as it writes them; empty for none.
+std::string_view MarkOf(const std::string& name)
 {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    {
-        std::error_code statusError;
-        if (it->is_symlink(statusError) || (!it->is_directory(statusError) && !statusError))
-            names.push_back(it->path().filename().string());
-    }
-    return names;
-}
-
-// A name the swap gives a file: "_" before an old one, "new_" before a new one.
-bool IsMarkedName(const std::string& name)
-{
-    return (name.starts_with(kOldPrefix) && name.size() > kOldPrefix.size()) ||
-           (name.starts_with(kNewPrefix) && name.size() > kNewPrefix.size());
-}
-
-// The folders a swap touches, relative to T and C: the top, each sub-folder
-// of T and the folders of the given files.
-std::vector<std::string> SwapFolders(const std::string& downloadFolder, const std::vector<std::string>& files)
-{
-    std::vector<std::string> folders{""};
-    for (auto& folder : ListFoldersRecursive(downloadFolder))
-        folders.push_back(std::move(folder));
-    for (const auto& file : files)
-        for (auto parent = ParentOf(file); !parent.empty(); parent = ParentOf(parent))
-            folders.push_back(parent);
-    std::sort(folders.begin(), folders.end());
-    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-    return folders;
+    for (const std::string_view mark : {kNewMark, kOldMark})
+        if (name.starts_with(mark) && name.size() > mark.size())
+            return mark;
+    return {};
 }
 
 std::vector<std::string> PathsOf(const FileList& list)
@@ -97,26 +57,31 @@ std::vector<std::string> PathsOf(const FileList& list)
     return paths;
 }
 
-Stands StandsAt(const std::string& path)
+// The folders a swap touches, relative to T and C: the top, each sub-folder
+// of T and the folders of the given files.
+std::vector<std::string> SwapFolders(
+    FileOperations& operations, const std::string& downloadFolder, const std::vector<std::string>& files)
 {
-    struct stat status
-    {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return errno == ENOENT ? Stands::Nothing : Stands::Other;
-    if (S_ISREG(status.st_mode))
-        return Stands::File;
-    return S_ISDIR(status.st_mode) ? Stands::Folder : Stands::Other;
+    std::vector<std::string> folders{""};
+    for (auto& folder : operations.FoldersBelow(downloadFolder))
+        folders.push_back(std::move(folder));
+    for (const auto& file : files)
+        for (auto parent = ParentOf(file); !parent.empty(); parent = ParentOf(parent))
+            folders.push_back(parent);
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    return folders;
 }
 
-// True when the two names are one file's.
-bool OneFile(const std::string& first, const std::string& second)
+// The names in `folder` that are no folders (a link is none).
+std::vector<std::string> FileNamesIn(FileOperations& operations, const std::string& folder)
 {
-    struct stat a
-    {};
-    struct stat b
-    {};
-    return ::lstat(first.c_str(), &a) == 0 && ::lstat(second.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    std::vector<std::string> names;
+    int error = 0;
+    for (auto& entry : operations.EntriesOf(folder, error))
+        if (entry.stands != Stands::Folder)
+            names.push_back(std::move(entry.name));
+    return names;
 }
 
 bool IsFile(Stands stands)
@@ -124,6 +89,11 @@ bool IsFile(Stands stands)
     return stands == Stands::File || stands == Stands::Other;
 }
 
+// A failure's text: the step's text, the suffix and the code.
+std::string FailureText(const std::string& text, const char* suffix, int error)
+{
+    return text + suffix + std::to_string(ErrorCodeFromErrno(error));
+}
 }
 
 SwapMachine::SwapMachine(FileOperations& operations, UserInterface& ui, DiskState& disk, std::string installFolder,
@@ -133,262 +103,347 @@ SwapMachine::SwapMachine(FileOperations& operations, UserInterface& ui, DiskStat
       m_gameExecutableName(std::move(gameExecutableName)), m_files(std::move(files))
 {}
 
-bool SwapMachine::HasWork(
-    const std::string& installFolder, const std::string& downloadFolderName, const DiskState& disk, const FileList& files)
+SwapMachine::Names SwapMachine::NamesOf(const std::string& file) const
+{
+    return {Join(m_installFolder, file), Join(m_installFolder, WithMark(file, kOldMark)),
+        Join(m_installFolder, WithMark(file, kNewMark)), Join(m_downloadFolder, file),
+        Join(m_downloadFolder, WithMark(file, kNewMark))};
+}
+
+bool SwapMachine::HasWork(FileOperations& operations, const std::string& installFolder,
+    const std::string& downloadFolderName, const DiskState& disk, const FileList& files)
 {
     if (disk.JournalState() != DiskState::Journal::None)
         return true;
     const std::string downloadFolder = Join(installFolder, downloadFolderName);
-    const auto waiting = ListFilesRecursive(downloadFolder);
+    const auto waiting = operations.FilesBelow(downloadFolder);
     for (const auto& [name, value] : files)
         if (std::binary_search(waiting.begin(), waiting.end(), FilePathOf(name)))
             return true;
-    for (const auto& folder : SwapFolders(downloadFolder, PathsOf(disk.Downloads())))
+    for (const auto& folder : SwapFolders(operations, downloadFolder, PathsOf(disk.Downloads())))
         for (const auto& root : {installFolder, downloadFolder})
-            if (os::ReachedWithoutLinks(root, folder))
-                for (const auto& name : FileNamesIn(Join(root, folder)))
-                    if (IsMarkedName(name))
-                        return true;
+            for (const auto& name : FileNamesIn(operations, Join(root, folder)))
+                if (!MarkOf(name).empty())
+                    return true;
     return false;
 }
 
 bool SwapMachine::Step()
 {
     m_retrying = false;
+    auto prepare = [this](const char* text, SwapState next) {
+        m_ui.SetStatusText(text);
+        m_work.assign(m_master.begin(), m_master.end());
+        m_state = next;
+    };
     switch (m_state)
     {
-    case 1:
-        m_ui.SetStatusText("初始畫更新狀態");
-        Begin();
-        if (m_state == 1)
-            m_state = 2;
+    case SwapState::Begin:
+        RecoverStep();
         break;
-    case 2:
+    case SwapState::TakeMasterList:
         m_ui.SetStatusText("取得要更新的檔案列表");
         TakeMasterList();
-        if (m_state == 2)
-            m_state = 3;
+        if (m_state == SwapState::TakeMasterList)
+            m_state = SwapState::PrepareMarks;
         break;
-    case 3:
-        m_ui.SetStatusText("準備把新檔案加上new_");
-        m_work.assign(m_master.begin(), m_master.end());
-        m_state = 4;
+    case SwapState::PrepareMarks:
+        prepare("準備把新檔案加上new_", SwapState::MarkNewFiles);
         break;
-    case 4:
-        if (m_work.empty())
-            m_state = 5;
-        else
-            MarkNewFile();
+    case SwapState::MarkNewFiles:
+        m_work.empty() ? void(m_state = SwapState::PrepareBackups) : MarkNewFile();
         break;
-    case 5:
-        m_ui.SetStatusText("準備把舊的檔案加上底線");
-        m_work.assign(m_master.begin(), m_master.end());
-        m_state = 6;
+    case SwapState::PrepareBackups:
+        prepare("準備把舊的檔案加上底線", SwapState::SetOldFilesAside);
         break;
-    case 6:
-        if (m_work.empty())
-            m_state = 7;
-        else
-            BackUpOldFile();
+    case SwapState::SetOldFilesAside:
+        m_work.empty() ? void(m_state = SwapState::PrepareMoves) : SetOldFileAside();
         break;
-    case 7:
+    case SwapState::PrepareMoves:
         m_ui.SetStatusText("正再準備把新檔案移動到目的地");
         m_move.clear();
         // A swap of this run knows what its marks did; one that resumes looks.
         for (const auto& file : m_master)
-            if (const auto marked = WithPrefix(file, kNewPrefix);
-                m_resumed ? FileExists(Join(m_downloadFolder, marked)) : m_marked.contains(file))
-                m_move.push_back(marked);
-        m_state = 8;
+            if (m_resumed ? IsFile(m_operations.StandsAt(NamesOf(file).marked)) : m_marked.contains(file))
+                m_move.push_back(WithMark(file, kNewMark));
+        m_state = SwapState::MoveNewFiles;
         break;
-    case 8:
-        if (m_move.empty())
-            m_state = 9;
-        else
-            MoveNewFile();
+    case SwapState::MoveNewFiles:
+        m_move.empty() ? void(m_state = SwapState::PrepareNewNames) : MoveNewFile();
         break;
-    case 9:
+    case SwapState::PrepareNewNames:
         m_ui.SetStatusText("正準備把新檔案名稱還原");
         // What this run moved, and what an interrupted run moved but never renamed.
         m_work.clear();
         for (const auto& file : m_master)
-            if (const auto marked = WithPrefix(file, kNewPrefix);
-                m_resumed ? FileExists(Join(m_installFolder, marked)) : m_moved.contains(file))
-                m_work.push_back(marked);
-        m_state = 10;
+            if (m_resumed ? IsFile(m_operations.StandsAt(NamesOf(file).copy)) : m_moved.contains(file))
+                m_work.push_back(WithMark(file, kNewMark));
+        m_state = SwapState::GiveNewNames;
         break;
-    case 10:
-        if (m_work.empty())
-            m_state = 11;
-        else
-            RestoreNewName();
+    case SwapState::GiveNewNames:
+        m_work.empty() ? void(m_state = SwapState::PrepareDeletes) : GiveNewName();
         break;
-    case 11:
+    case SwapState::PrepareDeletes:
         m_ui.SetStatusText("正準備刪除舊的檔案");
         PlaceSwap();
         break;
-    case 12:
-        if (m_work.empty())
-        {
-            Finish();
-            RemoveEmptyFolders(m_downloadFolder);
-            m_state = kFinished;
-        }
-        else
-        {
-            DeleteOldFile();
-        }
+    case SwapState::DeleteOldFiles:
+        m_work.empty() ? Finish() : DeleteOldFile();
         break;
-    default:
+    case SwapState::Finished:
         break;
     }
-    return m_state == kFinished;
+    return m_state == SwapState::Finished;
 }
 
-bool SwapMachine::HalfSwapped() const
+std::string SwapMachine::HalfSwapped()
 {
+    if (!m_cannotTell.empty())
+        return m_cannotTell;
     for (const auto& file : m_journalFiles)
-        if (!m_installed.contains(file) && StandsAt(Join(m_installFolder, file)) == Stands::Nothing &&
-            IsFile(StandsAt(Join(m_installFolder, WithPrefix(file, kOldPrefix)))))
-            return true;
-    return false;
+    {
+        if (m_installed.contains(file))
+            continue;
+        const Evidence evidence = EvidenceOf(file, Journal::Silent, false);
+        if (!Patchwell::HalfSwapped(evidence))
+            continue;
+        if (evidence.installed == Stands::Unknown || evidence.backup == Stands::Unknown)
+            return m_cannotTell;
+        return "its files are half swapped";
+    }
+    return {};
 }
 
-void SwapMachine::Begin()
+void SwapMachine::RecoverStep()
 {
-    // A swap that left a journal is finished before anything new is taken;
-    // one whose journal is damaged is undone like one that left none.
-    m_resumed = m_disk.JournalState() != DiskState::Journal::None;
-    Recover();
+    if (!m_recoveryPlanned)
+    {
+        m_ui.SetStatusText("初始畫更新狀態");
+        // A swap that left a journal is finished before anything new is
+        // taken; one whose journal is damaged is undone like one that left none.
+        m_resumed = m_disk.JournalState() != DiskState::Journal::None;
+        if (!PlanRecovery())
+            return;
+        m_recoveryPlanned = true;
+    }
+    if (!m_recovery.empty())
+    {
+        const auto& [file, plan] = m_recovery.front();
+        if (Carry(file, plan, {}, ""))
+            m_recovery.pop_front();
+        return;
+    }
     m_entries.clear(); // the recovery's renames change what the folders hold
+    m_state = SwapState::TakeMasterList;
 }
 
-void SwapMachine::Recover()
+std::map<std::string, Journal> SwapMachine::FilesToRecover()
 {
-    const bool damaged = m_disk.JournalState() == DiskState::Journal::Damaged;
-    std::map<std::string, Evidence> files;
-    std::map<std::string, const FileList::value_type*> journaled;
-    // Refused where a link stands on the way: nothing can be done there.
-    std::vector<std::string> forgotten;
-
-    for (const auto& entry : m_disk.JournalEntries())
-    {
-        const std::string file = FilePathOf(entry.first);
-        if (!ReachedWithoutLinks(ParentOf(file)))
-        {
-            m_ui.SetStatusText("refused " + Join(m_installFolder, file) + ": a link stands on its way");
-            forgotten.push_back(file);
-            continue;
-        }
-        journaled.emplace(file, &entry);
-        files[file].journal = m_disk.JournalPlaced() ? Evidence::Journal::Placed : Evidence::Journal::OnItsWay;
-    }
-    std::set<std::string> recordedDownloads;
-    for (const auto& path : PathsOf(m_disk.Downloads()))
-        recordedDownloads.insert(path);
-    // What the swap of a damaged journal did to them cannot be told.
-    if (damaged)
-    {
-        std::vector<std::string> touched(recordedDownloads.begin(), recordedDownloads.end());
-        touched.insert(touched.end(), m_disk.DamagedJournalFiles().begin(), m_disk.DamagedJournalFiles().end());
-        for (const auto& path : touched)
-            if (ReachedWithoutLinks(ParentOf(path)))
-                files.try_emplace(path);
-    }
-    // The names the swap keeps for itself, in every folder it touches.
+    std::map<std::string, Journal> files;
+    for (const auto& [name, value] : m_disk.JournalEntries())
+        files.emplace(FilePathOf(name), m_disk.JournalPlaced() ? Journal::Placed : Journal::OnItsWay);
+    // What the swap of a damaged journal did cannot be told: to the files the
+    // records name, or, when the downloads record is not whole, to any.
     std::vector<std::string> touched = PathsOf(m_files);
-    touched.insert(touched.end(), recordedDownloads.begin(), recordedDownloads.end());
-    touched.insert(touched.end(), m_disk.DamagedJournalFiles().begin(), m_disk.DamagedJournalFiles().end());
-    for (const auto& [file, entry] : journaled)
-        touched.push_back(file);
-    for (const auto& folder : SwapFolders(m_downloadFolder, touched))
+    if (m_disk.JournalState() == DiskState::Journal::Damaged)
     {
-        auto relative = [&folder](const std::string& name) { return folder.empty() ? name : folder + "/" + name; };
-        if (!ReachedWithoutLinks(folder))
-            continue;
-        for (const auto& name : FileNamesIn(Join(m_installFolder, folder)))
-            if (IsMarkedName(name))
-                files.try_emplace(relative(name.substr(name.starts_with(kNewPrefix) ? kNewPrefix.size() : kOldPrefix.size())));
-        for (const auto& name : FileNamesIn(Join(m_downloadFolder, folder)))
-        {
-            if (name.starts_with(kNewPrefix) && IsMarkedName(name))
-                files.try_emplace(relative(name.substr(kNewPrefix.size())));
-            else if (name.starts_with(kOldPrefix) && IsMarkedName(name))
-                m_operations.Delete(Join(Join(m_downloadFolder, folder), name)); // never a name of the swap's in T
-        }
+        touched = PathsOf(m_disk.Downloads());
+        touched.insert(touched.end(), m_disk.DamagedJournalFiles().begin(), m_disk.DamagedJournalFiles().end());
+        if (!m_disk.DownloadsWhole())
+            for (auto& file : PathsOf(m_disk.Installed()))
+                touched.push_back(std::move(file));
+        for (const auto& file : touched)
+            files.try_emplace(file, Journal::Silent);
+        for (auto& file : PathsOf(m_files))
+            touched.push_back(std::move(file));
     }
-
-    // The evidence, each file's copies that are no files of the swap's removed first.
-    std::map<std::string, FilePlan> plans;
-    for (auto& [file, evidence] : files)
+    else
+        for (auto& file : PathsOf(m_disk.Downloads()))
+            touched.push_back(std::move(file));
+    for (const auto& [file, journal] : files)
+        touched.push_back(file);
+    // The names the swap keeps for itself, in every folder it touches.
+    for (const auto& folder : SwapFolders(m_operations, m_downloadFolder, touched))
     {
-        const std::string copy = Join(m_installFolder, WithPrefix(file, kNewPrefix));
-        const std::string marked = Join(m_downloadFolder, WithPrefix(file, kNewPrefix));
-        const std::string download = Join(m_downloadFolder, file);
-        for (const auto& path : {copy, marked, download})
-            if (StandsAt(path) == Stands::Other)
-                m_operations.Delete(path);
-        evidence.journalDamaged = damaged;
-        evidence.downloadRecorded = recordedDownloads.contains(file);
-        evidence.installed = StandsAt(Join(m_installFolder, file));
-        evidence.backup = StandsAt(Join(m_installFolder, WithPrefix(file, kOldPrefix)));
-        evidence.oneFile = OneFile(Join(m_installFolder, file), Join(m_installFolder, WithPrefix(file, kOldPrefix)));
-        evidence.copy = StandsAt(copy);
-        evidence.download = StandsAt(download);
-        evidence.marked = StandsAt(marked);
+        auto relative = [&folder](std::string_view name) {
+            return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
+        };
+        for (const auto& name : FileNamesIn(m_operations, Join(m_installFolder, folder)))
+            if (const auto mark = MarkOf(name); !mark.empty())
+                files.try_emplace(relative(std::string_view(name).substr(mark.size())), Journal::Silent);
+        for (const auto& name : FileNamesIn(m_operations, Join(m_downloadFolder, folder)))
+            if (const auto mark = MarkOf(name); mark == kNewMark)
+                files.try_emplace(relative(std::string_view(name).substr(mark.size())), Journal::Silent);
+            else if (mark == kOldMark)
+                m_strangers.push_back(Join(Join(m_downloadFolder, folder), name));
+    }
+    return files;
+}
+
+bool SwapMachine::PlanRecovery()
+{
+    const auto files = FilesToRecover();
+    // Never a name of the swap's in T (table 3): it goes.
+    for (const auto& stranger : std::exchange(m_strangers, {}))
+        if (DecideDownload({.recorded = false, .oldMark = true}).deleteFile &&
+            !Done(m_operations.Delete(stranger), stranger))
+            return false;
+    std::map<std::string, const FileList::value_type*> journaled;
+    for (const auto& entry : m_disk.JournalEntries())
+        journaled.emplace(FilePathOf(entry.first), &entry);
+    const auto recordedDownloads = PathsOf(m_disk.Downloads());
+    std::vector<std::string> forgotten;
+    for (const auto& [file, journal] : files)
+    {
+        Evidence evidence = EvidenceOf(file, journal, true);
+        evidence.downloadRecorded =
+            std::find(recordedDownloads.begin(), recordedDownloads.end(), file) != recordedDownloads.end();
+        if (!RemoveForeign(file, evidence))
+            return false;
         const FilePlan plan = Decide(evidence);
+        if (plan.unknown)
+        {
+            End(m_unknownPath, m_unknownError);
+            return false;
+        }
         if (plan.forget)
             forgotten.push_back(file);
-        plans.emplace(file, plan);
+        const auto entry = journaled.find(file);
+        Book(file, plan, entry == journaled.end() ? nullptr : entry->second);
+        m_recovery.emplace_back(file, plan);
     }
-
-    // Forgotten on disk before anything is deleted or given back its name.
-    if (!m_disk.ForgetFiles(forgotten))
+    // Forgotten on disk, by the record and the journal, before anything is
+    // deleted or given back its name.
+    if (!m_disk.Forget(forgotten))
     {
         m_ui.SetStatusText(m_disk.Problem());
         m_ended = m_disk.Problem() + ": what an earlier swap left waits for the next run";
-        m_state = kFinished;
-        return;
+        m_state = SwapState::Finished;
+        return false;
     }
+    return true;
+}
 
-    for (const auto& [file, plan] : plans)
+bool SwapMachine::RemoveForeign(const std::string& file, Evidence& evidence)
+{
+    const Names names = NamesOf(file);
+    for (auto [stands, path] : {std::pair{&evidence.copy, &names.copy}, std::pair{&evidence.marked, &names.marked},
+             std::pair{&evidence.download, &names.download}})
     {
-        const std::string installed = Join(m_installFolder, file);
-        const std::string backup = Join(m_installFolder, WithPrefix(file, kOldPrefix));
-        const std::string copy = Join(m_installFolder, WithPrefix(file, kNewPrefix));
-        const std::string marked = Join(m_downloadFolder, WithPrefix(file, kNewPrefix));
-        const std::string download = Join(m_downloadFolder, file);
-        if (*plan.refusal)
-            m_ui.SetStatusText("refused " + installed + ": " + plan.refusal);
-        if (plan.unmark)
-            m_operations.Rename(marked, download);
-        if (plan.deleteCopies)
-            for (const auto& path : {copy, marked})
-                if (StandsAt(path) == Stands::File)
-                    m_operations.Delete(path);
-        if (plan.deleteDownload && StandsAt(download) == Stands::File)
-            m_operations.Delete(download);
-        if (plan.backup == FilePlan::Backup::Restore)
-            m_operations.Rename(backup, installed);
-        if (plan.modeFromBackup)
-            if (struct stat old{}; ::lstat(backup.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-                m_operations.SetMode(installed, old.st_mode & 07777);
-        if (plan.backup == FilePlan::Backup::Delete && !plan.record)
-            m_operations.Delete(backup);
-        const auto entry = journaled.find(file);
-        if (entry == journaled.end() || !(plan.resume || plan.record))
+        if (*stands != Stands::Other)
             continue;
-        m_journal.insert(*entry->second);
-        m_journalFiles.push_back(file);
-        if (plan.record)
-            m_installed.insert(file);
-        if (plan.record && plan.backup == FilePlan::Backup::Delete)
-            m_setAside.insert(file);
-        if (plan.resume)
-            m_master.push_back(file);
-        if (plan.setAside)
-            m_setAside.insert(file);
+        if (!Done(m_operations.Delete(*path), *path))
+            return false;
+        *stands = Stands::Nothing;
     }
+    return true;
+}
+
+void SwapMachine::Book(const std::string& file, const FilePlan& plan, const FileList::value_type* entry)
+{
+    if (entry && (plan.resume || plan.record))
+    {
+        m_journal.insert(*entry);
+        m_journalFiles.push_back(file);
+    }
+    if (plan.record)
+        m_installed.insert(file);
+    // Its old file goes once the journal says placed on disk.
+    if (plan.record && plan.backup == FilePlan::Backup::Delete && !m_disk.JournalPlaced())
+        m_setAside.insert(file);
+    if (plan.resume)
+        m_master.push_back(file);
+    if (plan.setAside)
+        m_setAside.insert(file);
+}
+
+Stands SwapMachine::Look(const std::string& path)
+{
+    int error = 0;
+    const Stands stands = m_operations.StandsAt(path, &error);
+    if (stands == Stands::Unknown && m_unknownPath.empty())
+    {
+        m_unknownPath = path;
+        m_unknownError = error;
+        m_cannotTell = "a folder keeps the swap from telling whether its files are whole";
+    }
+    return stands;
+}
+
+Evidence SwapMachine::EvidenceOf(const std::string& file, Journal journal, bool copies)
+{
+    const Names names = NamesOf(file);
+    Evidence evidence;
+    evidence.journal = journal;
+    evidence.journalDamaged = m_disk.JournalState() == DiskState::Journal::Damaged;
+    if (!ReachedWithoutLinks(ParentOf(file)))
+    {
+        evidence.linkOnItsWay = true;
+        return evidence;
+    }
+    evidence.installed = Look(names.installed);
+    evidence.backup = Look(names.backup);
+    // A second name the file system could not keep as a link is a copy: it
+    // is told by its bytes, but never of a file that took its place.
+    evidence.oneFile = journal != Journal::Placed && IsFile(evidence.installed) && IsFile(evidence.backup) &&
+                       m_operations.SameFile(names.installed, names.backup);
+    if (!copies)
+        return evidence;
+    evidence.copy = Look(names.copy);
+    evidence.download = Look(names.download);
+    evidence.marked = Look(names.marked);
+    return evidence;
+}
+
+bool SwapMachine::Done(int error, const std::string& path)
+{
+    if (error == 0 || KindOf(error) == ErrorKind::Gone)
+        return true;
+    if (KindOf(error) == ErrorKind::Passing)
+        m_retrying = true;
+    else
+        End(path, error);
+    return false;
+}
+
+bool SwapMachine::Carry(const std::string& file, const FilePlan& plan, const std::string& text, const char* suffix)
+{
+    const Names names = NamesOf(file);
+    // The step's text, or on failure the text with the code, before the failure is taken.
+    auto done = [&](int error, const std::string& path) {
+        if (!text.empty())
+            m_ui.SetStatusText(error == 0 ? text : FailureText(text, suffix, error));
+        return Done(error, path);
+    };
+    if (*plan.refusal)
+        m_ui.SetStatusText("refused " + names.installed + ": " + plan.refusal);
+    if (plan.unmark && !done(m_operations.Rename(names.marked, names.download), names.marked))
+        return false;
+    if (plan.deleteCopies)
+        for (const auto* copy : {&names.copy, &names.marked})
+            if (m_operations.StandsAt(*copy) == Stands::File && !done(m_operations.Delete(*copy), *copy))
+                return false;
+    if (plan.deleteDownload && m_operations.StandsAt(names.download) == Stands::File &&
+        !done(m_operations.Delete(names.download), names.download))
+        return false;
+    if (plan.backup == FilePlan::Backup::Restore && !done(m_operations.Rename(names.backup, names.installed), names.backup))
+        return false;
+    // The mode is given before the backup goes, or the backup stays.
+    if (const auto mode = plan.modeFromBackup ? m_operations.ModeOf(names.backup) : std::nullopt;
+        mode && !done(m_operations.SetMode(names.installed, *mode), names.installed))
+        return false;
+    if (plan.backup != FilePlan::Backup::Delete || (plan.record && !m_disk.JournalPlaced()))
+        return true;
+    const int error = m_operations.Delete(names.backup);
+    // The running updater cannot delete its own old file on every system:
+    // it waits, with the journal, for the next run.
+    if (error && KindOf(error) == ErrorKind::Lasting && file == m_ownExecutableName)
+    {
+        m_oldFileLeft = true;
+        m_ui.SetStatusText(FailureText("刪除 " + names.backup, "錯誤  code = ", error));
+        return true;
+    }
+    return done(error, names.backup);
 }
 
 void SwapMachine::TakeMasterList()
@@ -399,36 +454,30 @@ void SwapMachine::TakeMasterList()
     std::map<std::string, FileList::const_iterator> byPath;
     for (auto entry = m_files.begin(); entry != m_files.end(); ++entry)
         byPath.emplace(FilePathOf(entry->first), entry);
-    for (auto& file : ListFilesRecursive(m_downloadFolder))
+    std::vector<std::pair<std::string, DownloadPlan>> refused;
+    for (auto& file : m_operations.FilesBelow(m_downloadFolder))
     {
         const auto given = byPath.find(file);
         if (given == byPath.end())
             continue;
         // Nothing is installed through a link, nor where a folder stands at a
-        // name the swap gives it.
-        const std::string parent = ParentOf(file);
-        std::string refusal;
-        if (!ReachedWithoutLinks(parent))
-            refusal = "a link stands on its way";
-        else if (FolderInTheWay(file))
-            refusal = "a folder stands at one of its names";
-        if (!refusal.empty())
+        // name the swap gives it: it waits no more, and is fetched again.
+        DownloadEvidence evidence{.linkOnItsWay = !ReachedWithoutLinks(ParentOf(file))};
+        evidence.folderInTheWay = !evidence.linkOnItsWay && FolderInTheWay(file);
+        if (const DownloadPlan plan = DecideDownload(evidence); plan.dropEntry)
         {
-            // It waits no more: its file and its entry go, and it is fetched again.
-            m_ui.SetStatusText("refused " + Join(m_downloadFolder, file) + ": " + refusal);
-            m_operations.Delete(Join(m_downloadFolder, file));
-            const std::string& refused = given->second->first;
-            m_disk.KeepDownloads([&refused](const std::string& name, const std::string&) { return name != refused; });
+            refused.emplace_back(given->second->first, plan);
             continue;
         }
         m_journal.insert(*given->second);
         m_master.push_back(file);
     }
+    m_disk.CarryDownloadPlans(refused);
+    for (const auto& line : m_disk.TakeLines())
+        m_ui.SetStatusText(line);
     m_journalFiles = m_master;
     m_entries.clear(); // the swap's own renames change what the folders hold
-    if (m_master.empty())
-        return;
-    if (!m_disk.BeginSwap(m_journal))
+    if (!m_master.empty() && !m_disk.BeginSwap(m_journal))
     {
         m_ui.SetStatusText(m_disk.Problem() + ": the downloaded files wait for the next run");
         m_master.clear();
@@ -450,10 +499,10 @@ bool SwapMachine::FolderInTheWay(const std::string& file)
     const bool installed = installFolder.contains(name);
     if (installed && !isFolder(installFolder, name))
         m_oldFiles.insert(file);
+    const std::string marked = std::string(kNewMark) + name;
     // The backup name is taken only when there is an installed file to back up.
-    return isFolder(installFolder, name) || isFolder(downloadFolder, std::string(kNewPrefix) + name) ||
-           isFolder(installFolder, std::string(kNewPrefix) + name) ||
-           (installed && isFolder(installFolder, std::string(kOldPrefix) + name));
+    return isFolder(installFolder, name) || isFolder(downloadFolder, marked) || isFolder(installFolder, marked) ||
+           (installed && isFolder(installFolder, std::string(kOldMark) + name));
 }
 
 const std::map<std::string, bool>& SwapMachine::EntriesOf(const std::string& folder)
@@ -461,13 +510,9 @@ const std::map<std::string, bool>& SwapMachine::EntriesOf(const std::string& fol
     const auto [known, inserted] = m_entries.try_emplace(folder);
     if (inserted)
     {
-        std::error_code error;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        {
-            std::error_code typeError;
-            known->second.emplace(it->path().filename().string(),
-                !it->is_symlink(typeError) && it->is_directory(typeError));
-        }
+        int error = 0;
+        for (const auto& entry : m_operations.EntriesOf(folder, error))
+            known->second.emplace(entry.name, entry.stands == Stands::Folder);
     }
     return known->second;
 }
@@ -477,49 +522,53 @@ bool SwapMachine::ReachedWithoutLinks(const std::string& folder)
     const auto known = m_foldersWithoutLinks.find(folder);
     if (known != m_foldersWithoutLinks.end())
         return known->second;
-    const bool reached =
-        os::ReachedWithoutLinks(m_installFolder, folder) && os::ReachedWithoutLinks(m_downloadFolder, folder);
+    // A folder not made yet is made as a folder by the swap: only a link or
+    // a file on the way keeps it from there.
+    bool reached = true;
+    for (const auto& root : {m_installFolder, m_downloadFolder})
+    {
+        int error = 0;
+        m_operations.FolderAt(Join(root, folder), false, error);
+        reached = reached && (error == 0 || error == ENOENT);
+    }
     m_foldersWithoutLinks.emplace(folder, reached);
     return reached;
 }
 
 void SwapMachine::MarkNewFile()
 {
-    const std::string& file = m_work.front();
-    const std::string from = Join(m_downloadFolder, file);
-    const std::string to = Join(m_downloadFolder, WithPrefix(file, kNewPrefix));
-    const int error = m_operations.Rename(from, to);
+    const std::string file = m_work.front();
+    const Names names = NamesOf(file);
+    const int error = m_operations.Rename(names.download, names.marked);
     if (error == 0)
         m_marked.insert(file);
-    Conclude(m_work, "把" + from + " 更名為 " + to, "失敗 code = ", error, from, to);
+    Conclude(m_work, "把" + names.download + " 更名為 " + names.marked, "失敗 code = ", error, names.download,
+        {file, names.marked});
 }
 
-void SwapMachine::BackUpOldFile()
+void SwapMachine::SetOldFileAside()
 {
-    const std::string& file = m_work.front();
-    const std::string installed = Join(m_installFolder, file);
-    const std::string backup = Join(m_installFolder, WithPrefix(file, kOldPrefix));
-    const std::string text = "正再把" + installed + " 更名為 " + backup;
+    const std::string file = m_work.front();
+    const Names names = NamesOf(file);
+    const std::string text = "正再把" + names.installed + " 更名為 " + names.backup;
     // A new file without an installed counterpart has nothing to back up, and
     // one whose old file an earlier run set aside has its backup: what
     // stands at its name now is no old file the swap knows.
-    if ((!m_resumed && !m_oldFiles.contains(file)) || m_setAside.contains(file) || !FileExists(installed))
+    if ((!m_resumed && !m_oldFiles.contains(file)) || m_setAside.contains(file) ||
+        !IsFile(m_operations.StandsAt(names.installed)))
     {
         m_ui.SetStatusText(text);
         m_work.pop_front();
         return;
     }
     // The game and the updater keep their names until their new files take
-    // them: a kill in between leaves a program to start. Their old files are
-    // set aside under a second name, where the file system keeps one.
-    int error = EPERM;
-    if (IsProgram(file))
-        error = m_operations.Link(installed, backup);
-    if (error == EPERM || error == EXDEV || error == ENOTSUP || error == EMLINK)
-        error = m_operations.Rename(installed, backup);
+    // them, their old files set aside under a second name: a kill in between
+    // leaves a program to start.
+    const int error = IsProgram(file) ? m_operations.KeepSecondName(names.installed, names.backup)
+                                      : m_operations.Rename(names.installed, names.backup);
     if (error == 0)
         m_setAside.insert(file);
-    Conclude(m_work, text, "失敗 code = ", error, installed, backup);
+    Conclude(m_work, text, "失敗 code = ", error, names.installed, {file, names.backup});
 }
 
 bool SwapMachine::IsProgram(const std::string& file) const
@@ -529,62 +578,60 @@ bool SwapMachine::IsProgram(const std::string& file) const
 
 void SwapMachine::MoveNewFile()
 {
-    const std::string& file = m_move.front();
-    const std::string from = Join(m_downloadFolder, file);
-    const std::string to = Join(m_installFolder, file);
+    const std::string marked = m_move.front();
+    const std::string file = WithoutMark(marked, kNewMark);
+    const Names names = NamesOf(file);
+    const std::string text = "正在移動新檔案" + names.marked + "到 " + names.copy;
     if (const std::string parent = ParentOf(file); !parent.empty() && !m_foldersMade.contains(parent))
     {
-        std::error_code error; // a missing folder shows as the move's own failure
-        fs::create_directories(Join(m_installFolder, parent), error);
-        if (!error)
-            m_foldersMade.insert(parent);
+        if (const int error = m_operations.MakeFolders(Join(m_installFolder, parent)))
+        {
+            Conclude(m_move, text, "失敗  code = ", error, Join(m_installFolder, parent));
+            return;
+        }
+        m_foldersMade.insert(parent);
     }
-    const int error = m_operations.Move(from, to);
+    const int error = m_operations.Move(names.marked, names.copy);
     if (error == 0)
-        m_moved.insert(WithoutPrefix(file, kNewPrefix));
-    Conclude(m_move, "正在移動新檔案" + from + "到 " + to, "失敗  code = ", error, from, to);
+        m_moved.insert(file);
+    Conclude(m_move, text, "失敗  code = ", error, names.marked, {file, names.copy});
 }
 
-unsigned SwapMachine::ModeFor(const std::string& file) const
+unsigned SwapMachine::ModeFor(const std::string& file)
 {
     unsigned mode = 0;
-    if (struct stat old{}; m_setAside.contains(file) &&
-                           ::lstat(Join(m_installFolder, WithPrefix(file, kOldPrefix)).c_str(), &old) == 0 &&
-                           S_ISREG(old.st_mode))
-        mode = old.st_mode & 07777;
+    if (m_setAside.contains(file))
+        mode = m_operations.ModeOf(NamesOf(file).backup).value_or(0);
     // The game and the updater are programs whatever stood at their names:
     // a link, nothing, or a file that an interrupted swap left without its mode.
-    if (file != m_gameExecutableName && file != m_ownExecutableName)
+    if (!IsProgram(file))
         return mode;
     if (mode == 0)
         mode = 0666 & ~os::GetFileCreationMask().value_or(022);
     return ProgramMode(mode);
 }
 
-void SwapMachine::RestoreNewName()
+void SwapMachine::GiveNewName()
 {
-    const std::string& file = m_work.front();
-    const std::string finalName = WithoutPrefix(file, kNewPrefix);
-    const std::string from = Join(m_installFolder, file);
-    const std::string to = Join(m_installFolder, finalName);
-    const std::string text = "正在把" + from + " 改為 " + to;
+    const std::string file = WithoutMark(m_work.front(), kNewMark);
+    const Names names = NamesOf(file);
+    const std::string text = "正在把" + names.copy + " 改為 " + names.installed;
     // The new file has its mode before it takes its name: a kill in between
     // leaves no installed file without it.
-    if (const unsigned mode = ModeFor(finalName))
-        if (const int error = m_operations.SetMode(from, mode))
+    if (const unsigned mode = ModeFor(file))
+        if (const int error = m_operations.SetMode(names.copy, mode))
         {
-            Conclude(m_work, text, "失敗 code = ", error, from);
+            Conclude(m_work, text, "失敗 code = ", error, names.copy);
             return;
         }
-    // An old file that kept its name beside its second one is replaced at once.
-    const int error =
-        m_setAside.contains(finalName) && OneFile(to, Join(m_installFolder, WithPrefix(finalName, kOldPrefix)))
-            ? m_operations.Replace(from, to)
-            : m_operations.Rename(from, to);
+    // Over what stands at its name: the old program that kept it, or a file
+    // put there since its old one was set aside. No moment without a file there.
+    const int error = m_operations.Replace(names.copy, names.installed);
     if (error == 0)
-        m_installed.insert(finalName);
+        m_installed.insert(file);
     // What stands at its name is what keeps it from there.
-    Conclude(m_work, text, "失敗 code = ", error, KindOf(error) == ErrorKind::Taken ? to : from);
+    Conclude(m_work, text, "失敗 code = ", error, KindOf(error) == ErrorKind::Taken ? names.installed : names.copy,
+        {file, names.installed});
 }
 
 void SwapMachine::PlaceSwap()
@@ -601,49 +648,54 @@ void SwapMachine::PlaceSwap()
         {
             m_ui.SetStatusText(m_disk.Problem());
             m_ended = m_disk.Problem() + ": the swap's old files and journal wait for the next run";
-            m_state = kFinished;
+            m_state = SwapState::Finished;
             return;
         }
     }
     m_work.assign(m_journalFiles.begin(), m_journalFiles.end());
-    m_state = 12;
+    m_state = SwapState::DeleteOldFiles;
 }
 
 void SwapMachine::DeleteOldFile()
 {
-    const std::string& file = m_work.front();
-    const std::string backup = Join(m_installFolder, WithPrefix(file, kOldPrefix));
-    const std::string text = "刪除 " + backup;
+    const std::string file = m_work.front();
+    const Names names = NamesOf(file);
     // Only a file whose old file stands set aside has one to delete.
     if (!m_setAside.contains(file))
     {
+        m_ui.SetStatusText("刪除 " + names.backup);
+        m_work.pop_front();
+        return;
+    }
+    // The plan, as a run that begins now would see it: the journal says
+    // placed of the files that took their places, and nothing of the rest.
+    // The swap's copies are gone by now: moved or refused.
+    const Evidence evidence = EvidenceOf(file, m_installed.contains(file) ? Journal::Placed : Journal::Silent, false);
+    const FilePlan plan = Decide(evidence);
+    if (plan.unknown)
+        return End(m_unknownPath, m_unknownError);
+    if (plan.forget && !Forget(file))
+        return;
+    const bool restore = plan.backup == FilePlan::Backup::Restore;
+    const std::string text = restore ? "把" + names.backup + " 更名為 " + names.installed : "刪除 " + names.backup;
+    if (plan.backup == FilePlan::Backup::Untouched || plan.backup == FilePlan::Backup::Wait)
         m_ui.SetStatusText(text);
+    if (Carry(file, plan, text, "錯誤  code = "))
         m_work.pop_front();
-        return;
-    }
-    // When the new file never took its place, the old one gets its name back
-    // instead, or keeps it where it never lost it.
-    const std::string installed = Join(m_installFolder, file);
-    const bool restore = !m_installed.contains(file) && StandsAt(installed) == Stands::Nothing;
-    const bool secondName = OneFile(installed, backup);
-    if (StandsAt(backup) == Stands::Nothing || (!restore && !secondName && !m_installed.contains(file)))
+}
+
+bool SwapMachine::Forget(const std::string& file)
+{
+    if (!m_disk.Forget({file}))
     {
-        // None to delete; or its place is taken by what the swap does not
-        // know, and the old file waits.
-        m_ui.SetStatusText(text);
-        m_work.pop_front();
-        return;
+        m_ui.SetStatusText(m_disk.Problem());
+        m_ended = m_disk.Problem() + ": the swap's old files and journal wait for the next run";
+        m_state = SwapState::Finished;
+        return false;
     }
-    const int error = restore ? m_operations.Rename(backup, installed) : m_operations.Delete(backup);
-    // The running updater cannot delete its own old file; the next run removes it.
-    if (error == EACCES && !m_ownExecutableName.empty() && file == m_ownExecutableName)
-    {
-        m_oldFileLeft = true;
-        m_ui.SetStatusText(text + "錯誤  code = " + std::to_string(ErrorCodeFromErrno(error)));
-        m_work.pop_front();
-        return;
-    }
-    Conclude(m_work, restore ? "把" + backup + " 更名為 " + installed : text, "錯誤  code = ", error, backup);
+    m_installed.erase(file);
+    m_uncertain.push_back(file);
+    return true;
 }
 
 void SwapMachine::Finish()
@@ -655,9 +707,11 @@ void SwapMachine::Finish()
         const std::string file = FilePathOf(name);
         if (m_installed.contains(file))
             outcome.installed.emplace(name, value);
-        else if (StandsAt(Join(m_installFolder, file)) == Stands::Nothing)
+        else if (!m_setAside.contains(file) && Decide(EvidenceOf(file, Journal::Silent, false)).forget)
             outcome.uncertain.push_back(file); // lost on the way: fetched again
     }
+    m_operations.RemoveEmptyFoldersBelow(m_downloadFolder);
+    m_state = SwapState::Finished;
     if (m_disk.JournalState() == DiskState::Journal::None && outcome.installed.empty() && outcome.uncertain.empty())
     {
         m_recorded = true;
@@ -669,50 +723,50 @@ void SwapMachine::Finish()
         m_ui.SetStatusText(m_disk.Problem());
 }
 
-int SwapMachine::ClaimOwnName(const std::string& file, const std::string& ownName)
+void SwapMachine::ClaimOwnName(std::deque<std::string>& list, const ClaimedName& claimed)
 {
-    if (StandsAt(ownName) == Stands::Folder)
+    int error = 0;
+    const Stands stands = m_operations.StandsAt(claimed.name, &error);
+    if (stands == Stands::Unknown)
+        return End(claimed.name, error);
+    if (!RemovedFromItsName(stands))
     {
-        Refuse(file, "a folder stands at one of its names");
-        return kRefused;
+        if (Refuse(claimed.file))
+            list.pop_front();
+        return;
     }
-    const int error = m_operations.Delete(ownName);
-    return error == 0 || KindOf(error) == ErrorKind::Gone ? 0 : error;
+    // Tried again at the next step once its own name is free.
+    Done(m_operations.Delete(claimed.name), claimed.name);
 }
 
-void SwapMachine::Refuse(const std::string& file, const std::string& reason)
+bool SwapMachine::Refuse(const std::string& file)
 {
-    const std::string installed = Join(m_installFolder, file);
-    m_ui.SetStatusText("refused " + installed + ": " + reason);
-    for (const auto& copy : {Join(m_downloadFolder, file), Join(m_downloadFolder, WithPrefix(file, kNewPrefix)),
-             Join(m_installFolder, WithPrefix(file, kNewPrefix))})
-        if (StandsAt(copy) == Stands::File)
-            m_operations.Delete(copy);
-    // Its old file comes back where nothing stands at its name, else waits for its place.
-    if (m_setAside.contains(file) && StandsAt(installed) == Stands::Nothing)
-        m_operations.Rename(Join(m_installFolder, WithPrefix(file, kOldPrefix)), installed);
+    const FilePlan plan = Decide(EvidenceOf(file, Journal::OnItsWay, true));
+    if (plan.unknown)
+    {
+        End(m_unknownPath, m_unknownError);
+        return false;
+    }
+    if (plan.forget && !Forget(file))
+        return false;
+    if (!Carry(file, plan, {}, "") || !*plan.refusal)
+        return false;
     m_setAside.erase(file);
     std::erase(m_master, file);
-    m_uncertain.push_back(file);
+    return true;
 }
 
 void SwapMachine::End(const std::string& path, int error)
 {
-    m_ended = "the swap stopped at " + path + ": " + std::strerror(error) +
-              ": its files wait for the next run";
-    m_state = kFinished;
+    m_ended = "the swap stopped at " + path + ": " + std::strerror(error) + ": its files wait for the next run";
+    m_state = SwapState::Finished;
 }
 
 void SwapMachine::Conclude(std::deque<std::string>& list, const std::string& text, const char* failureSuffix,
-    int error, const std::string& path, const std::string& ownName)
+    int error, const std::string& path, const ClaimedName& claimed)
 {
-    m_ui.SetStatusText(error == 0 ? text : text + failureSuffix + std::to_string(ErrorCodeFromErrno(error)));
-    if (error == 0)
-    {
-        list.pop_front();
-        return;
-    }
-    switch (KindOf(error))
+    m_ui.SetStatusText(error == 0 ? text : FailureText(text, failureSuffix, error));
+    switch (error == 0 ? ErrorKind::Gone : KindOf(error))
     {
     case ErrorKind::Gone:
         list.pop_front();
@@ -721,17 +775,8 @@ void SwapMachine::Conclude(std::deque<std::string>& list, const std::string& tex
         m_retrying = true;
         return;
     case ErrorKind::Taken:
-        if (!ownName.empty())
-        {
-            // Tried again at the next step once its own name is free.
-            const std::string file = &list == &m_move ? WithoutPrefix(list.front(), kNewPrefix) : list.front();
-            const int cleared = ClaimOwnName(file, ownName);
-            if (cleared == kRefused)
-                list.pop_front();
-            else if (cleared != 0)
-                End(ownName, cleared);
-            return;
-        }
+        if (!claimed.name.empty())
+            return ClaimOwnName(list, claimed);
         break;
     case ErrorKind::Lasting:
         break;

@@ -38,43 +38,6 @@ constexpr const char* kUnpackFolderName = ".unpack";
 constexpr std::chrono::minutes kFileListDeadline{5};
 constexpr std::chrono::hours kPatchFileDeadline{4};
 
-// True when `outer` is `inner` or a folder around it, links resolved; false when either does not exist.
-bool Encloses(const fs::path& outer, const fs::path& inner)
-{
-    std::error_code error;
-    const auto realOuter = fs::canonical(outer, error);
-    if (error)
-        return false;
-    const auto realInner = fs::canonical(inner, error);
-    return !error && std::mismatch(realOuter.begin(), realOuter.end(), realInner.begin(), realInner.end()).first ==
-                         realOuter.end();
-}
-
-// Why "exe" names no game this updater may end and start, as the rest of its
-// line: not a file beside it by the name rule, or the updater itself (by
-// name, or the same file under another name or through a link); empty when
-// it names one.
-std::string RefusalOfGame(const std::string& name, const std::string& ownFolder, const std::string& ownName)
-{
-    const auto relative = NameRule::CheckRelative(name, os::NameSource::Local);
-    if (!relative || relative.path.find('/') != std::string::npos)
-        return "names no file beside Patchwell";
-    const auto checked = NameRule({}, {}).Check(name, os::NameSource::Local);
-    if (!checked)
-        return "names no file beside Patchwell (" + checked.reason + ")";
-    if (std::error_code error; fs::is_directory(fs::symlink_status(ownFolder + checked.path, error)))
-        return "names a folder, not a program";
-    struct stat game
-    {};
-    struct stat own
-    {};
-    if (checked.path == ownName ||
-        (::stat((ownFolder + checked.path).c_str(), &game) == 0 && ::stat((ownFolder + ownName).c_str(), &own) == 0 &&
-            game.st_dev == own.st_dev && game.st_ino == own.st_ino))
-        return "names the updater itself";
-    return {};
-}
-
 // " (its line "exe = game" has blanks around "=")" when a line of the
 // configuration meant `key` but wrote blanks around it; else empty.
 std::string BlanksHint(const ConfigMap& config, const std::string& key)
@@ -95,6 +58,12 @@ std::string CountOfFiles(std::size_t count)
 {
     return std::to_string(count) + (count == 1 ? " file" : " files");
 }
+
+std::string ParentOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
 }
 
 Updater::Updater(UserInterface& ui, FileOperations& operations, std::string installFolder,
@@ -108,106 +77,166 @@ Updater::Updater(UserInterface& ui, FileOperations& operations, std::string inst
 
 void Updater::Prepare()
 {
-    const fs::path configPath = fs::path(m_installFolder) / kConfigFileName;
-    std::string configText;
-    const int readError = ReadWholeFile(configPath, configText);
-    const ConfigMap config = ParseConfig(readError ? std::string() : configText);
-    if (readError)
-        m_noGameReason = "cannot read " + configPath.string() + ": " + std::strerror(readError) +
-                         ": no \"exe\" names the game to start";
-    else if (!GetConfigValue(config, "exe", m_gameExecutableName))
-        m_noGameReason = std::string("\"exe\" is missing in ") + kConfigFileName + BlanksHint(config, "exe") +
-                         ": no game to start";
-    else if (m_gameExecutableName.empty())
-        m_noGameReason = std::string("\"exe\" is empty in ") + kConfigFileName + ": no game to start";
-    else if (const std::string refusal = RefusalOfGame(m_gameExecutableName, m_ownFolder, m_ownExecutableName);
-             !refusal.empty())
-    {
-        // Neither ended nor started: it is no game of this installation.
-        m_noGameReason =
-            "\"exe=" + m_gameExecutableName + "\" in " + kConfigFileName + " " + refusal + ": no game to start";
-        m_gameExecutableName.clear();
-    }
-    else // its name as the swap and the process list take it: "./game" is "game"
-        m_gameExecutableName = NameRule::CheckRelative(m_gameExecutableName, os::NameSource::Local).path;
+    m_state = State::Restart;
+    const ConfigMap config = ReadConfiguration();
     std::string written;
     GetConfigValue(config, "tempdir", written);
     std::string path;
     m_updateAsked = GetConfigValue(config, "path", path);
     m_baseUrl = path + "/";
     const bool listNamed = GetConfigValue(config, "version_check", m_listName);
-    if (!readError && !m_updateAsked)
+    if (!config.empty() && !m_updateAsked)
         m_ui.SetStatusText(std::string("\"path\" is missing in ") + kConfigFileName + BlanksHint(config, "path") +
                            ": no update is fetched");
-    m_state = State::Restart;
-
-    std::string problem;
-    const auto folder = CheckDownloadFolder(written, problem);
-    if (!folder)
-    {
-        RefuseUpdate(written.empty() ? std::string("\"tempdir\" is missing or empty in ") + kConfigFileName +
-                                           BlanksHint(config, "tempdir")
-                                     : problem);
+    if (!CheckDownloadFolder(config, written))
         return;
-    }
-    m_downloadFolderName = *folder;
-    // The list is kept in the installation, and its record beside it.
-    if (!m_listName.empty())
-    {
-        auto checked = NameRule(m_downloadFolderName, {}).Check(m_listName, os::NameSource::Local);
-        // The server's list is written there: never over a file the run needs.
-        if (checked && (checked.path == kConfigFileName || checked.path == m_ownExecutableName ||
-                           checked.path == m_gameExecutableName))
-            checked = {NameRule::Verdict::Refused, {}, "it names a file the updater runs with"};
-        if (!checked)
-        {
-            RefuseUpdate("\"version_check=" + m_listName + "\" in " + kConfigFileName + " is refused (" +
-                         checked.reason + ")");
-            return;
-        }
-        m_listFile = checked.path;
-    }
-    // The state on disk is read whole before anything changes.
-    m_disk.emplace(m_installFolder, DownloadFolder(), m_listFile);
-    if (!m_disk->Read(problem))
-    {
-        // A swap whose journal cannot be read may have left files half swapped.
-        m_gameMayStart = !m_disk->JournalStands();
-        RefuseUpdate(problem, true,
-            m_gameMayStart ? "" : ", and the game is not started while its files may be half swapped");
+    // Every other name goes through the whole rule, once the folders it
+    // keeps names out of are known.
+    NameRule::OwnFiles own{m_downloadFolderName, NameRule::CheckRelative(m_listName, os::NameSource::Local).path,
+        m_ownExecutableName, NameRule::CheckRelative(m_gameExecutableName, os::NameSource::Local).path};
+    if (!CheckConfiguredNames(own) || !ReadState(NameRule(own)))
         return;
-    }
-    // The download folder is the updater's own: it deletes there what it
-    // put there, so it holds no installed file. A record naming one is no
-    // fault of the record's, but of "tempdir".
-    if (const std::string& file = m_disk->InstalledInDownloadFolder(); !file.empty())
-    {
-        RefuseUpdate("\"tempdir=" + written + "\" in " + kConfigFileName + " names a folder of installed files (" +
-                     file + "), not one of the updater's own");
-        return;
-    }
-    for (const auto& line : m_disk->Dropped())
-        m_ui.SetStatusText(line);
-    std::error_code error;
-    if (fs::create_directories(DownloadFolder(), error); error)
-    {
-        RefuseUpdate("cannot make the download folder " + DownloadFolder() + ": " + error.message());
-        return;
-    }
-
     if (m_updateAsked && !listNamed)
         m_ui.SetStatusText(std::string("\"version_check\" is missing in ") + kConfigFileName +
                            BlanksHint(config, "version_check") + ": the file list is fetched from " + path +
                            "/ itself and the installed files are recorded in " + MakeLocalListName(""));
     CleanLeftovers();
     m_disk->RemoveDownloadLinks();
+    ShowDiskLines();
     // Before anything is compared: what an earlier swap put in place is recorded first.
     m_state = State::Fetch;
-    if (SwapMachine::HasWork(m_installFolder, m_downloadFolderName, *m_disk, {}))
+    if (SwapMachine::HasWork(m_operations, m_installFolder, m_downloadFolderName, *m_disk, {}))
     {
         m_swap.emplace(MakeSwapMachine({}));
         m_state = State::Recover;
     }
+}
+
+ConfigMap Updater::ReadConfiguration()
+{
+    const std::string configPath = m_installFolder + "/" + kConfigFileName;
+    std::string configText;
+    const int readError = m_operations.Read(configPath, configText);
+    const ConfigMap config = ParseConfig(readError ? std::string() : configText);
+    if (readError)
+        m_noGameReason = "cannot read " + configPath + ": " + std::strerror(readError) +
+                         ": no \"exe\" names the game to start";
+    else if (!GetConfigValue(config, "exe", m_gameExecutableName))
+        m_noGameReason = std::string("\"exe\" is missing in ") + kConfigFileName + BlanksHint(config, "exe") +
+                         ": no game to start";
+    else if (m_gameExecutableName.empty())
+        m_noGameReason = std::string("\"exe\" is empty in ") + kConfigFileName + ": no game to start";
+    return config;
+}
+
+bool Updater::CheckDownloadFolder(const ConfigMap& config, const std::string& written)
+{
+    const std::string key = "\"tempdir=" + written + "\" in " + kConfigFileName;
+    if (written.empty())
+    {
+        RefuseUpdate(std::string("\"tempdir\" is missing or empty in ") + kConfigFileName + BlanksHint(config, "tempdir"));
+        return false;
+    }
+    auto checked = NameRule::CheckRelative(written, os::NameSource::Local);
+    if (!checked)
+    {
+        RefuseUpdate(key + " names no folder inside the installation");
+        return false;
+    }
+    if (checked.path.ends_with('/'))
+        checked.path.pop_back();
+    // Reached as every file the updater touches is: a link on the way, or a
+    // file, is no folder of the updater's own. It is made once every name passed.
+    int error = 0;
+    m_operations.FolderAt(m_installFolder + "/" + checked.path, false, error);
+    if (error != 0 && error != ENOENT)
+    {
+        RefuseUpdate(key + (error == ELOOP || error == EXDEV ? " names a link, not a folder of the updater's own"
+                            : error == ENOTDIR               ? " names a file, not a folder"
+                                                             : " cannot be reached: " + std::string(std::strerror(error))));
+        return false;
+    }
+    m_downloadFolderName = checked.path;
+    return true;
+}
+
+bool Updater::CheckConfiguredNames(NameRule::OwnFiles own)
+{
+    const NameRule names(own);
+    if (const std::string refusal = m_noGameReason.empty() ? RefusalOfGame(names) : std::string(); !refusal.empty())
+    {
+        // Neither ended nor started: it is no game of this installation.
+        m_noGameReason = "\"exe=" + m_gameExecutableName + "\" in " + kConfigFileName + " " + refusal + ": no game to start";
+        m_gameExecutableName.clear();
+    }
+    else if (m_noGameReason.empty()) // its name as the swap and the process list take it: "./game" is "game"
+        m_gameExecutableName = own.game;
+    if (m_listName.empty())
+        return true;
+    // The list is kept in the installation, and its record beside it: never
+    // over a file the run needs, nor through a link.
+    auto checked = names.Check(m_listName, os::NameSource::Local, NameRule::Use::List);
+    int error = 0;
+    if (checked)
+        m_operations.FolderAt(ParentOf(m_installFolder + "/" + checked.path), false, error);
+    if (error == ELOOP || error == EXDEV || error == ENOTDIR)
+        checked.reason = error == ENOTDIR ? "a file stands on its way" : "a link stands on its way";
+    if (!checked)
+    {
+        RefuseUpdate("\"version_check=" + m_listName + "\" in " + kConfigFileName + " is refused (" + checked.reason + ")");
+        return false;
+    }
+    m_listFile = checked.path;
+    return true;
+}
+
+std::string Updater::RefusalOfGame(const NameRule& names) const
+{
+    const auto checked = names.Check(m_gameExecutableName, os::NameSource::Local, NameRule::Use::Game);
+    if (!checked)
+        return "is refused (" + checked.reason + ")";
+    // The updater's own folder may lie outside the installation: what stands
+    // there is only looked at, never written.
+    if (std::error_code error; fs::is_directory(fs::symlink_status(m_ownFolder + checked.path, error)))
+        return "names a folder, not a program";
+    struct stat game
+    {};
+    struct stat own
+    {};
+    if (checked.path == m_ownExecutableName ||
+        (::stat((m_ownFolder + checked.path).c_str(), &game) == 0 &&
+            ::stat((m_ownFolder + m_ownExecutableName).c_str(), &own) == 0 && game.st_dev == own.st_dev &&
+            game.st_ino == own.st_ino))
+        return "names the updater itself";
+    return {};
+}
+
+bool Updater::ReadState(NameRule names)
+{
+    // The state on disk is read whole before anything changes.
+    m_disk.emplace(m_operations, m_installFolder, DownloadFolder(), std::move(names));
+    std::string problem;
+    if (!m_disk->Read(problem))
+    {
+        // A swap whose journal cannot be read may have left files half swapped.
+        m_gameMayStart = !m_disk->JournalStands();
+        RefuseUpdate(problem, true,
+            m_gameMayStart ? "" : ", and the game is not started while its files may be half swapped");
+        return false;
+    }
+    ShowDiskLines();
+    if (const int error = m_operations.MakeFolders(DownloadFolder()))
+    {
+        RefuseUpdate("cannot make the download folder " + DownloadFolder() + ": " + std::strerror(error));
+        return false;
+    }
+    return true;
+}
+
+void Updater::ShowDiskLines()
+{
+    for (const auto& line : m_disk->TakeLines())
+        m_ui.SetStatusText(line);
 }
 
 void Updater::RefuseUpdate(const std::string& problem, bool evenWithoutPath, std::string_view after)
@@ -219,37 +248,14 @@ void Updater::RefuseUpdate(const std::string& problem, bool evenWithoutPath, std
     m_ui.ShowError("Patchwell", problem + ": nothing is updated" + std::string(after));
 }
 
-std::optional<std::string> Updater::CheckDownloadFolder(const std::string& written, std::string& problem) const
-{
-    auto relative = os::CheckRelativeName(written, os::NameSource::Local);
-    if (relative && relative->ends_with('/'))
-        relative->pop_back();
-    const auto resolved = relative ? os::ResolveInside(m_installFolder, *relative) : std::nullopt;
-    // A link may lead back to the installation, or to a folder around it.
-    if (!resolved || Encloses(*resolved, m_installFolder))
-    {
-        problem = "\"tempdir=" + written + "\" in " + kConfigFileName + " names no folder inside the installation";
-        return std::nullopt;
-    }
-    if (!os::ReachedWithoutLinks(m_installFolder, *relative))
-    {
-        // The first part of it that is no folder says which.
-        fs::path at = m_installFolder;
-        std::error_code error;
-        for (const auto& part : fs::path(*relative))
-            if (at /= part; !fs::is_directory(fs::symlink_status(at, error)))
-                break;
-        problem = "\"tempdir=" + written + "\" in " + kConfigFileName +
-                  (fs::is_symlink(fs::symlink_status(at, error)) ? " names a link, not a folder of the updater's own"
-                                                                 : " names a file, not a folder");
-        return std::nullopt;
-    }
-    return relative;
-}
-
 std::string Updater::DownloadFolder() const
 {
     return m_installFolder + "/" + m_downloadFolderName;
+}
+
+std::string Updater::UnpackFolder() const
+{
+    return DownloadFolder() + "/" + kUnpackFolderName;
 }
 
 void Updater::CleanLeftovers()
@@ -257,13 +263,12 @@ void Updater::CleanLeftovers()
     // What a killed run left: no download of this run has started yet, and
     // the list may no longer name the file of a piece. Each piece's name tells
     // its writer, whose end shows it is a leftover.
-    std::error_code error;
-    fs::remove_all(fs::path(DownloadFolder()) / kUnpackFolderName, error);
+    m_operations.RemoveTree(UnpackFolder());
     // One walk of the installation finds the updater's pieces and the extractor's.
     for (const auto& leftover : os::FindLeftoversBelow(m_installFolder,
              {kPieceSuffix, archive::kNewPieceSuffix, archive::kOldPieceSuffix, archive::kStagingSuffix}))
         if (!archive::RemoveExtractionLeftover(leftover))
-            os::RemoveTree(leftover.piece);
+            m_operations.RemoveTree(leftover.piece.string());
 }
 
 SwapMachine Updater::MakeSwapMachine(FileList files)
@@ -281,7 +286,7 @@ FileList Updater::FilesToSwap() const
     return files;
 }
 
-void Updater::FetchUpdates()
+bool Updater::FetchList()
 {
     std::string error;
     HttpRequest list;
@@ -297,49 +302,64 @@ void Updater::FetchUpdates()
     {
         if (!Stopped())
             m_ui.SetStatusText("cannot fetch the file list " + list.url + ": " + error);
-        return;
+        return false;
     }
     if (!IsFileListText(body, problem))
     {
         m_ui.SetStatusText("refused the file list " + list.url + ": " + problem);
-        return;
+        return false;
     }
     m_listFetched = true;
     ParseFileList(m_remote, body);
-    m_download = m_disk->InstalledRecordFound() ? SelectChangedEntries(m_remote, m_disk->Installed()) : m_remote;
     if (!m_listFile.empty())
-        if (const int error = os::ReplaceFileWith(fs::path(m_installFolder) / m_listFile, body, kPieceSuffix))
-            m_ui.SetStatusText(
-                "cannot write " + (fs::path(m_installFolder) / m_listFile).string() + ": " + std::strerror(error));
-    // A download waits only for a list that asks for the value it was fetched for.
-    m_disk->KeepDownloads([this](const std::string& name, const std::string& value) {
-        const auto wanted = m_download.find(name);
-        return wanted != m_download.end() && wanted->second == value;
-    });
+        if (const int error = m_operations.Write(m_installFolder + "/" + m_listFile, body))
+            m_ui.SetStatusText("cannot write " + m_installFolder + "/" + m_listFile + ": " + std::strerror(error));
+    return true;
+}
 
-    // What stands in the download folder before the downloads come, from one
-    // listing rather than a question a file; a listing cut short leaves each
-    // file to its own question.
-    std::error_code walkError;
-    for (fs::recursive_directory_iterator it(DownloadFolder(), walkError), end; !walkError && it != end;
-         it.increment(walkError))
-        m_standing.insert(it->path().lexically_relative(DownloadFolder()).generic_string());
-    m_standingKnown = !walkError;
-
-    for (const auto& [listName, version] : m_download)
+FileList Updater::TakenEntries(const FileList& entries)
+{
+    FileList taken;
+    // The installation keeps names without regard to case: of two names of
+    // one file, the first in the list's order is taken.
+    std::map<std::string, std::string> files;
+    for (const auto& [listName, version] : entries)
     {
-        const auto checked = m_disk->Names().Check(listName);
-        // Hidden names are never fetched: the list may name them for others.
-        if (checked.verdict == NameRule::Verdict::Hidden || FilePathOf(listName).starts_with("."))
-            continue;
-        if (!checked || checked.path.ends_with('/'))
+        auto checked = m_disk->Names().Check(listName);
+        if (checked && checked.path.ends_with('/'))
+            checked.reason = "it names a folder";
+        if (checked)
+            if (const auto [first, added] = files.emplace(NameRule::FoldCase(checked.path), listName); !added)
+                checked.reason = "it names the file of \"" + first->second + "\"";
+        if (checked)
         {
-            ++m_refusedNames;
-            m_ui.SetStatusText("refused file name \"" + listName + "\" in the file list" +
-                               (checked ? ": it names a folder" : ": " + checked.reason));
+            taken.emplace(listName, version);
             continue;
         }
-        const std::string& name = checked.path;
+        ++m_refusedNames;
+        m_lines.Add("names refused in the file list",
+            "refused file name \"" + listName + "\" in the file list: " + checked.reason);
+    }
+    for (const auto& line : m_lines.Take())
+        m_ui.SetStatusText(line);
+    return taken;
+}
+
+void Updater::FetchUpdates()
+{
+    if (!FetchList())
+        return;
+    m_download = TakenEntries(m_disk->InstalledRecordFound() ? SelectChangedEntries(m_remote, m_disk->Installed()) : m_remote);
+    // A download waits only for a list that asks for the value it was fetched for.
+    m_disk->KeepWanted(m_download);
+    ShowDiskLines();
+    // What stands in the download folder before the downloads come, from one
+    // listing rather than a question a file.
+    for (auto& file : m_operations.FilesBelow(DownloadFolder()))
+        m_standing.insert(std::move(file));
+    for (const auto& [listName, version] : m_download)
+    {
+        const std::string name = FilePathOf(listName);
         ++m_filesToFetch;
         if (Stopped())
             continue;
@@ -364,106 +384,101 @@ void Updater::OnDownloadProgress(std::uint64_t received, std::uint64_t expected)
     m_ui.PumpMessages();
 }
 
+bool Updater::TargetOf(const std::string& name, bool archive, Target& target)
+{
+    // An archive goes to a folder of its own, which a killed run's may hold.
+    if (archive)
+        m_operations.RemoveTree(UnpackFolder());
+    const std::string folder = archive ? UnpackFolder() : ParentOf(DownloadFolder() + "/" + name);
+    target.path = archive ? UnpackFolder() + "/archive.zip" : DownloadFolder() + "/" + name;
+    target.name = target.path.substr(target.path.rfind('/') + 1);
+    int error = archive ? m_operations.MakeFolders(UnpackFolder() + "/files") : 0;
+    if (error == 0)
+        target.folder = m_operations.FolderAt(folder, true, error);
+    if (error == ELOOP || error == EXDEV)
+        m_ui.SetStatusText("refused " + name + ": a link stands on its way in the download folder");
+    else if (error)
+        m_ui.SetStatusText("cannot save " + target.path + ": " + std::strerror(error));
+    return error == 0;
+}
+
 void Updater::FetchPatchFile(const std::string& url, const std::string& name, const std::string& listName)
 {
     m_ui.BeginTransfer(name);
     const bool archive = name.find(".zip") != std::string::npos;
-    const fs::path downloadFolder = DownloadFolder();
-    const fs::path unpackFolder = downloadFolder / kUnpackFolderName;
-    std::error_code error;
-    fs::path target;
-    if (archive)
+    Target target;
+    if (!TargetOf(name, archive, target))
+        return;
+    if (!SaveBody(url, target, listName, archive))
     {
-        target = unpackFolder / "archive.zip";
-        fs::remove_all(unpackFolder, error);
-        if (fs::create_directories(unpackFolder / "files", error); error)
-        {
-            m_ui.SetStatusText("cannot save " + target.string() + ": " + error.message());
-            return;
-        }
-    }
-    else
-    {
-        target = downloadFolder / name;
-        const std::string parent = fs::path(name).parent_path().string();
-        if (!m_downloadFolders.contains(parent))
-        {
-            if (!os::ReachedWithoutLinks(downloadFolder, parent))
-            {
-                m_ui.SetStatusText("refused " + name + ": a link stands on its way in the download folder");
-                return;
-            }
-            if (!parent.empty() && (fs::create_directories(downloadFolder / parent, error), error))
-            {
-                m_ui.SetStatusText("cannot save " + target.string() + ": " + error.message());
-                return;
-            }
-            m_downloadFolders.insert(parent);
-        }
-    }
-
-    // The body goes to the disk as it arrives: no file is ever held whole in memory.
-    bool saveFailed = false;
-    std::string saveProblem;
-    {
-        os::ReplacingFile writer(target, kPieceSuffix);
-        HttpRequest file;
-        file.url = url;
-        file.limits.deadline = kPatchFileDeadline; // written to disk as it arrives: no size limit in memory
-        file.clock = m_clock;
-        file.progress = [this](
-                            std::uint64_t received, std::uint64_t expected) { OnDownloadProgress(received, expected); };
-        file.sink = [&](std::string_view piece) {
-            saveFailed = !writer.Append(piece);
-            return !saveFailed;
-        };
-        file.stopRequested = [this] { return Stopped(); };
-        std::string fetchError;
-        if (!HttpFetch(file, &fetchError) && !saveFailed)
-        {
-            // A stopped transfer is no failure of the server's; the closing line tells of it.
-            if (!Stopped())
-                m_ui.SetStatusText("cannot fetch " + url + ": " + fetchError);
-            if (archive)
-                fs::remove_all(unpackFolder, error);
-            return;
-        }
-        if (!archive && writer.Good())
-        {
-            // Not flushed one by one: the one flush before the journal takes
-            // them all, and a flush per file would cost more than a small
-            // file's transfer. Recorded before it takes its name, so that a
-            // file the updater put in its folder is always one the record knows.
-            struct stat status
-            {};
-            if (m_standingKnown ? m_standing.contains(name) : ::lstat(target.c_str(), &status) == 0)
-                ::unlink(target.c_str()); // no download of ours: its record was dropped before the list's files came
-            m_standing.insert(name);
-            if (!m_disk->AddDownload(listName, m_download.at(listName)))
-            {
-                m_ui.SetStatusText(m_disk->Problem());
-                return;
-            }
-        }
-        saveFailed = saveFailed || !writer.Commit(false);
-        if (saveFailed)
-            saveProblem = "cannot save " + target.string() + ": " + std::strerror(writer.Error());
-    }
-    if (saveFailed && !archive)
-        m_disk->KeepDownloads([&listName](const std::string& name, const std::string&) { return name != listName; });
-    if (saveFailed)
-    {
-        m_ui.SetStatusText(saveProblem);
+        // The archive's folder goes; a plain file's entry waits no more.
         if (archive)
-            fs::remove_all(unpackFolder, error);
+            m_operations.RemoveTree(UnpackFolder());
+        else
+            m_disk->KeepWanted([&] {
+                FileList rest = m_download;
+                rest.erase(listName);
+                return rest;
+            }());
+        ShowDiskLines();
         return;
     }
     m_ui.SetProgress(100);
     if (archive)
     {
-        InstallArchive(target.string(), name, listName);
-        fs::remove_all(unpackFolder, error);
+        InstallArchive(target.path, name, listName);
+        m_operations.RemoveTree(UnpackFolder());
     }
+}
+
+bool Updater::SaveBody(const std::string& url, const Target& target, const std::string& listName, bool archive)
+{
+    // The body goes to the disk as it arrives: no file is ever held whole in memory.
+    os::ReplacingFile writer(*target.folder, target.name, kPieceSuffix);
+    bool saveFailed = false;
+    HttpRequest file;
+    file.url = url;
+    file.limits.deadline = kPatchFileDeadline; // written to disk as it arrives: no size limit in memory
+    file.clock = m_clock;
+    file.progress = [this](std::uint64_t received, std::uint64_t expected) { OnDownloadProgress(received, expected); };
+    file.sink = [&](std::string_view piece) {
+        saveFailed = !writer.Append(piece);
+        return !saveFailed;
+    };
+    file.stopRequested = [this] { return Stopped(); };
+    std::string fetchError;
+    if (!HttpFetch(file, &fetchError) && !saveFailed)
+    {
+        // A stopped transfer is no failure of the server's; the closing line tells of it.
+        if (!Stopped())
+            m_ui.SetStatusText("cannot fetch " + url + ": " + fetchError);
+        return false;
+    }
+    if (!archive && writer.Good())
+    {
+        // Not flushed one by one: the one flush before the journal takes
+        // them all, and a flush per file would cost more than a small
+        // file's transfer. Recorded before it takes its name, so that a
+        // file the updater put in its folder is always one the record knows;
+        // what stood there unrecorded goes first.
+        const std::string name = FilePathOf(listName);
+        if (m_standing.contains(name) && DecideDownload({.recorded = false}).deleteFile)
+            if (const int error = m_operations.Delete(target.path); error && KindOf(error) != ErrorKind::Gone)
+            {
+                m_ui.SetStatusText("cannot save " + target.path + ": " + std::strerror(error));
+                return false;
+            }
+        m_standing.insert(name);
+        if (!m_disk->AddDownload(listName, m_download.at(listName)))
+        {
+            m_ui.SetStatusText(m_disk->Problem());
+            return false;
+        }
+    }
+    if (!saveFailed && writer.Commit(false))
+        return true;
+    m_ui.SetStatusText("cannot save " + target.path + ": " + std::strerror(writer.Error()));
+    return false;
 }
 
 void Updater::InstallArchive(const std::string& archive, const std::string& name, const std::string& listName)
@@ -497,10 +512,8 @@ void Updater::InstallArchive(const std::string& archive, const std::string& name
     for (const auto& program : programs)
     {
         const std::string path = m_installFolder + "/" + program;
-        struct stat status
-        {};
-        if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
-            if (const int error = m_operations.SetMode(path, ProgramMode(status.st_mode & 07777)))
+        if (const auto mode = m_operations.ModeOf(path))
+            if (const int error = m_operations.SetMode(path, ProgramMode(*mode)))
             {
                 m_ui.SetStatusText(name + " is unpacked but not recorded (fetched again next run): cannot make " +
                                    path + " a program: " + std::strerror(error));
@@ -516,7 +529,8 @@ void Updater::InstallArchive(const std::string& archive, const std::string& name
 
 bool Updater::SwapGoesOn() const
 {
-    return (m_state == State::Swap || m_state == State::Recover) && m_swap->State() > 1 && !m_swap->Retrying();
+    return (m_state == State::Swap || m_state == State::Recover) && m_swap->State() != SwapState::Begin &&
+           !m_swap->Retrying();
 }
 
 int Updater::Step()
@@ -535,26 +549,8 @@ int Updater::Step()
         }
         return 0;
     case State::Fetch:
-    {
-        m_disk->SettleDownloads();
-        std::vector<std::string> lines;
-        m_disk->ForgetMissingFiles(lines);
-        for (const auto& line : lines)
-            m_ui.SetStatusText(line);
-        if (m_updateAsked)
-            FetchUpdates();
-        // A stopped transfer's bar is left where it stopped.
-        if (m_updateAsked && !Stopped())
-            m_ui.SetProgress(100);
-        FileList toSwap = FilesToSwap();
-        m_state = State::Restart;
-        if (!toSwap.empty() || SwapMachine::HasWork(m_installFolder, m_downloadFolderName, *m_disk, toSwap))
-        {
-            m_swap.emplace(MakeSwapMachine(std::move(toSwap)));
-            m_state = State::Start;
-        }
+        Fetch();
         return 0;
-    }
     case State::Start:
         m_state = State::EndGame;
         return 0;
@@ -589,16 +585,34 @@ int Updater::Step()
     return -1;
 }
 
+void Updater::Fetch()
+{
+    m_disk->SettleDownloads();
+    m_disk->ForgetGoneFiles();
+    ShowDiskLines();
+    if (m_updateAsked)
+        FetchUpdates();
+    // A stopped transfer's bar is left where it stopped.
+    if (m_updateAsked && !Stopped())
+        m_ui.SetProgress(100);
+    FileList toSwap = FilesToSwap();
+    m_state = State::Restart;
+    if (!toSwap.empty() || SwapMachine::HasWork(m_operations, m_installFolder, m_downloadFolderName, *m_disk, toSwap))
+    {
+        m_swap.emplace(MakeSwapMachine(std::move(toSwap)));
+        m_state = State::Start;
+    }
+}
+
 bool Updater::EndOfSwap()
 {
     if (m_swap->Ended().empty())
         return true;
     // What it did and what it owns wait for the next run, which finishes it.
     m_updateRefused = true;
-    const bool half = m_swap->HalfSwapped();
-    m_gameMayStart = m_gameMayStart && !half;
-    m_ui.ShowError("Patchwell",
-        m_swap->Ended() + (half ? ", and the game is not started while its files are half swapped" : ""));
+    const std::string half = m_swap->HalfSwapped();
+    m_gameMayStart = m_gameMayStart && half.empty();
+    m_ui.ShowError("Patchwell", m_swap->Ended() + (half.empty() ? "" : ", and the game is not started while " + half));
     return false;
 }
 
@@ -617,7 +631,7 @@ int Updater::Finish()
             m_ui.SetStatusText(m_disk->Problem());
         // Folders that a killed run's downloads made and left empty.
         if (m_disk->JournalState() == DiskState::Journal::None)
-            RemoveEmptyFolders(DownloadFolder());
+            m_operations.RemoveEmptyFoldersBelow(DownloadFolder());
         // Every change was written as it was made; the record is written here
         // when there was none, or its last write failed.
         if (m_listFetched && !m_disk->InstalledWritten() && !m_disk->WriteInstalled())

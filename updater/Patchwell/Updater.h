@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Patchwell/BoundedLines.h"
+#include "Patchwell/Config.h"
 #include "Patchwell/DiskState.h"
 #include "Patchwell/FileList.h"
 #include "Patchwell/FileOperations.h"
@@ -66,29 +68,60 @@ private:
     // Reads the configuration and the state on disk, and removes what killed
     // runs left; the first state follows from what was found.
     void Prepare();
+    // The configuration's keys; an unreadable file or a missing or empty
+    // "exe" tells why no game is started.
+    ConfigMap ReadConfiguration();
+    // "tempdir" as the first part of the name rule takes it, reached
+    // without a link (made later); false, with the update refused, when not.
+    bool CheckDownloadFolder(const ConfigMap& config, const std::string& written);
+    // "exe" and "version_check" through the whole rule; false, with the
+    // update refused, when "version_check" fails it.
+    bool CheckConfiguredNames(NameRule::OwnFiles own);
+    // Why "exe" names no game this updater may end and start; empty when it names one.
+    std::string RefusalOfGame(const NameRule& names) const;
+    // Reads the state on disk and makes the download folder; false, with
+    // the update refused, when either cannot be done.
+    bool ReadState(NameRule names);
     // One step of the top-level machine: 0 to be called again, -1 when finished.
     int Step();
+    // The fetch: the downloads settled, the list and its files fetched, and
+    // a swap made when there is something to swap.
+    void Fetch();
     // Shows how many files were updated; returns the exit code.
     int Finish();
 
-    // Checks "tempdir": a folder of the updater's own inside the installation,
-    // with its name as the swap takes it ("/" separated); else the line that
-    // says why not.
-    std::optional<std::string> CheckDownloadFolder(const std::string& written, std::string& problem) const;
     // Nothing is updated: one line says why, `after` following its end, and
     // the run ends with 1. Without "path" the line is shown only when
     // `evenWithoutPath` (what stops it is no matter of the update alone).
     void RefuseUpdate(const std::string& problem, bool evenWithoutPath = false, std::string_view after = {});
-    // Deletes the pieces that killed downloads, unpacks and record writes left.
+    // Removes the pieces that killed downloads, unpacks and record writes left.
     void CleanLeftovers();
     SwapMachine MakeSwapMachine(FileList files);
     // The downloaded files that this run's swap puts in place.
     FileList FilesToSwap() const;
+    // Fetches the list; false when it was not fetched or is no list.
+    bool FetchList();
+    // The entries of the download list the name rule takes, each refused
+    // one told (a line each up to a bound) and counted.
+    FileList TakenEntries(const FileList& entries);
     void FetchUpdates();
     void OnDownloadProgress(std::uint64_t received, std::uint64_t expected);
+    // Where a fetched file is written: its folder in the installation and
+    // its name there.
+    struct Target
+    {
+        const os::Folder* folder = nullptr;
+        std::string path;
+        std::string name;
+    };
+    // The target of a list entry (an archive's goes to the unpack folder);
+    // false, with a line, when it cannot be reached.
+    bool TargetOf(const std::string& name, bool archive, Target& target);
     // Streams one file of the list to its place in the download folder (an
     // archive to the unpack folder, then extracted).
     void FetchPatchFile(const std::string& url, const std::string& name, const std::string& listName);
+    // Streams the body into the target; false, with a line, when it failed.
+    bool SaveBody(const std::string& url, const Target& target, const std::string& listName, bool archive);
     // Unpacks a fetched archive into the installation and records it.
     void InstallArchive(const std::string& archive, const std::string& name, const std::string& listName);
     // After a swap's end: false, with its line shown and the run's exit code
@@ -100,6 +133,9 @@ private:
     void RestartGame();
     std::string GameExecutablePath() const;
     std::string DownloadFolder() const;
+    std::string UnpackFolder() const;
+    // Shows the lines the state on disk has to tell.
+    void ShowDiskLines();
     bool Stopped() const { return m_ui.QuitRequested(); }
     // The closing line: how many files were updated; empty when no update
     // was asked for, none was stopped and nothing was put in place.
@@ -144,11 +180,10 @@ private:
     FileList m_download;
     std::optional<DiskState> m_disk;
     // What stood in the download folder when the downloads began, with the
-    // names they have taken since; known unless its listing failed.
+    // names they have taken since.
     std::set<std::string> m_standing;
-    bool m_standingKnown = false;
-    // Folders of the download folder that this run's downloads made or found.
-    std::set<std::string> m_downloadFolders;
+    // The names the list refused, told up to a bound.
+    BoundedLines m_lines;
 
     State m_state = State::Restart;
     std::chrono::steady_clock::time_point m_gameExitDeadline;

@@ -28,7 +28,7 @@ void PutBackOrRemove(const os::Leftover& old)
         return;
     if (!old.target.empty() && !Exists(old.target))
     {
-        ::renameat2(AT_FDCWD, old.piece.c_str(), AT_FDCWD, old.target.c_str(), RENAME_NOREPLACE);
+        os::RenameWithoutReplacing(AT_FDCWD, old.piece.string(), AT_FDCWD, old.target.string());
         return;
     }
     // A cut name does not tell its file: only a second name shows the old

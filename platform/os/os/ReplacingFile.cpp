@@ -314,6 +314,32 @@ int FlushFileSystem(const fs::path& path)
     return FlushDescriptorOf(path, O_RDONLY, ::syncfs);
 }
 
+namespace
+{
+// The folder read anew from its handle, which only names it.
+int FlushFolderWith(const Folder& folder, int (*flush)(int))
+{
+    if (!folder)
+        return EBADF;
+    const int fd = ::openat(folder.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = flush(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+}
+
+int FlushFolder(const Folder& folder)
+{
+    return FlushFolderWith(folder, ::fsync);
+}
+
+int FlushFileSystem(const Folder& folder)
+{
+    return FlushFolderWith(folder, ::syncfs);
+}
+
 ReplacingFile::ReplacingFile(fs::path target, std::string_view suffix, mode_t mode)
     : m_target(std::move(target)), m_name(m_target.string())
 {
@@ -388,6 +414,31 @@ int ReplaceFileWith(const fs::path& target, std::string_view data, std::string_v
     return file.Error();
 }
 
+int ReplaceFileWith(const Folder& folder, std::string_view name, std::string_view data, std::string_view suffix,
+    bool durable)
+{
+    ReplacingFile file(folder, name, suffix);
+    file.Append(data);
+    file.Commit(durable);
+    return file.Error();
+}
+
+int RenameWithoutReplacing(int fromFolder, std::string_view from, int toFolder, std::string_view to)
+{
+    const std::string fromName(from);
+    const std::string toName(to);
+    if (::renameat2(fromFolder, fromName.c_str(), toFolder, toName.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return errno;
+    struct stat status = {};
+    if (::fstatat(toFolder, toName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    return ::renameat(fromFolder, fromName.c_str(), toFolder, toName.c_str()) == 0 ? 0 : errno;
+}
+
 int CopyBeside(const fs::path& from, const fs::path& to, std::string_view suffix, fs::path& piece)
 {
     std::string made;
@@ -405,19 +456,24 @@ int CopyBeside(const Folder& fromFolder, std::string_view fromName, const Folder
 namespace
 {
 // A move between two names, each taken against its folder (AT_FDCWD for a path).
+// The rename of a move: over what stands at `to`, or never.
+int RenameFor(int fromAt, const std::string& from, int toAt, const std::string& to, bool replace)
+{
+    if (!replace)
+        return RenameWithoutReplacing(fromAt, from, toAt, to);
+    return ::renameat(fromAt, from.c_str(), toAt, to.c_str()) == 0 ? 0 : errno;
+}
+
 int MoveAt(int fromAt, const std::string& from, int toAt, const std::string& to, bool replace, std::string_view suffix)
 {
-    const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
-    if (::renameat2(fromAt, from.c_str(), toAt, to.c_str(), flags) == 0)
-        return 0;
-    if (errno != EXDEV)
-        return errno;
+    const int renamed = RenameFor(fromAt, from, toAt, to, replace);
+    if (renamed != EXDEV)
+        return renamed;
     std::string piece;
     if (const int error = CopyPiece(fromAt, from, toAt, to, suffix, piece))
         return error;
-    if (::renameat2(toAt, piece.c_str(), toAt, to.c_str(), flags) != 0)
+    if (const int error = RenameFor(toAt, piece, toAt, to, replace))
     {
-        const int error = errno;
         ::unlinkat(toAt, piece.c_str(), 0);
         return error;
     }

@@ -67,11 +67,13 @@ std::vector<Leftover> FindLeftoversBelow(
 // Flushes a folder's own entries to disk: the names made, renamed or removed
 // in it. 0, or the error number.
 int FlushFolder(const std::filesystem::path& folder);
+int FlushFolder(const Folder& folder);
 
 // Flushes everything written on the file system that holds `path`, the data
 // of files and their names alike: one flush for the many files of a step.
 // 0, or the error number.
 int FlushFileSystem(const std::filesystem::path& path);
+int FlushFileSystem(const Folder& folder);
 
 // Writes a file piece by piece beside its target and renames it into place
 // on Commit. Neither a failed write nor an abandoned one (destroyed without
@@ -121,6 +123,19 @@ private:
 // Replaces `target` whole with `data`; 0, or the error number of the step
 // that failed, with the old file whole.
 int ReplaceFileWith(const std::filesystem::path& target, std::string_view data, std::string_view suffix = ".tmp");
+
+// The same for the file `name` in `folder`; with `durable` false its data is
+// not flushed, for a caller that flushes many files at once.
+int ReplaceFileWith(const Folder& folder, std::string_view name, std::string_view data, std::string_view suffix,
+    bool durable = true);
+
+// Renames `from` to `to` unless something stands at `to` (EEXIST), each name
+// taken against the folder open at its descriptor (AT_FDCWD for a path); 0,
+// or the error number. In one step where the file system takes rename's "do
+// not replace" flag; where it refuses it (exFAT and other FUSE file systems
+// answer EINVAL), it looks, then renames, which holds only for the one writer
+// of the folder: a program under its own lock, or names no one else knows.
+int RenameWithoutReplacing(int fromFolder, std::string_view from, int toFolder, std::string_view to);
 
 // Copies `from` to a new piece beside `to` (returned in `piece`) with the
 // same permission bits, its data flushed to disk; 0, or the error number of
