@@ -1,6 +1,7 @@
 #include "archive/ZipExtract.h"
 
 #include "TestSupport/CaseName.h"
+#include "TestSupport/OpenFileLimit.h"
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/UnremovableFile.h"
 #include "TestSupport/ZipBuilder.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,9 +18,10 @@
 #include <latch>
 #include <optional>
 #include <ostream>
+#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -133,6 +137,7 @@ TEST_F(ZipExtractTest, LinksInTheTargetCarryNothingOut)
     fs::create_directory_symlink("sub", work / "target/alias");
     fs::create_symlink(outside / "planted.txt", work / "target/dangling");
     work.Write("target/old.txt", "old");
+    ASSERT_EQ(0, ::mkfifo((work / "target/fifo").c_str(), 0600));
     before = work.Snapshot("target");
     struct Case
     {
@@ -153,6 +158,7 @@ TEST_F(ZipExtractTest, LinksInTheTargetCarryNothingOut)
         // A folder entry where a file stands, a file entry where a folder stands.
         {"old.txt/", ZipFailure::LeadsOutside, "a file of that name is in the way"},
         {"sub", ZipFailure::LeadsOutside, "a folder of that name is in the way"},
+        {"fifo", ZipFailure::LeadsOutside, "a special file of that name is in the way"},
         // Through a folder where a file stands.
         {"old.txt/inner.txt", ZipFailure::LeadsOutside, "a file of the target stands where its folder must be"},
         {"old.txt/deeper/inner.txt", ZipFailure::LeadsOutside, "a file of the target stands where its folder must be"},
@@ -670,6 +676,179 @@ TEST_F(ZipExtractTest, ATargetMovedWhileFilesArePlacedIsTakenBackWhereItWent)
         fs::rename(work / "moved", work / "target");
         ExpectNothingLeftBeside(c.what);
     }
+}
+
+// Puts the target back as the fixture made it, with the old files `old`
+// ("path=content") beside.
+void ResetTarget(const TestSupport::TempFolder& work, const std::vector<std::string>& old = {})
+{
+    fs::remove_all(work / "target");
+    work.Write("target/keep.txt", "old");
+    work.Write("target/sub/old.lua", "old lua");
+    for (const auto& file : old)
+        work.Write("target/" + file.substr(0, file.find('=')), file.substr(file.find('=') + 1));
+}
+
+// Something else than a file at a file entry's name once the checks are done,
+// as another extraction beside makes its folder there: the extraction fails
+// in one line and takes back what it placed, and what stands there stays as
+// it is, nowhere hidden. The other way round, a file where a folder goes
+// fails it too.
+TEST_F(ZipExtractTest, SomethingElseThanAFileAtAFilesNameFailsTheExtractionAndStaysWhereItIs)
+{
+    const TestSupport::TempFolder beside;
+    TestSupport::WriteZip(beside / "folder.zip", {{"x/data.txt", "data"}});
+    TestSupport::WriteZip(beside / "file.zip", {{"x", "their x"}});
+    const auto extractBeside = [&](const std::string& archive) {
+        return [&, archive] {
+            const auto result = archive::ExtractZip(beside / archive, work / "target");
+            EXPECT_TRUE(result) << archive << ": " << result.message;
+        };
+    };
+    const std::vector<ZipEntry> placingX{
+        {"fresh/new.txt", "new"}, {"sub/old.lua", "new lua"}, {"x", "archive's x"}, {"keep.txt", "new"}, {"z", "z"}};
+    struct Case
+    {
+        const char* what;
+        std::vector<ZipEntry> entries;
+        std::string at;
+        std::function<void()> fault;
+        ZipFailure failure;
+        std::string message;
+        std::vector<std::string> expected; // the target afterwards
+    };
+    const Case cases[] = {
+        {"another extraction makes a folder of its name", placingX, "x", extractBeside("folder.zip"),
+            ZipFailure::LeadsOutside, "refused entry \"x\": a folder of that name is in the way",
+            {"keep.txt=old", "sub/", "sub/old.lua=old lua", "x/", "x/data.txt=data"}},
+        {"a folder made where its old file was", placingX, "keep.txt",
+            [&] {
+                fs::remove(work / "target/keep.txt");
+                work.Write("target/keep.txt/inner.txt", "inner");
+            },
+            ZipFailure::LeadsOutside, "refused entry \"keep.txt\": a folder of that name is in the way",
+            {"keep.txt/", "keep.txt/inner.txt=inner", "sub/", "sub/old.lua=old lua"}},
+        {"a fifo made at its name", placingX, "x", [&] { ASSERT_EQ(0, ::mkfifo((work / "target/x").c_str(), 0600)); },
+            ZipFailure::LeadsOutside, "refused entry \"x\": a special file of that name is in the way",
+            {"keep.txt=old", "sub/", "sub/old.lua=old lua", "x (special)"}},
+        {"another extraction places a file where its folder goes",
+            {{"fresh/new.txt", "new"}, {"sub/old.lua", "new lua"}, {"x/data.txt", "data"}, {"z", "z"}}, "x/data.txt",
+            extractBeside("file.zip"), ZipFailure::WriteFailed,
+            "cannot make the folder of \"x/data.txt\": a file stands on its way",
+            {"keep.txt=old", "sub/", "sub/old.lua=old lua", "x=their x"}},
+    };
+    for (const auto& c : cases)
+    {
+        ResetTarget(work);
+        const auto result = [&] {
+            FaultWhilePlacing fault(c.at, c.fault);
+            auto result = Extract(c.entries);
+            EXPECT_TRUE(fault.Done()) << c.what;
+            return result;
+        }();
+        EXPECT_EQ(c.failure, result.failure) << c.what << ": " << result.message;
+        EXPECT_EQ(c.at, result.entry) << c.what;
+        EXPECT_EQ(c.message, result.message) << c.what;
+        EXPECT_EQ(c.expected, work.Snapshot("target")) << c.what;
+        ExpectNothingLeftBeside(c.what);
+    }
+}
+
+// What an extraction did in a folder that is moved away, or swapped for a
+// link, before the extraction fails is taken back through the folder it was
+// done in: the files it placed or replaced and the folders it made, however
+// many folders the extraction holds and however low the system's limit on
+// open files.
+TEST_F(ZipExtractTest, WhatWasDoneInAFolderMovedAwayIsTakenBackWhereItWent)
+{
+    std::vector<ZipEntry> manyFolders;
+    for (int i = 0; i < 400; ++i)
+    {
+        const std::string folder = "d" + std::to_string(i);
+        manyFolders.push_back({folder + "/made/y.txt", "y " + std::to_string(i)});
+        manyFolders.push_back({folder + "/x.txt", "new " + std::to_string(i)});
+    }
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> old; // files in the target before, beside the fixture's
+        std::vector<ZipEntry> entries;
+        std::string at;
+        std::string moved; // the folder moved away below the target
+        bool link;         // a link out takes its place
+        std::size_t room;  // open files the system allows beside those open; 0 for its own limit
+    };
+    const Case cases[] = {
+        {"a folder made in a folder swapped for a link", {}, {{"sub/n/f", "f"}, {"a", "a"}}, "a", "sub", true, 0},
+        {"a file replaced and a folder made in one moved, of 400 folders", {"d300/x.txt=old 300"}, manyFolders,
+            "d399/x.txt", "d300", false, 0},
+        {"the same swapped for a link", {"d300/x.txt=old 300"}, manyFolders, "d399/x.txt", "d300", true, 0},
+        {"the same where few files may be open", {"d300/x.txt=old 300"}, manyFolders, "d399/x.txt", "d300", false, 64},
+    };
+    for (const auto& c : cases)
+    {
+        ResetTarget(work, c.old);
+        before = work.Snapshot("target");
+        const auto moved = work.Snapshot("target/" + c.moved);
+        bool faultDone = false;
+        const auto result = [&] {
+            FaultWhilePlacing fault(c.at, [&] {
+                fs::rename(work / ("target/" + c.moved), work / "moved");
+                if (c.link)
+                    fs::create_directory_symlink(outside.Path(), work / ("target/" + c.moved));
+            });
+            std::optional<TestSupport::LowOpenFileLimit> low;
+            if (c.room != 0)
+                low.emplace(c.room);
+            auto result = Extract(c.entries);
+            faultDone = fault.Done();
+            return result;
+        }();
+        ASSERT_TRUE(faultDone) << c.what << ": " << result.message;
+        EXPECT_EQ(ZipFailure::WriteFailed, result.failure) << c.what << ": " << result.message;
+        EXPECT_EQ(moved, work.Snapshot("moved")) << c.what;
+        EXPECT_TRUE(outside.Snapshot().empty()) << c.what;
+        fs::remove(work / ("target/" + c.moved));
+        fs::rename(work / "moved", work / ("target/" + c.moved));
+        EXPECT_EQ(before, work.Snapshot("target")) << c.what;
+        ExpectNothingLeftBeside(c.what);
+    }
+}
+
+// Every folder an extraction takes steps in stays open until its end: where
+// the system allows few open files the limit is raised for it, and where
+// even the hard limit leaves no room, the extraction is refused before
+// anything is written.
+TEST_F(ZipExtractTest, AnArchiveOfManyFoldersUnpacksWithinTheOpenFileLimit)
+{
+    std::vector<ZipEntry> entries{{"keep.txt", "new"}};
+    for (int i = 0; i < 1000; ++i)
+        entries.push_back({"many/d" + std::to_string(i) + "/x.txt", std::to_string(i)});
+    TestSupport::WriteZip(work / "a.zip", entries);
+    {
+        const TestSupport::LowOpenFileLimit low(64);
+        const auto result = ExtractWritten();
+        ASSERT_TRUE(result) << result.message;
+    }
+    EXPECT_EQ("new", work.Read("target/keep.txt"));
+    EXPECT_EQ("999", work.Read("target/many/d999/x.txt"));
+
+    ResetTarget(work);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            rlimit hard = {};
+            ::getrlimit(RLIMIT_NOFILE, &hard);
+            hard.rlim_cur = hard.rlim_max = TestSupport::OpenFileCount() + 64;
+            ::setrlimit(RLIMIT_NOFILE, &hard);
+            const auto result = ExtractWritten();
+            std::fprintf(stderr, "%s\n", result.message.c_str());
+            std::exit(result.failure == ZipFailure::WriteFailed && work.Snapshot("target") == before &&
+                              fs::exists(work / "target/many") == false
+                          ? 0
+                          : 1);
+        },
+        testing::ExitedWithCode(0), "it would hold [0-9]+ folders open at once, more than this process may");
 }
 
 // Below the root, the target's own way is not followed through a link either;

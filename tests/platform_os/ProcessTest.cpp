@@ -1,21 +1,25 @@
 #include "os/Process.h"
 
+#include "TestSupport/OpenFileLimit.h"
 #include "TestSupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <elf.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -127,6 +131,37 @@ TEST(ProcessTest, TheFileCreationMaskIsReadAsSetAndStaysSet)
     ASSERT_TRUE(mask.has_value());
     EXPECT_EQ(027u, *mask);
     EXPECT_EQ(027u, after);
+}
+
+// Room is made within the hard limit on top of the files open and the room
+// other holders keep, where the system's soft limit is low; room past the
+// hard limit is not granted and changes nothing.
+TEST(ProcessTest, RoomForOpenFilesIsMadeWithinTheHardLimit)
+{
+    const TestSupport::LowOpenFileLimit low(10);
+    const std::size_t open = TestSupport::OpenFileCount();
+    {
+        const os::OpenFileRoom first(300);
+        ASSERT_TRUE(first.Granted());
+        const os::OpenFileRoom second(300);
+        ASSERT_TRUE(second.Granted());
+        EXPECT_LE(open + 600, TestSupport::SoftOpenFileLimit()) << "the first one's room is kept beside";
+        std::vector<int> opened;
+        for (int i = 0; i < 600; ++i)
+            opened.push_back(::open("/", O_PATH | O_CLOEXEC));
+        EXPECT_EQ(0, std::count(opened.begin(), opened.end(), -1)) << "room granted is there";
+        for (const int fd : opened)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    rlimit limit = {};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
+    if (limit.rlim_max == RLIM_INFINITY)
+        GTEST_SKIP() << "no hard limit on open files here";
+    const rlim_t soft = TestSupport::SoftOpenFileLimit();
+    const os::OpenFileRoom tooMuch(limit.rlim_max);
+    EXPECT_FALSE(tooMuch.Granted());
+    EXPECT_EQ(soft, TestSupport::SoftOpenFileLimit());
 }
 
 TEST(ProcessTest, AProcessThatEndedNoLongerRuns)

@@ -192,17 +192,46 @@ enum class Kind
     Missing,
     File,
     Link,
+    Special, // a fifo, a socket or a device
     Unknown, // cannot be looked at
 };
+
+Kind KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return Kind::Folder;
+    if (S_ISLNK(mode))
+        return Kind::Link;
+    return S_ISREG(mode) ? Kind::File : Kind::Special;
+}
 
 Kind KindAt(int folder, const std::string& name)
 {
     struct stat status = {};
     if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Kind::Missing : Kind::Unknown;
-    if (S_ISDIR(status.st_mode))
-        return Kind::Folder;
-    return S_ISLNK(status.st_mode) ? Kind::Link : Kind::File;
+    return KindOf(status.st_mode);
+}
+
+// A file entry replaces only a file, or a link (never followed): what else
+// stands at its name fails the extraction. A folder moved aside would stay
+// hidden, with everything in it.
+bool FileMayReplace(Kind kind)
+{
+    return kind == Kind::File || kind == Kind::Link || kind == Kind::Missing;
+}
+
+ZipResult InTheWay(const std::string& entry, Kind kind)
+{
+    const char* what = "a special file";
+    if (kind == Kind::Folder)
+        what = "a folder";
+    else if (kind == Kind::Link)
+        what = "a link";
+    else if (kind == Kind::File)
+        what = "a file";
+    return Fail(ZipFailure::LeadsOutside, entry,
+        "refused entry " + Quoted(entry) + ": " + what + " of that name is in the way");
 }
 
 // What stands on the entries' ways in the target, each folder looked at once.
@@ -277,10 +306,11 @@ ZipResult CheckPlaces(TargetLook& look, const std::vector<Entry>& entries, const
         switch (way.kind)
         {
         case Kind::Link:
-            return refuse(own ? "a link of that name is in the way" : LinkInTheWay(shown, way.at));
+            return own ? InTheWay(entry.name, way.kind) : refuse(LinkInTheWay(shown, way.at));
         case Kind::File:
-            return refuse(
-                own ? "a file of that name is in the way" : "a file of the target stands where its folder must be");
+        case Kind::Special:
+            return own ? InTheWay(entry.name, way.kind)
+                       : refuse("a file of the target stands where its folder must be");
         case Kind::Unknown:
             return Fail(ZipFailure::WriteFailed, entry.name,
                 "cannot look at " + Quoted(way.at) + " in the target for " + Quoted(entry.name));
@@ -288,8 +318,9 @@ ZipResult CheckPlaces(TargetLook& look, const std::vector<Entry>& entries, const
             break;
         case Kind::Folder:
             // A file's own name is not followed: renaming over a link replaces the link.
-            if (!entry.isFolder && KindAt(look.Target().Fd(), entry.name) == Kind::Folder)
-                return refuse("a folder of that name is in the way");
+            if (const Kind kind = entry.isFolder ? Kind::Missing : KindAt(look.Target().Fd(), entry.name);
+                !FileMayReplace(kind) && kind != Kind::Unknown)
+                return InTheWay(entry.name, kind);
             break;
         }
     }
@@ -406,8 +437,9 @@ enum class Base
 };
 
 // Moves the files into the target, undoing every step should one fail. Every
-// step goes through the folders it opened: a target moved meanwhile is
-// undone where it went.
+// step is taken, and undone, through the folder it was taken in, held open
+// until the end: a folder moved meanwhile, or swapped for a link, is undone
+// where it went.
 class Commit
 {
 public:
@@ -419,23 +451,16 @@ public:
     {
         for (auto it = m_replaced.rbegin(); it != m_replaced.rend(); ++it)
         {
-            int error = 0;
-            const auto held = m_held.find(it->folder);
-            const os::Folder opened = held == m_held.end() && m_target
-                                          ? os::OpenFolderBeneath(*m_target, it->folder, false, error)
-                                          : os::Folder();
-            const os::Folder& folder = held != m_held.end() ? held->second : opened;
-            if (!folder)
-                continue;
+            const int at = it->folder->Fd();
             if (m_done)
             {
                 if (!it->backup.empty())
-                    ::unlinkat(folder.Fd(), it->backup.c_str(), 0);
+                    ::unlinkat(at, it->backup.c_str(), 0);
             }
             else if (it->backup.empty())
-                ::unlinkat(folder.Fd(), it->name.c_str(), 0);
+                ::unlinkat(at, it->name.c_str(), 0);
             else
-                ::renameat(folder.Fd(), it->backup.c_str(), folder.Fd(), it->name.c_str());
+                ::renameat(at, it->backup.c_str(), at, it->name.c_str());
         }
         ForgetFolders();
     }
@@ -453,49 +478,75 @@ public:
             return os::OpenFolderBeneath(from, relative, false, error);
         auto& made = MadeFolders::Instance();
         std::lock_guard lock(made.Mutex());
-        os::Folder folder =
-            os::MakeFolderBeneath(from, relative, error, [&](std::string_view madeName, const os::Folder& madeFolder) {
-                if (const auto id = os::IdOf(madeFolder))
-                {
-                    made.Add(*id, this);
-                    m_madeFolders.push_back({base, std::string(madeName), *id});
-                }
+        int holdError = 0;
+        os::Folder folder = os::MakeFolderBeneath(from, relative, error,
+            [&](std::string_view madeName, const os::Folder& parent, const os::Folder& madeFolder) {
+                const auto id = os::IdOf(madeFolder);
+                const os::Folder* in = Hold(parent, holdError);
+                if (!id || !in)
+                    return;
+                made.Add(*id, this);
+                m_madeFolders.push_back({in, LastPart(madeName), *id});
             });
         if (const auto id = os::IdOf(folder))
             made.Share(*id, this);
+        // A folder made that could not be told of is not taken further.
+        if (holdError != 0)
+        {
+            error = holdError;
+            return {};
+        }
         if (folder && base == Base::Target)
             m_ready.insert(relative);
         return folder;
     }
 
-    // Keeps `folder`, which is `relative` below the target, open for the
-    // steps taken in it, so that an undo reaches it wherever it went; past a
-    // few hundred folders, a step's folder is found again by its name.
-    const os::Folder& Keep(const std::string& relative, os::Folder folder)
+    // The folder `folder` is, held open until the end, so that the steps
+    // taken in it are undone there wherever it went; none, with the errno,
+    // when it cannot be held.
+    const os::Folder* Hold(const os::Folder& folder, int& error)
     {
-        if (auto found = m_held.find(relative); found != m_held.end())
-            return found->second;
-        if (m_held.size() < kHeldFolders)
-            return m_held.emplace(relative, std::move(folder)).first->second;
-        m_unheld = std::move(folder);
-        return m_unheld;
+        const auto id = os::IdOf(folder);
+        if (!id)
+        {
+            error = errno;
+            return nullptr;
+        }
+        const FolderKey key{id->device, id->inode};
+        if (const auto found = m_held.find(key); found != m_held.end())
+            return &found->second;
+        os::Folder copy = os::OpenFolderBeneath(folder, {}, false, error);
+        if (!copy)
+            return nullptr;
+        return &m_held.emplace(key, std::move(copy)).first->second;
     }
 
     // Puts the staged file in place: written beside its place and renamed in.
-    bool Place(const os::Folder& stagedFolder, const std::string& folderName, const os::Folder& folder,
-        const std::string& name)
+    // `folder` is one that Hold() gave.
+    ZipResult Place(const os::Folder& stagedFolder, const os::Folder& folder, const Entry& entry)
     {
+        const auto failed = [&] {
+            return Fail(ZipFailure::WriteFailed, entry.name, "cannot move " + Quoted(entry.name) + " into place");
+        };
+        const std::string& name = entry.leaf;
         const int at = folder.Fd();
         std::string beside = os::TemporaryName(name, kNewPieceSuffix);
         // A staging folder of the caller's may lie on another file system.
         if (::renameat(stagedFolder.Fd(), name.c_str(), at, beside.c_str()) != 0 &&
             (errno != EXDEV || os::CopyBeside(stagedFolder, name, folder, name, kNewPieceSuffix, beside) != 0))
-            return false;
-        Step step{folderName, name, {}};
+            return failed();
+        Step step{&folder, name, {}};
         bool linked = false;
         struct stat status = {};
         if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
         {
+            // Something else than a file made there since the checks, as
+            // another extraction makes its folder.
+            if (const Kind kind = KindOf(status.st_mode); !FileMayReplace(kind))
+            {
+                ::unlinkat(at, beside.c_str(), 0);
+                return InTheWay(entry.name, kind);
+            }
             // The old file stays reachable under a second name until the end;
             // where the file system has no hard links it steps aside instead.
             step.backup = os::TemporaryName(name, kOldPieceSuffix);
@@ -503,36 +554,54 @@ public:
             if (!linked && ::renameat(at, name.c_str(), at, step.backup.c_str()) != 0)
             {
                 ::unlinkat(at, beside.c_str(), 0);
-                return false;
+                return failed();
+            }
+            // What was linked or set aside is what was looked at, or at least
+            // a file: a folder made at the name meanwhile goes back untouched.
+            struct stat kept = {};
+            const Kind kind = ::fstatat(at, step.backup.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0 ? KindOf(kept.st_mode)
+                                                                                                  : Kind::Unknown;
+            if (!FileMayReplace(kind))
+            {
+                if (linked)
+                    ::unlinkat(at, step.backup.c_str(), 0);
+                else
+                    ::renameat2(at, step.backup.c_str(), at, name.c_str(), RENAME_NOREPLACE);
+                ::unlinkat(at, beside.c_str(), 0);
+                return kind == Kind::Unknown ? failed() : InTheWay(entry.name, kind);
             }
         }
         if (::renameat(at, beside.c_str(), at, name.c_str()) != 0)
         {
+            // A file does not replace a folder made at its name meanwhile.
+            const bool folderInTheWay = errno == EISDIR;
             ::unlinkat(at, beside.c_str(), 0);
             if (linked)
                 ::unlinkat(at, step.backup.c_str(), 0);
             else if (!step.backup.empty())
                 ::renameat(at, step.backup.c_str(), at, name.c_str());
-            return false;
+            return folderInTheWay ? InTheWay(entry.name, Kind::Folder) : failed();
         }
         m_replaced.push_back(std::move(step));
-        return true;
+        return {};
     }
 
     void Finish() { m_done = true; }
 
 private:
+    using FolderKey = std::pair<dev_t, ino_t>;
+
     struct Step
     {
-        std::string folder; // below the target
+        const os::Folder* folder; // held
         std::string name;
         std::string backup; // in the same folder; empty when there was no file before
     };
 
     struct Made
     {
-        Base base;
-        std::string relative;
+        const os::Folder* parent; // held: the folder it was made in
+        std::string name;
         os::FileId id;
     };
 
@@ -547,26 +616,19 @@ private:
         {
             if (!made.TakeBack(it->id, this) || m_done)
                 continue;
-            int error = 0;
-            const os::Folder& base = it->base == Base::Root ? m_root : *m_target;
-            const os::Folder parent = os::OpenFolderBeneath(base, FolderPart(it->relative), false, error);
-            const std::string name = LastPart(it->relative);
+            const int parent = it->parent->Fd();
             struct stat status = {};
-            // Only the folder made here, wherever its own folder went; only when empty.
-            if (parent && ::fstatat(parent.Fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            // Only the folder made here, in the folder it was made in, wherever
+            // that went; only when empty.
+            if (::fstatat(parent, it->name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                 os::FileId{status.st_dev, status.st_ino} == it->id)
-                ::unlinkat(parent.Fd(), name.c_str(), AT_REMOVEDIR);
+                ::unlinkat(parent, it->name.c_str(), AT_REMOVEDIR);
         }
     }
 
-    // Within what a process may hold open beside its other files, with
-    // extractions running side by side.
-    static constexpr std::size_t kHeldFolders = 256;
-
     const os::Folder& m_root;
     const os::Folder* m_target = nullptr;
-    std::map<std::string, os::Folder> m_held;
-    os::Folder m_unheld;
+    std::map<FolderKey, os::Folder> m_held; // by id: each folder once
     std::vector<Step> m_replaced;
     std::vector<Made> m_madeFolders;
     std::set<std::string> m_ready; // below the target: folders made or found, that stay while this extraction runs
@@ -682,9 +744,15 @@ ZipResult MoveIntoTarget(Commit& commit, const std::vector<Entry>& entries, cons
             return moved(entry.name);
         if (entry.isFolder)
             continue;
+        const os::Folder* held = commit.Hold(folder, error);
+        if (!held)
+            return Fail(ZipFailure::WriteFailed, entry.name,
+                "cannot hold the folder of " + Quoted(entry.name) + " open: " + WhyNotReached(error));
         const os::Folder staged = os::OpenFolderBeneath(staging, entry.folder, false, error);
-        if (!staged || !commit.Place(staged, entry.folder, commit.Keep(entry.folder, std::move(folder)), entry.leaf))
+        if (!staged)
             return Fail(ZipFailure::WriteFailed, entry.name, "cannot move " + Quoted(entry.name) + " into place");
+        if (auto result = commit.Place(staged, *held, entry); !result)
+            return result;
     }
     // A folder moved after its last file went in took that file with it.
     if (!stillThere())
@@ -697,6 +765,23 @@ ZipResult MoveIntoTarget(Commit& commit, const std::vector<Entry>& entries, cons
     }
     commit.Finish();
     return {};
+}
+
+// The folders an extraction may hold open at once: each folder on an
+// entry's way, the target and the folders above it that it may make, and a
+// few it opens for a moment (the staging folder, one being walked).
+std::size_t FoldersHeld(const std::vector<Entry>& entries, const std::string& target)
+{
+    std::set<std::string_view> ways{std::string_view()};
+    for (const auto& entry : entries)
+    {
+        const std::string_view folder(entry.folder);
+        for (auto slash = folder.find('/'); slash != std::string_view::npos; slash = folder.find('/', slash + 1))
+            ways.insert(folder.substr(0, slash));
+        ways.insert(folder);
+    }
+    constexpr std::size_t kMomentary = 8;
+    return ways.size() + static_cast<std::size_t>(std::count(target.begin(), target.end(), '/')) + 2 + kMomentary;
 }
 
 ZipResult Extract(
@@ -724,6 +809,13 @@ ZipResult Extract(
     TargetLook look(target);
     if (auto result = CheckPlaces(look, entries, destination.shown); !result)
         return result;
+    // Every folder a step is taken in stays open until the end.
+    const std::size_t folders = FoldersHeld(entries, destination.target);
+    const os::OpenFileRoom room(folders);
+    if (!room.Granted())
+        return Fail(ZipFailure::WriteFailed, {},
+            "cannot unpack into " + Quoted(destination.shown) + ": it would hold " + std::to_string(folders) +
+                " folders open at once, more than this process may");
     // Before the staging folder, which goes first, so that a target made
     // here is empty again when a failure takes it back.
     Commit commit(destination.root);

@@ -21,11 +21,13 @@ enum class ZipFailure
     // is a link.
     RefusedName,
     // An entry's way below the target passes through a link, or a file
-    // stands where a folder must be or a folder where a file must be; or the
+    // stands where a folder must be, or a folder or anything else that is no
+    // file or link (a fifo, a socket, a device) where a file must be; or the
     // target's own way does.
     LeadsOutside,
     // Writing the staged copy or moving it into place failed, or a folder of
-    // the target was moved or replaced while the files were placed.
+    // the target was moved or replaced while the files were placed, or the
+    // extraction would hold more folders open than the process may.
     WriteFailed,
     // The sizes the archive declares add up past the caller's limit, or an
     // entry unpacks to more than it declares.
@@ -64,7 +66,8 @@ struct ZipResult
 //   archive: a backslash is refused), no entry's way below `target` may pass
 //   through a link (the target itself is the caller's, and may be one), no
 //   name may stand for a file and a folder at once (in the archive, or
-//   between the archive and `target`), no two entries may share bytes of the
+//   between the archive and `target`), a file entry may replace in `target`
+//   only a file or a link (the link itself), no two entries may share bytes of the
 //   archive (one deflate stream listed many times would unpack many times
 //   over), every file must be stored or deflated and not encrypted, and the
 //   sizes the entries declare must stay within `limits`;
@@ -75,17 +78,25 @@ struct ZipResult
 //   to exactly the size it declares, never written past it, and match its
 //   CRC;
 // - then each file is written beside its place in `target` and renamed into
-//   it, the folders on its way made as needed. Should a move fail, the files
-//   replaced so far are put back and the files added are removed, and so are
-//   the folders this extraction made, so `target` is exactly as it was;
-//   but for a folder that another extraction of this process has used in
-//   the meantime, which stays (empty, should that one fail too).
+//   it, the folders on its way made as needed. A folder, or anything else
+//   that is no file or link, found at a file's name by then (another
+//   extraction beside made it, say) fails the extraction and stays as it is;
+//   nothing but a replaced file is ever set aside. Should a move fail, the
+//   files replaced so far are put back and the files added are removed, and
+//   so are the folders this extraction made, so `target` is exactly as it
+//   was; but for a folder that another extraction of this process has used
+//   in the meantime, which stays (empty, should that one fail too).
 // Every file and folder is made, renamed and removed through folders opened
 // once, from the target down, without following links: a folder swapped for
 // a link meanwhile fails the extraction and nothing goes through it. A
 // folder of the target that is moved or replaced while the files are placed
-// fails it as well, and what it placed is taken back, and its pieces
-// removed, wherever that folder went.
+// fails it as well. Each folder a file was placed in or a folder made in is
+// held open until the end, so that what was placed there is taken back, its
+// pieces removed and the folders made there removed, through that folder,
+// wherever it went. That is one open file per folder of the archive: the
+// process's soft limit on open files is raised for them within the hard
+// limit (and not lowered again), and an archive that would need more is
+// refused before anything is written.
 // Extractions may run at the same time on several threads, into one target
 // too: a folder that another made meanwhile is used as it is, and a failing
 // one removes no folder that another uses.

@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -387,5 +389,64 @@ std::optional<mode_t> GetFileCreationMask()
 bool ProcessMayRun(pid_t process)
 {
     return process > 0 && (::kill(process, 0) == 0 || errno != ESRCH);
+}
+
+namespace
+{
+std::mutex& RoomMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The room the living OpenFileRoom objects keep, under RoomMutex().
+std::size_t& KeptRoom()
+{
+    static std::size_t kept = 0;
+    return kept;
+}
+
+// The files this process holds open now; none when /proc cannot tell.
+std::optional<std::size_t> OpenFileCount()
+{
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error))
+        ++count;
+    if (error)
+        return std::nullopt;
+    // The listing's own descriptor was listed too.
+    return count > 0 ? count - 1 : 0;
+}
+}
+
+OpenFileRoom::OpenFileRoom(std::size_t count) : m_count(count)
+{
+    std::lock_guard lock(RoomMutex());
+    const auto open = OpenFileCount();
+    rlimit limit = {};
+    if (!open || ::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    // What others keep is partly open already: counted twice, it asks for
+    // more than is needed, never for less.
+    const rlim_t wanted = static_cast<rlim_t>(*open) + KeptRoom() + count;
+    if (wanted > limit.rlim_max)
+        return;
+    if (wanted > limit.rlim_cur)
+    {
+        limit.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return;
+    }
+    KeptRoom() += count;
+    m_granted = true;
+}
+
+OpenFileRoom::~OpenFileRoom()
+{
+    if (!m_granted)
+        return;
+    std::lock_guard lock(RoomMutex());
+    KeptRoom() -= m_count;
 }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -66,4 +67,23 @@ std::optional<mode_t> GetFileCreationMask();
 // False only when no process of that id exists; one that this process may
 // not signal may still run.
 bool ProcessMayRun(pid_t process);
+
+// Room for `count` files more than this process holds open now, kept while
+// it lives beside the room other holders keep: the soft limit on open files
+// is raised for it, within the hard limit, and never lowered again. Not
+// granted when the hard limit leaves no such room; nothing is raised then.
+class OpenFileRoom
+{
+public:
+    explicit OpenFileRoom(std::size_t count);
+    ~OpenFileRoom();
+    OpenFileRoom(const OpenFileRoom&) = delete;
+    OpenFileRoom& operator=(const OpenFileRoom&) = delete;
+
+    bool Granted() const { return m_granted; }
+
+private:
+    std::size_t m_count;
+    bool m_granted = false;
+};
 }

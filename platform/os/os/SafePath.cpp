@@ -230,7 +230,7 @@ int OpenChild(int parent, const std::string& name)
     return fd;
 }
 
-using MadeFolder = std::function<void(std::string_view relative, const Folder& folder)>;
+using MadeFolder = std::function<void(std::string_view relative, const Folder& parent, const Folder& folder)>;
 
 // A folder at a time from the root, making what is missing when asked to.
 Folder Walk(const Folder& root, std::string_view relative, bool make, const MadeFolder& made, int& error)
@@ -263,9 +263,10 @@ Folder Walk(const Folder& root, std::string_view relative, bool make, const Made
             error = errno;
             return {};
         }
-        current = Folder(fd);
+        Folder next(fd);
         if (madeHere && made)
-            made(done, current);
+            made(done, current, next);
+        current = std::move(next);
     }
     error = 0;
     return current;

@@ -111,9 +111,10 @@ Folder OpenFolderBeneath(const Folder& root, std::string_view relative, bool mak
 std::vector<std::string> NamesIn(const Folder& folder, int& error);
 
 // OpenFolderBeneath with `make`, telling `made` of each folder it made, from
-// the top down: its name below the root and the folder itself.
+// the top down: its name below the root, the folder it was made in, and the
+// folder itself.
 Folder MakeFolderBeneath(const Folder& root, std::string_view relative, int& error,
-    const std::function<void(std::string_view relative, const Folder& folder)>& made);
+    const std::function<void(std::string_view relative, const Folder& parent, const Folder& folder)>& made);
 
 // What tells a file or a folder from another while it exists.
 struct FileId

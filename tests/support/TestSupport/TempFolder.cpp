@@ -54,6 +54,8 @@ std::vector<std::string> TempFolder::Snapshot(const std::string& relative) const
             entries.push_back(name + "->" + fs::read_symlink(it->path(), error).string());
         else if (it->is_directory())
             entries.push_back(name + "/");
+        else if (!it->is_regular_file())
+            entries.push_back(name + " (special)"); // reading a fifo would wait for a writer
         else
             entries.push_back(name + "=" + Read((fs::path(relative) / name).string()));
     }

@@ -25,7 +25,8 @@ public:
     std::string Read(const std::string& relative) const;
 
     // Everything below the folder, hidden names too, sorted: a file as
-    // "path=content", a folder as "path/", a link as "path->target".
+    // "path=content", a folder as "path/", a link as "path->target", a fifo,
+    // a socket or a device as "path (special)".
     std::vector<std::string> Snapshot(const std::string& relative = {}) const;
 
 private:
