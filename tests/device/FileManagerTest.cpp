@@ -343,6 +343,11 @@ TEST_F(FileManagerTest, SavesHexadecimalTextAsAPictureWithoutAlpha)
     for (const auto& c : refused)
         EXPECT_FALSE(manager->SaveStringToImage("refused.png", c.text)) << c.why;
     EXPECT_FALSE(fs::exists(fs::path(Writable()) / "refused.png"));
+
+    // Written through no link, even one that stays inside the writable folder.
+    fs::create_directory_symlink(fs::path(Writable()) / "pictures", fs::path(Writable()) / "linked");
+    EXPECT_FALSE(manager->SaveStringToImage("linked/through.png", Hex(png)));
+    EXPECT_FALSE(fs::exists(fs::path(Writable()) / "pictures/through.png"));
 }
 
 TEST_F(FileManagerTest, HandsAFileToLuaAsHexadecimalTextOnTheMainThread)

@@ -327,7 +327,8 @@ TEST_F(GlobalFuncFileWorkTest, ADestinationMovedWhileAnArchiveIsPlacedKeepsNothi
     }
 }
 
-// Each refused archive says why, in the engine's log, with the names whole.
+// Each refused archive says why, on the trace, with the names whole. Each
+// comes in an interval of its own, so that the refusals' bound shows them all.
 TEST_F(GlobalFuncFileWorkTest, AnUnzipRefusalSaysItsOwnReasonWithTheNamesWhole)
 {
     std::filesystem::create_directory_symlink(Outside(), Writable() + "out");
@@ -346,25 +347,19 @@ TEST_F(GlobalFuncFileWorkTest, AnUnzipRefusalSaysItsOwnReasonWithTheNamesWhole)
         {"folder", "refused entry \"folder\": a folder of that name is in the way"},
         {"file.txt/x", "refused entry \"file.txt/x\": a file of the target stands where its folder must be"},
     };
-    std::mutex mutex;
-    std::string log;
-    auto previous = os::SetDebugOutputSink([&](std::string_view text) {
-        std::lock_guard lock(mutex);
-        log += text;
-    });
+    TestSupport::TraceCapture trace;
     for (std::size_t i = 0; i < cases.size(); ++i)
     {
+        Orrin::TickCountManager::Instance().Advance(Selvane::DebugComp::RepeatIntervalMs);
         TestSupport::WriteZip(Writable() + std::to_string(i) + ".zip", {{"fine.txt", "fine"}, {cases[i].entry, "x"}});
         ASSERT_EQ("", Run("G:UnzipAsync(" + Lua(Writable() + std::to_string(i) + ".zip") + ", '.', Done('" +
                           std::to_string(i) + "'))"));
+        ASSERT_TRUE(FramesUntilLua("#done == " + std::to_string(i + 1)));
     }
-    const bool ended = FramesUntilLua("#done == " + std::to_string(cases.size()));
-    os::SetDebugOutputSink(std::move(previous));
-    ASSERT_TRUE(ended);
-    std::lock_guard lock(mutex);
+    const std::string log = trace.All();
     for (std::size_t i = 0; i < cases.size(); ++i)
-        EXPECT_NE(std::string::npos,
-            log.find("unzipFile: refusing \"" + Writable() + std::to_string(i) + ".zip\": " + cases[i].logged + "\n"))
+        EXPECT_TRUE(trace.HasLine("WARNING: cocos2d::FileUtils::unzipFile - refusing \"" + Writable() +
+                                  std::to_string(i) + ".zip\": " + cases[i].logged))
             << log;
     EXPECT_EQ(std::string::npos, log.find("leaves the target folder")) << log;
     EXPECT_FALSE(Exists("writable/fine.txt"));
@@ -541,6 +536,9 @@ TEST_F(GlobalFuncBasicsTest, SaveToPngWritesThePictureUnderTheWritableFolder)
     const std::string png = TestSupport::EncodePng(2, 1, {255, 0, 0, 128, 0, 0, 255, 255});
     const std::string picture = Orrin::Base64::Encode(png.data(), png.size());
     std::filesystem::create_directories(Writable() + "pictures");
+    // A folder reached through a link is not written to, even one that stays
+    // inside: the check and the write would be two acts apart.
+    std::filesystem::create_directory_symlink(Writable() + "pictures", Writable() + "linked");
     struct Case
     {
         std::string picture;
@@ -555,6 +553,7 @@ TEST_F(GlobalFuncBasicsTest, SaveToPngWritesThePictureUnderTheWritableFolder)
         {picture, "../outside/b.png", ""},
         {picture, "missing/c.png", ""},
         {picture, "pictures/d.bmp", ""},
+        {picture, "linked/e.png", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.result, Eval("G:SaveToPng('" + c.picture + "', '" + c.path + "')")) << c.path;

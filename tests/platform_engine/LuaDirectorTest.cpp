@@ -137,8 +137,9 @@ TEST_F(ScreenCaptureLuaTest, ScriptsCaptureTheRunningSceneIntoAPngAndEndTheDirec
 namespace
 {
 // The file a script names stays inside the writable folder: a name leading
-// out of it writes nothing and is reported as not written; a full path
-// inside it is taken.
+// out of it writes nothing and is reported as not written, in a line that
+// shows the name whole with the bytes that would steer a terminal escaped; a
+// full path inside it is taken.
 TEST_F(ScreenCaptureLuaTest, CapturesStayInsideTheWritableFolder)
 {
     const std::filesystem::path root = Folder();
@@ -157,12 +158,16 @@ TEST_F(ScreenCaptureLuaTest, CapturesStayInsideTheWritableFolder)
     {
         const char* what;
         std::string name;
+        std::string shown;
     } refused[] = {
-        {"a parent folder", "../escaped.png"},
-        {"a parent folder written with a backslash", "..\\escaped.png"},
-        {"a full path outside", (root / "escaped.png").string()},
-        {"a link leading out", "out/escaped.png"},
-        {"a folder", "shots/"},
+        {"a parent folder", "../escaped.png", "../escaped.png"},
+        {"a parent folder written with a backslash", "..\\escaped.png", "..\\escaped.png"},
+        {"a full path outside", (root / "escaped.png").string(), (root / "escaped.png").string()},
+        {"a link leading out", "out/escaped.png", "out/escaped.png"},
+        {"a folder", "shots/", "shots/"},
+        {"bytes that set a terminal's title and clear it", "../\x1B]0;owned\x07\x1B[2J.png",
+            "../\\x1B]0;owned\\x07\\x1B[2J.png"},
+        {"a zero byte", std::string("shot") + '\0' + "/../../escaped.png", "shot\\x00/../../escaped.png"},
     };
     for (const auto& c : refused)
     {
@@ -170,15 +175,15 @@ TEST_F(ScreenCaptureLuaTest, CapturesStayInsideTheWritableFolder)
         std::string log;
         auto previous = os::SetDebugOutputSink([&](std::string_view text) { log += text; });
         const std::string called =
-            Run("captured = nil cc.utils:captureScreen(function(ok, path) captured = {ok, path} end, [[" + c.name +
-                "]])");
+            Run("captured = nil cc.utils:captureScreen(function(ok, path) captured = {ok, path} end, " +
+                TestSupport::LuaLiteral(c.name) + ")");
         os::SetDebugOutputSink(std::move(previous));
         ASSERT_EQ(called, "");
-        EXPECT_EQ(log, "captureScreen: refused \"" + c.name + "\": not a path below the writable folder " +
-                           writable.string() + "/\n");
+        EXPECT_EQ(log, "cocos2d::utils::captureScreen: refused \"" + c.shown +
+                           "\": not a path below the writable folder " + writable.string() + "/\n");
         TestSupport::HeadlessEngine::Frames(1);
         EXPECT_EQ(Eval("captured[1]"), "false");
-        EXPECT_EQ(Eval("captured[2]"), c.name);
+        EXPECT_EQ(Eval("captured[2] == " + TestSupport::LuaLiteral(c.name)), "true") << "the name as given, whole";
     }
     EXPECT_FALSE(std::filesystem::exists(root / "escaped.png"));
     EXPECT_TRUE(std::filesystem::is_empty(root / "outside"));
@@ -197,6 +202,61 @@ TEST_F(ScreenCaptureLuaTest, CapturesStayInsideTheWritableFolder)
     EXPECT_EQ(Eval("captured[1]"), "true");
     EXPECT_EQ(Eval("captured[2]"), (writable / "shots/dot.png").string());
     EXPECT_TRUE(std::filesystem::exists(writable / "shots/dot.png"));
+}
+
+// The name is checked at the call and the picture written after the next
+// frame, through the folders as they are then, reached from the writable
+// folder without following a link: a folder swapped for a link in between
+// gets nothing, wherever the link leads, and neither does the folder moved
+// away. The script hears false, and a line says why, the name escaped.
+TEST_F(ScreenCaptureLuaTest, AFolderSwappedForALinkBeforeTheFrameGetsNoPicture)
+{
+    const std::filesystem::path root = Folder();
+    const std::filesystem::path writable = root / "writable";
+    std::filesystem::create_directories(writable / "elsewhere");
+    std::filesystem::create_directories(root / "outside");
+    FileUtils::getInstance()->setWritablePath(writable.string() + "/");
+    Scene* scene = Scene::create();
+    scene->setContentSize({2, 2});
+    scene->addChild(RowSprite({Red}));
+    Director::getInstance()->runWithScene(scene);
+    TestSupport::HeadlessEngine::Frames(1);
+
+    const std::string folder = "sh\x1Bots";
+    const struct
+    {
+        const char* what;
+        std::filesystem::path linkTo; // none: only moved away
+        std::string why;
+    } cases[] = {
+        {"a link leading out", root / "outside", "a link stands on its way, which is not followed"},
+        {"a link that stays inside", writable / "elsewhere", "a link stands on its way, which is not followed"},
+        {"moved away", {}, "it does not exist"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directories(writable / folder);
+        ASSERT_EQ(Run("captured = nil cc.utils:captureScreen(function(ok, path) captured = {ok, path} end, " +
+                      TestSupport::LuaLiteral(folder + "/screen.png") + ")"),
+            "");
+        std::filesystem::rename(writable / folder, writable / "moved");
+        if (!c.linkTo.empty())
+            std::filesystem::create_directory_symlink(c.linkTo, writable / folder);
+        std::string log;
+        auto previous = os::SetDebugOutputSink([&](std::string_view text) { log += text; });
+        TestSupport::HeadlessEngine::Frames(1);
+        os::SetDebugOutputSink(std::move(previous));
+
+        EXPECT_EQ(Eval("captured[1]"), "false");
+        EXPECT_EQ(log, "cocos2d::utils::captureScreen: cannot write \"" + writable.string() +
+                           "/sh\\x1Bots/screen.png\": " + c.why + "\n");
+        EXPECT_TRUE(std::filesystem::is_empty(root / "outside"));
+        EXPECT_TRUE(std::filesystem::is_empty(writable / "elsewhere"));
+        EXPECT_TRUE(std::filesystem::is_empty(writable / "moved"));
+        std::filesystem::remove(writable / folder);
+        std::filesystem::remove(writable / "moved");
+    }
 }
 
 // Script timers: every frame with interval 0, or once the interval has

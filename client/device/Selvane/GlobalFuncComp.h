@@ -82,8 +82,10 @@ public:
     void WriteFileAsync(const std::string& path, const std::string& content, luabridge::LuaRef callback);
 
     // Decodes the base64 picture and saves it without alpha under the writable
-    // folder; the full path, or "" when the text is empty or no picture, the
-    // path is refused, or the file could not be written.
+    // folder, whose folders it passes through without following links, as
+    // WriteFileAsync's work does; the full path, or "" when the text is empty
+    // or no picture, the path is refused, or the file could not be written
+    // (a link on its way among the reasons).
     std::string SaveToPng(const std::string& base64Picture, const std::string& relativePath);
 
     // Addresses whose downloads are in flight.

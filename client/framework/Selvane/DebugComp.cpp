@@ -9,6 +9,7 @@
 #include "Orrin/Trace.h"
 #include "cocos2d/Director.h"
 #include "cocos2d/EventDispatcher.h"
+#include "cocos2d/Log.h"
 #include "luabridge/Namespace.h"
 
 #include <functional>
@@ -194,6 +195,7 @@ void DebugComp::TraceUntaken(const std::string& text, const std::string& why)
 void DebugComp::TraceBounded(
     LineBudget& budget, const std::string& key, const std::string& place, const std::string& text)
 {
+    std::lock_guard lock(m_boundLock);
     const std::uint64_t now = Orrin::TickCountManager::Instance().GetTickCount();
     const std::string shownKey = std::string(budget.refusals ? "refusal " : "failure ") + RepeatKey(key);
     auto found = m_shown.find(shownKey);
@@ -270,6 +272,18 @@ void DebugComp::SetExceptionRcvFunc(luabridge::LuaRef value)
     }
     // Otherwise nothing is stored; the notice "ExceptionRcvFunc is nil or not a
     // func" would go to the receiver, and there is none.
+}
+
+void DebugComp::Init()
+{
+    RegisterEventListener();
+    cocos2d::setRefusalSink(&DebugComp::TraceRefusal);
+}
+
+void DebugComp::Release()
+{
+    cocos2d::setRefusalSink({});
+    UnregisterEventListener();
 }
 
 void DebugComp::Register()

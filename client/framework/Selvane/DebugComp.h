@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 
 struct lua_State;
@@ -35,7 +36,9 @@ namespace Selvane
 // calls are traced the same way, with a count of their own. A text shows
 // its first MaxTracedTextBytes, then the count of the bytes left out. A
 // failure raised while the receiver handles one is not handed back to it:
-// it counts as untaken. Main thread only.
+// it counts as untaken. While the component is initialised, the engine's
+// own refusals (cocos2d::logRefusal) come here too. Main thread only, except
+// TraceRefusal.
 class DebugComp : public IComp, public ILuaBridge
 {
 public:
@@ -75,7 +78,8 @@ public:
     // the writable folder, say): traced as "WARNING: <place> - <text>",
     // bounded as the failures no receiver takes are but with a count of its
     // own, so that a flood of refusals hides no failure. The receiver is not
-    // called: the call's own result tells the script.
+    // called: the call's own result tells the script. Any thread: the engine
+    // refuses on the thread pool too.
     static void TraceRefusal(const std::string& place, const std::string& text);
 
     // Calls the receiver (text, kind) when one is set and is not handling
@@ -86,9 +90,9 @@ public:
     // it so instead.
     void SetExceptionRcvFunc(luabridge::LuaRef value);
 
-    void Init() override { RegisterEventListener(); }
+    void Init() override;
     void Start() override {}
-    void Release() override { UnregisterEventListener(); }
+    void Release() override;
     void Register() override;
 
     // Registers the function "GetDebugComp" and the class "DebugComp" in the namespace Selvane.
@@ -129,6 +133,8 @@ private:
     luabridge::LuaRef m_receiver;
     bool m_receiving = false; // the receiver is running
     cocos2d::EventListenerCustom* m_listener = nullptr;
+    // Guards the bound below: refusals come from any thread.
+    std::mutex m_boundLock;
     // Texts shown lately, failures and refusals, by their key.
     std::map<std::string, Shown> m_shown;
     LineBudget m_failures;

@@ -327,24 +327,6 @@ ZipResult CheckPlaces(TargetLook& look, const std::vector<Entry>& entries, const
     return {};
 }
 
-// The reason a folder could not be opened or made, for a message.
-std::string WhyNotReached(int error)
-{
-    switch (error)
-    {
-    case ELOOP:
-        return "a link stands on its way, which is not followed";
-    case ENOTDIR:
-        return "a file stands on its way";
-    case EXDEV:
-        return "it leads out of its folder";
-    case ENOENT:
-        return "it does not exist";
-    default:
-        return std::error_code(error, std::generic_category()).message();
-    }
-}
-
 // Writes the entry's data to `leaf` in `folder`, checked against its size and its CRC.
 ZipResult UnpackEntry(const ZipReader& reader, const Entry& entry, const os::Folder& folder)
 {
@@ -739,7 +721,7 @@ ZipResult MoveIntoTarget(Commit& commit, const std::vector<Entry>& entries, cons
         const auto id = os::IdOf(folder);
         if (!id)
             return Fail(ZipFailure::WriteFailed, entry.name,
-                "cannot make the folder of " + Quoted(entry.name) + ": " + WhyNotReached(error));
+                "cannot make the folder of " + Quoted(entry.name) + ": " + os::WhyNotReached(error));
         if (const auto [known, added] = folders.emplace(entry.folder, *id); !added && known->second != *id)
             return moved(entry.name);
         if (entry.isFolder)
@@ -805,7 +787,7 @@ ZipResult Extract(
     os::Folder target = os::OpenFolderBeneath(destination.root, destination.target, false, error);
     if (!target && !(destination.make && error == ENOENT))
         return Fail(error == ENOENT ? ZipFailure::WriteFailed : ZipFailure::LeadsOutside, {},
-            "no folder " + Quoted(destination.shown) + ": " + WhyNotReached(error));
+            "no folder " + Quoted(destination.shown) + ": " + os::WhyNotReached(error));
     TargetLook look(target);
     if (auto result = CheckPlaces(look, entries, destination.shown); !result)
         return result;
@@ -824,7 +806,7 @@ ZipResult Extract(
         target = commit.MakeFolders(Base::Root, destination.target, error);
         if (!target)
             return Fail(error == ELOOP || error == ENOTDIR ? ZipFailure::LeadsOutside : ZipFailure::WriteFailed, {},
-                "cannot make the folder " + Quoted(destination.shown) + ": " + WhyNotReached(error));
+                "cannot make the folder " + Quoted(destination.shown) + ": " + os::WhyNotReached(error));
     }
     commit.SetTarget(target);
 
@@ -870,7 +852,8 @@ ZipResult ExtractZipMakingTarget(const std::string& archivePath, const std::stri
     int error = 0;
     const os::Folder root = os::OpenFolder(existing, error);
     return Extract(archivePath,
-        Destination{root, rest, true, target, "cannot make the folder " + Quoted(target) + ": " + WhyNotReached(error)},
+        Destination{
+            root, rest, true, target, "cannot make the folder " + Quoted(target) + ": " + os::WhyNotReached(error)},
         {}, limits);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 namespace cocos2d
@@ -12,6 +13,7 @@ class Data
 public:
     Data() = default;
     Data(const unsigned char* bytes, std::size_t size) : m_bytes(bytes, bytes + size) {}
+    explicit Data(std::vector<unsigned char> bytes) : m_bytes(std::move(bytes)) {}
 
     unsigned char* getBytes() { return m_bytes.data(); }
     const unsigned char* getBytes() const { return m_bytes.data(); }

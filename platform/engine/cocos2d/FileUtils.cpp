@@ -10,6 +10,7 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 
 namespace
 {
+constexpr const char* UnzipPlace = "cocos2d::FileUtils::unzipFile";
+
 std::string WithSlash(std::string path)
 {
     if (!path.empty() && path.back() != '/')
@@ -77,29 +80,51 @@ std::optional<std::string> BelowWritable(const std::string& path, const std::str
     return checked.value_or(std::string());
 }
 
-bool WriteBytes(const void* bytes, std::size_t size, const std::string& fullPath, const std::string& writable)
+// 0, or the error number of the step of the write that failed.
+int Written(os::ReplacingFile& file, const void* bytes, std::size_t size)
+{
+    if (file.Append(bytes, size) && file.Commit())
+        return 0;
+    return file.Error() != 0 ? file.Error() : EIO;
+}
+
+// 0, or the system's error number of the step that failed.
+int WriteBytesTo(const void* bytes, std::size_t size, const std::string& fullPath, const std::string& writable)
 {
     std::string why;
     const auto below = BelowWritable(fullPath, writable, why);
     if (!below)
     {
         os::ReplacingFile file(fullPath);
-        return file.Append(bytes, size) && file.Commit();
+        return Written(file, bytes, size);
     }
     // The file's folder is reached from the writable folder without
     // following links, and written through as it was reached.
     const std::string relative = *below;
-    if (!why.empty() || relative.empty() || relative.ends_with('/'))
-        return false;
+    if (!why.empty())
+        return EXDEV;
+    if (relative.empty() || relative.ends_with('/'))
+        return EISDIR;
     const auto slash = relative.rfind('/');
     int error = 0;
     const os::Folder root = os::OpenFolder(writable, error);
+    if (!root)
+        return error;
     const os::Folder folder =
         os::OpenFolderBeneath(root, slash == std::string::npos ? "" : relative.substr(0, slash), false, error);
     if (!folder)
-        return false;
+        return error;
     os::ReplacingFile file(folder, relative.substr(slash + 1));
-    return file.Append(bytes, size) && file.Commit();
+    return Written(file, bytes, size);
+}
+
+// True, or false with errno set, as the system's writes tell a failure.
+bool WriteBytes(const void* bytes, std::size_t size, const std::string& fullPath, const std::string& writable)
+{
+    const int error = WriteBytesTo(bytes, size, fullPath, writable);
+    if (error != 0)
+        errno = error;
+    return error == 0;
 }
 
 Value ReadPlistValue(const tinyxml2::XMLElement& element);
@@ -328,8 +353,8 @@ bool FileUtils::unzipFile(const std::string& zipFilePath, const std::string& des
     const auto below = BelowWritable(destinationFolder, writable, why);
     if (!why.empty())
     {
-        log("unzipFile: refusing \"%s\": the folder \"%s\" %s", os::PrintableName(zipFilePath).c_str(),
-            os::PrintableName(destinationFolder).c_str(), why.c_str());
+        logRefusal(UnzipPlace, "refusing \"" + os::PrintableName(zipFilePath) + "\": the folder \"" +
+                                   os::PrintableName(destinationFolder) + "\" " + why);
         return false;
     }
     const auto result = below ? archive::ExtractZipBeneath(zipFilePath, writable, *below)
@@ -342,11 +367,11 @@ bool FileUtils::unzipFile(const std::string& zipFilePath, const std::string& des
     case archive::ZipFailure::LeadsOutside:
     case archive::ZipFailure::TooLarge:
     case archive::ZipFailure::Unsupported:
-        log("unzipFile: refusing \"%s\": %s", os::PrintableName(zipFilePath).c_str(), result.message.c_str());
+        logRefusal(UnzipPlace, "refusing \"" + os::PrintableName(zipFilePath) + "\": " + result.message);
         break;
     case archive::ZipFailure::Unreadable:
     case archive::ZipFailure::WriteFailed:
-        log("unzipFile: cannot extract \"%s\": %s", os::PrintableName(zipFilePath).c_str(), result.message.c_str());
+        logRefusal(UnzipPlace, "cannot extract \"" + os::PrintableName(zipFilePath) + "\": " + result.message);
         break;
     }
     return false;

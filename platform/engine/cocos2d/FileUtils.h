@@ -48,7 +48,8 @@ public:
     // Replaces the file at the path (written beside it and renamed into place).
     // A path in the writable folder is reached from there without following
     // links: a folder on its way that is a link, or a path that leads out,
-    // writes nothing and gives false.
+    // writes nothing and gives false. The one way the engine writes a file;
+    // false leaves errno telling why (os::WhyNotReached words it).
     bool writeStringToFile(const std::string& text, const std::string& fullPath) const;
     bool writeDataToFile(const Data& data, const std::string& fullPath) const;
     bool removeFile(const std::string& filePath) const;

@@ -1,6 +1,6 @@
 #include "cocos2d/Image.h"
 
-#include "os/ReplacingFile.h"
+#include "cocos2d/FileUtils.h"
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
@@ -388,24 +389,24 @@ bool Image::initWithRawData(
 
 bool Image::saveToFile(const std::string& filename, bool isToRGB) const
 {
-    if (m_rgba.empty())
-        return false;
+    const bool png = EndsWithIgnoringCase(filename, ".png");
+    const bool jpeg = EndsWithIgnoringCase(filename, ".jpg") || EndsWithIgnoringCase(filename, ".jpeg");
     std::vector<unsigned char> encoded;
-    if (EndsWithIgnoringCase(filename, ".png"))
-    {
-        if (!EncodePngBytes(m_rgba, m_width, m_height, isToRGB, encoded))
-            return false;
-    }
-    else if (EndsWithIgnoringCase(filename, ".jpg") || EndsWithIgnoringCase(filename, ".jpeg"))
+    bool ok = !m_rgba.empty() && (png || jpeg);
+    if (ok && png)
+        ok = EncodePngBytes(m_rgba, m_width, m_height, isToRGB, encoded);
+    else if (ok)
     {
         JpegEncode encode;
-        if (!RunJpegEncode(encode, m_rgba.data(), m_width, m_height))
-            return false;
-        encoded.assign(encode.buffer, encode.buffer + encode.size);
+        ok = RunJpegEncode(encode, m_rgba.data(), m_width, m_height);
+        if (ok)
+            encoded.assign(encode.buffer, encode.buffer + encode.size);
     }
-    else
+    if (!ok)
+    {
+        errno = EINVAL;
         return false;
-    os::ReplacingFile file(filename);
-    return file.Append(encoded.data(), encoded.size()) && file.Commit();
+    }
+    return FileUtils::getInstance()->writeDataToFile(Data(std::move(encoded)), filename);
 }
 }

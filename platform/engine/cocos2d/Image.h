@@ -42,9 +42,11 @@ public:
         bool preMulti = false);
 
     // Encodes the picture by the file's extension (".png", or ".jpg" and
-    // ".jpeg", which have no alpha) into the file, written beside it and
-    // renamed into place. isToRGB drops the alpha channel of a PNG.
-    // False for another extension, an empty image or a failed write.
+    // ".jpeg", which have no alpha) into the file, written as
+    // FileUtils::writeDataToFile writes (beside it and renamed into place; in
+    // the writable folder, through no link). isToRGB drops the alpha channel
+    // of a PNG. False for another extension or an empty image (errno EINVAL),
+    // or a failed write (errno telling why).
     bool saveToFile(const std::string& filename, bool isToRGB = true) const;
 
     int getWidth() const { return m_width; }

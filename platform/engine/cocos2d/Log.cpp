@@ -4,10 +4,17 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <string>
+#include <mutex>
+#include <utility>
 
 namespace cocos2d
 {
+namespace
+{
+std::mutex g_refusalLock;
+RefusalSink g_refusalSink;
+}
+
 void log(const char* format, ...)
 {
     va_list arguments;
@@ -22,5 +29,24 @@ void log(const char* format, ...)
     va_end(arguments);
     text += '\n';
     os::OutputDebugString(text);
+}
+
+RefusalSink setRefusalSink(RefusalSink sink)
+{
+    std::lock_guard lock(g_refusalLock);
+    return std::exchange(g_refusalSink, std::move(sink));
+}
+
+void logRefusal(const std::string& place, const std::string& text)
+{
+    RefusalSink sink;
+    {
+        std::lock_guard lock(g_refusalLock);
+        sink = g_refusalSink;
+    }
+    if (sink)
+        sink(place, text);
+    else
+        os::OutputDebugString(place + ": " + text + "\n");
 }
 }

@@ -4,6 +4,7 @@
 #include "cocos2d/Sprite.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 namespace cocos2d
@@ -144,6 +145,11 @@ Image* RenderTexture::newImage(bool flipImage) const
 bool RenderTexture::saveToFile(const std::string& path, bool isRGB) const
 {
     Image image;
-    return FillImage(image, true) && image.saveToFile(path, isRGB);
+    if (!FillImage(image, true))
+    {
+        errno = EINVAL;
+        return false;
+    }
+    return image.saveToFile(path, isRGB);
 }
 }

@@ -35,8 +35,9 @@ public:
     Texture2D* getTexture() const { return m_texture; }
     // The picture with its rows from the top when flipped (autoreleased).
     Image* newImage(bool flipImage = true) const;
-    // Writes the picture, upright, to the path (".png" or ".jpg"); isRGB
-    // drops the alpha. False when the write failed.
+    // Writes the picture, upright, to the path (".png" or ".jpg") as
+    // Image::saveToFile does; isRGB drops the alpha. False, with errno telling
+    // why, when the write failed.
     bool saveToFile(const std::string& path, bool isRGB = true) const;
 
 protected:

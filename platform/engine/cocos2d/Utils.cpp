@@ -9,16 +9,25 @@
 #include "cocos2d/Scene.h"
 #include "os/SafePath.h"
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 
 namespace cocos2d::utils
 {
+namespace
+{
+constexpr const char* CapturePlace = "cocos2d::utils::captureScreen";
+}
+
 void captureScreen(const std::function<void(bool, const std::string&)>& afterCaptured, const std::string& filename)
 {
     // The name a script gives stays inside the writable folder: a full path
     // counts only when it lies there, and a name that leads out writes
-    // nothing and is reported as not written.
+    // nothing and is reported as not written. The picture is written a frame
+    // later as the engine writes every file: its folder is reached again
+    // from the writable folder without following links, so one swapped for
+    // a link meanwhile gets nothing.
     auto* files = FileUtils::getInstance();
     const std::string writable = files->getWritablePath();
     const std::string relative =
@@ -28,8 +37,8 @@ void captureScreen(const std::function<void(bool, const std::string&)>& afterCap
         checked && !checked->ends_with('/') && os::ResolvesInside(writable, *checked))
         confined = writable + *checked;
     else
-        log("captureScreen: refused \"%s\": not a path below the writable folder %s", filename.c_str(),
-            writable.c_str());
+        logRefusal(CapturePlace,
+            "refused \"" + os::PrintableName(filename) + "\": not a path below the writable folder " + writable);
     const std::string path = confined.value_or(filename);
     auto* dispatcher = Director::getInstance()->getEventDispatcher();
     // The listener takes itself away after the one frame it waits for.
@@ -52,6 +61,12 @@ void captureScreen(const std::function<void(bool, const std::string&)>& afterCap
                 picture->drawNode(scene);
                 picture->end();
                 saved = picture->saveToFile(path, false);
+                if (!saved)
+                {
+                    const int error = errno;
+                    logRefusal(
+                        CapturePlace, "cannot write \"" + os::PrintableName(path) + "\": " + os::WhyNotReached(error));
+                }
             }
             if (afterCaptured)
                 afterCaptured(saved, path);

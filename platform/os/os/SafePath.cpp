@@ -10,6 +10,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -382,5 +383,22 @@ std::string PrintableName(std::string_view name)
         shown += escaped;
     }
     return shown;
+}
+
+std::string WhyNotReached(int error)
+{
+    switch (error)
+    {
+    case ELOOP:
+        return "a link stands on its way, which is not followed";
+    case ENOTDIR:
+        return "a file stands on its way";
+    case EXDEV:
+        return "it leads out of its folder";
+    case ENOENT:
+        return "it does not exist";
+    default:
+        return std::error_code(error, std::generic_category()).message();
+    }
 }
 }

@@ -135,4 +135,9 @@ bool FolderStillAt(const Folder& root, std::string_view relative, const Folder& 
 // would steer a terminal or cut a C string (a control character, a zero byte,
 // DEL) written as "\xNN".
 std::string PrintableName(std::string_view name);
+
+// Why OpenFolderBeneath or MakeFolderBeneath could not reach a folder, or a
+// file could not be written in it, from the errno they gave, in a few words
+// for a message ("a link stands on its way, which is not followed").
+std::string WhyNotReached(int error);
 }

@@ -2,6 +2,8 @@
 
 #include <lua.hpp>
 
+#include <cstdio>
+
 namespace TestSupport
 {
 namespace
@@ -32,6 +34,19 @@ std::string EvalLua(lua_State* L, const std::string& expression)
     if (!Call(L, "return tostring(" + expression + ")", 1))
         return "error: " + PopText(L);
     return PopText(L);
+}
+
+std::string LuaLiteral(const std::string& bytes)
+{
+    std::string literal = "\"";
+    for (const char c : bytes)
+    {
+        // three digits, so that a digit after the escape is not taken into it
+        char escape[5];
+        std::snprintf(escape, sizeof escape, "\\%03u", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        literal += escape;
+    }
+    return literal + "\"";
 }
 
 std::string FailingModuleScene(const std::string& error)

@@ -112,6 +112,10 @@ int utilsCaptureScreen(lua_State* L)
 {
     if (!lua_isfunction(L, 2) || !lua_isstring(L, 3))
         return luaL_error(L, "cc.utils:captureScreen takes a function and a file name");
+    // The whole name, zero bytes and all: it is checked, and shown, as given.
+    std::size_t size = 0;
+    const char* name = lua_tolstring(L, 3, &size);
+    std::string filename(name, size);
     // Kept until the capture's listener goes, after its frame or with the director.
     auto handler = std::make_shared<ScriptHandler>(toluafixRefFunction(L, 2));
     utils::captureScreen(
@@ -129,7 +133,7 @@ int utilsCaptureScreen(lua_State* L)
                 lua_pop(state, 1);
             }
         },
-        lua_tostring(L, 3));
+        filename);
     return 0;
 }
 }
