@@ -36,7 +36,7 @@ protected:
     Patchwell::DiskState Unread(const std::string& folder)
     {
         auto& operations = runs.emplace_back(folder);
-        return Patchwell::DiskState(operations, folder, folder + "/tmp", Patchwell::NameRule({"tmp", "list.txt"}));
+        return Patchwell::DiskState(operations, folder, folder + "/tmp", Patchwell::NameRule({"tmp", "list.txt", "Patchwell", "game"}));
     }
 
     std::string Journal() const { return ReadFile(install / "tmp/.swap"); }

@@ -33,11 +33,12 @@ TEST(PackZipTest, AFolderUnpacksIntoTheSameFilesFoldersAndModes)
     WriteFile(source / "tools/run", "#!/bin/sh\n");
     fs::permissions(source / "tools/run", fs::perms::owner_all);
     fs::create_directories(source / "empty");
-    fs::create_directory(work / "staging");
 
     ASSERT_EQ(0, PackZip(source.Path(), work / "patch.zip"));
     std::string error;
-    ASSERT_TRUE(Patchwell::ExtractZipToFolder(work / "patch.zip", work / "staging", target.Path(), {}, error)) << error;
+    int opened = 0;
+    const os::Folder folder = os::OpenFolder(target.Path(), opened);
+    ASSERT_TRUE(Patchwell::ExtractZipToFolder(work / "patch.zip", folder, target.Path(), {}, error)) << error;
     EXPECT_EQ(Snapshot(source.Path()), Snapshot(target.Path()));
     EXPECT_TRUE(fs::is_directory(target / "empty"));
     EXPECT_NE(fs::perms::none, fs::status(target / "tools/run").permissions() & fs::perms::owner_exec);

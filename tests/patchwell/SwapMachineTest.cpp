@@ -41,7 +41,7 @@ protected:
 
     Patchwell::DiskState ReadState(Patchwell::FileOperations& operations) const
     {
-        Patchwell::DiskState disk(operations, C(), C("tmp"), Patchwell::NameRule({"tmp", listName}));
+        Patchwell::DiskState disk(operations, C(), C("tmp"), Patchwell::NameRule({"tmp", listName, "Patchwell", "game"}));
         std::string problem;
         EXPECT_TRUE(disk.Read(problem)) << problem;
         return disk;
@@ -480,7 +480,7 @@ TEST(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesAndRecordsTheSwap)
     auto swap = [](const TempFolder& install, const Patchwell::FileList& files, int steps) {
         RecordingUi ui;
         Patchwell::FileOperations operations(install.Path());
-        Patchwell::DiskState disk(operations, install.Path(), install / "tmp", Patchwell::NameRule({"tmp", "list.txt"}));
+        Patchwell::DiskState disk(operations, install.Path(), install / "tmp", Patchwell::NameRule({"tmp", "list.txt", "Patchwell", "game"}));
         std::string problem;
         EXPECT_TRUE(disk.Read(problem)) << problem;
         Patchwell::SwapMachine machine(operations, ui, disk, install.Path(), "tmp", "Patchwell", "game", files);

@@ -21,12 +21,13 @@ protected:
     void SetUp() override
     {
         WriteFile(target / "keep.txt", "old");
-        fs::create_directory(work / "staging");
     }
 
     bool Extract(std::string& error)
     {
-        return Patchwell::ExtractZipToFolder(work / "a.zip", work / "staging", target.Path(), {}, error);
+        int opened = 0;
+        const os::Folder folder = os::OpenFolder(target.Path(), opened);
+        return Patchwell::ExtractZipToFolder(work / "a.zip", folder, target.Path(), {}, error);
     }
 
     TempFolder work;
@@ -58,8 +59,6 @@ TEST_F(ZipExtractTest, HostileEntryNamesRefuseTheWholeArchive)
         EXPECT_FALSE(Extract(error)) << hostile;
         EXPECT_NE(std::string::npos, error.find("refused")) << error;
         EXPECT_EQ((std::vector<std::string>{"keep.txt=old"}), Snapshot(target.Path())) << hostile;
-        fs::remove_all(work / "staging");
-        fs::create_directory(work / "staging");
     }
     EXPECT_FALSE(fs::exists(fs::path(work.Path()).parent_path() / "evil.txt"));
 }
@@ -99,8 +98,6 @@ TEST_F(ZipExtractTest, TruncatedOrDamagedArchiveLeavesTheTargetAsItWas)
         EXPECT_FALSE(Extract(error)) << c.what;
         EXPECT_FALSE(error.empty()) << c.what;
         EXPECT_EQ((std::vector<std::string>{"keep.txt=old"}), Snapshot(target.Path())) << c.what;
-        fs::remove_all(work / "staging");
-        fs::create_directory(work / "staging");
     }
 }
 }

@@ -264,11 +264,16 @@ void Updater::CleanLeftovers()
     // the list may no longer name the file of a piece. Each piece's name tells
     // its writer, whose end shows it is a leftover.
     m_operations.RemoveTree(UnpackFolder());
-    // One walk of the installation finds the updater's pieces and the extractor's.
+    // One walk of the installation finds the updater's pieces and the
+    // extractor's; each goes through the folder it lies in.
     for (const auto& leftover : os::FindLeftoversBelow(m_installFolder,
              {kPieceSuffix, archive::kNewPieceSuffix, archive::kOldPieceSuffix, archive::kStagingSuffix}))
-        if (!archive::RemoveExtractionLeftover(leftover))
+    {
+        int error = 0;
+        const os::Folder* folder = m_operations.FolderAt(leftover.piece.parent_path().string(), false, error);
+        if (folder && !archive::RemoveExtractionLeftover(*folder, leftover))
             m_operations.RemoveTree(leftover.piece.string());
+    }
 }
 
 SwapMachine Updater::MakeSwapMachine(FileList files)
@@ -392,9 +397,8 @@ bool Updater::TargetOf(const std::string& name, bool archive, Target& target)
     const std::string folder = archive ? UnpackFolder() : ParentOf(DownloadFolder() + "/" + name);
     target.path = archive ? UnpackFolder() + "/archive.zip" : DownloadFolder() + "/" + name;
     target.name = target.path.substr(target.path.rfind('/') + 1);
-    int error = archive ? m_operations.MakeFolders(UnpackFolder() + "/files") : 0;
-    if (error == 0)
-        target.folder = m_operations.FolderAt(folder, true, error);
+    int error = 0;
+    target.folder = m_operations.FolderAt(folder, true, error);
     if (error == ELOOP || error == EXDEV)
         m_ui.SetStatusText("refused " + name + ": a link stands on its way in the download folder");
     else if (error)
@@ -500,8 +504,9 @@ void Updater::InstallArchive(const std::string& archive, const std::string& name
             programs.push_back(checked.path);
         return checked ? std::string() : checked.reason;
     };
-    if (!ExtractZipToFolder(archive, (fs::path(archive).parent_path() / "files").string(), m_installFolder, refuseName,
-            reason))
+    int error = 0;
+    const os::Folder* installation = m_operations.FolderAt(m_installFolder, false, error);
+    if (!installation || !ExtractZipToFolder(archive, *installation, m_installFolder, refuseName, reason))
     {
         // Not recorded, so the archive is fetched again next run.
         m_ui.SetStatusText("cannot unpack " + name + ": " + reason);

@@ -4,12 +4,12 @@
 
 namespace Patchwell
 {
-bool ExtractZipToFolder(const std::string& archivePath, const std::string& staging, const std::string& target,
+bool ExtractZipToFolder(const std::string& archivePath, const os::Folder& target, const std::string& shown,
     const std::function<std::string(std::string_view name)>& refuseName, std::string& error)
 {
     archive::ZipLimits limits;
     limits.refuseName = refuseName;
-    const auto result = archive::ExtractZip(archivePath, target, staging, limits);
+    const auto result = archive::ExtractZipInto(archivePath, target, shown, limits);
     if (!result)
         error = result.message;
     return static_cast<bool>(result);

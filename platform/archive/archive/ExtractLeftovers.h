@@ -28,4 +28,8 @@ void RemoveExtractionLeftovers(const std::string& folder);
 // that looks for pieces of its own in the same walk; false, with nothing
 // done, when the piece is no extraction's.
 bool RemoveExtractionLeftover(const os::Leftover& leftover);
+
+// The same acting through `folder`, the folder the piece lies in, opened by
+// the caller: the piece and its target are taken by their names there.
+bool RemoveExtractionLeftover(const os::Folder& folder, const os::Leftover& leftover);
 }

@@ -729,7 +729,7 @@ ZipResult MoveIntoTarget(Commit& commit, const std::vector<Entry>& entries, cons
         const os::Folder* held = commit.Hold(folder, error);
         if (!held)
             return Fail(ZipFailure::WriteFailed, entry.name,
-                "cannot hold the folder of " + Quoted(entry.name) + " open: " + WhyNotReached(error));
+                "cannot hold the folder of " + Quoted(entry.name) + " open: " + os::WhyNotReached(error));
         const os::Folder staged = os::OpenFolderBeneath(staging, entry.folder, false, error);
         if (!staged)
             return Fail(ZipFailure::WriteFailed, entry.name, "cannot move " + Quoted(entry.name) + " into place");
@@ -866,6 +866,12 @@ ZipResult ExtractZipBeneath(
     if (!target.empty())
         shown += (shown.ends_with('/') ? "" : "/") + target;
     return Extract(archivePath, Destination{rootFolder, target, true, shown, "no folder " + Quoted(root)}, {}, limits);
+}
+
+ZipResult ExtractZipInto(
+    const std::string& archivePath, const os::Folder& target, const std::string& shown, const ZipLimits& limits)
+{
+    return Extract(archivePath, Destination{target, {}, false, shown, "no folder " + Quoted(shown)}, {}, limits);
 }
 
 void SetPlacingHook(std::function<void(const std::string& entry)> hook)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "os/SafePath.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -125,6 +127,11 @@ ZipResult ExtractZipMakingTarget(
 // fails the extraction, which takes back what it placed there.
 ZipResult ExtractZipBeneath(
     const std::string& archivePath, const std::string& root, const std::string& target, const ZipLimits& limits = {});
+
+// The same into the folder `target` the caller holds open (wherever it was
+// reached from, `shown` in messages), with the hidden staging folder.
+ZipResult ExtractZipInto(
+    const std::string& archivePath, const os::Folder& target, const std::string& shown, const ZipLimits& limits = {});
 
 // Tests make faults on purpose at the moment an extraction puts its files in
 // place: `hook` is called on the extracting thread with each entry's name
