@@ -76,6 +76,13 @@ int FaultyFileOperations::Delete(const std::string& path)
     return FileOperations::Delete(path);
 }
 
+int FaultyFileOperations::SetMode(const std::string& path, unsigned mode)
+{
+    if (const int code = Injected("mode", path, {}))
+        return code;
+    return FileOperations::SetMode(path, mode);
+}
+
 Patchwell::Stands FaultyFileOperations::StandsAt(const std::string& path, int* error)
 {
     if (const int code = Injected("look", path, {}))

@@ -49,7 +49,7 @@ public:
 
 // The real file operations of the installation at `root`, with a hook that
 // can fail any of them: it sees the operation ("rename", "move", "delete",
-// "second name", "replace", "look") and its paths, and returns 0 to let the
+// "second name", "replace", "mode", "look") and its paths, and returns 0 to let the
 // operation run or an errno value to fail it without running it (a look
 // that fails tells nothing of what stands there).
 class FaultyFileOperations : public Patchwell::FileOperations
@@ -66,6 +66,7 @@ public:
     int Delete(const std::string& path) override;
     int KeepSecondName(const std::string& from, const std::string& to) override;
     int Replace(const std::string& from, const std::string& to) override;
+    int SetMode(const std::string& path, unsigned mode) override;
     Patchwell::Stands StandsAt(const std::string& path, int* error = nullptr) override;
 
 private:

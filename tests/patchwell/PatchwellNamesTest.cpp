@@ -204,10 +204,16 @@ TEST_F(PatchwellNamesSlowTest, AConfigurationNameThatFailsTheRuleIsRefusedNaming
 {
     const std::string configuration = ReadFile(install / "Patchwell.ccfg");
     WriteFile(outside / "notes.txt", "the user's notes");
-    for (const std::string& listName : {outside / "notes.txt", FromInstall("notes.txt")})
+    WriteFile(outside / "list.txt", "the user's list");
+    const std::vector<std::pair<std::string, std::string>> listNames{
+        {outside / "notes.txt", "it leads out of the installation"},
+        {FromInstall("notes.txt"), "it leads out of the installation"},
+        {"data/list.txt", "a link stands on its way"}};
+    for (const auto& [listName, reason] : listNames)
     {
         InstallRelease1();
         ServeRelease(2);
+        fs::create_directory_symlink(outside.Path(), install / "data");
         std::string changed = configuration;
         changed.replace(changed.find("version_check=list.txt"), 22, "version_check=" + listName);
         WriteFile(install / "Patchwell.ccfg", changed);
@@ -215,10 +221,11 @@ TEST_F(PatchwellNamesSlowTest, AConfigurationNameThatFailsTheRuleIsRefusedNaming
         const Files before = State();
         const ProgramRun run = RunPatchwell();
         EXPECT_EQ(1, run.exitCode) << listName;
-        EXPECT_EQ("Patchwell: \"version_check=" + listName +
-                      "\" in Patchwell.ccfg is refused (it leads out of the installation): nothing is updated\n",
+        EXPECT_EQ("Patchwell: \"version_check=" + listName + "\" in Patchwell.ccfg is refused (" + reason +
+                      "): nothing is updated\n",
             run.output);
         EXPECT_EQ("the user's notes", ReadFile(outside / "notes.txt"));
+        EXPECT_EQ("the user's list", ReadFile(outside / "list.txt"));
         EXPECT_EQ(before, State()) << listName;
         EXPECT_EQ(0u, server.RequestCount()) << listName;
         EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << listName << ": the game is still started";

@@ -235,7 +235,9 @@ TEST_F(PatchwellRecoverySlowTest, AFailedFlushIsAFailedStep)
 // The journal damaged after a kill while the swap deletes old files, or
 // written by the previous updater in its own form: nothing tells which
 // files hold their new values, so every file the record of downloads names
-// leaves the record and is fetched again, against any release.
+// leaves the record and is fetched again, against any release. With the
+// record of downloads emptied too, no record tells which files the swap
+// touched: none of the record of installed files is trusted.
 TEST_F(PatchwellRecoverySlowTest, ADamagedJournalAfterTheDeletesRecordsNothingOnAGuess)
 {
     const std::size_t firstDelete = At("delete " + install / "sub/_c.txt");
@@ -247,22 +249,62 @@ TEST_F(PatchwellRecoverySlowTest, ADamagedJournalAfterTheDeletesRecordsNothingOn
         PreviousForm,
         // ... and the record of downloads emptied: the journal's lines name what it touched.
         PreviousFormAlone,
+        // Both emptied.
+        EmptiedWithTheDownloads,
     };
     for (const int release : {1, 2, 3})
-        for (const Damage damage : {Damage::Emptied, Damage::PreviousForm, Damage::PreviousFormAlone})
+        for (const Damage damage :
+            {Damage::Emptied, Damage::PreviousForm, Damage::PreviousFormAlone, Damage::EmptiedWithTheDownloads})
         {
             const char* const whats[] = {"an emptied journal", "the previous updater's journal",
-                "the previous updater's journal, the record of downloads emptied"};
+                "the previous updater's journal, the record of downloads emptied",
+                "an emptied journal and record of downloads"};
             const std::string context =
                 std::string(whats[static_cast<int>(damage)]) + ", then release " + std::to_string(release);
             KillUpdateAt(firstDelete);
             const std::string text = ReadFile(journal);
-            WriteFile(journal, damage == Damage::Emptied ? "" : text.substr(0, text.rfind('\n', text.size() - 2) + 1));
-            if (damage == Damage::PreviousFormAlone)
+            const bool emptied = damage == Damage::Emptied || damage == Damage::EmptiedWithTheDownloads;
+            WriteFile(journal, emptied ? "" : text.substr(0, text.rfind('\n', text.size() - 2) + 1));
+            if (damage == Damage::PreviousFormAlone || damage == Damage::EmptiedWithTheDownloads)
                 WriteFile(install / "download/.downloads", "");
             ExpectARunAgainst(release, context);
             EXPECT_FALSE(fs::exists(journal)) << context;
         }
+}
+
+// A swap killed while it deletes the old files (its journal says they took
+// their places), a new file deleted since by the user, and the next run
+// killed right after the old file got its name back: the journal no longer
+// names that file by then, so no later run takes the old bytes for the new
+// ones. The run after that fetches it again.
+TEST_F(PatchwellRecoverySlowTest, AnOldFileGetsItsNameBackOnlyOnceTheJournalNoLongerNamesItsNewOne)
+{
+    const std::size_t firstDelete = At("delete " + install / "sub/_c.txt");
+    const std::string restore = "rename " + install / "sub/_c.txt " + install / "sub/c.txt";
+    auto killedInTheDeletesThenDeleted = [&] {
+        KillUpdateAt(firstDelete);
+        ASSERT_NE(std::string::npos, ReadFile(install / "download/.swap").find("placed "));
+        ASSERT_EQ("sub/c.txt@2", ReadFile(install / "sub/c.txt"));
+        fs::remove(install / "sub/c.txt");
+    };
+    killedInTheDeletesThenDeleted();
+    const std::string log = install.Path() + ".operations";
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const auto logged = LinesOf(log);
+    fs::remove(log);
+    const std::size_t restored = OperationHolding(logged, restore);
+    ASSERT_NE(0u, restored);
+
+    killedInTheDeletesThenDeleted();
+    const ProgramRun killed = RunFaulted(
+        {{"FILE_FAULTS_AT", std::to_string(restored + 1)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
+    ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
+    ASSERT_EQ("sub/c.txt@1", ReadFile(install / "sub/c.txt")) << "the old file has its name back";
+    EXPECT_EQ(std::string::npos, ReadFile(install / "download/.swap").find("sub/c.txt"));
+    EXPECT_FALSE(Record().contains("./sub/c.txt"));
+
+    ExpectTheNextRunFinishes("the run after the restore was killed");
+    EXPECT_EQ("sub/c.txt@2", ReadFile(install / "sub/c.txt"));
 }
 
 // What the previous updater leaves when killed between renaming the new game

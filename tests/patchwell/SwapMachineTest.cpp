@@ -412,6 +412,93 @@ TEST_F(SwapMachineTest, FileWhoseFolderLeadsOutsideIsRefused)
     EXPECT_FALSE(fs::exists(C("tmp/sub/evil")));
 }
 
+// Every folder a new file needs is made through the installation's own
+// folders: one swapped for a link to elsewhere after the swap began gets no
+// folder made where the link leads, and the swap ends, keeping its files.
+TEST_F(SwapMachineTest, NewFoldersAreMadeOnlyThroughTheInstallationsFolders)
+{
+    TempFolder outside;
+    Install("sub/keep", "kept");
+    Download("a", "new a");
+    Download("sub/deeper/e", "new e");
+    bool swapped = false;
+    FaultyFileOperations operations(C(), [&](const std::string& operation, const std::string& from, const std::string&) {
+        if (operation == "move" && from == C("tmp/new_a") && !swapped)
+        {
+            swapped = true;
+            fs::rename(C("sub"), C("sub.moved"));
+            fs::create_directory_symlink(outside.Path(), C("sub"));
+        }
+        return 0;
+    });
+    std::string ended;
+    ASSERT_LT(RunSwap(operations, &ended), kStepLimit);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(Files{}, Snapshot(outside.Path()));
+    EXPECT_FALSE(fs::exists(outside / "deeper")) << "no folder made through the link";
+    EXPECT_NE(std::string::npos, ended.find(C("sub/deeper") + ": Too many levels of symbolic links")) << ended;
+    EXPECT_EQ("new e", ReadFile(C("tmp/sub/deeper/new_e"))) << "it waits for the next run";
+}
+
+// The installation's folder replaced by another while the swap runs: every
+// file, folder and record still goes to the folder the run opened, and the
+// one now at its path gets nothing.
+TEST_F(SwapMachineTest, TheInstallationReplacedMidSwapIsStillTheOneActedIn)
+{
+    Install("a", "old a");
+    Download("a", "new a");
+    Download("sub/deeper/e", "new e");
+    const std::string moved = C() + ".moved";
+    bool replaced = false;
+    {
+        FaultyFileOperations operations(C(), [&](const std::string& operation, const std::string&, const std::string&) {
+            if (operation == "move" && !replaced)
+            {
+                replaced = true;
+                fs::rename(C(), moved);
+                fs::create_directory(C());
+            }
+            return 0;
+        });
+        std::string ended;
+        ASSERT_LT(RunSwap(operations, &ended), kStepLimit);
+        EXPECT_EQ("", ended);
+    }
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(Files{}, Snapshot(C())) << "nothing in the folder now at its path";
+    EXPECT_TRUE(fs::is_empty(C()));
+    EXPECT_EQ("new a", ReadFile(moved + "/a"));
+    EXPECT_EQ("new e", ReadFile(moved + "/sub/deeper/e"));
+    Patchwell::FileList record;
+    Patchwell::ParseFileList(record, ReadFile(moved + "/local_list.txt"));
+    EXPECT_EQ(downloads, record);
+    fs::remove_all(moved);
+}
+
+// A file that took the place of its old one before the swap was cut short
+// keeps the mode of the file it replaced, as a run that finds no journal
+// undoes it (the old file then goes); where that mode cannot be given, the
+// old file stays, and the swap ends.
+TEST_F(SwapMachineTest, AFileHalfSwappedTakesTheModeOfTheFileItReplacedBeforeItGoes)
+{
+    Install("data", "new data");
+    fs::permissions(C("data"), fs::perms(0644));
+    Install("_data", "old data");
+    fs::permissions(C("_data"), fs::perms(0600));
+    {
+        FaultyFileOperations failing(C(), [](const std::string& operation, const std::string&, const std::string&) {
+            return operation == "mode" ? EIO : 0;
+        });
+        std::string ended;
+        ASSERT_LT(RunSwap(failing, &ended), kStepLimit);
+        EXPECT_NE(std::string::npos, ended.find(": Input/output error")) << ended;
+        EXPECT_EQ("old data", ReadFile(C("_data"))) << "never deleted before its mode was given";
+    }
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_EQ((Files{"data=new data"}), Installation());
+    EXPECT_EQ(fs::perms(0600), fs::status(C("data")).permissions() & fs::perms::mask);
+}
+
 TEST_F(SwapMachineTest, FileWithAFolderAtOneOfItsNamesIsRefusedAndTheSwapEnds)
 {
     // A folder "_data" is in the way only of an installed "data" to back up.

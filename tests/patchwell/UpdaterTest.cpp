@@ -243,6 +243,54 @@ TEST(UpdaterDownloadFolderTest, AFolderBelowTheInstallationIsMadeWithItsParents)
     }
 }
 
+// A swap cut short with an old file set aside, then a folder of its files
+// the system will not let the run look into (its owner is another user):
+// the run cannot tell whether the installation is whole, so it says so in
+// one line and does not start the game; once the folder can be looked into
+// again, the next run finishes the swap and starts it.
+TEST_F(UpdaterTest, AFolderThatCannotBeLookedIntoKeepsTheGameFromStarting)
+{
+    WriteFile(install / "Patchwell.ccfg", "exe=game\ntempdir=tmp\n");
+    WriteFile(install / "data/b", "old b");
+    WriteFile(install / "tmp/data/b", "new b");
+    WriteFile(install / "tmp/.downloads", "./data/b,2\nflushed\n");
+    {
+        // The swap of an earlier run, cut short once it set data/b aside.
+        Patchwell::FileOperations operations(install.Path());
+        Patchwell::DiskState disk(
+            operations, install.Path(), install / "tmp", Patchwell::NameRule({"tmp", "list.txt", "Patchwell", "game"}));
+        std::string problem;
+        ASSERT_TRUE(disk.Read(problem)) << problem;
+        RecordingUi earlier;
+        Patchwell::SwapMachine swap(
+            operations, earlier, disk, install.Path(), "tmp", "Patchwell", "game", {{"./data/b", "2"}});
+        for (int step = 0; step < 100 && !fs::exists(install / "data/_b"); ++step)
+            swap.Step();
+        ASSERT_TRUE(fs::exists(install / "data/_b"));
+    }
+    PatchwellTest::FaultyFileOperations unsearchable(
+        install.Path(), [&](const std::string&, const std::string& path, const std::string&) {
+            return path.starts_with(install / "data/") ? EACCES : 0;
+        });
+    Patchwell::Updater updater(ui, unsearchable, install.Path(), install / "Patchwell");
+    EXPECT_EQ(1, updater.Run());
+    ASSERT_EQ(1u, ui.errors.size()) << ui.errors.back();
+    EXPECT_TRUE(ui.errors[0].ends_with(": Permission denied: its files wait for the next run, and the game is not "
+                                       "started while a folder keeps the swap from telling whether its files are "
+                                       "whole"))
+        << ui.errors[0];
+    EXPECT_EQ("<missing>", ReadFile(install / "launches.txt"));
+    EXPECT_EQ("old b", ReadFile(install / "data/_b"));
+
+    RecordingUi next;
+    Patchwell::FileOperations operations(install.Path());
+    Patchwell::Updater again(next, operations, install.Path(), install / "Patchwell");
+    EXPECT_EQ(0, again.Run()) << (next.errors.empty() ? "" : next.errors.front());
+    EXPECT_EQ("new b", ReadFile(install / "data/b"));
+    EXPECT_FALSE(fs::exists(install / "data/_b"));
+    EXPECT_EQ(1u, WaitForLaunches(Game(), 1).size());
+}
+
 TEST_F(UpdaterTest, ClosedWindowStopsAfterTheFirstStepWithoutRestart)
 {
     WriteFile(install / "Patchwell.ccfg", "exe=game\ntempdir=tmp\n");

@@ -99,7 +99,7 @@ public:
     // without a file there.
     virtual int Replace(const std::string& from, const std::string& to);
     // Gives the file at `path` (itself, never where a link leads) the permission bits `mode`.
-    int SetMode(const std::string& path, unsigned mode);
+    virtual int SetMode(const std::string& path, unsigned mode);
 
     // What stands at `path`; `error`, when given, tells why it is Nothing or
     // Unknown (ELOOP: a link on its way).
