@@ -131,69 +131,77 @@ bool SwapMachine::HasWork(FileOperations& operations, const std::string& install
 bool SwapMachine::Step()
 {
     m_retrying = false;
-    auto prepare = [this](const char* text, SwapState next) {
-        m_ui.SetStatusText(text);
-        m_work.assign(m_master.begin(), m_master.end());
-        m_state = next;
-    };
     switch (m_state)
     {
     case SwapState::Begin:
         RecoverStep();
         break;
     case SwapState::TakeMasterList:
-        m_ui.SetStatusText("取得要更新的檔案列表");
         TakeMasterList();
-        if (m_state == SwapState::TakeMasterList)
-            m_state = SwapState::PrepareMarks;
         break;
     case SwapState::PrepareMarks:
-        prepare("準備把新檔案加上new_", SwapState::MarkNewFiles);
+        Prepare("準備把新檔案加上new_", m_master, SwapState::MarkNewFiles);
         break;
     case SwapState::MarkNewFiles:
-        m_work.empty() ? void(m_state = SwapState::PrepareBackups) : MarkNewFile();
+        WorkThrough(m_work, SwapState::PrepareBackups, &SwapMachine::MarkNewFile);
         break;
     case SwapState::PrepareBackups:
-        prepare("準備把舊的檔案加上底線", SwapState::SetOldFilesAside);
+        Prepare("準備把舊的檔案加上底線", m_master, SwapState::SetOldFilesAside);
         break;
     case SwapState::SetOldFilesAside:
-        m_work.empty() ? void(m_state = SwapState::PrepareMoves) : SetOldFileAside();
+        WorkThrough(m_work, SwapState::PrepareMoves, &SwapMachine::SetOldFileAside);
         break;
     case SwapState::PrepareMoves:
-        m_ui.SetStatusText("正再準備把新檔案移動到目的地");
-        m_move.clear();
         // A swap of this run knows what its marks did; one that resumes looks.
-        for (const auto& file : m_master)
-            if (m_resumed ? IsFile(m_operations.StandsAt(NamesOf(file).marked)) : m_marked.contains(file))
-                m_move.push_back(WithMark(file, kNewMark));
-        m_state = SwapState::MoveNewFiles;
+        Prepare("正再準備把新檔案移動到目的地", Waiting(&Names::marked, m_marked), SwapState::MoveNewFiles, m_move);
         break;
     case SwapState::MoveNewFiles:
-        m_move.empty() ? void(m_state = SwapState::PrepareNewNames) : MoveNewFile();
+        WorkThrough(m_move, SwapState::PrepareNewNames, &SwapMachine::MoveNewFile);
         break;
     case SwapState::PrepareNewNames:
-        m_ui.SetStatusText("正準備把新檔案名稱還原");
         // What this run moved, and what an interrupted run moved but never renamed.
-        m_work.clear();
-        for (const auto& file : m_master)
-            if (m_resumed ? IsFile(m_operations.StandsAt(NamesOf(file).copy)) : m_moved.contains(file))
-                m_work.push_back(WithMark(file, kNewMark));
-        m_state = SwapState::GiveNewNames;
+        Prepare("正準備把新檔案名稱還原", Waiting(&Names::copy, m_moved), SwapState::GiveNewNames);
         break;
     case SwapState::GiveNewNames:
-        m_work.empty() ? void(m_state = SwapState::PrepareDeletes) : GiveNewName();
+        WorkThrough(m_work, SwapState::PrepareDeletes, &SwapMachine::GiveNewName);
         break;
     case SwapState::PrepareDeletes:
-        m_ui.SetStatusText("正準備刪除舊的檔案");
         PlaceSwap();
         break;
     case SwapState::DeleteOldFiles:
-        m_work.empty() ? Finish() : DeleteOldFile();
+        WorkThrough(m_work, SwapState::Finished, &SwapMachine::DeleteOldFile);
         break;
     case SwapState::Finished:
         break;
     }
-    return m_state == SwapState::Finished;
+    return Finished();
+}
+
+void SwapMachine::Prepare(
+    const char* text, const std::vector<std::string>& files, SwapState next, std::deque<std::string>& list)
+{
+    m_ui.SetStatusText(text);
+    list.assign(files.begin(), files.end());
+    m_state = next;
+}
+
+void SwapMachine::WorkThrough(std::deque<std::string>& list, SwapState next, void (SwapMachine::*act)())
+{
+    if (!list.empty())
+        (this->*act)();
+    else if (next == SwapState::Finished)
+        Finish();
+    else
+        m_state = next;
+}
+
+std::vector<std::string> SwapMachine::Waiting(std::string Names::*name, const std::set<std::string>& done)
+{
+    std::vector<std::string> files;
+    for (const auto& file : m_master)
+        if (m_resumed ? IsFile(m_operations.StandsAt(NamesOf(file).*name)) : done.contains(file))
+            files.push_back(WithMark(file, kNewMark));
+    return files;
 }
 
 std::string SwapMachine::HalfSwapped()
@@ -448,6 +456,8 @@ bool SwapMachine::Carry(const std::string& file, const FilePlan& plan, const std
 
 void SwapMachine::TakeMasterList()
 {
+    m_ui.SetStatusText("取得要更新的檔案列表");
+    m_state = SwapState::PrepareMarks;
     if (m_resumed)
         return;
     // The given entries by their path in T; of two names for one path the first counts.
@@ -636,6 +646,7 @@ void SwapMachine::GiveNewName()
 
 void SwapMachine::PlaceSwap()
 {
+    m_ui.SetStatusText("正準備刪除舊的檔案");
     // No old file goes before the new names, and the journal that says they
     // took their places, are on disk.
     if (!m_journal.empty())

@@ -71,6 +71,7 @@ public:
     // One step; true once the swap has finished or ended.
     bool Step();
     SwapState State() const { return m_state; }
+    bool Finished() const { return m_state == SwapState::Finished; }
     // True when the last step failed an operation that the next step tries again.
     bool Retrying() const { return m_retrying; }
     // Why the swap ended before its end, in one line with the system's
@@ -130,6 +131,17 @@ private:
     // What stands at the file's names (its copies' too, with `copies`).
     Evidence EvidenceOf(const std::string& file, Evidence::Journal journal, bool copies);
 
+    // Shows the state's text and fills `list` with `files`; the next state follows.
+    void Prepare(const char* text, const std::vector<std::string>& files, SwapState next)
+    {
+        Prepare(text, files, next, m_work);
+    }
+    void Prepare(const char* text, const std::vector<std::string>& files, SwapState next, std::deque<std::string>& list);
+    // One operation on the front of `list`; the next state once it is empty.
+    void WorkThrough(std::deque<std::string>& list, SwapState next, void (SwapMachine::*act)());
+    // The files on their way at the marked name `name` (as "new_" names):
+    // those this run put there (`done`), or, resuming, those that stand there.
+    std::vector<std::string> Waiting(std::string Names::*name, const std::set<std::string>& done);
     void TakeMasterList();
     // True when a folder stands at a name the swap gives `file` in T or C.
     bool FolderInTheWay(const std::string& file);
