@@ -293,7 +293,7 @@ void DiskState::ForgetGoneFiles()
         {
             int error = 0;
             evidence.stands = m_operations.StandsAt(Join(m_installFolder, file), &error);
-            evidence.linkOnItsWay = error == ELOOP || error == EXDEV;
+            evidence.linkOnItsWay = LinkOnTheWay(error);
         }
         const RecordedPlan plan = DecideRecorded(evidence);
         if (*plan.reason)

@@ -15,12 +15,6 @@ namespace Patchwell
 {
 namespace
 {
-// The file system keeps one name a file: link() says so with these.
-bool NoHardLinks(int error)
-{
-    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EMLINK || error == EXDEV;
-}
-
 Stands StandsOf(const struct stat& status)
 {
     if (S_ISREG(status.st_mode))
@@ -137,6 +131,22 @@ ErrorKind KindOf(int error)
     }
 }
 
+bool LinkOnTheWay(int error)
+{
+    return error == ELOOP || error == EXDEV;
+}
+
+bool FileOnTheWay(int error)
+{
+    return error == ENOTDIR;
+}
+
+bool NoHardLinks(int error)
+{
+    // What link() says where the file system keeps one name a file.
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == EMLINK || error == EXDEV;
+}
+
 FileOperations::FileOperations(const std::string& installFolder) : m_rootPath(installFolder)
 {
     m_root = os::OpenFolder(installFolder, m_rootError);
@@ -213,7 +223,7 @@ int FileOperations::At(std::initializer_list<const std::string*> paths, Act act)
                 return places.back().error;
         }
         const int error = act(places);
-        if (error != ENOENT || attempt > 0)
+        if (KindOf(error) != ErrorKind::Gone || attempt > 0)
             return error;
         // A folder kept open may have been removed and made again since.
         bool forgot = false;
@@ -302,7 +312,7 @@ Stands FileOperations::StandsAt(const std::string& path, int* reason)
         return stands;
     // Nothing stands where a folder on the way is missing or is a file; a
     // link on the way leads to nothing of the installation's.
-    if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == EXDEV)
+    if (KindOf(error) == ErrorKind::Gone || FileOnTheWay(error) || LinkOnTheWay(error))
         return Stands::Nothing;
     return Stands::Unknown;
 }
@@ -382,7 +392,7 @@ int FileOperations::RemoveTree(const std::string& path)
 {
     const Place place = Locate(path);
     if (place.error)
-        return place.error == ENOENT ? 0 : place.error;
+        return KindOf(place.error) == ErrorKind::Gone ? 0 : place.error;
     const std::error_code error = os::RemoveTreeIn(*place.folder, place.name);
     Forget(place.relative.empty() ? place.name : place.relative + "/" + place.name);
     return error.value();

@@ -43,6 +43,14 @@ enum class ErrorKind
 
 ErrorKind KindOf(int error);
 
+// What kept a folder from being reached, by the error its opening gave: a
+// link on the way (never followed), or a file where a folder must be.
+bool LinkOnTheWay(int error);
+bool FileOnTheWay(int error);
+
+// The file system keeps one name a file: a second name must be a copy.
+bool NoHardLinks(int error);
+
 // A file list, a record of the updater's or its configuration is held in
 // memory whole. A line holds at most 1023 bytes and a real list names a few
 // thousand files, well under 1 MiB: 32 MiB is no list.

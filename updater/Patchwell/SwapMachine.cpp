@@ -539,7 +539,7 @@ bool SwapMachine::ReachedWithoutLinks(const std::string& folder)
     {
         int error = 0;
         m_operations.FolderAt(Join(root, folder), false, error);
-        reached = reached && (error == 0 || error == ENOENT);
+        reached = reached && (error == 0 || KindOf(error) == ErrorKind::Gone);
     }
     m_foldersWithoutLinks.emplace(folder, reached);
     return reached;

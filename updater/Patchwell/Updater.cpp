@@ -149,11 +149,11 @@ bool Updater::CheckDownloadFolder(const ConfigMap& config, const std::string& wr
     // file, is no folder of the updater's own. It is made once every name passed.
     int error = 0;
     m_operations.FolderAt(m_installFolder + "/" + checked.path, false, error);
-    if (error != 0 && error != ENOENT)
+    if (error != 0 && KindOf(error) != ErrorKind::Gone)
     {
-        RefuseUpdate(key + (error == ELOOP || error == EXDEV ? " names a link, not a folder of the updater's own"
-                            : error == ENOTDIR               ? " names a file, not a folder"
-                                                             : " cannot be reached: " + std::string(std::strerror(error))));
+        RefuseUpdate(key + (LinkOnTheWay(error)   ? " names a link, not a folder of the updater's own"
+                            : FileOnTheWay(error) ? " names a file, not a folder"
+                                                  : " cannot be reached: " + std::string(std::strerror(error))));
         return false;
     }
     m_downloadFolderName = checked.path;
@@ -179,8 +179,8 @@ bool Updater::CheckConfiguredNames(NameRule::OwnFiles own)
     int error = 0;
     if (checked)
         m_operations.FolderAt(ParentOf(m_installFolder + "/" + checked.path), false, error);
-    if (error == ELOOP || error == EXDEV || error == ENOTDIR)
-        checked.reason = error == ENOTDIR ? "a file stands on its way" : "a link stands on its way";
+    if (LinkOnTheWay(error) || FileOnTheWay(error))
+        checked.reason = FileOnTheWay(error) ? "a file stands on its way" : "a link stands on its way";
     if (!checked)
     {
         RefuseUpdate("\"version_check=" + m_listName + "\" in " + kConfigFileName + " is refused (" + checked.reason + ")");
@@ -399,7 +399,7 @@ bool Updater::TargetOf(const std::string& name, bool archive, Target& target)
     target.name = target.path.substr(target.path.rfind('/') + 1);
     int error = 0;
     target.folder = m_operations.FolderAt(folder, true, error);
-    if (error == ELOOP || error == EXDEV)
+    if (LinkOnTheWay(error))
         m_ui.SetStatusText("refused " + name + ": a link stands on its way in the download folder");
     else if (error)
         m_ui.SetStatusText("cannot save " + target.path + ": " + std::strerror(error));
