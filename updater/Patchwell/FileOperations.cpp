@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,21 +19,6 @@ Stands StandsOf(const struct stat& status)
     if (S_ISREG(status.st_mode))
         return Stands::File;
     return S_ISDIR(status.st_mode) ? Stands::Folder : Stands::Other;
-}
-
-Stands StandsOf(unsigned char type)
-{
-    switch (type)
-    {
-    case DT_REG:
-        return Stands::File;
-    case DT_DIR:
-        return Stands::Folder;
-    case DT_UNKNOWN:
-        return Stands::Unknown;
-    default:
-        return Stands::Other;
-    }
 }
 
 // Reads what `fd` holds, up to `maxBytes`; closes it.
@@ -431,33 +415,12 @@ std::vector<FileOperations::Entry> FileOperations::EntriesOf(const std::string& 
 {
     std::vector<Entry> entries;
     const os::Folder* folder = FolderAt(path, false, error);
-    // The folder's handle names it only: the listing reads it anew.
-    const int fd = folder ? ::openat(folder->Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!listing)
-    {
-        if (folder)
-            error = errno;
-        if (fd >= 0)
-            ::close(fd);
+    if (!folder)
         return entries;
-    }
-    errno = 0;
-    while (const dirent* entry = ::readdir(listing))
-    {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        Stands stands = StandsOf(entry->d_type);
-        // A file system whose listing gives no kinds is asked for each.
-        if (struct stat status{}; stands == Stands::Unknown &&
-                                  ::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
-            stands = StandsOf(status);
-        entries.push_back({std::string(name), stands});
-        errno = 0;
-    }
-    error = errno;
-    ::closedir(listing);
+    for (auto& entry : os::EntriesIn(*folder, error))
+        entries.push_back({std::move(entry.name), entry.kind == os::FolderEntry::Kind::File     ? Stands::File
+                                                  : entry.kind == os::FolderEntry::Kind::Folder ? Stands::Folder
+                                                                                                : Stands::Other});
     return entries;
 }
 

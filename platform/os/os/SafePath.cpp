@@ -325,9 +325,12 @@ Folder MakeFolderBeneath(const Folder& root, std::string_view relative, int& err
     return Beneath(root, relative, true, made, error);
 }
 
-std::vector<std::string> NamesIn(const Folder& folder, int& error)
+namespace
 {
-    std::vector<std::string> names;
+// Calls `visit` with each entry of the folder's listing and its kind.
+template <typename Visit>
+void List(const Folder& folder, int& error, Visit visit)
+{
     // The folder's handle names it only: the listing reads it anew.
     const int fd = folder ? ::openat(folder.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
@@ -336,19 +339,44 @@ std::vector<std::string> NamesIn(const Folder& folder, int& error)
         error = folder ? errno : EBADF;
         if (fd >= 0)
             ::close(fd);
-        return names;
+        return;
     }
     errno = 0;
     while (const dirent* entry = ::readdir(listing))
     {
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..")
-            names.emplace_back(name);
+            visit(::dirfd(listing), entry);
         errno = 0;
     }
     error = errno;
     ::closedir(listing);
+}
+
+FolderEntry::Kind KindOf(int at, const dirent* entry)
+{
+    unsigned char type = entry->d_type;
+    if (struct stat status = {};
+        type == DT_UNKNOWN && ::fstatat(at, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+        type = S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_LNK;
+    return type == DT_REG ? FolderEntry::Kind::File : type == DT_DIR ? FolderEntry::Kind::Folder : FolderEntry::Kind::Other;
+}
+}
+
+std::vector<std::string> NamesIn(const Folder& folder, int& error)
+{
+    std::vector<std::string> names;
+    List(folder, error, [&names](int, const dirent* entry) { names.emplace_back(entry->d_name); });
     return names;
+}
+
+std::vector<FolderEntry> EntriesIn(const Folder& folder, int& error)
+{
+    std::vector<FolderEntry> entries;
+    List(folder, error, [&entries](int at, const dirent* entry) {
+        entries.push_back({entry->d_name, KindOf(at, entry)});
+    });
+    return entries;
 }
 
 std::optional<FileId> IdOf(const Folder& folder)

@@ -110,6 +110,26 @@ Folder OpenFolderBeneath(const Folder& root, std::string_view relative, bool mak
 // lists them; what was read when the listing failed, with the errno.
 std::vector<std::string> NamesIn(const Folder& folder, int& error);
 
+// An entry of a folder's listing and its kind, as the listing tells it (a
+// link is a link, never where it leads).
+struct FolderEntry
+{
+    enum class Kind
+    {
+        File,
+        Folder,
+        // A link, or any other node.
+        Other,
+    };
+
+    std::string name;
+    Kind kind = Kind::Other;
+};
+
+// NamesIn with each entry's kind; a file system whose listing gives no kinds
+// is asked for each.
+std::vector<FolderEntry> EntriesIn(const Folder& folder, int& error);
+
 // OpenFolderBeneath with `make`, telling `made` of each folder it made, from
 // the top down: its name below the root, the folder it was made in, and the
 // folder itself.
