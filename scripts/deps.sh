@@ -27,6 +27,8 @@ packages=(
   libglew-dev
   # test peers
   curl
+  # an exFAT for the updater's tests, loop-mounted through FUSE where they run as root
+  exfat-fuse exfatprogs
 )
 
 missing=()

@@ -19,6 +19,15 @@
 //   FILE_FAULTS_FAIL_AT=<n>:<errno>  the n-th operation (a flush too) fails with that errno
 //   FILE_FAULTS_FAIL_READ=<text>:<errno>  opening a path holding the text for
 //                                reading fails with that errno, as on a bad disk
+//   FILE_FAULTS_NO_HARD_LINKS=1  every link()/linkat() fails with EPERM and makes
+//                                no link, as on exFAT or FAT
+//   FILE_FAULTS_NO_RENAME_FLAGS=1  every renameat2() with flags (RENAME_NOREPLACE ...)
+//                                fails with EINVAL, as on exFAT through FUSE;
+//                                rename, renameat and renameat2 without flags work
+// A call these two refuse is made by the program all the same, so it is
+// counted and logged like any other (a kill or a failure set at its number
+// lands there first); the numbers of two runs agree when both have the same
+// settings, and runs without them are numbered as before.
 // The variables, and the preload, are taken out of the environment at start,
 // so that the programs it starts run unfaulted.
 #define _GNU_SOURCE
@@ -47,6 +56,8 @@ static int g_failAtErrno;
 static char g_failReadText[256];
 static int g_failReadErrno;
 static int g_logFd = -1;
+static int g_noHardLinks;
+static int g_noRenameFlags;
 
 // "<text>:<errno>" into its two parts.
 static void TextAndErrno(const char* setting, char* text, size_t size, int* error)
@@ -86,6 +97,10 @@ __attribute__((constructor)) static void Configure(void)
         g_failAt = atol(failAt);
         g_failAtErrno = atoi(colon + 1);
     }
+    const char* noHardLinks = getenv("FILE_FAULTS_NO_HARD_LINKS");
+    g_noHardLinks = noHardLinks && strcmp(noHardLinks, "1") == 0;
+    const char* noRenameFlags = getenv("FILE_FAULTS_NO_RENAME_FLAGS");
+    g_noRenameFlags = noRenameFlags && strcmp(noRenameFlags, "1") == 0;
     unsetenv("LD_PRELOAD");
     unsetenv("FILE_FAULTS_LOG");
     unsetenv("FILE_FAULTS_AT");
@@ -95,6 +110,17 @@ __attribute__((constructor)) static void Configure(void)
     unsetenv("FILE_FAULTS_FAIL_ONLY");
     unsetenv("FILE_FAULTS_FAIL_AT");
     unsetenv("FILE_FAULTS_FAIL_READ");
+    unsetenv("FILE_FAULTS_NO_HARD_LINKS");
+    unsetenv("FILE_FAULTS_NO_RENAME_FLAGS");
+}
+
+// Fails a call the file system refuses, once counted: -1 with errno set.
+static int Refused(int refused, int error)
+{
+    if (!refused)
+        return 0;
+    errno = error;
+    return -1;
 }
 
 // Counts the operation; 0 to let it run, or -1 with errno set to fail it.
@@ -268,7 +294,8 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to, un
 {
     char fullFrom[4096];
     char fullTo[4096];
-    if (Hit("rename", AtPath(fromFolder, from, fullFrom, sizeof fullFrom), AtPath(toFolder, to, fullTo, sizeof fullTo)))
+    if (Hit("rename", AtPath(fromFolder, from, fullFrom, sizeof fullFrom), AtPath(toFolder, to, fullTo, sizeof fullTo)) ||
+        Refused(g_noRenameFlags && flags != 0, EINVAL))
         return -1;
     return NEXT(renameat2)(fromFolder, from, toFolder, to, flags);
 }
@@ -319,7 +346,7 @@ int mkdirat(int folder, const char* path, mode_t mode)
 
 int link(const char* from, const char* to)
 {
-    if (Hit("link", from, to))
+    if (Hit("link", from, to) || Refused(g_noHardLinks, EPERM))
         return -1;
     return NEXT(link)(from, to);
 }
@@ -328,7 +355,8 @@ int linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
 {
     char fullFrom[4096];
     char fullTo[4096];
-    if (Hit("link", AtPath(fromFolder, from, fullFrom, sizeof fullFrom), AtPath(toFolder, to, fullTo, sizeof fullTo)))
+    if (Hit("link", AtPath(fromFolder, from, fullFrom, sizeof fullFrom), AtPath(toFolder, to, fullTo, sizeof fullTo)) ||
+        Refused(g_noHardLinks, EPERM))
         return -1;
     return NEXT(linkat)(fromFolder, from, toFolder, to, flags);
 }

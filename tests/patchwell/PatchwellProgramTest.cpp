@@ -869,9 +869,29 @@ TEST_F(PatchwellReleaseSlowTest, FlushesComeInTheOrderAPowerCutNeeds)
 // undoes what it cannot show. It ends with every file as the record says,
 // none missing, nothing left behind and the journal gone.
 class PatchwellDamagedJournalSlowTest : public PatchwellReleaseSlowTest
-{};
+{
+protected:
+    void ADamagedJournalIsUndone();
+};
 
 TEST_F(PatchwellDamagedJournalSlowTest, ADamagedJournalIsUndoneAndNoRecordedFileIsLost)
+{
+    ADamagedJournalIsUndone();
+}
+
+// The same on a file system without hard links or the rename that does not replace.
+class PatchwellDamagedJournalWithoutLinksSlowTest : public PatchwellDamagedJournalSlowTest
+{
+protected:
+    PatchwellDamagedJournalWithoutLinksSlowTest() { fileSystem = FileSystem::WithoutLinksOrNoReplaceRename; }
+};
+
+TEST_F(PatchwellDamagedJournalWithoutLinksSlowTest, ADamagedJournalIsUndoneAndNoRecordedFileIsLost)
+{
+    ADamagedJournalIsUndone();
+}
+
+void PatchwellDamagedJournalSlowTest::ADamagedJournalIsUndone()
 {
     const auto operations = UpdateLoggingEachFileOperation();
     // From the first file moved into the installation to the journal's end.
@@ -968,6 +988,7 @@ struct Fault
         Fail,
     } kind;
     int rerunRelease;
+    FileSystem fileSystem = FileSystem::AsItIs;
 };
 
 void PrintTo(const Fault& fault, std::ostream* out)
@@ -983,6 +1004,7 @@ protected:
     void SetUp() override
     {
         PatchwellReleaseSlowTest::SetUp();
+        fileSystem = GetParam().fileSystem;
         gameProgram = "/bin/true";
         fs::copy_file(gameProgram, install / "game", fs::copy_options::overwrite_existing);
     }
@@ -990,10 +1012,12 @@ protected:
 
 // Patchwell is faulted at each file operation of an update in turn (killed
 // there, stopped there, or the operation fails), then run again against the
-// same release, the earlier one or a later one. A stopped or failed run
-// leaves the installation whole and as recorded at once; a killed one once
-// the next run is done. Either way the next run ends with every file of the
-// release it was served, as its record says, with its mode, and no leftover.
+// same release, the earlier one or a later one, on the file system as it is
+// or on one without hard links or the rename that does not replace. A
+// stopped or failed run leaves the installation whole and as recorded at
+// once; a killed one once the next run is done. Either way the next run ends
+// with every file of the release it was served, as its record says, with its
+// mode, and no leftover.
 TEST_P(PatchwellFaultSlowTest, AtAnyFileOperationTheRecordMatchesTheFiles)
 {
     const Fault& fault = GetParam();
@@ -1084,5 +1108,22 @@ INSTANTIATE_TEST_SUITE_P(StoppedThenEarlierRelease, PatchwellFaultSlowTest,
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(FailedThenSameRelease, PatchwellFaultSlowTest,
     testing::Values(Fault{"failed_then_the_same_release", Fault::Kind::Fail, 2}),
+    [](const auto& info) { return info.param.name; });
+// The same on a file system without hard links or the rename that does not replace.
+constexpr auto kWithoutLinks = FileSystem::WithoutLinksOrNoReplaceRename;
+INSTANTIATE_TEST_SUITE_P(KilledThenSameReleaseWithoutLinks, PatchwellFaultSlowTest,
+    testing::Values(Fault{"killed_then_the_same_release_without_links", Fault::Kind::Kill, 2, kWithoutLinks}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(KilledThenEarlierReleaseWithoutLinks, PatchwellFaultSlowTest,
+    testing::Values(Fault{"killed_then_the_earlier_release_without_links", Fault::Kind::Kill, 1, kWithoutLinks}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(KilledThenLaterReleaseWithoutLinks, PatchwellFaultSlowTest,
+    testing::Values(Fault{"killed_then_a_later_release_without_links", Fault::Kind::Kill, 3, kWithoutLinks}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(StoppedThenEarlierReleaseWithoutLinks, PatchwellFaultSlowTest,
+    testing::Values(Fault{"stopped_then_the_earlier_release_without_links", Fault::Kind::Stop, 1, kWithoutLinks}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(FailedThenSameReleaseWithoutLinks, PatchwellFaultSlowTest,
+    testing::Values(Fault{"failed_then_the_same_release_without_links", Fault::Kind::Fail, 2, kWithoutLinks}),
     [](const auto& info) { return info.param.name; });
 }

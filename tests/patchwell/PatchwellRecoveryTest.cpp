@@ -64,6 +64,14 @@ protected:
         return run.output.find(text) != std::string::npos;
     }
 
+    enum class SwapFault
+    {
+        Kill,
+        // The operation fails once with an input/output error.
+        Fail,
+    };
+    void ProgramsStandAtEveryStepOfTheirSwap(SwapFault fault);
+
     std::vector<std::string> operations;
 };
 
@@ -423,18 +431,12 @@ TEST_F(PatchwellRecoverySlowTest, AnArchiveHoldingTheGameLeavesItAProgram)
 }
 
 // The game and the updater keep a file at their names through every step of
-// their swap: a kill at any of them leaves a program to start, and the next
-// run, started from that updater, finishes the update.
-TEST_F(PatchwellRecoverySlowTest, TheGameAndTheUpdaterStandAtEveryStepOfTheirSwap)
+// their swap: a kill, or a failure that cannot pass, at any of them leaves a
+// program to start, and the next run, started from that updater, finishes
+// the update.
+void PatchwellRecoverySlowTest::ProgramsStandAtEveryStepOfTheirSwap(SwapFault fault)
 {
-    const std::string updater = ReadFile(install / "Patchwell") + "\nPatchwell@2";
-    auto release = [&] {
-        InstallRelease1();
-        ServeRelease(2);
-        Serve("list.txt", ListText(ListOf(2)) + "./Patchwell,2\n");
-        Serve("Patchwell", updater);
-    };
-    release();
+    const std::string updater = ServeRelease2WithANewUpdater();
     const std::string log = install.Path() + ".operations";
     ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
     const auto logged = LinesOf(log);
@@ -447,21 +449,26 @@ TEST_F(PatchwellRecoverySlowTest, TheGameAndTheUpdaterStandAtEveryStepOfTheirSwa
     expected.emplace("./Patchwell", "2");
     for (std::size_t n = first; n <= last; ++n)
     {
-        if (logged[n - 1].find(" flush ") != std::string::npos || logged[n - 1].find(" syncfs ") != std::string::npos)
+        const bool flush =
+            logged[n - 1].find(" flush ") != std::string::npos || logged[n - 1].find(" syncfs ") != std::string::npos;
+        if (flush && fault == SwapFault::Kill)
             continue;
-        const std::string context = "killed at operation " + logged[n - 1];
-        release();
-        const ProgramRun killed =
-            RunFaulted({{"FILE_FAULTS_AT", std::to_string(n)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
-        ASSERT_EQ(SIGKILL, killed.endingSignal) << context;
-        for (const char* program : {"game", "Patchwell"})
+        const std::string context =
+            std::string(fault == SwapFault::Kill ? "killed" : "failing") + " at operation " + logged[n - 1];
+        ServeRelease2WithANewUpdater();
+        if (fault == SwapFault::Kill)
         {
-            struct stat status
-            {};
-            EXPECT_TRUE(::lstat((install / program).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-                        (status.st_mode & S_IXUSR))
-                << context << ": " << program;
+            const ProgramRun killed =
+                RunFaulted({{"FILE_FAULTS_AT", std::to_string(n)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
+            ASSERT_EQ(SIGKILL, killed.endingSignal) << context;
         }
+        else
+        {
+            const ProgramRun failed = RunFaulted({{"FILE_FAULTS_FAIL_AT", std::to_string(n) + ":" + std::to_string(EIO)}});
+            ASSERT_TRUE(failed.exitCode.has_value()) << context << "\n" << failed.output;
+        }
+        for (const char* program : {"game", "Patchwell"})
+            EXPECT_TRUE(Startable(install / program)) << context << ": " << program;
         const ProgramRun next = RunPatchwell();
         ASSERT_EQ(0, next.exitCode) << context << "\n" << next.output;
         EXPECT_EQ(expected, Record()) << context;
@@ -471,4 +478,47 @@ TEST_F(PatchwellRecoverySlowTest, TheGameAndTheUpdaterStandAtEveryStepOfTheirSwa
             return;
     }
 }
+
+TEST_F(PatchwellRecoverySlowTest, TheGameAndTheUpdaterStandAtEveryStepOfTheirSwap)
+{
+    ProgramsStandAtEveryStepOfTheirSwap(SwapFault::Kill);
+}
+
+// The same with a failure at each step, and on a file system without hard
+// links or the rename that does not replace, where the old program cannot
+// keep its name as a second name of the same file. One instantiation each,
+// so that each runs as a test of its own, beside the others.
+struct ProgramsSwapCase
+{
+    const char* name;
+    bool fail;
+    FileSystem fileSystem;
+};
+
+void PrintTo(const ProgramsSwapCase& swapCase, std::ostream* out)
+{
+    *out << swapCase.name;
+}
+
+class PatchwellProgramsSwapSlowTest : public PatchwellRecoverySlowTest,
+                                      public testing::WithParamInterface<ProgramsSwapCase>
+{
+protected:
+    PatchwellProgramsSwapSlowTest() { fileSystem = GetParam().fileSystem; }
+};
+
+TEST_P(PatchwellProgramsSwapSlowTest, TheGameAndTheUpdaterStandAtEveryStepOfTheirSwap)
+{
+    ProgramsStandAtEveryStepOfTheirSwap(GetParam().fail ? SwapFault::Fail : SwapFault::Kill);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failed, PatchwellProgramsSwapSlowTest,
+    testing::Values(ProgramsSwapCase{"failed", true, FileSystem::AsItIs}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(KilledWithoutLinks, PatchwellProgramsSwapSlowTest,
+    testing::Values(ProgramsSwapCase{"killed_without_links", false, FileSystem::WithoutLinksOrNoReplaceRename}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(FailedWithoutLinks, PatchwellProgramsSwapSlowTest,
+    testing::Values(ProgramsSwapCase{"failed_without_links", true, FileSystem::WithoutLinksOrNoReplaceRename}),
+    [](const auto& info) { return info.param.name; });
 }

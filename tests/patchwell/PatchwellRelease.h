@@ -21,6 +21,7 @@
 #include <sstream>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -74,6 +75,10 @@ inline int RunPatchwell(const std::string& install, std::string& output, const L
 class PatchwellProgramSlowTest : public testing::Test
 {
 protected:
+    PatchwellProgramSlowTest() = default;
+    // The installation in a fresh folder below `parent`, on the file system that folder is on.
+    explicit PatchwellProgramSlowTest(const std::string& parent) : install(parent) {}
+
     void SetUp() override
     {
         fs::copy_file(PATCHWELL_EXECUTABLE, install / "Patchwell");
@@ -126,16 +131,31 @@ private:
 using TestSupport::ProgramCommand;
 using TestSupport::ProgramRun;
 
+// What the file system the updater's runs see refuses: the fault library
+// makes it so in every run of a test (the logging run, the faulted run and
+// the run after), so that they all see one file system.
+enum class FileSystem
+{
+    // Nothing: the one the test runs on (ext4 and the like).
+    AsItIs,
+    // Hard links (EPERM) and a rename with flags such as "do not replace"
+    // (EINVAL), as exFAT through FUSE refuses them.
+    WithoutLinksOrNoReplaceRename,
+};
+
 // An installation at release 1, which the server may bring to release 2 and
 // then 3: a file changed in a folder, one that stays, one that is new, a
 // changed archive and the game's executable. A file holds "<name>@<value>",
 // an archive entry "<entry>@<value of the archive>", and the game the program
 // with "game@<value>" after it (bytes after a program do not keep it from
-// running); so what a file holds tells which value it is of, and a run can be
-// checked against the record it leaves.
+// running), as does the updater where a release brings one; so what a file
+// holds tells which value it is of, and a run can be checked against the
+// record it leaves.
 class PatchwellReleaseSlowTest : public PatchwellProgramSlowTest
 {
 protected:
+    using PatchwellProgramSlowTest::PatchwellProgramSlowTest;
+
     struct Entry
     {
         std::string name;
@@ -174,6 +194,12 @@ protected:
             if (m_gameBytes.empty())
                 m_gameBytes = ReadFile(gameProgram);
             return m_gameBytes + "\ngame@" + value;
+        }
+        if (path == "Patchwell")
+        {
+            if (m_updaterBytes.empty())
+                m_updaterBytes = ReadFile(PATCHWELL_EXECUTABLE);
+            return m_updaterBytes + "\nPatchwell@" + value;
         }
         return path + "@" + value;
     }
@@ -218,29 +244,31 @@ protected:
         WriteFile(install / "local_list.txt", ListText(ListOf(1)));
     }
 
+    // Release 1 in place, and the server at release 2 with a new updater of
+    // its own (the program with "Patchwell@2" after it); what that updater holds.
+    std::string ServeRelease2WithANewUpdater()
+    {
+        InstallRelease1();
+        ServeRelease(2);
+        Serve("list.txt", ListText(ListOf(2)) + "./Patchwell,2\n");
+        Serve("Patchwell", ContentOf("Patchwell", "2"));
+        return ContentOf("Patchwell", "2");
+    }
+
     using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
     // Sets what a run watches for, or sends it.
     using Adjust = std::function<void(ProgramCommand&)>;
 
+    // Patchwell on the test's file system (`fileSystem`).
     ProgramRun RunPatchwell(Environment environment = {}, const Adjust& adjust = {})
     {
-        ProgramCommand command;
-        command.program = install / "Patchwell";
-        command.folder = install.Path();
-        command.environment = std::move(environment);
-        if (adjust)
-            adjust(command);
-        return TestSupport::RunProgram(command);
+        return Start(std::move(environment), fileSystem != FileSystem::AsItIs, adjust);
     }
 
     // Patchwell with the fault library preloaded and these of its settings.
     ProgramRun RunFaulted(Environment faults, const Adjust& adjust = {})
     {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        faults.emplace_back("LD_PRELOAD", FILE_OPERATION_FAULTS);
-        // The preload comes before the sanitizer's runtime, which it calls on to.
-        faults.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
-        return RunPatchwell(std::move(faults), adjust);
+        return Start(std::move(faults), true, adjust);
     }
 
     // Brings release 1 towards release 2 and kills the run at its n-th file operation.
@@ -298,7 +326,22 @@ protected:
                 EXPECT_TRUE(ReadFile(install / path) == ContentOf(path, value))
                     << context << ": recorded " << name << "," << value;
         }
-        EXPECT_EQ(fs::perms(0755), fs::status(install / "game").permissions() & fs::perms::mask) << context;
+        if (keepsModes)
+        {
+            EXPECT_EQ(fs::perms(0755), fs::status(install / "game").permissions() & fs::perms::mask) << context;
+        }
+        else
+        {
+            EXPECT_TRUE(Startable(install / "game")) << context;
+        }
+    }
+
+    // A regular file (not a link) with its owner's execute bit: a program that can be started.
+    static bool Startable(const std::string& path)
+    {
+        struct stat status
+        {};
+        return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & S_IXUSR);
     }
 
     // A run against `release` after a fault: it ends with 0, and leaves that
@@ -369,9 +412,40 @@ protected:
 
     // The program the installation's game is of.
     std::string gameProgram = STANDIN_GAME_EXECUTABLE;
+    // What the file system of every run of the test refuses; set before SetUp.
+    FileSystem fileSystem = FileSystem::AsItIs;
+    // Whether the installation's file system keeps a file's mode (exFAT shows every file as 0777).
+    bool keepsModes = true;
 
 private:
+    ProgramRun Start(Environment environment, bool preloaded, const Adjust& adjust)
+    {
+        ProgramCommand command;
+        command.program = install / "Patchwell";
+        command.folder = install.Path();
+        if (preloaded)
+        {
+            if (fileSystem == FileSystem::WithoutLinksOrNoReplaceRename)
+                environment.insert(environment.begin(),
+                    {{"FILE_FAULTS_NO_HARD_LINKS", "1"}, {"FILE_FAULTS_NO_RENAME_FLAGS", "1"}});
+            // The run's own sanitizer options, or the test's.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            std::string options = asan ? asan : "";
+            for (const auto& [name, value] : environment)
+                if (name == "ASAN_OPTIONS" && value)
+                    options = *value;
+            environment.emplace_back("LD_PRELOAD", FILE_OPERATION_FAULTS);
+            // The preload comes before the sanitizer's runtime, which it calls on to.
+            environment.emplace_back("ASAN_OPTIONS", options + ":verify_asan_link_order=0");
+        }
+        command.environment = std::move(environment);
+        if (adjust)
+            adjust(command);
+        return TestSupport::RunProgram(command);
+    }
+
     mutable std::string m_gameBytes;
+    mutable std::string m_updaterBytes;
 };
 
 // The lines of a run of Patchwell with the fault library logging each file

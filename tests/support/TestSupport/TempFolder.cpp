@@ -10,9 +10,11 @@ namespace TestSupport
 {
 namespace fs = std::filesystem;
 
-TempFolder::TempFolder()
+TempFolder::TempFolder() : TempFolder(fs::temp_directory_path().string()) {}
+
+TempFolder::TempFolder(const std::string& parent)
 {
-    std::string pattern = (fs::temp_directory_path() / "velmora-test-XXXXXX").string();
+    std::string pattern = (fs::path(parent) / "velmora-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     m_path = fs::canonical(pattern).string();

@@ -12,6 +12,8 @@ class TempFolder
 {
 public:
     TempFolder();
+    // ... below `parent` instead, on the file system that folder is on.
+    explicit TempFolder(const std::string& parent);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;

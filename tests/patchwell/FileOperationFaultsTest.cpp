@@ -1,0 +1,65 @@
+// The fault library's file system settings, called as a program it is
+// preloaded into calls them: without them a suite meant to run on a file
+// system without hard links would run on this one unnoticed.
+#include "PatchwellFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace PatchwellTest;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+TEST(FileOperationFaultsTest, TheFileSystemSettingsRefuseHardLinksAndRenameFlagsAsExfatDoes)
+{
+    TempFolder folder;
+    WriteFile(folder / "a", "a");
+    ::setenv("FILE_FAULTS_NO_HARD_LINKS", "1", 1);
+    ::setenv("FILE_FAULTS_NO_RENAME_FLAGS", "1", 1);
+    void* library = ::dlopen(FILE_OPERATION_FAULTS, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, library) << ::dlerror();
+    // Taken out at start, so that the programs it starts run unfaulted.
+    EXPECT_EQ(nullptr, std::getenv("FILE_FAULTS_NO_HARD_LINKS"));
+    EXPECT_EQ(nullptr, std::getenv("FILE_FAULTS_NO_RENAME_FLAGS"));
+    const auto link = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(library, "link"));
+    const auto linkat =
+        reinterpret_cast<int (*)(int, const char*, int, const char*, int)>(::dlsym(library, "linkat"));
+    const auto renameat2 =
+        reinterpret_cast<int (*)(int, const char*, int, const char*, unsigned)>(::dlsym(library, "renameat2"));
+    const auto renameat = reinterpret_cast<int (*)(int, const char*, int, const char*)>(::dlsym(library, "renameat"));
+    const auto rename = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(library, "rename"));
+    ASSERT_TRUE(link && linkat && renameat2 && renameat && rename);
+
+    const std::string a = folder / "a";
+    errno = 0;
+    EXPECT_EQ(-1, link(a.c_str(), (folder / "b").c_str()));
+    EXPECT_EQ(EPERM, errno);
+    errno = 0;
+    EXPECT_EQ(-1, linkat(AT_FDCWD, a.c_str(), AT_FDCWD, (folder / "b").c_str(), 0));
+    EXPECT_EQ(EPERM, errno);
+    EXPECT_FALSE(fs::exists(folder / "b")) << "no link is made";
+
+    errno = 0;
+    EXPECT_EQ(-1, renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, (folder / "c").c_str(), RENAME_NOREPLACE));
+    EXPECT_EQ(EINVAL, errno);
+    EXPECT_EQ(-1, renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, (folder / "c").c_str(), RENAME_EXCHANGE));
+    EXPECT_EQ(EINVAL, errno);
+    EXPECT_EQ((std::vector<std::string>{"a=a"}), Snapshot(folder.Path())) << "nothing is renamed";
+    // A rename without flags works, by each call.
+    EXPECT_EQ(0, renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, (folder / "c").c_str(), 0));
+    EXPECT_EQ(0, renameat(AT_FDCWD, (folder / "c").c_str(), AT_FDCWD, (folder / "d").c_str()));
+    EXPECT_EQ(0, rename((folder / "d").c_str(), a.c_str()));
+    EXPECT_EQ((std::vector<std::string>{"a=a"}), Snapshot(folder.Path()));
+    ::dlclose(library);
+}
+}

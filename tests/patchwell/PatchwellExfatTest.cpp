@@ -1,0 +1,148 @@
+// Patchwell on a real exFAT, loop-mounted through FUSE, where a user may
+// install: no hard links, no modes, no rename that refuses to replace, and
+// names that ignore case. Skipped, saying why, where this process cannot
+// mount one (see ExfatMount).
+#include "ExfatMount.h"
+#include "PatchwellRelease.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace PatchwellTest;
+using TestSupport::ProgramRun;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// The installation in a folder of its own on a freshly mounted exFAT, which
+// shows every file as 0777: a program there is a regular file, its mode
+// tells nothing.
+class PatchwellExfatSlowTest : protected ExfatMount, public PatchwellReleaseSlowTest
+{
+protected:
+    PatchwellExfatSlowTest()
+        : PatchwellReleaseSlowTest(Folder().empty() ? fs::temp_directory_path().string() : Folder())
+    {
+        keepsModes = false;
+    }
+
+    void SetUp() override
+    {
+        if (!Missing().empty())
+            GTEST_SKIP() << "no exFAT to run on: this needs " << Missing();
+        ASSERT_EQ("", Failure()) << "cannot mount an exFAT";
+        PatchwellReleaseSlowTest::SetUp();
+    }
+
+    // The number of lines of the run's output that hold both texts.
+    static std::size_t LinesHolding(const ProgramRun& run, const std::string& text, const std::string& also)
+    {
+        std::size_t count = 0;
+        std::istringstream lines(run.output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(text) != std::string::npos && line.find(also) != std::string::npos)
+                ++count;
+        return count;
+    }
+};
+
+// An update from release 1 to 2 that brings a new updater, killed at each
+// of its file operations in turn: the kill leaves a game and an updater to
+// start, and one more run ends with every file as its record says, the new
+// updater in place and nothing left behind.
+TEST_F(PatchwellExfatSlowTest, AnUpdateKilledAtAnyOperationEndsAsRecordedWithTheGameAndTheUpdaterStartable)
+{
+    const std::string updater = ServeRelease2WithANewUpdater();
+    const std::string log = install.Path() + ".operations";
+    const ProgramRun logging = RunFaulted({{"FILE_FAULTS_LOG", log}});
+    const auto operations = LinesOf(log);
+    fs::remove(log);
+    ASSERT_EQ(0, logging.exitCode) << logging.output;
+    ASSERT_GT(operations.size(), 20u);
+    auto expected = ListOf(2);
+    expected.emplace("./Patchwell", "2");
+
+    // Hundreds of runs: the leak check at each end is left to the other tests.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck = std::string(asan ? asan : "") + ":detect_leaks=0";
+    for (std::size_t n = 1; n <= operations.size(); ++n)
+    {
+        // A flush changes nothing that a kill just before it would not have
+        // found after the operation before.
+        if (operations[n - 1].find(" flush ") != std::string::npos ||
+            operations[n - 1].find(" syncfs ") != std::string::npos)
+            continue;
+        const std::string context = "killed at operation " + operations[n - 1];
+        ServeRelease2WithANewUpdater();
+        const ProgramRun killed = RunFaulted({{"ASAN_OPTIONS", noLeakCheck}, {"FILE_FAULTS_AT", std::to_string(n)},
+            {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
+        ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
+        for (const char* program : {"game", "Patchwell"})
+            EXPECT_TRUE(Startable(install / program)) << context << ": " << program;
+        if (HasFailure())
+            return;
+
+        const ProgramRun next = RunPatchwell({{"ASAN_OPTIONS", noLeakCheck}});
+        ASSERT_EQ(0, next.exitCode) << context << "\n" << next.output;
+        EXPECT_EQ(expected, Record()) << context;
+        ExpectWholeAndAsRecorded(context + ", then run again");
+        EXPECT_EQ(updater, ReadFile(install / "Patchwell")) << context;
+        EXPECT_TRUE(Startable(install / "Patchwell")) << context;
+        EXPECT_EQ(Files{}, Leftovers()) << context;
+        EXPECT_EQ(Files{}, Snapshot(install / "download")) << context;
+        if (HasFailure())
+            return;
+    }
+}
+
+// On a file system that ignores case, the list's names are compared with the
+// updater's own files, the swap's names and the download folder without
+// regard to case: each such name is refused in one line, counted as refused,
+// never fetched. Of two names that are one but for case, the first in byte
+// order is taken and the other refused. The record never names a file
+// another entry wrote, and the updater's configuration stays its own.
+TEST_F(PatchwellExfatSlowTest, ListNamesThatAreOthersButForCaseAreRefused)
+{
+    InstallRelease1();
+    const std::string configuration = ReadFile(install / "Patchwell.ccfg");
+    // "./notes.txt" comes first in the list, "./Notes.txt" first in byte order.
+    Serve("list.txt", ListText(ListOf(1)) +
+                          "./PATCHWELL.CCFG,1\n./LOCAL_LIST.TXT,1\n./f1.txt,1\n./New_f1.txt,1\n./Download/f.txt,1\n"
+                          "./notes.txt,1\n./Notes.txt,1\n");
+    Serve("PATCHWELL.CCFG", "exe=game\ntempdir=download\npath=http://127.0.0.1:9/elsewhere\nversion_check=list.txt\n");
+    Serve("LOCAL_LIST.TXT", "./f1.txt,9\n");
+    for (const char* path : {"f1.txt", "New_f1.txt", "Download/f.txt", "notes.txt", "Notes.txt"})
+        Serve(path, ContentOf(path, "1"));
+    const std::vector<std::string> refused{
+        "./PATCHWELL.CCFG", "./LOCAL_LIST.TXT", "./New_f1.txt", "./Download/f.txt", "./notes.txt"};
+    auto expected = ListOf(1);
+    expected.emplace("./f1.txt", "1");
+    expected.emplace("./Notes.txt", "1");
+
+    const auto expectUnharmed = [&](const ProgramRun& run, const std::string& which) {
+        EXPECT_EQ(0, run.exitCode) << which << "\n" << run.output;
+        EXPECT_EQ(configuration, ReadFile(install / "Patchwell.ccfg")) << which;
+        EXPECT_EQ(expected, Record()) << which;
+        ExpectWholeAndAsRecorded(which);
+        EXPECT_EQ(Files{}, Snapshot(install / "download")) << which;
+    };
+    ProgramRun run = RunPatchwell();
+    for (const auto& name : refused)
+        EXPECT_EQ(1u, LinesHolding(run, name, "refused")) << name;
+    EXPECT_TRUE(run.output.ends_with(", 5 refused\n")) << run.output;
+    expectUnharmed(run, "the first run");
+    run = RunPatchwell();
+    EXPECT_TRUE(run.output.ends_with("\nthe installation is up to date, 5 refused\n")) << run.output;
+    expectUnharmed(run, "the next run");
+    for (const auto& path : PathsRequested())
+        for (const auto& name : refused)
+            EXPECT_NE("/patch/" + name.substr(2), path) << "fetched";
+}
+}
