@@ -324,18 +324,21 @@ bool Updater::FetchList()
 
 FileList Updater::TakenEntries(const FileList& entries)
 {
+    // The installation keeps names without regard to case: of two names the
+    // list gives one file, the first (a recorded one too) owns it.
+    std::map<std::string, const std::string*> owners;
+    for (const auto& [listName, version] : m_remote)
+        if (const auto checked = m_disk->Names().Check(listName); checked)
+            owners.emplace(NameRule::FoldCase(checked.path), &listName);
     FileList taken;
-    // The installation keeps names without regard to case: of two names of
-    // one file, the first in the list's order is taken.
-    std::map<std::string, std::string> files;
     for (const auto& [listName, version] : entries)
     {
         auto checked = m_disk->Names().Check(listName);
         if (checked && checked.path.ends_with('/'))
             checked.reason = "it names a folder";
-        if (checked)
-            if (const auto [first, added] = files.emplace(NameRule::FoldCase(checked.path), listName); !added)
-                checked.reason = "it names the file of \"" + first->second + "\"";
+        else if (const auto owner = owners.find(NameRule::FoldCase(checked.path));
+                 checked && owner != owners.end() && *owner->second != listName)
+            checked.reason = "it names the file of \"" + *owner->second + "\"";
         if (checked)
         {
             taken.emplace(listName, version);
