@@ -6,8 +6,8 @@ namespace Patchwell
 {
 void BoundedLines::Add(const std::string& kind, std::string line)
 {
-    if (++m_seen[kind] <= kShown)
-        m_lines.push_back(std::move(line));
+    if (Counts(kind))
+        Tell(std::move(line));
 }
 
 std::vector<std::string> BoundedLines::Take()

@@ -20,6 +20,10 @@ public:
     // `kind` ends the closing count's line: "and 3 more entries dropped from
     // <record>" for the kind "entries dropped from <record>".
     void Add(const std::string& kind, std::string line);
+    // Counts a line of `kind` and says whether it is told, for a caller that
+    // makes the line only then (Tell).
+    bool Counts(const std::string& kind) { return ++m_seen[kind] <= kShown; }
+    void Tell(std::string line) { m_lines.push_back(std::move(line)); }
     // The lines told since the last call, then a count of each kind's rest.
     std::vector<std::string> Take();
 

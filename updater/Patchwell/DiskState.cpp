@@ -2,6 +2,7 @@
 
 #include "os/SafePath.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -117,10 +118,19 @@ bool DiskState::Read(std::string& problem)
 NameRule::Checked DiskState::Check(const std::string& record, const std::string& name)
 {
     auto checked = m_names.Check(name);
-    if (!checked)
-        m_lines.Add("entries dropped from " + record,
-            "dropped \"" + Shown(name) + "\" from " + record + ": " + checked.reason);
+    // Told only up to the bound: a record of a million refused names makes
+    // a few lines, not a million.
+    if (!checked && m_lines.Counts(DroppedFrom(record)))
+        m_lines.Tell("dropped \"" + Shown(name) + "\" from " + record + ": " + checked.reason);
     return checked;
+}
+
+const std::string& DiskState::DroppedFrom(const std::string& record)
+{
+    auto [kind, added] = m_droppedKinds.try_emplace(record);
+    if (added)
+        kind->second = "entries dropped from " + record;
+    return kind->second;
 }
 
 void DiskState::ReadInstalled(const std::string& text)
@@ -140,9 +150,9 @@ void DiskState::ReadInstalled(const std::string& text)
         if (!taken && first->second != name)
         {
             dropped = true;
-            m_lines.Add("entries dropped from " + m_installedPath,
-                "dropped \"" + Shown(name) + "\" from " + m_installedPath + ": it names the file of \"" +
-                    Shown(first->second) + "\"");
+            if (m_lines.Counts(DroppedFrom(m_installedPath)))
+                m_lines.Tell("dropped \"" + Shown(name) + "\" from " + m_installedPath + ": it names the file of \"" +
+                             Shown(first->second) + "\"");
             return;
         }
         m_installed.emplace(std::move(name), std::move(value));
@@ -214,13 +224,25 @@ void DiskState::ReadDownloads(const std::string& text)
             const auto file = NameRule::CheckRelative(name, os::NameSource::Remote);
             if (!file || file.path.ends_with('/'))
                 return;
-            const std::string path = Join(m_downloadFolder, file.path);
             DownloadEvidence evidence{.refusedByRule = true};
-            evidence.stands = NameRule::HasHiddenPart(file.path) ? Stands::Nothing : m_operations.StandsAt(path);
+            evidence.stands = !NameRule::HasHiddenPart(file.path) && FilesInDownloadFolder().contains(file.path)
+                                  ? Stands::File
+                                  : Stands::Nothing;
             if (DecideDownload(evidence).deleteFile)
-                m_strays.push_back(path);
+                m_strays.push_back(Join(m_downloadFolder, file.path));
         });
     }
+}
+
+const std::set<std::string>& DiskState::FilesInDownloadFolder()
+{
+    // One listing for a record of any length, rather than a question an entry.
+    if (!m_filesInDownloadFolder)
+    {
+        const auto files = m_operations.FilesBelow(m_downloadFolder);
+        m_filesInDownloadFolder.emplace(files.begin(), files.end());
+    }
+    return *m_filesInDownloadFolder;
 }
 
 bool DiskState::Failed(const std::string& what, int error)
@@ -372,7 +394,7 @@ void DiskState::SettleDownloads()
     {
         const DownloadEvidence evidence{.unflushed = m_unflushed.contains(name),
             .journaled = m_journal.contains(name),
-            .stands = m_operations.StandsAt(DownloadPathOf(name))};
+            .stands = FilesInDownloadFolder().contains(FilePathOf(name)) ? Stands::File : Stands::Nothing};
         if (const DownloadPlan plan = DecideDownload(evidence); plan.dropEntry)
             plans.emplace_back(name, plan);
     }
@@ -530,9 +552,10 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
         m_journal.clear();
     }
     // What the swap took, and what it refused, no longer waits.
+    const auto waiting = m_operations.FilesBelow(m_downloadFolder);
     std::vector<std::string> gone;
     for (const auto& [name, value] : m_downloads)
-        if (outcome.installed.contains(name) || m_operations.StandsAt(DownloadPathOf(name)) != Stands::File)
+        if (outcome.installed.contains(name) || !std::binary_search(waiting.begin(), waiting.end(), FilePathOf(name)))
             gone.push_back(name);
     DropDownloads(gone, false);
     return true;

@@ -6,6 +6,8 @@
 #include "Patchwell/NameRule.h"
 #include "Patchwell/RecoveryPlan.h"
 
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -153,6 +155,11 @@ private:
     void ReadJournal(const std::string& text);
     // The name rule's verdict on an entry of `record`; a refused one is told.
     NameRule::Checked Check(const std::string& record, const std::string& name);
+    // The files the swap may take in the download folder (plain files the
+    // owner may write), as it stood before the downloads.
+    const std::set<std::string>& FilesInDownloadFolder();
+    // The kind of the lines that tell of entries dropped from `record`.
+    const std::string& DroppedFrom(const std::string& record);
     // Drops the downloads `names`, deleting their files with `deleteFiles`.
     void DropDownloads(const std::vector<std::string>& names, bool deleteFiles);
     // Deletes a file of the download folder; a failure is told.
@@ -174,6 +181,7 @@ private:
     std::string m_problem;
     NameRule m_names;
     BoundedLines m_lines;
+    std::map<std::string, std::string> m_droppedKinds;
 
     FileList m_installed;
     bool m_installedFound = false;
@@ -187,6 +195,7 @@ private:
     // The files of refused entries inside the download folder, deleted when
     // the downloads are settled.
     std::vector<std::string> m_strays;
+    std::optional<std::set<std::string>> m_filesInDownloadFolder;
     // The record on disk holds what is no longer true of it (a last line cut
     // short by a kill, an entry the rule refused): rewritten before it grows.
     bool m_downloadsStale = false;

@@ -172,7 +172,7 @@ FileOperations::Place FileOperations::Locate(const std::string& path, bool make)
     if (path == m_rootPath)
     {
         place.folder = Opened({}, false, place.error);
-        place.name = ".";
+        place.name.assign(1, '.'); // the folder itself
         return place;
     }
     if (!Below(path, relative))
@@ -209,10 +209,12 @@ int FileOperations::At(std::initializer_list<const std::string*> paths, Act act)
         const int error = act(places);
         if (KindOf(error) != ErrorKind::Gone || attempt > 0)
             return error;
-        // A folder kept open may have been removed and made again since.
+        // A folder kept open may have been removed (and made again) since:
+        // it is opened anew. One still in place answered for itself.
         bool forgot = false;
         for (const auto& place : places)
-            if (!place.relative.empty() && m_folders.contains(place.relative))
+            if (struct stat status{}; !place.relative.empty() && m_folders.contains(place.relative) &&
+                                      ::fstat(place.folder->Fd(), &status) == 0 && status.st_nlink == 0)
             {
                 Forget(place.relative);
                 forgot = true;

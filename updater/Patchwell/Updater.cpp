@@ -7,19 +7,16 @@
 #include "Patchwell/ZipExtract.h"
 #include "archive/ExtractLeftovers.h"
 #include "os/LaunchToken.h"
-#include "os/RemoveTree.h"
 #include "os/ReplacingFile.h"
 #include "os/SafePath.h"
 #include "transfer/PercentEncode.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace Patchwell
 {
@@ -27,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-constexpr const char* kConfigFileName = "Patchwell.ccfg";
+const std::string kConfigFileName(NameRule::kConfiguration);
 constexpr const char* kRestartErrorCaption = "Patchwell:遊戲重啟發生錯誤";
 // Inside the download folder; hidden, so the swap never takes what lies there.
 constexpr const char* kUnpackFolderName = ".unpack";
