@@ -425,6 +425,8 @@ std::string WhyNotReached(int error)
         return "it leads out of its folder";
     case ENOENT:
         return "it does not exist";
+    case ESTALE:
+        return "another folder stands where it was";
     default:
         return std::error_code(error, std::generic_category()).message();
     }
