@@ -191,6 +191,33 @@ TEST_F(FileUtilsTest, BrokenPropertyListsGiveAnEmptyMapAndALogLine)
         os::SetDebugOutputSink(std::move(previous));
         EXPECT_NE(std::string::npos, log.find(name)) << log;
     }
+
+    // Each line shows the name whole, every byte that would steer a terminal
+    // or cut the line escaped.
+    const std::string steering = std::string("bro\x1B]0;owned\x07") + "ken.plist";
+    folder.write("res/" + steering, "<plist><dict><key>a</key><string>b</dict>");
+    folder.write("res/no\x1B" "dict.plist", "<plist><array/></plist>");
+    const struct
+    {
+        std::string name;
+        std::string line;
+    } cases[] = {
+        {steering, "cocos2d::FileUtils::getValueMapFromFile: \"bro\\x1B]0;owned\\x07ken.plist\" is not a property "
+                   "list: "},
+        {"no\x1B" "dict.plist",
+            "cocos2d::FileUtils::getValueMapFromFile: \"no\\x1Bdict.plist\" holds no property list dictionary\n"},
+        {"mis\x1B[2Jsing.plist",
+            "cocos2d::FileUtils::getValueMapFromFile: cannot read the property list \"mis\\x1B[2Jsing.plist\"\n"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string log;
+        auto previous = os::SetDebugOutputSink([&](std::string_view text) { log += text; });
+        EXPECT_TRUE(files->getValueMapFromFile(c.name).empty()) << c.line;
+        os::SetDebugOutputSink(std::move(previous));
+        EXPECT_TRUE(log.starts_with(c.line)) << log;
+        EXPECT_EQ(std::string::npos, log.find('\x1B')) << log;
+    }
 }
 
 class UnzipTest : public FileUtilsTest

@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 namespace
 {
 constexpr const char* UnzipPlace = "cocos2d::FileUtils::unzipFile";
+constexpr const char* PropertyListPlace = "cocos2d::FileUtils::getValueMapFromFile";
 
 std::string WithSlash(std::string path)
 {
@@ -476,23 +477,27 @@ std::vector<std::string> FileUtils::listFiles(const std::string& dirPath) const
 
 ValueMap FileUtils::getValueMapFromFile(const std::string& filename) const
 {
+    // The name is a caller's (a script's localisation file, say): its lines
+    // are bounded with the other refusals, and show it escaped.
+    const std::string shown = "\"" + os::PrintableName(filename) + "\"";
     auto text = getStringFromFile(filename);
     if (text.empty())
     {
-        log("FileUtils: cannot read the property list \"%s\"", filename.c_str());
+        logRefusal(PropertyListPlace, "cannot read the property list " + shown);
         return {};
     }
     tinyxml2::XMLDocument document;
     if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS)
     {
-        log("FileUtils: \"%s\" is not a property list: %s", filename.c_str(), document.ErrorStr());
+        // The parser's words may quote the file.
+        logRefusal(PropertyListPlace, shown + " is not a property list: " + os::PrintableName(document.ErrorStr()));
         return {};
     }
     const auto* root = document.RootElement();
     const auto* dictionary = root ? root->FirstChildElement("dict") : nullptr;
     if (!dictionary || std::string(root->Name()) != "plist")
     {
-        log("FileUtils: \"%s\" holds no property list dictionary", filename.c_str());
+        logRefusal(PropertyListPlace, shown + " holds no property list dictionary");
         return {};
     }
     return ReadPlistDictionary(*dictionary);

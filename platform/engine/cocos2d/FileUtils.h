@@ -83,8 +83,8 @@ public:
     // when it cannot be read.
     std::vector<std::string> listFiles(const std::string& dirPath) const;
 
-    // The top-level dictionary of an XML property list; empty (with a log line)
-    // when the file is missing or is not a property list.
+    // The top-level dictionary of an XML property list; empty, with a line to
+    // logRefusal, when the file is missing or is not a property list.
     ValueMap getValueMapFromFile(const std::string& filename) const;
 
     // Extracts every entry of a zip archive below the destination folder (made
