@@ -270,8 +270,7 @@ TEST_F(GameCompSlowTest, AJoinWithoutASessionIsRefusedInALineThatShowsTheNameEsc
 {
     StartClient();
     Selvane::Baal::GetInstance()->GetCompMgr()->AddComp(Selvane::COMP_GAME);
-    ASSERT_TRUE(
-        RunFrames([] { return Selvane::Baal::GetInstance()->GetCompMgr()->IsCompReady(Selvane::COMP_GAME); }));
+    ASSERT_TRUE(RunFrames([] { return Selvane::Baal::GetInstance()->GetCompMgr()->IsCompReady(Selvane::COMP_GAME); }));
     ASSERT_EQ("", RunLua(RoomScript));
     TestSupport::TraceCapture trace;
     ASSERT_EQ("", RunLua("game:Join('Dro\\27]0;owned\\7vik\\0', {m_number = 1, m_phase = 0, m_contry = 0})"));

@@ -249,7 +249,8 @@ TEST_F(DownloaderSlowTest, AFolderSwappedForALinkWhileTheFileArrivesGetsNothing)
         auto downloader = makeDownloader();
         outcomes.clear();
         progressReceived.clear();
-        downloader->createDownloadFileTask(server.Url("/pack.zip"), writable.string() + "/" + sub + "/pack.zip", "pack");
+        downloader->createDownloadFileTask(
+            server.Url("/pack.zip"), writable.string() + "/" + sub + "/pack.zip", "pack");
         ASSERT_TRUE(waitFor(1));
 
         EXPECT_FALSE(outcomes[0].ok);

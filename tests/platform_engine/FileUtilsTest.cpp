@@ -196,7 +196,8 @@ TEST_F(FileUtilsTest, BrokenPropertyListsGiveAnEmptyMapAndALogLine)
     // or cut the line escaped.
     const std::string steering = std::string("bro\x1B]0;owned\x07") + "ken.plist";
     folder.write("res/" + steering, "<plist><dict><key>a</key><string>b</dict>");
-    folder.write("res/no\x1B" "dict.plist", "<plist><array/></plist>");
+    const std::string noDictionary = std::string("no\x1B") + "dict.plist";
+    folder.write("res/" + noDictionary, "<plist><array/></plist>");
     const struct
     {
         std::string name;
@@ -204,7 +205,7 @@ TEST_F(FileUtilsTest, BrokenPropertyListsGiveAnEmptyMapAndALogLine)
     } cases[] = {
         {steering, "cocos2d::FileUtils::getValueMapFromFile: \"bro\\x1B]0;owned\\x07ken.plist\" is not a property "
                    "list: "},
-        {"no\x1B" "dict.plist",
+        {noDictionary,
             "cocos2d::FileUtils::getValueMapFromFile: \"no\\x1Bdict.plist\" holds no property list dictionary\n"},
         {"mis\x1B[2Jsing.plist",
             "cocos2d::FileUtils::getValueMapFromFile: cannot read the property list \"mis\\x1B[2Jsing.plist\"\n"},

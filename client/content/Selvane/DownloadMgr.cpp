@@ -494,9 +494,9 @@ void DownloadMgr::OnFileSuccess(std::uint64_t sync, const cocos2d::network::Down
                         Files()->renameFile(transfer.stagePath, transfer.finalPath);
     if (!placed)
     {
-        RecordError(ERROR_DOWNLOAD,
-            Orrin::Format("%s Version Download Fail.\nFile: %s,\nFrom: %s\nReason: %s", VersionFolder(), name,
-                task.requestURL, "cannot move into place: " + os::WhyNotReached(errno)));
+        RecordError(
+            ERROR_DOWNLOAD, Orrin::Format("%s Version Download Fail.\nFile: %s,\nFrom: %s\nReason: %s", VersionFolder(),
+                                name, task.requestURL, "cannot move into place: " + os::WhyNotReached(errno)));
         Files()->removeFile(transfer.stagePath);
     }
     else

@@ -221,8 +221,8 @@ void GlobalFuncComp::OnDownloadError(
     const cocos2d::network::DownloadTask& task, int errorCode, const std::string& errorText)
 {
     // The transfer's own words may quote the address's host.
-    DebugComp::SendError(Orrin::Format("DownloadAsync failed: (%s)%d, url: %s", os::PrintableName(errorText),
-        errorCode, os::PrintableName(task.requestURL)));
+    DebugComp::SendError(Orrin::Format("DownloadAsync failed: (%s)%d, url: %s", os::PrintableName(errorText), errorCode,
+        os::PrintableName(task.requestURL)));
     auto found = m_pendingDownloads.find(task.identifier);
     if (found == m_pendingDownloads.end())
     {
@@ -256,8 +256,8 @@ void GlobalFuncComp::OnDownloadProgress(
 
 void GlobalFuncComp::ReportInvalidIdentifier(const cocos2d::network::DownloadTask& task)
 {
-    DebugComp::SendError(Orrin::Format(
-        InvalidIdentifierFormat, os::PrintableName(task.identifier), os::PrintableName(task.requestURL)));
+    DebugComp::SendError(
+        Orrin::Format(InvalidIdentifierFormat, os::PrintableName(task.identifier), os::PrintableName(task.requestURL)));
 }
 
 void GlobalFuncComp::UnzipAsync(const std::string& archivePath, const std::string& folder, luabridge::LuaRef callback)

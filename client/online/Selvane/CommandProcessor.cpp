@@ -111,8 +111,8 @@ void CommandProcessorCore::AddCallbackForLuaSequenceJsonCommand(int type, const 
     }
     catch (...) // a field lookup runs the script's metamethods, which may raise anything
     {
-        DebugComp::SendError(Orrin::Format(
-            "AddCallbackForLuaSequenceJsonCommand(%s[%d]) Fail: %s", os::PrintableName(m_name), type, Orrin::CurrentExceptionText()));
+        DebugComp::SendError(Orrin::Format("AddCallbackForLuaSequenceJsonCommand(%s[%d]) Fail: %s",
+            os::PrintableName(m_name), type, Orrin::CurrentExceptionText()));
     }
 }
 
@@ -221,13 +221,13 @@ void CommandProcessorCore::HandleObserverCommand(Vl2::Command& command, int type
     }
     catch (const luabridge::LuaException& error)
     {
-        DebugComp::SendError(Orrin::Format(
-            "HandleObserverCommand(%s[%d::%d]).ReadContent Fail: %s", os::PrintableName(m_name), type, innerType, MessageOf(error)));
+        DebugComp::SendError(Orrin::Format("HandleObserverCommand(%s[%d::%d]).ReadContent Fail: %s",
+            os::PrintableName(m_name), type, innerType, MessageOf(error)));
     }
     catch (const Orrin::Exception& error)
     {
-        DebugComp::SendError(Orrin::Format(
-            "HandleObserverCommand(%s[%d::%d]).ReadContent Fail: %s", os::PrintableName(m_name), type, innerType, MessageOf(error)));
+        DebugComp::SendError(Orrin::Format("HandleObserverCommand(%s[%d::%d]).ReadContent Fail: %s",
+            os::PrintableName(m_name), type, innerType, MessageOf(error)));
     }
 }
 
@@ -258,13 +258,13 @@ void CommandProcessorCore::HandleSequenceJsonCommand(const Vl2::Command& command
     }
     catch (const luabridge::LuaException& error)
     {
-        DebugComp::SendError(
-            Orrin::Format("HandleSequenceJsonCommand(%s[%d]).ReadContent Fail: %s", os::PrintableName(m_name), type, MessageOf(error)));
+        DebugComp::SendError(Orrin::Format("HandleSequenceJsonCommand(%s[%d]).ReadContent Fail: %s",
+            os::PrintableName(m_name), type, MessageOf(error)));
     }
     catch (const Orrin::Exception& error)
     {
-        DebugComp::SendError(
-            Orrin::Format("HandleSequenceJsonCommand(%s[%d]).ReadContent Fail: %s", os::PrintableName(m_name), type, MessageOf(error)));
+        DebugComp::SendError(Orrin::Format("HandleSequenceJsonCommand(%s[%d]).ReadContent Fail: %s",
+            os::PrintableName(m_name), type, MessageOf(error)));
     }
 }
 
@@ -285,7 +285,8 @@ void CommandProcessorCore::HandleCommand(Vl2::Command& command)
     }
     catch (const Orrin::Exception& error)
     {
-        DebugComp::SendError(Orrin::Format("HandleCommand(%s[%d]).ReadContent Fail: %s", os::PrintableName(m_name), type, MessageOf(error)));
+        DebugComp::SendError(Orrin::Format(
+            "HandleCommand(%s[%d]).ReadContent Fail: %s", os::PrintableName(m_name), type, MessageOf(error)));
         return;
     }
     try
@@ -294,12 +295,13 @@ void CommandProcessorCore::HandleCommand(Vl2::Command& command)
     }
     catch (const luabridge::LuaException& error)
     {
-        DebugComp::SendError(
-            Orrin::Format("HandleCommand(%s[%d]) Lua Callback Fail: %s", os::PrintableName(m_name), type, MessageOf(error)));
+        DebugComp::SendError(Orrin::Format(
+            "HandleCommand(%s[%d]) Lua Callback Fail: %s", os::PrintableName(m_name), type, MessageOf(error)));
     }
     catch (const std::exception& error)
     {
-        DebugComp::SendError(Orrin::Format("HandleCommand(%s[%d]) General Fail: %s", os::PrintableName(m_name), type, MessageOf(error)));
+        DebugComp::SendError(
+            Orrin::Format("HandleCommand(%s[%d]) General Fail: %s", os::PrintableName(m_name), type, MessageOf(error)));
     }
 }
 }

@@ -11,9 +11,9 @@
 
 #include "Orrin/Exception.h"
 #include "Orrin/Trace.h"
-#include "os/SafePath.h"
 #include "Vl2/UserClient.h"
 #include "luabridge/Namespace.h"
+#include "os/SafePath.h"
 
 #include <lua.hpp>
 
@@ -294,7 +294,8 @@ void GameComp::Join(const std::string& themeName, const luabridge::LuaRef& joinT
     if (!userClient)
     {
         // The script's name, escaped; bounded with the other refused calls.
-        DebugComp::TraceRefusal(std::string(ORRIN_FUNCTION), "\"" + os::PrintableName(themeName) + "\": no session to join with");
+        DebugComp::TraceRefusal(
+            std::string(ORRIN_FUNCTION), "\"" + os::PrintableName(themeName) + "\": no session to join with");
         return;
     }
     RetireRoom();

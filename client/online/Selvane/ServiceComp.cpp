@@ -10,9 +10,9 @@
 
 #include "Orrin/Exception.h"
 #include "Orrin/Trace.h"
-#include "os/SafePath.h"
 #include "Vl2/UserClient.h"
 #include "luabridge/Namespace.h"
+#include "os/SafePath.h"
 
 #include <mutex>
 
