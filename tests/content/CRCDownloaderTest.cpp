@@ -796,6 +796,29 @@ TEST_F(CRCDownloaderSlowTest, NamesFromTheMapsThatLeaveTheGameFolderFailTheSyncB
     }
 }
 
+// Files are written through the engine, which follows no link below the
+// writable folder: a folder of the game that became a link while its file
+// came (the server makes it before it answers), even one leading to another
+// place inside, gets nothing, and the sync fails.
+TEST_F(CRCDownloaderSlowTest, AFolderThatBecameALinkWhileItsFileCameGetsNothing)
+{
+    Pack pack;
+    pack.files = {{"maps/level1.bin", "level"}};
+    Serve(pack);
+    ASSERT_TRUE(CheckVersion());
+    fs::create_directories(Game() / "real");
+    server.Route("GET", "/pack/windows/data/maps/level1.bin", [&](const TestSupport::HttpRequestRecord&) {
+        fs::create_directory_symlink(Game() / "real", Game() / "maps");
+        HttpReply reply;
+        reply.body = "level";
+        return reply;
+    });
+    EXPECT_FALSE(Sync());
+    EXPECT_EQ(CRCDownloader::FAILURE_WRITE, downloader->GetFailure().type);
+    EXPECT_EQ("maps/level1.bin could not be written", downloader->GetFailure().text);
+    EXPECT_TRUE(fs::is_empty(Game() / "real"));
+}
+
 TEST_F(CRCDownloaderSlowTest, AGameNameThatLeavesTheWritableFolderIsRefused)
 {
     Serve(SamplePack());

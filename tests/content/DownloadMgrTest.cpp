@@ -100,6 +100,35 @@ protected:
     std::shared_ptr<DownloadMgr> sync = std::make_shared<DownloadMgr>();
 };
 
+// A file is placed through the folders as they are once it has arrived,
+// reached from the writable folder without following links: a folder that
+// became a link while the file came (the server makes it before it answers)
+// gets nothing, wherever the link leads, and the sync fails saying why.
+TEST_F(DownloadMgrSlowTest, AFolderSwappedForALinkWhileAFileComesGetsNothing)
+{
+    fs::create_directories(m_root / "outside");
+    fs::create_directories(m_root / "writable/elsewhere");
+    TestSupport::ContentFolderBuilder folder(m_root / "server/Packs");
+    folder.AddFile("/sub/a.txt", "alpha");
+    folder.WriteMap("VersionV2.json");
+    for (const fs::path& target : {m_root / "outside", m_root / "writable/elsewhere"})
+    {
+        SCOPED_TRACE(target);
+        server.Route("GET", "/Packs/sub/a.txt", [&](const TestSupport::HttpRequestRecord&) {
+            fs::create_directory_symlink(target, m_root / "writable/Packs/sub");
+            TestSupport::HttpReply reply;
+            reply.body = "alpha";
+            return reply;
+        });
+        const std::string failure = SyncEmptiedFolder(folder.MapText());
+        EXPECT_NE(std::string::npos,
+            failure.find("Reason: cannot move into place: a link stands on its way, which is not followed"))
+            << failure;
+        EXPECT_TRUE(fs::is_empty(m_root / "outside"));
+        EXPECT_TRUE(fs::is_empty(m_root / "writable/elsewhere"));
+    }
+}
+
 // The archives of a folder are unpacked on the pool, several at once, and
 // their entries share folders that the sync makes: every sync of an emptied
 // folder succeeds whole.

@@ -434,6 +434,22 @@ TEST_F(ResourceManagerSlowTest, LoadsPicturesIntoTheCacheFolder)
     EXPECT_TRUE(std::filesystem::is_empty(Folder() + "elsewhere"));
 }
 
+// The cache's folders are made and written through without following a
+// link, even one that leads to another place in the cache: nothing is made
+// or written where it leads, and the script hears false.
+TEST_F(ResourceManagerSlowTest, NoFolderIsMadeThroughALinkInTheCache)
+{
+    server.Route("GET", "/face.png", Reply(std::string(120, 'f')));
+    std::filesystem::create_directories(Folder() + "image/real");
+    std::filesystem::create_directory_symlink(Folder() + "image/real", Folder() + "image/in");
+    std::vector<bool> results;
+    queue->LoadImageFromURL(server.Url("/face.png"), "in/new", "1.png", false,
+        [&](bool succeeded, const std::string&) { results.push_back(succeeded); });
+    ASSERT_TRUE(TickUntil([&] { return results.size() == 1; }));
+    EXPECT_FALSE(results[0]);
+    EXPECT_TRUE(std::filesystem::is_empty(Folder() + "image/real"));
+}
+
 TEST_F(ResourceManagerSlowTest, APlainFileInThePlaceOfAPictureFolderBecomesAFolder)
 {
     std::ofstream(Folder() + "image/faces") << "in the way";

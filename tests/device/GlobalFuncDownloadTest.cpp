@@ -168,6 +168,11 @@ TEST_F(DownloadAsyncSlowTest, BadRequestsAreReportedAndStartNothing)
             "DownloadAsync failed: savePath is outside the writable folder: " + Outside() + "a, url: " + url},
         {"{ url = '" + url + "', savePath = '' }",
             "DownloadAsync failed: savePath is outside the writable folder: , url: " + url},
+        {"{ url = 'http://127.0.0.1/\\27[2J', savePath = '../\\27]0;owned\\7' }",
+            "DownloadAsync failed: savePath is outside the writable folder: ../\\x1B]0;owned\\x07, url: "
+            "http://127.0.0.1/\\x1B[2J"},
+        {"{ url = 'ftp://\\27[2J\\0', savePath = 'a' }",
+            "DownloadAsync failed: url is not http or https, url: ftp://\\x1B[2J\\x00"},
     };
     for (const auto& c : cases)
     {
@@ -187,6 +192,35 @@ TEST_F(DownloadAsyncSlowTest, BadRequestsAreReportedAndStartNothing)
     EXPECT_THAT(List("calls"), IsEmpty());
     EXPECT_EQ(0u, server.RequestCount());
     EXPECT_THAT(Entries("outside"), IsEmpty());
+}
+
+// The file goes into the folder reached from the writable folder without
+// following links when the call is made, and is placed only while that
+// folder is still there: one swapped for a link while the answer comes (the
+// server swaps it before it answers) gets nothing, wherever the link leads,
+// and the folder moved away keeps nothing either. The script hears false,
+// and the error sink a line that names the file, escaped, and why.
+TEST_F(DownloadAsyncSlowTest, AFolderSwappedForALinkWhileTheFileArrivesGetsNothing)
+{
+    const std::string folder = std::string("pa\x1B") + "cks";
+    server.Route("GET", "/pack.bin", [&](const TestSupport::HttpRequestRecord&) {
+        std::filesystem::rename(Writable() + folder, Writable() + "moved");
+        std::filesystem::create_directory_symlink(Outside(), Writable() + folder);
+        return Body("the pack");
+    });
+
+    ASSERT_EQ("", Download(server.Url("/pack.bin"), folder + "/pack.bin"));
+    ASSERT_TRUE(WaitForCompletions(1));
+    Frames(3);
+
+    EXPECT_THAT(Outcomes(), ElementsAre("complete false"));
+    EXPECT_THAT(Errors(), ElementsAre("DownloadAsync failed: (cannot move the download into \"" + Writable() +
+                                      "pa\\x1Bcks/pack.bin\": a link stands on its way, which is not followed)-2, "
+                                      "url: " +
+                                      server.Url("/pack.bin")));
+    EXPECT_THAT(Entries("outside"), IsEmpty());
+    EXPECT_THAT(Entries("writable/moved"), IsEmpty()) << "no piece stays";
+    EXPECT_THAT(comp->GetPendingDownloads(), IsEmpty());
 }
 
 TEST_F(DownloadAsyncSlowTest, ASecondRequestForAnAddressInFlightHearsTheSameOutcome)

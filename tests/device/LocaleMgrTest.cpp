@@ -2,11 +2,20 @@
 
 #include "LocalServicesFixture.h"
 
+#include "Selvane/DebugComp.h"
+
+#include "Orrin/TickCount.h"
+
+#include "TestSupport/LuaChunks.h"
+#include "TestSupport/TraceCapture.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -205,6 +214,46 @@ TEST_F(LocaleMgrTest, RegisteredFilesAddOnlyNewKeysToTheirGroup)
     EXPECT_FALSE(locale->HasGroup("Never"));
     EXPECT_EQ("a", Eval("lm:GetLocaleStringFromLuaByKey('a', 'Never', {1, 'x'})"));
     EXPECT_TRUE(locale->HasGroup("Never"));
+}
+
+// A script that registers, frame after frame, a file that is no property
+// list hears nothing of it, and the trace tells of it once an interval with
+// the other refusals, its name whole and every byte that would steer a
+// terminal escaped; the next line after a quiet interval counts the repeats.
+TEST_F(LocaleMgrTest, AFileThatIsNoPropertyListIsToldOnceAnIntervalWithItsNameEscaped)
+{
+    LanguageApplication application(0);
+    const std::string name = std::string("bro\x1B]0;owned\x07\x1B[2J") + "ken.xml";
+    Write("search/" + name, "<plist><dict><key>a</key>");
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(FramesUntilReady(Selvane::COMP_DEBUG));
+
+    TestSupport::TraceCapture trace;
+    constexpr int Calls = 300;
+    for (int i = 0; i < Calls; ++i)
+    {
+        ASSERT_EQ("", Run("lm:RegisterLocalizationFiles(" + TestSupport::LuaLiteral(name) + ", 'B')"));
+        Frames(1);
+    }
+    Orrin::TickCountManager::Instance().Advance(Selvane::DebugComp::RepeatIntervalMs);
+    ASSERT_EQ("", Run("lm:RegisterLocalizationFiles(" + TestSupport::LuaLiteral(name) + ", 'B')"));
+
+    const std::string start = "WARNING: cocos2d::FileUtils::getValueMapFromFile - "
+                              "\"bro\\x1B]0;owned\\x07\\x1B[2Jken.xml\" is not a property list: ";
+    std::vector<std::string> lines;
+    std::uint64_t repeats = 0;
+    for (const auto& line : trace.Texts())
+    {
+        EXPECT_TRUE(line.starts_with(start)) << line;
+        EXPECT_EQ(std::string::npos, line.find('\x1B')) << line;
+        if (const auto at = line.find("\n  ("); at != std::string::npos)
+            repeats += std::stoull(line.substr(at + 4));
+        lines.push_back(line);
+    }
+    // However long the frames took, an interval passed between the last two.
+    EXPECT_GE(lines.size(), 2u);
+    EXPECT_EQ(static_cast<std::uint64_t>(Calls + 1), lines.size() + repeats) << trace.All();
+    EXPECT_EQ("a", Eval("lm:GetLocaleStringFromLuaByKey('a', 'B', nil)"));
 }
 
 TEST_F(LocaleMgrTest, SetLocaleChangesTheIdOnlyUntilTheTextsAreReset)

@@ -144,6 +144,27 @@ TEST_F(SqliteCompTest, NamesThatAreNoPlainFileNamesCannotOpen)
         EXPECT_EQ(0, sqlite->OpenDB(name)) << name;
 }
 
+// The database folder is reached from the writable folder without following
+// links when a database is opened: one swapped for a link since the start,
+// even one leading to another place inside, opens nothing, and nothing is
+// made where it leads.
+TEST_F(SqliteCompTest, ASqlFolderSwappedForALinkOpensNothing)
+{
+    ASSERT_TRUE(sqlite);
+    fs::create_directories(m_folder / "elsewhere");
+    fs::rename(m_folder / "sql", m_folder / "moved");
+    fs::create_directory_symlink(m_folder / "elsewhere", m_folder / "sql");
+    EXPECT_EQ(std::to_string(SQLITE_CANTOPEN), Eval("db:OpenDB('Scores')"));
+    EXPECT_EQ("false", Eval("db:IsDBOpened('Scores')"));
+    EXPECT_TRUE(fs::is_empty(m_folder / "elsewhere"));
+    EXPECT_TRUE(fs::is_empty(m_folder / "moved"));
+
+    fs::remove(m_folder / "sql");
+    fs::rename(m_folder / "moved", m_folder / "sql");
+    EXPECT_EQ("0", Eval("db:OpenDB('Scores')"));
+    EXPECT_TRUE(fs::exists(m_folder / "sql" / "Scores.db"));
+}
+
 TEST_F(SqliteCompTest, StatementsReplyWithResultAndMessage)
 {
     ASSERT_EQ("0", Eval("db:OpenDB('T')"));

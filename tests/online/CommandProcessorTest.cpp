@@ -152,6 +152,19 @@ TEST_F(CommandProcessorTest, ATableThatContainsItselfIsALuaErrorNotAnEndlessRecu
     EXPECT_EQ(685u * 3, channel.sent[0].GetContentLength());
     ASSERT_EQ("", lua.Run("deeper = {m_type = 1, m_content = deep}"));
     EXPECT_THROW(processor.SendCommand(Global("deeper")), Selvane::CommandNestingError);
+
+    // Its message shows the owner's name (a script's service name) escaped.
+    Selvane::CommandProcessor<Channel> named{std::string("Serv\x1B]0;owned\x07") + "ice", &channel};
+    try
+    {
+        named.SendCommand(loop);
+        ADD_FAILURE() << "no error";
+    }
+    catch (const Selvane::CommandNestingError& error)
+    {
+        EXPECT_TRUE(std::string(error.what()).starts_with("Serv\\x1B]0;owned\\x07ice: the command table is nested"))
+            << error.what();
+    }
 }
 
 TEST_F(CommandProcessorTest, DeliveriesReachTheObserverTheSequenceHandlerOrThePlainCallback)

@@ -264,6 +264,21 @@ TEST_F(GameCompSlowTest, JoiningAnotherRoomLeavesTheFirstAndEachReportsItsOwnOut
     EXPECT_TRUE(game->IsJoined());
 }
 
+// A join without a session is refused in a line bounded with the other
+// refused calls, the script's room name whole and escaped.
+TEST_F(GameCompSlowTest, AJoinWithoutASessionIsRefusedInALineThatShowsTheNameEscaped)
+{
+    StartClient();
+    Selvane::Baal::GetInstance()->GetCompMgr()->AddComp(Selvane::COMP_GAME);
+    ASSERT_TRUE(RunFrames([] { return Selvane::Baal::GetInstance()->GetCompMgr()->IsCompReady(Selvane::COMP_GAME); }));
+    ASSERT_EQ("", RunLua(RoomScript));
+    TestSupport::TraceCapture trace;
+    ASSERT_EQ("", RunLua("game:Join('Dro\\27]0;owned\\7vik\\0', {m_number = 1, m_phase = 0, m_contry = 0})"));
+    EXPECT_TRUE(trace.HasLine("WARNING: Selvane::GameComp::Join - \"Dro\\x1B]0;owned\\x07vik\\x00\": no session "
+                              "to join with"))
+        << trace.All();
+}
+
 TEST_F(GameCompSlowTest, ASceneChangeLeavesTheRoomBeforeTheComponentIsReleased)
 {
     StartRoom();

@@ -3,6 +3,7 @@
 #include "Selvane/ServiceComp.h"
 
 #include "TestSupport/FakePlatform.h"
+#include "TestSupport/TraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,23 @@ TEST_F(ServiceCompSlowTest, ServiceCommandsGoBothWaysThroughTheHandlerOfTheirTyp
     for (int i = 0; i < 20; ++i)
         Frame();
     EXPECT_EQ(3u, Sent(InventoryService).size());
+}
+
+// A service asked for without a session is refused in a line bounded with
+// the other refused calls, the script's name whole and escaped.
+TEST_F(ServiceCompSlowTest, AServiceWithoutASessionIsRefusedInALineThatShowsTheNameEscaped)
+{
+    StartClient();
+    Selvane::Baal::GetInstance()->GetCompMgr()->AddComp(Selvane::COMP_SERVICE);
+    ASSERT_TRUE(
+        RunFrames([] { return Selvane::Baal::GetInstance()->GetCompMgr()->IsCompReady(Selvane::COMP_SERVICE); }));
+    ASSERT_EQ("", RunLua(ServiceScript));
+    TestSupport::TraceCapture trace;
+    ASSERT_EQ("", RunLua("handler = services:CreateServiceClient(6, 'Inv\\27[2J\\0entory', inventory)"));
+    EXPECT_EQ("nil", EvalLua("tostring(handler)"));
+    EXPECT_TRUE(trace.HasLine(
+        "WARNING: Selvane::ServiceComp::CreateServiceClient - service 6 \"Inv\\x1B[2J\\x00entory\": no session"))
+        << trace.All();
 }
 
 TEST_F(ServiceCompSlowTest, CommandsWaitForTheServiceAndGoTogetherInOrderOnceItIsAvailable)

@@ -1,6 +1,7 @@
 #include "EngineFrames.h"
 #include "EngineTestFolder.h"
 
+#include "cocos2d/FileUtils.h"
 #include "cocos2d/Scheduler.h"
 #include "cocos2d/network/Downloader.h"
 
@@ -193,6 +194,76 @@ TEST_F(DownloaderSlowTest, BadTasksFailInALaterFrame)
     EXPECT_EQ(DownloadTask::ERROR_FILE_OP_FAILED, byName["folder-in-the-way"].code);
     EXPECT_EQ(EISDIR, byName["folder-in-the-way"].internalCode)
         << std::strerror(byName["folder-in-the-way"].internalCode);
+}
+
+// A file in the writable folder goes into the folder reached, and made, from
+// there when the task starts, and is placed only while that folder is still
+// where it was: one swapped for a link, or moved away, while the answer comes
+// (the server swaps it before it answers) gets nothing, wherever the link
+// leads, and neither does the folder moved away. The failure names the path,
+// escaped, and why.
+TEST_F(DownloaderSlowTest, AFolderSwappedForALinkWhileTheFileArrivesGetsNothing)
+{
+    auto* files = cocos2d::FileUtils::getInstance();
+    struct Restore
+    {
+        std::string writable;
+        ~Restore() { cocos2d::FileUtils::getInstance()->setWritablePath(writable); }
+    } restore{files->getWritablePath()};
+    const std::filesystem::path writable = folder.path() / "writable";
+    const std::filesystem::path outside = folder.path() / "outside";
+    std::filesystem::create_directories(writable / "elsewhere");
+    std::filesystem::create_directories(outside);
+    files->setWritablePath(writable.string() + "/");
+    const std::string sub = "pa\x1B"
+                            "cks";
+
+    struct Case
+    {
+        const char* what;
+        std::filesystem::path linkTo; // none: moved away only
+        bool newFolder;               // another folder made where it was
+        int error;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a link leading out", outside, false, ELOOP, "a link stands on its way, which is not followed"},
+        {"a link that stays inside", writable / "elsewhere", false, ELOOP,
+            "a link stands on its way, which is not followed"},
+        {"moved away", {}, false, ENOENT, "it does not exist"},
+        {"moved away, another folder in its place", {}, true, ESTALE, "another folder stands where it was"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        server.Route("GET", "/pack.zip", [&](const TestSupport::HttpRequestRecord&) {
+            std::filesystem::rename(writable / sub, writable / "moved");
+            if (!c.linkTo.empty())
+                std::filesystem::create_directory_symlink(c.linkTo, writable / sub);
+            if (c.newFolder)
+                std::filesystem::create_directory(writable / sub);
+            HttpReply reply;
+            reply.body = "the pack";
+            return reply;
+        });
+        auto downloader = makeDownloader();
+        outcomes.clear();
+        progressReceived.clear();
+        downloader->createDownloadFileTask(
+            server.Url("/pack.zip"), writable.string() + "/" + sub + "/pack.zip", "pack");
+        ASSERT_TRUE(waitFor(1));
+
+        EXPECT_FALSE(outcomes[0].ok);
+        EXPECT_EQ(DownloadTask::ERROR_FILE_OP_FAILED, outcomes[0].code);
+        EXPECT_EQ(c.error, outcomes[0].internalCode) << std::strerror(outcomes[0].internalCode);
+        EXPECT_EQ("cannot move the download into \"" + writable.string() + "/pa\\x1Bcks/pack.zip\": " + c.why,
+            outcomes[0].error);
+        EXPECT_TRUE(std::filesystem::is_empty(outside));
+        EXPECT_TRUE(std::filesystem::is_empty(writable / "elsewhere"));
+        EXPECT_TRUE(std::filesystem::is_empty(writable / "moved")) << "no piece stays in the folder moved away";
+        std::filesystem::remove_all(writable / sub);
+        std::filesystem::remove_all(writable / "moved");
+    }
 }
 
 TEST_F(DownloaderSlowTest, AtMostTheHintedNumberOfTasksRunAtOnce)

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <iterator>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -188,6 +191,34 @@ TEST_F(FileUtilsTest, BrokenPropertyListsGiveAnEmptyMapAndALogLine)
         os::SetDebugOutputSink(std::move(previous));
         EXPECT_NE(std::string::npos, log.find(name)) << log;
     }
+
+    // Each line shows the name whole, every byte that would steer a terminal
+    // or cut the line escaped.
+    const std::string steering = std::string("bro\x1B]0;owned\x07") + "ken.plist";
+    folder.write("res/" + steering, "<plist><dict><key>a</key><string>b</dict>");
+    const std::string noDictionary = std::string("no\x1B") + "dict.plist";
+    folder.write("res/" + noDictionary, "<plist><array/></plist>");
+    const struct
+    {
+        std::string name;
+        std::string line;
+    } cases[] = {
+        {steering, "cocos2d::FileUtils::getValueMapFromFile: \"bro\\x1B]0;owned\\x07ken.plist\" is not a property "
+                   "list: "},
+        {noDictionary,
+            "cocos2d::FileUtils::getValueMapFromFile: \"no\\x1Bdict.plist\" holds no property list dictionary\n"},
+        {"mis\x1B[2Jsing.plist",
+            "cocos2d::FileUtils::getValueMapFromFile: cannot read the property list \"mis\\x1B[2Jsing.plist\"\n"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string log;
+        auto previous = os::SetDebugOutputSink([&](std::string_view text) { log += text; });
+        EXPECT_TRUE(files->getValueMapFromFile(c.name).empty()) << c.line;
+        os::SetDebugOutputSink(std::move(previous));
+        EXPECT_TRUE(log.starts_with(c.line)) << log;
+        EXPECT_EQ(std::string::npos, log.find('\x1B')) << log;
+    }
 }
 
 class UnzipTest : public FileUtilsTest
@@ -364,6 +395,67 @@ TEST_F(WritableFolderTest, NothingIsWrittenThroughALinkBelowTheWritableFolder)
     EXPECT_EQ("written", folder.read("writable/real/a.txt"));
 }
 
+// Making, renaming and removing below the writable folder follow no link
+// either, wherever it leads: what a link leads to stays as it was, and the
+// call fails with the reason in errno.
+TEST_F(WritableFolderTest, NothingIsMadeRenamedOrRemovedThroughALinkBelowTheWritableFolder)
+{
+    std::filesystem::create_directory_symlink(folder.path() / "outside", folder.path() / "writable/out");
+    std::filesystem::create_directories(folder.path() / "writable/real");
+    std::filesystem::create_directory_symlink(folder.path() / "writable/real", folder.path() / "writable/in");
+    for (const char* where : {"outside/", "writable/real/"})
+    {
+        folder.write(std::string(where) + "victim.txt", "kept");
+        folder.write(std::string(where) + "tree/a.txt", "kept");
+    }
+    folder.write("writable/mine.txt", "mine");
+    const std::string w = Writable();
+    const struct
+    {
+        const char* what;
+        std::function<bool()> call;
+    } cases[] = {
+        {"a folder made through a link out", [&] { return files->createDirectory(w + "out/made"); }},
+        {"folders made through a link out", [&] { return files->createDirectory(w + "out/deeper/made/"); }},
+        {"a folder made through a link in", [&] { return files->createDirectory(w + "in/made"); }},
+        {"a file removed through a link out", [&] { return files->removeFile(w + "out/victim.txt"); }},
+        {"a file removed through a link in", [&] { return files->removeFile(w + "in/victim.txt"); }},
+        {"a folder removed through a link out", [&] { return files->removeDirectory(w + "out/tree"); }},
+        {"a folder removed through a link in", [&] { return files->removeDirectory(w + "in/tree/"); }},
+        {"a file renamed into a link out", [&] { return files->renameFile(w + "mine.txt", w + "out/mine.txt"); }},
+        {"a file renamed out of a link out", [&] { return files->renameFile(w + "out/victim.txt", w + "taken.txt"); }},
+        {"a file renamed out of a link in", [&] { return files->renameFile(w + "in/victim.txt", w + "taken.txt"); }},
+    };
+    for (const auto& c : cases)
+    {
+        errno = 0;
+        EXPECT_FALSE(c.call()) << c.what;
+        EXPECT_EQ(ELOOP, errno) << c.what;
+    }
+    for (const char* where : {"outside/", "writable/real/"})
+    {
+        EXPECT_EQ("kept", folder.read(std::string(where) + "victim.txt")) << where;
+        EXPECT_EQ("kept", folder.read(std::string(where) + "tree/a.txt")) << where;
+    }
+    EXPECT_EQ(3u, std::distance(std::filesystem::recursive_directory_iterator(folder.path() / "outside"), {}));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "writable/real/made"));
+    EXPECT_EQ("mine", folder.read("writable/mine.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "writable/taken.txt"));
+
+    // The same calls without a link on the way.
+    EXPECT_TRUE(files->createDirectory(w + "real/made/deeper"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "writable/real/made/deeper"));
+    EXPECT_TRUE(files->renameFile(w + "mine.txt", w + "real/made/mine.txt"));
+    EXPECT_EQ("mine", folder.read("writable/real/made/mine.txt"));
+    EXPECT_TRUE(files->removeFile(w + "real/victim.txt"));
+    EXPECT_TRUE(files->removeDirectory(w + "real/tree/"));
+    EXPECT_FALSE(files->removeDirectory(w));
+    EXPECT_TRUE(files->removeFile(w + "out")) << "a link in a file's place goes itself";
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "outside"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "writable/real/victim.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "writable/real/tree"));
+}
+
 // The check and the write are one act: the destination swapped for a link out
 // after the unzip has checked every entry takes nothing out, and the folder
 // moved away keeps nothing of the unzip.
@@ -408,7 +500,9 @@ TEST_F(WritableFolderTest, AWritableFolderThatIsALinkIsWrittenAndUnpackedInto)
         quietUnzip(zip, destination);
         EXPECT_TRUE(m_result) << destination;
     }
-    EXPECT_EQ("written", folder.read("writable/a.txt"));
+    EXPECT_TRUE(files->createDirectory(linked + "folder/below"));
+    EXPECT_TRUE(files->renameFile(linked + "a.txt", linked + "folder/a.txt"));
+    EXPECT_EQ("written", folder.read("writable/folder/a.txt"));
     EXPECT_EQ("unpacked", folder.read("writable/sub/b.txt"));
     EXPECT_EQ("unpacked", folder.read("writable/made/sub/b.txt"));
     EXPECT_TRUE(OutsideEmpty());

@@ -249,6 +249,15 @@ TEST_F(LuaStackTest, ExecuteScriptFilePicksTheScriptOfThatName)
     os::SetDebugOutputSink(std::move(previous));
     EXPECT_NE(std::string::npos, captured.find("[LUA ERROR] can not get file data of missing.lua"));
     EXPECT_NE(std::string::npos, captured.find("boom"));
+
+    // A name that would steer the terminal is shown escaped.
+    captured.clear();
+    previous = os::SetDebugOutputSink([&](std::string_view text) { captured += text; });
+    EXPECT_EQ(Run::NotLoaded, engine->getLuaStack()->runScriptFile("missing\x1B]0;owned\x07\x1B[2J.lua"));
+    os::SetDebugOutputSink(std::move(previous));
+    EXPECT_EQ("cocos2d::LuaStack::executeScriptFile: [LUA ERROR] can not get file data of "
+              "missing\\x1B]0;owned\\x07\\x1B[2J.lua\n",
+        captured);
 }
 
 TEST_F(LuaStackTest, HandlersRunByIdUntilRemoved)

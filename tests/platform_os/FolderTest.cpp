@@ -210,6 +210,22 @@ TEST_F(FolderTest, AFolderSwappedForALinkAfterItWasOpenedLeadsNowhereElse)
     EXPECT_FALSE(os::FolderStillAt(top, "real/deeper", deeper)) << "another folder stands in its place";
 }
 
+// For a library that opens by path: the folder's path has no link in it, and
+// names the folder where it is now, moved or not.
+TEST_F(FolderTest, AFoldersPathNamesItWhereItIsWithoutALink)
+{
+    int error = 0;
+    const os::Folder linked = os::OpenFolder(root / "in", error);
+    ASSERT_TRUE(linked) << error;
+    EXPECT_EQ(fs::canonical(root / "real"), os::PathOf(linked));
+    fs::rename(root / "real", root / "moved");
+    fs::create_directory_symlink(outside.Path(), root / "real");
+    EXPECT_EQ(fs::canonical(root / "moved"), os::PathOf(linked));
+    fs::remove_all(root / "moved");
+    EXPECT_EQ(std::nullopt, os::PathOf(linked)) << "removed";
+    EXPECT_EQ(std::nullopt, os::PathOf(os::Folder()));
+}
+
 TEST_F(FolderTest, AFolderIsMovedOnlyByItsOwnerAndOwnsOneDescriptor)
 {
     int error = 0;

@@ -128,6 +128,82 @@ TEST_F(ReplacingFileTest, AFailedOrAbandonedWriteLeavesTheOldFileWhole)
     EXPECT_EQ(before, folder.Snapshot());
 }
 
+// A file below a root goes into the folder reached, and made, without
+// following links when it is begun, and is placed only while that folder is
+// still there: one moved away, swapped for a link or for another folder
+// before the Commit keeps nothing, and the link's target gets nothing.
+TEST_F(ReplacingFileTest, AFileIsPlacedOnlyWhileItsFolderIsWhereItWasReached)
+{
+    folder.Write("outside/kept.txt", "kept");
+    struct Case
+    {
+        const char* what;
+        void (*swap)(const TestSupport::TempFolder& folder);
+        int error;
+    };
+    const Case cases[] = {
+        {"a link in its place",
+            [](const TestSupport::TempFolder& folder) {
+                fs::rename(folder / "root/a/b", folder / "root/moved");
+                fs::create_directory_symlink(folder / "outside", folder / "root/a/b");
+            },
+            ELOOP},
+        {"a link on the way",
+            [](const TestSupport::TempFolder& folder) {
+                fs::rename(folder / "root/a", folder / "root/moved");
+                fs::create_directory_symlink(folder / "root/moved", folder / "root/a");
+            },
+            ELOOP},
+        {"moved away",
+            [](const TestSupport::TempFolder& folder) { fs::rename(folder / "root/a/b", folder / "root/moved"); },
+            ENOENT},
+        {"another folder in its place",
+            [](const TestSupport::TempFolder& folder) {
+                fs::rename(folder / "root/a/b", folder / "root/moved");
+                fs::create_directory(folder / "root/a/b");
+            },
+            ESTALE},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(folder / "root");
+        int error = 0;
+        const os::Folder root = os::OpenFolder(folder / "root", error);
+        ASSERT_TRUE(root) << error;
+        os::ReplacingFile file(root, "a/b", "target.txt", true);
+        ASSERT_TRUE(file.Good()) << file.Error();
+        EXPECT_TRUE(file.Append("new"));
+        c.swap(folder);
+        EXPECT_FALSE(file.Commit());
+        EXPECT_EQ(c.error, file.Error());
+        EXPECT_EQ(std::vector<std::string>{"kept.txt=kept"}, folder.Snapshot("outside"));
+        for (const auto& entry : fs::recursive_directory_iterator(folder / "root"))
+            EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+        fs::remove_all(folder / "root");
+    }
+
+    fs::create_directories(folder / "root");
+    int error = 0;
+    const os::Folder root = os::OpenFolder(folder / "root", error);
+    os::ReplacingFile made(root, "a/b", "target.txt", true);
+    EXPECT_TRUE(made.Append("placed"));
+    EXPECT_TRUE(made.Commit());
+    EXPECT_EQ("placed", folder.Read("root/a/b/target.txt"));
+    os::ReplacingFile atTheRoot(root, "", "top.txt", false);
+    EXPECT_TRUE(atTheRoot.Append("top"));
+    EXPECT_TRUE(atTheRoot.Commit());
+    EXPECT_EQ("top", folder.Read("root/top.txt"));
+
+    fs::create_directory_symlink(folder / "outside", folder / "root/out");
+    os::ReplacingFile throughALink(root, "out", "target.txt", true);
+    EXPECT_FALSE(throughALink.Good());
+    EXPECT_EQ(ELOOP, throughALink.Error());
+    os::ReplacingFile notMade(root, "missing", "target.txt", false);
+    EXPECT_EQ(ENOENT, notMade.Error());
+    EXPECT_EQ(std::vector<std::string>{"kept.txt=kept"}, folder.Snapshot("outside"));
+}
+
 // A run killed while writing leaves its pieces; the next run removes those
 // whose writer is gone, and only those.
 TEST_F(ReplacingFileTest, LeftoversOfProcessesThatEndedAreRemoved)

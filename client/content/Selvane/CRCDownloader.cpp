@@ -128,13 +128,6 @@ bool ReadLocalMap(const std::string& path, UnsignedMap& map)
     }
     return true;
 }
-
-bool MakeParentFolder(const std::string& path)
-{
-    std::error_code error;
-    fs::create_directories(fs::path(path).parent_path(), error);
-    return !error;
-}
 }
 
 CRCDownloader::CRCDownloader() = default;
@@ -176,10 +169,16 @@ void CRCDownloader::ClearFailure()
 
 std::string CRCDownloader::GameFolder(const std::string& gameName) const
 {
-    // The script's game name, as a folder below the writable one.
-    auto folder =
-        os::ResolveNameInside(cocos2d::FileUtils::getInstance()->getWritablePath(), gameName, os::NameSource::Local);
-    return folder ? folder->string() : std::string();
+    // The script's game name, as a folder below the writable one. It is
+    // refused when a link on its way leads out; its files are written
+    // through the engine, which follows no link below the writable folder.
+    const std::string writable = cocos2d::FileUtils::getInstance()->getWritablePath();
+    auto name = os::CheckRelativeName(gameName, os::NameSource::Local);
+    if (!name || !os::ResolveNameInside(writable, *name, os::NameSource::Local))
+        return {};
+    while (name->ends_with('/'))
+        name->pop_back();
+    return writable + *name;
 }
 
 std::string CRCDownloader::GameFile(const std::string& gameName, const char* file) const
@@ -194,8 +193,10 @@ std::string CRCDownloader::PathInGame(const std::string& gameName, const std::st
     // Every name of a map is a file.
     if (folder.empty() || name.ends_with('/'))
         return {};
-    auto path = os::ResolveNameInside(folder, name, os::NameSource::Remote);
-    return path ? path->string() : std::string();
+    auto checked = os::CheckRelativeName(name, os::NameSource::Remote);
+    if (!checked || !os::ResolveNameInside(folder, *checked, os::NameSource::Remote))
+        return {};
+    return folder + "/" + *checked;
 }
 
 bool CRCDownloader::IsCurrentSync(std::uint32_t syncId)
@@ -490,16 +491,19 @@ void CRCDownloader::VerifyAndWriteFile(std::uint32_t syncId, const std::vector<c
     {
         outcome = FileOutcome::CrcMismatch;
     }
-    else if (MakeParentFolder(path))
+    else
     {
-        os::ReplacingFile file(path);
-        if (file.Append(body.data(), body.size()))
+        // Its folders reached, and made, from the writable folder without
+        // following links, and the file placed there only while they stay.
+        int error = 0;
+        auto file = cocos2d::FileUtils::getInstance()->replaceFile(path, error, true);
+        if (file && file->Append(body.data(), body.size()))
         {
             std::lock_guard lock(m_mutex);
             // A sync started meanwhile may be writing this file itself.
             if (syncId != m_syncId)
                 outcome = FileOutcome::Skipped;
-            else if (file.Commit())
+            else if (file->Commit())
                 outcome = FileOutcome::Written;
         }
     }
@@ -590,7 +594,7 @@ void CRCDownloader::FinalizeDownload(std::uint32_t syncId, const std::string& ga
         std::error_code error;
         // Renamed over the old one, so that a local version is there at every moment.
         if (syncId == m_syncId && fs::is_regular_file(remote, error) &&
-            std::rename(remote.c_str(), GameFile(gameName, "/local_version.json").c_str()) != 0)
+            !cocos2d::FileUtils::getInstance()->renameFile(remote, GameFile(gameName, "/local_version.json")))
             failure = "version.json could not take the place of local_version.json";
     }
     std::weak_ptr<CRCDownloader> weak = weak_from_this();
@@ -607,12 +611,13 @@ std::string CRCDownloader::JoinParts(std::uint32_t syncId, const std::string& ga
     std::string::size_type dot = name.rfind('.');
     std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
     auto partName = [&stem](std::uint32_t i) { return stem + "_" + std::to_string(i) + ".7z"; };
-    if (target.empty() || !MakeParentFolder(target))
+    if (target.empty())
         return name + " has no place in the game folder";
 
     // The joined file replaces the old one whole, and only when it is right.
-    os::ReplacingFile joined(target);
-    if (!joined.Good())
+    int error = 0;
+    auto joined = cocos2d::FileUtils::getInstance()->replaceFile(target, error, true);
+    if (!joined)
         return name + " could not be written";
     uLong crc = crc32_z(0L, Z_NULL, 0);
     std::vector<char> buffer(JoinChunk);
@@ -631,7 +636,7 @@ std::string CRCDownloader::JoinParts(std::uint32_t syncId, const std::string& ga
             if (count == 0)
                 break;
             crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), count);
-            if (!joined.Append(buffer.data(), count))
+            if (!joined->Append(buffer.data(), count))
                 return name + " could not be written";
         }
         if (input.bad())
@@ -649,7 +654,7 @@ std::string CRCDownloader::JoinParts(std::uint32_t syncId, const std::string& ga
     std::lock_guard lock(m_mutex);
     if (syncId != m_syncId)
         return name + " belongs to a sync that was restarted";
-    if (!joined.Commit())
+    if (!joined->Commit())
         return name + " could not be written";
     for (std::uint32_t i = 1; i <= partCount; ++i)
         m_verifiedCrcMap.erase(partName(i));
@@ -657,7 +662,7 @@ std::string CRCDownloader::JoinParts(std::uint32_t syncId, const std::string& ga
         return "local_crc_map.json could not be written";
     // Only once the map no longer names them.
     for (std::uint32_t i = 1; i <= partCount; ++i)
-        std::remove(PathInGame(gameName, partName(i)).c_str());
+        cocos2d::FileUtils::getInstance()->removeFile(PathInGame(gameName, partName(i)));
     return {};
 }
 

@@ -16,7 +16,6 @@
 #include "cocos2d/Scheduler.h"
 #include "cocos2d/network/Downloader.h"
 #include "cocos2d/network/HttpResponse.h"
-#include "os/RemoveTree.h"
 #include "os/SafePath.h"
 
 #include <algorithm>
@@ -409,9 +408,9 @@ void DownloadMgr::DownloadNext()
     {
         auto [name, md5] = *m_pending.begin();
         m_pending.erase(m_pending.begin());
-        // Checked by the compare; a link made since then may still lead out.
-        auto finalPath = InsideFolder(FolderPath(), name);
-        if (!finalPath)
+        // Checked by the compare; a link made since then may still lead out,
+        // and the file is placed through the folders as they are then.
+        if (!InsideFolder(FolderPath(), name))
         {
             RecordError(ERROR_DOWNLOAD,
                 Orrin::Format("%s Version Download Fail.\nFile: %s,\nFrom: %s\nReason: %s", VersionFolder(), name,
@@ -419,7 +418,7 @@ void DownloadMgr::DownloadNext()
             FileDone();
             continue;
         }
-        Transfer transfer{md5, *finalPath, FolderPath() + StageFolder + *RelativeName(name)};
+        Transfer transfer{md5, FolderPath() + *RelativeName(name), FolderPath() + StageFolder + *RelativeName(name)};
         m_inFlight.emplace(name, transfer);
         // No file of the sync is larger than all of them together.
         const std::uint64_t sizeLimit =
@@ -489,14 +488,15 @@ void DownloadMgr::OnFileSuccess(std::uint64_t sync, const cocos2d::network::Down
         return;
     }
 
-    std::error_code error;
-    fs::create_directories(fs::path(transfer.finalPath).parent_path(), error);
-    fs::rename(transfer.stagePath, transfer.finalPath, error);
-    if (error)
+    // Through the folders as they are now, reached from the writable folder
+    // without following links: one swapped for a link meanwhile takes nothing.
+    const bool placed = Files()->createDirectory(fs::path(transfer.finalPath).parent_path().string()) &&
+                        Files()->renameFile(transfer.stagePath, transfer.finalPath);
+    if (!placed)
     {
         RecordError(
             ERROR_DOWNLOAD, Orrin::Format("%s Version Download Fail.\nFile: %s,\nFrom: %s\nReason: %s", VersionFolder(),
-                                name, task.requestURL, "cannot move into place: " + error.message()));
+                                name, task.requestURL, "cannot move into place: " + os::WhyNotReached(errno)));
         Files()->removeFile(transfer.stagePath);
     }
     else
@@ -619,8 +619,9 @@ void DownloadMgr::Finished()
 {
     // Left behind, it costs only room: each sync writes its files anew.
     const std::string stage = FolderPath() + StageFolder;
-    if (std::error_code error = os::RemoveTree(stage))
-        Orrin::Trace::WriteWarning("DownloadMgr: cannot remove %s: %s", stage, error.message());
+    if (!Files()->removeDirectory(stage))
+        Orrin::Trace::WriteWarning(
+            "DownloadMgr: cannot remove %s: %s", os::PrintableName(stage), os::WhyNotReached(errno));
     if (m_firstErrorType != ERROR_NONE)
     {
         Fail(m_firstErrorType, m_firstErrorText);

@@ -152,15 +152,15 @@ void GlobalFuncComp::DownloadAsync(luabridge::LuaRef request)
     const std::string url = urlValue.cast<std::string>();
     if (!IsWebAddress(url))
     {
-        DebugComp::SendError("DownloadAsync failed: url is not http or https, url: " + url);
+        DebugComp::SendError("DownloadAsync failed: url is not http or https, url: " + os::PrintableName(url));
         return;
     }
     const std::string givenPath = savePath.cast<std::string>();
     auto target = ConfinedWritablePath(givenPath);
     if (!target)
     {
-        DebugComp::SendError(
-            "DownloadAsync failed: savePath is outside the writable folder: " + givenPath + ", url: " + url);
+        DebugComp::SendError("DownloadAsync failed: savePath is outside the writable folder: " +
+                             os::PrintableName(givenPath) + ", url: " + os::PrintableName(url));
         return;
     }
 
@@ -169,7 +169,7 @@ void GlobalFuncComp::DownloadAsync(luabridge::LuaRef request)
         if (pending->second.savePath != *target)
         {
             DebugComp::SendError("DownloadAsync failed: url is already downloading into another file: " +
-                                 pending->second.savePath + ", url: " + url);
+                                 os::PrintableName(pending->second.savePath) + ", url: " + os::PrintableName(url));
             return;
         }
         pending->second.requests.push_back(std::move(request));
@@ -179,8 +179,9 @@ void GlobalFuncComp::DownloadAsync(luabridge::LuaRef request)
     {
         if (other.savePath == *target)
         {
-            DebugComp::SendError("DownloadAsync failed: savePath is being downloaded from " + otherUrl + ": " +
-                                 *target + ", url: " + url);
+            DebugComp::SendError("DownloadAsync failed: savePath is being downloaded from " +
+                                 os::PrintableName(otherUrl) + ": " + os::PrintableName(*target) +
+                                 ", url: " + os::PrintableName(url));
             return;
         }
     }
@@ -219,7 +220,9 @@ void GlobalFuncComp::OnDownloadSuccess(const cocos2d::network::DownloadTask& tas
 void GlobalFuncComp::OnDownloadError(
     const cocos2d::network::DownloadTask& task, int errorCode, const std::string& errorText)
 {
-    DebugComp::SendError(Orrin::Format("DownloadAsync failed: (%s)%d, url: %s", errorText, errorCode, task.requestURL));
+    // The transfer's own words may quote the address's host.
+    DebugComp::SendError(Orrin::Format("DownloadAsync failed: (%s)%d, url: %s", os::PrintableName(errorText), errorCode,
+        os::PrintableName(task.requestURL)));
     auto found = m_pendingDownloads.find(task.identifier);
     if (found == m_pendingDownloads.end())
     {
@@ -253,7 +256,8 @@ void GlobalFuncComp::OnDownloadProgress(
 
 void GlobalFuncComp::ReportInvalidIdentifier(const cocos2d::network::DownloadTask& task)
 {
-    DebugComp::SendError(Orrin::Format(InvalidIdentifierFormat, task.identifier, task.requestURL));
+    DebugComp::SendError(
+        Orrin::Format(InvalidIdentifierFormat, os::PrintableName(task.identifier), os::PrintableName(task.requestURL)));
 }
 
 void GlobalFuncComp::UnzipAsync(const std::string& archivePath, const std::string& folder, luabridge::LuaRef callback)

@@ -14,6 +14,8 @@
 #include <sqlite3.h>
 
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -125,15 +127,32 @@ bool SqliteComp::IsDBOpened(const std::string& name) const
     return m_databases.count(name) != 0;
 }
 
+std::optional<std::filesystem::path> SqliteComp::ReachFolder() const
+{
+    const std::string writable = cocos2d::FileUtils::getInstance()->getWritablePath();
+    const bool below = m_folder.starts_with(writable);
+    int error = 0;
+    const os::Folder root = os::OpenFolder(below ? writable : m_folder, error);
+    const os::Folder folder =
+        os::OpenFolderBeneath(root, below ? std::string_view(m_folder).substr(writable.size()) : "", false, error);
+    return os::PathOf(folder);
+}
+
 std::int32_t SqliteComp::OpenDB(const std::string& name)
 {
     if (IsDBOpened(name))
         return ResultAlreadyOpen;
-    // A plain name can still be a link in the folder leading elsewhere.
-    if (!IsPlainName(name) || !os::ResolvesInside(m_folder, name + ".db"))
+    if (!IsPlainName(name))
+        return SQLITE_CANTOPEN;
+    // SQLite opens by path: it is handed the path of the folder as reached
+    // from the writable folder without following links, and follows no link
+    // on it either (the file itself, or a folder swapped for one since).
+    const auto folder = ReachFolder();
+    if (!folder)
         return SQLITE_CANTOPEN;
     sqlite3* db = nullptr;
-    int result = sqlite3_open((m_folder + name + ".db").c_str(), &db);
+    int result = sqlite3_open_v2((*folder / (name + ".db")).c_str(), &db,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (result != SQLITE_OK)
     {
         sqlite3_close(db); // SQLite may hand out a handle with a failed open

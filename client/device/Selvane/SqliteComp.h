@@ -3,7 +3,9 @@
 #include "Selvane/IComp.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 struct lua_State;
@@ -78,6 +80,9 @@ private:
     // Errors leave as Lua errors.
     static int LuaRequest(lua_State* L, bool withRows);
     static int Request(lua_State* L, bool withRows);
+    // The database folder's path as reached from the writable folder without
+    // following links; none when it cannot be.
+    std::optional<std::filesystem::path> ReachFolder() const;
 
     std::string m_folder;
     std::map<std::string, sqlite3*> m_databases;

@@ -7,6 +7,7 @@
 #include "Orrin/Format.h"
 #include "Orrin/Serialization.h"
 #include "Vl2/SequenceCommandHeader.h"
+#include "os/SafePath.h"
 
 #include <lua.hpp>
 
@@ -110,8 +111,8 @@ void CommandProcessorCore::AddCallbackForLuaSequenceJsonCommand(int type, const 
     }
     catch (...) // a field lookup runs the script's metamethods, which may raise anything
     {
-        DebugComp::SendError(Orrin::Format(
-            "AddCallbackForLuaSequenceJsonCommand(%s[%d]) Fail: %s", m_name, type, Orrin::CurrentExceptionText()));
+        DebugComp::SendError(Orrin::Format("AddCallbackForLuaSequenceJsonCommand(%s[%d]) Fail: %s",
+            os::PrintableName(m_name), type, Orrin::CurrentExceptionText()));
     }
 }
 
@@ -128,7 +129,7 @@ void CommandProcessorCore::ReportRefusedSend(const Vl2::Command& command) const
 
 void CommandProcessorCore::ReportSendFailure(const std::string& reason) const
 {
-    DebugComp::SendError(Orrin::Format("SendCommand(%s) Fail: %s", m_name, reason));
+    DebugComp::SendError(Orrin::Format("SendCommand(%s) Fail: %s", os::PrintableName(m_name), reason));
 }
 
 void CommandProcessorCore::RemoveCallbackForLuaSequenceJsonCommand(int type)
@@ -157,7 +158,7 @@ Vl2::Command CommandProcessorCore::Build(const luabridge::LuaRef& table, int dep
     if (depth > MaxNesting)
         throw CommandNestingError(
             Orrin::Format("%s: the command table is nested more than %d levels deep (does it contain itself?)",
-                m_name, MaxNesting));
+                os::PrintableName(m_name), MaxNesting));
     const std::uint8_t type = ReadType(table);
     luabridge::LuaRef content = table["m_content"];
     if (content.isTable())
@@ -220,13 +221,13 @@ void CommandProcessorCore::HandleObserverCommand(Vl2::Command& command, int type
     }
     catch (const luabridge::LuaException& error)
     {
-        DebugComp::SendError(Orrin::Format(
-            "HandleObserverCommand(%s[%d::%d]).ReadContent Fail: %s", m_name, type, innerType, MessageOf(error)));
+        DebugComp::SendError(Orrin::Format("HandleObserverCommand(%s[%d::%d]).ReadContent Fail: %s",
+            os::PrintableName(m_name), type, innerType, MessageOf(error)));
     }
     catch (const Orrin::Exception& error)
     {
-        DebugComp::SendError(Orrin::Format(
-            "HandleObserverCommand(%s[%d::%d]).ReadContent Fail: %s", m_name, type, innerType, MessageOf(error)));
+        DebugComp::SendError(Orrin::Format("HandleObserverCommand(%s[%d::%d]).ReadContent Fail: %s",
+            os::PrintableName(m_name), type, innerType, MessageOf(error)));
     }
 }
 
@@ -257,13 +258,13 @@ void CommandProcessorCore::HandleSequenceJsonCommand(const Vl2::Command& command
     }
     catch (const luabridge::LuaException& error)
     {
-        DebugComp::SendError(
-            Orrin::Format("HandleSequenceJsonCommand(%s[%d]).ReadContent Fail: %s", m_name, type, MessageOf(error)));
+        DebugComp::SendError(Orrin::Format("HandleSequenceJsonCommand(%s[%d]).ReadContent Fail: %s",
+            os::PrintableName(m_name), type, MessageOf(error)));
     }
     catch (const Orrin::Exception& error)
     {
-        DebugComp::SendError(
-            Orrin::Format("HandleSequenceJsonCommand(%s[%d]).ReadContent Fail: %s", m_name, type, MessageOf(error)));
+        DebugComp::SendError(Orrin::Format("HandleSequenceJsonCommand(%s[%d]).ReadContent Fail: %s",
+            os::PrintableName(m_name), type, MessageOf(error)));
     }
 }
 
@@ -284,7 +285,8 @@ void CommandProcessorCore::HandleCommand(Vl2::Command& command)
     }
     catch (const Orrin::Exception& error)
     {
-        DebugComp::SendError(Orrin::Format("HandleCommand(%s[%d]).ReadContent Fail: %s", m_name, type, MessageOf(error)));
+        DebugComp::SendError(Orrin::Format(
+            "HandleCommand(%s[%d]).ReadContent Fail: %s", os::PrintableName(m_name), type, MessageOf(error)));
         return;
     }
     try
@@ -293,12 +295,13 @@ void CommandProcessorCore::HandleCommand(Vl2::Command& command)
     }
     catch (const luabridge::LuaException& error)
     {
-        DebugComp::SendError(
-            Orrin::Format("HandleCommand(%s[%d]) Lua Callback Fail: %s", m_name, type, MessageOf(error)));
+        DebugComp::SendError(Orrin::Format(
+            "HandleCommand(%s[%d]) Lua Callback Fail: %s", os::PrintableName(m_name), type, MessageOf(error)));
     }
     catch (const std::exception& error)
     {
-        DebugComp::SendError(Orrin::Format("HandleCommand(%s[%d]) General Fail: %s", m_name, type, MessageOf(error)));
+        DebugComp::SendError(
+            Orrin::Format("HandleCommand(%s[%d]) General Fail: %s", os::PrintableName(m_name), type, MessageOf(error)));
     }
 }
 }

@@ -3,14 +3,17 @@
 #include "Selvane/Baal.h"
 #include "Selvane/CompIds.h"
 #include "Selvane/CompMgr.h"
+#include "Selvane/DebugComp.h"
 #include "Selvane/Environment.h"
 #include "Selvane/FindComp.h"
 #include "Selvane/LuaScripts.h"
 #include "Selvane/NetComp.h"
 
+#include "Orrin/Exception.h"
 #include "Orrin/Trace.h"
 #include "Vl2/UserClient.h"
 #include "luabridge/Namespace.h"
+#include "os/SafePath.h"
 
 #include <lua.hpp>
 
@@ -207,7 +210,7 @@ bool GameComp::CanRelease()
         if (m_clock() - m_leaveAskedAt < m_leaveLimit)
             return false;
         Orrin::Trace::WriteWarning("GameComp: the leave of \"%s\" was not confirmed within %u ms; released without it",
-            client->GetThemeName(), m_leaveLimit);
+            os::PrintableName(client->GetThemeName()), m_leaveLimit);
         m_joined = false;
         return true;
     }
@@ -290,7 +293,9 @@ void GameComp::Join(const std::string& themeName, const luabridge::LuaRef& joinT
     const std::shared_ptr<Vl2::IUserClient> userClient = net ? net->GetUserClient() : nullptr;
     if (!userClient)
     {
-        Orrin::Trace::WriteWarning("GameComp::Join(%s): no session to join with", themeName);
+        // The script's name, escaped; bounded with the other refused calls.
+        DebugComp::TraceRefusal(
+            std::string(ORRIN_FUNCTION), "\"" + os::PrintableName(themeName) + "\": no session to join with");
         return;
     }
     RetireRoom();

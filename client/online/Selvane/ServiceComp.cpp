@@ -3,13 +3,16 @@
 #include "Selvane/Baal.h"
 #include "Selvane/CompIds.h"
 #include "Selvane/CompMgr.h"
+#include "Selvane/DebugComp.h"
 #include "Selvane/FindComp.h"
 #include "Selvane/LuaScripts.h"
 #include "Selvane/NetComp.h"
 
+#include "Orrin/Exception.h"
 #include "Orrin/Trace.h"
 #include "Vl2/UserClient.h"
 #include "luabridge/Namespace.h"
+#include "os/SafePath.h"
 
 #include <mutex>
 
@@ -200,7 +203,9 @@ std::shared_ptr<ServiceClientHandler> ServiceComp::CreateServiceClient(
     const std::shared_ptr<Vl2::IUserClient> userClient = net ? net->GetUserClient() : nullptr;
     if (!userClient)
     {
-        Orrin::Trace::WriteWarning("ServiceComp::CreateServiceClient(%d, %s): no session", serviceType, name);
+        // The script's name, escaped; bounded with the other refused calls.
+        DebugComp::TraceRefusal(std::string(ORRIN_FUNCTION),
+            "service " + std::to_string(serviceType) + " \"" + os::PrintableName(name) + "\": no session");
         return nullptr;
     }
     auto handler = std::make_shared<ServiceClientHandler>(

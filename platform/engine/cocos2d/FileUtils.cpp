@@ -4,6 +4,7 @@
 
 #include "archive/ZipExtract.h"
 #include "os/Process.h"
+#include "os/RemoveTree.h"
 #include "os/ReplacingFile.h"
 #include "os/SafePath.h"
 
@@ -12,11 +13,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+#include <utility>
 
 namespace cocos2d
 {
@@ -25,6 +31,7 @@ namespace fs = std::filesystem;
 namespace
 {
 constexpr const char* UnzipPlace = "cocos2d::FileUtils::unzipFile";
+constexpr const char* PropertyListPlace = "cocos2d::FileUtils::getValueMapFromFile";
 
 std::string WithSlash(std::string path)
 {
@@ -80,6 +87,64 @@ std::optional<std::string> BelowWritable(const std::string& path, const std::str
     return checked.value_or(std::string());
 }
 
+// A path in the writable folder as the engine reaches it: the writable
+// folder opened, and the part of the path below it.
+struct Beneath
+{
+    os::Folder root;
+    std::string relative; // "" for the folder itself
+};
+
+// None for a path elsewhere. For one in the writable folder, `error` tells
+// why it cannot be reached (EXDEV for a part below that leads out); the
+// writable folder itself is made first with `make`.
+std::optional<Beneath> ReachBeneath(const std::string& path, const std::string& writable, bool make, int& error)
+{
+    std::string why;
+    auto below = BelowWritable(path, writable, why);
+    if (!below)
+        return std::nullopt;
+    Beneath beneath;
+    error = why.empty() ? 0 : EXDEV;
+    if (error != 0)
+        return beneath;
+    beneath.relative = std::move(*below);
+    beneath.root = os::OpenFolder(writable, error);
+    if (!beneath.root && error == ENOENT && make)
+    {
+        // The writable folder is trusted: it may be reached through links.
+        std::error_code made;
+        fs::create_directories(writable, made);
+        beneath.root = os::OpenFolder(writable, error);
+    }
+    return beneath;
+}
+
+// A name below the writable folder as its folder's name and its own ("" for
+// a name that ends with "/", which names a folder).
+std::pair<std::string, std::string> SplitName(std::string_view relative)
+{
+    const auto slash = relative.rfind('/');
+    if (slash == std::string_view::npos)
+        return {std::string(), std::string(relative)};
+    return {std::string(relative.substr(0, slash)), std::string(relative.substr(slash + 1))};
+}
+
+// The folder of a file below the writable folder, reached from there without
+// following links, and the file's name in it; an empty folder and `error`
+// when it cannot be reached.
+std::pair<os::Folder, std::string> ReachFileFolder(const Beneath& beneath, int& error)
+{
+    auto [folderName, name] = SplitName(beneath.relative);
+    if (name.empty())
+    {
+        error = EISDIR;
+        return {};
+    }
+    os::Folder folder = os::OpenFolderBeneath(beneath.root, folderName, false, error);
+    return {std::move(folder), std::move(name)};
+}
+
 // 0, or the error number of the step of the write that failed.
 int Written(os::ReplacingFile& file, const void* bytes, std::size_t size)
 {
@@ -88,40 +153,9 @@ int Written(os::ReplacingFile& file, const void* bytes, std::size_t size)
     return file.Error() != 0 ? file.Error() : EIO;
 }
 
-// 0, or the system's error number of the step that failed.
-int WriteBytesTo(const void* bytes, std::size_t size, const std::string& fullPath, const std::string& writable)
+// True, or false with errno set to `error`, as the system's calls tell a failure.
+bool Succeeded(int error)
 {
-    std::string why;
-    const auto below = BelowWritable(fullPath, writable, why);
-    if (!below)
-    {
-        os::ReplacingFile file(fullPath);
-        return Written(file, bytes, size);
-    }
-    // The file's folder is reached from the writable folder without
-    // following links, and written through as it was reached.
-    const std::string relative = *below;
-    if (!why.empty())
-        return EXDEV;
-    if (relative.empty() || relative.ends_with('/'))
-        return EISDIR;
-    const auto slash = relative.rfind('/');
-    int error = 0;
-    const os::Folder root = os::OpenFolder(writable, error);
-    if (!root)
-        return error;
-    const os::Folder folder =
-        os::OpenFolderBeneath(root, slash == std::string::npos ? "" : relative.substr(0, slash), false, error);
-    if (!folder)
-        return error;
-    os::ReplacingFile file(folder, relative.substr(slash + 1));
-    return Written(file, bytes, size);
-}
-
-// True, or false with errno set, as the system's writes tell a failure.
-bool WriteBytes(const void* bytes, std::size_t size, const std::string& fullPath, const std::string& writable)
-{
-    const int error = WriteBytesTo(bytes, size, fullPath, writable);
     if (error != 0)
         errno = error;
     return error == 0;
@@ -284,27 +318,149 @@ Data FileUtils::getDataFromFile(const std::string& filename) const
     return Data(bytes.data(), bytes.size());
 }
 
+std::unique_ptr<os::ReplacingFile> FileUtils::replaceFile(
+    const std::string& fullPath, int& error, bool makeFolders, const std::string& suffix) const
+{
+    std::unique_ptr<os::ReplacingFile> file;
+    const std::string writable = getWritablePath();
+    if (auto beneath = ReachBeneath(fullPath, writable, makeFolders, error))
+    {
+        // The file's folder is reached from the writable folder without
+        // following links, and written through as it was reached.
+        if (error != 0)
+            return nullptr;
+        auto [folder, name] = SplitName(beneath->relative);
+        if (name.empty())
+        {
+            error = EISDIR;
+            return nullptr;
+        }
+        file = std::make_unique<os::ReplacingFile>(beneath->root, folder, name, makeFolders, suffix);
+    }
+    else
+    {
+        if (const auto slash = fullPath.rfind('/'); makeFolders && slash != std::string::npos && slash > 0)
+            createDirectory(fullPath.substr(0, slash));
+        file = std::make_unique<os::ReplacingFile>(fullPath, suffix);
+    }
+    error = file->Error();
+    if (!file->Good())
+        return nullptr;
+    return file;
+}
+
 bool FileUtils::writeStringToFile(const std::string& text, const std::string& fullPath) const
 {
-    return WriteBytes(text.data(), text.size(), fullPath, getWritablePath());
+    return writeBytes(text.data(), text.size(), fullPath);
 }
 
 bool FileUtils::writeDataToFile(const Data& data, const std::string& fullPath) const
 {
-    return WriteBytes(data.getBytes(), data.getSize(), fullPath, getWritablePath());
+    return writeBytes(data.getBytes(), data.getSize(), fullPath);
+}
+
+bool FileUtils::writeBytes(const void* bytes, std::size_t size, const std::string& fullPath) const
+{
+    int error = 0;
+    auto file = replaceFile(fullPath, error);
+    return Succeeded(file ? Written(*file, bytes, size) : error);
 }
 
 bool FileUtils::removeFile(const std::string& filePath) const
 {
-    std::error_code error;
-    return !IsDirectory(filePath) && fs::remove(filePath, error);
+    int error = 0;
+    auto beneath = ReachBeneath(filePath, getWritablePath(), false, error);
+    if (!beneath)
+    {
+        std::error_code removed;
+        return !IsDirectory(filePath) && fs::remove(filePath, removed);
+    }
+    if (error != 0)
+        return Succeeded(error);
+    auto [folder, name] = ReachFileFolder(*beneath, error);
+    if (!folder)
+        return Succeeded(error);
+    // A link is removed itself, never what it leads to.
+    struct stat status = {};
+    if (::fstatat(folder.Fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return Succeeded(errno);
+    if (S_ISDIR(status.st_mode))
+        return Succeeded(EISDIR);
+    return Succeeded(::unlinkat(folder.Fd(), name.c_str(), 0) == 0 ? 0 : errno);
+}
+
+bool FileUtils::removeDirectory(const std::string& dirPath) const
+{
+    int error = 0;
+    auto beneath = ReachBeneath(dirPath, getWritablePath(), false, error);
+    if (!beneath)
+    {
+        const std::error_code removed = os::RemoveTree(dirPath);
+        return Succeeded(removed.value());
+    }
+    if (error != 0)
+        return Succeeded(error);
+    std::string_view relative = beneath->relative;
+    while (relative.ends_with('/'))
+        relative.remove_suffix(1);
+    // The writable folder itself stays.
+    if (relative.empty())
+        return Succeeded(EBUSY);
+    auto [folderName, name] = SplitName(relative);
+    const os::Folder folder = os::OpenFolderBeneath(beneath->root, folderName, false, error);
+    if (!folder)
+        return Succeeded(error);
+    return Succeeded(os::RemoveTreeIn(folder, name).value());
+}
+
+bool FileUtils::renameFile(const std::string& oldFullPath, const std::string& newFullPath) const
+{
+    // Each name in the writable folder is taken in its folder as reached from
+    // there without following links; one elsewhere by its path.
+    struct Side
+    {
+        os::Folder folder;
+        std::string name;
+        int at = AT_FDCWD;
+    };
+    const std::string writable = getWritablePath();
+    const auto reach = [&](const std::string& path, Side& side) {
+        int error = 0;
+        auto beneath = ReachBeneath(path, writable, false, error);
+        if (!beneath)
+        {
+            side.name = path;
+            return 0;
+        }
+        if (error != 0)
+            return error;
+        std::tie(side.folder, side.name) = ReachFileFolder(*beneath, error);
+        side.at = side.folder.Fd();
+        return error;
+    };
+    Side from;
+    Side to;
+    int error = reach(oldFullPath, from);
+    if (error == 0)
+        error = reach(newFullPath, to);
+    if (error == 0 && ::renameat(from.at, from.name.c_str(), to.at, to.name.c_str()) != 0)
+        error = errno;
+    return Succeeded(error);
 }
 
 bool FileUtils::createDirectory(const std::string& dirPath) const
 {
-    std::error_code error;
-    fs::create_directories(dirPath, error);
-    return IsDirectory(dirPath);
+    int error = 0;
+    auto beneath = ReachBeneath(dirPath, getWritablePath(), true, error);
+    if (!beneath)
+    {
+        std::error_code made;
+        fs::create_directories(dirPath, made);
+        return IsDirectory(dirPath);
+    }
+    if (error != 0)
+        return Succeeded(error);
+    return Succeeded(os::OpenFolderBeneath(beneath->root, beneath->relative, true, error) ? 0 : error);
 }
 
 std::vector<std::string> FileUtils::listFiles(const std::string& dirPath) const
@@ -321,23 +477,27 @@ std::vector<std::string> FileUtils::listFiles(const std::string& dirPath) const
 
 ValueMap FileUtils::getValueMapFromFile(const std::string& filename) const
 {
+    // The name is a caller's (a script's localisation file, say): its lines
+    // are bounded with the other refusals, and show it escaped.
+    const std::string shown = "\"" + os::PrintableName(filename) + "\"";
     auto text = getStringFromFile(filename);
     if (text.empty())
     {
-        log("FileUtils: cannot read the property list \"%s\"", filename.c_str());
+        logRefusal(PropertyListPlace, "cannot read the property list " + shown);
         return {};
     }
     tinyxml2::XMLDocument document;
     if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS)
     {
-        log("FileUtils: \"%s\" is not a property list: %s", filename.c_str(), document.ErrorStr());
+        // The parser's words may quote the file.
+        logRefusal(PropertyListPlace, shown + " is not a property list: " + os::PrintableName(document.ErrorStr()));
         return {};
     }
     const auto* root = document.RootElement();
     const auto* dictionary = root ? root->FirstChildElement("dict") : nullptr;
     if (!dictionary || std::string(root->Name()) != "plist")
     {
-        log("FileUtils: \"%s\" holds no property list dictionary", filename.c_str());
+        logRefusal(PropertyListPlace, shown + " holds no property list dictionary");
         return {};
     }
     return ReadPlistDictionary(*dictionary);

@@ -3,9 +3,16 @@
 #include "cocos2d/Data.h"
 #include "cocos2d/Value.h"
 
+#include <cstddef>
+#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <vector>
+
+namespace os
+{
+class ReplacingFile;
+}
 
 namespace cocos2d
 {
@@ -45,22 +52,39 @@ public:
     std::string getStringFromFile(const std::string& filename) const;
     Data getDataFromFile(const std::string& filename) const;
 
-    // Replaces the file at the path (written beside it and renamed into place).
-    // A path in the writable folder is reached from there without following
-    // links: a folder on its way that is a link, or a path that leads out,
-    // writes nothing and gives false. The one way the engine writes a file;
-    // false leaves errno telling why (os::WhyNotReached words it).
+    // The engine's writes. A path in the writable folder is reached from
+    // there without following links: a folder on its way that is a link, or a
+    // part that leads out, gets nothing written, made, renamed or removed,
+    // wherever it would lead. A path elsewhere is taken as it is. False
+    // leaves errno telling why (os::WhyNotReached words it).
+    //
+    // A file that replaces the one at the path: what is appended is written
+    // beside it, and its Commit renames it into place (os::ReplacingFile).
+    // With `makeFolders` its missing folders are made. In the writable folder
+    // the Commit fails while the file's folder is no longer where it was
+    // reached (moved away, or swapped for a link), and nothing is placed.
+    // None, with `error` telling why, when the file cannot be begun. The one
+    // way the engine writes a file.
+    std::unique_ptr<os::ReplacingFile> replaceFile(
+        const std::string& fullPath, int& error, bool makeFolders = false, const std::string& suffix = ".tmp") const;
+    // The whole file at once, through replaceFile; its folder must exist.
     bool writeStringToFile(const std::string& text, const std::string& fullPath) const;
     bool writeDataToFile(const Data& data, const std::string& fullPath) const;
+    // A file, or a link in its place (never what it leads to); not a folder.
     bool removeFile(const std::string& filePath) const;
+    // The folder with everything in it; the writable folder itself stays.
+    bool removeDirectory(const std::string& dirPath) const;
+    // Renames a file onto the new path (replacing a file there); the new
+    // path's folder must exist.
+    bool renameFile(const std::string& oldFullPath, const std::string& newFullPath) const;
     // Creates the folder and every missing parent; true when it exists afterwards.
     bool createDirectory(const std::string& dirPath) const;
     // The entries of a folder, as paths below it (folders end with "/"); empty
     // when it cannot be read.
     std::vector<std::string> listFiles(const std::string& dirPath) const;
 
-    // The top-level dictionary of an XML property list; empty (with a log line)
-    // when the file is missing or is not a property list.
+    // The top-level dictionary of an XML property list; empty, with a line to
+    // logRefusal, when the file is missing or is not a property list.
     ValueMap getValueMapFromFile(const std::string& filename) const;
 
     // Extracts every entry of a zip archive below the destination folder (made
@@ -83,6 +107,7 @@ public:
 private:
     FileUtils();
     std::string toSearchPath(const std::string& path) const;
+    bool writeBytes(const void* bytes, std::size_t size, const std::string& fullPath) const;
 
     mutable std::shared_mutex m_mutex;
     std::string m_defaultRoot;

@@ -355,6 +355,21 @@ ReplacingFile::ReplacingFile(const Folder& folder, std::string_view name, std::s
         MakePiece(suffix, mode);
 }
 
+ReplacingFile::ReplacingFile(const Folder& root, std::string_view relative, std::string_view name, bool make,
+    std::string_view suffix, mode_t mode)
+    : m_target(relative.empty() ? fs::path(std::string(name)) : fs::path(std::string(relative)) / std::string(name)),
+      m_relative(relative), m_name(name)
+{
+    m_folder = OpenFolderBeneath(root, relative, make, m_error);
+    if (!m_folder)
+        return;
+    m_root = Folder(::fcntl(root.Fd(), F_DUPFD_CLOEXEC, 0));
+    if (!m_root)
+        m_error = errno;
+    else
+        MakePiece(suffix, mode);
+}
+
 int ReplacingFile::At() const
 {
     return m_folder ? m_folder.Fd() : AT_FDCWD;
@@ -389,6 +404,8 @@ bool ReplacingFile::Commit(bool durable)
     int error = durable && ::fsync(m_fd) != 0 ? errno : 0;
     if (::close(std::exchange(m_fd, -1)) != 0 && error == 0)
         error = errno;
+    if (error == 0)
+        error = StillInPlace();
     if (error == 0 && ::renameat(At(), m_piece.c_str(), At(), m_name.c_str()) != 0)
         error = errno;
     if (error == 0)
@@ -396,6 +413,18 @@ bool ReplacingFile::Commit(bool durable)
     m_error = error;
     ::unlinkat(At(), m_piece.c_str(), 0);
     return false;
+}
+
+int ReplacingFile::StillInPlace() const
+{
+    if (!m_root)
+        return 0;
+    int error = 0;
+    const Folder now = OpenFolderBeneath(m_root, m_relative, false, error);
+    if (!now)
+        return error;
+    const auto id = IdOf(m_folder);
+    return id && IdOf(now) == id ? 0 : ESTALE;
 }
 
 void ReplacingFile::Discard()

@@ -87,6 +87,16 @@ public:
     // The same for the file `name` in `folder`: the piece and the rename stay
     // in that folder, wherever it is renamed or linked meanwhile.
     ReplacingFile(const Folder& folder, std::string_view name, std::string_view suffix = ".tmp", mode_t mode = 0666);
+    // The same for the file `name` in the folder `relative` below `root` (a
+    // name that passed CheckRelativeName; empty for the root itself), reached
+    // as OpenFolderBeneath reaches it, its missing folders made with `make`.
+    // Commit renames it into place only while that folder is still there:
+    // one moved away or swapped for a link meanwhile fails it with the errno
+    // of reaching the folder again (ELOOP, ENOENT...), or ESTALE for another
+    // folder standing there, and the piece goes. A folder that cannot be
+    // reached at first gives that errno at once.
+    ReplacingFile(const Folder& root, std::string_view relative, std::string_view name, bool make,
+        std::string_view suffix = ".tmp", mode_t mode = 0666);
     ~ReplacingFile();
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -111,9 +121,14 @@ private:
     void MakePiece(std::string_view suffix, mode_t mode);
     // The folder the names are in; the current folder for whole paths.
     int At() const;
+    // 0 while the folder is where it was reached below m_root (or there is no
+    // m_root), else why it is not.
+    int StillInPlace() const;
 
     std::filesystem::path m_target;
-    Folder m_folder;     // none when the target is a path
+    Folder m_root;          // with m_relative, where m_folder must stay; none when it may go anywhere
+    std::string m_relative; // m_folder's name below m_root
+    Folder m_folder;        // none when the target is a path
     std::string m_name;  // in m_folder, or the target's path
     std::string m_piece; // the same
     int m_fd = -1;

@@ -387,6 +387,18 @@ std::optional<FileId> IdOf(const Folder& folder)
     return FileId{status.st_dev, status.st_ino};
 }
 
+std::optional<fs::path> PathOf(const Folder& folder)
+{
+    if (!folder)
+        return std::nullopt;
+    std::error_code error;
+    fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(folder.Fd()), error);
+    // A folder removed meanwhile is named with " (deleted)" after it.
+    if (error || !path.is_absolute() || path.string().ends_with(" (deleted)"))
+        return std::nullopt;
+    return path;
+}
+
 bool FolderStillAt(const Folder& root, std::string_view relative, const Folder& folder)
 {
     int error = 0;
@@ -425,6 +437,8 @@ std::string WhyNotReached(int error)
         return "it leads out of its folder";
     case ENOENT:
         return "it does not exist";
+    case ESTALE:
+        return "another folder stands where it was";
     default:
         return std::error_code(error, std::generic_category()).message();
     }

@@ -147,6 +147,11 @@ struct FileId
 // The folder's id; none when the system cannot tell it.
 std::optional<FileId> IdOf(const Folder& folder);
 
+// The path the system knows the folder by now, with no link in it: for a
+// library that opens its files by path only, handed the folder as it was
+// reached. None when the system cannot tell it.
+std::optional<std::filesystem::path> PathOf(const Folder& folder);
+
 // True when `relative` below `root`, reached as OpenFolderBeneath reaches it,
 // is still `folder`: it was neither moved away nor replaced by a link.
 bool FolderStillAt(const Folder& root, std::string_view relative, const Folder& folder);

@@ -5,6 +5,7 @@
 #include "cocos2d/lua/LuaModules.h"
 #include "cocos2d/lua/ToluaFix.h"
 #include "os/Debugger.h"
+#include "os/SafePath.h"
 
 #include <lua.hpp>
 #include <tolua++.h>
@@ -21,6 +22,7 @@ namespace cocos2d
 namespace
 {
 const char stackKey = 0;
+constexpr const char* ScriptFilePlace = "cocos2d::LuaStack::executeScriptFile";
 
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 constexpr const char* scriptSuffixes[] = {".luac", ".lua", ".dat"};
@@ -237,7 +239,8 @@ LuaStack::ScriptRun LuaStack::runScriptFile(const char* filename)
     std::string path = findScript(std::string(stripScriptSuffix(filename)));
     if (path.empty())
     {
-        log("[LUA ERROR] can not get file data of %s", filename);
+        // A script's module name, say: bounded with the refusals, and escaped.
+        logRefusal(ScriptFilePlace, std::string("[LUA ERROR] can not get file data of ") + os::PrintableName(filename));
         return ScriptRun::NotLoaded;
     }
     Data data = FileUtils::getInstance()->getDataFromFile(path);

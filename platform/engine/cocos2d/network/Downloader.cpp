@@ -6,6 +6,7 @@
 #include "cocos2d/network/TransferThread.h"
 
 #include "os/ReplacingFile.h"
+#include "os/SafePath.h"
 
 #include <atomic>
 
@@ -93,9 +94,6 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(
         PostError(m_shared, task, DownloadTask::ERROR_INVALID_PARAMS, 0, "no address or no storage path");
         return task;
     }
-    auto slash = storagePath.rfind('/');
-    if (slash != std::string::npos && slash > 0)
-        FileUtils::getInstance()->createDirectory(storagePath.substr(0, slash));
     std::uint64_t sizeLimit = m_hints.maxFileSize;
     if (maxFileSize > 0 && (sizeLimit == 0 || maxFileSize < sizeLimit))
         sizeLimit = maxFileSize;
@@ -103,11 +101,14 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(
         transfer::TransferLimits{sizeLimit, std::chrono::seconds(m_hints.deadlineInSeconds)}, m_hints.clock);
     transfer->task = task;
     transfer->shared = m_shared;
-    transfer->file = std::make_unique<os::ReplacingFile>(storagePath, m_hints.tempFileNameSuffix);
-    if (!transfer->file->Good())
+    // Its folder is reached, and made, now; the file is placed in that folder
+    // only while it is still where it was reached.
+    int error = 0;
+    transfer->file = FileUtils::getInstance()->replaceFile(storagePath, error, true, m_hints.tempFileNameSuffix);
+    if (!transfer->file)
     {
-        PostError(m_shared, task, DownloadTask::ERROR_FILE_OP_FAILED, transfer->file->Error(),
-            "cannot create a file beside " + storagePath);
+        PostError(m_shared, task, DownloadTask::ERROR_FILE_OP_FAILED, error,
+            "cannot create a file beside \"" + os::PrintableName(storagePath) + "\": " + os::WhyNotReached(error));
         return task;
     }
 
@@ -151,7 +152,8 @@ std::shared_ptr<const DownloadTask> Downloader::createDownloadFileTask(
                 "HTTP status " + std::to_string(status));
         else if (!committed)
             PostError(transfer->shared, task, DownloadTask::ERROR_FILE_OP_FAILED, fileError,
-                "cannot move the download into " + task->storagePath);
+                "cannot move the download into \"" + os::PrintableName(task->storagePath) +
+                    "\": " + os::WhyNotReached(fileError));
         else
             Post(transfer->shared, [task](Downloader& downloader) {
                 if (auto callback = downloader.onFileTaskSuccess)

@@ -72,8 +72,12 @@ public:
     std::function<void(const DownloadTask& task, int errorCode, int errorCodeInternal, const std::string& errorStr)>
         onTaskError;
 
-    // Starts a task; its storage folder is created when missing. maxFileSize
-    // limits this task's file below the hints' limit (0: the hints' limit).
+    // Starts a task; its storage folder is created when missing. A storage
+    // path in the writable folder is written as FileUtils::replaceFile writes
+    // it: its folder reached and made now without following links, and the
+    // file placed there only while that folder is still where it was reached.
+    // maxFileSize limits this task's file below the hints' limit (0: the
+    // hints' limit).
     std::shared_ptr<const DownloadTask> createDownloadFileTask(const std::string& srcUrl,
         const std::string& storagePath, const std::string& identifier = "", std::uint64_t maxFileSize = 0);
 
