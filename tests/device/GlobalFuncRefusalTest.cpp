@@ -18,7 +18,37 @@ namespace
 using Selvane::DebugComp;
 
 class GlobalFuncRefusalTest : public GlobalFuncTest::Fixture
-{};
+{
+protected:
+    // Calls the script's Flood() once a frame for `frames` frames and waits
+    // for its `calls` answers, then makes one more refusal after a quiet
+    // interval, which brings out the count of the last one. The flood's
+    // length on the test's clock, in milliseconds.
+    std::uint64_t FloodThenOneMore(int frames, int calls)
+    {
+        const std::uint64_t started = Orrin::TickCountManager::Instance().GetTickCount();
+        for (int frame = 0; frame < frames; ++frame)
+        {
+            EXPECT_EQ("", Run("Flood()"));
+            Fixture::Frames(1);
+        }
+        EXPECT_TRUE(FramesUntilLua("answers == " + std::to_string(calls)));
+        const std::uint64_t elapsed = Orrin::TickCountManager::Instance().GetTickCount() - started;
+        Orrin::TickCountManager::Instance().Advance(DebugComp::RepeatIntervalMs);
+        EXPECT_EQ("", Run("G:WriteFileAsync('../outside/last.txt', 'x', nil)"));
+        return elapsed;
+    }
+
+    // The refusals a line of the error sink's bound says were not shown, or
+    // none for another line.
+    static std::uint64_t NotShown(const std::string& line)
+    {
+        const std::string countStart = "WARNING: Selvane::DebugComp::TraceRefusal - ";
+        const std::string countEnd = " more refusals were not shown";
+        return line.starts_with(countStart) && line.ends_with(countEnd) ? std::stoull(line.substr(countStart.size()))
+                                                                       : 0;
+    }
+};
 
 // A script that calls, frame after frame, WriteFileAsync, UnzipAsync and
 // SaveToPng with paths leading out of the writable folder: every call is
@@ -46,28 +76,15 @@ TEST_F(GlobalFuncRefusalTest, AFloodOfRefusedCallsFillsAFewLinesThenTheirCount)
     constexpr int Frames = 300;
     constexpr int Calls = 5 * Frames;
     TestSupport::TraceCapture trace;
-    const std::uint64_t started = Orrin::TickCountManager::Instance().GetTickCount();
-    for (int frame = 0; frame < Frames; ++frame)
-    {
-        ASSERT_EQ("", Run("Flood()"));
-        Fixture::Frames(1);
-    }
-    ASSERT_TRUE(FramesUntilLua("answers == " + std::to_string(Calls)));
+    const std::uint64_t elapsed = FloodThenOneMore(Frames, Calls);
     EXPECT_EQ(std::to_string(Calls), Eval("refused"));
-    const std::uint64_t elapsed = Orrin::TickCountManager::Instance().GetTickCount() - started;
-
-    // One more refusal after a quiet interval brings the count of the last one.
-    Orrin::TickCountManager::Instance().Advance(DebugComp::RepeatIntervalMs);
-    ASSERT_EQ("", Run("G:WriteFileAsync('../outside/last.txt', 'x', nil)"));
 
     std::size_t shown = 0;
     std::uint64_t counted = 0;
-    const std::string countStart = "WARNING: Selvane::DebugComp::TraceRefusal - ";
-    const std::string countEnd = " more refusals were not shown";
     for (const auto& line : trace.Lines())
     {
-        if (line.text.starts_with(countStart) && line.text.ends_with(countEnd))
-            counted += std::stoull(line.text.substr(countStart.size()));
+        if (const std::uint64_t notShown = NotShown(line.text))
+            counted += notShown;
         else if (line.text.find("refused \"../outside/") != std::string::npos)
         {
             EXPECT_EQ(Orrin::Trace::LevelWarning, line.level) << line.text;
@@ -144,30 +161,17 @@ TEST_F(GlobalFuncRefusalTest, TheEnginesRefusalsShareTheBoundWithTheOthers)
     constexpr int Frames = 100;
     constexpr int Calls = 5 * Frames;
     TestSupport::TraceCapture trace;
-    const std::uint64_t started = Orrin::TickCountManager::Instance().GetTickCount();
-    for (int frame = 0; frame < Frames; ++frame)
-    {
-        ASSERT_EQ("", Run("Flood()"));
-        Fixture::Frames(1);
-    }
-    ASSERT_TRUE(FramesUntilLua("answers == " + std::to_string(Calls)));
-    const std::uint64_t elapsed = Orrin::TickCountManager::Instance().GetTickCount() - started;
-
-    // One more refusal after a quiet interval brings the count of the last one.
-    Orrin::TickCountManager::Instance().Advance(DebugComp::RepeatIntervalMs);
-    ASSERT_EQ("", Run("G:WriteFileAsync('../outside/last.txt', 'x', nil)"));
+    const std::uint64_t elapsed = FloodThenOneMore(Frames, Calls);
 
     std::size_t shown = 0;
     std::uint64_t counted = 0;
     std::size_t bytes = 0;
-    const std::string countStart = "WARNING: Selvane::DebugComp::TraceRefusal - ";
-    const std::string countEnd = " more refusals were not shown";
     for (const auto& line : trace.Lines())
     {
         bytes += line.text.size();
         EXPECT_LE(line.text.size(), DebugComp::MaxTracedTextBytes + 200) << line.text.substr(0, 200);
-        if (line.text.starts_with(countStart) && line.text.ends_with(countEnd))
-            counted += std::stoull(line.text.substr(countStart.size()));
+        if (const std::uint64_t notShown = NotShown(line.text))
+            counted += notShown;
         else if (line.text.starts_with("WARNING: cocos2d::utils::captureScreen - refused \"../outside/\\x1B") ||
                  line.text.starts_with(
                      "WARNING: cocos2d::FileUtils::unzipFile - cannot extract \"" + Writable() + "missing\\x1B") ||

@@ -129,10 +129,10 @@ TEST(NameRuleTest, AConfigurationsNameIsTakenAsTheUserWroteItByTheWholeRule)
 // any case are one, bytes that are no UTF-8 are kept as they are.
 TEST(NameRuleTest, NamesThatDifferOnlyInCaseAreOne)
 {
-    EXPECT_TRUE(NameRule::SameName("Data/New.TXT", "data/new.txt"));
-    EXPECT_TRUE(NameRule::SameName("\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89")); // "Été", "éTÉ"
-    EXPECT_FALSE(NameRule::SameName("a.txt", "b.txt"));
-    EXPECT_FALSE(NameRule::SameName("\xFF", "\xFE"));
+    EXPECT_TRUE(NameRule::FoldCase("Data/New.TXT") == NameRule::FoldCase("data/new.txt"));
+    EXPECT_TRUE(NameRule::FoldCase("\xC3\x89t\xC3\xA9") == NameRule::FoldCase("\xC3\xA9T\xC3\x89")); // "Été", "éTÉ"
+    EXPECT_FALSE(NameRule::FoldCase("a.txt") == NameRule::FoldCase("b.txt"));
+    EXPECT_FALSE(NameRule::FoldCase("\xFF") == NameRule::FoldCase("\xFE"));
     EXPECT_EQ("A\xFF" "B", NameRule::FoldCase("a\xFF" "b"));
 }
 }

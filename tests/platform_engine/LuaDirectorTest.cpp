@@ -94,7 +94,18 @@ TEST_F(RenderTextureTest, DrawsTheVisibleSpritesWhereTheyWouldBeShown)
 }
 
 class ScreenCaptureLuaTest : public LuaEngineFixture
-{};
+{
+protected:
+    // A scene of one red pixel row running, its first frame drawn.
+    static void RunARedScene()
+    {
+        Scene* scene = Scene::create();
+        scene->setContentSize({2, 2});
+        scene->addChild(RowSprite({Red}));
+        Director::getInstance()->runWithScene(scene);
+        TestSupport::HeadlessEngine::Frames(1);
+    }
+};
 
 // A script captures the running scene after the next frame into a PNG file
 // in the writable folder, and ends the engine.
@@ -148,11 +159,7 @@ TEST_F(ScreenCaptureLuaTest, CapturesStayInsideTheWritableFolder)
     std::filesystem::create_directories(root / "outside");
     std::filesystem::create_directory_symlink(root / "outside", writable / "out");
     FileUtils::getInstance()->setWritablePath(writable.string() + "/");
-    Scene* scene = Scene::create();
-    scene->setContentSize({2, 2});
-    scene->addChild(RowSprite({Red}));
-    Director::getInstance()->runWithScene(scene);
-    TestSupport::HeadlessEngine::Frames(1);
+    RunARedScene();
 
     const struct
     {
@@ -216,11 +223,7 @@ TEST_F(ScreenCaptureLuaTest, AFolderSwappedForALinkBeforeTheFrameGetsNoPicture)
     std::filesystem::create_directories(writable / "elsewhere");
     std::filesystem::create_directories(root / "outside");
     FileUtils::getInstance()->setWritablePath(writable.string() + "/");
-    Scene* scene = Scene::create();
-    scene->setContentSize({2, 2});
-    scene->addChild(RowSprite({Red}));
-    Director::getInstance()->runWithScene(scene);
-    TestSupport::HeadlessEngine::Frames(1);
+    RunARedScene();
 
     const std::string folder = "sh\x1Bots";
     const struct

@@ -380,7 +380,7 @@ void DiskState::RemoveDownloadLinks()
                     gone.push_back(name);
         }
     }
-    DropDownloads(gone, false);
+    DropDownloads(gone);
 }
 
 void DiskState::SettleDownloads()
@@ -416,7 +416,7 @@ void DiskState::CarryDownloadPlans(const std::vector<std::pair<std::string, Down
         if (plan.dropEntry)
             dropped.push_back(name);
     }
-    DropDownloads(dropped, false);
+    DropDownloads(dropped);
 }
 
 void DiskState::KeepWanted(const FileList& wanted)
@@ -466,14 +466,12 @@ bool DiskState::AppendToDownloads(const std::string& text)
     return true;
 }
 
-void DiskState::DropDownloads(const std::vector<std::string>& names, bool deleteFiles)
+void DiskState::DropDownloads(const std::vector<std::string>& names)
 {
     if (names.empty())
         return;
     for (const auto& name : names)
     {
-        if (deleteFiles)
-            Delete(DownloadPathOf(name));
         m_downloads.erase(name);
         m_unflushed.erase(name);
     }
@@ -557,7 +555,7 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
     for (const auto& [name, value] : m_downloads)
         if (outcome.installed.contains(name) || !std::binary_search(waiting.begin(), waiting.end(), FilePathOf(name)))
             gone.push_back(name);
-    DropDownloads(gone, false);
+    DropDownloads(gone);
     return true;
 }
 }

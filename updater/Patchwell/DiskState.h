@@ -110,6 +110,9 @@ public:
     // Removes the links in the download folder (table 3's first row): no
     // download is one, so their entries go and their files are fetched again.
     void RemoveDownloadLinks();
+    // The files the swap may take in the download folder (plain files the
+    // owner may write), as it stood before the downloads.
+    const std::set<std::string>& FilesInDownloadFolder();
     // Records a download before its file takes its name, so that no file the
     // updater puts in the download folder is unknown to the record.
     bool AddDownload(const std::string& name, const std::string& value);
@@ -145,7 +148,6 @@ public:
     bool EndSwap(const SwapOutcome& outcome, bool keepJournal = false);
 
     const std::string& Problem() const { return m_problem; }
-    const std::string& JournalPath() const { return m_journalPath; }
     // True when anything stands where the journal is kept, readable or not.
     bool JournalStands();
 
@@ -155,13 +157,10 @@ private:
     void ReadJournal(const std::string& text);
     // The name rule's verdict on an entry of `record`; a refused one is told.
     NameRule::Checked Check(const std::string& record, const std::string& name);
-    // The files the swap may take in the download folder (plain files the
-    // owner may write), as it stood before the downloads.
-    const std::set<std::string>& FilesInDownloadFolder();
     // The kind of the lines that tell of entries dropped from `record`.
     const std::string& DroppedFrom(const std::string& record);
-    // Drops the downloads `names`, deleting their files with `deleteFiles`.
-    void DropDownloads(const std::vector<std::string>& names, bool deleteFiles);
+    // Drops the downloads `names`, their files left as they are.
+    void DropDownloads(const std::vector<std::string>& names);
     // Deletes a file of the download folder; a failure is told.
     void Delete(const std::string& path);
     bool WriteDownloads();

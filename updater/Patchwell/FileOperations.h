@@ -88,10 +88,6 @@ public:
     FileOperations(const FileOperations&) = delete;
     FileOperations& operator=(const FileOperations&) = delete;
 
-    const std::string& Root() const { return m_rootPath; }
-    // 0, or why the installation's folder could not be opened.
-    int RootError() const { return m_rootError; }
-
     // The swap's operations; virtual so that a test can make one fail.
     // Renames within a file system; fails with EEXIST when `to` exists.
     virtual int Rename(const std::string& from, const std::string& to);

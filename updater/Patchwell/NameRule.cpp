@@ -100,11 +100,6 @@ std::string NameRule::FoldCase(std::string_view name)
     return folded;
 }
 
-bool NameRule::SameName(std::string_view first, std::string_view second)
-{
-    return first == second || FoldCase(first) == FoldCase(second);
-}
-
 bool NameRule::IsHidden(std::string_view part)
 {
     return part.starts_with('.');

@@ -102,9 +102,6 @@ public:
     // each letter in its upper case (UTF-8; bytes that are no UTF-8 stay).
     static std::string FoldCase(std::string_view name);
 
-    // True when two names name one file there.
-    static bool SameName(std::string_view first, std::string_view second);
-
     const OwnFiles& Own() const { return m_own; }
 
 private:

@@ -358,10 +358,9 @@ void Updater::FetchUpdates()
     // A download waits only for a list that asks for the value it was fetched for.
     m_disk->KeepWanted(m_download);
     ShowDiskLines();
-    // What stands in the download folder before the downloads come, from one
-    // listing rather than a question a file.
-    for (auto& file : m_operations.FilesBelow(DownloadFolder()))
-        m_standing.insert(std::move(file));
+    // What stands in the download folder before the downloads come: the
+    // one listing the state on disk took of it, rather than a question a file.
+    m_standing = m_disk->FilesInDownloadFolder();
     for (const auto& [listName, version] : m_download)
     {
         const std::string name = FilePathOf(listName);
