@@ -152,10 +152,13 @@ TEST_F(GlobalFuncFileWorkTest, ArchivesUnpackIntoTheFolderOrChangeNothing)
     TestSupport::TraceCapture trace;
     for (std::size_t i = 0; i < cases.size(); ++i)
     {
-        // Each refusal in an interval of its own, not one of a flood.
+        // Each refusal in an interval of its own, not one of a flood: the
+        // engine tells of a failed unpack on the pool, so its answer is
+        // awaited before the next interval.
         Orrin::TickCountManager::Instance().Advance(Selvane::DebugComp::RepeatIntervalMs);
         ASSERT_EQ("", Run("G:UnzipAsync(" + Lua(cases[i].archive) + ", " + Lua(cases[i].folder) + ", Done('" +
                           std::to_string(i) + "'))"));
+        ASSERT_TRUE(FramesUntilLua("#done == " + std::to_string(i + 1)));
     }
     ASSERT_TRUE(FramesUntilLua("#done == " + std::to_string(cases.size())));
 

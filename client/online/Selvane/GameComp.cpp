@@ -118,6 +118,16 @@ struct Lingering
 {
     std::mutex mutex;
     std::vector<std::pair<std::shared_ptr<Vl2::IGameClient>, std::shared_ptr<GameRoomLink>>> rooms;
+
+    // At the process's exit too, each client goes before its link: a session
+    // that only a lingering client keeps stops its threads as the client
+    // goes, and until then they may still call the link. Without the lock,
+    // which those threads' callbacks may take.
+    ~Lingering()
+    {
+        for (auto& room : rooms)
+            room.first.reset();
+    }
 };
 
 Lingering& LingeringRooms()
