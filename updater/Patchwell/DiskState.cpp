@@ -1,5 +1,6 @@
 #include "Patchwell/DiskState.h"
 
+#include "os/NameFold.h"
 #include "os/SafePath.h"
 
 #include <algorithm>
@@ -146,7 +147,7 @@ void DiskState::ReadInstalled(const std::string& text)
             dropped = true;
             return;
         }
-        const auto [first, taken] = spellings.emplace(NameRule::FoldCase(checked.path), name);
+        const auto [first, taken] = spellings.emplace(os::FoldName(checked.path).key, name);
         if (!taken && first->second != name)
         {
             dropped = true;
@@ -269,9 +270,9 @@ void DiskState::Record(const FileList& entries)
     // The installation keeps names without regard to case: one file, one entry.
     std::map<std::string, const std::string*> files;
     for (const auto& [name, value] : entries)
-        files.emplace(NameRule::FoldCase(FilePathOf(name)), &name);
+        files.emplace(os::FoldName(FilePathOf(name)).key, &name);
     std::erase_if(m_installed, [&files](const auto& entry) {
-        const auto file = files.find(NameRule::FoldCase(FilePathOf(entry.first)));
+        const auto file = files.find(os::FoldName(FilePathOf(entry.first)).key);
         return file != files.end() && *file->second != entry.first;
     });
     for (const auto& [name, value] : entries)

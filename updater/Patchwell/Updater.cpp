@@ -7,6 +7,7 @@
 #include "Patchwell/ZipExtract.h"
 #include "archive/ExtractLeftovers.h"
 #include "os/LaunchToken.h"
+#include "os/NameFold.h"
 #include "os/ReplacingFile.h"
 #include "os/SafePath.h"
 #include "transfer/PercentEncode.h"
@@ -326,14 +327,14 @@ FileList Updater::TakenEntries(const FileList& entries)
     std::map<std::string, const std::string*> owners;
     for (const auto& [listName, version] : m_remote)
         if (const auto checked = m_disk->Names().Check(listName); checked)
-            owners.emplace(NameRule::FoldCase(checked.path), &listName);
+            owners.emplace(os::FoldName(checked.path).key, &listName);
     FileList taken;
     for (const auto& [listName, version] : entries)
     {
         auto checked = m_disk->Names().Check(listName);
         if (checked && checked.path.ends_with('/'))
             checked.reason = "it names a folder";
-        else if (const auto owner = owners.find(NameRule::FoldCase(checked.path));
+        else if (const auto owner = owners.find(os::FoldName(checked.path).key);
                  checked && owner != owners.end() && *owner->second != listName)
             checked.reason = "it names the file of \"" + *owner->second + "\"";
         if (checked)
