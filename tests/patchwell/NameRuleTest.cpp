@@ -37,6 +37,8 @@ const std::string kLong = "a part of it is longer than a file name may be";
 const std::string kReserved = "the swap keeps names beginning with \"_\" or \"new_\" for its own";
 const std::string kHidden = "it is hidden: the updater keeps hidden names for its own";
 const std::string kRecord = "it is the updater's record of installed files";
+const std::string kList = "it is the file the updater keeps the server's list in";
+const std::string kUnwritable = "it holds a character that file systems of the platform cannot hold in a name";
 
 // The updater's own files in the cases below: the download folder
 // "cache/download", the list "list.txt" with its record "local_list.txt",
@@ -81,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Names, NameRuleTest,
             NameRule::kInDownloadFolder},
         NameCase{"the download folder itself", "cache/download/", Verdict::Refused, NameRule::kInDownloadFolder},
         NameCase{"the record", "./local_list.txt", Verdict::Refused, kRecord},
-        NameCase{"the list", "./list.txt", Verdict::Refused, "it is the file the updater keeps the server's list in"},
+        NameCase{"the list", "./list.txt", Verdict::Refused, kList},
         NameCase{"the configuration", "./Patchwell.ccfg", Verdict::Refused, "it is the updater's configuration"},
         NameCase{"the updater", "./Patchwell", Verdict::Taken, "Patchwell"},
         NameCase{"the game", "./game", Verdict::Taken, "game"},
@@ -92,6 +94,31 @@ INSTANTIATE_TEST_SUITE_P(Names, NameRuleTest,
         NameCase{"a new file's mark in another case", "./New_f1.txt", Verdict::Refused, kReserved},
         NameCase{"the download folder in another case", "./Cache/DOWNLOAD/f.txt", Verdict::Refused,
             NameRule::kInDownloadFolder},
+        // ext4's case folding joins letters an up-case table keeps apart.
+        NameCase{"the record through a ligature", "./local_li\xEF\xAC\x85.txt", Verdict::Refused, kRecord}, // U+FB05
+        NameCase{"the list through a ligature", "./li\xEF\xAC\x86.txt", Verdict::Refused, kList},           // U+FB06
+        NameCase{"the record through a long s", "./local_li\xC5\xBFt.txt", Verdict::Refused, kRecord},      // U+017F
+        NameCase{"accented letters", "./\xC3\x89t\xC3\xA9.txt", Verdict::Taken, "\xC3\x89t\xC3\xA9.txt"},
+        // Names whose fold cannot be told, as the fold words it.
+        NameCase{"a code point that file systems ignore", "./local_list\xE2\x80\x8B.txt", Verdict::Refused,
+            "it holds a code point that file systems ignore"}, // U+200B
+        NameCase{"bytes that are not UTF-8", "./data/a\xFF.txt", Verdict::Refused,
+            "it holds bytes that are not UTF-8"},
+        NameCase{"a dotless i", "./L\xC4\xB1ST.txt", Verdict::Refused,
+            "it holds a letter that file systems fold to different letters"},
+        // Characters the platform's file systems cannot hold in a name.
+        NameCase{"a question mark", "./data/a?.txt", Verdict::Refused, kUnwritable},
+        NameCase{"an asterisk", "a*.txt", Verdict::Refused, kUnwritable},
+        NameCase{"a colon past a drive's place", "abc:d.txt", Verdict::Refused, kUnwritable},
+        NameCase{"a quotation mark", "data/\"a\".txt", Verdict::Refused, kUnwritable},
+        NameCase{"a bar", "a|b", Verdict::Refused, kUnwritable},
+        NameCase{"a less than sign", "a<b", Verdict::Refused, kUnwritable},
+        NameCase{"a greater than sign", "data>/b", Verdict::Refused, kUnwritable},
+        NameCase{"a tab", "a\tb", Verdict::Refused, kUnwritable},
+        NameCase{"a line feed in a folder", "data\n/b", Verdict::Refused, kUnwritable},
+        NameCase{"the first control character", "a\x01", Verdict::Refused, kUnwritable},
+        NameCase{"the last control character", "a\x1F" "b", Verdict::Refused, kUnwritable},
+        NameCase{"a delete character", "a\x7F" "b", Verdict::Refused, kUnwritable},
 
         NameCase{"an old file's mark", "_notes.txt", Verdict::Refused, kReserved},
         NameCase{"a new file's mark below the top", "./pack/new_level.txt", Verdict::Refused, kReserved},
@@ -123,16 +150,9 @@ TEST(NameRuleTest, AConfigurationsNameIsTakenAsTheUserWroteItByTheWholeRule)
         EXPECT_EQ("it names a program the updater runs with", rule.Check(list, os::NameSource::Local, Use::List).reason)
             << list;
     EXPECT_EQ("it is the updater's configuration", rule.Check("patchwell.ccfg", os::NameSource::Local, Use::List).reason);
+    // "tempdir" passes the first part alone, characters included.
+    EXPECT_EQ(kUnwritable, NameRule::CheckRelative("cache\\down*load", os::NameSource::Local).reason);
+    EXPECT_EQ("cache/download", NameRule::CheckRelative("cache\\download", os::NameSource::Local).path);
 }
 
-// Names compared as the platform's file systems compare them: letters in
-// any case are one, bytes that are no UTF-8 are kept as they are.
-TEST(NameRuleTest, NamesThatDifferOnlyInCaseAreOne)
-{
-    EXPECT_TRUE(NameRule::FoldCase("Data/New.TXT") == NameRule::FoldCase("data/new.txt"));
-    EXPECT_TRUE(NameRule::FoldCase("\xC3\x89t\xC3\xA9") == NameRule::FoldCase("\xC3\xA9T\xC3\x89")); // "Été", "éTÉ"
-    EXPECT_FALSE(NameRule::FoldCase("a.txt") == NameRule::FoldCase("b.txt"));
-    EXPECT_FALSE(NameRule::FoldCase("\xFF") == NameRule::FoldCase("\xFE"));
-    EXPECT_EQ("A\xFF" "B", NameRule::FoldCase("a\xFF" "b"));
-}
 }

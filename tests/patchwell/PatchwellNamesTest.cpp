@@ -166,6 +166,9 @@ TEST_F(PatchwellNamesSlowTest, AListNameTheRuleRefusesIsToldCountedAndNeverFetch
         {"./PATCHWELL.CCFG", "it is the updater's configuration"},
         {"./LOCAL_LIST.TXT", "it is the updater's record of installed files"},
         {"./New_same.txt", "the swap keeps names beginning with \"_\" or \"new_\" for its own"},
+        // ext4's case folding takes the ligature for "st".
+        {"./local_li\xEF\xAC\x85.txt", "it is the updater's record of installed files"},
+        {"./data/a?.txt", "it holds a character that file systems of the platform cannot hold in a name"},
         {"./Notes.txt", "it names the file of \"./NOTES.txt\""}};
     std::string list = ListText(ListOf(1)) + "./NOTES.txt,1\n";
     for (const auto& [name, reason] : refused)
@@ -178,7 +181,7 @@ TEST_F(PatchwellNamesSlowTest, AListNameTheRuleRefusesIsToldCountedAndNeverFetch
     EXPECT_EQ(0, run.exitCode) << run.output;
     for (const auto& [name, reason] : refused)
         EXPECT_TRUE(Says(run, "refused file name \"" + name + "\" in the file list: " + reason)) << run.output;
-    EXPECT_TRUE(run.output.ends_with("\n1 file updated, 7 refused\n")) << run.output;
+    EXPECT_TRUE(run.output.ends_with("\n1 file updated, 9 refused\n")) << run.output;
     EXPECT_EQ((Files{"/patch/list.txt", "/patch/NOTES.txt"}), PathsRequested());
     auto expected = ListOf(1);
     expected.emplace("./NOTES.txt", "1");
@@ -190,7 +193,7 @@ TEST_F(PatchwellNamesSlowTest, AListNameTheRuleRefusesIsToldCountedAndNeverFetch
     const std::size_t before = server.RequestCount();
     const ProgramRun again = RunPatchwell();
     EXPECT_EQ(0, again.exitCode) << again.output;
-    EXPECT_TRUE(again.output.ends_with("\nthe installation is up to date, 7 refused\n")) << again.output;
+    EXPECT_TRUE(again.output.ends_with("\nthe installation is up to date, 9 refused\n")) << again.output;
     EXPECT_EQ((Files{"/patch/list.txt"}), PathsRequested(before));
     EXPECT_EQ(expected, Record());
 

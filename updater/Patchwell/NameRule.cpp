@@ -3,9 +3,7 @@
 #include "Patchwell/FileList.h"
 #include "os/ReplacingFile.h"
 
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
+#include <algorithm>
 #include <utility>
 
 namespace Patchwell
@@ -22,82 +20,27 @@ bool Inside(std::string_view path, std::string_view folder)
     return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
 
-// The letters' case as the C library knows it for UTF-8, whatever the
-// process's own locale; none where the system has no such locale.
-locale_t Utf8Letters()
+// Characters the platform's file systems refuse in a name, besides the
+// separators: a name holding one could never be written there.
+bool HoldsUnwritable(std::string_view path)
 {
-    static const locale_t letters = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return letters;
-}
-
-// The code point of the UTF-8 sequence at `at` and its length; 0 for a byte
-// that begins none.
-std::size_t DecodeAt(std::string_view text, std::size_t at, char32_t& point)
-{
-    const auto byte = static_cast<unsigned char>(text[at]);
-    const std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || at + length > text.size())
-        return 0;
-    point = length == 1 ? byte : byte & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i)
-    {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        point = (point << 6) | (next & 0x3F);
-    }
-    return length;
-}
-
-void Encode(char32_t point, std::string& out)
-{
-    if (point < 0x80)
-        out += static_cast<char>(point);
-    else if (point < 0x800)
-        out += {static_cast<char>(0xC0 | (point >> 6)), static_cast<char>(0x80 | (point & 0x3F))};
-    else if (point < 0x10000)
-        out += {static_cast<char>(0xE0 | (point >> 12)), static_cast<char>(0x80 | ((point >> 6) & 0x3F)),
-            static_cast<char>(0x80 | (point & 0x3F))};
-    else
-        out += {static_cast<char>(0xF0 | (point >> 18)), static_cast<char>(0x80 | ((point >> 12) & 0x3F)),
-            static_cast<char>(0x80 | ((point >> 6) & 0x3F)), static_cast<char>(0x80 | (point & 0x3F))};
+    return std::any_of(path.begin(), path.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F || std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
+    });
 }
 
 const char* kMarked = "the swap keeps names beginning with \"_\" or \"new_\" for its own";
 }
 
 NameRule::NameRule(OwnFiles own)
-    : m_own(std::move(own)), m_downloadFolder(FoldCase(m_own.downloadFolder)), m_listFile(FoldCase(m_own.listFile)),
-      m_installedRecord(FoldCase(MakeLocalListName(m_own.listFile))), m_configuration(FoldCase(kConfiguration)),
-      m_updater(FoldCase(m_own.updater)), m_game(FoldCase(m_own.game))
+    : m_own(std::move(own)), m_downloadFolder(os::FoldName(m_own.downloadFolder).key),
+      m_listFile(os::FoldName(m_own.listFile).key),
+      m_installedRecord(os::FoldName(MakeLocalListName(m_own.listFile)).key),
+      m_configuration(os::FoldName(kConfiguration).key), m_updater(os::FoldName(m_own.updater).key),
+      m_game(os::FoldName(m_own.game).key)
 {
     if (m_downloadFolder.ends_with('/'))
         m_downloadFolder.pop_back();
-}
-
-std::string NameRule::FoldCase(std::string_view name)
-{
-    std::string folded;
-    folded.reserve(name.size());
-    const locale_t letters = Utf8Letters();
-    for (std::size_t at = 0; at < name.size();)
-    {
-        char32_t point = 0;
-        const std::size_t length = DecodeAt(name, at, point);
-        if (length == 0)
-        {
-            folded += name[at++];
-            continue;
-        }
-        if (point < 0x80)
-            folded += static_cast<char>(point >= 'a' && point <= 'z' ? point - 'a' + 'A' : point);
-        else if (letters != nullptr)
-            Encode(static_cast<char32_t>(::towupper_l(static_cast<wint_t>(point), letters)), folded);
-        else
-            folded.append(name.substr(at, length));
-        at += length;
-    }
-    return folded;
 }
 
 bool NameRule::IsHidden(std::string_view part)
@@ -126,6 +69,8 @@ NameRule::Checked NameRule::CheckRelative(std::string_view name, os::NameSource 
     const auto checked = os::CheckRelativeName(name, source);
     if (!checked)
         return Refused("it leads out of the installation");
+    if (HoldsUnwritable(*checked))
+        return Refused("it holds a character that file systems of the platform cannot hold in a name");
     std::string_view rest(*checked);
     const bool folder = rest.ends_with('/');
     if (folder)
@@ -150,7 +95,10 @@ NameRule::Checked NameRule::Check(std::string_view name, os::NameSource source, 
     std::string_view path(checked.path);
     if (path.ends_with('/'))
         path.remove_suffix(1);
-    const std::string folded = FoldCase(path);
+    const os::FoldedName fold = os::FoldName(path);
+    if (!fold)
+        return Refused(std::string(fold.refusal));
+    const std::string& folded = fold.key;
     if (!m_downloadFolder.empty() && Inside(folded, m_downloadFolder))
         return Refused(kInDownloadFolder);
     if (folded == m_configuration)
@@ -159,12 +107,14 @@ NameRule::Checked NameRule::Check(std::string_view name, os::NameSource source, 
         return Refused("it is the updater's record of installed files");
     if (use != Use::List && !m_listFile.empty() && folded == m_listFile)
         return Refused("it is the file the updater keeps the server's list in");
-    static const std::string newMark = FoldCase(kNewMark);
+    // Keys against keys: a key is in the folded case, whatever the mark's.
+    static const std::string newMark = os::FoldName(kNewMark).key;
+    static const std::string oldMark = os::FoldName(kOldMark).key;
     for (std::size_t start = 0; start < folded.size();)
     {
         const std::size_t end = std::min(folded.find('/', start), folded.size());
         const std::string_view part = std::string_view(folded).substr(start, end - start);
-        if (part.starts_with(kOldMark) || part.starts_with(newMark))
+        if (part.starts_with(oldMark) || part.starts_with(newMark))
             return Refused(kMarked);
         start = end + 1;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "os/NameFold.h"
 #include "os/SafePath.h"
 
 #include <cstddef>
@@ -23,8 +24,9 @@ inline constexpr std::string_view kOldMark = "_";
 //   check: no "..", no absolute path, drive letter or zero byte; a
 //   backslash only where the name is the user's own, as a separator);
 // - fits a file system: no part longer than a file name may be (a file's own
-//   name with room for the "new_" the swap puts in front), and no name longer
-//   than a list line holds;
+//   name with room for the "new_" the swap puts in front), no name longer
+//   than a list line holds, and no character the platform's file systems
+//   cannot hold in a name (<>:"|?* and control characters);
 // - has no part that the swap keeps for itself: "_" and "new_" in front (the
 //   names it gives the files it moves) and "." in front (hidden: the pieces
 //   of its writes, its download folder's records), at any depth;
@@ -33,10 +35,12 @@ inline constexpr std::string_view kOldMark = "_";
 //   installed files beside it; the configuration's names reach no program
 //   the run needs either (the list is kept in no program, and the game is
 //   no file of the updater's).
-// The installations this system serves keep names without regard to case,
-// as its platform's file systems do: the marks and the updater's own names
-// are compared so ("New_f.txt" is a marked name, "PATCHWELL.CCFG" the
-// configuration). Nothing is renamed, deleted, created or fetched for a name
+// The installations this system serves keep names as its platform's file
+// systems fold them (os::FoldName: letters in any case, composed or not, "ß"
+// and "ss", ligatures): the marks and the updater's own names are compared so
+// ("New_f.txt" is a marked name, "PATCHWELL.CCFG" the configuration,
+// "local_liﬅ.txt" the record), and a name whose fold cannot be told
+// is refused. Nothing is renamed, deleted, created or fetched for a name
 // that fails.
 class NameRule
 {
@@ -98,15 +102,12 @@ public:
     // True when a part of the path ("/" between parts) is hidden.
     static bool HasHiddenPart(std::string_view path);
 
-    // The name as the file systems of this system's platform compare names:
-    // each letter in its upper case (UTF-8; bytes that are no UTF-8 stay).
-    static std::string FoldCase(std::string_view name);
 
     const OwnFiles& Own() const { return m_own; }
 
 private:
     OwnFiles m_own;
-    // The own files as FoldCase gives them.
+    // The own files' keys, as os::FoldName gives them.
     std::string m_downloadFolder;
     std::string m_listFile;
     std::string m_installedRecord;
