@@ -4,6 +4,7 @@
 #include "os/ReplacingFile.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace Patchwell
@@ -21,11 +22,20 @@ bool Inside(std::string_view path, std::string_view folder)
 }
 
 // Characters the platform's file systems refuse in a name, besides the
-// separators: a name holding one could never be written there.
+// separators: a name holding one could never be written there. A bit for
+// each ASCII character: every name is tested, byte by byte.
+constexpr std::uint64_t Bit(int c)
+{
+    return std::uint64_t{1} << (c % 64);
+}
+constexpr std::uint64_t kUnwritableBelow64 = 0xFFFFFFFFu | Bit('"') | Bit('*') | Bit(':') | Bit('<') | Bit('>') | Bit('?');
+constexpr std::uint64_t kUnwritableFrom64 = Bit('|') | Bit(0x7F);
+
 bool HoldsUnwritable(std::string_view path)
 {
     return std::any_of(path.begin(), path.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F || std::string_view("<>:\"|?*").find(c) != std::string_view::npos;
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 64 ? (kUnwritableBelow64 >> byte) & 1 : byte < 128 && (kUnwritableFrom64 >> (byte - 64)) & 1;
     });
 }
 

@@ -102,7 +102,6 @@ public:
     // True when a part of the path ("/" between parts) is hidden.
     static bool HasHiddenPart(std::string_view path);
 
-
     const OwnFiles& Own() const { return m_own; }
 
 private:

@@ -191,13 +191,12 @@ FoldedName FoldUnicode(std::string_view name)
 
 FoldedName FoldName(std::string_view name)
 {
-    FoldedName folded;
-    folded.key.resize(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i)
+    FoldedName folded{std::string(name), {}};
+    for (char& c : folded.key)
     {
-        if (static_cast<unsigned char>(name[i]) >= 0x80)
+        if (static_cast<unsigned char>(c) >= 0x80)
             return FoldUnicode(name);
-        folded.key[i] = ToLower(name[i]);
+        c = ToLower(c);
     }
     return folded;
 }
