@@ -150,11 +150,12 @@ TEST(FileOperationsTest, ListingTakesWritablePlainFilesOnly)
     fs::create_directory(folder / "empty");
 
     Patchwell::FileOperations operations(folder.Path());
-    EXPECT_EQ((std::vector<std::string>{"b.txt", "sub/deeper/c.txt"}), operations.FilesBelow(folder.Path()));
-    EXPECT_EQ((std::vector<std::string>{"empty", "sub", "sub/deeper"}), operations.FoldersBelow(folder.Path()));
-    EXPECT_TRUE(operations.FilesBelow(folder / "missing").empty());
-    EXPECT_EQ(Patchwell::Stands::Other, operations.StandsAt(folder / "link.txt"));
-    EXPECT_EQ(Patchwell::Stands::Folder, operations.StandsAt(folder / "empty"));
-    EXPECT_EQ(Patchwell::Stands::Nothing, operations.StandsAt(folder / "missing"));
+    int error = 0;
+    EXPECT_EQ((std::vector<std::string>{"b.txt", "sub/deeper/c.txt"}), operations.FilesBelow(folder.Path(), error));
+    EXPECT_EQ((std::vector<std::string>{"empty", "sub", "sub/deeper"}), operations.FoldersBelow(folder.Path(), error));
+    EXPECT_TRUE(operations.FilesBelow(folder / "missing", error).empty());
+    EXPECT_EQ(Patchwell::Stands::Other, operations.StandsAt(folder / "link.txt").at);
+    EXPECT_EQ(Patchwell::Stands::Folder, operations.StandsAt(folder / "empty").at);
+    EXPECT_EQ(Patchwell::Stands::Nothing, operations.StandsAt(folder / "missing").at);
 }
 }

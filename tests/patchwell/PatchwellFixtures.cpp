@@ -83,15 +83,11 @@ int FaultyFileOperations::SetMode(const std::string& path, unsigned mode)
     return FileOperations::SetMode(path, mode);
 }
 
-Patchwell::Stands FaultyFileOperations::StandsAt(const std::string& path, int* error)
+Patchwell::Standing FaultyFileOperations::StandsAt(const std::string& path)
 {
     if (const int code = Injected("look", path, {}))
-    {
-        if (error)
-            *error = code;
-        return Patchwell::Stands::Unknown;
-    }
-    return FileOperations::StandsAt(path, error);
+        return {Patchwell::Stands::Unknown, Patchwell::Way::Reached, code};
+    return FileOperations::StandsAt(path);
 }
 
 int FaultyFileOperations::KeepSecondName(const std::string& from, const std::string& to)

@@ -67,7 +67,7 @@ public:
     int KeepSecondName(const std::string& from, const std::string& to) override;
     int Replace(const std::string& from, const std::string& to) override;
     int SetMode(const std::string& path, unsigned mode) override;
-    Patchwell::Stands StandsAt(const std::string& path, int* error = nullptr) override;
+    Patchwell::Standing StandsAt(const std::string& path) override;
 
 private:
     int Injected(const char* operation, const std::string& from, const std::string& to) const;

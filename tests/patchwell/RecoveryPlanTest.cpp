@@ -12,6 +12,7 @@ namespace
 using Patchwell::Evidence;
 using Patchwell::FilePlan;
 using Patchwell::Stands;
+using Patchwell::Way;
 using Journal = Evidence::Journal;
 using Backup = FilePlan::Backup;
 
@@ -28,7 +29,8 @@ std::string Describe(const FilePlan& plan)
     std::string text = std::string("backup ") + backups[static_cast<int>(plan.backup)];
     for (const auto& [flag, name] : {std::pair{plan.unknown, "unknown"}, {plan.resume, "resume"}, {plan.setAside, "set-aside"},
              {plan.record, "record"}, {plan.forget, "forget"}, {plan.modeFromBackup, "mode-from-backup"},
-             {plan.deleteCopies, "delete-copies"}, {plan.deleteDownload, "delete-download"}, {plan.unmark, "unmark"}})
+             {plan.deleteCopies, "delete-copies"}, {plan.deleteDownload, "delete-download"},
+             {plan.deleteMarked, "delete-marked"}, {plan.unmark, "unmark"}})
         if (flag)
             text += std::string(", ") + name;
     if (*plan.refusal)
@@ -66,89 +68,122 @@ const char* const kFolderRefusal = "a folder stands at one of its names";
 INSTANTIATE_TEST_SUITE_P(Rows, RecoveryPlanTest,
     testing::Values(
         // Whatever the journal says.
-        PlanCase{"a name the system will not tell of", {.journal = kPlaced, .installed = F, .backup = U},
+        PlanCase{"a name the system will not tell of", {.journal = kPlaced, .owned = true, .installed = F, .backup = U},
             {.unknown = true}},
-        PlanCase{"a link on the way to its names", {.journal = kOnItsWay, .linkOnItsWay = true},
+        PlanCase{"a folder on its way that cannot be looked into",
+            {.journal = kOnItsWay, .owned = true, .way = Way::Unsearchable}, {.unknown = true}},
+        PlanCase{"a link on the way to its names", {.journal = kOnItsWay, .owned = true, .way = Way::Link},
             {.forget = true, .refusal = "a link stands on its way"}},
         PlanCase{"its old file kept its name beside a second one",
-            {.journal = kOnItsWay, .installed = F, .backup = F, .oneFile = true}, {.backup = Backup::Delete}},
+            {.journal = kOnItsWay, .owned = true, .installed = F, .backup = F, .oneFile = true},
+            {.backup = Backup::Delete}},
         PlanCase{"its old file kept its name, a damaged journal",
-            {.journal = kSilent, .journalDamaged = true, .installed = F, .backup = F, .oneFile = true},
+            {.journal = kSilent, .journalDamaged = true, .owned = true, .installed = F, .backup = F, .oneFile = true},
             {.forget = true, .backup = Backup::Delete, .deleteCopies = true}},
+        PlanCase{"a stranger's second name of an installed file",
+            {.journal = kSilent, .installed = F, .backup = F, .oneFile = true}, {}},
         // On its way: a whole journal names it, the swap had not said it placed it.
-        PlanCase{"on its way, its download still waiting", {.journal = kOnItsWay, .installed = F, .download = F},
-            {.resume = true}},
+        PlanCase{"on its way, its download still waiting",
+            {.journal = kOnItsWay, .owned = true, .installed = F, .download = F}, {.resume = true}},
+        PlanCase{"on its way, a folder where it goes, still to be set aside",
+            {.journal = kOnItsWay, .owned = true, .installed = D, .download = F}, {.resume = true}},
         PlanCase{"on its way, marked, its old file set aside",
-            {.journal = kOnItsWay, .backup = F, .marked = F}, {.resume = true, .setAside = true}},
+            {.journal = kOnItsWay, .owned = true, .backup = F, .marked = F}, {.resume = true, .setAside = true}},
+        PlanCase{"on its way, marked, the folder it replaces set aside",
+            {.journal = kOnItsWay, .owned = true, .backup = D, .marked = F}, {.resume = true, .setAside = true}},
         PlanCase{"on its way, moved in, another's file at its name since it was set aside",
-            {.journal = kOnItsWay, .installed = F, .backup = F, .copy = F}, {.resume = true, .setAside = true}},
-        PlanCase{"on its way, a folder at its name, its old file set aside",
-            {.journal = kOnItsWay, .installed = D, .backup = F, .copy = F},
-            {.forget = true, .backup = Backup::Wait, .deleteCopies = true, .deleteDownload = true,
-                .refusal = kFolderRefusal}},
+            {.journal = kOnItsWay, .owned = true, .installed = F, .backup = F, .copy = F},
+            {.resume = true, .setAside = true}},
+        PlanCase{"on its way, a folder made at its name since its old file was set aside",
+            {.journal = kOnItsWay, .owned = true, .installed = D, .backup = F, .copy = F},
+            {.resume = true, .setAside = true}},
         PlanCase{"on its way, a folder at its copy's name, its old file set aside",
-            {.journal = kOnItsWay, .backup = F, .copy = D, .marked = F},
+            {.journal = kOnItsWay, .owned = true, .backup = F, .copy = D, .marked = F},
             {.forget = true, .backup = Backup::Restore, .deleteCopies = true, .deleteDownload = true,
                 .refusal = kFolderRefusal}},
-        PlanCase{"on its way, a folder at its backup's name beside its file",
-            {.journal = kOnItsWay, .installed = F, .backup = D, .download = F},
-            {.forget = true, .deleteCopies = true, .deleteDownload = true, .refusal = kFolderRefusal}},
-        PlanCase{"on its way, took its place beside its old file", {.journal = kOnItsWay, .installed = F, .backup = F},
+        PlanCase{"on its way, took its place beside its old file",
+            {.journal = kOnItsWay, .owned = true, .installed = F, .backup = F},
+            {.record = true, .backup = Backup::Delete}},
+        PlanCase{"on its way, took the place of the folder it replaces",
+            {.journal = kOnItsWay, .owned = true, .installed = F, .backup = D},
             {.record = true, .backup = Backup::Delete}},
         PlanCase{"on its way, a link took its place beside its old one",
-            {.journal = kOnItsWay, .installed = L, .backup = L}, {.record = true, .backup = Backup::Delete}},
-        PlanCase{"on its way, its copy lost, its old file set aside", {.journal = kOnItsWay, .backup = F},
+            {.journal = kOnItsWay, .owned = true, .installed = L, .backup = L},
+            {.record = true, .backup = Backup::Delete}},
+        PlanCase{"on its way, its copy lost, its old file set aside", {.journal = kOnItsWay, .owned = true, .backup = F},
             {.backup = Backup::Restore}},
+        PlanCase{"on its way, its copy lost, the folder it replaces set aside",
+            {.journal = kOnItsWay, .owned = true, .backup = D}, {.backup = Backup::Restore}},
         PlanCase{"on its way, its copy lost, a folder where its old file goes",
-            {.journal = kOnItsWay, .installed = D, .backup = F}, {.forget = true, .backup = Backup::Wait}},
-        PlanCase{"on its way, a file of a value nothing tells", {.journal = kOnItsWay, .installed = F},
+            {.journal = kOnItsWay, .owned = true, .installed = D, .backup = F},
+            {.forget = true, .backup = Backup::Wait}},
+        PlanCase{"on its way, a file of a value nothing tells", {.journal = kOnItsWay, .owned = true, .installed = F},
             {.forget = true}},
-        PlanCase{"on its way, nothing left of it", {.journal = kOnItsWay}, {.forget = true}},
+        PlanCase{"on its way, nothing left of it", {.journal = kOnItsWay, .owned = true}, {.forget = true}},
+        // A file on the way of another's folder.
+        PlanCase{"to clear, still standing", {.journal = kOnItsWay, .owned = true, .clears = true, .installed = F},
+            {.resume = true}},
+        PlanCase{"to clear, set aside", {.journal = kOnItsWay, .owned = true, .clears = true, .backup = F},
+            {.resume = true, .setAside = true}},
+        PlanCase{"to clear, placed", {.journal = kPlaced, .owned = true, .clears = true, .installed = D, .backup = F},
+            {.forget = true, .backup = Backup::Delete}},
         // Placed: the journal says it took its place.
-        PlanCase{"placed, beside its old file", {.journal = kPlaced, .installed = F, .backup = F},
+        PlanCase{"placed, beside its old file", {.journal = kPlaced, .owned = true, .installed = F, .backup = F},
             {.record = true, .backup = Backup::Delete, .deleteCopies = true}},
-        PlanCase{"placed, its old file already deleted", {.journal = kPlaced, .installed = F},
+        PlanCase{"placed, beside the folder it replaced",
+            {.journal = kPlaced, .owned = true, .installed = F, .backup = D},
+            {.record = true, .backup = Backup::Delete, .deleteCopies = true}},
+        PlanCase{"placed, its old file already deleted", {.journal = kPlaced, .owned = true, .installed = F},
             {.record = true, .deleteCopies = true}},
-        PlanCase{"placed, gone since, its old file set aside", {.journal = kPlaced, .backup = F},
+        PlanCase{"placed, gone since, its old file set aside", {.journal = kPlaced, .owned = true, .backup = F},
             {.forget = true, .backup = Backup::Restore, .deleteCopies = true}},
-        PlanCase{"placed, a folder at its name", {.journal = kPlaced, .installed = D, .backup = F},
+        PlanCase{"placed, a folder at its name", {.journal = kPlaced, .owned = true, .installed = D, .backup = F},
             {.forget = true, .backup = Backup::Wait, .deleteCopies = true}},
-        PlanCase{"placed, nothing left of it", {.journal = kPlaced}, {.forget = true, .deleteCopies = true}},
-        // Nothing tells: leftovers without a journal.
-        PlanCase{"a leftover old file alone", {.journal = kSilent, .backup = F},
-            {.backup = Backup::Restore, .deleteCopies = true}},
-        PlanCase{"a leftover old file beside a file", {.journal = kSilent, .installed = F, .backup = F},
+        PlanCase{"placed, nothing left of it", {.journal = kPlaced, .owned = true},
+            {.forget = true, .deleteCopies = true}},
+        // Nothing tells, but a lost journal's mark names it.
+        PlanCase{"a lost journal's old file alone", {.journal = kSilent, .journalDamaged = true, .owned = true, .backup = F},
+            {.forget = true, .backup = Backup::Restore, .deleteCopies = true}},
+        PlanCase{"a lost journal's old file beside a file",
+            {.journal = kSilent, .journalDamaged = true, .owned = true, .installed = F, .backup = F},
             {.forget = true, .backup = Backup::Delete, .modeFromBackup = true, .deleteCopies = true}},
-        PlanCase{"a leftover old file, a folder at its name", {.journal = kSilent, .installed = D, .backup = F},
+        PlanCase{"a lost journal's old file, a folder at its name",
+            {.journal = kSilent, .journalDamaged = true, .owned = true, .installed = D, .backup = F},
             {.forget = true, .backup = Backup::Wait, .deleteCopies = true}},
-        PlanCase{"a leftover copy", {.journal = kSilent, .installed = F, .copy = F}, {.deleteCopies = true}},
-        PlanCase{"a marked recorded download", {.journal = kSilent, .downloadRecorded = true, .marked = F},
+        PlanCase{"a lost journal's copy", {.journal = kSilent, .journalDamaged = true, .owned = true, .installed = F, .copy = F},
+            {.forget = true, .deleteCopies = true}},
+        PlanCase{"a lost journal's marked recorded download",
+            {.journal = kSilent, .journalDamaged = true, .owned = true, .downloadRecorded = true, .marked = F},
             {.forget = true, .deleteCopies = true, .unmark = true}},
-        PlanCase{"a marked recorded download whose name is taken",
-            {.journal = kSilent, .downloadRecorded = true, .download = F, .marked = F},
+        PlanCase{"a lost journal's marked recorded download whose name is taken",
+            {.journal = kSilent, .journalDamaged = true, .owned = true, .downloadRecorded = true, .download = F,
+                .marked = F},
             {.forget = true, .deleteCopies = true}},
-        PlanCase{"a marked download nothing records", {.journal = kSilent, .marked = F},
-            {.forget = true, .deleteCopies = true}},
-        PlanCase{"a leftover new file alone", {.journal = kSilent, .installed = F, .marked = F}, {.deleteCopies = true}},
-        // Nothing tells: a damaged journal, whatever stands.
         PlanCase{"a damaged journal, a recorded download in place",
-            {.journal = kSilent, .journalDamaged = true, .downloadRecorded = true, .installed = F},
+            {.journal = kSilent, .journalDamaged = true, .owned = true, .downloadRecorded = true, .installed = F},
             {.forget = true, .deleteCopies = true}},
-        PlanCase{"a damaged journal, an old file alone",
-            {.journal = kSilent, .journalDamaged = true, .downloadRecorded = true, .backup = F},
-            {.forget = true, .backup = Backup::Restore, .deleteCopies = true}},
-        PlanCase{"a damaged journal, a file beside its old one",
-            {.journal = kSilent, .journalDamaged = true, .downloadRecorded = true, .installed = F, .backup = F},
-            {.forget = true, .backup = Backup::Delete, .modeFromBackup = true, .deleteCopies = true}}),
+        // Nothing tells, and nothing names it: marked names are a stranger's.
+        PlanCase{"a stranger's old-marked file beside an installed one", {.journal = kSilent, .installed = F, .backup = F},
+            {}},
+        PlanCase{"a stranger's old-marked file, its recorded file missing", {.journal = kSilent, .backup = F},
+            {.forget = true}},
+        PlanCase{"a stranger's new-marked file", {.journal = kSilent, .installed = F, .copy = F}, {}},
+        PlanCase{"a marked recorded download", {.journal = kSilent, .downloadRecorded = true, .marked = F},
+            {.forget = true, .unmark = true}},
+        PlanCase{"a marked download nothing records", {.journal = kSilent, .installed = F, .marked = F},
+            {.deleteMarked = true}}),
     [](const testing::TestParamInfo<PlanCase>& info) { return TestSupport::CaseName(info.param.what); });
 
 // Whether a swap that ended leaves the installation whole: not while an old
 // file waits without its replacement, nor while the system will not tell.
 TEST(RecoveryPlanTest, AFileSetAsideWithoutItsReplacementLeavesTheInstallationHalfSwapped)
 {
-    const std::pair<Evidence, bool> cases[] = {{{.backup = F}, true}, {{.installed = F, .backup = F}, false},
-        {{.installed = D, .backup = F}, false}, {{.installed = F}, false}, {{}, false}, {{.backup = U}, true},
-        {{.installed = U, .backup = F}, true}, {{.installed = U}, false}, {{.installed = F, .backup = U}, false}};
+    const std::pair<Evidence, bool> cases[] = {{{.owned = true, .backup = F}, true},
+        {{.owned = true, .backup = D}, true}, {{.owned = true, .installed = F, .backup = F}, false},
+        {{.owned = true, .installed = D, .backup = F}, false}, {{.owned = true, .installed = F}, false},
+        {{.owned = true}, false}, {{.owned = true, .backup = U}, true}, {{.owned = true, .installed = U, .backup = F}, true},
+        {{.owned = true, .installed = U}, false}, {{.owned = true, .installed = F, .backup = U}, false},
+        {{.backup = F}, false}};
     for (const auto& [evidence, half] : cases)
         EXPECT_EQ(half, Patchwell::HalfSwapped(evidence))
             << "C/X " << static_cast<int>(evidence.installed) << ", C/_X " << static_cast<int>(evidence.backup);
@@ -193,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, DownloadPlanTest,
         DownloadCase{"its file gone", {.stands = N}, {.dropEntry = true}},
         DownloadCase{"a folder at its name", {.stands = D}, {.dropEntry = true}},
         DownloadCase{"a value the list does not ask", {.wanted = false}, {.deleteFile = true, .dropEntry = true}},
-        DownloadCase{"a link on its way", {.linkOnItsWay = true},
+        DownloadCase{"a folder on its way that cannot be looked into", {.way = Way::Unsearchable}, {}},
+        DownloadCase{"a link on its way", {.way = Way::Link},
             {.deleteFile = true, .dropEntry = true, .refusal = "a link stands on its way"}},
         DownloadCase{"a folder at one of its names", {.folderInTheWay = true},
             {.deleteFile = true, .dropEntry = true, .refusal = kFolderRefusal}}),
@@ -207,7 +243,8 @@ TEST(RecoveryPlanTest, ARecordedFileThatIsGoneIsForgotten)
     const std::tuple<RecordedEvidence, bool, std::string> cases[] = {{{}, false, ""},
         {{.stands = N}, true, ""}, {{.stands = D}, true, "a folder stands in its place"},
         {{.stands = L}, false, ""}, {{.stands = U}, false, ""},
-        {{.linkOnItsWay = true}, true, "a link stands on its way"}, {{.archive = true, .stands = N}, false, ""}};
+        {{.stands = N, .way = Way::File}, true, ""}, {{.stands = U, .way = Way::Unsearchable}, false, ""},
+        {{.way = Way::Link}, true, "a link stands on its way"}, {{.archive = true, .stands = N}, false, ""}};
     for (const auto& [evidence, forget, reason] : cases)
     {
         const auto plan = Patchwell::DecideRecorded(evidence);

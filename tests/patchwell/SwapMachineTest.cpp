@@ -200,9 +200,10 @@ TEST_P(SwapFaultTest, TheErrorsKindDecidesBetweenWaitingDroppingClearingAndEndin
     for (auto at = failure.find("{C}"); at != std::string::npos; at = failure.find("{C}"))
         failure.replace(at, 3, C());
     EXPECT_TRUE(ui.HasStatus(failure)) << failure;
+    // The journal, and the swap's mark beside the record, stay with what the swap owns.
     Files files;
     for (auto& file : Installation())
-        if (!file.starts_with("tmp/.swap="))
+        if (!file.starts_with("tmp/.swap=") && !file.starts_with(".local_list.txt.swap="))
             files.push_back(std::move(file));
     EXPECT_EQ(c.expected, files);
     if (!c.ends)
@@ -289,27 +290,57 @@ TEST_F(SwapMachineTest, UpdaterReplacesItselfAndTheNextRunRemovesItsOldFile)
     EXPECT_FALSE(HasWork());
 }
 
-// Without a whole journal nothing of a swap is under way: what one left half
-// done is undone. An old file whose new one never took its place gets its
-// name back; a file that did take the place of its old one holds a value
-// nothing tells, so the record forgets it (it is fetched again) before its old
-// file goes; the marked copies go.
-TEST_F(SwapMachineTest, LeftoversWithoutAJournalAreUndone)
+// Without a journal, or the swap's mark beside the record, no record says the
+// swap made a marked name: it is a stranger's. It never gets an installed
+// name and gives no mode; at the top of the installation and anywhere in the
+// download folder it is a leftover and goes, deeper in the installation it
+// stays. A recorded file that is missing is fetched again.
+TEST_F(SwapMachineTest, MarkedNamesThatNoRecordOfTheSwapNamesAreStrangers)
+{
+    Install("x", "installed x");
+    Install("_x", "a user's _x");
+    fs::permissions(C("_x"), fs::perms(0600));
+    Install("y", "installed y");
+    Install("new_y", "stray new y");
+    Install("_w", "a user's _w");
+    Install("sub/_v", "a user's sub/_v");
+    Install("sub/v", "installed v");
+    Install("sub/_f", "a user's sub/_f");
+    Install("sub/new_q", "new q in a sub-folder");
+    Install("tmp/sub/new_q", "new q never moved");
+    Install("local_list.txt", "./sub/f,1\n./sub/v,1\n./w,1\n./x,1\n./y,1\n");
+    const auto mode = fs::status(C("x")).permissions();
+    EXPECT_TRUE(HasWork());
+
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_EQ((Files{"sub/_f=a user's sub/_f", "sub/_v=a user's sub/_v", "sub/new_q=new q in a sub-folder",
+                  "sub/v=installed v", "x=installed x", "y=installed y"}),
+        Installation());
+    EXPECT_EQ(mode, fs::status(C("x")).permissions()) << "a stranger's file gives no mode";
+    EXPECT_EQ((Patchwell::FileList{{"./sub/v", "1"}, {"./x", "1"}, {"./y", "1"}}), Record())
+        << "the missing files are fetched again, whatever stands at their marked names";
+    EXPECT_FALSE(HasWork());
+}
+
+// A damaged journal names the files its swap touched: their marked names are
+// the swap's. An old file whose new one never took its place gets its name
+// back; a file that did take the place of its old one holds a value nothing
+// tells, so the record forgets it (it is fetched again) before its old file
+// goes; the marked copies go.
+TEST_F(SwapMachineTest, LeftoversOfADamagedJournalAreUndone)
 {
     Install("x", "installed x");
     Install("_x", "backup of x");
     Install("y", "installed y");
     Install("new_y", "stray new y");
-    Install("new_z", "new z never renamed");
     Install("_w", "old w never restored");
-    Install("sub/new_q", "new q in a sub-folder");
-    Install("tmp/sub/new_q", "new q never moved");
+    Install("tmp/.swap", "./w,2\n./x,2\n./y,2\n"); // cut short: no end line
     Install("local_list.txt", "./w,1\n./x,1\n./y,1\n");
     EXPECT_TRUE(HasWork());
 
     ASSERT_LT(RunSwap(), kStepLimit);
     EXPECT_EQ((Files{"w=old w never restored", "x=installed x", "y=installed y"}), Installation());
-    EXPECT_EQ((Patchwell::FileList{{"./w", "1"}, {"./y", "1"}}), Record());
+    EXPECT_TRUE(Record().empty()) << "a damaged journal trusts none of the files it names";
     EXPECT_FALSE(HasWork());
 }
 
@@ -327,7 +358,8 @@ TEST_F(SwapMachineTest, AFileTheSwapPutsInPlaceIsRecordedWhateverWasLeftOfIt)
 }
 
 // A download that a swap had marked, with no journal left to finish it, waits
-// again under its own name; a mark that no record knows goes.
+// again under its own name; a mark in the download folder that no record
+// knows goes.
 TEST_F(SwapMachineTest, AMarkedDownloadWithoutAJournalWaitsAgain)
 {
     Install("tmp/new_a", "a fetched for 2");
@@ -359,9 +391,21 @@ TEST_F(SwapMachineTest, AnUnrecordedSwapIsRecordedByTheNextOne)
     Download("a", "new a");
     Download("sub/b", "new b");
     {
+        // The record's folder could be written when the swap began (its
+        // mark lies there), and no longer when it records.
+        Patchwell::FileOperations operations(C());
+        auto disk = ReadState(operations);
+        Patchwell::SwapMachine machine(operations, ui, disk, C(), "tmp", "Patchwell", "game", downloads);
+        for (int step = 0; step < kStepLimit && !Journaled(); ++step)
+            machine.Step();
+        ASSERT_TRUE(Journaled());
         TestSupport::UnwritableFolder unwritable(C("local_records"));
         ASSERT_TRUE(unwritable.Held());
-        ASSERT_LT(RunSwap(), kStepLimit);
+        int step = 0;
+        while (step++ < kStepLimit && !machine.Step())
+        {
+        }
+        ASSERT_LT(step, kStepLimit);
     }
     EXPECT_TRUE(Journaled());
     EXPECT_TRUE(Record().empty());
@@ -372,6 +416,46 @@ TEST_F(SwapMachineTest, AnUnrecordedSwapIsRecordedByTheNextOne)
     EXPECT_EQ(given, Record());
     EXPECT_EQ((Files{"a=new a", "sub/b=new b", "tmp/c=new c"}), Installation());
     EXPECT_FALSE(Journaled());
+}
+
+// A swap killed once its files took their places, whose journal is then lost
+// (the user emptied the download folder, or only its journal went): the mark
+// the swap left beside the record tells of it, and nothing it may have
+// touched is trusted. Its files are forgotten, so fetched again once; its old
+// files go; no marked name is left.
+TEST_F(SwapMachineTest, ASwapWhoseJournalIsLostIsToldByItsMark)
+{
+    for (const std::string lost : {"tmp/.swap", "tmp"})
+    {
+        fs::remove_all(C());
+        downloads.clear();
+        Install("a", "old a");
+        Install("sub/c", "old c");
+        Install("keep", "old keep");
+        Install("local_list.txt", "./a,1\n./keep,1\n./sub/c,1\n");
+        Download("a", "new a");
+        Download("sub/c", "new c");
+        {
+            Patchwell::FileOperations operations(C());
+            auto disk = ReadState(operations);
+            Patchwell::SwapMachine machine(operations, ui, disk, C(), "tmp", "Patchwell", "game", downloads);
+            for (int step = 0; step < kStepLimit && ReadFile(C("tmp/.swap")).find("\nplaced ") == std::string::npos;
+                 ++step)
+                machine.Step();
+            ASSERT_TRUE(fs::exists(C("sub/_c"))) << lost << ": stopped with its old files set aside";
+        }
+        fs::remove_all(C(lost));
+        downloads.clear();
+        EXPECT_TRUE(HasWork()) << lost;
+        ASSERT_LT(RunSwap(), kStepLimit) << lost;
+        EXPECT_EQ((Patchwell::FileList{{"./keep", "1"}}), Record()) << lost << ": fetched again once";
+        Files files;
+        for (auto& file : Installation())
+            if (!file.starts_with("tmp/"))
+                files.push_back(std::move(file));
+        EXPECT_EQ((Files{"a=new a", "keep=old keep", "sub/c=new c"}), files) << lost;
+        EXPECT_FALSE(HasWork()) << lost;
+    }
 }
 
 TEST_F(SwapMachineTest, EmptyDownloadFolderPassesEveryStateWithoutFileOperations)
@@ -481,6 +565,7 @@ TEST_F(SwapMachineTest, TheInstallationReplacedMidSwapIsStillTheOneActedIn)
 // old file stays, and the swap ends.
 TEST_F(SwapMachineTest, AFileHalfSwappedTakesTheModeOfTheFileItReplacedBeforeItGoes)
 {
+    Install("tmp/.swap", "./data,2\n"); // a damaged journal names it
     Install("data", "new data");
     fs::permissions(C("data"), fs::perms(0644));
     Install("_data", "old data");
@@ -499,10 +584,10 @@ TEST_F(SwapMachineTest, AFileHalfSwappedTakesTheModeOfTheFileItReplacedBeforeItG
     EXPECT_EQ(fs::perms(0600), fs::status(C("data")).permissions() & fs::perms::mask);
 }
 
-TEST_F(SwapMachineTest, FileWithAFolderAtOneOfItsNamesIsRefusedAndTheSwapEnds)
+TEST_F(SwapMachineTest, FileWithAFolderAtOneOfItsMarkedNamesIsRefused)
 {
     // A folder "_data" is in the way only of an installed "data" to back up.
-    for (const std::string folder : {"data", "_data", "new_data", "tmp/new_data"})
+    for (const std::string folder : {"_data", "new_data", "tmp/new_data"})
     {
         fs::remove_all(C());
         Install(folder + "/kept", "kept");
@@ -530,6 +615,25 @@ TEST_F(SwapMachineTest, FileWithAFolderAtOneOfItsNamesIsRefusedAndTheSwapEnds)
     ASSERT_LT(RunSwap(), kStepLimit);
     EXPECT_EQ("new data", ReadFile(C("data")));
     EXPECT_EQ("kept", ReadFile(C("_data/kept")));
+}
+
+// A release may turn a folder into a file, and a file into a folder: what
+// stands on the new file's way is set aside like an old file and removed
+// once the new files are in place, and the record forgets what it held.
+TEST_F(SwapMachineTest, AFileAndAFolderTradePlaces)
+{
+    Install("data/x.dat", "old x");
+    Install("data/deeper/y.dat", "old y");
+    Install("conf", "old conf, a file");
+    Install("local_list.txt", "./conf,1\n./data/deeper/y.dat,1\n./data/x.dat,1\n./kept,1\n");
+    Install("kept", "kept");
+    Download("data", "data, now a file");
+    Download("conf/a.ini", "a, in the folder conf now is");
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_EQ((Files{"conf/a.ini=a, in the folder conf now is", "data=data, now a file", "kept=kept"}),
+        Installation());
+    EXPECT_EQ((Patchwell::FileList{{"./conf/a.ini", "v-conf/a.ini"}, {"./data", "v-data"}, {"./kept", "1"}}), Record());
+    EXPECT_FALSE(HasWork());
 }
 
 // The swap is stopped after every step in turn, as a crash would stop it, and

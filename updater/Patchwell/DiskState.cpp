@@ -25,6 +25,16 @@ constexpr std::string_view kFlushedMark = "flushed";
 // the files it names have taken their places.
 constexpr std::string_view kJournalEnd = "end ";
 constexpr std::string_view kJournalPlaced = "placed ";
+// A journal's line for a file the swap clears from another's way (a file
+// where the new list has a folder): no entry, so it has no ",".
+constexpr std::string_view kClearLine = "clear ";
+// A journal's line for a file whose old file waits, set aside, for its place
+// (a folder stands there): the swap's own until it gets its name back or goes.
+constexpr std::string_view kWaitLine = "wait ";
+// The swap's mark beside the record of installed files: the journal's
+// entries, written before it and removed after it, so that a swap under way
+// is told even when its journal is lost with the download folder.
+constexpr std::string_view kSwapMarkSuffix = ".swap";
 // A dropped entry's name is shown up to this many bytes: a name that long
 // says all it can.
 constexpr std::size_t kShownNameBytes = 200;
@@ -65,10 +75,33 @@ bool ReadWholeJournal(const std::string& text, std::string_view& entries, bool& 
     return true;
 }
 
-std::string JournalText(const FileList& entries, std::string_view lastLine)
+std::string JournalText(const FileList& entries, const std::vector<std::string>& clears,
+    const std::vector<std::string>& waits, std::string_view lastLine)
 {
-    const std::string text = FileListText(entries);
+    std::string text = FileListText(entries);
+    for (const auto& [kind, files] : {std::pair{kClearLine, &clears}, std::pair{kWaitLine, &waits}})
+        for (const auto& file : *files)
+            text += std::string(kind) + "./" + file + "\n";
     return text + std::string(lastLine) + ChecksumOf(text) + "\n";
+}
+
+// The files of a journal's text on lines of `kind` (no entries: no ",").
+template <typename Visit>
+void ForEachLineOf(std::string_view kind, std::string_view text, Visit visit)
+{
+    while (!text.empty())
+    {
+        const std::string_view line = text.substr(0, text.find('\n'));
+        text.remove_prefix(std::min(text.size(), line.size() + 1));
+        if (line.starts_with(kind) && line.find(',') == std::string_view::npos)
+            visit(std::string(line.substr(kind.size())));
+    }
+}
+
+std::string SwapMarkPath(const std::string& installedPath)
+{
+    const auto slash = installedPath.rfind('/');
+    return installedPath.substr(0, slash + 1) + "." + installedPath.substr(slash + 1) + std::string(kSwapMarkSuffix);
 }
 
 std::string Shown(const std::string& name)
@@ -81,6 +114,7 @@ DiskState::DiskState(FileOperations& operations, std::string installFolder, std:
     : m_operations(operations), m_installFolder(std::move(installFolder)), m_downloadFolder(std::move(downloadFolder)),
       m_installedPath(Join(m_installFolder, MakeLocalListName(names.Own().listFile))),
       m_downloadsPath(Join(m_downloadFolder, kDownloadsName)), m_journalPath(Join(m_downloadFolder, kJournalName)),
+      m_swapMarkPath(SwapMarkPath(m_installedPath)),
       m_names(std::move(names)), m_downloadsFile(operations, m_downloadsPath)
 {}
 
@@ -91,28 +125,32 @@ bool DiskState::Read(std::string& problem)
     std::string installed;
     std::string downloads;
     std::string journal;
+    std::string mark;
     for (auto [path, text] : {std::pair{&m_installedPath, &installed}, std::pair{&m_downloadsPath, &downloads},
-             std::pair{&m_journalPath, &journal}})
+             std::pair{&m_journalPath, &journal}, std::pair{&m_swapMarkPath, &mark}})
     {
         const int error = m_operations.Read(*path, *text);
         // Missing only when nothing is there: a link that leads nowhere is no
         // missing record.
-        if (error == 0 || (KindOf(error) == ErrorKind::Gone && m_operations.StandsAt(*path) == Stands::Nothing))
+        if (error == 0 || (KindOf(error) == ErrorKind::Gone && m_operations.StandsAt(*path).at == Stands::Nothing))
             continue;
         problem = "cannot read " + *path + ": " + std::strerror(error);
         return false;
     }
     // A record of downloads kept elsewhere through a link is read there, but
     // written here: it is replaced whole before it grows.
-    const Stands downloadsStand = m_operations.StandsAt(m_downloadsPath);
+    const Stands downloadsStand = m_operations.StandsAt(m_downloadsPath).at;
     m_downloadsStale = downloadsStand == Stands::Other;
     m_downloadsWhole = downloadsStand != Stands::Nothing && downloads.ends_with('\n');
-    m_installedFound = m_operations.StandsAt(m_installedPath) != Stands::Nothing;
+    m_installedFound = m_operations.StandsAt(m_installedPath).at != Stands::Nothing;
     m_installedWritten = m_installedFound;
+    m_swapMarkStands = m_operations.StandsAt(m_swapMarkPath).at != Stands::Nothing;
     ReadInstalled(installed);
     ReadDownloads(downloads);
-    if (m_operations.StandsAt(m_journalPath) != Stands::Nothing)
+    if (m_operations.StandsAt(m_journalPath).at != Stands::Nothing)
         ReadJournal(journal);
+    else if (m_swapMarkStands)
+        ReadLostJournal(mark);
     return true;
 }
 
@@ -174,6 +212,11 @@ void DiskState::ReadJournal(const std::string& text)
             if (Check(m_journalPath, name))
                 m_journal.emplace(std::move(name), std::move(value));
         });
+        for (auto [kind, files] : {std::pair{kClearLine, &m_journalClears}, std::pair{kWaitLine, &m_journalWaits}})
+            ForEachLineOf(kind, entries, [this, files](std::string&& name) {
+                if (const auto checked = Check(m_journalPath, name); checked && !checked.path.ends_with('/'))
+                    files->push_back(checked.path);
+            });
         return;
     }
     // What still reads as an entry of a damaged journal (one cut short, or in
@@ -184,9 +227,29 @@ void DiskState::ReadJournal(const std::string& text)
     });
 }
 
+void DiskState::ReadLostJournal(const std::string& text)
+{
+    // The swap's mark stands and its journal is gone: the user emptied the
+    // download folder, or a cleaner did. Nothing the swap may have touched
+    // can be trusted, as with a damaged journal; the mark names those files,
+    // all of them when it is whole.
+    m_journalState = Journal::Damaged;
+    std::string_view entries;
+    bool placed = false;
+    m_damagedJournalNamesAll = ReadWholeJournal(text, entries, placed);
+    const std::string_view named = m_damagedJournalNamesAll ? entries : std::string_view(text);
+    auto keep = [this](const std::string& name) {
+        if (const auto checked = Check(m_swapMarkPath, name); checked && !checked.path.ends_with('/'))
+            m_damagedJournalFiles.push_back(checked.path);
+    };
+    ForEachFileListEntry(named, [&keep](std::string&& name, std::string&&) { keep(name); });
+    ForEachLineOf(kClearLine, named, keep);
+}
+
 bool DiskState::JournalStands()
 {
-    return m_operations.StandsAt(m_journalPath) != Stands::Nothing;
+    return m_operations.StandsAt(m_journalPath).at != Stands::Nothing ||
+           m_operations.StandsAt(m_swapMarkPath).at != Stands::Nothing;
 }
 
 void DiskState::ReadDownloads(const std::string& text)
@@ -240,7 +303,8 @@ const std::set<std::string>& DiskState::FilesInDownloadFolder()
     // One listing for a record of any length, rather than a question an entry.
     if (!m_filesInDownloadFolder)
     {
-        const auto files = m_operations.FilesBelow(m_downloadFolder);
+        int error = 0;
+        const auto files = m_operations.FilesBelow(m_downloadFolder, error);
         m_filesInDownloadFolder.emplace(files.begin(), files.end());
     }
     return *m_filesInDownloadFolder;
@@ -267,13 +331,23 @@ bool DiskState::WriteInstalled()
 
 void DiskState::Record(const FileList& entries)
 {
-    // The installation keeps names without regard to case: one file, one entry.
+    // The installation keeps names without regard to case: one file, one
+    // entry; and nothing is recorded below a file, where a folder stood.
     std::map<std::string, const std::string*> files;
     for (const auto& [name, value] : entries)
         files.emplace(os::FoldName(FilePathOf(name)).key, &name);
     std::erase_if(m_installed, [&files](const auto& entry) {
-        const auto file = files.find(os::FoldName(FilePathOf(entry.first)).key);
-        return file != files.end() && *file->second != entry.first;
+        const std::string folded = os::FoldName(FilePathOf(entry.first)).key;
+        if (const auto file = files.find(folded); file != files.end())
+            return *file->second != entry.first;
+        for (auto slash = folded.rfind('/'); slash != std::string::npos; slash = folded.rfind('/', slash - 1))
+        {
+            if (files.contains(folded.substr(0, slash)))
+                return true;
+            if (slash == 0)
+                break;
+        }
+        return false;
     });
     for (const auto& [name, value] : entries)
         m_installed[name] = value;
@@ -300,9 +374,27 @@ bool DiskState::Forget(const std::vector<std::string>& files)
         return false;
     // The journal stops naming them before any old file gets its name back:
     // no later run takes its bytes for the new ones.
-    if (m_journalState == Journal::Whole && std::erase_if(m_journal, named) > 0)
-        return WriteJournal(m_journal, m_journalPlaced);
+    if (m_journalState == Journal::Whole &&
+        (std::erase_if(m_journal, named) + std::erase_if(m_journalClears, [&gone](const std::string& file) {
+            return gone.contains(file);
+        })) > 0)
+        return WriteJournal(m_journal, m_journalClears, m_journalPlaced);
     return true;
+}
+
+bool DiskState::KeepWaiting(const std::string& file)
+{
+    if (std::find(m_journalWaits.begin(), m_journalWaits.end(), file) != m_journalWaits.end())
+        return true;
+    m_journalWaits.push_back(file);
+    return WriteJournal(m_journal, m_journalClears, m_journalPlaced);
+}
+
+bool DiskState::StopWaiting(const std::string& file)
+{
+    if (std::erase(m_journalWaits, file) == 0)
+        return true;
+    return WriteJournal(m_journal, m_journalClears, m_journalPlaced);
 }
 
 void DiskState::ForgetGoneFiles()
@@ -314,9 +406,9 @@ void DiskState::ForgetGoneFiles()
         RecordedEvidence evidence{.archive = file.find(".zip") != std::string::npos};
         if (!evidence.archive)
         {
-            int error = 0;
-            evidence.stands = m_operations.StandsAt(Join(m_installFolder, file), &error);
-            evidence.linkOnItsWay = LinkOnTheWay(error);
+            const Standing standing = m_operations.StandsAt(Join(m_installFolder, file));
+            evidence.stands = standing.at;
+            evidence.way = standing.way;
         }
         const RecordedPlan plan = DecideRecorded(evidence);
         if (*plan.reason)
@@ -401,7 +493,7 @@ void DiskState::SettleDownloads()
     }
     CarryDownloadPlans(plans);
     // Rewritten when stale, and gone when it names nothing.
-    if (m_downloadsStale || (m_downloads.empty() && m_operations.StandsAt(m_downloadsPath) != Stands::Nothing))
+    if (m_downloadsStale || (m_downloads.empty() && m_operations.StandsAt(m_downloadsPath).at != Stands::Nothing))
         WriteDownloads();
 }
 
@@ -507,31 +599,42 @@ bool DiskState::WriteDownloads()
     return true;
 }
 
-bool DiskState::WriteJournal(const FileList& entries, bool placed)
+bool DiskState::WriteJournal(const FileList& entries, const std::vector<std::string>& clears, bool placed)
 {
-    if (const int error = m_operations.Write(m_journalPath, JournalText(entries, placed ? kJournalPlaced : kJournalEnd)))
+    if (const int error = m_operations.Write(
+            m_journalPath, JournalText(entries, clears, m_journalWaits, placed ? kJournalPlaced : kJournalEnd)))
         return Failed("write " + m_journalPath, error);
     if (const int error = m_operations.FlushFolder(m_downloadFolder))
         return Failed("flush " + m_downloadFolder, error);
     m_journal = entries;
+    m_journalClears = clears;
     m_journalState = Journal::Whole;
     m_journalPlaced = placed;
     return true;
 }
 
-bool DiskState::BeginSwap(const FileList& entries)
+bool DiskState::BeginSwap(const FileList& entries, const std::vector<std::string>& clears)
 {
-    // The files the journal names are whole on disk before it names them.
-    return FlushDownloads() && WriteJournal(entries, false);
+    // The files the journal names are whole on disk before it names them,
+    // and the mark beside the record after it, before the first rename: a
+    // journal lost later is told by the mark.
+    if (!FlushDownloads() || !WriteJournal(entries, clears, false))
+        return false;
+    if (const int error = m_operations.Write(m_swapMarkPath, JournalText(entries, clears, {}, kJournalEnd)))
+        return Failed("write " + m_swapMarkPath, error);
+    if (const int error = m_operations.FlushFolder(ParentOf(m_swapMarkPath)))
+        return Failed("flush " + ParentOf(m_swapMarkPath), error);
+    m_swapMarkStands = true;
+    return true;
 }
 
-bool DiskState::FlushSwap(const FileList& placed)
+bool DiskState::FlushSwap(const FileList& placed, const std::vector<std::string>& clears)
 {
     if (const int error = m_operations.FlushFileSystem(m_installFolder))
         return Failed("flush " + m_installFolder, error);
     // On disk with its folder before the first old file goes: after that,
     // only this journal tells that the files took their places.
-    return WriteJournal(placed, true);
+    return WriteJournal(placed, clears, true);
 }
 
 bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
@@ -542,16 +645,31 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
     Record(outcome.installed);
     if (!WriteInstalled())
         return false;
-    if (!keepJournal && m_journalState != Journal::None)
+    if (!keepJournal && !m_journalWaits.empty())
     {
-        if (const int error = m_operations.Delete(m_journalPath); error && KindOf(error) != ErrorKind::Gone)
-            return Failed("delete " + m_journalPath, error);
+        // Old files wait for their places: the journal names them alone.
+        if (const int error = m_operations.Delete(m_swapMarkPath); error && KindOf(error) != ErrorKind::Gone)
+            return Failed("delete " + m_swapMarkPath, error);
+        m_swapMarkStands = false;
+        if (!WriteJournal({}, {}, false))
+            return false;
+    }
+    else if (!keepJournal && (m_journalState != Journal::None || m_swapMarkStands))
+    {
+        // The mark goes before the journal: a mark left alone by a kill would
+        // have every file of a finished swap fetched again.
+        for (const auto* path : {&m_swapMarkPath, &m_journalPath})
+            if (const int error = m_operations.Delete(*path); error && KindOf(error) != ErrorKind::Gone)
+                return Failed("delete " + *path, error);
         m_journalState = Journal::None;
         m_journalPlaced = false;
         m_journal.clear();
+        m_journalClears.clear();
+        m_swapMarkStands = false;
     }
     // What the swap took, and what it refused, no longer waits.
-    const auto waiting = m_operations.FilesBelow(m_downloadFolder);
+    int error = 0;
+    const auto waiting = m_operations.FilesBelow(m_downloadFolder, error);
     std::vector<std::string> gone;
     for (const auto& [name, value] : m_downloads)
         if (outcome.installed.contains(name) || !std::binary_search(waiting.begin(), waiting.end(), FilePathOf(name)))

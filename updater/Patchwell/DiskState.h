@@ -21,7 +21,10 @@ namespace Patchwell
 //   there with the value it was fetched for;
 // - the swap's journal: ".swap" in the download folder, the files a swap puts
 //   in place with their values, from before its first rename until what it
-//   did is recorded.
+//   did is recorded; and beside the record of installed files, the swap's
+//   mark (".local_<list>.swap"), a copy of the journal written after it and
+//   before the first rename, removed before it, which tells of a swap under
+//   way when its journal is lost.
 // It reads them, passing every name through the name rule (an entry whose
 // name fails it is dropped, with a line), and writes them so that each stays
 // true across a power cut; each flush's result is returned, and a step that
@@ -128,19 +131,31 @@ public:
     Journal JournalState() const { return m_journalState; }
     // The entries of a whole journal.
     const FileList& JournalEntries() const { return m_journal; }
-    // The files (paths in the installation) that lines of a damaged journal
-    // still name: files its swap may have touched.
+    // The files (paths in the installation) it clears from another's way.
+    const std::vector<std::string>& JournalClears() const { return m_journalClears; }
+    // The files whose old file waits, set aside, for its place; and the
+    // journal's word for them, on disk before this returns true.
+    const std::vector<std::string>& JournalWaits() const { return m_journalWaits; }
+    bool KeepWaiting(const std::string& file);
+    bool StopWaiting(const std::string& file);
+    // True when the journal names files on their way or placed, not only waiting ones.
+    bool JournalSwaps() const { return m_journalState != Journal::None && (!m_journal.empty() || !m_journalClears.empty() || m_journalState == Journal::Damaged); }
+    // The files (paths in the installation) that lines of a damaged journal,
+    // or the swap's mark where the journal is lost, still name: files its
+    // swap may have touched.
     const std::vector<std::string>& DamagedJournalFiles() const { return m_damagedJournalFiles; }
+    // True when those are all the files it may have touched: the mark was read whole.
+    bool DamagedJournalNamesAll() const { return m_damagedJournalNamesAll; }
     // True when the journal's files have taken their places: they hold the
     // values it names.
     bool JournalPlaced() const { return m_journalPlaced; }
     // The downloads on disk, then the journal naming `entries`; false, with
     // Problem(), when they cannot be made durable: the swap must not begin.
-    bool BeginSwap(const FileList& entries);
+    bool BeginSwap(const FileList& entries, const std::vector<std::string>& clears = {});
     // The swap's renames on disk, then the journal naming the files that
     // took their places (`placed`), before the swap deletes any old file;
     // false, with Problem(), when either did not reach the disk.
-    bool FlushSwap(const FileList& placed);
+    bool FlushSwap(const FileList& placed, const std::vector<std::string>& clears = {});
     // Records what a swap did; once that is on disk the journal goes, unless
     // `keepJournal` (old files it must still delete). False, with Problem(),
     // when the record cannot be written: the journal then stays, and the
@@ -148,13 +163,14 @@ public:
     bool EndSwap(const SwapOutcome& outcome, bool keepJournal = false);
 
     const std::string& Problem() const { return m_problem; }
-    // True when anything stands where the journal is kept, readable or not.
+    // True when anything stands where the journal or the swap's mark is kept, readable or not.
     bool JournalStands();
 
 private:
     void ReadInstalled(const std::string& text);
     void ReadDownloads(const std::string& text);
     void ReadJournal(const std::string& text);
+    void ReadLostJournal(const std::string& text);
     // The name rule's verdict on an entry of `record`; a refused one is told.
     NameRule::Checked Check(const std::string& record, const std::string& name);
     // The kind of the lines that tell of entries dropped from `record`.
@@ -164,7 +180,7 @@ private:
     // Deletes a file of the download folder; a failure is told.
     void Delete(const std::string& path);
     bool WriteDownloads();
-    bool WriteJournal(const FileList& entries, bool placed);
+    bool WriteJournal(const FileList& entries, const std::vector<std::string>& clears, bool placed);
     bool AppendToDownloads(const std::string& text);
     // The entries at their values, and no other spelling of their files.
     void Record(const FileList& entries);
@@ -177,6 +193,7 @@ private:
     std::string m_installedPath;
     std::string m_downloadsPath;
     std::string m_journalPath;
+    std::string m_swapMarkPath;
     std::string m_problem;
     NameRule m_names;
     BoundedLines m_lines;
@@ -203,6 +220,10 @@ private:
     Journal m_journalState = Journal::None;
     FileList m_journal;
     std::vector<std::string> m_damagedJournalFiles;
+    bool m_damagedJournalNamesAll = false;
+    std::vector<std::string> m_journalClears;
+    std::vector<std::string> m_journalWaits;
+    bool m_swapMarkStands = false;
     bool m_journalPlaced = false;
 };
 }

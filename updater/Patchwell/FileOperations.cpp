@@ -115,14 +115,39 @@ ErrorKind KindOf(int error)
     }
 }
 
-bool LinkOnTheWay(int error)
+Way WayOf(int error)
 {
-    return error == ELOOP || error == EXDEV;
+    switch (error)
+    {
+    case 0:
+        return Way::Reached;
+    case ENOENT:
+        return Way::Missing;
+    case ELOOP:
+    case EXDEV:
+        return Way::Link;
+    case ENOTDIR:
+        return Way::File;
+    default:
+        return Way::Unsearchable;
+    }
 }
 
-bool FileOnTheWay(int error)
+const char* WordsFor(Way way)
 {
-    return error == ENOTDIR;
+    switch (way)
+    {
+    case Way::Reached:
+    case Way::Missing:
+        break;
+    case Way::Link:
+        return "a link stands on its way";
+    case Way::File:
+        return "a file stands on its way";
+    case Way::Unsearchable:
+        return "a folder on its way cannot be looked into";
+    }
+    return "";
 }
 
 bool NoHardLinks(int error)
@@ -281,41 +306,49 @@ int FileOperations::SetMode(const std::string& path, unsigned mode)
     });
 }
 
-Stands FileOperations::StandsAt(const std::string& path, int* reason)
+Standing FileOperations::StandsAt(const std::string& path)
 {
-    Stands stands = Stands::Nothing;
-    const int error = At({&path}, [&stands](const std::vector<Place>& p) {
+    Standing standing;
+    bool onTheWay = true;
+    standing.error = At({&path}, [&](const std::vector<Place>& p) {
+        onTheWay = false;
         struct stat status
         {};
         if (::fstatat(p[0].folder->Fd(), p[0].name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             return errno;
-        stands = StandsOf(status);
+        standing.at = StandsOf(status);
         return 0;
     });
-    if (reason)
-        *reason = error;
-    if (error == 0)
-        return stands;
-    // Nothing stands where a folder on the way is missing or is a file; a
-    // link on the way leads to nothing of the installation's.
-    if (KindOf(error) == ErrorKind::Gone || FileOnTheWay(error) || LinkOnTheWay(error))
-        return Stands::Nothing;
-    return Stands::Unknown;
+    if (standing.error == 0)
+        return standing;
+    // Nothing stands at a name itself missing; the folder it lies in is
+    // reached, but may not let its names be told.
+    if (!onTheWay)
+    {
+        standing.at = standing.error == ENOENT ? Stands::Nothing : Stands::Unknown;
+        standing.way = standing.at == Stands::Unknown ? Way::Unsearchable : Way::Reached;
+        return standing;
+    }
+    // Nothing stands at a name whose way is missing, a file or a link (which
+    // leads to nothing of the installation's); below a folder that cannot be
+    // looked into, what stands cannot be told.
+    standing.way = WayOf(standing.error);
+    standing.at = standing.way == Way::Unsearchable ? Stands::Unknown : Stands::Nothing;
+    return standing;
 }
 
-std::optional<unsigned> FileOperations::ModeOf(const std::string& path)
+int FileOperations::ModeOf(const std::string& path, unsigned& mode)
 {
-    std::optional<unsigned> mode;
-    At({&path}, [&mode](const std::vector<Place>& p) {
+    return At({&path}, [&mode](const std::vector<Place>& p) {
         struct stat status
         {};
         if (::fstatat(p[0].folder->Fd(), p[0].name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             return errno;
-        if (S_ISREG(status.st_mode))
-            mode = status.st_mode & 07777;
+        if (!S_ISREG(status.st_mode))
+            return ENOENT;
+        mode = status.st_mode & 07777;
         return 0;
     });
-    return mode;
 }
 
 bool FileOperations::SameFile(const std::string& first, const std::string& second)
@@ -426,15 +459,19 @@ std::vector<FileOperations::Entry> FileOperations::EntriesOf(const std::string& 
     return entries;
 }
 
-void FileOperations::ListInto(
-    const std::string& folder, const std::string& relative, bool wantFolders, std::vector<std::string>& out)
+void FileOperations::ListInto(const std::string& folder, const std::string& relative, bool wantFolders,
+    std::vector<std::string>& out, int& error)
 {
-    int error = 0;
+    int reached = 0;
     const std::string path = relative.empty() ? folder : folder + "/" + relative;
-    const os::Folder* opened = FolderAt(path, false, error);
-    if (!opened)
-        return;
-    for (const auto& entry : EntriesOf(path, error))
+    const os::Folder* opened = FolderAt(path, false, reached);
+    int listed = 0;
+    const auto entries = opened ? EntriesOf(path, listed) : std::vector<Entry>{};
+    // A folder that is not there holds nothing; one that cannot be read
+    // whole is told, with what was read.
+    if (const int failure = reached && reached != ENOENT ? reached : listed; failure && !error)
+        error = failure;
+    for (const auto& entry : entries)
     {
         if (NameRule::IsHidden(entry.name))
             continue;
@@ -443,7 +480,7 @@ void FileOperations::ListInto(
         {
             if (wantFolders)
                 out.push_back(below);
-            ListInto(folder, below, wantFolders, out);
+            ListInto(folder, below, wantFolders, out, error);
             continue;
         }
         if (wantFolders || entry.stands != Stands::File)
@@ -457,25 +494,29 @@ void FileOperations::ListInto(
     }
 }
 
-std::vector<std::string> FileOperations::FilesBelow(const std::string& path)
+std::vector<std::string> FileOperations::FilesBelow(const std::string& path, int& error)
 {
+    error = 0;
     std::vector<std::string> files;
-    ListInto(path, {}, false, files);
+    ListInto(path, {}, false, files, error);
     std::sort(files.begin(), files.end());
     return files;
 }
 
-std::vector<std::string> FileOperations::FoldersBelow(const std::string& path)
+std::vector<std::string> FileOperations::FoldersBelow(const std::string& path, int& error)
 {
+    error = 0;
     std::vector<std::string> folders;
-    ListInto(path, {}, true, folders);
+    ListInto(path, {}, true, folders, error);
     std::sort(folders.begin(), folders.end());
     return folders;
 }
 
 void FileOperations::RemoveEmptyFoldersBelow(const std::string& path)
 {
-    const auto folders = FoldersBelow(path);
+    // What cannot be listed is left as it is: only empty folders go.
+    int error = 0;
+    const auto folders = FoldersBelow(path, error);
     // One that holds anything stays: its failure is no failure.
     for (auto it = folders.rbegin(); it != folders.rend(); ++it)
         RemoveEmptyFolder(path + "/" + *it);

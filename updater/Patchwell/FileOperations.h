@@ -43,10 +43,26 @@ enum class ErrorKind
 
 ErrorKind KindOf(int error);
 
-// What kept a folder from being reached, by the error its opening gave: a
-// link on the way (never followed), or a file where a folder must be.
-bool LinkOnTheWay(int error);
-bool FileOnTheWay(int error);
+// What stands on the way to a name: the folders above it, each reached
+// without following a link.
+enum class Way
+{
+    Reached,
+    // A folder on the way is missing: nothing stands at the name yet.
+    Missing,
+    // A link stands where a folder must be: never followed.
+    Link,
+    // A file (or another node that is no folder) stands where a folder must be.
+    File,
+    // A folder on the way cannot be looked into (no permission, an I/O error):
+    // what stands below it cannot be told.
+    Unsearchable,
+};
+
+// The way, by the error that reaching a folder gave; Reached for 0.
+Way WayOf(int error);
+// The words for what keeps a name from being reached: "a link stands on its way".
+const char* WordsFor(Way way);
 
 // The file system keeps one name a file: a second name must be a copy.
 bool NoHardLinks(int error);
@@ -66,6 +82,17 @@ enum class Stands
     Other,
     // The system would not tell (a folder on the way that cannot be searched).
     Unknown,
+};
+
+// What stands at a name and on its way, the one answer every caller acts
+// on: a name whose way is not reached has Nothing at it, or Unknown where a
+// folder on the way cannot be looked into.
+struct Standing
+{
+    Stands at = Stands::Nothing;
+    Way way = Way::Reached;
+    // The system's reason where the way is not reached or the name cannot be told.
+    int error = 0;
 };
 
 // The one way the updater reaches a file of the installation. The
@@ -105,11 +132,11 @@ public:
     // Gives the file at `path` (itself, never where a link leads) the permission bits `mode`.
     virtual int SetMode(const std::string& path, unsigned mode);
 
-    // What stands at `path`; `error`, when given, tells why it is Nothing or
-    // Unknown (ELOOP: a link on its way).
-    virtual Stands StandsAt(const std::string& path, int* error = nullptr);
-    // The permission bits of the plain file at `path`; none for anything else.
-    std::optional<unsigned> ModeOf(const std::string& path);
+    // What stands at `path` and on its way.
+    virtual Standing StandsAt(const std::string& path);
+    // The permission bits of the plain file at `path` into `mode`; ENOENT
+    // for anything else, or the system's reason it cannot be read.
+    int ModeOf(const std::string& path, unsigned& mode);
     // True when the two names are one file, or two plain files of the same
     // bytes (a copy kept as a second name).
     bool SameFile(const std::string& first, const std::string& second);
@@ -147,11 +174,12 @@ public:
     // The files below the folder at `path`, as relative paths with "/" in
     // ascending order, that the swap takes: plain files the owner may write.
     // Hidden names are skipped together with what lies below them; links
-    // are skipped.
-    std::vector<std::string> FilesBelow(const std::string& path);
+    // are skipped. A folder below that cannot be listed whole gives its
+    // error in `error` (the first one), and what was read.
+    std::vector<std::string> FilesBelow(const std::string& path, int& error);
     // The sub-folders below the folder at `path` (hidden ones skipped),
-    // relative, parents first.
-    std::vector<std::string> FoldersBelow(const std::string& path);
+    // relative, parents first; `error` as for FilesBelow.
+    std::vector<std::string> FoldersBelow(const std::string& path, int& error);
     // Removes the empty sub-folders below the folder at `path`, children
     // first; a folder that holds anything stays.
     void RemoveEmptyFoldersBelow(const std::string& path);
@@ -176,7 +204,7 @@ private:
     int At(std::initializer_list<const std::string*> paths, Act act);
     // Adds the files (or folders) below `relative` in the folder at `folder`.
     void ListInto(const std::string& folder, const std::string& relative, bool wantFolders,
-        std::vector<std::string>& out);
+        std::vector<std::string>& out, int& error);
     // Forgets the folders kept open at `relative` and below.
     void Forget(const std::string& relative);
 

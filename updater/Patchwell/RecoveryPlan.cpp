@@ -6,10 +6,11 @@ namespace
 {
 using Backup = FilePlan::Backup;
 
-// The installed file and its old one may be links: renamed as themselves.
-bool IsFile(Stands stands)
+// What a file's installed and set-aside names hold as a file's old content:
+// a file or a link (renamed as itself), or a folder the new file replaced.
+bool Holds(Stands stands)
 {
-    return stands == Stands::File || stands == Stands::Other;
+    return stands == Stands::File || stands == Stands::Other || stands == Stands::Folder;
 }
 
 bool CopyOnItsWay(const Evidence& evidence)
@@ -20,35 +21,51 @@ bool CopyOnItsWay(const Evidence& evidence)
 // Where the old file goes when its new one will not take its place.
 Backup BackBeside(const Evidence& evidence)
 {
-    if (!IsFile(evidence.backup))
+    if (!Holds(evidence.backup))
         return Backup::Untouched;
     if (evidence.installed == Stands::Folder)
         return Backup::Wait;
-    return IsFile(evidence.installed) ? Backup::Delete : Backup::Restore;
+    return Holds(evidence.installed) ? Backup::Delete : Backup::Restore;
+}
+
+}
+
+FilePlan Refused(const Evidence& evidence)
+{
+    FilePlan plan;
+    plan.refusal = "a folder stands at one of its names";
+    plan.deleteCopies = plan.deleteDownload = true;
+    plan.forget = true;
+    plan.backup = BackBeside(evidence);
+    plan.modeFromBackup = plan.backup == Backup::Delete;
+    return plan;
+}
+
+namespace
+{
+FilePlan Clears(const Evidence& evidence)
+{
+    // Set aside by the swap's step for old files, if it still stands, and
+    // removed once the journal says placed.
+    if (evidence.journal == Evidence::Journal::OnItsWay)
+        return {.resume = true, .setAside = Holds(evidence.backup)};
+    return {.forget = true, .backup = Holds(evidence.backup) ? Backup::Delete : Backup::Untouched};
 }
 
 FilePlan OnItsWay(const Evidence& evidence)
 {
     FilePlan plan;
-    const bool installed = IsFile(evidence.installed);
-    const bool folderInTheWay = evidence.installed == Stands::Folder || evidence.copy == Stands::Folder ||
-                                evidence.marked == Stands::Folder || (installed && evidence.backup == Stands::Folder);
+    const bool folderInTheWay = evidence.copy == Stands::Folder || evidence.marked == Stands::Folder ||
+                                (evidence.installed == Stands::Folder && evidence.othersInTheFolder);
     if (CopyOnItsWay(evidence) && folderInTheWay)
-    {
-        plan.refusal = "a folder stands at one of its names";
-        plan.deleteCopies = plan.deleteDownload = true;
-        plan.forget = true;
-        plan.backup = BackBeside(evidence);
-        plan.modeFromBackup = plan.backup == Backup::Delete;
-        return plan;
-    }
+        return Refused(evidence);
     if (CopyOnItsWay(evidence))
     {
         plan.resume = true;
-        plan.setAside = IsFile(evidence.backup);
+        plan.setAside = Holds(evidence.backup);
         return plan;
     }
-    if (installed && IsFile(evidence.backup))
+    if (Holds(evidence.installed) && evidence.installed != Stands::Folder && Holds(evidence.backup))
     {
         plan.record = true;
         plan.backup = Backup::Delete;
@@ -64,10 +81,10 @@ FilePlan Placed(const Evidence& evidence)
 {
     FilePlan plan;
     plan.deleteCopies = true;
-    if (IsFile(evidence.installed))
+    if (evidence.installed == Stands::File || evidence.installed == Stands::Other)
     {
         plan.record = true;
-        plan.backup = IsFile(evidence.backup) ? Backup::Delete : Backup::Untouched;
+        plan.backup = Holds(evidence.backup) ? Backup::Delete : Backup::Untouched;
         return plan;
     }
     // It took its place and is gone since: whatever comes back, its value
@@ -80,6 +97,16 @@ FilePlan Placed(const Evidence& evidence)
 FilePlan Silent(const Evidence& evidence)
 {
     FilePlan plan;
+    // A download's marked name is the updater's where the downloads record names it.
+    plan.unmark = evidence.marked == Stands::File && evidence.downloadRecorded && evidence.download == Stands::Nothing;
+    if (!evidence.owned)
+    {
+        // Its marked names in the installation are a stranger's: only a
+        // missing file is told. The download folder is the updater's own.
+        plan.forget = evidence.installed == Stands::Nothing;
+        plan.deleteMarked = !plan.unmark && evidence.marked == Stands::File;
+        return plan;
+    }
     plan.backup = BackBeside(evidence);
     plan.modeFromBackup = plan.backup == Backup::Delete;
     // A damaged journal cannot tell what the swap did to a file it may have
@@ -88,7 +115,6 @@ FilePlan Silent(const Evidence& evidence)
     const bool gone = evidence.installed == Stands::Nothing && evidence.backup == Stands::Nothing;
     plan.forget = evidence.journalDamaged || gone || plan.backup == Backup::Delete || plan.backup == Backup::Wait;
     plan.deleteCopies = true;
-    plan.unmark = evidence.marked == Stands::File && evidence.downloadRecorded && evidence.download == Stands::Nothing;
     return plan;
 }
 
@@ -97,7 +123,7 @@ bool AnyUnknown(const Evidence& evidence)
     for (const Stands stands : {evidence.installed, evidence.backup, evidence.copy, evidence.download, evidence.marked})
         if (stands == Stands::Unknown)
             return true;
-    return false;
+    return evidence.way == Way::Unsearchable;
 }
 }
 
@@ -105,9 +131,11 @@ FilePlan Decide(const Evidence& evidence)
 {
     if (AnyUnknown(evidence))
         return {.unknown = true};
-    if (evidence.linkOnItsWay)
-        return {.forget = true, .refusal = "a link stands on its way"};
-    if (evidence.oneFile && !(evidence.journal == Evidence::Journal::OnItsWay && CopyOnItsWay(evidence)))
+    if (evidence.way == Way::Link)
+        return {.forget = true, .refusal = WordsFor(Way::Link)};
+    if (evidence.clears && evidence.journal != Evidence::Journal::Silent)
+        return Clears(evidence);
+    if (evidence.oneFile && evidence.owned && !(evidence.journal == Evidence::Journal::OnItsWay && CopyOnItsWay(evidence)))
     {
         // The old file still stands at its name: the second one goes.
         FilePlan plan;
@@ -130,8 +158,9 @@ FilePlan Decide(const Evidence& evidence)
 
 bool HalfSwapped(const Evidence& evidence)
 {
-    const bool setAside = IsFile(evidence.backup) || evidence.backup == Stands::Unknown;
-    return setAside && (evidence.installed == Stands::Nothing || evidence.installed == Stands::Unknown);
+    const bool setAside = Holds(evidence.backup) || evidence.backup == Stands::Unknown;
+    return evidence.owned && setAside &&
+           (evidence.installed == Stands::Nothing || evidence.installed == Stands::Unknown);
 }
 
 bool RemovedFromItsName(Stands stands)
@@ -142,7 +171,7 @@ bool RemovedFromItsName(Stands stands)
 DownloadPlan DecideDownload(const DownloadEvidence& evidence)
 {
     const bool file = evidence.stands == Stands::File;
-    if (evidence.stands == Stands::Unknown)
+    if (evidence.stands == Stands::Unknown || evidence.way == Way::Unsearchable)
         return {};
     // A link in the download folder leads to no download: it goes itself.
     if (evidence.stands == Stands::Other)
@@ -155,8 +184,8 @@ DownloadPlan DecideDownload(const DownloadEvidence& evidence)
         return {.dropEntry = true};
     if (!evidence.wanted)
         return {.deleteFile = true, .dropEntry = true};
-    if (evidence.linkOnItsWay)
-        return {.deleteFile = true, .dropEntry = true, .refusal = "a link stands on its way"};
+    if (evidence.way == Way::Link)
+        return {.deleteFile = true, .dropEntry = true, .refusal = WordsFor(Way::Link)};
     if (evidence.folderInTheWay)
         return {.deleteFile = true, .dropEntry = true, .refusal = "a folder stands at one of its names"};
     return {};
@@ -164,10 +193,10 @@ DownloadPlan DecideDownload(const DownloadEvidence& evidence)
 
 RecordedPlan DecideRecorded(const RecordedEvidence& evidence)
 {
-    if (evidence.archive)
+    if (evidence.archive || evidence.way == Way::Unsearchable || evidence.stands == Stands::Unknown)
         return {};
-    if (evidence.linkOnItsWay)
-        return {.forget = true, .reason = "a link stands on its way"};
+    if (evidence.way == Way::Link)
+        return {.forget = true, .reason = WordsFor(Way::Link)};
     switch (evidence.stands)
     {
     case Stands::Nothing:

@@ -13,60 +13,80 @@ namespace Patchwell
 // 1. A file X of a swap
 // A file X is swapped under five names: its download T/X and the marked
 // T/new_X in the download folder, its copy C/new_X in the installation, the
-// installed C/X and its old file set aside as C/_X. The journal, written
-// before the first rename, names the files on their way with their values;
-// "placed" once they took their places (it then names those alone). The same
-// table decides when a swap begins (what an earlier one left), when a name
-// the swap gives a file is taken by a folder (the file is refused), and at
-// the swap's end (each file's old one; a file that did not take its place
-// is no longer in the journal, "nothing tells"). Per file, the first row
-// that fits:
+// installed C/X and what stood there set aside as C/_X (its old file, or a
+// folder the new file replaces). A file of the swap may also be one that
+// stands on the way of another (C/X a file where the new list has a folder):
+// it is cleared, set aside as C/_X and removed like an old file, and never
+// has a copy. The journal, written before the first rename, names the files
+// on their way with their values, and the files to clear; "placed" once they
+// took their places (it then names those alone). Before it is written,
+// whatever stands at a journaled file's marked names goes, so that from
+// then on a marked name of a file the journal names is the swap's own. A
+// marked name no record of the swap names ("nothing tells", not "owned") is
+// a stranger's: it is never given an installed name, gives no mode, and goes
+// only where a name the swap needs is taken (table 2) or as a leftover at the
+// top of the installation or the download folder. The same table decides when
+// a swap begins (what an earlier one left), when a name the swap gives a file
+// is taken by a folder (the file is refused) and at the swap's end (each
+// file's old one; a file that did not take its place is no longer in the
+// journal, "nothing tells"). Per file, the first row that fits:
 //
 //   journal says    what stands                             what is done
 //   --------------  --------------------------------------  ------------------------------------------
-//   (any)           a name the system will not tell of      waits: nothing is done for it, the swap
-//                                                           ends and the game is not started
+//   (any)           a name the system will not tell of, or  waits: nothing is done for it, the swap
+//                   a folder on the way it cannot look into ends and the game is not started
 //   (any)           a link on the way to its names          refused: forgotten; nothing is done
 //                                                           through the link
 //   (any)           a link or other non-file at T/new_X,    removed (itself): the swap makes files
 //                   C/new_X or T/X                          there, nothing else; then as if not there
-//                   C/X and C/_X one file (or a copy kept   the old file kept its name: its second
+//   owned           C/X and C/_X one file (or a copy kept   the old file kept its name: its second
 //                   as its second name), no copy on its     name goes (forgotten if the journal says
 //                   way                                     placed or nothing can tell)
-//   on its way      a folder at C/X, C/new_X or T/new_X,    refused: its copies go; the record forgets
-//                   or at C/_X while C/X stands             X; C/_X comes back where C/X is free,
+//   on its way      to clear                                resumed: set aside if it still stands
+//                   a folder at C/new_X or T/new_X, or at   refused: its copies go; the record forgets
+//                   C/X holding what no record names
+//                                                           X; C/_X comes back where C/X is free,
 //                                                           waits beside a folder there, and goes
 //                                                           beside a file (which takes its mode)
 //                   a copy at T/X, T/new_X or C/new_X       resumed: the swap takes it to its place
-//                                                           (whatever else stands at C/X then is
-//                                                           replaced as the new file takes its name)
+//                                                           (what stands at C/X, a file or a folder,
+//                                                           is set aside unless C/_X already holds
+//                                                           its old one)
 //                   C/X and C/_X                            took its place: recorded, C/_X deleted
 //                   C/_X alone                              its copy is lost: C/_X gets its name back
 //                   C/_X, a folder at C/X                   C/_X waits for its place; forgotten
 //                   C/X alone, or nothing                   nothing tells its value: forgotten
-//   placed          C/X                                     recorded, C/_X deleted, copies deleted
+//   placed          to clear                                C/_X deleted (a folder with all in it);
+//                                                           forgotten
+//                   C/X                                     recorded, C/_X deleted, copies deleted
 //                   C/_X alone                              C/_X gets its name back; forgotten
 //                   C/_X, a folder at C/X                   C/_X waits for its place; forgotten
 //                   nothing                                 forgotten
-//   nothing tells   C/_X alone                              C/_X gets its name back
-//   (no journal,    C/_X and C/X                            C/X takes C/_X's mode; forgotten, then
-//   a damaged one,                                          C/_X deleted
-//   or not in it)   C/_X, a folder at C/X                   C/_X waits for its place; forgotten
-//                   nothing at C/X or C/_X                  forgotten
+//   nothing tells,  C/_X alone                              C/_X gets its name back
+//   owned (a        C/_X and C/X                            C/X takes C/_X's mode; forgotten, then
+//   damaged or                                              C/_X deleted
+//   lost journal    C/_X, a folder at C/X                   C/_X waits for its place; forgotten
+//   names it)       nothing at C/X or C/_X                  forgotten
 //                   C/new_X                                 deleted
 //                   T/new_X, T/X free, download recorded    T/new_X gets its name back: it waits again
 //                   T/new_X otherwise                       deleted
-//                   a damaged journal: any file the         forgotten, whatever stands (the journal
-//                   downloads record names, or every file   cannot tell what the swap did to it)
-//                   the record of installed files names
-//                   when the downloads record is not whole
-//                   either
+//                   any                                     forgotten, whatever stands (the journal
+//                                                           cannot tell what the swap did to it)
+//   nothing tells,  nothing at C/X                          forgotten: a missing recorded file is
+//   not owned                                               fetched again
+//                   T/new_X, T/X free, download recorded    T/new_X gets its name back: it waits again
+//                   any other marked name                   left as it is: a stranger's
 //
+// "Owned": the journal names it, or what still reads of a damaged journal
+// or of the mark the swap leaves beside the record of installed files (which
+// tells of a swap under way when its journal is lost), or it is a file such a
+// swap may have touched.
 // "Forgotten": the record of installed files drops X, and the journal stops
 // naming it, each on disk before any file is deleted or given back its name,
 // so X is fetched again and no later run takes the old bytes for the new.
 // "Recorded": at the journal's value, once the journal says "placed" on disk.
-// A backup is deleted only once what it gives (its mode) has been given.
+// A backup is deleted only once what it gives (its mode) has been given; a
+// mode that cannot be read keeps it.
 //
 // 2. A name the swap gives a file, taken
 // When the swap renames or moves a file to T/new_X, C/_X or C/new_X and
@@ -80,6 +100,8 @@ namespace Patchwell
 //   -------------------------------------  ----------------------------------  -------------------------------
 //   (none: a link in T, but the records)   a link                              removed (itself); the entries
 //                                                                               at or below it dropped
+//   any                                    a folder on its way that cannot be  waits: kept, the swap ends and
+//                                          looked into                         the game is not started
 //   refused by the name rule               a file at T/X                       deleted; the entry dropped
 //   written by a run that ended before     -                                   deleted, the entry dropped: it
 //   its flush, and no journal names it                                         may be cut short
@@ -87,14 +109,18 @@ namespace Patchwell
 //   for a value the list does not ask      -                                   deleted, the entry dropped
 //   to be swapped                          a link on its way, or a folder at   refused: deleted, the entry
 //                                          one of the names the swap gives it  dropped; fetched again
+//                                          but C/X
+//   any                                    a file on its way in C (the list    taken: the file on the way is
+//                                          never names both: one is refused)   cleared within the swap
 //   none: a name the download is about     a file                              deleted before the download
 //   to take                                                                     takes its name
 //   (none: a name "_..." in T)             a file                              deleted: the swap never gives
 //                                                                               a name with that mark there
 //
 // 4. An entry of the record of installed files (an archive's names no file)
-//   its file gone                              forgotten (fetched again)
+//   its file gone, or a file on its way        forgotten (fetched again)
 //   a folder at its name, a link on its way    forgotten, with a line
+//   a folder on its way cannot be looked into  kept: what stands cannot be told
 //
 // 5. The pieces of killed writes (the updater's, the extractor's), whose
 // writer no longer runs: removed; an extractor's old file set aside gets its
@@ -110,14 +136,22 @@ struct Evidence
     };
 
     Journal journal = Journal::Silent;
-    // The journal stands but is damaged.
+    // The journal stands but is damaged, or is lost while the swap's mark stands.
     bool journalDamaged = false;
+    // A record of the swap names it: its marked names are the swap's own.
+    bool owned = false;
+    // A file on the way of another that the swap clears.
+    bool clears = false;
     // The downloads record names it.
     bool downloadRecorded = false;
-    // A link stands on the way to its names, in C or in T: nothing else is told.
-    bool linkOnItsWay = false;
+    // What stands on the way to its names, in C or in T: a link, and nothing
+    // else is told.
+    Way way = Way::Reached;
     Stands installed = Stands::Nothing; // C/X
-    Stands backup = Stands::Nothing;    // C/_X
+    // A folder at C/X holds what no record names (a user's files): it is
+    // never removed, and a file of the swap does not take its place.
+    bool othersInTheFolder = false;
+    Stands backup = Stands::Nothing;    // C/_X: a file, or a folder the new file replaced
     // C/X and C/_X are one file, or the same bytes: the old file's second
     // name (the game's and the updater's keep their names until their new
     // files take them).
@@ -156,6 +190,8 @@ struct FilePlan
     bool deleteCopies = false;
     // T/X goes too.
     bool deleteDownload = false;
+    // T/new_X goes (a file): a mark in the download folder no record tells.
+    bool deleteMarked = false;
     // T/new_X -> T/X.
     bool unmark = false;
     // Why the file is refused, or empty.
@@ -165,6 +201,9 @@ struct FilePlan
 // Table 1: the plan for one file; the evidence has no Other at a copy's name
 // (those are removed first, by its third row).
 FilePlan Decide(const Evidence& evidence);
+
+// Table 2's refusal: a folder stands at a name the swap gives the file.
+FilePlan Refused(const Evidence& evidence);
 
 // True when the file leaves the installation not whole: its old file set
 // aside without its replacement, or what stands cannot be told.
@@ -190,8 +229,9 @@ struct DownloadEvidence
     Stands stands = Stands::File;
     // The list of this run asks the value it was fetched for (true until the list is read).
     bool wanted = true;
-    // When the swap takes it: a link on its way, or a folder at one of its names.
-    bool linkOnItsWay = false;
+    // When the swap takes it: what stands on its way (in T, or in C), and a
+    // folder at one of its names.
+    Way way = Way::Reached;
     bool folderInTheWay = false;
 };
 
@@ -211,7 +251,7 @@ struct RecordedEvidence
     // An archive's entry names no file of its own.
     bool archive = false;
     Stands stands = Stands::File; // at C/X
-    bool linkOnItsWay = false;
+    Way way = Way::Reached;
 };
 
 struct RecordedPlan

@@ -4,6 +4,7 @@
 #include "Patchwell/FileList.h"
 #include "Patchwell/FileOperations.h"
 #include "Patchwell/RecoveryPlan.h"
+#include "Patchwell/SwapRecovery.h"
 #include "Patchwell/UserInterface.h"
 
 #include <deque>
@@ -41,30 +42,69 @@ enum class SwapState
     Finished,
 };
 
+// One file the swap knows of: everything it has learnt of it, in one place.
+struct SwapFile
+{
+    enum class Stage
+    {
+        // Settled by the recovery's plan; not swapped.
+        Settled,
+        // Its new file at T/X, T/new_X, C/new_X, then C/X.
+        Downloaded,
+        Marked,
+        Moved,
+        Placed,
+        // Not swapped: its refusal carried out.
+        Refused,
+    };
+    Stage stage = Stage::Settled;
+    // Its entry in the journal: list name and value (none for a file to clear).
+    std::string listName;
+    std::string value;
+    // A file on the way of other files (a folder in the new list): set
+    // aside and removed, never replaced.
+    bool clears = false;
+    // C/X held something when the swap took it (a file, or a folder the new
+    // file replaces): it is set aside.
+    bool oldFile = false;
+    // C/_X holds what stood at C/X, set aside by this swap or the one the journal tells of.
+    bool setAside = false;
+    // The game or the updater, in whatever spelling.
+    bool program = false;
+    // The record of installed files forgets it.
+    bool forgotten = false;
+    // A record of the swap names it: its marked names are the swap's own.
+    bool owned = false;
+
+    bool Swapped() const { return stage != Stage::Settled && stage != Stage::Refused; }
+};
+
 // Moves the files waiting in the download folder T into the installation
 // folder C, one file operation per step, keeping every old file until its new
 // one is in place: mark the new files "new_", give the old ones a "_" in front,
 // move the new files into C, take "new_" off, delete the "_" files. Files in
-// sub-folders of T go to the same sub-folders of C. Every file is reached
-// through FileOperations: nothing acts through a link, in T or in C.
+// sub-folders of T go to the same sub-folders of C; a file that stands where
+// a new file's folder must be is set aside and removed like an old file, and
+// so is a folder where a new file must be. Every file is reached through
+// FileOperations: nothing acts through a link, in T or in C.
 //
 // What to resume, record, delete or give back its name is the plan's
-// (RecoveryPlan.h): the swap gathers the evidence and carries the plan out,
-// when it begins (what an earlier swap left), when a folder takes one of a
-// file's names (the file is refused) and at its end. A failed operation is
-// taken by its kind (KindOf): a file gone is done with, a busy one is tried
-// again after a pause, one of its own names taken by something it did not
-// make is cleared (a folder there refuses the file), and any other failure
-// ends the swap at once, keeping its journal, backups and copies for the
-// next run.
+// (RecoveryPlan.h), from the evidence the recovery gathers (SwapRecovery.h)
+// when the swap begins, when a folder takes one of a file's names (the file
+// is refused) and at its end. A failed operation is taken by its kind
+// (KindOf): a file gone is done with, a busy one is tried again after a
+// pause, one of its own names taken by something it did not make is cleared
+// (a folder there refuses the file), and any other failure ends the swap at
+// once, keeping its journal, backups and copies for the next run.
 class SwapMachine
 {
 public:
     // `files`: the downloaded entries to put in place (list name -> the value
     // each was fetched for), each at its path in T; none are taken when an
     // earlier swap left a journal. `gameExecutableName` and the updater's own
-    // name are programs: a new one stays one whatever it replaces, and the
-    // old one keeps its name until the new one takes it.
+    // name are programs, in whatever spelling the file system gives them: a
+    // new one stays one whatever it replaces, and the old one keeps its name
+    // until the new one takes it.
     SwapMachine(FileOperations& operations, UserInterface& ui, DiskState& disk, std::string installFolder,
         std::string downloadFolderName, std::string ownExecutableName, std::string gameExecutableName, FileList files);
 
@@ -79,7 +119,7 @@ public:
     const std::string& Ended() const { return m_ended; }
     // The files (paths in the installation) that took their places in this
     // swap, recorded or not.
-    const std::set<std::string>& Placed() const { return m_installed; }
+    std::set<std::string> Placed() const;
     // True once finished when what it did is recorded (and its journal gone).
     bool Recorded() const { return m_recorded; }
     // Why the installation is not whole, once the swap ended: a file set
@@ -87,23 +127,11 @@ public:
     // swap from telling; empty when it is whole.
     std::string HalfSwapped();
 
-    // True when a swap has something to do: `files` wait in T, or an earlier
-    // swap left a journal or its marked names in the folders a swap touches.
+    // True when a swap has something to do (SwapRecovery::HasWork).
     static bool HasWork(FileOperations& operations, const std::string& installFolder,
         const std::string& downloadFolderName, const DiskState& disk, const FileList& files);
 
 private:
-    // The five names of a file X: C/X, C/_X, C/new_X, T/X, T/new_X.
-    struct Names
-    {
-        std::string installed;
-        std::string backup;
-        std::string copy;
-        std::string download;
-        std::string marked;
-    };
-    Names NamesOf(const std::string& file) const;
-
     // A name the swap keeps for `file`, at which an operation puts it.
     struct ClaimedName
     {
@@ -112,57 +140,59 @@ private:
     };
 
     // The first state: plans what an earlier swap left, then carries out a
-    // file's plan a step.
+    // file's plan a step, then clears the leftovers at the top.
     void RecoverStep();
-    // Gathers the evidence of what earlier swaps left, decides, and forgets
-    // on disk what the plans forget; false when the swap ends or waits.
+    // Plans what earlier swaps left and forgets on disk what the plans
+    // forget; false when the swap ends or waits.
     bool PlanRecovery();
-    // The files an earlier swap may have left something of, by what the
-    // journal says of each; the names with the old file's mark in T go to
-    // m_strangers.
-    std::map<std::string, Evidence::Journal> FilesToRecover();
-    // Removes what the swap never makes at a copy's name (table 1's second
+    // Removes what the swap never makes at a copy's name (table 1's third
     // row); false when that failed.
     bool RemoveForeign(const std::string& file, Evidence& evidence);
-    // What the swap keeps of a planned file.
-    void Book(const std::string& file, const FilePlan& plan, const FileList::value_type* entry);
-    // What stands at `path`; the first that cannot be told is remembered.
-    Stands Look(const std::string& path);
-    // What stands at the file's names (its copies' too, with `copies`).
-    Evidence EvidenceOf(const std::string& file, Evidence::Journal journal, bool copies);
+    // The record of a planned file.
+    void Book(const SwapRecovery::Planned& planned, const FilePlan& plan);
+    // The leftovers with the swap's marks at the top of the installation and
+    // of the download folder that no plan keeps: deleted.
+    void DeleteLeftovers();
 
-    // Shows the state's text and fills `list` with `files`; the next state follows.
-    void Prepare(const char* text, const std::vector<std::string>& files, SwapState next)
-    {
-        Prepare(text, files, next, m_work);
-    }
-    void Prepare(const char* text, const std::vector<std::string>& files, SwapState next, std::deque<std::string>& list);
+    // Shows the state's text and fills `list` with the files `which` takes; the next state follows.
+    template <typename Which>
+    void Prepare(const char* text, std::deque<std::string>& list, SwapState next, Which which);
     // One operation on the front of `list`; the next state once it is empty.
     void WorkThrough(std::deque<std::string>& list, SwapState next, void (SwapMachine::*act)());
-    // The files on their way at the marked name `name` (as "new_" names):
-    // those this run put there (`done`), or, resuming, those that stand there.
-    std::vector<std::string> Waiting(std::string Names::*name, const std::set<std::string>& done);
     void TakeMasterList();
-    // True when a folder stands at a name the swap gives `file` in T or C.
-    bool FolderInTheWay(const std::string& file);
+    // Takes one downloaded file into the swap, with what stands on its way;
+    // false when the swap must end (a folder that cannot be looked into).
+    bool Take(const std::string& file, const FileList::value_type& entry,
+        std::vector<std::pair<std::string, DownloadPlan>>& refused);
     // The entries of a folder by name, true for a folder, read once a folder
     // while the swap takes its files.
     const std::map<std::string, bool>& EntriesOf(const std::string& folder);
-    // True when `folder` (relative) is reached without a link in C and in T;
-    // known once a folder for the whole swap.
-    bool ReachedWithoutLinks(const std::string& folder);
+    // What stands on the way to `folder` (relative) in C and T, known once a
+    // folder for the whole swap: the first that is not reached.
+    Standing WayTo(const std::string& folder);
+    // The file that stands where a folder on `file`'s way in C must be.
+    std::string FileOnTheWay(const std::string& file);
+    // Removes a stranger at `name` in `folder`, a name the swap is about to
+    // keep for a file: free, a folder there (the file is refused), or a
+    // failure that ended the swap.
+    enum class Cleared
+    {
+        Free,
+        Folder,
+        Failed,
+    };
+    Cleared ClearName(const std::string& folder, const std::string& name);
     void MarkNewFile();
     void SetOldFileAside();
-    // The game or the updater itself, at the top of the installation.
-    bool IsProgram(const std::string& file) const;
     void MoveNewFile();
     void GiveNewName();
     void PlaceSwap();
     void DeleteOldFile();
     void Finish();
-    // The mode `file`'s new copy takes before its name: the old file's, and
-    // a program stays one; 0 when there is none to give.
-    unsigned ModeFor(const std::string& file);
+    // The mode `file`'s new copy takes before its name into `mode`: the old
+    // file's, and a program stays one; 0 when there is none to give.
+    int ModeFor(const std::string& file, unsigned& mode);
+    bool IsProgram(const std::string& file) const;
 
     // Carries out `plan` for `file`; true when done, false when it is tried
     // again at the next step or the swap ended. With `text`, each operation
@@ -188,6 +218,8 @@ private:
     bool Refuse(const std::string& file);
     // Ends the swap before its end: `path` failed with `error`.
     void End(const std::string& path, int error);
+    // Ends the swap where a record on disk could not be written.
+    void EndOnDisk(const char* waits);
 
     FileOperations& m_operations;
     UserInterface& m_ui;
@@ -196,46 +228,26 @@ private:
     std::string m_downloadFolder;
     std::string m_ownExecutableName;
     std::string m_gameExecutableName;
-    FileList m_files;
+    SwapRecovery m_recovery;
+    FileList m_given;
     SwapState m_state = SwapState::Begin;
     bool m_retrying = false;
-    bool m_resumed = false;
     bool m_recorded = false;
     std::string m_ended;
     // An old file the running updater could not delete: its journal stays for the next run.
     bool m_oldFileLeft = false;
     // The plans of the recovery still to carry out, a file a step.
-    std::deque<std::pair<std::string, FilePlan>> m_recovery;
+    std::deque<std::pair<std::string, FilePlan>> m_plans;
     bool m_recoveryPlanned = false;
-    // Names with the old file's mark in the download folder.
-    std::vector<std::string> m_strangers;
-    // The first name the system would not tell of, and why.
-    std::string m_unknownPath;
-    int m_unknownError = 0;
-    // Why the swap cannot tell whether the installation is whole; empty while it can.
-    std::string m_cannotTell;
-    // The entries of the swap's journal: list name -> value.
-    FileList m_journal;
-    // The journal's files still on their way, by their path.
-    std::vector<std::string> m_master;
-    // Every file of the journal whose old file may wait under its "_" name.
-    std::vector<std::string> m_journalFiles;
+    // Every file the swap knows of, by its path in the installation.
+    std::map<std::string, SwapFile> m_files;
     std::deque<std::string> m_move;
     std::deque<std::string> m_work;
-    // Paths in C that took their new file.
-    std::set<std::string> m_installed;
-    // Paths in C that the record forgets at the end.
-    std::vector<std::string> m_uncertain;
-    std::map<std::string, bool> m_foldersWithoutLinks;
+    std::map<std::string, Standing> m_ways;
     std::map<std::string, std::map<std::string, bool>> m_entries;
-    // Files of this swap that had an old file when it began.
-    std::set<std::string> m_oldFiles;
-    // Files whose old file stands set aside under its "_" name, by this swap or an earlier one.
-    std::set<std::string> m_setAside;
-    // Files of this swap marked "new_" in T, and those of them moved into C.
-    std::set<std::string> m_marked;
-    std::set<std::string> m_moved;
     // Folders of C that a move has made or found.
     std::set<std::string> m_foldersMade;
+    // Why the swap cannot tell whether the installation is whole; empty while it can.
+    std::string m_cannotTell;
 };
 }

@@ -147,11 +147,11 @@ bool Updater::CheckDownloadFolder(const ConfigMap& config, const std::string& wr
     // file, is no folder of the updater's own. It is made once every name passed.
     int error = 0;
     m_operations.FolderAt(m_installFolder + "/" + checked.path, false, error);
-    if (error != 0 && KindOf(error) != ErrorKind::Gone)
+    if (const Way way = WayOf(error); way != Way::Reached && way != Way::Missing)
     {
-        RefuseUpdate(key + (LinkOnTheWay(error)   ? " names a link, not a folder of the updater's own"
-                            : FileOnTheWay(error) ? " names a file, not a folder"
-                                                  : " cannot be reached: " + std::string(std::strerror(error))));
+        RefuseUpdate(key + (way == Way::Link   ? " names a link, not a folder of the updater's own"
+                            : way == Way::File ? " names a file, not a folder"
+                                               : " cannot be reached: " + std::string(std::strerror(error))));
         return false;
     }
     m_downloadFolderName = checked.path;
@@ -177,8 +177,8 @@ bool Updater::CheckConfiguredNames(NameRule::OwnFiles own)
     int error = 0;
     if (checked)
         m_operations.FolderAt(ParentOf(m_installFolder + "/" + checked.path), false, error);
-    if (LinkOnTheWay(error) || FileOnTheWay(error))
-        checked.reason = FileOnTheWay(error) ? "a file stands on its way" : "a link stands on its way";
+    if (const Way way = WayOf(error); way == Way::Link || way == Way::File)
+        checked.reason = WordsFor(way);
     if (!checked)
     {
         RefuseUpdate("\"version_check=" + m_listName + "\" in " + kConfigFileName + " is refused (" + checked.reason + ")");
@@ -328,15 +328,26 @@ FileList Updater::TakenEntries(const FileList& entries)
     for (const auto& [listName, version] : m_remote)
         if (const auto checked = m_disk->Names().Check(listName); checked)
             owners.emplace(os::FoldName(checked.path).key, &listName);
+    // A file cannot stand where the list has a folder: of a file and the
+    // files below it, the file is the one kept.
+    auto fileAbove = [&owners](const std::string& folded) -> const std::string* {
+        for (auto slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1))
+            if (const auto owner = owners.find(folded.substr(0, slash)); owner != owners.end())
+                return owner->second;
+        return nullptr;
+    };
     FileList taken;
     for (const auto& [listName, version] : entries)
     {
         auto checked = m_disk->Names().Check(listName);
+        const std::string folded = checked ? os::FoldName(checked.path).key : std::string();
         if (checked && checked.path.ends_with('/'))
             checked.reason = "it names a folder";
-        else if (const auto owner = owners.find(os::FoldName(checked.path).key);
+        else if (const auto owner = owners.find(folded);
                  checked && owner != owners.end() && *owner->second != listName)
             checked.reason = "it names the file of \"" + *owner->second + "\"";
+        else if (const std::string* above = checked ? fileAbove(folded) : nullptr)
+            checked.reason = "the list names a file at one of its folders: \"" + *above + "\"";
         if (checked)
         {
             taken.emplace(listName, version);
@@ -399,7 +410,7 @@ bool Updater::TargetOf(const std::string& name, bool archive, Target& target)
     target.name = target.path.substr(target.path.rfind('/') + 1);
     int error = 0;
     target.folder = m_operations.FolderAt(folder, true, error);
-    if (LinkOnTheWay(error))
+    if (WayOf(error) == Way::Link)
         m_ui.SetStatusText("refused " + name + ": a link stands on its way in the download folder");
     else if (error)
         m_ui.SetStatusText("cannot save " + target.path + ": " + std::strerror(error));
@@ -500,7 +511,8 @@ void Updater::InstallArchive(const std::string& archive, const std::string& name
     std::vector<std::string> programs;
     const auto refuseName = [this, &programs](std::string_view entry) {
         const auto checked = m_disk->Names().Check(entry);
-        if (checked && (checked.path == m_gameExecutableName || checked.path == m_ownExecutableName))
+        if (checked && ((!m_gameExecutableName.empty() && NameRule::SameName(checked.path, m_gameExecutableName)) ||
+                           NameRule::SameName(checked.path, m_ownExecutableName)))
             programs.push_back(checked.path);
         return checked ? std::string() : checked.reason;
     };
@@ -517,8 +529,9 @@ void Updater::InstallArchive(const std::string& archive, const std::string& name
     for (const auto& program : programs)
     {
         const std::string path = m_installFolder + "/" + program;
-        if (const auto mode = m_operations.ModeOf(path))
-            if (const int error = m_operations.SetMode(path, ProgramMode(*mode)))
+        unsigned mode = 0;
+        if (m_operations.ModeOf(path, mode) == 0)
+            if (const int error = m_operations.SetMode(path, ProgramMode(mode)))
             {
                 m_ui.SetStatusText(name + " is unpacked but not recorded (fetched again next run): cannot make " +
                                    path + " a program: " + std::strerror(error));

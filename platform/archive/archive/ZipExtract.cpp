@@ -547,8 +547,8 @@ public:
             {
                 if (linked)
                     ::unlinkat(at, step.backup.c_str(), 0);
-                else
-                    ::renameat2(at, step.backup.c_str(), at, name.c_str(), RENAME_NOREPLACE);
+                else // the one rename that keeps what stands, with or without the system's flag
+                    os::RenameWithoutReplacing(at, step.backup, at, name);
                 ::unlinkat(at, beside.c_str(), 0);
                 return kind == Kind::Unknown ? failed() : InTheWay(entry.name, kind);
             }
