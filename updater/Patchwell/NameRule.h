@@ -102,6 +102,13 @@ public:
     // True when a part of the path ("/" between parts) is hidden.
     static bool HasHiddenPart(std::string_view path);
 
+    // True when the two names are one file on the platform's file systems:
+    // the one comparison of names, for the programs, the records and the list.
+    static bool SameName(std::string_view first, std::string_view second)
+    {
+        return os::FoldName(first).key == os::FoldName(second).key;
+    }
+
     const OwnFiles& Own() const { return m_own; }
 
 private:

@@ -229,7 +229,7 @@ bool SwapRecovery::Plan(const FileList& given, std::vector<Planned>& planned)
         recordedDownloads.insert(std::move(file));
     for (const auto& [file, told] : files)
     {
-        Planned one{file, EvidenceOf(file, told.journal, told.owned, true)};
+        Planned one{file, EvidenceOf(file, told.journal, told.owned, true), {}};
         one.evidence.clears = told.clears;
         one.evidence.downloadRecorded = recordedDownloads.contains(file);
         if (const auto entry = journaled.find(file); entry != journaled.end())
