@@ -636,29 +636,48 @@ TEST_F(SwapMachineTest, AFileAndAFolderTradePlaces)
     EXPECT_FALSE(HasWork());
 }
 
+// A release of the swap, to stop after each of its steps.
+struct CrashCase
+{
+    const char* what;
+    // What is installed, the record among it.
+    std::vector<std::pair<std::string, std::string>> installed;
+    // The downloads, each holding "new " and its path.
+    Patchwell::FileList given;
+    Files expected;
+    // The files that had an old one: recorded whatever step stopped the swap.
+    std::vector<std::string> recorded;
+};
+
+void PrintTo(const CrashCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+class SwapCrashTest : public testing::TestWithParam<CrashCase>
+{};
+
 // The swap is stopped after every step in turn, as a crash would stop it, and
 // run again from the start with nothing given: no file is ever lost, the
 // second run ends with every new file in place, and each file the record
-// names holds its value. A file new to the installation that took its place
-// before the journal said so may be left out of the record: nothing tells it
-// from a file whose new copy was lost, so it is fetched again.
-TEST(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesAndRecordsTheSwap)
+// names holds its value; nothing is recorded below a file, nor at a folder.
+// A file new to the installation that took its place before the journal said
+// so may be left out of the record: nothing tells it from a file whose new
+// copy was lost, so it is fetched again.
+TEST_P(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesAndRecordsTheSwap)
 {
-    const Files expected{"a=new a", "b=new b", "keep=old keep", "sub/c=new c"};
-    const Patchwell::FileList given{{"./a", "2"}, {"./b", "2"}, {"./sub/c", "2"}};
-    auto prepare = [](const TempFolder& install) {
-        WriteFile(install / "a", "old a");
-        WriteFile(install / "keep", "old keep");
-        WriteFile(install / "sub/c", "old c");
-        WriteFile(install / "tmp/a", "new a");
-        WriteFile(install / "tmp/b", "new b");
-        WriteFile(install / "tmp/sub/c", "new c");
+    const CrashCase& c = GetParam();
+    auto prepare = [&c](const TempFolder& install) {
+        for (const auto& [path, content] : c.installed)
+            WriteFile(install / path, content);
+        for (const auto& [name, value] : c.given)
+            WriteFile(install / ("tmp/" + name.substr(2)), "new " + name.substr(2));
     };
     // The files below the installation, the records left out.
     auto installation = [](const TempFolder& install) {
         Files files;
         for (auto& file : Snapshot(install.Path()))
-            if (!file.starts_with("local_") && !file.starts_with("tmp/."))
+            if (!file.starts_with("local_") && !file.starts_with("tmp/.") && !file.starts_with(".local_"))
                 files.push_back(std::move(file));
         return files;
     };
@@ -685,27 +704,47 @@ TEST(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesAndRecordsTheSwap)
     {
         TempFolder install;
         prepare(install);
-        total = swap(install, given, -1).first;
-        ASSERT_EQ(expected, installation(install));
+        total = swap(install, c.given, -1).first;
+        ASSERT_EQ(c.expected, installation(install));
     }
 
     for (int stopAfter = 0; stopAfter <= total; ++stopAfter)
     {
         TempFolder install;
         prepare(install);
-        const int stoppedIn = swap(install, given, stopAfter).second;
+        const int stoppedIn = swap(install, c.given, stopAfter).second;
+        const std::string where = "stopped after " + std::to_string(stopAfter) + " steps in state " + std::to_string(stoppedIn);
         // Before its journal the swap changed nothing, and the run that
         // downloaded the files gives them again; after it, the journal tells.
         const bool journaled = fs::exists(install / "tmp/.swap");
-        swap(install, journaled ? Patchwell::FileList{} : given, -1);
-        EXPECT_EQ(expected, installation(install)) << "stopped after " << stopAfter << " steps in state " << stoppedIn;
-        auto recorded = record(install);
-        EXPECT_EQ(given.at("./a"), recorded["./a"]) << "stopped after " << stopAfter << " steps in state " << stoppedIn;
-        EXPECT_EQ(given.at("./sub/c"), recorded["./sub/c"])
-            << "stopped after " << stopAfter << " steps in state " << stoppedIn;
-        recorded.erase("./b");
-        EXPECT_TRUE(std::includes(given.begin(), given.end(), recorded.begin(), recorded.end()))
-            << "stopped after " << stopAfter << " steps in state " << stoppedIn;
+        swap(install, journaled ? Patchwell::FileList{} : c.given, -1);
+        EXPECT_EQ(c.expected, installation(install)) << where;
+        const auto recorded = record(install);
+        for (const auto& file : c.recorded)
+            EXPECT_EQ(c.given.at(file), recorded.count(file) ? recorded.at(file) : "<none>") << file << ", " << where;
+        for (const auto& [name, value] : recorded)
+        {
+            const std::string path = name.substr(2);
+            const bool given = c.given.contains(name) && c.given.at(name) == value;
+            EXPECT_TRUE(given || (fs::is_regular_file(install / path) && value == "1")) << name << ", " << where;
+            EXPECT_TRUE(fs::is_regular_file(install / path)) << name << " is no file, " << where;
+        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Releases, SwapCrashTest,
+    testing::Values(
+        CrashCase{"files in folders and sub-folders",
+            {{"a", "old a"}, {"keep", "old keep"}, {"sub/c", "old c"}},
+            {{"./a", "2"}, {"./b", "2"}, {"./sub/c", "2"}},
+            {"a=new a", "b=new b", "keep=old keep", "sub/c=new sub/c"}, {"./a", "./sub/c"}},
+        CrashCase{"a folder becomes a file",
+            {{"data/x.dat", "old x"}, {"data/deeper/y.dat", "old y"}, {"keep", "old keep"},
+                {"local_list.txt", "./data/deeper/y.dat,1\n./data/x.dat,1\n./keep,1\n"}},
+            {{"./data", "2"}}, {"data=new data", "keep=old keep"}, {}},
+        CrashCase{"a file becomes a folder",
+            {{"conf", "old conf"}, {"keep", "old keep"}, {"local_list.txt", "./conf,1\n./keep,1\n"}},
+            {{"./conf/a.ini", "2"}, {"./conf/deeper/b.ini", "2"}},
+            {"conf/a.ini=new conf/a.ini", "conf/deeper/b.ini=new conf/deeper/b.ini", "keep=old keep"}, {}}),
+    [](const testing::TestParamInfo<CrashCase>& info) { return TestSupport::CaseName(info.param.what); });
 }
