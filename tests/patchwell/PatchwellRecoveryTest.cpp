@@ -430,6 +430,25 @@ TEST_F(PatchwellRecoverySlowTest, AnArchiveHoldingTheGameLeavesItAProgram)
     EXPECT_EQ("1", Record()["./bundle.zip"]);
 }
 
+// An archive holding the updater, in any spelling, is refused whole: the
+// running updater is never set aside or replaced by an unpack.
+TEST_F(PatchwellRecoverySlowTest, AnArchiveHoldingTheUpdaterInAnySpellingIsRefused)
+{
+    for (const std::string spelling : {"Patchwell", "PATCHWELL"})
+    {
+        InstallRelease1();
+        ServeRelease(2);
+        const std::string before = ReadFile(install / "Patchwell");
+        Serve("list.txt", ListText(ListOf(1)) + "./bundle.zip,1\n");
+        Serve("bundle.zip", MakeZipBytes({{spelling, "an updater from an archive"}, {"bundle/notes.txt", "notes"}}));
+        const ProgramRun run = RunPatchwell();
+        EXPECT_TRUE(Says(run, "it names the running updater, which only the file list's swap replaces")) << run.output;
+        EXPECT_EQ(before, ReadFile(install / "Patchwell")) << spelling;
+        EXPECT_FALSE(fs::exists(install / "bundle/notes.txt")) << spelling << ": refused whole";
+        EXPECT_FALSE(Record().contains("./bundle.zip")) << spelling;
+    }
+}
+
 // The game and the updater keep a file at their names through every step of
 // their swap: a kill, or a failure that cannot pass, at any of them leaves a
 // program to start, and the next run, started from that updater, finishes

@@ -509,12 +509,17 @@ void Updater::InstallArchive(const std::string& archive, const std::string& name
     // Its entries pass the rule every name passes: none lands in the
     // updater's own folder, nor at a name the swap keeps for itself.
     std::vector<std::string> programs;
-    const auto refuseName = [this, &programs](std::string_view entry) {
+    const auto refuseName = [this, &programs](std::string_view entry) -> std::string {
         const auto checked = m_disk->Names().Check(entry);
-        if (checked && ((!m_gameExecutableName.empty() && NameRule::SameName(checked.path, m_gameExecutableName)) ||
-                           NameRule::SameName(checked.path, m_ownExecutableName)))
+        if (!checked)
+            return checked.reason;
+        // The running updater keeps a file at its name only through the
+        // swap's second name: an archive would set it aside, in any spelling.
+        if (NameRule::SameName(checked.path, m_ownExecutableName))
+            return "it names the running updater, which only the file list's swap replaces";
+        if (!m_gameExecutableName.empty() && NameRule::SameName(checked.path, m_gameExecutableName))
             programs.push_back(checked.path);
-        return checked ? std::string() : checked.reason;
+        return {};
     };
     int error = 0;
     const os::Folder* installation = m_operations.FolderAt(m_installFolder, false, error);
