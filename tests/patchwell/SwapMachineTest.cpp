@@ -617,6 +617,19 @@ TEST_F(SwapMachineTest, FileWithAFolderAtOneOfItsMarkedNamesIsRefused)
     EXPECT_EQ("kept", ReadFile(C("_data/kept")));
 }
 
+// A release that names a file in another spelling: the installation's file
+// systems keep one file for both, and "local_list.txt" keeps one entry for
+// it, the new one; and an entry below a file the swap places is no file.
+TEST_F(SwapMachineTest, TheRecordKeepsOneEntryAFile)
+{
+    Install("Data.txt", "old data");
+    Install("keep", "kept");
+    Install("local_list.txt", "./Data.txt,1\n./keep,1\n");
+    Download("data.txt", "new data");
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_EQ((Patchwell::FileList{{"./data.txt", "v-data.txt"}, {"./keep", "1"}}), Record());
+}
+
 // A release may turn a folder into a file, and a file into a folder: what
 // stands on the new file's way is set aside like an old file and removed
 // once the new files are in place, and the record forgets what it held.
