@@ -95,16 +95,15 @@ INSTANTIATE_TEST_SUITE_P(Names, NameRuleTest,
         NameCase{"the download folder in another case", "./Cache/DOWNLOAD/f.txt", Verdict::Refused,
             NameRule::kInDownloadFolder},
         // ext4's case folding joins letters an up-case table keeps apart.
-        NameCase{"the record through a ligature", "./local_li\xEF\xAC\x85.txt", Verdict::Refused, kRecord}, // U+FB05
-        NameCase{"the list through a ligature", "./li\xEF\xAC\x86.txt", Verdict::Refused, kList},           // U+FB06
-        NameCase{"the record through a long s", "./local_li\xC5\xBFt.txt", Verdict::Refused, kRecord},      // U+017F
-        NameCase{"accented letters", "./\xC3\x89t\xC3\xA9.txt", Verdict::Taken, "\xC3\x89t\xC3\xA9.txt"},
+        NameCase{"the record through a ligature", "./local_li\uFB05.txt", Verdict::Refused, kRecord},
+        NameCase{"the list through a ligature", "./li\uFB06.txt", Verdict::Refused, kList},
+        NameCase{"the record through a long s", "./local_li\u017Ft.txt", Verdict::Refused, kRecord},
+        NameCase{"accented letters", "./\u00C9t\u00E9.txt", Verdict::Taken, "\u00C9t\u00E9.txt"},
         // Names whose fold cannot be told, as the fold words it.
-        NameCase{"a code point that file systems ignore", "./local_list\xE2\x80\x8B.txt", Verdict::Refused,
-            "it holds a code point that file systems ignore"}, // U+200B
-        NameCase{"bytes that are not UTF-8", "./data/a\xFF.txt", Verdict::Refused,
-            "it holds bytes that are not UTF-8"},
-        NameCase{"a dotless i", "./L\xC4\xB1ST.txt", Verdict::Refused,
+        NameCase{"a code point that file systems ignore", "./local_list\u200B.txt", Verdict::Refused,
+            "it holds a code point that file systems ignore"},
+        NameCase{"bytes that are not UTF-8", "./data/a\xFF.txt", Verdict::Refused, "it holds bytes that are not UTF-8"},
+        NameCase{"a dotless i", "./L\u0131ST.txt", Verdict::Refused,
             "it holds a letter that file systems fold to different letters"},
         // Characters the platform's file systems cannot hold in a name.
         NameCase{"a question mark", "./data/a?.txt", Verdict::Refused, kUnwritable},
@@ -117,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Names, NameRuleTest,
         NameCase{"a tab", "a\tb", Verdict::Refused, kUnwritable},
         NameCase{"a line feed in a folder", "data\n/b", Verdict::Refused, kUnwritable},
         NameCase{"the first control character", "a\x01", Verdict::Refused, kUnwritable},
-        NameCase{"the last control character", "a\x1F" "b", Verdict::Refused, kUnwritable},
-        NameCase{"a delete character", "a\x7F" "b", Verdict::Refused, kUnwritable},
+        NameCase{"the last control character", "a\x1Fz", Verdict::Refused, kUnwritable},
+        NameCase{"a delete character", "a\x7Fz", Verdict::Refused, kUnwritable},
 
         NameCase{"an old file's mark", "_notes.txt", Verdict::Refused, kReserved},
         NameCase{"a new file's mark below the top", "./pack/new_level.txt", Verdict::Refused, kReserved},

@@ -167,7 +167,7 @@ TEST_F(PatchwellNamesSlowTest, AListNameTheRuleRefusesIsToldCountedAndNeverFetch
         {"./LOCAL_LIST.TXT", "it is the updater's record of installed files"},
         {"./New_same.txt", "the swap keeps names beginning with \"_\" or \"new_\" for its own"},
         // ext4's case folding takes the ligature for "st".
-        {"./local_li\xEF\xAC\x85.txt", "it is the updater's record of installed files"},
+        {"./local_li\uFB05.txt", "it is the updater's record of installed files"},
         {"./data/a?.txt", "it holds a character that file systems of the platform cannot hold in a name"},
         {"./Notes.txt", "it names the file of \"./NOTES.txt\""}};
     std::string list = ListText(ListOf(1)) + "./NOTES.txt,1\n";

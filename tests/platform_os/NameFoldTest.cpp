@@ -47,30 +47,30 @@ TEST_P(NameFoldTwinsTest, ShareAKey)
 
 INSTANTIATE_TEST_SUITE_P(Names, NameFoldTwinsTest,
     testing::Values(Pair{"ASCII in another case", "Data/New.TXT", "data/new.txt"},
-        Pair{"accented letters in another case", "\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89"}, // Été, éTÉ
-        Pair{"composed and decomposed", "caf\xC3\xA9", "cafe\xCC\x81"},                         // é, e + U+0301
-        Pair{"decomposed in another case", "\xC3\x89t\xC3\xA9", "e\xCC\x81TE\xCC\x81"},
-        Pair{"sharp s and SS", "stra\xC3\x9F" "e", "STRASSE"},
-        Pair{"capital sharp s and ss", "\xE1\xBA\x9E", "ss"}, // U+1E9E
-        Pair{"Kelvin sign and k", "\xE2\x84\xAA", "k"},       // U+212A
-        Pair{"Kelvin sign and K", "\xE2\x84\xAA", "K"},
-        Pair{"long s and S", "\xC5\xBF", "S"},               // U+017F
-        Pair{"ligature long s t and st", "\xEF\xAC\x85", "st"}, // U+FB05
-        Pair{"ligature st and ST", "\xEF\xAC\x86", "ST"},       // U+FB06
-        Pair{"the record through a ligature", "local_li\xEF\xAC\x85.txt", "LOCAL_LIST.TXT"},
-        Pair{"ohm sign and omega", "\xE2\x84\xA6", "\xCF\x89"},              // U+2126, U+03C9
-        Pair{"angstrom sign and a with ring", "\xE2\x84\xAB", "\xC3\xA5"},    // U+212B, U+00E5
-        Pair{"Greek question mark and semicolon", "a\xCD\xBE", "a;"},         // U+037E
-        Pair{"final sigma and capital sigma", "\xCF\x82", "\xCE\xA3"},        // U+03C2, U+03A3
-        Pair{"capital I with dot and i with a dot above", "\xC4\xB0", "i\xCC\x87"}, // U+0130
-        Pair{"iota below and its capital", "\xE1\xBE\xB3", "\xE1\xBE\xBC"},         // U+1FB3, U+1FBC
-        Pair{"Cherokee small and capital", "\xEA\xAD\xB0", "\xE1\x8E\xA0"},         // U+AB70, U+13A0
-        Pair{"Deseret small and capital", "\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"},  // U+10428, U+10400
-        Pair{"marks in either order", "a\xCC\xA3\xCC\x81", "a\xCC\x81\xCC\xA3"},     // U+0323 U+0301
-        Pair{"marks after a composed letter", "\xE1\xBA\xA1\xCC\x81", "A\xCC\x81\xCC\xA3"}, // U+1EA1 U+0301
-        Pair{"Hangul syllable and its jamo", "\xED\x95\x9C", "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB"}, // 한
-        Pair{"Hangul syllable with no final", "\xEA\xB0\x80", "\xE1\x84\x80\xE1\x85\xA1"},             // 가
-        Pair{"folders in another case", "Pack/\xC3\x89T\xC3\x89/A.txt", "pack/\xC3\xA9t\xC3\xA9/a.TXT"}),
+        Pair{"accented letters in another case", "\u00C9t\u00E9", "\u00E9T\u00C9"},
+        Pair{"composed and decomposed", "caf\u00E9", "cafe\u0301"},
+        Pair{"decomposed in another case", "\u00C9t\u00E9", "e\u0301TE\u0301"},
+        Pair{"sharp s and SS", "stra\u00DFe", "STRASSE"},
+        Pair{"capital sharp s and ss", "\u1E9E", "ss"},
+        Pair{"Kelvin sign and k", "\u212A", "k"},
+        Pair{"Kelvin sign and K", "\u212A", "K"},
+        Pair{"long s and S", "\u017F", "S"},
+        Pair{"ligature long s t and st", "\uFB05", "st"},
+        Pair{"ligature st and ST", "\uFB06", "ST"},
+        Pair{"the record through a ligature", "local_li\uFB05.txt", "LOCAL_LIST.TXT"},
+        Pair{"ohm sign and omega", "\u2126", "\u03C9"},
+        Pair{"angstrom sign and a with ring", "\u212B", "\u00E5"},
+        Pair{"Greek question mark and semicolon", "a\u037E", "a;"},
+        Pair{"final sigma and capital sigma", "\u03C2", "\u03A3"},
+        Pair{"capital I with dot and i with a dot above", "\u0130", "i\u0307"},
+        Pair{"iota below and its capital", "\u1FB3", "\u1FBC"},
+        Pair{"Cherokee small and capital", "\uAB70", "\u13A0"},
+        Pair{"Deseret small and capital", "\U00010428", "\U00010400"},
+        Pair{"marks in either order", "a\u0323\u0301", "a\u0301\u0323"},
+        Pair{"marks after a composed letter", "\u1EA1\u0301", "A\u0301\u0323"},
+        Pair{"Hangul syllable and its jamo", "\uD55C", "\u1112\u1161\u11AB"},
+        Pair{"Hangul syllable with no final", "\uAC00", "\u1100\u1161"},
+        Pair{"folders in another case", "Pack/\u00C9T\u00C9/A.txt", "pack/\u00E9t\u00E9/a.TXT"}),
     PairName);
 
 // Names that no file system of the installation takes for one file.
@@ -85,13 +85,13 @@ TEST_P(NameFoldApartTest, KeepTheirOwnKeys)
 INSTANTIATE_TEST_SUITE_P(Names, NameFoldApartTest,
     testing::Values(Pair{"other letters", "a.txt", "b.txt"},
         Pair{"a folder and a name", "a/b", "ab"},
-        Pair{"a letter and its accented one", "e", "\xC3\xA9"},
-        Pair{"two marks of one class in another order", "a\xCC\x81\xCC\x80", "a\xCC\x80\xCC\x81"}, // U+0301 U+0300
-        Pair{"a mark before and after a letter", "\xCC\xA3" "ab", "a\xCC\xA3" "b"},
-        Pair{"full width and ASCII", "\xEF\xBC\xA1", "A"}, // U+FF21
-        Pair{"Hangul syllables with and without a final", "\xEA\xB0\x80", "\xEA\xB0\x81"},
+        Pair{"a letter and its accented one", "e", "\u00E9"},
+        Pair{"two marks of one class in another order", "a\u0301\u0300", "a\u0300\u0301"},
+        Pair{"a mark before and after a letter", "\u0323ab", "a\u0323b"},
+        Pair{"full width and ASCII", "\uFF21", "A"},
+        Pair{"Hangul syllables with and without a final", "\uAC00", "\uAC01"},
         Pair{"bytes that are not UTF-8", "\xFF", "\xFE"},
-        Pair{"a byte that is not UTF-8 and its letter", "\xE9", "\xC3\xA9"}),
+        Pair{"a byte that is not UTF-8 and its letter", "\xE9", "\u00E9"}),
     PairName);
 
 struct Refused
@@ -124,22 +124,22 @@ TEST_P(NameFoldRefusesTest, NamesWhoseFoldCannotBeTold)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NameFoldRefusesTest,
-    testing::Values(Refused{"a zero width space", "a\xE2\x80\x8B" "b", kIgnored}, // U+200B
-        Refused{"a soft hyphen", "data/a\xC2\xAD" "b.txt", kIgnored},                // U+00AD
-        Refused{"a variation selector", "\xE2\x98\x83\xEF\xB8\x8F", kIgnored},       // U+2603 U+FE0F
-        Refused{"a byte order mark", "\xEF\xBB\xBF" "a.txt", kIgnored},              // U+FEFF
-        Refused{"a Hangul filler", "\xE3\x85\xA4", kIgnored},                        // U+3164
-        Refused{"a tag character", "a\xF3\xA0\x80\x81", kIgnored},                   // U+E0001
-        Refused{"an unassigned code point", "\xCD\xB8", kUnassigned},                // U+0378
-        Refused{"a code point assigned after the tables", "\xF0\x9F\x9B\x9C", kUnassigned}, // U+1F6DC
-        Refused{"a noncharacter", "\xEF\xB7\x90", kUnassigned},                             // U+FDD0
-        Refused{"the last code point", "\xF4\x8F\xBF\xBF", kUnassigned},                     // U+10FFFF
-        Refused{"dotless i", "\xC4\xB1.txt", "it holds a letter that file systems fold to different letters"},
+    testing::Values(Refused{"a zero width space", "a\u200Bb", kIgnored},
+        Refused{"a soft hyphen", "data/a\u00ADb.txt", kIgnored},
+        Refused{"a variation selector", "\u2603\uFE0F", kIgnored},
+        Refused{"a byte order mark", "\uFEFFa.txt", kIgnored},
+        Refused{"a Hangul filler", "\u3164", kIgnored},
+        Refused{"a tag character", "a\U000E0001", kIgnored},
+        Refused{"an unassigned code point", "\u0378", kUnassigned},
+        Refused{"a code point assigned after the tables", "\U0001F6DC", kUnassigned},
+        Refused{"a noncharacter", "\uFDD0", kUnassigned},
+        Refused{"the last code point", "\U0010FFFF", kUnassigned},
+        Refused{"dotless i", "\u0131.txt", "it holds a letter that file systems fold to different letters"},
         Refused{"a byte that begins nothing", "a\xFF", kNotUtf8},
         Refused{"a sequence cut short", "a\xC3", kNotUtf8},
-        Refused{"a lone continuation byte", "\x80" "a", kNotUtf8},
-        Refused{"an overlong slash", "a\xC0\xAF" "b", kNotUtf8},
-        Refused{"an overlong slash of three bytes", "a\xE0\x80\xAF" "b", kNotUtf8},
+        Refused{"a lone continuation byte", "\x80z", kNotUtf8},
+        Refused{"an overlong slash", "a\xC0\xAFz", kNotUtf8},
+        Refused{"an overlong slash of three bytes", "a\xE0\x80\xAFz", kNotUtf8},
         Refused{"an overlong letter of four bytes", "\xF0\x80\x81\x81", kNotUtf8},
         Refused{"a surrogate", "\xED\xA0\x80", kNotUtf8},
         Refused{"past the last code point", "\xF4\x90\x80\x80", kNotUtf8}),
@@ -150,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Names, NameFoldRefusesTest,
 TEST(NameFoldTest, TheSeparatorsStay)
 {
     EXPECT_EQ("data/new_a.txt", os::FoldName("Data/NEW_a.txt").key);
-    EXPECT_EQ("pack/e\xCC\x81te\xCC\x81/a", os::FoldName("Pack/\xC3\x89T\xC3\x89/a").key);
-    EXPECT_EQ(std::string::npos, os::FoldName("a\xC0\xAF" "b").key.find('/'));
+    EXPECT_EQ("pack/e\u0301te\u0301/a", os::FoldName("Pack/\u00C9T\u00C9/a").key);
+    EXPECT_EQ(std::string::npos, os::FoldName("a\xC0\xAFz").key.find('/'));
     EXPECT_EQ("a\xFF/b", os::FoldName("A\xFF/B").key);
 }
 

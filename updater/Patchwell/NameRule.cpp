@@ -28,7 +28,8 @@ constexpr std::uint64_t Bit(int c)
 {
     return std::uint64_t{1} << (c % 64);
 }
-constexpr std::uint64_t kUnwritableBelow64 = 0xFFFFFFFFu | Bit('"') | Bit('*') | Bit(':') | Bit('<') | Bit('>') | Bit('?');
+constexpr std::uint64_t kUnwritableBelow64 =
+    0xFFFFFFFFu | Bit('"') | Bit('*') | Bit(':') | Bit('<') | Bit('>') | Bit('?');
 constexpr std::uint64_t kUnwritableFrom64 = Bit('|') | Bit(0x7F);
 
 bool HoldsUnwritable(std::string_view path)

@@ -72,7 +72,12 @@ std::uint8_t CombiningClass(char32_t point)
 std::size_t DecodeAt(std::string_view text, std::size_t at, char32_t& point)
 {
     const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+    const std::size_t length = lead < 0x80   ? 1
+                               : lead < 0xC2 ? 0
+                               : lead < 0xE0 ? 2
+                               : lead < 0xF0 ? 3
+                               : lead < 0xF5 ? 4
+                                             : 0;
     if (length == 0 || at + length > text.size())
         return 0;
     point = length == 1 ? lead : lead & (0x7F >> length);

@@ -29,10 +29,14 @@ namespace os
 // ASCII names, the common case, are folded with a byte test alone.
 struct FoldedName
 {
-    std::string key;          // equal keys: names that one of the file systems may take for one file
-    std::string_view refusal; // why the name cannot be folded, in words ("it holds a code point that file systems ignore"); empty when it can
+    // Equal keys: names that one of the file systems may take for one file.
+    std::string key;
+    // Why the name cannot be folded, in words ("it holds a code point that
+    // file systems ignore"); empty when it can.
+    std::string_view refusal;
     explicit operator bool() const { return refusal.empty(); }
 };
 
-FoldedName FoldName(std::string_view name); // a whole relative path; "/" stays "/"
+// A whole relative path; "/" stays "/".
+FoldedName FoldName(std::string_view name);
 }
