@@ -8,7 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <fcntl.h>
 #include <filesystem>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <ostream>
 #include <random>
 #include <string>
@@ -365,5 +372,64 @@ TEST_F(ReplacingFileTest, AMoveAcrossFileSystemsCopiesBesideAndRenames)
     EXPECT_EQ(0, os::MoveFile(source, folder / "fresh", false));
     EXPECT_EQ((std::vector<std::string>{"fresh=fresh", "target=moved"}), folder.Snapshot());
     EXPECT_EQ(ENOENT, os::MoveFile(source, folder / "again", true));
+}
+
+// Where the file system refuses rename's "do not replace" flag (exFAT through
+// FUSE answers EINVAL), a rename onto a name that is taken still fails with
+// EEXIST and leaves both files as they were. The refusal is made by the
+// kernel for a child process (a system call filter), as that file system
+// would answer.
+TEST(RenameWithoutReplacingTest, WithoutTheSystemsFlagATakenNameIsStillNeverReplaced)
+{
+    TestSupport::TempFolder folder;
+    const std::string from = folder / "from";
+    const std::string taken = folder / "taken";
+    const std::string free = folder / "free";
+    for (const auto& [path, content] : {std::pair{from, "from"}, std::pair{taken, "taken"}})
+    {
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(nullptr, file);
+        std::fputs(content, file);
+        std::fclose(file);
+    }
+    const pid_t child = ::fork();
+    ASSERT_NE(-1, child);
+    if (child == 0)
+    {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EINVAL & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(10);
+        // The flag is refused here, as on that file system.
+        if (::syscall(__NR_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, free.c_str(), RENAME_NOREPLACE) == 0 ||
+            errno != EINVAL)
+            ::_exit(11);
+        if (os::RenameWithoutReplacing(AT_FDCWD, from, AT_FDCWD, taken) != EEXIST)
+            ::_exit(12);
+        if (os::RenameWithoutReplacing(AT_FDCWD, from, AT_FDCWD, free) != 0)
+            ::_exit(13);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "10: no filter, 11: the flag not refused, 12: the taken name replaced, "
+                                         "13: the free name not taken";
+    std::string content;
+    std::FILE* file = std::fopen(taken.c_str(), "r");
+    ASSERT_NE(nullptr, file);
+    char buffer[16] = {};
+    content.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
+    std::fclose(file);
+    EXPECT_EQ("taken", content);
+    EXPECT_TRUE(fs::exists(free));
+    EXPECT_FALSE(fs::exists(from));
 }
 }
