@@ -13,6 +13,7 @@
 
 #include "Selvane/Baal.h"
 #include "Selvane/FileTaskQueue.h"
+#include "Selvane/RunDownloads.h"
 
 #include "Orrin/ExceptionCatcher.h"
 #include "Orrin/FaultReport.h"
@@ -62,11 +63,15 @@ int main(int argc, char** argv)
     Vl2::IUserClient::StopAllSessions();
     // Stream decode threads end before anything they use is torn down.
     Quorvel::StopMediaThreads();
+    // The downloads the components started end with the run, whoever still
+    // holds their component, and take their partial files with them.
+    Selvane::RunDownloads::EndAll();
     // The components hold Lua references: they go before the Lua state does.
     Selvane::Baal::GetInstance()->Shutdown();
-    // The unzips and writes the scripts queued before the end are carried
-    // out, whoever still holds the component that queued them; a minute at
-    // most, and a signal ends the wait at once.
+    // The unzips and writes the scripts queued before the end, and the
+    // content sync's unzips, are carried out, whoever still holds the
+    // component that queued them; a minute at most, and a signal ends the
+    // wait at once.
     Selvane::Baal::GetInstance()->GetFileTasks()->Finish(Selvane::FileTaskQueue::EndWaitLimit);
     // The shared pool's last works (content downloads) belonged to components.
     Orrin::ThreadPool::Shutdown();

@@ -1,14 +1,21 @@
 #include "Selvane/DownloadMgr.h"
+#include "HeldPlacing.h"
+
+#include "Selvane/Baal.h"
+#include "Selvane/FileTaskQueue.h"
+#include "Selvane/RunDownloads.h"
 
 #include "TestEngine/HeadlessEngine.h"
 #include "TestSupport/ContentFolderBuilder.h"
 #include "TestSupport/HttpTestServer.h"
+#include "TestSupport/TraceCapture.h"
 
 #include "cocos2d/FileUtils.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -65,9 +72,9 @@ protected:
 
     ~DownloadMgrSlowTest() override
     {
-        if (sync)
-            sync->WaitForExtractions(std::chrono::seconds(60));
         sync.reset();
+        // Extractions still queued are carried out before the folder goes.
+        Selvane::Baal::GetInstance()->GetFileTasks()->Finish(std::chrono::seconds(60));
         m_engine.Stop();
         fs::remove_all(m_root);
     }
@@ -93,6 +100,19 @@ protected:
     {
         std::ifstream in(m_root / relative, std::ios::binary);
         return in ? std::string((std::istreambuf_iterator<char>(in)), {}) : "<missing>";
+    }
+
+    // Every hidden name below the folder: the pieces of writes and
+    // extractions, the sync's staging folder.
+    std::vector<std::string> HiddenNames(const std::string& relative) const
+    {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(m_root / relative, error), end; !error && it != end;
+             it.increment(error))
+            if (it->path().filename().string().starts_with('.'))
+                names.push_back(fs::relative(it->path(), m_root / relative).string());
+        return names;
     }
 
     fs::path m_root;
@@ -161,5 +181,69 @@ TEST_F(DownloadMgrSlowTest, ArchivesSharingNewFoldersUnpackSideBySide)
                     Read("writable/Packs/packs/" + std::to_string(k) + "/p" + std::to_string(a) + ".lua"))
                     << "round " << round;
     }
+}
+
+// The end of the run, the manager still held (a script keeps the patch
+// manager): an extraction under way is carried out by the end's one wait,
+// which says so, and the staging folder goes once it is done; no hidden
+// piece stays. The extraction is held at its first file's placing until the
+// end's wait has begun.
+TEST_F(DownloadMgrSlowTest, TheEndOfTheRunCarriesOutAnUnpackUnderWay)
+{
+    TestSupport::ContentFolderBuilder folder(m_root / "server/Packs");
+    folder.AddZip("/pack.zip", {{"a.txt", "new a"}, {"sub/b.txt", "new b"}});
+    folder.WriteMap("VersionV2.json");
+    fs::create_directories(m_root / "writable/Packs/sub");
+    std::ofstream(m_root / "writable/Packs/a.txt") << "old a";
+    std::ofstream(m_root / "writable/Packs/sub/b.txt") << "old b";
+    std::ofstream(m_root / "writable/Packs/VersionV2.json", std::ios::binary) << folder.MapText();
+
+    HeldPlacing held;
+    std::string failure;
+    sync->Download(server.Url("/Packs"), "Packs", true,
+        [&failure](DownloadMgr::ErrorType type, const std::string& text) { failure = std::to_string(type) + text; });
+    ASSERT_TRUE(TestSupport::HeadlessEngine::FramesUntil([&] { return held.Holding(); }, std::chrono::seconds(20)));
+
+    Selvane::RunDownloads::EndAll();
+    TestSupport::TraceCapture trace;
+    held.ReleaseWhen([&] { return trace.Contains("waiting for"); });
+    EXPECT_TRUE(Selvane::Baal::GetInstance()->GetFileTasks()->Finish(std::chrono::seconds(20)));
+
+    EXPECT_EQ(1u, trace.Count("waiting for 1 queued file task, 20 s at most")) << trace.All();
+    EXPECT_EQ("new a", Read("writable/Packs/a.txt"));
+    EXPECT_EQ("new b", Read("writable/Packs/sub/b.txt"));
+    EXPECT_EQ(std::vector<std::string>{}, HiddenNames("writable/Packs"));
+    EXPECT_FALSE(sync->IsActive());
+    EXPECT_EQ("", failure) << "nobody is told of an ended run";
+}
+
+// The end of the run, the manager still held, while a file comes: the
+// transfer ends with the run, no partial file and no staging folder stay,
+// the old file stays whole, and the manager starts nothing more.
+TEST_F(DownloadMgrSlowTest, TheEndOfTheRunEndsATransferUnderWay)
+{
+    TestSupport::ContentFolderBuilder folder(m_root / "server/Packs");
+    folder.List("/big.bin", std::string(32, '0'));
+    TestSupport::HttpReply endless;
+    endless.stream = TestSupport::HttpStream{std::uint64_t{1} << 30, 64 * 1024, std::chrono::milliseconds(20)};
+    server.Route("GET", "/Packs/big.bin", endless);
+    fs::create_directories(m_root / "writable/Packs");
+    std::ofstream(m_root / "writable/Packs/big.bin") << "old";
+    std::ofstream(m_root / "writable/Packs/VersionV2.json", std::ios::binary) << folder.MapText();
+
+    std::string failure;
+    sync->Download(server.Url("/Packs"), "Packs", true,
+        [&failure](DownloadMgr::ErrorType type, const std::string& text) { failure = std::to_string(type) + text; });
+    ASSERT_TRUE(TestSupport::HeadlessEngine::FramesUntil(
+        [&] { return !HiddenNames("writable/Packs/.VersionSync").empty(); }, std::chrono::seconds(20)));
+
+    Selvane::RunDownloads::EndAll();
+    EXPECT_EQ(std::vector<std::string>{}, HiddenNames("writable/Packs"));
+    EXPECT_EQ("old", Read("writable/Packs/big.bin"));
+    EXPECT_FALSE(sync->IsActive());
+    sync->Download(server.Url("/Packs"), "Packs", true, nullptr);
+    EXPECT_FALSE(sync->IsActive()) << "the run has ended";
+    TestSupport::HeadlessEngine::Frames(5);
+    EXPECT_EQ("", failure) << "nobody is told of an ended run";
 }
 }

@@ -1,4 +1,5 @@
 #include "Selvane/PatchMgr.h"
+#include "HeldPlacing.h"
 #include "TableRows.h"
 
 #include "Quorvel/PlatformCompFactory.h"
@@ -34,10 +35,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -1216,29 +1219,40 @@ TEST_F(PatchMgrSlowTest, AnUpdaterThatCannotBeStartedAfterTheTeardownFailsTheHan
         << trace.All();
 }
 
-// An archive of the client's update still in extraction is complete before
-// the hand-over is under way, so before the updater starts.
-TEST_F(PatchMgrSlowTest, TheHandOverWaitsForRunningExtractions)
+// The hand-over does not wait for an archive of the client's update in
+// extraction: it is under way at once, and the end of the run, which carries
+// out every queued file task, waits for the extraction with one line before
+// the updater starts. The extraction is held at its first file's placing
+// until the end's wait has begun.
+TEST_F(PatchMgrSlowTest, TheHandOverLeavesAnExtractionUnderWayToTheEndsWait)
 {
-    std::vector<ZipEntry> entries;
-    for (int i = 0; i < 3000; ++i)
-        entries.push_back({"big/f" + std::to_string(i) + ".bin", std::string(4096, static_cast<char>('a' + i % 26))});
     auto folder = Folder("Selvane", "Big");
-    folder.AddZip("/big.zip", entries);
+    folder.AddZip("/big.zip", {{"big/a.bin", "new a"}, {"big/b.bin", "new b"}});
     folder.WriteMap("VersionV2.json");
+    Write("writable/Big/big/a.bin", "old a");
     Write("install/Patchwell", "#!/bin/sh\n");
     fs::permissions(m_folder / "install/Patchwell", fs::perms::owner_all);
     StartFramework();
     ASSERT_EQ("", Run("pm:AddSceneRequireData(1, 'Selvane', 'Big', true)"));
     ASSERT_EQ("check 1 true false 0", Request("pm:CheckSceneVersionData2(1, cb, '/VersionV2.json')"));
 
-    std::string before = Eval("#results");
-    Eval("pm:DownloadSceneData(1, cb)");
-    ASSERT_TRUE(FramesUntil(
-        [&] { return patchMgr->GetDownloadMgr()->GetRunningExtractions() > 0 || Eval("#results") != before; }));
-    EXPECT_TRUE(patchMgr->DoSwapApp());
-    EXPECT_TRUE(Exists("writable/Big/big/f2999.bin"));
-    EXPECT_EQ(0, patchMgr->GetDownloadMgr()->GetRunningExtractions());
+    HeldPlacing held;
+    ASSERT_EQ("", Run("pm:DownloadSceneData(1, cb)"));
+    ASSERT_TRUE(FramesUntil([&] { return held.Holding(); }));
+    EXPECT_EQ("true", Eval("pm:DoSwapApp()"));
+    EXPECT_EQ(1, patchMgr->GetDownloadMgr()->GetRunningExtractions()) << "the hand-over did not wait";
+    auto handOver = Selvane::Baal::GetInstance()->TakeHandOver();
+    ASSERT_TRUE(handOver);
+
+    // The application's end, the script still holding the patch manager.
+    TestSupport::TraceCapture trace;
+    held.ReleaseWhen([&] { return trace.Contains("waiting for"); });
+    Selvane::Baal::GetInstance()->Shutdown();
+    EXPECT_TRUE(Selvane::Baal::GetInstance()->GetFileTasks()->Finish(std::chrono::seconds(20)));
+    EXPECT_EQ(1u, trace.Count("waiting for 1 queued file task, 20 s at most")) << trace.All();
+    EXPECT_EQ("new a", Read("writable/Big/big/a.bin"));
+    EXPECT_EQ("new b", Read("writable/Big/big/b.bin"));
+    EXPECT_TRUE(handOver());
 }
 
 // The recorded scene versions are read when the component starts; a damaged
@@ -1293,4 +1307,188 @@ TEST_F(PatchMgrSlowTest, DownloadsRunThreeAtATimeAndEveryFileEndsTheSync)
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ("file " + std::to_string(i), Read("writable/Art/f" + std::to_string(i) + ".bin"));
 }
+
+HttpReply Body(const std::string& body)
+{
+    HttpReply reply;
+    reply.body = body;
+    return reply;
+}
+
+// A JSON text of the name, its control characters written as \u escapes.
+std::string JsonText(const std::string& text)
+{
+    std::string json = "\"";
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\')
+            json += std::string("\\") + c;
+        else if (byte < 0x20)
+        {
+            char escaped[7];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            json += escaped;
+        }
+        else
+            json += c;
+    }
+    return json + "\"";
+}
+
+// The trace lines holding the text.
+std::vector<std::string> LinesWith(const TestSupport::TraceCapture& trace, const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : trace.Texts())
+        if (line.find(text) != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+// Two names of one file, as the file systems the folder may lie on take
+// names, refuse the map, the second spelling named with the first: of the two
+// files the map tells apart only one would be there, holding the bytes of one
+// of them. So does a name whose fold cannot be told, in the fold's words, and
+// the sync's staging folder in any spelling. Nothing is fetched.
+TEST_F(PatchMgrSlowTest, NamesThatOneFileSystemTakesForOneFileRefuseTheMap)
+{
+    StartFramework();
+    ASSERT_EQ("", Run("pm:AddSceneRequireData(8, 'Selvane', 'Game', true)"));
+    const std::string mapPath = std::string(DataPath) + "Selvane/Game/VersionV2.json";
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> names;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"letters in another case", {"/sub/a.txt", "/SUB/A.TXT"},
+            "refused a name: it names the file of \"/sub/a.txt\": \"/SUB/A.TXT\""},
+        {"a letter composed and decomposed", {"/\xC3\xA9t\xC3\xA9.txt", "/e\xCC\x81t\xC3\xA9.txt"},
+            "refused a name: it names the file of \"/\xC3\xA9t\xC3\xA9.txt\": \"/e\xCC\x81t\xC3\xA9.txt\""},
+        {"sharp s and SS",
+            {"/stra\xC3\x9F"
+             "e.txt",
+                "/STRASSE.txt"},
+            "refused a name: it names the file of \"/stra\xC3\x9F"
+            "e.txt\": \"/STRASSE.txt\""},
+        {"with and without the leading slash", {"/a.txt", "a.txt"},
+            "refused a name: it names the file of \"/a.txt\": \"a.txt\""},
+        {"a code point file systems ignore",
+            {"/a\xE2\x80\x8B"
+             "b.txt"},
+            "refused a name: it holds a code point that file systems ignore: \"/a\xE2\x80\x8B"
+            "b.txt\""},
+        {"the staging folder in another case", {"/.versionsync/a.txt"},
+            "refused a name: it lies in the sync's staging folder: \"/.versionsync/a.txt\""},
+        {"a part longer than a file name", {"/" + std::string(256, 'p') + "/a.txt"},
+            "refused a name: a part of it is longer than a file name may be: \"/" + std::string(256, 'p') + "/a.txt\""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::string map = "{";
+        for (std::size_t i = 0; i < c.names.size(); ++i)
+        {
+            map += (i == 0 ? "" : ",") + JsonText(c.names[i]) + ":\"" + ContentFolderBuilder::Md5(c.names[i]) + "\"";
+            server.Route("GET",
+                std::string(DataPath) + "Selvane/Game" + (c.names[i].starts_with('/') ? "" : "/") + c.names[i],
+                Body(c.names[i]));
+        }
+        Write("server" + mapPath, map + "}");
+        fs::remove(m_folder / "writable/Game/VersionV2.json");
+        const std::size_t before = server.RequestCount();
+        EXPECT_EQ("check 8 false true 5", Request("pm:CheckSceneVersionData2(8, cb, '/VersionV2.json')"));
+        EXPECT_NE(std::string::npos, Eval("pm:GetFailMessage()").find("Reason: " + c.reason + " ,"))
+            << Eval("pm:GetFailMessage()");
+        EXPECT_EQ(4u, server.RequestCount() - before) << "the map, tried four times, and no file";
+        EXPECT_EQ(std::vector<std::string>{}, FilesBelow("writable/Game"));
+    }
+}
+
+// A sync whose files keep failing gives up once MaxFailedFiles of them
+// failed, and so does every retry: the requests stay few, and the one line
+// that reports the failed request counts the failures.
+TEST_F(PatchMgrSlowTest, ASyncWhoseFilesKeepFailingGivesUpAndCountsTheFailures)
+{
+    constexpr std::size_t kFiles = 300;
+    auto folder = Folder("Selvane", "Art");
+    for (std::size_t i = 0; i < kFiles; ++i)
+        folder.List("/missing" + std::to_string(i) + ".png", std::string(32, '0'));
+    folder.WriteMap("VersionV2.json");
+    StartFramework();
+    ASSERT_EQ("", Run("pm:AddSceneRequireData(2, 'Selvane', 'Art', true)"));
+    ASSERT_EQ("check 2 true false 0", Request("pm:CheckSceneVersionData2(2, cb, '/VersionV2.json')"));
+
+    TestSupport::TraceCapture trace;
+    const std::size_t before = server.RequestCount();
+    EXPECT_EQ("download 2 false false 9", Request("pm:DownloadSceneData(2, cb)"));
+    const std::size_t tries = PatchMgr::MaxRetries + 1;
+    EXPECT_LE(server.RequestCount() - before,
+        tries * (Selvane::DownloadMgr::MaxFailedFiles + Selvane::DownloadMgr::QueuedFiles));
+    const auto lines = LinesWith(trace, "the content sync failed");
+    ASSERT_EQ(1u, lines.size()) << trace.All();
+    EXPECT_EQ(
+        0u, lines[0].find("WARNING: Selvane::PatchMgr::OnDownloadError - the content sync failed, tried 4 times; 8 "
+                          "of the last try's 300 files failed, and it gave up on the other 292: "))
+        << lines[0];
+}
+
+// The server's names that reach the line of a failed sync: each shown
+// escaped, so that none steers the terminal or forges a line, and the line
+// cut at the error sink's bound. A name the folder's file systems cannot
+// hold is refused before anything is fetched.
+struct HostileName
+{
+    const char* name;
+    std::string mapName;
+    // What the line must show of it.
+    std::string shown;
+};
+
+void PrintTo(const HostileName& hostile, std::ostream* os)
+{
+    *os << hostile.name;
+}
+
+class PatchMgrFailureLineSlowTest : public PatchMgrSlowTest, public ::testing::WithParamInterface<HostileName>
+{};
+
+TEST_P(PatchMgrFailureLineSlowTest, TheLineShowsTheNamesEscapedAndBounded)
+{
+    const HostileName& hostile = GetParam();
+    auto folder = Folder("Selvane", "Art");
+    Write(std::string("server") + DataPath + "Selvane/Art/VersionV2.json",
+        "{" + JsonText(hostile.mapName) + ":\"" + std::string(32, '0') + "\"}");
+    StartFramework();
+    ASSERT_EQ("", Run("pm:AddSceneRequireData(2, 'Selvane', 'Art', true)"));
+    TestSupport::TraceCapture trace;
+    const std::string check = Request("pm:CheckSceneVersionData2(2, cb, '/VersionV2.json')");
+    if (check == "check 2 true false 0")
+        EXPECT_EQ("download 2 false false 9", Request("pm:DownloadSceneData(2, cb)"));
+    else
+        EXPECT_EQ("check 2 false true 5", check);
+
+    const auto lines = LinesWith(trace, "the content sync failed");
+    ASSERT_EQ(1u, lines.size()) << trace.All();
+    const std::string& line = lines[0];
+    EXPECT_NE(std::string::npos, line.find(hostile.shown)) << line;
+    for (const char c : line)
+        EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << "a raw control character";
+    EXPECT_EQ(std::string::npos, line.find("\nWARNING: FAKE")) << "a forged line";
+    EXPECT_LE(line.size(), Selvane::DebugComp::MaxTracedTextBytes + 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PatchMgrFailureLineSlowTest,
+    ::testing::Values(
+        HostileName{"escape_and_bell_sequences", "/\x1B]0;owned\x07\x1B[2J.png", "/\\x1B]0;owned\\x07\\x1B[2J.png"},
+        HostileName{
+            "a_line_feed_forging_a_line", "/x.png\nWARNING: FAKE LINE.txt", "/x.png\\x0AWARNING: FAKE LINE.txt"},
+        HostileName{"a_zero_byte", std::string("/a\0b.png", 8), "a name: it holds a zero byte: \"/a\\x00b.png\""},
+        HostileName{"a_name_of_a_megabyte", "/" + std::string(1 << 20, 'n'),
+            "a part of it is longer than a file name may be: \"/nnnn"},
+        HostileName{"a_part_of_4_KiB", "/" + std::string(4096, 'p'),
+            "a part of it is longer than a file name may be: \"/pppp"}),
+    [](const ::testing::TestParamInfo<HostileName>& info) { return std::string(info.param.name); });
 }

@@ -6,6 +6,8 @@
 // Three of the unzips read pipes, which hold the pool's three threads until
 // the test opens the pipes: every other task is still queued when the engine
 // ends, and the test lets the pool go only once the end's wait has begun.
+#include "TestSupport/ContentFolderBuilder.h"
+#include "TestSupport/HttpTestServer.h"
 #include "TestSupport/ProgramRun.h"
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/ZipBuilder.h"
@@ -21,10 +23,14 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -59,6 +65,21 @@ void PrintTo(const EndingBy& ending, std::ostream* os)
     *os << ending.name;
 }
 
+// The game started by the updater in the installation, unpaced, with no
+// content server to fetch the settings from.
+TestSupport::ProgramCommand GameIn(const std::string& installation)
+{
+    TestSupport::ProgramCommand command;
+    command.program = DEMO_BUILD_DIR "/client/app/game";
+    command.arguments = {std::string(os::kDefaultLaunchToken)};
+    command.folder = installation;
+    command.environment = {{"VELMORA_LAUNCH_TOKEN", std::nullopt}, {"VELMORA_ENGINE_UNPACED", "1"},
+        {"VELMORA_TRACE_LEVEL", "3"}, {"VELMORA_TEST_CONTENT_HOST", "http://127.0.0.1:1"},
+        {"VELMORA_CONTENT_HOST", "http://127.0.0.1:1"}};
+    command.limit = 90s;
+    return command;
+}
+
 class GameEndSlowTest : public testing::TestWithParam<EndingBy>
 {
 protected:
@@ -91,14 +112,7 @@ protected:
 
     TestSupport::ProgramRun Run(int signal)
     {
-        TestSupport::ProgramCommand command;
-        command.program = DEMO_BUILD_DIR "/client/app/game";
-        command.arguments = {std::string(os::kDefaultLaunchToken)};
-        command.folder = folder.Path();
-        command.environment = {{"VELMORA_LAUNCH_TOKEN", std::nullopt}, {"VELMORA_ENGINE_UNPACED", "1"},
-            {"VELMORA_TRACE_LEVEL", "3"}, {"VELMORA_TEST_CONTENT_HOST", "http://127.0.0.1:1"},
-            {"VELMORA_CONTENT_HOST", "http://127.0.0.1:1"}};
-        command.limit = 90s;
+        TestSupport::ProgramCommand command = GameIn(folder.Path());
         command.onLine = [this, signal](const std::string& line, pid_t) {
             if (line.find(kWaitingLine) == std::string::npos)
                 return;
@@ -152,4 +166,318 @@ INSTANTIATE_TEST_SUITE_P(Endings, GameEndSlowTest,
     testing::Values(EndingBy{"every_task_carried_out", 0}, EndingBy{"sigterm_during_the_wait", SIGTERM},
         EndingBy{"sigint_during_the_wait", SIGINT}),
     [](const testing::TestParamInfo<EndingBy>& info) { return std::string(info.param.name); });
+}
+
+// The end of a run while the content sync or a script's download is under
+// way, the scripts holding the components: an unpack under way is carried
+// out by the end's one wait, whether the scripts end the engine or hand over
+// to the updater (whose call returns at once), so the folder holds every new
+// file; a transfer under way ends with the run and leaves no partial file;
+// no hidden piece stays. A run killed meanwhile leaves pieces that the next
+// start removes.
+namespace
+{
+constexpr int kEntries = 10000;
+const char kStandInUpdater[] =
+    "#!/bin/sh\necho started > updater-started.part && mv updater-started.part updater-started\n";
+
+// Ends the engine, or hands over to the updater, when the test writes
+// "end-now" ("hand over" in it for the latter).
+const char kEndingScript[] = R"(
+local pm = Selvane.GetPatchMgr()
+local G = Selvane.GetGlobalFuncComp()
+cc.Director:getInstance():getScheduler():scheduleScriptFunc(function()
+  local marker = io.open('end-now')
+  if not marker then return end
+  local how = marker:read('*a')
+  marker:close()
+  os.remove('end-now')
+  if how == 'hand over' then
+    release_print('handing over to the updater')
+    release_print('the hand-over is under way: ' .. tostring(pm:DoSwapApp()))
+  else
+    release_print('ending the engine')
+    cc.Director:getInstance():endToLua()
+  end
+end, 0, false)
+)";
+
+// The content folder "Big" of the lobby, checked and then downloaded.
+const char kSync[] = R"(
+pm:AddSceneRequireData(1, 'Lobby', 'Big', true)
+pm:CheckSceneVersionData2(1, {
+  OnProgress = function() end,
+  OnGameVersionResoult = function(self, scene, ok, upToDate, reason)
+    release_print('content check', ok, upToDate, reason)
+    pm:DownloadSceneData(1, {OnProgress = function() end, OnResult = function(self, scene, ok, upToDate, reason)
+      release_print('content download', ok, reason, pm:GetFailMessage())
+    end})
+  end,
+}, '/VersionV2.json')
+)";
+
+const char kScriptDownload[] = R"(
+G:DownloadAsync({url = DOWNLOAD_URL, savePath = 'dl/big.bin', onComplete = function(ok) release_print('downloaded', ok) end})
+)";
+
+std::string Entry(int i)
+{
+    return "f" + std::to_string(100000 + i).substr(1) + ".txt";
+}
+
+// Whether a name below the folder is hidden (a piece of a write, an
+// extraction's staging or set-aside copy, the sync's staging folder).
+bool HiddenBelow(const std::string& folder, const std::function<bool(const std::string&)>& wanted)
+{
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (const std::string name = it->path().filename().string(); name.starts_with('.') && wanted(name))
+            return true;
+    return false;
+}
+
+std::vector<std::string> HiddenNamesBelow(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->path().filename().string().starts_with('.'))
+            names.push_back(fs::relative(it->path(), folder).string());
+    return names;
+}
+
+// What is under way when the run ends: the sync's unpack of its archive, or
+// the sync's transfer of a file that never ends coming, or a script's
+// download of such a file.
+enum class UnderWay
+{
+    Unpack,
+    SyncTransfer,
+    ScriptDownload,
+};
+
+struct ContentEnding
+{
+    const char* name;
+    UnderWay underWay;
+    // "end" or "hand over" (written to end-now), or "kill".
+    const char* how;
+
+    bool Sync() const { return underWay != UnderWay::ScriptDownload; }
+    bool Kill() const { return std::string_view(how) == "kill"; }
+};
+
+void PrintTo(const ContentEnding& ending, std::ostream* os)
+{
+    *os << ending.name;
+}
+
+// An extraction's staging folder, or the new and old copies beside the files it places.
+bool UnpackUnderWay(const TestSupport::TempFolder& folder)
+{
+    return HiddenBelow(folder / "Big", [](const std::string& name) {
+        return name.ends_with(".staging") || name.ends_with(".new") || name.ends_with(".old");
+    });
+}
+
+bool SetAsideCopies(const TestSupport::TempFolder& folder)
+{
+    return HiddenBelow(folder / "Big", [](const std::string& name) { return name.ends_with(".old"); });
+}
+
+bool PartialScriptDownload(const TestSupport::TempFolder& folder)
+{
+    return HiddenBelow(folder / "dl", [](const std::string& name) { return name.ends_with(".tmp"); });
+}
+
+bool PartialSyncDownload(const TestSupport::TempFolder& folder)
+{
+    return HiddenBelow(folder / "Big", [](const std::string& name) { return name.ends_with(".tmp"); });
+}
+
+// The moment the test ends the run at, as the installation shows it: for a
+// kill, once the unpack sets old copies aside.
+bool MomentCame(const ContentEnding& ending, const TestSupport::TempFolder& folder)
+{
+    switch (ending.underWay)
+    {
+    case UnderWay::Unpack:
+        return ending.Kill() ? SetAsideCopies(folder) : UnpackUnderWay(folder);
+    case UnderWay::SyncTransfer:
+        return PartialSyncDownload(folder);
+    case UnderWay::ScriptDownload:
+        return PartialScriptDownload(folder);
+    }
+    return false;
+}
+
+class GameEndContentSlowTest : public testing::TestWithParam<ContentEnding>
+{
+protected:
+    GameEndContentSlowTest()
+    {
+        TestSupport::ContentFolderBuilder published(fs::path(server.Path()) / "0.0.0/Lobby/Big");
+        if (GetParam().underWay == UnderWay::SyncTransfer)
+        {
+            published.List("/big.bin", std::string(32, '0'));
+            m_http.Route("GET", "/c/0.0.0/Lobby/Big/big.bin", Endless());
+        }
+        else
+        {
+            std::vector<TestSupport::ZipEntry> entries;
+            for (int i = 0; i < kEntries; ++i)
+                entries.push_back({Entry(i), "new " + std::to_string(i)});
+            published.AddZip("/pack.zip", entries);
+        }
+        published.WriteMap("VersionV2.json");
+        m_http.ServeFolder("/c", server.Path());
+        m_http.Route("GET", "/big.bin", Endless());
+
+        for (int i = 0; i < kEntries; ++i)
+            installation.Write("Big/" + Entry(i), "old " + std::to_string(i));
+        installation.Write("SelvaneLua/WebEnvironment.xml", "<Environment><name>testing</name></Environment>");
+        installation.Write("SelvaneLua/Setting.xml",
+            "<Settings><testing><patchWithCDN2>" + m_http.Url("/c/%s/%s/%s") + "</patchWithCDN2></testing></Settings>");
+        installation.Write("Patchwell", kStandInUpdater);
+        fs::permissions(installation / "Patchwell", fs::perms::owner_all);
+        std::string script = std::string("DOWNLOAD_URL = '") + m_http.Url("/big.bin") + "'\n" + kEndingScript;
+        script += GetParam().Sync() ? kSync : kScriptDownload;
+        installation.Write("SelvaneLua/main.lua", script);
+    }
+
+    static TestSupport::HttpReply Endless()
+    {
+        TestSupport::HttpReply reply;
+        reply.stream = TestSupport::HttpStream{std::uint64_t{1} << 30, 64 * 1024, 20ms};
+        return reply;
+    }
+
+    // Runs the game; once the moment has come, the run ends as the case says.
+    TestSupport::ProgramRun Run(const ContentEnding& ending)
+    {
+        TestSupport::ProgramCommand command = GameIn(installation.Path());
+        std::atomic<bool> ended{false};
+        std::thread asker;
+        if (ending.Kill())
+        {
+            command.signal = SIGKILL;
+            command.signalWhen = [&] { return MomentCame(ending, installation); };
+        }
+        else
+            asker = std::thread([&] {
+                while (!ended && !MomentCame(ending, installation))
+                    std::this_thread::sleep_for(10ms);
+                if (!ended)
+                    installation.Write("end-now", ending.how);
+            });
+        const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+        ended = true;
+        if (asker.joinable())
+            asker.join();
+        return run;
+    }
+
+    // How many of the folder's files hold their new and their old content.
+    std::pair<int, int> NewAndOld() const
+    {
+        int fresh = 0;
+        int old = 0;
+        for (int i = 0; i < kEntries; ++i)
+        {
+            const std::string content = installation.Read("Big/" + Entry(i));
+            fresh += content == "new " + std::to_string(i);
+            old += content == "old " + std::to_string(i);
+        }
+        return {fresh, old};
+    }
+
+    TestSupport::TempFolder installation;
+    TestSupport::TempFolder server;
+
+private:
+    TestSupport::HttpTestServer m_http;
+};
+
+TEST_P(GameEndContentSlowTest, TheEndLeavesTheFolderWholeAndNoPartialFile)
+{
+    const ContentEnding& ending = GetParam();
+    const TestSupport::ProgramRun run = Run(ending);
+    SCOPED_TRACE(run.output);
+    ASSERT_FALSE(run.timedOut);
+    for (const char* fault : {"FAIL", "not done", "ERROR: ", "Sanitizer", "runtime error:", "doesn't join"})
+        EXPECT_EQ(std::string::npos, run.output.find(fault)) << fault;
+    EXPECT_EQ(0, run.exitCode) << "ending signal " << run.endingSignal;
+
+    const std::size_t waiting = run.output.find("waiting for 1 queued file task, 60 s at most\n");
+    EXPECT_EQ(run.output.find("waiting for"), run.output.rfind("waiting for")) << "one line";
+    if (ending.underWay == UnderWay::Unpack)
+    {
+        // The unpack under way is carried out by the end's wait.
+        ASSERT_NE(std::string::npos, waiting);
+        EXPECT_EQ(std::make_pair(kEntries, 0), NewAndOld());
+    }
+    else
+    {
+        // A transfer under way just ends.
+        EXPECT_EQ(std::string::npos, run.output.find("waiting for"));
+        EXPECT_EQ(std::make_pair(0, kEntries), NewAndOld());
+    }
+    if (std::string_view(ending.how) == "hand over")
+    {
+        // The call returned at once; the end's wait came after it.
+        const std::size_t underWay = run.output.find("the hand-over is under way: true");
+        ASSERT_NE(std::string::npos, underWay);
+        EXPECT_LT(underWay, waiting);
+        for (int i = 0; i < 1000 && !fs::exists(installation / "updater-started"); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ("started\n", installation.Read("updater-started"));
+    }
+    EXPECT_EQ(std::vector<std::string>{}, HiddenNamesBelow(installation / "Big"));
+    EXPECT_FALSE(fs::exists(installation / "Big/big.bin"));
+    if (!ending.Sync())
+    {
+        EXPECT_EQ(std::vector<std::string>{}, installation.Snapshot("dl")) << "no partial file, no file";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, GameEndContentSlowTest,
+    testing::Values(ContentEnding{"unpack_under_way", UnderWay::Unpack, "end"},
+        ContentEnding{"hand_over_while_an_unpack_is_under_way", UnderWay::Unpack, "hand over"},
+        ContentEnding{"transfer_of_the_sync_under_way", UnderWay::SyncTransfer, "end"},
+        ContentEnding{"download_of_a_script_under_way", UnderWay::ScriptDownload, "end"},
+        ContentEnding{"hand_over_while_a_download_of_a_script_is_under_way", UnderWay::ScriptDownload, "hand over"}),
+    [](const testing::TestParamInfo<ContentEnding>& info) { return std::string(info.param.name); });
+
+// A run killed while an unpack places its files, or while a script's download
+// comes, leaves its pieces; the next start removes them, and a file whose
+// old copy was set aside has that copy or the new one, never none.
+class GameRestartContentSlowTest : public GameEndContentSlowTest
+{};
+
+TEST_P(GameRestartContentSlowTest, TheNextStartRemovesTheKilledRunsPieces)
+{
+    const ContentEnding& ending = GetParam();
+    const TestSupport::ProgramRun killed = Run(ending);
+    ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
+    ASSERT_TRUE(MomentCame(ending, installation)) << "the pieces are there to be removed";
+
+    installation.Write("SelvaneLua/main.lua", "cc.Director:getInstance():endToLua()\n");
+    const TestSupport::ProgramRun next = TestSupport::RunProgram(GameIn(installation.Path()));
+    SCOPED_TRACE(next.output);
+    EXPECT_EQ(0, next.exitCode) << "ending signal " << next.endingSignal;
+    const auto [fresh, old] = NewAndOld();
+    EXPECT_EQ(kEntries, fresh + old) << fresh << " new, " << old << " old";
+    // The sync's own staging folder stays for its next sync to empty.
+    std::vector<std::string> pieces;
+    for (const std::string& name : HiddenNamesBelow(installation / "Big"))
+        if (name.ends_with(".old") || name.ends_with(".new") || name.ends_with(".staging") || name.ends_with(".tmp"))
+            pieces.push_back(name);
+    EXPECT_EQ(0u, pieces.size()) << "the first: " << (pieces.empty() ? "" : pieces.front());
+    EXPECT_FALSE(PartialScriptDownload(installation));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, GameRestartContentSlowTest,
+    testing::Values(ContentEnding{"killed_while_an_unpack_places_its_files", UnderWay::Unpack, "kill"},
+        ContentEnding{"killed_while_a_download_of_a_script_comes", UnderWay::ScriptDownload, "kill"}),
+    [](const testing::TestParamInfo<ContentEnding>& info) { return std::string(info.param.name); });
 }

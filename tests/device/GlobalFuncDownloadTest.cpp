@@ -1,5 +1,7 @@
 #include "GlobalFuncCompFixture.h"
 
+#include "Selvane/RunDownloads.h"
+
 #include "TestSupport/HttpTestServer.h"
 #include "TestSupport/ZipBuilder.h"
 
@@ -305,5 +307,31 @@ TEST_F(DownloadAsyncSlowTest, ARequestWithoutCallbacksRunsAndIsForgotten)
     ASSERT_TRUE(FramesUntil([&] { return comp->GetPendingDownloads().empty(); }));
     EXPECT_EQ("quiet", Read("writable/quiet.txt"));
     EXPECT_THAT(Errors(), IsEmpty());
+}
+
+// The end of the run while a download comes, the script still holding the
+// component: the transfer ends and its partial file goes, the old file stays
+// whole, no script hears of it any more, and a request made after the end is
+// refused.
+TEST_F(DownloadAsyncSlowTest, TheEndOfTheRunEndsADownloadUnderWayAndRemovesItsPartialFile)
+{
+    TestSupport::HttpReply endless;
+    endless.stream = TestSupport::HttpStream{std::uint64_t{1} << 30, 64 * 1024, std::chrono::milliseconds(20)};
+    server.Route("GET", "/big.bin", endless);
+    Write("writable/dl/big.bin", "the old content");
+    ASSERT_EQ("", Download(server.Url("/big.bin"), "dl/big.bin"));
+    ASSERT_TRUE(FramesUntil([&] { return Entries("writable/dl").size() == 2; })) << "the partial file is there";
+
+    Selvane::RunDownloads::EndAll();
+    EXPECT_THAT(Entries("writable/dl"), ElementsAre("big.bin"));
+    EXPECT_EQ("the old content", Read("writable/dl/big.bin"));
+    EXPECT_THAT(comp->GetPendingDownloads(), IsEmpty());
+    const std::size_t calls = List("calls").size();
+    Frames(5);
+    EXPECT_EQ(calls, List("calls").size());
+    EXPECT_THAT(Outcomes(), IsEmpty());
+
+    ASSERT_EQ("", Download(server.Url("/big.bin"), "dl/other.bin"));
+    EXPECT_THAT(Errors(), ElementsAre("DownloadAsync failed: the run has ended, url: " + server.Url("/big.bin")));
 }
 }

@@ -1,8 +1,10 @@
 #include "Selvane/DownloadMgr.h"
 
+#include "Selvane/Baal.h"
 #include "Selvane/CompIds.h"
 #include "Selvane/CompServices.h"
 #include "Selvane/FileManager.h"
+#include "Selvane/FileTaskQueue.h"
 #include "Selvane/FindComp.h"
 #include "Selvane/PlatformBridges.h"
 #include "Selvane/VersionDocument.h"
@@ -16,12 +18,14 @@
 #include "cocos2d/Scheduler.h"
 #include "cocos2d/network/Downloader.h"
 #include "cocos2d/network/HttpResponse.h"
+#include "os/NameFold.h"
+#include "os/ReplacingFile.h"
 #include "os/SafePath.h"
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -32,16 +36,20 @@ namespace Selvane
 {
 namespace fs = std::filesystem;
 
+// The manager's extractions, shared with their tasks, which may end after
+// the manager: the last one removes the staging folder that the manager's
+// end left to it.
 struct DownloadMgr::Extractions
 {
     mutable std::mutex mutex;
-    mutable std::condition_variable ended;
     int running = 0;
+    std::string abandonedStage;
 };
 
 namespace
 {
 // Downloads wait here, inside the content folder, until their check passed.
+constexpr const char* StageFolderName = ".VersionSync";
 constexpr const char* StageFolder = ".VersionSync/";
 // A version map is held in memory whole. A real one names a few thousand files
 // with their MD5 texts, well under 1 MiB.
@@ -69,29 +77,44 @@ bool SameDigest(const std::string& a, const std::string& b)
     });
 }
 
-// A map name carries its own leading "/" and names a file inside the folder;
-// the staging folder belongs to the sync, not to the map.
-std::optional<std::string> RelativeName(const std::string& name)
+// A map name as the sync takes it: the file's name inside the folder and its
+// key as the installation's file systems compare names, or why it is refused.
+struct MapName
+{
+    std::string relative;
+    std::string key;
+    std::string refusal;
+};
+
+// A map name carries its own leading "/" and names a file inside the folder,
+// by a name every file system the folder may lie on takes; the staging folder
+// belongs to the sync, not to the map, however the name spells it.
+MapName CheckMapName(const std::string& name)
 {
     std::string_view relative(name);
     if (relative.starts_with('/'))
         relative.remove_prefix(1);
     auto checked = os::CheckRelativeName(relative, os::NameSource::Remote);
-    if (!checked || checked->ends_with('/') || fs::path(*checked).begin()->string() + "/" == StageFolder)
-        return std::nullopt;
-    return checked;
+    if (!checked)
+        return {{}, {}, os::WhyRefused(relative, os::NameSource::Remote)};
+    if (checked->ends_with('/'))
+        return {{}, {}, "it names a folder"};
+    for (const auto& part : fs::path(*checked))
+        if (part.native().size() > os::kNameMax)
+            return {{}, {}, "a part of it is longer than a file name may be"};
+    os::FoldedName folded = os::FoldName(*checked);
+    if (!folded)
+        return {{}, {}, std::string(folded.refusal)};
+    static const std::string stageKey = os::FoldName(StageFolderName).key;
+    if (folded.key.substr(0, folded.key.find('/')) == stageKey)
+        return {{}, {}, "it lies in the sync's staging folder"};
+    return {std::move(*checked), std::move(folded.key), {}};
 }
 
-// Where the named file goes: inside the folder, links on the way included.
-std::optional<std::string> InsideFolder(const std::string& folder, const std::string& name)
+// Whether the file goes inside the folder, links on the way included.
+bool InsideFolder(const std::string& folder, const std::string& relative)
 {
-    auto relative = RelativeName(name);
-    if (!relative)
-        return std::nullopt;
-    auto resolved = os::ResolveInside(folder, *relative);
-    if (!resolved)
-        return std::nullopt;
-    return resolved->string();
+    return os::ResolveInside(folder, relative).has_value();
 }
 
 // Every failure goes to analytics (which sends nothing on this platform) and
@@ -122,19 +145,36 @@ bool SyncFileSystem(const std::string& folder)
 }
 }
 
-DownloadMgr::DownloadMgr() : m_extractions(std::make_shared<Extractions>())
+DownloadMgr::DownloadMgr()
+    : m_extractions(std::make_shared<Extractions>()), m_fileTasks(Baal::GetInstance()->GetFileTasks())
 {
     NewDownloader();
     Orrin::ThreadPool::ThreadPoolManager::Instance().Start();
+    m_endsWithTheRun = RunDownloads::Register([this] { EndWithTheRun(); });
 }
 
 DownloadMgr::~DownloadMgr()
 {
-    m_ownerCallback = nullptr;
-    // Unfinished transfers end with the downloaders; extractions still running
-    // find the manager gone and only finish their own work.
+    m_endsWithTheRun.reset();
+    EndWithTheRun();
+}
+
+void DownloadMgr::EndWithTheRun()
+{
+    // Unfinished transfers end with the downloaders, which remove their
+    // partial files; extractions still running find the manager gone and
+    // only finish their own work.
+    m_inFlight.clear();
+    Reset();
     m_downloader.reset();
-    m_retiredDownloader.reset();
+    if (m_targetPath.empty())
+        return;
+    const std::string stage = FolderPath() + StageFolder;
+    std::lock_guard lock(m_extractions->mutex);
+    if (m_extractions->running > 0)
+        m_extractions->abandonedStage = stage;
+    else if (Files()->isDirectoryExist(stage))
+        Files()->removeDirectory(stage);
 }
 
 void DownloadMgr::NewDownloader()
@@ -200,8 +240,8 @@ bool DownloadMgr::TakeFolder(const std::string& folder)
     }
     m_targetPath.clear();
     std::string text = Orrin::Format("%s Version Download Fail.\nFile: %s,\nFrom: %s\nReason: %s", VersionFolder(),
-        folder, m_urlBase, "the folder is not one below the writable folder");
-    Analytics("DOWNLOAD_FAIL", folder, text);
+        os::PrintableName(folder), os::PrintableName(m_urlBase), "the folder is not one below the writable folder");
+    Analytics("DOWNLOAD_FAIL", os::PrintableName(folder), text);
     Fail(ERROR_DOWNLOAD, text);
     return false;
 }
@@ -220,6 +260,8 @@ std::string DownloadMgr::RemoteMapPath() const
 void DownloadMgr::Start(const std::string& urlBase, const std::string& folder, bool trackProgress,
     OwnerCallback ownerCallback, const std::string& versionFileName)
 {
+    if (!m_downloader)
+        return; // the run has ended
     if (m_isActive)
         Reset();
     ++m_sync;
@@ -256,7 +298,7 @@ void DownloadMgr::Start(const std::string& urlBase, const std::string& folder, b
     {
         Fail(ERROR_VERSION_DOWNLOAD,
             Orrin::Format("%s Version Download Fail.\nFile: %s/Version.json ,\nReason: %s ,\nFrom: %s/Version.json",
-                VersionFolder(), m_targetPath, "no request queue", m_urlBase));
+                VersionFolder(), os::PrintableName(m_targetPath), "no request queue", os::PrintableName(m_urlBase)));
         return;
     }
     std::weak_ptr<DownloadMgr> weak = weak_from_this();
@@ -288,17 +330,17 @@ void DownloadMgr::OnVersionResponse(std::uint64_t sync, cocos2d::network::HttpRe
                 Reset();
             return;
         }
-        std::string text =
-            Orrin::Format("%s Version Download Fail.\nFile: %s/Version.json ,\nReason: %s ,\nFrom: %s/Version.json",
-                VersionFolder(), m_targetPath, "cannot write " + path, m_urlBase);
-        Analytics("VERSION_DOWNLOAD_FAIL", m_targetPath, text);
+        std::string text = Orrin::Format(
+            "%s Version Download Fail.\nFile: %s/Version.json ,\nReason: %s ,\nFrom: %s/Version.json", VersionFolder(),
+            os::PrintableName(m_targetPath), "cannot write " + os::PrintableName(path), os::PrintableName(m_urlBase));
+        Analytics("VERSION_DOWNLOAD_FAIL", os::PrintableName(m_targetPath), text);
         Fail(ERROR_VERSION_DOWNLOAD, text);
         return;
     }
-    std::string text =
-        Orrin::Format("%s Version Download Fail.\nFile: %s/Version.json ,\nReason: %s ,\nFrom: %s/Version.json",
-            VersionFolder(), m_targetPath, response->getErrorBuffer(), m_urlBase);
-    Analytics("VERSION_DOWNLOAD_FAIL", m_targetPath, text);
+    std::string text = Orrin::Format(
+        "%s Version Download Fail.\nFile: %s/Version.json ,\nReason: %s ,\nFrom: %s/Version.json", VersionFolder(),
+        os::PrintableName(m_targetPath), os::PrintableName(response->getErrorBuffer()), os::PrintableName(m_urlBase));
+    Analytics("VERSION_DOWNLOAD_FAIL", os::PrintableName(m_targetPath), text);
     Fail(ERROR_VERSION_DOWNLOAD, text);
 }
 
@@ -309,25 +351,39 @@ bool DownloadMgr::CompareVersions()
     if (!remote.LoadFile(remotePath))
     {
         std::string text = Orrin::Format("%s Version Parse Fail.\nFile: %s ,\nReason: %s ,\nFrom:%s/Version.json",
-            VersionFolder(), remotePath, remote.GetErrorText(), m_urlBase);
-        Analytics("VERSION_PARSE_FAIL", remotePath, text);
+            VersionFolder(), os::PrintableName(remotePath), remote.GetErrorText(), os::PrintableName(m_urlBase));
+        Analytics("VERSION_PARSE_FAIL", os::PrintableName(remotePath), text);
         // A stored map that cannot be used is fetched again by the next check.
         Files()->removeFile(remotePath);
         Fail(ERROR_VERSION_PARSE, text);
         return false;
     }
-    // Every name must land inside the folder; one that would not refuses the map.
+    // Every name must land inside the folder, each file under one name: a
+    // name that would not refuses the map, as does a second name of a file
+    // the map names already, which the folder's file system may take for
+    // the first (its letters in another case, say): of the two files that
+    // the map tells apart, only one would be there.
     auto members = remote.TextMembers();
+    std::map<std::string, const std::string*> spellings;
     for (const auto& [name, md5] : members)
-        if (!InsideFolder(FolderPath(), name))
-        {
-            std::string text = Orrin::Format("%s Version Parse Fail.\nFile: %s ,\nReason: %s ,\nFrom:%s/Version.json",
-                VersionFolder(), remotePath, "refused name \"" + name + "\"", m_urlBase);
-            Analytics("VERSION_PARSE_FAIL", remotePath, text);
-            Files()->removeFile(remotePath);
-            Fail(ERROR_VERSION_PARSE, text);
-            return false;
-        }
+    {
+        MapName checked = CheckMapName(name);
+        if (checked.refusal.empty() && !InsideFolder(FolderPath(), checked.relative))
+            checked.refusal = "it leads out of the folder";
+        if (checked.refusal.empty())
+            if (auto [first, taken] = spellings.emplace(checked.key, &name); !taken)
+                checked.refusal = "it names the file of \"" + os::PrintableName(*first->second) + "\"";
+        if (checked.refusal.empty())
+            continue;
+        std::string text = Orrin::Format("%s Version Parse Fail.\nFile: %s ,\nReason: %s ,\nFrom:%s/Version.json",
+            VersionFolder(), os::PrintableName(remotePath),
+            "refused a name: " + checked.refusal + ": \"" + os::PrintableName(name) + "\"",
+            os::PrintableName(m_urlBase));
+        Analytics("VERSION_PARSE_FAIL", os::PrintableName(remotePath), text);
+        Files()->removeFile(remotePath);
+        Fail(ERROR_VERSION_PARSE, text);
+        return false;
+    }
 
     std::string localPath = m_targetPath + LocalMapFile;
     bool localMissing = !Files()->isFileExist(localPath);
@@ -336,9 +392,9 @@ bool DownloadMgr::CompareVersions()
     VersionDocument local;
     if (!local.LoadFile(localPath))
     {
-        std::string text =
-            Orrin::Format("%s Version Fail.\nFile: %s ,\nReason: %s", VersionFolder(), localPath, local.GetErrorText());
-        Analytics("VERSION_PARSE_FAIL", localPath, text);
+        std::string text = Orrin::Format("%s Version Fail.\nFile: %s ,\nReason: %s", VersionFolder(),
+            os::PrintableName(localPath), local.GetErrorText());
+        Analytics("VERSION_PARSE_FAIL", os::PrintableName(localPath), text);
         Fail(ERROR_LOCAL_VERSION, text);
         return false;
     }
@@ -377,6 +433,8 @@ bool DownloadMgr::CompareVersions()
 void DownloadMgr::Download(
     const std::string& urlBase, const std::string& folder, bool trackProgress, OwnerCallback ownerCallback)
 {
+    if (!m_downloader)
+        return; // the run has ended
     if (m_isActive)
         Reset();
     ++m_sync;
@@ -389,6 +447,7 @@ void DownloadMgr::Download(
     m_upToDate = -1;
     m_startedCount = 0;
     m_doneCount = 0;
+    m_failedCount = 0;
     m_placedCount = 0;
     if (!TakeFolder(folder))
         return;
@@ -410,15 +469,17 @@ void DownloadMgr::DownloadNext()
         m_pending.erase(m_pending.begin());
         // Checked by the compare; a link made since then may still lead out,
         // and the file is placed through the folders as they are then.
-        if (!InsideFolder(FolderPath(), name))
+        const MapName checked = CheckMapName(name);
+        if (!checked.refusal.empty() || !InsideFolder(FolderPath(), checked.relative))
         {
-            RecordError(ERROR_DOWNLOAD,
-                Orrin::Format("%s Version Download Fail.\nFile: %s,\nFrom: %s\nReason: %s", VersionFolder(), name,
-                    m_urlBase + name, "the file would land outside " + m_targetPath));
+            FileFailed(
+                ERROR_DOWNLOAD, Orrin::Format("%s Version Download Fail.\nFile: %s,\nFrom: %s\nReason: %s",
+                                    VersionFolder(), os::PrintableName(name), os::PrintableName(m_urlBase + name),
+                                    "the file would land outside " + os::PrintableName(m_targetPath)));
             FileDone();
             continue;
         }
-        Transfer transfer{md5, FolderPath() + *RelativeName(name), FolderPath() + StageFolder + *RelativeName(name)};
+        Transfer transfer{md5, FolderPath() + checked.relative, FolderPath() + StageFolder + checked.relative};
         m_inFlight.emplace(name, transfer);
         // No file of the sync is larger than all of them together.
         const std::uint64_t sizeLimit =
@@ -433,9 +494,9 @@ void DownloadMgr::OnFileSuccess(std::uint64_t sync, const cocos2d::network::Down
     auto found = m_inFlight.find(name);
     if (!m_isActive || sync != m_sync || found == m_inFlight.end())
     {
-        std::string text = Orrin::Format(
-            "%s Version fileName different.\nFile: %s,\nFrom URL: %s", VersionFolder(), name, task.requestURL);
-        Analytics("FILE_DIFFERENT", name, text);
+        std::string text = Orrin::Format("%s Version fileName different.\nFile: %s,\nFrom URL: %s", VersionFolder(),
+            os::PrintableName(name), os::PrintableName(task.requestURL));
+        Analytics("FILE_DIFFERENT", os::PrintableName(name), text);
         Files()->removeFile(task.storagePath);
         return;
     }
@@ -444,10 +505,10 @@ void DownloadMgr::OnFileSuccess(std::uint64_t sync, const cocos2d::network::Down
 
     if (!SameDigest(Orrin::CMD5Checksum::HashFile(transfer.stagePath), transfer.md5))
     {
-        std::string text =
-            Orrin::Format("%s Version MD5 different.\nFile: %s,\nFrom URL: %s", VersionFolder(), name, task.requestURL);
-        Analytics("MD5_DIFFERENT_FAIL", name, text);
-        RecordError(ERROR_MD5_DIFFERENT, text);
+        std::string text = Orrin::Format("%s Version MD5 different.\nFile: %s,\nFrom URL: %s", VersionFolder(),
+            os::PrintableName(name), os::PrintableName(task.requestURL));
+        Analytics("MD5_DIFFERENT_FAIL", os::PrintableName(name), text);
+        FileFailed(ERROR_MD5_DIFFERENT, text);
         Files()->removeFile(transfer.stagePath);
         FileDone();
         DownloadNext();
@@ -456,34 +517,7 @@ void DownloadMgr::OnFileSuccess(std::uint64_t sync, const cocos2d::network::Down
 
     if (name.find(".zip") != std::string::npos)
     {
-        // Extracted on the pool; the result comes back to the main thread.
-        std::string folder = FolderPath();
-        std::string versionFolder = VersionFolder();
-        std::weak_ptr<DownloadMgr> weak = weak_from_this();
-        auto extractions = m_extractions;
-        {
-            std::lock_guard lock(extractions->mutex);
-            ++extractions->running;
-        }
-        Orrin::ThreadPool::SubmitWork("DownloadMgr::DoUnzip", "Selvane::DownloadMgr::onFileSuccess",
-            [weak, extractions, sync, name, stage = transfer.stagePath, folder, versionFolder] {
-                bool extracted = Files()->unzipFile(stage, folder);
-                Files()->removeFile(stage);
-                std::string text;
-                if (!extracted)
-                {
-                    text = Orrin::Format("%s Version Unzip File Fail.\nFile:[%s]-(orfs)", versionFolder, folder + name);
-                    Analytics("UNZIP_FAIL", name, text);
-                }
-                cocos2d::Director::getInstance()->getScheduler()->performFunctionInCocosThread(
-                    [weak, sync, extracted, text] {
-                        if (auto self = weak.lock())
-                            self->OnExtracted(sync, extracted, text);
-                    });
-                std::lock_guard lock(extractions->mutex);
-                --extractions->running;
-                extractions->ended.notify_all();
-            });
+        Extract(sync, name, transfer);
         DownloadNext();
         return;
     }
@@ -494,15 +528,68 @@ void DownloadMgr::OnFileSuccess(std::uint64_t sync, const cocos2d::network::Down
                         Files()->renameFile(transfer.stagePath, transfer.finalPath);
     if (!placed)
     {
-        RecordError(
-            ERROR_DOWNLOAD, Orrin::Format("%s Version Download Fail.\nFile: %s,\nFrom: %s\nReason: %s", VersionFolder(),
-                                name, task.requestURL, "cannot move into place: " + os::WhyNotReached(errno)));
+        FileFailed(ERROR_DOWNLOAD, Orrin::Format("%s Version Download Fail.\nFile: %s,\nFrom: %s\nReason: %s",
+                                       VersionFolder(), os::PrintableName(name), os::PrintableName(task.requestURL),
+                                       "cannot move into place: " + os::WhyNotReached(errno)));
         Files()->removeFile(transfer.stagePath);
     }
     else
         ++m_placedCount;
     FileDone();
     DownloadNext();
+}
+
+void DownloadMgr::Extract(std::uint64_t sync, const std::string& name, const Transfer& transfer)
+{
+    // A file task, as the scripts' unzips are: the end of the run carries it
+    // out, whoever holds the manager then, so the folder holds all of the
+    // archive's files or none. Archives unpack side by side, each in its own
+    // line of the queue. The result comes back to the main thread.
+    std::string folder = FolderPath();
+    std::string versionFolder = VersionFolder();
+    std::weak_ptr<DownloadMgr> weak = weak_from_this();
+    auto extractions = m_extractions;
+    {
+        std::lock_guard lock(extractions->mutex);
+        ++extractions->running;
+    }
+    try
+    {
+        m_fileTasks->Submit("DownloadMgr::DoUnzip", "Selvane::DownloadMgr::onFileSuccess", transfer.stagePath,
+            "the content sync's unzip \"" + os::PrintableName(folder + name) + "\"",
+            [weak, extractions, sync, name, stage = transfer.stagePath, folder, versionFolder] {
+                bool extracted = Files()->unzipFile(stage, folder);
+                Files()->removeFile(stage);
+                std::string text;
+                if (!extracted)
+                {
+                    text = Orrin::Format("%s Version Unzip File Fail.\nFile:[%s]-(orfs)", versionFolder,
+                        os::PrintableName(folder + name));
+                    Analytics("UNZIP_FAIL", os::PrintableName(name), text);
+                }
+                cocos2d::Director::getInstance()->getScheduler()->performFunctionInCocosThread(
+                    [weak, sync, extracted, text] {
+                        if (auto self = weak.lock())
+                            self->OnExtracted(sync, extracted, text);
+                    });
+                std::lock_guard lock(extractions->mutex);
+                if (--extractions->running == 0 && !extractions->abandonedStage.empty())
+                    Files()->removeDirectory(std::exchange(extractions->abandonedStage, {}));
+            });
+    }
+    catch (const std::exception& error)
+    {
+        // The pool is shut down: the run is ending.
+        {
+            std::lock_guard lock(extractions->mutex);
+            --extractions->running;
+        }
+        Files()->removeFile(transfer.stagePath);
+        OnExtracted(sync, false,
+            Orrin::Format(
+                "%s Version Unzip File Fail.\nFile:[%s]-(orfs)", versionFolder, os::PrintableName(folder + name)) +
+                ": " + error.what());
+    }
 }
 
 void DownloadMgr::OnExtracted(std::uint64_t sync, bool extracted, const std::string& text)
@@ -512,7 +599,7 @@ void DownloadMgr::OnExtracted(std::uint64_t sync, bool extracted, const std::str
     if (extracted)
         ++m_placedCount;
     else
-        RecordError(ERROR_UNZIP, text);
+        FileFailed(ERROR_UNZIP, text);
     FileDone();
 }
 
@@ -525,9 +612,10 @@ void DownloadMgr::OnTaskError(
         return;
     m_inFlight.erase(found);
     std::string text = Orrin::Format("%s Version Download Fail.\nFile: %s,\nFrom: %s\nReason: %s", VersionFolder(),
-        name, task.requestURL + " " + name + "?version=", errorText);
-    Analytics("DOWNLOAD_FAIL", name, text);
-    RecordError(ERROR_DOWNLOAD, text);
+        os::PrintableName(name), os::PrintableName(task.requestURL + " " + name + "?version="),
+        os::PrintableName(errorText));
+    Analytics("DOWNLOAD_FAIL", os::PrintableName(name), text);
+    FileFailed(ERROR_DOWNLOAD, text);
     FileDone();
     DownloadNext();
 }
@@ -554,6 +642,19 @@ void DownloadMgr::FileDone()
     ++m_doneCount;
     if (m_doneCount >= m_startedCount)
         Finish();
+    else if (m_failedCount >= MaxFailedFiles)
+    {
+        // The files still to come are not fetched, those on their way are
+        // abandoned; what was placed stays. Extractions still running finish
+        // their own archives.
+        Fail(m_firstErrorType, m_firstErrorText);
+    }
+}
+
+void DownloadMgr::FileFailed(ErrorType type, const std::string& text)
+{
+    ++m_failedCount;
+    RecordError(type, text);
 }
 
 void DownloadMgr::RecordError(ErrorType type, const std::string& text)
@@ -610,7 +711,7 @@ void DownloadMgr::OnFolderSynced(std::uint64_t sync, bool durable)
     {
         // not complete: the owner fetches the files again
         RecordError(ERROR_DOWNLOAD, Orrin::Format("%s Version Download Fail.\nFile: %s,\nReason: %s", VersionFolder(),
-                                        m_targetPath, "cannot flush the downloads to disk"));
+                                        os::PrintableName(m_targetPath), "cannot flush the downloads to disk"));
     }
     Finished();
 }
@@ -632,9 +733,9 @@ void DownloadMgr::Finished()
     if (!remote.LoadFile(remotePath))
     {
         std::string text = Orrin::Format("%s Version Parse Fail.\nFile:[%s],\nReason:[%s]-(caf)", VersionFolder(),
-            remotePath, remote.GetErrorText());
+            os::PrintableName(remotePath), remote.GetErrorText());
         m_upToDate = 0;
-        Analytics("VERSION_PARSE_FAIL", remotePath, text);
+        Analytics("VERSION_PARSE_FAIL", os::PrintableName(remotePath), text);
         Fail(ERROR_VERSION_PARSE, text);
         return;
     }
@@ -646,6 +747,7 @@ void DownloadMgr::Reset()
     ++m_sync;
     m_startedCount = 0;
     m_doneCount = 0;
+    m_failedCount = 0;
     m_totalCount = 0;
     m_totalSize = 0;
     m_ownerCallback = nullptr;
@@ -671,11 +773,5 @@ int DownloadMgr::GetRunningExtractions() const
 {
     std::lock_guard lock(m_extractions->mutex);
     return m_extractions->running;
-}
-
-bool DownloadMgr::WaitForExtractions(std::chrono::milliseconds timeout) const
-{
-    std::unique_lock lock(m_extractions->mutex);
-    return m_extractions->ended.wait_for(lock, timeout, [this] { return m_extractions->running == 0; });
 }
 }

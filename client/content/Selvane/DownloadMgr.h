@@ -1,7 +1,7 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
+#include "Selvane/RunDownloads.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +18,8 @@ class HttpResponse;
 
 namespace Selvane
 {
+class FileTaskQueue;
+
 // Keeps one content folder under the writable folder in step with a content
 // server. The server publishes a version map (the folder's files, each with
 // its MD5 text); the manager fetches it, compares it with the folder's local
@@ -38,7 +40,14 @@ namespace Selvane
 // the main thread, and extractions hand their results back to it, so the
 // owner's callback always runs there. Every path of a sync ends: each started
 // file counts as done once, after its transfer failed, its check failed, or it
-// was moved into place or extracted.
+// was moved into place or extracted; once MaxFailedFiles of them failed, the
+// sync gives up on the rest.
+//
+// Archives are extracted on the framework's file task queue, so the end of
+// the run carries out an extraction under way, as it does the scripts'
+// unzips, and the folder holds all of an archive's files or none. The
+// manager's downloads end with the run (RunDownloads), whoever still holds
+// it, and the folder it stages its downloads in goes with them.
 class DownloadMgr : public std::enable_shared_from_this<DownloadMgr>
 {
 public:
@@ -69,6 +78,11 @@ public:
     // the rest wait there, so that the downloader follows an ended transfer
     // with the next at once instead of waiting for the main thread's frame.
     static constexpr std::size_t QueuedFiles = 4 * MaxTransfers;
+    // Files of one sync that may fail before it gives up on the rest. Any
+    // failure fails the sync, and the owner fetches the folder again; so many
+    // show the server or the way to it at fault, and the rest would only fail
+    // alike, a request each.
+    static constexpr std::size_t MaxFailedFiles = 8;
 
     DownloadMgr();
     ~DownloadMgr();
@@ -99,10 +113,18 @@ public:
     const std::string& GetFirstErrorText() const { return m_firstErrorText; }
     void ClearFirstError();
 
-    // Extractions running on the pool, of this sync or of an abandoned one.
+    // The files of the current sync so far. The owner's failure callback may
+    // read them: the sync resets after it.
+    struct FileCounts
+    {
+        std::size_t started = 0; // every file the sync fetches
+        std::size_t ended = 0;   // of them, those that failed or were placed
+        std::size_t failed = 0;
+    };
+    FileCounts GetFileCounts() const { return {m_startedCount, m_doneCount, m_failedCount}; }
+
+    // Extractions queued or running, of this sync or of an abandoned one.
     int GetRunningExtractions() const;
-    // Waits until no extraction runs, or the time is up; true when none runs.
-    bool WaitForExtractions(std::chrono::milliseconds timeout) const;
 
     // Whether the map's file name holds two or more "_<number>" parts, which
     // marks a difference map ("VersionV2_3_4.json").
@@ -125,9 +147,13 @@ private:
     void OnTaskError(std::uint64_t sync, const cocos2d::network::DownloadTask& task, const std::string& errorText);
     void OnTaskProgress(std::uint64_t sync, const cocos2d::network::DownloadTask& task, std::int64_t totalReceived,
         std::int64_t totalExpected);
+    void Extract(std::uint64_t sync, const std::string& name, const Transfer& transfer);
     void OnExtracted(std::uint64_t sync, bool extracted, const std::string& text);
-    // One started file has ended; ends the sync after the last one.
+    // One started file has ended; ends the sync after the last one, or gives
+    // up once too many failed.
     void FileDone();
+    // A started file failed: the first failure is the one the owner hears of.
+    void FileFailed(ErrorType type, const std::string& text);
     void RecordError(ErrorType type, const std::string& text);
     // Reports a failure to the owner and resets.
     void Fail(ErrorType type, const std::string& text);
@@ -136,6 +162,9 @@ private:
     void OnFolderSynced(std::uint64_t sync, bool durable);
     void Finished();
     void NewDownloader();
+    // The end of the run, or of the manager: transfers end, their partial
+    // files removed, and the staging folder goes once no extraction needs it.
+    void EndWithTheRun();
 
     // Takes the owner's folder as the sync's target; a folder that is not one
     // below the writable folder fails the sync (ERROR_DOWNLOAD) and is false.
@@ -164,16 +193,20 @@ private:
     // Files of this sync: started, and ended (moved into place, extracted or failed).
     std::size_t m_startedCount = 0;
     std::size_t m_doneCount = 0;
+    std::size_t m_failedCount = 0;
     // Files this sync moved into place or extracted.
     std::size_t m_placedCount = 0;
     ErrorType m_firstErrorType = ERROR_NONE;
     std::string m_firstErrorText;
     // Each sync has its own number; answers of an earlier one are ignored.
     std::uint64_t m_sync = 0;
+    // None once the run has ended.
     std::shared_ptr<cocos2d::network::Downloader> m_downloader;
     // Replaced by a reset while transfers ran; kept until the next reset,
     // since the reset may run inside one of its callbacks.
     std::shared_ptr<cocos2d::network::Downloader> m_retiredDownloader;
     std::shared_ptr<Extractions> m_extractions;
+    const std::shared_ptr<FileTaskQueue> m_fileTasks;
+    RunDownloads::Registration m_endsWithTheRun;
 };
 }

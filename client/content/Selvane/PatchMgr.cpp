@@ -353,8 +353,9 @@ void PatchMgr::ClearStagingFolder()
 
 bool PatchMgr::DoSwapApp()
 {
-    // Files of the client's own update may still be in extraction.
-    m_downloader->WaitForExtractions(std::chrono::minutes(2));
+    // Files of the client's own update may still be in extraction: the end
+    // of the run carries them out, as it does every queued file task, and
+    // says so, before the updater starts.
     std::string updater = (fs::path(os::GetCurrentFolder()) / UpdaterName).string();
     // Once the run is ended there is nothing to go back to: an updater that
     // cannot start (a download cut short, a damaged file) is refused here.
@@ -576,9 +577,18 @@ void PatchMgr::OnDownloadError(int state, DownloadMgr::ErrorType type, const std
 {
     if (m_retryCount >= MaxRetries)
     {
-        // The one report of a content sync that failed; each try was traced as it failed.
-        Orrin::Trace::WriteWarning("WARNING: %s - %s", "Selvane::PatchMgr::OnDownloadError",
-            "the content sync failed, tried " + std::to_string(m_retryCount + 1) + " times: " + text);
+        // The one report of a content sync that failed; each try was traced
+        // as it failed. The text shows the server's names escaped; the line
+        // is bounded as every line of outside text is.
+        std::string tries = "the content sync failed, tried " + std::to_string(m_retryCount + 1) + " times";
+        if (const DownloadMgr::FileCounts files = m_downloader->GetFileCounts(); files.failed > 0)
+        {
+            tries += "; " + std::to_string(files.failed) + " of the last try's " + std::to_string(files.started) +
+                     (files.started == 1 ? " file failed" : " files failed");
+            if (files.ended < files.started)
+                tries += ", and it gave up on the other " + std::to_string(files.started - files.ended);
+        }
+        DebugComp::TraceRefusal("Selvane::PatchMgr::OnDownloadError", tries + ": " + text);
         m_state.SetNextState(PS_FINISH);
         m_isSuccess = false;
         m_retryCount = 0;

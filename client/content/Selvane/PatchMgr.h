@@ -102,10 +102,10 @@ public:
         int sceneId, const std::string& remoteDir, const std::string& folder, const luabridge::LuaRef& trackProgress);
     bool CheckAppVersion(const luabridge::LuaRef& callbacks);
     bool DownloadAppData(const luabridge::LuaRef& callbacks);
-    // Waits for running extractions and ends the run with a hand-over to the
-    // updater: the engine's loop ends after this frame, the run is torn down,
-    // the updater is started and the process ends with 0 (1 when the start
-    // fails then). Returns true once the hand-over is under way; false, with
+    // Ends the run with a hand-over to the updater: the engine's loop ends
+    // after this frame, the run is torn down (its end carries out the
+    // extractions still queued or running, with one line), the updater is
+    // started and the process ends with 0 (1 when the start fails then). Returns true once the hand-over is under way; false, with
     // the reason traced and sent to the error sink, when the system could
     // not start the updater (missing, a folder, not executable, empty, no
     // program format the system runs, a "#!" line whose interpreter cannot

@@ -117,12 +117,20 @@ GlobalFuncComp::GlobalFuncComp() : m_fileTasks(Baal::GetInstance()->GetFileTasks
     m_downloader->onTaskProgress = [this](const cocos2d::network::DownloadTask& task, std::int64_t /*step*/,
                                        std::int64_t received,
                                        std::int64_t expected) { OnDownloadProgress(task, received, expected); };
+    m_endsWithTheRun = RunDownloads::Register([this] { EndDownloads(); });
 }
 
 GlobalFuncComp::~GlobalFuncComp()
 {
+    m_endsWithTheRun.reset();
     // The downloader first, so that no callback reaches the requests below.
     m_downloader.reset();
+}
+
+void GlobalFuncComp::EndDownloads()
+{
+    m_downloader.reset();
+    m_pendingDownloads.clear();
 }
 
 void GlobalFuncComp::Register()
@@ -161,6 +169,12 @@ void GlobalFuncComp::DownloadAsync(luabridge::LuaRef request)
     {
         DebugComp::SendError("DownloadAsync failed: savePath is outside the writable folder: " +
                              os::PrintableName(givenPath) + ", url: " + os::PrintableName(url));
+        return;
+    }
+
+    if (!m_downloader)
+    {
+        DebugComp::SendError("DownloadAsync failed: the run has ended, url: " + os::PrintableName(url));
         return;
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Selvane/IComp.h"
+#include "Selvane/RunDownloads.h"
 
 #include "luabridge/LuaRef.h"
 
@@ -51,7 +52,8 @@ public:
     static constexpr std::uint64_t MaxDownloadBytes = 1ull << 30;
 
     // Queues its unzips and writes on the framework's file task queue, which
-    // the end of the run waits on, however long the component lives.
+    // the end of the run waits on, however long the component lives; its
+    // downloads end with the run (RunDownloads), their partial files removed.
     GlobalFuncComp();
     ~GlobalFuncComp() override;
 
@@ -65,8 +67,8 @@ public:
     // (only once the size is known); at its end request.onComplete(ok) and,
     // after a success, request.onProgress(true, 1.0). A second request for an
     // address in flight to the same file joins it and hears the same calls.
-    // Bad or conflicting requests are reported to the error sink and start
-    // nothing.
+    // Bad or conflicting requests, and any once the run has ended, are
+    // reported to the error sink and start nothing.
     void DownloadAsync(luabridge::LuaRef request);
 
     // Extract the archive into the folder, or write the text into the file,
@@ -105,6 +107,9 @@ private:
     void OnDownloadError(const cocos2d::network::DownloadTask& task, int errorCode, const std::string& errorText);
     void OnDownloadProgress(const cocos2d::network::DownloadTask& task, std::int64_t received, std::int64_t expected);
     void ReportInvalidIdentifier(const cocos2d::network::DownloadTask& task);
+    // The end of the run: the transfers end and their partial files go; no
+    // script hears of them any more.
+    void EndDownloads();
 
     using FileWork = bool (*)(const std::string& first, const std::string& second);
     // Runs the work on the pool in the target's line and hands the outcome to
@@ -112,9 +117,10 @@ private:
     void SubmitFileWork(const char* callerName, const std::string& target, const std::string& first,
         const std::string& second, FileWork work, luabridge::LuaRef callback);
 
-    std::shared_ptr<cocos2d::network::Downloader> m_downloader;
+    std::shared_ptr<cocos2d::network::Downloader> m_downloader; // none once the run has ended
     std::map<std::string, PendingDownload> m_pendingDownloads;
     const std::shared_ptr<FileTaskQueue> m_fileTasks;
+    RunDownloads::Registration m_endsWithTheRun;
 };
 
 // The scripts' text helpers.
