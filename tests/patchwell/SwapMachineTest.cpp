@@ -617,6 +617,30 @@ TEST_F(SwapMachineTest, FileWithAFolderAtOneOfItsMarkedNamesIsRefused)
     EXPECT_EQ("kept", ReadFile(C("_data/kept")));
 }
 
+// A file put at a name whose old file the swap set aside (the old file
+// copied back, or another program's) is replaced by the new file in one
+// step: from then on there is never a moment without a file at that name.
+TEST_F(SwapMachineTest, TheNewFileReplacesWhatWasPutAtItsNameWithoutAMomentWithoutOne)
+{
+    Install("a", "old a");
+    Download("a", "new a");
+    Patchwell::FileOperations operations(C());
+    auto disk = ReadState(operations);
+    Patchwell::SwapMachine machine(operations, ui, disk, C(), "tmp", "Patchwell", "game", downloads);
+    int step = 0;
+    for (; step < kStepLimit && !fs::exists(C("_a")); ++step)
+        machine.Step();
+    ASSERT_TRUE(fs::exists(C("_a")));
+    WriteFile(C("a"), "old a copied back");
+    for (bool finished = false; !finished && step < kStepLimit; ++step)
+    {
+        finished = machine.Step();
+        ASSERT_TRUE(fs::is_regular_file(C("a"))) << "after step " << step;
+    }
+    EXPECT_EQ("new a", ReadFile(C("a")));
+    EXPECT_EQ(downloads, Record());
+}
+
 // A release that names a file in another spelling: the installation's file
 // systems keep one file for both, and "local_list.txt" keeps one entry for
 // it, the new one; and an entry below a file the swap places is no file.
