@@ -449,6 +449,39 @@ TEST_F(PatchwellRecoverySlowTest, AnArchiveHoldingTheUpdaterInAnySpellingIsRefus
     }
 }
 
+// An archive refused whole for an entry's name is refused again at that
+// value: it is fetched once, told in one line a run after that, and fetched
+// again only once the list names another value.
+TEST_F(PatchwellRecoverySlowTest, AnArchiveRefusedForANameIsNotFetchedAgainAtItsValue)
+{
+    InstallRelease1();
+    ServeRelease(2);
+    Serve("list.txt", ListText(ListOf(1)) + "./bundle.zip,1\n");
+    Serve("bundle.zip", MakeZipBytes({{"bundle/a?.txt", "no file system there holds it"}, {"bundle/b.txt", "b"}}));
+    std::size_t before = server.RequestCount();
+    ProgramRun run = RunPatchwell();
+    EXPECT_EQ((Files{"/patch/list.txt", "/patch/bundle.zip"}), PathsRequested(before));
+    EXPECT_TRUE(run.output.ends_with("\n0 files updated, 1 refused\n")) << run.output;
+
+    for (int again = 0; again < 2; ++again)
+    {
+        before = server.RequestCount();
+        run = RunPatchwell();
+        EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));
+        EXPECT_TRUE(Says(run, "bundle.zip is not fetched: it was refused whole at this value")) << run.output;
+        EXPECT_TRUE(run.output.ends_with("\nthe installation is up to date, 1 refused\n")) << run.output;
+        EXPECT_FALSE(fs::exists(install / "bundle/b.txt"));
+    }
+
+    Serve("list.txt", ListText(ListOf(1)) + "./bundle.zip,2\n");
+    Serve("bundle.zip", MakeZipBytes({{"bundle/b.txt", "b"}}));
+    before = server.RequestCount();
+    run = RunPatchwell();
+    EXPECT_EQ((Files{"/patch/list.txt", "/patch/bundle.zip"}), PathsRequested(before));
+    EXPECT_EQ("b", ReadFile(install / "bundle/b.txt"));
+    EXPECT_EQ("2", Record()["./bundle.zip"]);
+}
+
 // The game and the updater keep a file at their names through every step of
 // their swap: a kill, or a failure that cannot pass, at any of them leaves a
 // program to start, and the next run, started from that updater, finishes

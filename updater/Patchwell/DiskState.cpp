@@ -17,6 +17,8 @@ namespace
 {
 constexpr const char* kDownloadsName = ".downloads";
 constexpr const char* kJournalName = ".swap";
+// The archives refused whole, with their values.
+constexpr const char* kRefusedName = ".refused";
 // The record of downloads grows a line a file. This line follows the entries
 // that a flush has reached: those below it may be lost to a power cut.
 constexpr std::string_view kFlushedMark = "flushed";
@@ -114,7 +116,7 @@ DiskState::DiskState(FileOperations& operations, std::string installFolder, std:
     : m_operations(operations), m_installFolder(std::move(installFolder)), m_downloadFolder(std::move(downloadFolder)),
       m_installedPath(Join(m_installFolder, MakeLocalListName(names.Own().listFile))),
       m_downloadsPath(Join(m_downloadFolder, kDownloadsName)), m_journalPath(Join(m_downloadFolder, kJournalName)),
-      m_swapMarkPath(SwapMarkPath(m_installedPath)),
+      m_swapMarkPath(SwapMarkPath(m_installedPath)), m_refusedPath(Join(m_downloadFolder, kRefusedName)),
       m_names(std::move(names)), m_downloadsFile(operations, m_downloadsPath)
 {}
 
@@ -126,8 +128,9 @@ bool DiskState::Read(std::string& problem)
     std::string downloads;
     std::string journal;
     std::string mark;
+    std::string refused;
     for (auto [path, text] : {std::pair{&m_installedPath, &installed}, std::pair{&m_downloadsPath, &downloads},
-             std::pair{&m_journalPath, &journal}, std::pair{&m_swapMarkPath, &mark}})
+             std::pair{&m_journalPath, &journal}, std::pair{&m_swapMarkPath, &mark}, std::pair{&m_refusedPath, &refused}})
     {
         const int error = m_operations.Read(*path, *text);
         // Missing only when nothing is there: a link that leads nowhere is no
@@ -147,6 +150,10 @@ bool DiskState::Read(std::string& problem)
     m_swapMarkStands = m_operations.StandsAt(m_swapMarkPath).at != Stands::Nothing;
     ReadInstalled(installed);
     ReadDownloads(downloads);
+    ForEachFileListEntry(refused, [this](std::string&& name, std::string&& value) {
+        if (Check(m_refusedPath, name))
+            m_refusedArchives.emplace(std::move(name), std::move(value));
+    });
     if (m_operations.StandsAt(m_journalPath).at != Stands::Nothing)
         ReadJournal(journal);
     else if (m_swapMarkStands)
@@ -380,6 +387,30 @@ bool DiskState::Forget(const std::vector<std::string>& files)
         })) > 0)
         return WriteJournal(m_journal, m_journalClears, m_journalPlaced);
     return true;
+}
+
+bool DiskState::RefuseArchive(const std::string& name, const std::string& value)
+{
+    m_refusedArchives[name] = value;
+    if (const int error = m_operations.Write(m_refusedPath, FileListText(m_refusedArchives), false))
+        return Failed("write " + m_refusedPath, error);
+    return true;
+}
+
+void DiskState::KeepRefusedWanted(const FileList& wanted)
+{
+    const auto dropped = std::erase_if(m_refusedArchives, [&wanted](const auto& entry) {
+        const auto asked = wanted.find(entry.first);
+        return asked == wanted.end() || asked->second != entry.second;
+    });
+    if (dropped == 0)
+        return;
+    const int error = m_refusedArchives.empty()
+                          ? m_operations.Delete(m_refusedPath)
+                          : m_operations.Write(m_refusedPath, FileListText(m_refusedArchives), false);
+    // Left as it was, it only keeps an archive unfetched until the list changes again.
+    if (error && KindOf(error) != ErrorKind::Gone)
+        m_lines.Add("files that cannot be written", "cannot write " + m_refusedPath + ": " + std::strerror(error));
 }
 
 bool DiskState::KeepWaiting(const std::string& file)

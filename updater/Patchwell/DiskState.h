@@ -128,6 +128,14 @@ public:
     // The downloads whose values the list `wanted` does not ask go (table 3).
     void KeepWanted(const FileList& wanted);
 
+    // The archives refused whole for an entry's name, with the value they
+    // were refused at: these bytes are refused again, so not fetched again
+    // while the list names that value.
+    const FileList& RefusedArchives() const { return m_refusedArchives; }
+    bool RefuseArchive(const std::string& name, const std::string& value);
+    // Those the list `wanted` no longer asks at their value are forgotten.
+    void KeepRefusedWanted(const FileList& wanted);
+
     Journal JournalState() const { return m_journalState; }
     // The entries of a whole journal.
     const FileList& JournalEntries() const { return m_journal; }
@@ -194,6 +202,7 @@ private:
     std::string m_downloadsPath;
     std::string m_journalPath;
     std::string m_swapMarkPath;
+    std::string m_refusedPath;
     std::string m_problem;
     NameRule m_names;
     BoundedLines m_lines;
@@ -223,6 +232,7 @@ private:
     bool m_damagedJournalNamesAll = false;
     std::vector<std::string> m_journalClears;
     std::vector<std::string> m_journalWaits;
+    FileList m_refusedArchives;
     bool m_swapMarkStands = false;
     bool m_journalPlaced = false;
 };

@@ -369,6 +369,7 @@ void Updater::FetchUpdates()
     m_download = TakenEntries(m_disk->InstalledRecordFound() ? SelectChangedEntries(m_remote, m_disk->Installed()) : m_remote);
     // A download waits only for a list that asks for the value it was fetched for.
     m_disk->KeepWanted(m_download);
+    m_disk->KeepRefusedWanted(m_download);
     ShowDiskLines();
     // What stands in the download folder before the downloads come: the
     // one listing the state on disk took of it, rather than a question a file.
@@ -376,6 +377,14 @@ void Updater::FetchUpdates()
     for (const auto& [listName, version] : m_download)
     {
         const std::string name = FilePathOf(listName);
+        // An archive refused whole at this value is refused again: it is told, not fetched.
+        if (const auto refused = m_disk->RefusedArchives().find(listName);
+            refused != m_disk->RefusedArchives().end() && refused->second == version)
+        {
+            ++m_refusedNames;
+            m_lines.Add("archives refused", name + " is not fetched: it was refused whole at this value");
+            continue;
+        }
         ++m_filesToFetch;
         if (Stopped())
             continue;
@@ -389,6 +398,8 @@ void Updater::FetchUpdates()
         FetchPatchFile(m_baseUrl + transfer::PercentEncode(name, true) + "?ver=" + transfer::PercentEncode(version),
             name, listName);
     }
+    for (const auto& line : m_lines.Take())
+        m_ui.SetStatusText(line);
 }
 
 void Updater::OnDownloadProgress(std::uint64_t received, std::uint64_t expected)
@@ -522,10 +533,18 @@ void Updater::InstallArchive(const std::string& archive, const std::string& name
         return {};
     };
     int error = 0;
+    bool refusedName = false;
     const os::Folder* installation = m_operations.FolderAt(m_installFolder, false, error);
-    if (!installation || !ExtractZipToFolder(archive, *installation, m_installFolder, refuseName, reason))
+    if (!installation || !ExtractZipToFolder(archive, *installation, m_installFolder, refuseName, reason, &refusedName))
     {
-        // Not recorded, so the archive is fetched again next run.
+        // Not recorded, so the archive is fetched again next run; one whose
+        // entry is refused is refused again at this value, and waits for another.
+        if (refusedName && m_disk->RefuseArchive(listName, m_download.at(listName)))
+        {
+            ++m_archivesRefused;
+            m_ui.SetStatusText("cannot unpack " + name + ": " + reason + " (not fetched again at this value)");
+            return;
+        }
         m_ui.SetStatusText("cannot unpack " + name + ": " + reason);
         return;
     }
@@ -677,9 +696,11 @@ std::string Updater::Summary() const
                 ++waiting;
     const std::size_t fromList = m_placed.size() + m_archivesInstalled;
     const std::size_t updated = m_resumedFiles + fromList;
-    const std::size_t missed = m_filesToFetch > fromList + waiting ? m_filesToFetch - fromList - waiting : 0;
+    const std::size_t settled = fromList + waiting + m_archivesRefused;
+    const std::size_t missed = m_filesToFetch > settled ? m_filesToFetch - settled : 0;
     const std::string count = CountOfFiles(updated) + " updated";
-    const std::string refused = m_refusedNames > 0 ? ", " + std::to_string(m_refusedNames) + " refused" : "";
+    const std::size_t refusedCount = m_refusedNames + m_archivesRefused;
+    const std::string refused = refusedCount > 0 ? ", " + std::to_string(refusedCount) + " refused" : "";
     const std::string rest = (waiting > 0 ? ", " + std::to_string(waiting) + " downloaded (put in place next run)" : "") +
                              (missed > 0 ? ", " + std::to_string(missed) + " failed (fetched again next run)" : "") +
                              refused;

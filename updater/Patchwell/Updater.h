@@ -169,6 +169,8 @@ private:
     std::size_t m_filesToFetch = 0;
     // The entries of the download list that the name rule refused.
     std::size_t m_refusedNames = 0;
+    // Archives refused whole for an entry's name in this run.
+    std::size_t m_archivesRefused = 0;
     // Files that a swap left by an earlier run put in place.
     std::size_t m_resumedFiles = 0;
     // Files of this run's list that took their places (paths in the
