@@ -27,10 +27,10 @@ std::string Describe(const FilePlan& plan)
 {
     static const char* const backups[] = {"untouched", "restore", "delete", "wait"};
     std::string text = std::string("backup ") + backups[static_cast<int>(plan.backup)];
-    for (const auto& [flag, name] : {std::pair{plan.unknown, "unknown"}, {plan.resume, "resume"}, {plan.setAside, "set-aside"},
-             {plan.record, "record"}, {plan.forget, "forget"}, {plan.modeFromBackup, "mode-from-backup"},
-             {plan.deleteCopies, "delete-copies"}, {plan.deleteDownload, "delete-download"},
-             {plan.deleteMarked, "delete-marked"}, {plan.unmark, "unmark"}})
+    for (const auto& [flag, name] : {std::pair{plan.unknown, "unknown"}, {plan.resume, "resume"},
+             {plan.setAside, "set-aside"}, {plan.record, "record"}, {plan.forget, "forget"},
+             {plan.modeFromBackup, "mode-from-backup"}, {plan.deleteCopies, "delete-copies"},
+             {plan.deleteDownload, "delete-download"}, {plan.deleteMarked, "delete-marked"}, {plan.unmark, "unmark"}})
         if (flag)
             text += std::string(", ") + name;
     if (*plan.refusal)
@@ -99,7 +99,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecoveryPlanTest,
             {.resume = true, .setAside = true}},
         PlanCase{"on its way, a folder at its copy's name, its old file set aside",
             {.journal = kOnItsWay, .owned = true, .backup = F, .copy = D, .marked = F},
-            {.forget = true, .backup = Backup::Restore, .deleteCopies = true, .deleteDownload = true,
+            {.forget = true,
+                .backup = Backup::Restore,
+                .deleteCopies = true,
+                .deleteDownload = true,
                 .refusal = kFolderRefusal}},
         PlanCase{"on its way, took its place beside its old file",
             {.journal = kOnItsWay, .owned = true, .installed = F, .backup = F},
@@ -110,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecoveryPlanTest,
         PlanCase{"on its way, a link took its place beside its old one",
             {.journal = kOnItsWay, .owned = true, .installed = L, .backup = L},
             {.record = true, .backup = Backup::Delete}},
-        PlanCase{"on its way, its copy lost, its old file set aside", {.journal = kOnItsWay, .owned = true, .backup = F},
-            {.backup = Backup::Restore}},
+        PlanCase{"on its way, its copy lost, its old file set aside",
+            {.journal = kOnItsWay, .owned = true, .backup = F}, {.backup = Backup::Restore}},
         PlanCase{"on its way, its copy lost, the folder it replaces set aside",
             {.journal = kOnItsWay, .owned = true, .backup = D}, {.backup = Backup::Restore}},
         PlanCase{"on its way, its copy lost, a folder where its old file goes",
@@ -139,10 +142,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecoveryPlanTest,
             {.forget = true, .backup = Backup::Restore, .deleteCopies = true}},
         PlanCase{"placed, a folder at its name", {.journal = kPlaced, .owned = true, .installed = D, .backup = F},
             {.forget = true, .backup = Backup::Wait, .deleteCopies = true}},
-        PlanCase{"placed, nothing left of it", {.journal = kPlaced, .owned = true},
-            {.forget = true, .deleteCopies = true}},
+        PlanCase{
+            "placed, nothing left of it", {.journal = kPlaced, .owned = true}, {.forget = true, .deleteCopies = true}},
         // Nothing tells, but a lost journal's mark names it.
-        PlanCase{"a lost journal's old file alone", {.journal = kSilent, .journalDamaged = true, .owned = true, .backup = F},
+        PlanCase{"a lost journal's old file alone",
+            {.journal = kSilent, .journalDamaged = true, .owned = true, .backup = F},
             {.forget = true, .backup = Backup::Restore, .deleteCopies = true}},
         PlanCase{"a lost journal's old file beside a file",
             {.journal = kSilent, .journalDamaged = true, .owned = true, .installed = F, .backup = F},
@@ -150,21 +154,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecoveryPlanTest,
         PlanCase{"a lost journal's old file, a folder at its name",
             {.journal = kSilent, .journalDamaged = true, .owned = true, .installed = D, .backup = F},
             {.forget = true, .backup = Backup::Wait, .deleteCopies = true}},
-        PlanCase{"a lost journal's copy", {.journal = kSilent, .journalDamaged = true, .owned = true, .installed = F, .copy = F},
+        PlanCase{"a lost journal's copy",
+            {.journal = kSilent, .journalDamaged = true, .owned = true, .installed = F, .copy = F},
             {.forget = true, .deleteCopies = true}},
         PlanCase{"a lost journal's marked recorded download",
             {.journal = kSilent, .journalDamaged = true, .owned = true, .downloadRecorded = true, .marked = F},
             {.forget = true, .deleteCopies = true, .unmark = true}},
         PlanCase{"a lost journal's marked recorded download whose name is taken",
-            {.journal = kSilent, .journalDamaged = true, .owned = true, .downloadRecorded = true, .download = F,
+            {.journal = kSilent,
+                .journalDamaged = true,
+                .owned = true,
+                .downloadRecorded = true,
+                .download = F,
                 .marked = F},
             {.forget = true, .deleteCopies = true}},
         PlanCase{"a damaged journal, a recorded download in place",
             {.journal = kSilent, .journalDamaged = true, .owned = true, .downloadRecorded = true, .installed = F},
             {.forget = true, .deleteCopies = true}},
         // Nothing tells, and nothing names it: marked names are a stranger's.
-        PlanCase{"a stranger's old-marked file beside an installed one", {.journal = kSilent, .installed = F, .backup = F},
-            {}},
+        PlanCase{"a stranger's old-marked file beside an installed one",
+            {.journal = kSilent, .installed = F, .backup = F}, {}},
         PlanCase{"a stranger's old-marked file, its recorded file missing", {.journal = kSilent, .backup = F},
             {.forget = true}},
         PlanCase{"a stranger's new-marked file", {.journal = kSilent, .installed = F, .copy = F}, {}},
@@ -181,9 +190,9 @@ TEST(RecoveryPlanTest, AFileSetAsideWithoutItsReplacementLeavesTheInstallationHa
     const std::pair<Evidence, bool> cases[] = {{{.owned = true, .backup = F}, true},
         {{.owned = true, .backup = D}, true}, {{.owned = true, .installed = F, .backup = F}, false},
         {{.owned = true, .installed = D, .backup = F}, false}, {{.owned = true, .installed = F}, false},
-        {{.owned = true}, false}, {{.owned = true, .backup = U}, true}, {{.owned = true, .installed = U, .backup = F}, true},
-        {{.owned = true, .installed = U}, false}, {{.owned = true, .installed = F, .backup = U}, false},
-        {{.backup = F}, false}};
+        {{.owned = true}, false}, {{.owned = true, .backup = U}, true},
+        {{.owned = true, .installed = U, .backup = F}, true}, {{.owned = true, .installed = U}, false},
+        {{.owned = true, .installed = F, .backup = U}, false}, {{.backup = F}, false}};
     for (const auto& [evidence, half] : cases)
         EXPECT_EQ(half, Patchwell::HalfSwapped(evidence))
             << "C/X " << static_cast<int>(evidence.installed) << ", C/_X " << static_cast<int>(evidence.backup);
@@ -240,9 +249,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, DownloadPlanTest,
 TEST(RecoveryPlanTest, ARecordedFileThatIsGoneIsForgotten)
 {
     using Patchwell::RecordedEvidence;
-    const std::tuple<RecordedEvidence, bool, std::string> cases[] = {{{}, false, ""},
-        {{.stands = N}, true, ""}, {{.stands = D}, true, "a folder stands in its place"},
-        {{.stands = L}, false, ""}, {{.stands = U}, false, ""},
+    const std::tuple<RecordedEvidence, bool, std::string> cases[] = {{{}, false, ""}, {{.stands = N}, true, ""},
+        {{.stands = D}, true, "a folder stands in its place"}, {{.stands = L}, false, ""}, {{.stands = U}, false, ""},
         {{.stands = N, .way = Way::File}, true, ""}, {{.stands = U, .way = Way::Unsearchable}, false, ""},
         {{.way = Way::Link}, true, "a link stands on its way"}, {{.archive = true, .stands = N}, false, ""}};
     for (const auto& [evidence, forget, reason] : cases)

@@ -41,7 +41,8 @@ protected:
 
     Patchwell::DiskState ReadState(Patchwell::FileOperations& operations) const
     {
-        Patchwell::DiskState disk(operations, C(), C("tmp"), Patchwell::NameRule({"tmp", listName, "Patchwell", "game"}));
+        Patchwell::DiskState disk(
+            operations, C(), C("tmp"), Patchwell::NameRule({"tmp", listName, "Patchwell", "game"}));
         std::string problem;
         EXPECT_TRUE(disk.Read(problem)) << problem;
         return disk;
@@ -181,17 +182,18 @@ TEST_P(SwapFaultTest, TheErrorsKindDecidesBetweenWaitingDroppingClearingAndEndin
     Install("x", "old");
     Download("x", "new");
     int remaining = c.times;
-    FaultyFileOperations operations(C(), [&](const std::string& operation, const std::string& from, const std::string&) {
-        if (remaining == 0 || operation != c.operation || from != C(c.path))
-            return 0;
-        --remaining;
-        const std::string cause = c.cause;
-        if (cause.starts_with("delete "))
-            fs::remove(C(cause.substr(7)));
-        else if (cause.starts_with("create "))
-            WriteFile(C(cause.substr(7)), "stale");
-        return c.error;
-    });
+    FaultyFileOperations operations(
+        C(), [&](const std::string& operation, const std::string& from, const std::string&) {
+            if (remaining == 0 || operation != c.operation || from != C(c.path))
+                return 0;
+            --remaining;
+            const std::string cause = c.cause;
+            if (cause.starts_with("delete "))
+                fs::remove(C(cause.substr(7)));
+            else if (cause.starts_with("create "))
+                WriteFile(C(cause.substr(7)), "stale");
+            return c.error;
+        });
 
     std::string ended;
     ASSERT_LT(RunSwap(operations, &ended), kStepLimit) << "the swap must end";
@@ -224,15 +226,14 @@ TEST_P(SwapFaultTest, TheErrorsKindDecidesBetweenWaitingDroppingClearingAndEndin
 }
 
 INSTANTIATE_TEST_SUITE_P(States, SwapFaultTest,
-    testing::Values(
-        FaultCase{"4: a busy file is tried again", "rename", "tmp/x", EBUSY, 2, "",
-            "把{C}/tmp/x 更名為 {C}/tmp/new_x失敗 code = 32", {"x=new"}},
+    testing::Values(FaultCase{"4: a busy file is tried again", "rename", "tmp/x", EBUSY, 2, "",
+                        "把{C}/tmp/x 更名為 {C}/tmp/new_x失敗 code = 32", {"x=new"}},
         FaultCase{"4: no permission ends the swap", "rename", "tmp/x", EACCES, 1, "",
             "把{C}/tmp/x 更名為 {C}/tmp/new_x失敗 code = 5", {"tmp/x=new", "x=old"}, true},
         FaultCase{"4: file not found drops the entry, the file waits for the next run", "rename", "tmp/x", ENOENT, 1,
             "", "把{C}/tmp/x 更名為 {C}/tmp/new_x失敗 code = 2", {"tmp/x=new", "x=old"}},
-        FaultCase{"4: another's file at the marked name is cleared", "rename", "tmp/x", EEXIST, 1,
-            "create tmp/new_x", "把{C}/tmp/x 更名為 {C}/tmp/new_x失敗 code = 183", {"x=new"}},
+        FaultCase{"4: another's file at the marked name is cleared", "rename", "tmp/x", EEXIST, 1, "create tmp/new_x",
+            "把{C}/tmp/x 更名為 {C}/tmp/new_x失敗 code = 183", {"x=new"}},
         FaultCase{"6: a busy old file is tried again", "rename", "x", EBUSY, 3, "",
             "正再把{C}/x 更名為 {C}/_x失敗 code = 32", {"x=new"}},
         FaultCase{"6: an old backup in the way is deleted", "rename", "x", EEXIST, 1, "create _x",
@@ -255,8 +256,8 @@ INSTANTIATE_TEST_SUITE_P(States, SwapFaultTest,
             "正在把{C}/new_x 改為 {C}/x失敗 code = 5", {"_x=old", "new_x=new"}, true},
         // What stands at a name the swap owns never blocks it: the new file
         // takes its name as it would have a moment earlier.
-        FaultCase{"10: a file another put at its name since its old one was set aside is replaced", "replace",
-            "new_x", 0, 1, "create x", "正在把{C}/new_x 改為 {C}/x", {"x=new"}},
+        FaultCase{"10: a file another put at its name since its old one was set aside is replaced", "replace", "new_x",
+            0, 1, "create x", "正在把{C}/new_x 改為 {C}/x", {"x=new"}},
         FaultCase{"10: a folder another made at its name refuses the file", "replace", "new_x", EISDIR, 1,
             "create x/kept", "正在把{C}/new_x 改為 {C}/x失敗 code = 10021", {"_x=old", "x/kept=stale"}},
         FaultCase{"10: the new file is gone, the old one gets its name back", "replace", "new_x", ENOENT, 1,
@@ -403,8 +404,7 @@ TEST_F(SwapMachineTest, AnUnrecordedSwapIsRecordedByTheNextOne)
         ASSERT_TRUE(unwritable.Held());
         int step = 0;
         while (step++ < kStepLimit && !machine.Step())
-        {
-        }
+        {}
         ASSERT_LT(step, kStepLimit);
     }
     EXPECT_TRUE(Journaled());
@@ -506,15 +506,16 @@ TEST_F(SwapMachineTest, NewFoldersAreMadeOnlyThroughTheInstallationsFolders)
     Download("a", "new a");
     Download("sub/deeper/e", "new e");
     bool swapped = false;
-    FaultyFileOperations operations(C(), [&](const std::string& operation, const std::string& from, const std::string&) {
-        if (operation == "move" && from == C("tmp/new_a") && !swapped)
-        {
-            swapped = true;
-            fs::rename(C("sub"), C("sub.moved"));
-            fs::create_directory_symlink(outside.Path(), C("sub"));
-        }
-        return 0;
-    });
+    FaultyFileOperations operations(
+        C(), [&](const std::string& operation, const std::string& from, const std::string&) {
+            if (operation == "move" && from == C("tmp/new_a") && !swapped)
+            {
+                swapped = true;
+                fs::rename(C("sub"), C("sub.moved"));
+                fs::create_directory_symlink(outside.Path(), C("sub"));
+            }
+            return 0;
+        });
     std::string ended;
     ASSERT_LT(RunSwap(operations, &ended), kStepLimit);
     ASSERT_TRUE(swapped);
@@ -578,6 +579,18 @@ TEST_F(SwapMachineTest, AFileHalfSwappedTakesTheModeOfTheFileItReplacedBeforeItG
         ASSERT_LT(RunSwap(failing, &ended), kStepLimit);
         EXPECT_NE(std::string::npos, ended.find(": Input/output error")) << ended;
         EXPECT_EQ("old data", ReadFile(C("_data"))) << "never deleted before its mode was given";
+    }
+    {
+        // The old file's mode cannot be read: it stays too.
+        struct UnreadableMode : Patchwell::FileOperations
+        {
+            using FileOperations::FileOperations;
+            int ModeOf(const std::string&, unsigned&) override { return EIO; }
+        } unreadable(C());
+        std::string ended;
+        ASSERT_LT(RunSwap(unreadable, &ended), kStepLimit);
+        EXPECT_NE(std::string::npos, ended.find(C("_data") + ": Input/output error")) << ended;
+        EXPECT_EQ("old data", ReadFile(C("_data"))) << "never deleted before its mode was read";
     }
     ASSERT_LT(RunSwap(), kStepLimit);
     EXPECT_EQ((Files{"data=new data"}), Installation());
@@ -667,8 +680,7 @@ TEST_F(SwapMachineTest, AFileAndAFolderTradePlaces)
     Download("data", "data, now a file");
     Download("conf/a.ini", "a, in the folder conf now is");
     ASSERT_LT(RunSwap(), kStepLimit);
-    EXPECT_EQ((Files{"conf/a.ini=a, in the folder conf now is", "data=data, now a file", "kept=kept"}),
-        Installation());
+    EXPECT_EQ((Files{"conf/a.ini=a, in the folder conf now is", "data=data, now a file", "kept=kept"}), Installation());
     EXPECT_EQ((Patchwell::FileList{{"./conf/a.ini", "v-conf/a.ini"}, {"./data", "v-data"}, {"./kept", "1"}}), Record());
     EXPECT_FALSE(HasWork());
 }
@@ -727,7 +739,8 @@ TEST_P(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesAndRecordsTheSwap)
     auto swap = [](const TempFolder& install, const Patchwell::FileList& files, int steps) {
         RecordingUi ui;
         Patchwell::FileOperations operations(install.Path());
-        Patchwell::DiskState disk(operations, install.Path(), install / "tmp", Patchwell::NameRule({"tmp", "list.txt", "Patchwell", "game"}));
+        Patchwell::DiskState disk(
+            operations, install.Path(), install / "tmp", Patchwell::NameRule({"tmp", "list.txt", "Patchwell", "game"}));
         std::string problem;
         EXPECT_TRUE(disk.Read(problem)) << problem;
         Patchwell::SwapMachine machine(operations, ui, disk, install.Path(), "tmp", "Patchwell", "game", files);
@@ -750,7 +763,8 @@ TEST_P(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesAndRecordsTheSwap)
         TempFolder install;
         prepare(install);
         const int stoppedIn = swap(install, c.given, stopAfter).second;
-        const std::string where = "stopped after " + std::to_string(stopAfter) + " steps in state " + std::to_string(stoppedIn);
+        const std::string where =
+            "stopped after " + std::to_string(stopAfter) + " steps in state " + std::to_string(stoppedIn);
         // Before its journal the swap changed nothing, and the run that
         // downloaded the files gives them again; after it, the journal tells.
         const bool journaled = fs::exists(install / "tmp/.swap");
@@ -771,10 +785,9 @@ TEST_P(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesAndRecordsTheSwap)
 
 INSTANTIATE_TEST_SUITE_P(Releases, SwapCrashTest,
     testing::Values(
-        CrashCase{"files in folders and sub-folders",
-            {{"a", "old a"}, {"keep", "old keep"}, {"sub/c", "old c"}},
-            {{"./a", "2"}, {"./b", "2"}, {"./sub/c", "2"}},
-            {"a=new a", "b=new b", "keep=old keep", "sub/c=new sub/c"}, {"./a", "./sub/c"}},
+        CrashCase{"files in folders and sub-folders", {{"a", "old a"}, {"keep", "old keep"}, {"sub/c", "old c"}},
+            {{"./a", "2"}, {"./b", "2"}, {"./sub/c", "2"}}, {"a=new a", "b=new b", "keep=old keep", "sub/c=new sub/c"},
+            {"./a", "./sub/c"}},
         CrashCase{"a folder becomes a file",
             {{"data/x.dat", "old x"}, {"data/deeper/y.dat", "old y"}, {"keep", "old keep"},
                 {"local_list.txt", "./data/deeper/y.dat,1\n./data/x.dat,1\n./keep,1\n"}},

@@ -13,13 +13,13 @@
 #include <filesystem>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <ostream>
 #include <random>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -275,8 +275,8 @@ TEST_F(ReplacingFileTest, APieceOfAnyNameIsRecognised)
     const std::string self = "." + std::to_string(getpid());
     const std::string ended = "." + std::to_string(EndedProcess());
     std::minstd_rand random(20261214);
-    std::vector<std::string> names{std::string(255, '\x80'), std::string(250, '\xBF'), "\xC3",
-        std::string(254, 'a') + "\xE2"};
+    std::vector<std::string> names{
+        std::string(255, '\x80'), std::string(250, '\xBF'), "\xC3", std::string(254, 'a') + "\xE2"};
     for (int i = 0; i < 20000; ++i)
     {
         std::string name(1 + random() % 255, '\0');
@@ -325,9 +325,10 @@ TEST_F(ReplacingFileTest, LeftoversAreFoundInEveryFolderBelowWithoutFollowingLin
 
     std::vector<std::string> found;
     for (const auto& leftover : os::FindLeftoversBelow(folder / "top", {".tmp", ".new"}))
-        found.push_back(fs::path(leftover.piece).lexically_relative(folder.Path()).string() + " for " +
-                        (leftover.target.empty() ? "?" : fs::path(leftover.target).lexically_relative(folder.Path()).string()) +
-                        " " + std::string(leftover.suffix));
+        found.push_back(
+            fs::path(leftover.piece).lexically_relative(folder.Path()).string() + " for " +
+            (leftover.target.empty() ? "?" : fs::path(leftover.target).lexically_relative(folder.Path()).string()) +
+            " " + std::string(leftover.suffix));
     std::sort(found.begin(), found.end());
     const std::vector<std::string> expected{
         "top/.a." + ended + "-0.tmp for top/a .tmp",
@@ -405,7 +406,8 @@ TEST(RenameWithoutReplacingTest, WithoutTheSystemsFlagATakenNameIsStillNeverRepl
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         };
         sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
             ::_exit(10);
         // The flag is refused here, as on that file system.
         if (::syscall(__NR_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, free.c_str(), RENAME_NOREPLACE) == 0 ||

@@ -53,8 +53,8 @@ std::string ParentOf(const std::string& path)
 
 std::string ChecksumOf(std::string_view text)
 {
-    const auto crc = ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()),
-        static_cast<uInt>(text.size()));
+    const auto crc =
+        ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
     char hex[9];
     std::snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(crc));
     return hex;
@@ -130,7 +130,8 @@ bool DiskState::Read(std::string& problem)
     std::string mark;
     std::string refused;
     for (auto [path, text] : {std::pair{&m_installedPath, &installed}, std::pair{&m_downloadsPath, &downloads},
-             std::pair{&m_journalPath, &journal}, std::pair{&m_swapMarkPath, &mark}, std::pair{&m_refusedPath, &refused}})
+             std::pair{&m_journalPath, &journal}, std::pair{&m_swapMarkPath, &mark},
+             std::pair{&m_refusedPath, &refused}})
     {
         const int error = m_operations.Read(*path, *text);
         // Missing only when nothing is there: a link that leads nowhere is no
@@ -382,9 +383,8 @@ bool DiskState::Forget(const std::vector<std::string>& files)
     // The journal stops naming them before any old file gets its name back:
     // no later run takes its bytes for the new ones.
     if (m_journalState == Journal::Whole &&
-        (std::erase_if(m_journal, named) + std::erase_if(m_journalClears, [&gone](const std::string& file) {
-            return gone.contains(file);
-        })) > 0)
+        (std::erase_if(m_journal, named) +
+            std::erase_if(m_journalClears, [&gone](const std::string& file) { return gone.contains(file); })) > 0)
         return WriteJournal(m_journal, m_journalClears, m_journalPlaced);
     return true;
 }

@@ -147,7 +147,11 @@ public:
     bool KeepWaiting(const std::string& file);
     bool StopWaiting(const std::string& file);
     // True when the journal names files on their way or placed, not only waiting ones.
-    bool JournalSwaps() const { return m_journalState != Journal::None && (!m_journal.empty() || !m_journalClears.empty() || m_journalState == Journal::Damaged); }
+    bool JournalSwaps() const
+    {
+        return m_journalState != Journal::None &&
+               (!m_journal.empty() || !m_journalClears.empty() || m_journalState == Journal::Damaged);
+    }
     // The files (paths in the installation) that lines of a damaged journal,
     // or the swap's mark where the journal is lost, still name: files its
     // swap may have touched.

@@ -26,10 +26,10 @@ int ReadAll(int fd, std::string& text, std::uint64_t maxBytes)
 {
     struct stat status
     {};
-    int error = ::fstat(fd, &status) != 0                                   ? errno
-                : S_ISDIR(status.st_mode)                                  ? EISDIR
+    int error = ::fstat(fd, &status) != 0                               ? errno
+                : S_ISDIR(status.st_mode)                               ? EISDIR
                 : static_cast<std::uint64_t>(status.st_size) > maxBytes ? EFBIG
-                                                                            : 0;
+                                                                        : 0;
     text.clear();
     char buffer[65536];
     while (error == 0)
@@ -182,8 +182,9 @@ const os::Folder* FileOperations::Opened(const std::string& relative, bool make,
 
 bool FileOperations::Below(const std::string& path, std::string& relative) const
 {
-    const std::string_view root = m_rootPath.ends_with('/') ? std::string_view(m_rootPath).substr(0, m_rootPath.size() - 1)
-                                                            : std::string_view(m_rootPath);
+    const std::string_view root = m_rootPath.ends_with('/')
+                                      ? std::string_view(m_rootPath).substr(0, m_rootPath.size() - 1)
+                                      : std::string_view(m_rootPath);
     if (path.size() <= root.size() + 1 || !path.starts_with(root) || path[root.size()] != '/')
         return false;
     relative = path.substr(root.size() + 1);
@@ -259,8 +260,7 @@ int FileOperations::Rename(const std::string& from, const std::string& to)
 int FileOperations::Replace(const std::string& from, const std::string& to)
 {
     return At({&from, &to}, [](const std::vector<Place>& p) {
-        return ::renameat(p[0].folder->Fd(), p[0].name.c_str(), p[1].folder->Fd(), p[1].name.c_str()) == 0 ? 0
-                                                                                                             : errno;
+        return ::renameat(p[0].folder->Fd(), p[0].name.c_str(), p[1].folder->Fd(), p[1].name.c_str()) == 0 ? 0 : errno;
     });
 }
 
@@ -459,8 +459,8 @@ std::vector<FileOperations::Entry> FileOperations::EntriesOf(const std::string& 
     return entries;
 }
 
-void FileOperations::ListInto(const std::string& folder, const std::string& relative, bool wantFolders,
-    std::vector<std::string>& out, int& error)
+void FileOperations::ListInto(
+    const std::string& folder, const std::string& relative, bool wantFolders, std::vector<std::string>& out, int& error)
 {
     int reached = 0;
     const std::string path = relative.empty() ? folder : folder + "/" + relative;
@@ -488,8 +488,8 @@ void FileOperations::ListInto(const std::string& folder, const std::string& rela
         // Only a file's permissions take a question of their own.
         struct stat status
         {};
-        if (::fstatat(opened->Fd(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(status.st_mode) && (status.st_mode & S_IWUSR))
+        if (::fstatat(opened->Fd(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+            (status.st_mode & S_IWUSR))
             out.push_back(below);
     }
 }

@@ -136,7 +136,7 @@ public:
     virtual Standing StandsAt(const std::string& path);
     // The permission bits of the plain file at `path` into `mode`; ENOENT
     // for anything else, or the system's reason it cannot be read.
-    int ModeOf(const std::string& path, unsigned& mode);
+    virtual int ModeOf(const std::string& path, unsigned& mode);
     // True when the two names are one file, or two plain files of the same
     // bytes (a copy kept as a second name).
     bool SameFile(const std::string& first, const std::string& second);

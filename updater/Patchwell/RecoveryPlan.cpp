@@ -135,7 +135,8 @@ FilePlan Decide(const Evidence& evidence)
         return {.forget = true, .refusal = WordsFor(Way::Link)};
     if (evidence.clears && evidence.journal != Evidence::Journal::Silent)
         return Clears(evidence);
-    if (evidence.oneFile && evidence.owned && !(evidence.journal == Evidence::Journal::OnItsWay && CopyOnItsWay(evidence)))
+    if (evidence.oneFile && evidence.owned &&
+        !(evidence.journal == Evidence::Journal::OnItsWay && CopyOnItsWay(evidence)))
     {
         // The old file still stands at its name: the second one goes.
         FilePlan plan;

@@ -151,14 +151,14 @@ struct Evidence
     // A folder at C/X holds what no record names (a user's files): it is
     // never removed, and a file of the swap does not take its place.
     bool othersInTheFolder = false;
-    Stands backup = Stands::Nothing;    // C/_X: a file, or a folder the new file replaced
+    Stands backup = Stands::Nothing; // C/_X: a file, or a folder the new file replaced
     // C/X and C/_X are one file, or the same bytes: the old file's second
     // name (the game's and the updater's keep their names until their new
     // files take them).
     bool oneFile = false;
-    Stands copy = Stands::Nothing;      // C/new_X
-    Stands download = Stands::Nothing;  // T/X
-    Stands marked = Stands::Nothing;    // T/new_X
+    Stands copy = Stands::Nothing;     // C/new_X
+    Stands download = Stands::Nothing; // T/X
+    Stands marked = Stands::Nothing;   // T/new_X
 };
 
 struct FilePlan

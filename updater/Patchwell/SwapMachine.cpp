@@ -572,8 +572,7 @@ void SwapMachine::PlaceSwap()
             clears.push_back(path);
         else if (file.stage == Stage::Placed && !file.listName.empty())
             placed.emplace(file.listName, file.value);
-    if ((!placed.empty() || !clears.empty() || !m_disk.JournalEntries().empty()) &&
-        !m_disk.FlushSwap(placed, clears))
+    if ((!placed.empty() || !clears.empty() || !m_disk.JournalEntries().empty()) && !m_disk.FlushSwap(placed, clears))
         return EndOnDisk("the swap's old files and journal wait for the next run");
     m_work.clear();
     for (const auto& [path, file] : m_files)
@@ -717,7 +716,8 @@ bool SwapMachine::Carry(const std::string& path, const FilePlan& plan, const std
     if (plan.deleteDownload && m_operations.StandsAt(names.download).at == Stands::File &&
         !done(m_operations.Delete(names.download), names.download))
         return false;
-    if (plan.backup == FilePlan::Backup::Restore && !done(m_operations.Rename(names.backup, names.installed), names.backup))
+    if (plan.backup == FilePlan::Backup::Restore &&
+        !done(m_operations.Rename(names.backup, names.installed), names.backup))
         return false;
     // The mode is given before the backup goes; a mode that cannot be read
     // or given keeps the backup.
@@ -725,7 +725,8 @@ bool SwapMachine::Carry(const std::string& path, const FilePlan& plan, const std
     {
         unsigned mode = 0;
         const int error = m_operations.ModeOf(names.backup, mode);
-        if (error != ENOENT && !done(error ? error : m_operations.SetMode(names.installed, mode), error ? names.backup : names.installed))
+        if (error != ENOENT &&
+            !done(error ? error : m_operations.SetMode(names.installed, mode), error ? names.backup : names.installed))
             return false;
     }
     // An old file that waits stays the swap's: the journal says so on disk.
@@ -776,8 +777,8 @@ void SwapMachine::EndOnDisk(const char* waits)
     m_state = SwapState::Finished;
 }
 
-void SwapMachine::Conclude(std::deque<std::string>& list, const std::string& text, const char* failureSuffix,
-    int error, const std::string& path, const ClaimedName& claimed)
+void SwapMachine::Conclude(std::deque<std::string>& list, const std::string& text, const char* failureSuffix, int error,
+    const std::string& path, const ClaimedName& claimed)
 {
     m_ui.SetStatusText(error == 0 ? text : FailureText(text, failureSuffix, error));
     switch (error == 0 ? ErrorKind::Gone : KindOf(error))

@@ -107,8 +107,8 @@ Evidence SwapRecovery::EvidenceOf(const std::string& file, Journal journal, bool
     evidence.backup = Look(names.backup).at;
     // A second name the file system could not keep as a link is a copy: it
     // is told by its bytes, but never of a file that took its place.
-    evidence.oneFile = journal != Journal::Placed && owned && IsFile(evidence.installed) &&
-                       IsFile(evidence.backup) && m_operations.SameFile(names.installed, names.backup);
+    evidence.oneFile = journal != Journal::Placed && owned && IsFile(evidence.installed) && IsFile(evidence.backup) &&
+                       m_operations.SameFile(names.installed, names.backup);
     if (!copies)
         return evidence;
     const Standing download = Look(names.download);

@@ -27,8 +27,8 @@ struct SwapNames
 class SwapRecovery
 {
 public:
-    SwapRecovery(FileOperations& operations, const DiskState& disk, std::string installFolder,
-        std::string downloadFolder);
+    SwapRecovery(
+        FileOperations& operations, const DiskState& disk, std::string installFolder, std::string downloadFolder);
 
     SwapNames NamesOf(const std::string& file) const;
 
@@ -65,8 +65,8 @@ public:
     // True when a swap has something to do: `files` wait in T, an earlier
     // swap left a journal or its mark, or the swap's marked names stand in
     // the download folder or the installation's top folder.
-    static bool HasWork(FileOperations& operations, const std::string& installFolder,
-        const std::string& downloadFolder, const DiskState& disk, const FileList& files);
+    static bool HasWork(FileOperations& operations, const std::string& installFolder, const std::string& downloadFolder,
+        const DiskState& disk, const FileList& files);
 
 private:
     struct Told

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 
 namespace Patchwell
 {
@@ -46,7 +46,8 @@ std::string BlanksHint(const ConfigMap& config, const std::string& key)
     for (const auto& [written, value] : config)
     {
         const auto first = written.find_first_not_of(' ');
-        if (first != std::string::npos && written != key && written.substr(first, written.find_last_not_of(' ') + 1 - first) == key)
+        if (first != std::string::npos && written != key &&
+            written.substr(first, written.find_last_not_of(' ') + 1 - first) == key)
             return " (its line \"" + written + "=" + value + "\" has blanks around \"=\")";
     }
     return {};
@@ -117,11 +118,11 @@ ConfigMap Updater::ReadConfiguration()
     const int readError = m_operations.Read(configPath, configText);
     const ConfigMap config = ParseConfig(readError ? std::string() : configText);
     if (readError)
-        m_noGameReason = "cannot read " + configPath + ": " + std::strerror(readError) +
-                         ": no \"exe\" names the game to start";
+        m_noGameReason =
+            "cannot read " + configPath + ": " + std::strerror(readError) + ": no \"exe\" names the game to start";
     else if (!GetConfigValue(config, "exe", m_gameExecutableName))
-        m_noGameReason = std::string("\"exe\" is missing in ") + kConfigFileName + BlanksHint(config, "exe") +
-                         ": no game to start";
+        m_noGameReason =
+            std::string("\"exe\" is missing in ") + kConfigFileName + BlanksHint(config, "exe") + ": no game to start";
     else if (m_gameExecutableName.empty())
         m_noGameReason = std::string("\"exe\" is empty in ") + kConfigFileName + ": no game to start";
     return config;
@@ -132,7 +133,8 @@ bool Updater::CheckDownloadFolder(const ConfigMap& config, const std::string& wr
     const std::string key = "\"tempdir=" + written + "\" in " + kConfigFileName;
     if (written.empty())
     {
-        RefuseUpdate(std::string("\"tempdir\" is missing or empty in ") + kConfigFileName + BlanksHint(config, "tempdir"));
+        RefuseUpdate(
+            std::string("\"tempdir\" is missing or empty in ") + kConfigFileName + BlanksHint(config, "tempdir"));
         return false;
     }
     auto checked = NameRule::CheckRelative(written, os::NameSource::Local);
@@ -149,9 +151,9 @@ bool Updater::CheckDownloadFolder(const ConfigMap& config, const std::string& wr
     m_operations.FolderAt(m_installFolder + "/" + checked.path, false, error);
     if (const Way way = WayOf(error); way != Way::Reached && way != Way::Missing)
     {
-        RefuseUpdate(key + (way == Way::Link   ? " names a link, not a folder of the updater's own"
-                            : way == Way::File ? " names a file, not a folder"
-                                               : " cannot be reached: " + std::string(std::strerror(error))));
+        RefuseUpdate(key + (way == Way::Link      ? " names a link, not a folder of the updater's own"
+                               : way == Way::File ? " names a file, not a folder"
+                                                  : " cannot be reached: " + std::string(std::strerror(error))));
         return false;
     }
     m_downloadFolderName = checked.path;
@@ -164,7 +166,8 @@ bool Updater::CheckConfiguredNames(NameRule::OwnFiles own)
     if (const std::string refusal = m_noGameReason.empty() ? RefusalOfGame(names) : std::string(); !refusal.empty())
     {
         // Neither ended nor started: it is no game of this installation.
-        m_noGameReason = "\"exe=" + m_gameExecutableName + "\" in " + kConfigFileName + " " + refusal + ": no game to start";
+        m_noGameReason =
+            "\"exe=" + m_gameExecutableName + "\" in " + kConfigFileName + " " + refusal + ": no game to start";
         m_gameExecutableName.clear();
     }
     else if (m_noGameReason.empty()) // its name as the swap and the process list take it: "./game" is "game"
@@ -181,7 +184,8 @@ bool Updater::CheckConfiguredNames(NameRule::OwnFiles own)
         checked.reason = WordsFor(way);
     if (!checked)
     {
-        RefuseUpdate("\"version_check=" + m_listName + "\" in " + kConfigFileName + " is refused (" + checked.reason + ")");
+        RefuseUpdate(
+            "\"version_check=" + m_listName + "\" in " + kConfigFileName + " is refused (" + checked.reason + ")");
         return false;
     }
     m_listFile = checked.path;
@@ -201,10 +205,9 @@ std::string Updater::RefusalOfGame(const NameRule& names) const
     {};
     struct stat own
     {};
-    if (checked.path == m_ownExecutableName ||
-        (::stat((m_ownFolder + checked.path).c_str(), &game) == 0 &&
-            ::stat((m_ownFolder + m_ownExecutableName).c_str(), &own) == 0 && game.st_dev == own.st_dev &&
-            game.st_ino == own.st_ino))
+    if (checked.path == m_ownExecutableName || (::stat((m_ownFolder + checked.path).c_str(), &game) == 0 &&
+                                                   ::stat((m_ownFolder + m_ownExecutableName).c_str(), &own) == 0 &&
+                                                   game.st_dev == own.st_dev && game.st_ino == own.st_ino))
         return "names the updater itself";
     return {};
 }
@@ -218,8 +221,8 @@ bool Updater::ReadState(NameRule names)
     {
         // A swap whose journal cannot be read may have left files half swapped.
         m_gameMayStart = !m_disk->JournalStands();
-        RefuseUpdate(problem, true,
-            m_gameMayStart ? "" : ", and the game is not started while its files may be half swapped");
+        RefuseUpdate(
+            problem, true, m_gameMayStart ? "" : ", and the game is not started while its files may be half swapped");
         return false;
     }
     ShowDiskLines();
@@ -343,8 +346,7 @@ FileList Updater::TakenEntries(const FileList& entries)
         const std::string folded = checked ? os::FoldName(checked.path).key : std::string();
         if (checked && checked.path.ends_with('/'))
             checked.reason = "it names a folder";
-        else if (const auto owner = owners.find(folded);
-                 checked && owner != owners.end() && *owner->second != listName)
+        else if (const auto owner = owners.find(folded); checked && owner != owners.end() && *owner->second != listName)
             checked.reason = "it names the file of \"" + *owner->second + "\"";
         else if (const std::string* above = checked ? fileAbove(folded) : nullptr)
             checked.reason = "the list names a file at one of its folders: \"" + *above + "\"";
@@ -366,7 +368,8 @@ void Updater::FetchUpdates()
 {
     if (!FetchList())
         return;
-    m_download = TakenEntries(m_disk->InstalledRecordFound() ? SelectChangedEntries(m_remote, m_disk->Installed()) : m_remote);
+    m_download =
+        TakenEntries(m_disk->InstalledRecordFound() ? SelectChangedEntries(m_remote, m_disk->Installed()) : m_remote);
     // A download waits only for a list that asks for the value it was fetched for.
     m_disk->KeepWanted(m_download);
     m_disk->KeepRefusedWanted(m_download);
@@ -701,9 +704,9 @@ std::string Updater::Summary() const
     const std::string count = CountOfFiles(updated) + " updated";
     const std::size_t refusedCount = m_refusedNames + m_archivesRefused;
     const std::string refused = refusedCount > 0 ? ", " + std::to_string(refusedCount) + " refused" : "";
-    const std::string rest = (waiting > 0 ? ", " + std::to_string(waiting) + " downloaded (put in place next run)" : "") +
-                             (missed > 0 ? ", " + std::to_string(missed) + " failed (fetched again next run)" : "") +
-                             refused;
+    const std::string rest =
+        (waiting > 0 ? ", " + std::to_string(waiting) + " downloaded (put in place next run)" : "") +
+        (missed > 0 ? ", " + std::to_string(missed) + " failed (fetched again next run)" : "") + refused;
     if (Stopped() && !m_gameStarted)
     {
         if (!m_disk || (!m_updateAsked && updated == 0))
