@@ -11,6 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 
 using PatchwellTest::FaultyFileOperations;
@@ -652,6 +657,95 @@ TEST_F(SwapMachineTest, TheNewFileReplacesWhatWasPutAtItsNameWithoutAMomentWitho
     }
     EXPECT_EQ("new a", ReadFile(C("a")));
     EXPECT_EQ(downloads, Record());
+}
+
+// Runs `swap` in a child process as a user whose rights bind it (root's do
+// not: as root the installation is handed to "nobody" first); the child's
+// exit code, 0 when every check of `swap` held.
+int AsAUserWhoseRightsBind(const std::string& installation, const std::function<int()>& swap)
+{
+    const bool root = ::geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    if (root)
+        for (const auto& entry : fs::recursive_directory_iterator(installation))
+            if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0)
+                return 100;
+    if (root && ::lchown(installation.c_str(), kNobody, kNobody) != 0)
+        return 100;
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                        ::setresuid(kNobody, kNobody, kNobody) != 0))
+            ::_exit(101);
+        ::_exit(swap());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return 102;
+    return WEXITSTATUS(status);
+}
+
+// A swap cut short once it set a file aside, then a folder above the file's
+// folder that the run may not look into: the swap cannot tell what stands
+// below it, so it ends saying so, the old file and the download wait, and
+// the installation is not taken for whole (the game is not started); once
+// the folder can be looked into again, the next run finishes the swap.
+TEST_F(SwapMachineTest, AFolderOnTheWayThatCannotBeLookedIntoWaits)
+{
+    Install("data/deeper/b", "old b");
+    Download("data/deeper/b", "new b");
+    {
+        Patchwell::FileOperations operations(C());
+        auto disk = ReadState(operations);
+        Patchwell::SwapMachine machine(operations, ui, disk, C(), "tmp", "Patchwell", "game", downloads);
+        for (int step = 0; step < kStepLimit && !fs::exists(C("data/deeper/_b")); ++step)
+            machine.Step();
+        ASSERT_TRUE(fs::exists(C("data/deeper/_b")));
+    }
+    ASSERT_EQ(0, ::chmod(C("data").c_str(), 0));
+    const int checks = AsAUserWhoseRightsBind(C(), [this] {
+        Patchwell::FileOperations operations(C());
+        auto disk = ReadState(operations);
+        Patchwell::SwapMachine machine(operations, ui, disk, C(), "tmp", "Patchwell", "game", {});
+        int step = 0;
+        while (step++ < kStepLimit && !machine.Step())
+        {}
+        if (machine.Ended().find("Permission denied") == std::string::npos)
+            return 1;
+        if (machine.HalfSwapped() != "a folder keeps the swap from telling whether its files are whole")
+            return 2;
+        return ui.HasStatus("refused " + C("data/deeper/b") + ": a link stands on its way") ? 3 : 0;
+    });
+    ASSERT_EQ(0, ::chmod(C("data").c_str(), 0755));
+    EXPECT_EQ(0, checks) << "1: the swap did not end, 2: it took the installation for whole, 3: it spoke of a link";
+    EXPECT_EQ("old b", ReadFile(C("data/deeper/_b")));
+    EXPECT_EQ("new b", ReadFile(C("tmp/data/deeper/new_b"))) << "the download waits";
+
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_EQ((Files{"data/deeper/b=new b"}), Installation());
+    EXPECT_EQ(downloads, Record());
+}
+
+// A download folder that cannot be listed whole ends the swap before it
+// takes anything: nothing is swapped from what was read of it.
+TEST_F(SwapMachineTest, ADownloadFolderThatCannotBeListedWholeEndsTheSwap)
+{
+    Install("a", "old a");
+    Download("a", "new a");
+    Download("sub/b", "new b");
+    ASSERT_EQ(0, ::chmod(C("tmp/sub").c_str(), 0));
+    const int checks = AsAUserWhoseRightsBind(C(), [this] {
+        std::string ended;
+        Patchwell::FileOperations operations(C());
+        if (RunSwap(operations, &ended) >= kStepLimit)
+            return 1;
+        return ended.find(C("tmp") + ": Permission denied") == std::string::npos ? 2 : 0;
+    });
+    ASSERT_EQ(0, ::chmod(C("tmp/sub").c_str(), 0755));
+    EXPECT_EQ(0, checks) << "1: the swap never ended, 2: it did not end at the listing";
+    EXPECT_EQ("old a", ReadFile(C("a"))) << "nothing is swapped from a part of the listing";
+    EXPECT_FALSE(fs::exists(C("tmp/.swap")));
 }
 
 // A release that names a file in another spelling: the installation's file
