@@ -748,6 +748,32 @@ TEST_F(SwapMachineTest, ADownloadFolderThatCannotBeListedWholeEndsTheSwap)
     EXPECT_FALSE(fs::exists(C("tmp/.swap")));
 }
 
+// The game and the updater in another spelling than the configuration's, or
+// than the one the updater was started by, are programs all the same: they
+// stay ones that run, and their old files keep their names until the new
+// ones take them (a second name, never a rename aside).
+TEST_F(SwapMachineTest, TheProgramsInAnySpellingGetTheProgramsSwap)
+{
+    Install("GAME", "old game");
+    fs::permissions(C("GAME"), fs::perms(0755));
+    Install("patchwell", "old updater");
+    fs::permissions(C("patchwell"), fs::perms(0755));
+    Download("GAME", "new game");
+    Download("patchwell", "new updater");
+    std::vector<std::string> renamedAside;
+    FaultyFileOperations operations(
+        C(), [&](const std::string& operation, const std::string& from, const std::string&) {
+            if (operation == "rename" && (from == C("GAME") || from == C("patchwell")))
+                renamedAside.push_back(from);
+            return 0;
+        });
+    ASSERT_LT(RunSwap(operations), kStepLimit);
+    EXPECT_EQ((Files{"GAME=new game", "patchwell=new updater"}), Installation());
+    EXPECT_TRUE(renamedAside.empty()) << renamedAside.front();
+    for (const char* program : {"GAME", "patchwell"})
+        EXPECT_NE(fs::perms::none, fs::status(C(program)).permissions() & fs::perms::owner_exec) << program;
+}
+
 // A release that names a file in another spelling: the installation's file
 // systems keep one file for both, and "local_list.txt" keeps one entry for
 // it, the new one; and an entry below a file the swap places is no file.
