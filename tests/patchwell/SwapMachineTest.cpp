@@ -53,20 +53,49 @@ protected:
         return disk;
     }
 
+    // A swap of a run of its own, with the state on disk read anew, that the
+    // test steps.
+    struct Swap
+    {
+        Swap(SwapMachineTest& test, Patchwell::FileOperations& operations, const Patchwell::FileList& files)
+            : disk(test.ReadState(operations)),
+              machine(operations, test.ui, disk, test.C(), "tmp", "Patchwell", "game", files)
+        {}
+        // Steps until `reached` holds; false when it never did.
+        bool Until(const std::function<bool()>& reached)
+        {
+            for (; steps < kStepLimit && !reached(); ++steps)
+                machine.Step();
+            return reached();
+        }
+        // Steps to its end, calling `after` after each step; false when it never ended.
+        bool ToItsEnd(const std::function<void()>& after = [] {})
+        {
+            for (bool finished = false; !finished; ++steps)
+            {
+                if (steps >= kStepLimit)
+                    return false;
+                finished = machine.Step();
+                after();
+            }
+            return true;
+        }
+
+        Patchwell::DiskState disk;
+        Patchwell::SwapMachine machine;
+        int steps = 0;
+    };
+
     // Runs a swap to its end; the number of steps it took, or kStepLimit when
     // it never ended. `ended`: why it ended before its end, if it did.
     int RunSwap(Patchwell::FileOperations& operations, std::string* ended = nullptr)
     {
-        auto disk = ReadState(operations);
-        Patchwell::SwapMachine machine(operations, ui, disk, C(), "tmp", "Patchwell", "game", downloads);
-        for (int step = 1; step < kStepLimit; ++step)
-            if (machine.Step())
-            {
-                if (ended)
-                    *ended = machine.Ended();
-                return step;
-            }
-        return kStepLimit;
+        Swap swap(*this, operations, downloads);
+        if (!swap.ToItsEnd())
+            return kStepLimit;
+        if (ended)
+            *ended = swap.machine.Ended();
+        return swap.steps;
     }
 
     int RunSwap()
@@ -400,17 +429,11 @@ TEST_F(SwapMachineTest, AnUnrecordedSwapIsRecordedByTheNextOne)
         // The record's folder could be written when the swap began (its
         // mark lies there), and no longer when it records.
         Patchwell::FileOperations operations(C());
-        auto disk = ReadState(operations);
-        Patchwell::SwapMachine machine(operations, ui, disk, C(), "tmp", "Patchwell", "game", downloads);
-        for (int step = 0; step < kStepLimit && !Journaled(); ++step)
-            machine.Step();
-        ASSERT_TRUE(Journaled());
+        Swap swap(*this, operations, downloads);
+        ASSERT_TRUE(swap.Until([this] { return Journaled(); }));
         TestSupport::UnwritableFolder unwritable(C("local_records"));
         ASSERT_TRUE(unwritable.Held());
-        int step = 0;
-        while (step++ < kStepLimit && !machine.Step())
-        {}
-        ASSERT_LT(step, kStepLimit);
+        ASSERT_TRUE(swap.ToItsEnd());
     }
     EXPECT_TRUE(Journaled());
     EXPECT_TRUE(Record().empty());
@@ -442,11 +465,8 @@ TEST_F(SwapMachineTest, ASwapWhoseJournalIsLostIsToldByItsMark)
         Download("sub/c", "new c");
         {
             Patchwell::FileOperations operations(C());
-            auto disk = ReadState(operations);
-            Patchwell::SwapMachine machine(operations, ui, disk, C(), "tmp", "Patchwell", "game", downloads);
-            for (int step = 0; step < kStepLimit && ReadFile(C("tmp/.swap")).find("\nplaced ") == std::string::npos;
-                 ++step)
-                machine.Step();
+            Swap swap(*this, operations, downloads);
+            swap.Until([this] { return ReadFile(C("tmp/.swap")).find("\nplaced ") != std::string::npos; });
             ASSERT_TRUE(fs::exists(C("sub/_c"))) << lost << ": stopped with its old files set aside";
         }
         fs::remove_all(C(lost));
@@ -643,18 +663,17 @@ TEST_F(SwapMachineTest, TheNewFileReplacesWhatWasPutAtItsNameWithoutAMomentWitho
     Install("a", "old a");
     Download("a", "new a");
     Patchwell::FileOperations operations(C());
-    auto disk = ReadState(operations);
-    Patchwell::SwapMachine machine(operations, ui, disk, C(), "tmp", "Patchwell", "game", downloads);
-    int step = 0;
-    for (; step < kStepLimit && !fs::exists(C("_a")); ++step)
-        machine.Step();
-    ASSERT_TRUE(fs::exists(C("_a")));
+    Swap swap(*this, operations, downloads);
+    ASSERT_TRUE(swap.Until([this] { return fs::exists(C("_a")); }));
     WriteFile(C("a"), "old a copied back");
-    for (bool finished = false; !finished && step < kStepLimit; ++step)
-    {
-        finished = machine.Step();
-        ASSERT_TRUE(fs::is_regular_file(C("a"))) << "after step " << step;
-    }
+    bool alwaysThere = true;
+    ASSERT_TRUE(swap.ToItsEnd([&] {
+        if (alwaysThere && !fs::is_regular_file(C("a")))
+        {
+            alwaysThere = false;
+            ADD_FAILURE() << "nothing at its name after step " << swap.steps;
+        }
+    }));
     EXPECT_EQ("new a", ReadFile(C("a")));
     EXPECT_EQ(downloads, Record());
 }
@@ -697,23 +716,16 @@ TEST_F(SwapMachineTest, AFolderOnTheWayThatCannotBeLookedIntoWaits)
     Download("data/deeper/b", "new b");
     {
         Patchwell::FileOperations operations(C());
-        auto disk = ReadState(operations);
-        Patchwell::SwapMachine machine(operations, ui, disk, C(), "tmp", "Patchwell", "game", downloads);
-        for (int step = 0; step < kStepLimit && !fs::exists(C("data/deeper/_b")); ++step)
-            machine.Step();
-        ASSERT_TRUE(fs::exists(C("data/deeper/_b")));
+        Swap swap(*this, operations, downloads);
+        ASSERT_TRUE(swap.Until([this] { return fs::exists(C("data/deeper/_b")); }));
     }
     ASSERT_EQ(0, ::chmod(C("data").c_str(), 0));
     const int checks = AsAUserWhoseRightsBind(C(), [this] {
         Patchwell::FileOperations operations(C());
-        auto disk = ReadState(operations);
-        Patchwell::SwapMachine machine(operations, ui, disk, C(), "tmp", "Patchwell", "game", {});
-        int step = 0;
-        while (step++ < kStepLimit && !machine.Step())
-        {}
-        if (machine.Ended().find("Permission denied") == std::string::npos)
+        Swap swap(*this, operations, {});
+        if (!swap.ToItsEnd() || swap.machine.Ended().find("Permission denied") == std::string::npos)
             return 1;
-        if (machine.HalfSwapped() != "a folder keeps the swap from telling whether its files are whole")
+        if (swap.machine.HalfSwapped() != "a folder keeps the swap from telling whether its files are whole")
             return 2;
         return ui.HasStatus("refused " + C("data/deeper/b") + ": a link stands on its way") ? 3 : 0;
     });
