@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
@@ -31,18 +30,44 @@ std::string ReadFile(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return "<missing>";
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // A block at a time into room taken once: the tests read the sanitized
+    // updater's megabytes after each of hundreds of runs, which a character
+    // at a time took most of their time.
+    std::string content;
+    std::error_code error;
+    if (const auto size = fs::file_size(path, error); !error)
+        content.reserve(size);
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        content.append(block, static_cast<std::size_t>(in.gcount()));
+    return content;
 }
 
-std::vector<std::string> Snapshot(const std::string& folder)
+namespace
+{
+// `describe` of each file below `folder`, sorted.
+std::vector<std::string> EachFileBelow(
+    const std::string& folder, const std::function<std::string(const fs::path& file, std::string relative)>& describe)
 {
     std::vector<std::string> files;
     std::error_code error;
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
         if (it->is_regular_file())
-            files.push_back(fs::relative(it->path(), folder).generic_string() + "=" + ReadFile(it->path()));
+            files.push_back(describe(it->path(), fs::relative(it->path(), folder).generic_string()));
     std::sort(files.begin(), files.end());
     return files;
+}
+}
+
+std::vector<std::string> FilesBelow(const std::string& folder)
+{
+    return EachFileBelow(folder, [](const fs::path&, std::string relative) { return relative; });
+}
+
+std::vector<std::string> Snapshot(const std::string& folder)
+{
+    return EachFileBelow(
+        folder, [](const fs::path& file, std::string relative) { return relative + "=" + ReadFile(file); });
 }
 
 bool RecordingUi::HasStatus(const std::string& text) const

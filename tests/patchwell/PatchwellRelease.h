@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <spawn.h>
@@ -93,7 +94,7 @@ protected:
         HttpReply reply;
         reply.status = status;
         reply.body = std::move(body);
-        server.Route("GET", "/patch/" + name, reply);
+        server.Route("GET", "/patch/" + name, std::move(reply));
     }
 
     int Run(const LineObserver& onLine = {}, const std::function<void(pid_t patchwell)>& onStarted = {})
@@ -186,22 +187,21 @@ protected:
         return text;
     }
 
-    // What the file at `path` of the installation holds at `value`.
-    std::string ContentOf(const std::string& path, const std::string& value) const
+    // What the file at `path` of the installation holds at `value`. Made
+    // once: the updater's is megabytes, asked for at every step of a loop.
+    const std::string& ContentOf(const std::string& path, const std::string& value) const
     {
-        if (path == "game")
+        auto [made, isNew] = m_contents.try_emplace({path, value});
+        if (!isNew)
+            return made->second;
+        if (path == "game" || path == "Patchwell")
         {
-            if (m_gameBytes.empty())
-                m_gameBytes = ReadFile(gameProgram);
-            return m_gameBytes + "\ngame@" + value;
+            made->second = ReadFile(path == "game" ? gameProgram : PATCHWELL_EXECUTABLE);
+            made->second += "\n" + path + "@" + value;
         }
-        if (path == "Patchwell")
-        {
-            if (m_updaterBytes.empty())
-                m_updaterBytes = ReadFile(PATCHWELL_EXECUTABLE);
-            return m_updaterBytes + "\nPatchwell@" + value;
-        }
-        return path + "@" + value;
+        else
+            made->second = path + "@" + value;
+        return made->second;
     }
 
     void ServeRelease(int release)
@@ -246,7 +246,7 @@ protected:
 
     // Release 1 in place, and the server at release 2 with a new updater of
     // its own (the program with "Patchwell@2" after it); what that updater holds.
-    std::string ServeRelease2WithANewUpdater()
+    const std::string& ServeRelease2WithANewUpdater()
     {
         InstallRelease1();
         ServeRelease(2);
@@ -378,16 +378,16 @@ protected:
     Files Leftovers() const
     {
         Files leftovers;
-        for (const auto& file : Snapshot(install.Path()))
+        for (const auto& file : FilesBelow(install.Path()))
         {
-            const fs::path path(file.substr(0, file.find('=')));
+            const fs::path path(file);
             const auto name = path.filename().string();
             bool piece = false;
             for (const auto& part : path)
                 for (const char* suffix : {".partial", ".new", ".old", ".staging"})
                     piece = piece || os::IsLeftover(part.string(), suffix);
             if (name.starts_with("_") || name.starts_with("new_") || piece)
-                leftovers.push_back(file.substr(0, file.find('=')));
+                leftovers.push_back(file);
         }
         return leftovers;
     }
@@ -444,8 +444,7 @@ private:
         return TestSupport::RunProgram(command);
     }
 
-    mutable std::string m_gameBytes;
-    mutable std::string m_updaterBytes;
+    mutable std::map<std::pair<std::string, std::string>, std::string> m_contents;
 };
 
 // The lines of a run of Patchwell with the fault library logging each file

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,10 @@ ProgramRun RunProgram(const ProgramCommand& command)
         throw std::runtime_error("cannot start " + command.program + ": " + std::strerror(error));
     }
 
+    // Readable once the program has ended, so that its end is seen at once
+    // rather than at the next look 10 ms later: tests run it thousands of
+    // times. Where the system has none (-1), the program is looked at every 10 ms.
+    const int ending = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     const auto deadline = start + command.limit;
     std::string pending;
     bool open = true;
@@ -101,13 +106,18 @@ ProgramRun RunProgram(const ProgramCommand& command)
         }
         if (!ended && ::waitpid(pid, &status, WNOHANG) == pid)
             ended = true;
-        if (!open)
+        pollfd waits[2];
+        nfds_t count = 0;
+        if (open)
+            waits[count++] = {pipe[0], POLLIN, 0};
+        if (!ended && ending >= 0)
+            waits[count++] = {ending, POLLIN, 0};
+        if (count == 0)
         {
             ::usleep(10000);
             continue;
         }
-        pollfd wait{pipe[0], POLLIN, 0};
-        if (::poll(&wait, 1, 10) <= 0)
+        if (::poll(waits, count, 10) <= 0 || !open || waits[0].revents == 0)
             continue;
         char buffer[4096];
         const ssize_t got = ::read(pipe[0], buffer, sizeof buffer);
@@ -128,6 +138,8 @@ ProgramRun RunProgram(const ProgramCommand& command)
     }
     if (!pending.empty())
         takeLine(pending);
+    if (ending >= 0)
+        ::close(ending);
     ::close(pipe[0]);
     if (!ended)
         ::waitpid(pid, &status, 0);
