@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +40,45 @@ protected:
             GTEST_SKIP() << "no exFAT to run on: this needs " << Missing();
         ASSERT_EQ("", Failure()) << "cannot mount an exFAT";
         PatchwellReleaseSlowTest::SetUp();
+    }
+
+    // A release killed at each of its file operations in turn, then run once
+    // more: the kill leaves a game to start, and the next run ends with every
+    // file as its record says and nothing left behind. `prepare` puts the
+    // installation and the server where the release begins.
+    void KilledAtEachOperation(
+        const std::function<void()>& prepare, const Patchwell::FileList& expected, const std::string& what)
+    {
+        const std::string log = install.Path() + ".operations";
+        prepare();
+        const ProgramRun logging = RunFaulted({{"FILE_FAULTS_LOG", log}});
+        const auto operations = LinesOf(log);
+        fs::remove(log);
+        ASSERT_EQ(0, logging.exitCode) << what << "\n" << logging.output;
+        ASSERT_EQ(expected, Record()) << what;
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string noLeakCheck = std::string(asan ? asan : "") + ":detect_leaks=0";
+        for (std::size_t n = 1; n <= operations.size(); ++n)
+        {
+            if (operations[n - 1].find(" flush ") != std::string::npos ||
+                operations[n - 1].find(" syncfs ") != std::string::npos)
+                continue;
+            const std::string context = what + ", killed at operation " + operations[n - 1];
+            prepare();
+            const ProgramRun killed = RunFaulted({{"ASAN_OPTIONS", noLeakCheck}, {"FILE_FAULTS_AT", std::to_string(n)},
+                {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
+            ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
+            for (const char* program : {"game", "Patchwell"})
+                EXPECT_TRUE(Startable(install / program)) << context << ": " << program;
+            const ProgramRun next = RunPatchwell({{"ASAN_OPTIONS", noLeakCheck}});
+            ASSERT_EQ(0, next.exitCode) << context << "\n" << next.output;
+            EXPECT_EQ(expected, Record()) << context;
+            ExpectWholeAndAsRecorded(context + ", then run again");
+            EXPECT_EQ(Files{}, Leftovers()) << context;
+            EXPECT_EQ(Files{}, Snapshot(install / "download")) << context;
+            if (HasFailure())
+                return;
+        }
     }
 
     // The number of lines of the run's output that hold both texts.
@@ -97,6 +137,43 @@ TEST_F(PatchwellExfatSlowTest, AnUpdateKilledAtAnyOperationEndsAsRecordedWithThe
         EXPECT_TRUE(Startable(install / "Patchwell")) << context;
         EXPECT_EQ(Files{}, Leftovers()) << context;
         EXPECT_EQ(Files{}, Snapshot(install / "download")) << context;
+        if (HasFailure())
+            return;
+    }
+}
+
+// A release may turn a file into a folder and a folder into a file: what
+// stands on the way is set aside and removed within the swap, and a kill at
+// any operation ends whole after one more run.
+TEST_F(PatchwellExfatSlowTest, AFileAndAFolderTradePlacesKilledAtAnyOperation)
+{
+    struct Release
+    {
+        const char* what;
+        Patchwell::FileList before;
+        Patchwell::FileList after;
+    };
+    const Release releases[] = {
+        {"a file becomes a folder", {{"./data", "1"}}, {{"./data/x.dat", "2"}, {"./data/deeper/y.dat", "2"}}},
+        {"a folder becomes a file", {{"./data/x.dat", "1"}, {"./data/deeper/y.dat", "1"}}, {{"./data", "2"}}},
+    };
+    for (const auto& release : releases)
+    {
+        auto installed = ListOf(1);
+        installed.insert(release.before.begin(), release.before.end());
+        auto expected = ListOf(1);
+        expected.insert(release.after.begin(), release.after.end());
+        const auto prepare = [&] {
+            InstallRelease1();
+            for (const auto& [name, value] : release.before)
+                WriteFile(install / Patchwell::FilePathOf(name), ContentOf(Patchwell::FilePathOf(name), value));
+            WriteFile(install / "local_list.txt", ListText(installed));
+            ServeRelease(1);
+            Serve("list.txt", ListText(expected));
+            for (const auto& [name, value] : release.after)
+                Serve(Patchwell::FilePathOf(name), ContentOf(Patchwell::FilePathOf(name), value));
+        };
+        KilledAtEachOperation(prepare, expected, release.what);
         if (HasFailure())
             return;
     }

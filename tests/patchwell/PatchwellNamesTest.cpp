@@ -137,9 +137,11 @@ TEST_F(PatchwellNamesSlowTest, AnArchiveEntryNamingTheUpdatersOwnFilesRefusesThe
         Serve("pack.zip", MakeZipBytes({{"pack/one.txt", "pack/one.txt@2"}, {c.entry, "../victims/x,1\nflushed\n"}}));
         const ProgramRun run = RunPatchwell();
         EXPECT_EQ(0, run.exitCode) << c.entry << "\n" << run.output;
-        EXPECT_TRUE(Says(run, std::string("cannot unpack pack.zip: refused entry \"") + c.entry + "\": " + c.reason))
-            << c.entry << "\n" << run.output;
-        EXPECT_TRUE(run.output.ends_with("\n3 files updated, 1 failed (fetched again next run)\n")) << run.output;
+        EXPECT_TRUE(Says(run, std::string("cannot unpack pack.zip: refused entry \"") + c.entry + "\": " + c.reason +
+                                  " (not fetched again at this value)"))
+            << c.entry << "\n"
+            << run.output;
+        EXPECT_TRUE(run.output.ends_with("\n3 files updated, 1 refused\n")) << run.output;
         if (c.entry != std::string("local_list.txt"))
         {
             EXPECT_FALSE(fs::exists(fs::symlink_status(install / c.entry))) << c.entry;
@@ -147,7 +149,7 @@ TEST_F(PatchwellNamesSlowTest, AnArchiveEntryNamingTheUpdatersOwnFilesRefusesThe
         EXPECT_EQ("pack/one.txt@1", ReadFile(install / "pack/one.txt")) << c.entry;
         EXPECT_FALSE(Record().contains("./pack.zip")) << c.entry;
         ExpectWholeAndAsRecorded(c.entry);
-        EXPECT_EQ(Files{}, Snapshot(install / "download")) << c.entry;
+        EXPECT_EQ(Files{".refused=./pack.zip,2\n"}, Snapshot(install / "download")) << c.entry;
     }
 }
 
@@ -218,8 +220,7 @@ TEST_F(PatchwellNamesSlowTest, AConfigurationNameThatFailsTheRuleIsRefusedNaming
     WriteFile(outside / "list.txt", "the user's list");
     const std::vector<std::pair<std::string, std::string>> listNames{
         {outside / "notes.txt", "it leads out of the installation"},
-        {FromInstall("notes.txt"), "it leads out of the installation"},
-        {"data/list.txt", "a link stands on its way"}};
+        {FromInstall("notes.txt"), "it leads out of the installation"}, {"data/list.txt", "a link stands on its way"}};
     for (const auto& [listName, reason] : listNames)
     {
         InstallRelease1();

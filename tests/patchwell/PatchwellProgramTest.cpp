@@ -8,19 +8,19 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <memory>
 #include <algorithm>
+#include <atomic>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -89,12 +89,14 @@ TEST_F(PatchwellProgramSlowTest, FullUpdateEndsTheGameSwapsUnpacksAndRestartsIt)
     EXPECT_FALSE(fs::exists(fs::path(install.Path()).parent_path() / "evil.txt"));
     EXPECT_FALSE(fs::exists(install / "broken.txt"));
     EXPECT_FALSE(fs::exists(install / "missing.txt"));
-    EXPECT_TRUE(Snapshot(install / "download").empty());
+    // Only the memory of the archive refused for an entry's name stays there.
+    EXPECT_EQ(Files{".refused=./evil.zip,1\n"}, Snapshot(install / "download"));
     EXPECT_EQ(list, ReadFile(install / "list.txt"));
     EXPECT_EQ("./a.txt,2\n./nolength.txt,1 \n./scripts.zip,3\n./sub/b.txt,1\n", ReadFile(install / "local_list.txt"));
     EXPECT_NE(std::string::npos, output.find("cannot unpack evil.zip: refused entry name \"../evil.txt\"")) << output;
     EXPECT_FALSE(fs::exists(install / "f10.bin"));
-    EXPECT_NE(std::string::npos, output.find("cannot unpack bomb.zip: refused archive: entries \"f10.bin\" and")) << output;
+    EXPECT_NE(std::string::npos, output.find("cannot unpack bomb.zip: refused archive: entries \"f10.bin\" and"))
+        << output;
 
     for (const auto& request : server.Requests())
     {
@@ -108,11 +110,13 @@ TEST_F(PatchwellProgramSlowTest, FullUpdateEndsTheGameSwapsUnpacksAndRestartsIt)
         }
     }
 
-    // The next run fetches again only what did not arrive or did not unpack.
+    // The next run fetches again only what did not arrive or did not unpack,
+    // but the archive refused for an entry's name, which these bytes are again.
     const std::size_t before = server.RequestCount();
     EXPECT_EQ(0, Run()) << output;
-    EXPECT_EQ((Files{"/patch/list.txt", "/patch/bomb.zip", "/patch/broken.zip", "/patch/evil.zip", "/patch/missing.txt"}),
+    EXPECT_EQ((Files{"/patch/list.txt", "/patch/bomb.zip", "/patch/broken.zip", "/patch/missing.txt"}),
         PathsRequested(before));
+    EXPECT_NE(std::string::npos, output.find("evil.zip is not fetched: it was refused whole at this value")) << output;
 }
 
 TEST_F(PatchwellProgramSlowTest, UnchangedListStartsTheGameWithoutEndingIt)
@@ -238,7 +242,8 @@ TEST_F(PatchwellProgramSlowTest, OversizedListIsRefusedAndTheRecordKept)
         ASSERT_EQ(0, Run()) << c.name << "\n" << output;
         EXPECT_NE(std::string::npos, output.find("cannot fetch the file list " + server.Url("/patch/list.txt") +
                                                  ": the answer is larger than the 33554432 bytes allowed"))
-            << c.name << "\n" << output;
+            << c.name << "\n"
+            << output;
         EXPECT_LT(server.StreamedBytes() - before, limit + socketSlack) << c.name;
         EXPECT_FALSE(fs::exists(install / "list.txt")) << c.name;
         EXPECT_EQ("./a.txt,1\n", ReadFile(install / "local_list.txt")) << c.name;
@@ -362,8 +367,8 @@ TEST_F(PatchwellReleaseSlowTest, DownloadsOfAKilledRunServeOnlyTheValueTheyWereF
     {
         InstallRelease1();
         ServeRelease(2);
-        const ProgramRun killed =
-            RunFaulted({{"FILE_FAULTS_AT", std::to_string(swapBegins)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
+        const ProgramRun killed = RunFaulted(
+            {{"FILE_FAULTS_AT", std::to_string(swapBegins)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
         ASSERT_EQ(SIGKILL, killed.endingSignal) << c.what << "\n" << killed.output;
 
         ServeRelease(c.release);
@@ -398,10 +403,11 @@ TEST_F(PatchwellReleaseSlowTest, AStopDuringTheSwapWaitsForItsEnd)
     for (const int signal : {SIGINT, SIGTERM})
     {
         InstallRelease1();
-        const ProgramRun stopped =
-            RunFaulted({{"FILE_FAULTS_AT", std::to_string(firstRename)}, {"FILE_FAULTS_SIGNAL", std::to_string(signal)}});
+        const ProgramRun stopped = RunFaulted(
+            {{"FILE_FAULTS_AT", std::to_string(firstRename)}, {"FILE_FAULTS_SIGNAL", std::to_string(signal)}});
         EXPECT_EQ(1, stopped.exitCode) << stopped.output;
-        EXPECT_TRUE(stopped.output.ends_with("\nstopped: 4 files updated; the game is not started\n")) << stopped.output;
+        EXPECT_TRUE(stopped.output.ends_with("\nstopped: 4 files updated; the game is not started\n"))
+            << stopped.output;
         EXPECT_EQ(ListOf(2), Record());
         ExpectWholeAndAsRecorded(strsignal(signal));
         EXPECT_EQ(Files{}, Leftovers());
@@ -418,9 +424,9 @@ TEST_F(PatchwellReleaseSlowTest, EveryFailedWriteGivesTheSystemsReason)
     const ProgramRun run = RunFaulted({{"FILE_FAULTS_FAIL", install.Path() + "/:" + std::to_string(EROFS)}});
     EXPECT_EQ(0, run.exitCode) << run.output;
     const std::string reason = ": Read-only file system\n";
-    for (const std::string& line : {"cannot write " + install / "list.txt",
-             "cannot save " + install / "download/d.txt", "cannot save " + install / "download/sub/c.txt",
-             "cannot save " + install / "download/.unpack/archive.zip"})
+    for (const std::string& line :
+        {"cannot write " + install / "list.txt", "cannot save " + install / "download/d.txt",
+            "cannot save " + install / "download/sub/c.txt", "cannot save " + install / "download/.unpack/archive.zip"})
         EXPECT_NE(std::string::npos, run.output.find(line + reason)) << line << "\n" << run.output;
     EXPECT_TRUE(run.output.ends_with("0 files updated, 4 failed (fetched again next run)\n")) << run.output;
     ExpectWholeAndAsRecorded("read-only");
@@ -459,7 +465,6 @@ TEST_F(PatchwellReleaseSlowTest, EveryFailedWriteGivesTheSystemsReason)
     EXPECT_NE("No such file or directory", folderReason);
     ExpectWholeAndAsRecorded("an unwritable download folder");
 }
-
 
 // An installed file that cannot be renamed for a while, as a locked one: the
 // swap waits at it, pausing between tries, and a stop ends the wait at once.
@@ -533,7 +538,8 @@ TEST_F(PatchwellReleaseSlowTest, AFolderWhereAJournalsFileGoesIsRefusedByTheResu
 
     const ProgramRun rerun = RunPatchwell();
     EXPECT_EQ(0, rerun.exitCode) << rerun.output;
-    EXPECT_NE(std::string::npos, rerun.output.find("refused " + install / "d.txt" + ": a folder stands at one of its names"))
+    EXPECT_NE(
+        std::string::npos, rerun.output.find("refused " + install / "d.txt" + ": a folder stands at one of its names"))
         << rerun.output;
     EXPECT_EQ("a folder of the user's", ReadFile(install / "d.txt/kept"));
     EXPECT_FALSE(Record().contains("./d.txt"));
@@ -572,8 +578,8 @@ TEST_F(PatchwellReleaseSlowTest, AnUnreadableJournalStopsTheRunUntilItReadsAgain
         fs::remove(install / "launches.txt");
         const Files before = State();
         const std::size_t requests = server.RequestCount();
-        const ProgramRun stopped = c.ioError ? RunFaulted({{"FILE_FAULTS_FAIL_READ", "/.swap:" + std::to_string(EIO)}})
-                                             : RunPatchwell();
+        const ProgramRun stopped =
+            c.ioError ? RunFaulted({{"FILE_FAULTS_FAIL_READ", "/.swap:" + std::to_string(EIO)}}) : RunPatchwell();
         EXPECT_EQ(1, stopped.exitCode) << c.what;
         EXPECT_EQ("Patchwell: cannot read " + journal + ": " + c.reason +
                       ": nothing is updated, and the game is not started while its files may be half swapped\n",
@@ -605,7 +611,8 @@ TEST_F(PatchwellReleaseSlowTest, AFolderWhereTheUpdaterReadsAFileStopsTheRunInOn
         {"Patchwell.ccfg", false, ": no \"exe\" names the game to start"},
         {"local_list.txt", true, ": nothing is updated"},
         {"download/.downloads", true, ": nothing is updated"},
-        {"download/.swap", false, ": nothing is updated, and the game is not started while its files may be half swapped"},
+        {"download/.swap", false,
+            ": nothing is updated, and the game is not started while its files may be half swapped"},
     };
     TempFolder elsewhere;
     WriteFile(elsewhere / "inside", "a file in the folder");
@@ -626,12 +633,14 @@ TEST_F(PatchwellReleaseSlowTest, AFolderWhereTheUpdaterReadsAFileStopsTheRunInOn
             const std::size_t requests = server.RequestCount();
             const ProgramRun run = RunPatchwell();
             EXPECT_EQ(1, run.exitCode) << context << "\n" << run.output;
-            const std::string caption = c.file == std::string("Patchwell.ccfg") ? "Patchwell:遊戲重啟發生錯誤: " : "Patchwell: ";
+            const std::string caption =
+                c.file == std::string("Patchwell.ccfg") ? "Patchwell:遊戲重啟發生錯誤: " : "Patchwell: ";
             EXPECT_EQ(caption + "cannot read " + install / c.file + ": Is a directory" + c.rest + "\n", run.output)
                 << context;
             EXPECT_EQ(before, State()) << context;
             EXPECT_EQ(requests, server.RequestCount()) << context;
-            EXPECT_EQ(c.gameStarted ? 1u : 0u, WaitForLaunches(install / "game", c.gameStarted ? 1 : 0).size()) << context;
+            EXPECT_EQ(c.gameStarted ? 1u : 0u, WaitForLaunches(install / "game", c.gameStarted ? 1 : 0).size())
+                << context;
             fs::remove_all(install / c.file);
             WriteFile(install / "Patchwell.ccfg", configuration);
         }
@@ -695,8 +704,8 @@ TEST_F(PatchwellReleaseSlowTest, ARecordedFileInTheDownloadFolderIsDroppedAndThe
         WriteFile(install / "Patchwell.ccfg", changed);
         const ProgramRun run = RunPatchwell();
         EXPECT_EQ(0, run.exitCode) << c.tempdir << "\n" << run.output;
-        EXPECT_TRUE(run.output.starts_with(std::string("dropped \"") + c.dropped + "\" from " + install /
-                                           "local_list.txt" + ": it lies in the updater's download folder\n"))
+        EXPECT_TRUE(run.output.starts_with(std::string("dropped \"") + c.dropped + "\" from " +
+                                           install / "local_list.txt" + ": it lies in the updater's download folder\n"))
             << run.output;
         auto expected = ListOf(2);
         expected.insert(c.kept.begin(), c.kept.end());
@@ -849,8 +858,8 @@ TEST_F(PatchwellReleaseSlowTest, FlushesComeInTheOrderAPowerCutNeeds)
     const std::size_t recordDataFlushed = find(recordNamed - 10, "flush ", "local_list.txt");
     ASSERT_NE(0u, recordDataFlushed);
     EXPECT_LT(recordDataFlushed, recordNamed) << "the record's data first";
-    EXPECT_EQ(operations[recordFlushed - 1].substr(operations[recordFlushed - 1].find(' ') + 1),
-        "flush " + install.Path());
+    EXPECT_EQ(
+        operations[recordFlushed - 1].substr(operations[recordFlushed - 1].find(' ') + 1), "flush " + install.Path());
     EXPECT_LT(recordFlushed, journalGone);
 
     // An archive: its files on disk before the record names it.
@@ -952,8 +961,8 @@ TEST_F(PatchwellReleaseSlowTest, PiecesThatKilledRunsLeftAreRemovedAndNothingEls
     std::string cut = os::TemporaryName(bytes, ".new");
     cut.replace(cut.rfind("." + std::to_string(::getpid()) + "+"), std::to_string(::getpid()).size() + 1, "." + ended);
     const Files pieces{"pack/.one.txt." + ended + "-0.new", "pack/deeper/.two.txt." + ended + "-1.new",
-        "sub/.new_c.txt." + ended + "-2.partial", ".unzip." + ended + "-3.staging/pack/one.txt",
-        "pack/" + cut, ".local_list.txt." + ended + "-4.partial"};
+        "sub/.new_c.txt." + ended + "-2.partial", ".unzip." + ended + "-3.staging/pack/one.txt", "pack/" + cut,
+        ".local_list.txt." + ended + "-4.partial"};
     const Files kept{"pack/.one.txt.1-0.new", ".notes." + ended + "-0.txt", "pack/notes." + ended + "-0.new"};
     for (const auto& piece : pieces)
         WriteFile(install / piece, "piece");
@@ -1038,9 +1047,8 @@ TEST_P(PatchwellFaultSlowTest, AtAnyFileOperationTheRecordMatchesTheFiles)
         if (flush && fault.kind != Fault::Kind::Fail)
             continue;
         const int signal = fault.kind == Fault::Kind::Kill ? SIGKILL : n % 2 ? SIGINT : SIGTERM;
-        const std::string context =
-            std::string(fault.kind == Fault::Kind::Fail ? "failing" : strsignal(signal)) + " at operation " +
-            operations[n - 1];
+        const std::string context = std::string(fault.kind == Fault::Kind::Fail ? "failing" : strsignal(signal)) +
+                                    " at operation " + operations[n - 1];
         InstallRelease1();
         ServeRelease(2);
         std::vector<std::pair<std::string, std::optional<std::string>>> faults{{"ASAN_OPTIONS", noLeakCheck}};
@@ -1059,9 +1067,10 @@ TEST_P(PatchwellFaultSlowTest, AtAnyFileOperationTheRecordMatchesTheFiles)
         else if (fault.kind == Fault::Kind::Stop)
         {
             // Stopped before the game was started, or too late to stop anything.
-            EXPECT_TRUE(faulted.exitCode == 1 ? faulted.output.find("stopped: ") != std::string::npos
-                                              : faulted.exitCode == 0)
-                << context << "\n" << faulted.output;
+            EXPECT_TRUE(
+                faulted.exitCode == 1 ? faulted.output.find("stopped: ") != std::string::npos : faulted.exitCode == 0)
+                << context << "\n"
+                << faulted.output;
             ExpectWholeAndAsRecorded(context + ", once it ended");
             EXPECT_EQ(Files{}, Leftovers()) << context << ", once stopped";
         }
@@ -1074,7 +1083,7 @@ TEST_P(PatchwellFaultSlowTest, AtAnyFileOperationTheRecordMatchesTheFiles)
             if (*faulted.exitCode != 0)
             {
                 EXPECT_NE(std::string::npos, faulted.output.find(": Input/output error")) << context << "\n"
-                                                                                         << faulted.output;
+                                                                                          << faulted.output;
             }
             // Nothing is recorded that is not so; while a swap that ended
             // keeps its journal, that tells what the record does not yet.
@@ -1083,7 +1092,8 @@ TEST_P(PatchwellFaultSlowTest, AtAnyFileOperationTheRecordMatchesTheFiles)
                     !path.ends_with(".zip") && !fs::exists(install / "download/.swap"))
                 {
                     EXPECT_TRUE(ReadFile(install / path) == ContentOf(path, value))
-                        << context << ": recorded " << name << "," << value << "\n" << faulted.output;
+                        << context << ": recorded " << name << "," << value << "\n"
+                        << faulted.output;
                 }
         }
 

@@ -762,28 +762,30 @@ TEST_F(SwapMachineTest, ADownloadFolderThatCannotBeListedWholeEndsTheSwap)
 
 // The game and the updater in another spelling than the configuration's, or
 // than the one the updater was started by, are programs all the same: they
-// stay ones that run, and their old files keep their names until the new
-// ones take them (a second name, never a rename aside).
+// stay ones that run, their old files keep their names until the new ones
+// take them (a second name, never a rename aside), and the running updater's
+// file is acted on under the spelling it was started by.
 TEST_F(SwapMachineTest, TheProgramsInAnySpellingGetTheProgramsSwap)
 {
     Install("GAME", "old game");
     fs::permissions(C("GAME"), fs::perms(0755));
-    Install("patchwell", "old updater");
-    fs::permissions(C("patchwell"), fs::perms(0755));
+    Install("Patchwell", "old updater");
+    fs::permissions(C("Patchwell"), fs::perms(0755));
     Download("GAME", "new game");
     Download("patchwell", "new updater");
     std::vector<std::string> renamedAside;
     FaultyFileOperations operations(
         C(), [&](const std::string& operation, const std::string& from, const std::string&) {
-            if (operation == "rename" && (from == C("GAME") || from == C("patchwell")))
+            if (operation == "rename" && (from == C("GAME") || from == C("Patchwell")))
                 renamedAside.push_back(from);
             return 0;
         });
     ASSERT_LT(RunSwap(operations), kStepLimit);
-    EXPECT_EQ((Files{"GAME=new game", "patchwell=new updater"}), Installation());
+    EXPECT_EQ((Files{"GAME=new game", "Patchwell=new updater"}), Installation());
     EXPECT_TRUE(renamedAside.empty()) << renamedAside.front();
-    for (const char* program : {"GAME", "patchwell"})
+    for (const char* program : {"GAME", "Patchwell"})
         EXPECT_NE(fs::perms::none, fs::status(C(program)).permissions() & fs::perms::owner_exec) << program;
+    EXPECT_EQ(downloads, Record());
 }
 
 // A release that names a file in another spelling: the installation's file

@@ -54,7 +54,8 @@ SwapMachine::SwapMachine(FileOperations& operations, UserInterface& ui, DiskStat
     : m_operations(operations), m_ui(ui), m_disk(disk), m_installFolder(std::move(installFolder)),
       m_downloadFolder(Join(m_installFolder, downloadFolderName)), m_ownExecutableName(std::move(ownExecutableName)),
       m_gameExecutableName(std::move(gameExecutableName)),
-      m_recovery(operations, disk, m_installFolder, m_downloadFolder), m_given(std::move(files))
+      m_recovery(operations, disk, m_installFolder, m_downloadFolder, m_ownExecutableName),
+      m_given(std::move(files))
 {}
 
 bool SwapMachine::HasWork(FileOperations& operations, const std::string& installFolder,
@@ -288,7 +289,9 @@ void SwapMachine::DeleteLeftovers()
             if (mark.empty() || entry.stands == Stands::Folder)
                 continue;
             const std::string file = entry.name.substr(mark.size());
-            if (const auto known = m_files.find(file); known != m_files.end() && known->second.owned)
+            if (std::any_of(m_files.begin(), m_files.end(), [&file](const auto& known) {
+                    return known.second.owned && NameRule::SameName(known.first, file);
+                }))
                 continue;
             const std::string path = Join(folder, entry.name);
             if (!Done(m_operations.Delete(path), path))
@@ -350,8 +353,9 @@ bool SwapMachine::Take(const std::string& file, const FileList::value_type& entr
     const std::string onTheWay = way.way == Way::File ? FileOnTheWay(file) : std::string();
     DownloadEvidence evidence{.way = way.way == Way::File ? Way::Reached : way.way};
     const SwapNames names = m_recovery.NamesOf(file);
-    const std::string name = NameIn(file);
-    const std::string newName = std::string(kNewMark) + name;
+    // Its names in C are those NamesOf gives (the running updater's spelling).
+    const std::string name = NameIn(names.installed);
+    const std::string download = NameIn(file);
     const auto& installed = EntriesOf(Join(m_installFolder, folder));
     const auto stands = installed.find(name);
     const bool oldFile = onTheWay.empty() && stands != installed.end();
@@ -365,7 +369,8 @@ bool SwapMachine::Take(const std::string& file, const FileList::value_type& entr
         // copy of its: it goes before the journal names the file, and a
         // folder there refuses it.
         std::vector<std::pair<std::string, std::string>> kept{
-            {Join(m_downloadFolder, folder), newName}, {Join(m_installFolder, folder), newName}};
+            {Join(m_downloadFolder, folder), std::string(kNewMark) + download},
+            {Join(m_installFolder, folder), std::string(kNewMark) + name}};
         if (oldFile)
             kept.emplace_back(Join(m_installFolder, folder), std::string(kOldMark) + name);
         if (!onTheWay.empty())

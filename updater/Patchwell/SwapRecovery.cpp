@@ -63,16 +63,18 @@ std::string FolderOf(const std::string& relative)
     return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
-SwapRecovery::SwapRecovery(
-    FileOperations& operations, const DiskState& disk, std::string installFolder, std::string downloadFolder)
+SwapRecovery::SwapRecovery(FileOperations& operations, const DiskState& disk, std::string installFolder,
+    std::string downloadFolder, std::string ownExecutableName)
     : m_operations(operations), m_disk(disk), m_installFolder(std::move(installFolder)),
-      m_downloadFolder(std::move(downloadFolder))
+      m_downloadFolder(std::move(downloadFolder)), m_ownExecutableName(std::move(ownExecutableName))
 {}
 
 SwapNames SwapRecovery::NamesOf(const std::string& file) const
 {
-    return {Join(m_installFolder, file), Join(m_installFolder, MarkedName(file, kOldMark)),
-        Join(m_installFolder, MarkedName(file, kNewMark)), Join(m_downloadFolder, file),
+    const std::string& installed =
+        !m_ownExecutableName.empty() && NameRule::SameName(file, m_ownExecutableName) ? m_ownExecutableName : file;
+    return {Join(m_installFolder, installed), Join(m_installFolder, MarkedName(installed, kOldMark)),
+        Join(m_installFolder, MarkedName(installed, kNewMark)), Join(m_downloadFolder, file),
         Join(m_downloadFolder, MarkedName(file, kNewMark))};
 }
 
@@ -189,7 +191,14 @@ std::map<std::string, SwapRecovery::Told> SwapRecovery::FilesToRecover(const Fil
     std::sort(folders.begin(), folders.end());
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     // The marked names that no record names: a stranger's, unless the
-    // records above tell the file.
+    // records above tell the file, in whatever spelling.
+    std::set<std::string> keys;
+    for (const auto& [file, told] : files)
+        keys.insert(os::FoldName(file).key);
+    auto stranger = [&](std::string file) {
+        if (keys.insert(os::FoldName(file).key).second)
+            files.try_emplace(std::move(file), Told{});
+    };
     for (const auto& folder : folders)
     {
         auto relative = [&folder](std::string_view name) {
@@ -198,10 +207,10 @@ std::map<std::string, SwapRecovery::Told> SwapRecovery::FilesToRecover(const Fil
         int listed = 0;
         for (const auto& name : FileNamesIn(m_operations, Join(m_installFolder, folder), listed))
             if (const auto mark = MarkOf(name); !mark.empty())
-                files.try_emplace(relative(std::string_view(name).substr(mark.size())), Told{});
+                stranger(relative(std::string_view(name).substr(mark.size())));
         for (const auto& name : FileNamesIn(m_operations, Join(m_downloadFolder, folder), listed))
             if (const auto mark = MarkOf(name); mark == kNewMark)
-                files.try_emplace(relative(std::string_view(name).substr(mark.size())), Told{});
+                stranger(relative(std::string_view(name).substr(mark.size())));
             else if (mark == kOldMark)
                 m_strangers.push_back(Join(Join(m_downloadFolder, folder), name));
         // A folder missing holds nothing; one that cannot be read whole is told.

@@ -27,9 +27,15 @@ struct SwapNames
 class SwapRecovery
 {
 public:
-    SwapRecovery(
-        FileOperations& operations, const DiskState& disk, std::string installFolder, std::string downloadFolder);
+    // `ownExecutableName`: the spelling the running updater was started by,
+    // which its file is acted on under in the installation.
+    SwapRecovery(FileOperations& operations, const DiskState& disk, std::string installFolder,
+        std::string downloadFolder, std::string ownExecutableName);
 
+    // The names of `file`; the running updater's, in any spelling the list
+    // gives it, are those of the spelling it was started by: its file is
+    // never renamed over or deleted under another (a file system through
+    // FUSE may not take that of an open file).
     SwapNames NamesOf(const std::string& file) const;
 
     // What stands at the file's names (its copies' too, with `copies`).
@@ -83,6 +89,7 @@ private:
     const DiskState& m_disk;
     std::string m_installFolder;
     std::string m_downloadFolder;
+    std::string m_ownExecutableName;
     std::vector<std::string> m_strangers;
     std::string m_unknownPath;
     int m_unknownError = 0;
