@@ -43,11 +43,12 @@ protected:
     }
 
     // A release killed at each of its file operations in turn, then run once
-    // more: the kill leaves a game to start, and the next run ends with every
-    // file as its record says and nothing left behind. `prepare` puts the
-    // installation and the server where the release begins.
+    // more: the kill leaves a game and an updater to start, and the next run
+    // ends with every file as its record says, the updater that `prepare`
+    // gives in place and nothing left behind. `prepare` puts the installation
+    // and the server where the release begins, and gives the updater's content.
     void KilledAtEachOperation(
-        const std::function<void()>& prepare, const Patchwell::FileList& expected, const std::string& what)
+        const std::function<std::string()>& prepare, const Patchwell::FileList& expected, const std::string& what)
     {
         const std::string log = install.Path() + ".operations";
         prepare();
@@ -56,24 +57,32 @@ protected:
         fs::remove(log);
         ASSERT_EQ(0, logging.exitCode) << what << "\n" << logging.output;
         ASSERT_EQ(expected, Record()) << what;
+        ASSERT_GT(operations.size(), 20u) << what;
+        // Hundreds of runs: the leak check at each end is left to the other tests.
         const char* asan = std::getenv("ASAN_OPTIONS");
         const std::string noLeakCheck = std::string(asan ? asan : "") + ":detect_leaks=0";
         for (std::size_t n = 1; n <= operations.size(); ++n)
         {
+            // A flush changes nothing that a kill just before it would not
+            // have found after the operation before.
             if (operations[n - 1].find(" flush ") != std::string::npos ||
                 operations[n - 1].find(" syncfs ") != std::string::npos)
                 continue;
             const std::string context = what + ", killed at operation " + operations[n - 1];
-            prepare();
+            const std::string updater = prepare();
             const ProgramRun killed = RunFaulted({{"ASAN_OPTIONS", noLeakCheck}, {"FILE_FAULTS_AT", std::to_string(n)},
                 {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
             ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
             for (const char* program : {"game", "Patchwell"})
                 EXPECT_TRUE(Startable(install / program)) << context << ": " << program;
+            if (HasFailure())
+                return;
             const ProgramRun next = RunPatchwell({{"ASAN_OPTIONS", noLeakCheck}});
             ASSERT_EQ(0, next.exitCode) << context << "\n" << next.output;
             EXPECT_EQ(expected, Record()) << context;
             ExpectWholeAndAsRecorded(context + ", then run again");
+            EXPECT_EQ(updater, ReadFile(install / "Patchwell")) << context;
+            EXPECT_TRUE(Startable(install / "Patchwell")) << context;
             EXPECT_EQ(Files{}, Leftovers()) << context;
             EXPECT_EQ(Files{}, Snapshot(install / "download")) << context;
             if (HasFailure())
@@ -99,47 +108,9 @@ protected:
 // updater in place and nothing left behind.
 TEST_F(PatchwellExfatSlowTest, AnUpdateKilledAtAnyOperationEndsAsRecordedWithTheGameAndTheUpdaterStartable)
 {
-    const std::string updater = ServeRelease2WithANewUpdater();
-    const std::string log = install.Path() + ".operations";
-    const ProgramRun logging = RunFaulted({{"FILE_FAULTS_LOG", log}});
-    const auto operations = LinesOf(log);
-    fs::remove(log);
-    ASSERT_EQ(0, logging.exitCode) << logging.output;
-    ASSERT_GT(operations.size(), 20u);
     auto expected = ListOf(2);
     expected.emplace("./Patchwell", "2");
-
-    // Hundreds of runs: the leak check at each end is left to the other tests.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string noLeakCheck = std::string(asan ? asan : "") + ":detect_leaks=0";
-    for (std::size_t n = 1; n <= operations.size(); ++n)
-    {
-        // A flush changes nothing that a kill just before it would not have
-        // found after the operation before.
-        if (operations[n - 1].find(" flush ") != std::string::npos ||
-            operations[n - 1].find(" syncfs ") != std::string::npos)
-            continue;
-        const std::string context = "killed at operation " + operations[n - 1];
-        ServeRelease2WithANewUpdater();
-        const ProgramRun killed = RunFaulted({{"ASAN_OPTIONS", noLeakCheck}, {"FILE_FAULTS_AT", std::to_string(n)},
-            {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
-        ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
-        for (const char* program : {"game", "Patchwell"})
-            EXPECT_TRUE(Startable(install / program)) << context << ": " << program;
-        if (HasFailure())
-            return;
-
-        const ProgramRun next = RunPatchwell({{"ASAN_OPTIONS", noLeakCheck}});
-        ASSERT_EQ(0, next.exitCode) << context << "\n" << next.output;
-        EXPECT_EQ(expected, Record()) << context;
-        ExpectWholeAndAsRecorded(context + ", then run again");
-        EXPECT_EQ(updater, ReadFile(install / "Patchwell")) << context;
-        EXPECT_TRUE(Startable(install / "Patchwell")) << context;
-        EXPECT_EQ(Files{}, Leftovers()) << context;
-        EXPECT_EQ(Files{}, Snapshot(install / "download")) << context;
-        if (HasFailure())
-            return;
-    }
+    KilledAtEachOperation([this] { return ServeRelease2WithANewUpdater(); }, expected, "an update with a new updater");
 }
 
 // A release may turn a file into a folder and a folder into a file: what
@@ -165,6 +136,7 @@ TEST_F(PatchwellExfatSlowTest, AFileAndAFolderTradePlacesKilledAtAnyOperation)
         expected.insert(release.after.begin(), release.after.end());
         const auto prepare = [&] {
             InstallRelease1();
+            const std::string updater = ReadFile(install / "Patchwell");
             for (const auto& [name, value] : release.before)
                 WriteFile(install / Patchwell::FilePathOf(name), ContentOf(Patchwell::FilePathOf(name), value));
             WriteFile(install / "local_list.txt", ListText(installed));
@@ -172,6 +144,7 @@ TEST_F(PatchwellExfatSlowTest, AFileAndAFolderTradePlacesKilledAtAnyOperation)
             Serve("list.txt", ListText(expected));
             for (const auto& [name, value] : release.after)
                 Serve(Patchwell::FilePathOf(name), ContentOf(Patchwell::FilePathOf(name), value));
+            return updater;
         };
         KilledAtEachOperation(prepare, expected, release.what);
         if (HasFailure())
