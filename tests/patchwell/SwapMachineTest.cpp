@@ -788,6 +788,37 @@ TEST_F(SwapMachineTest, TheProgramsInAnySpellingGetTheProgramsSwap)
     EXPECT_EQ(downloads, Record());
 }
 
+// A folder made at a file's place once its old file was set aside: the new
+// file is refused, and the old one waits, the swap's own, with no work for a
+// run (no game is ended for it) while the folder stands; once the folder is
+// gone, the next run gives the old file its name back.
+TEST_F(SwapMachineTest, AnOldFileWaitsBesideAFolderAtItsPlaceUntilTheFolderGoes)
+{
+    Install("a", "old a");
+    Download("a", "new a");
+    {
+        Patchwell::FileOperations operations(C());
+        Swap swap(*this, operations, downloads);
+        ASSERT_TRUE(swap.Until([this] { return fs::exists(C("_a")); }));
+    }
+    Install("a/kept", "a folder of the user's");
+    downloads.clear();
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_TRUE(ui.HasStatus("refused " + C("a") + ": a folder stands at one of its names"));
+    EXPECT_EQ("old a", ReadFile(C("_a")));
+    EXPECT_FALSE(Record().contains("./a"));
+    EXPECT_FALSE(HasWork()) << "nothing to do while the folder stands";
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_EQ("old a", ReadFile(C("_a"))) << "the swap's own, never a stranger's leftover";
+
+    fs::remove_all(C("a"));
+    EXPECT_TRUE(HasWork());
+    ASSERT_LT(RunSwap(), kStepLimit);
+    EXPECT_EQ((Files{"a=old a"}), Installation());
+    EXPECT_FALSE(Journaled());
+    EXPECT_FALSE(HasWork());
+}
+
 // A release that names a file in another spelling: the installation's file
 // systems keep one file for both, and "local_list.txt" keeps one entry for
 // it, the new one; and an entry below a file the swap places is no file.

@@ -251,8 +251,13 @@ bool SwapRecovery::Plan(const FileList& given, std::vector<Planned>& planned)
 bool SwapRecovery::HasWork(FileOperations& operations, const std::string& installFolder,
     const std::string& downloadFolder, const DiskState& disk, const FileList& files)
 {
-    if (disk.JournalState() != DiskState::Journal::None)
+    if (disk.JournalSwaps())
         return true;
+    // An old file that waits beside a folder at its place is work only once
+    // the folder is gone: until then no run ends the game for it.
+    for (const auto& file : disk.JournalWaits())
+        if (operations.StandsAt(Join(installFolder, file)).at != Stands::Folder)
+            return true;
     int error = 0;
     const auto waiting = operations.FilesBelow(downloadFolder, error);
     for (const auto& [name, value] : files)
@@ -263,9 +268,14 @@ bool SwapRecovery::HasWork(FileOperations& operations, const std::string& instal
     std::vector<std::string> folders{downloadFolder, installFolder};
     for (const auto& folder : operations.FoldersBelow(downloadFolder, error))
         folders.push_back(Join(downloadFolder, folder));
+    const auto waits = [&disk](std::string_view file) {
+        return std::any_of(disk.JournalWaits().begin(), disk.JournalWaits().end(),
+            [file](const std::string& waiting) { return NameRule::SameName(waiting, file); });
+    };
     for (const auto& folder : folders)
         for (const auto& name : FileNamesIn(operations, folder, error))
-            if (!MarkOf(name).empty())
+            if (const auto mark = MarkOf(name); !mark.empty() && !(folder == installFolder && mark == kOldMark &&
+                                                                     waits(std::string_view(name).substr(mark.size()))))
                 return true;
     return false;
 }
