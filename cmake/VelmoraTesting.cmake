@@ -1,3 +1,14 @@
+# In the AddressSanitizer test build a test program's own sources are not
+# optimised: optimising their batches of GoogleTest's templates took as long
+# again as compiling them, about a fifth of a build from scratch, and saved no
+# time in a run of every test. The code under test, the test support (its
+# servers) and the programs the tests start stay at the build's -O1.
+function(velmora_test_sources_unoptimised target)
+  if(VELMORA_SANITIZE STREQUAL "address")
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  endif()
+endfunction()
+
 # GoogleTest and GoogleMock are parsed once, into a header that every test
 # program's sources reuse.
 function(velmora_add_test_pch)
@@ -17,6 +28,8 @@ function(velmora_add_test_pch)
   set_target_properties(velmora_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "")
   target_link_libraries(velmora_test_pch PRIVATE GTest::gmock GTest::gtest Threads::Threads)
   target_precompile_headers(velmora_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # Built as the sources that take it are, or the compiler refuses it.
+  velmora_test_sources_unoptimised(velmora_test_pch)
 endfunction()
 
 # velmora_add_tests(<label> SOURCES <files...> LIBS <targets...>)
@@ -47,6 +60,7 @@ function(velmora_add_tests label)
   # A batch includes its sources like headers, and GCC then warns about every
   # fixture whose members use the file's anonymous namespace.
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  velmora_test_sources_unoptimised(${target})
   target_compile_definitions(${target} PRIVATE
     VELMORA_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   # ctest lists the program's suites when it runs (cmake/VelmoraSuites.cmake).

@@ -30,8 +30,10 @@ export CCACHE_BASEDIR="$PWD"
 # One build serves the suite: sanitized and optimised (-O1 keeps the reports
 # exact and costs far less to compile than -O2; line tables are all that the
 # reports need, and crash reports name functions from the symbol table), with
-# assertions on. The benchmarks build here too, so their smoke run below needs
-# no second build; they are measured only in Release (scripts/build-release.sh).
+# assertions on; the test programs' own sources are not optimised
+# (cmake/VelmoraTesting.cmake says why). The benchmarks build here too, so
+# their smoke run below needs no second build; they are measured only in
+# Release (scripts/build-release.sh).
 build="build/$mode"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DVELMORA_SANITIZE="$sanitize" -DVELMORA_BUILD_TESTS=ON \
