@@ -20,6 +20,11 @@ constexpr long kFuseMagic = 0x65735546;
 // Room for the updater's program a few times over (a sanitized build is
 // large), in a file that takes only what is written.
 constexpr off_t kImageSize = 256ll << 20;
+// Clusters as Windows formats a drive of 32 GB or more, where users install.
+// The 4 KB that an image this small would get make exfat-fuse walk thousands
+// of allocation table entries, one read each, for every file of megabytes it
+// writes or deletes: a tenth of the suite's time.
+constexpr const char* kClusterSize = "128K";
 
 // The tool's path on the search path or in the administrator's folders, or "".
 std::string FindTool(const std::string& name)
@@ -67,7 +72,7 @@ ExfatMount::ExfatMount()
     fs::create_directory(m_mountPoint);
     std::string device;
     // A loop device, as mount.exfat-fuse needs a block device.
-    if (!Run(m_mkfs, {image}) || !Run(m_losetup, {"-f", "--show", image}, &device))
+    if (!Run(m_mkfs, {"-c", kClusterSize, image}) || !Run(m_losetup, {"-f", "--show", image}, &device))
         return;
     m_device = device.substr(0, device.find('\n'));
     if (!Run(m_mount, {m_device, m_mountPoint}))

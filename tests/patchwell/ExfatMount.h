@@ -7,11 +7,11 @@
 
 namespace PatchwellTest
 {
-// A real exFAT for the life of the object: made in a sparse image file,
-// attached to a loop device and mounted through FUSE as Debian's exfat-fuse
-// mounts it (it ignores case, keeps no hard links or modes, and refuses
-// rename's "do not replace" flag). The destructor unmounts and detaches it,
-// whatever the test did.
+// A real exFAT for the life of the object: made in a sparse image file (with
+// the clusters of a drive of 32 GB or more), attached to a loop device and
+// mounted through FUSE as Debian's exfat-fuse mounts it (it ignores case,
+// keeps no hard links or modes, and refuses rename's "do not replace" flag).
+// The destructor unmounts and detaches it, whatever the test did.
 //
 // Made only where this process may: as root, with /dev/fuse and
 // /dev/loop-control, and with losetup and umount, mkfs.exfat (exfatprogs)
