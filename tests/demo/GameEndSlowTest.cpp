@@ -367,8 +367,13 @@ protected:
             asker = std::thread([&] {
                 while (!ended && !MomentCame(ending, installation))
                     std::this_thread::sleep_for(10ms);
+                // Written beside and renamed in: the game's look each frame
+                // never finds the marker empty.
                 if (!ended)
-                    installation.Write("end-now", ending.how);
+                {
+                    installation.Write("end-now.part", ending.how);
+                    std::filesystem::rename(installation / "end-now.part", installation / "end-now");
+                }
             });
         const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
         ended = true;
