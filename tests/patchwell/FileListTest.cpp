@@ -106,11 +106,15 @@ TEST(FileListTest, ReadLineTakesTheLineEndAndDropsTheFirstReturn)
     EXPECT_EQ("ab\r", line);
 }
 
-TEST(FileListTest, ComparisonSelectsNewAndChangedEntriesByteForByte)
+// Values compare byte for byte; names as the installation's file systems
+// take them, so a respelled entry of an unchanged file is not fetched again.
+TEST(FileListTest, ComparisonSelectsNewAndChangedEntriesByTheirFiles)
 {
-    const FileList remote{{"./same", "1"}, {"./changed", "2"}, {"./blank", "3 "}, {"./new", "4"}};
-    const FileList local{{"./same", "1"}, {"./changed", "1"}, {"./blank", "3"}, {"./only-local", "9"}};
-    const FileList expected{{"./changed", "2"}, {"./blank", "3 "}, {"./new", "4"}};
+    const FileList remote{{"./same", "1"}, {"./changed", "2"}, {"./blank", "3 "}, {"./new", "4"},
+        {"./Respelled", "5"}, {"no-dot-slash", "6"}, {"./Respelled-changed", "8"}};
+    const FileList local{{"./same", "1"}, {"./changed", "1"}, {"./blank", "3"}, {"./only-local", "9"},
+        {"./respelled", "5"}, {"./no-dot-slash", "6"}, {"./respelled-CHANGED", "7"}};
+    const FileList expected{{"./changed", "2"}, {"./blank", "3 "}, {"./new", "4"}, {"./Respelled-changed", "8"}};
     EXPECT_EQ(expected, Patchwell::SelectChangedEntries(remote, local));
     EXPECT_EQ(remote, Patchwell::SelectChangedEntries(remote, {}));
 }

@@ -156,8 +156,9 @@ TEST_F(PatchwellExfatSlowTest, AFileAndAFolderTradePlacesKilledAtAnyOperation)
 // updater's own files, the swap's names and the download folder without
 // regard to case: each such name is refused in one line, counted as refused,
 // never fetched. Of two names that are one but for case, the first in byte
-// order is taken and the other refused. The record never names a file
-// another entry wrote, and the updater's configuration stays its own.
+// order is taken and the other refused; once the first is recorded, the
+// other names a file up to date. The record never names a file another
+// entry wrote, and the updater's configuration stays its own.
 TEST_F(PatchwellExfatSlowTest, ListNamesThatAreOthersButForCaseAreRefused)
 {
     InstallRelease1();
@@ -188,8 +189,9 @@ TEST_F(PatchwellExfatSlowTest, ListNamesThatAreOthersButForCaseAreRefused)
         EXPECT_EQ(1u, LinesHolding(run, name, "refused")) << name;
     EXPECT_TRUE(run.output.ends_with(", 5 refused\n")) << run.output;
     expectUnharmed(run, "the first run");
+    // "./notes.txt" names the file now recorded as "./Notes.txt", at its value: up to date.
     run = RunPatchwell();
-    EXPECT_TRUE(run.output.ends_with("\nthe installation is up to date, 5 refused\n")) << run.output;
+    EXPECT_TRUE(run.output.ends_with("\nthe installation is up to date, 4 refused\n")) << run.output;
     expectUnharmed(run, "the next run");
     for (const auto& path : PathsRequested())
         for (const auto& name : refused)

@@ -90,9 +90,11 @@ TEST_F(PatchwellNamesSlowTest, AnEntryOfARecordThatFailsTheRuleLeavesItAndNothin
     const ProgramRun next = RunPatchwell();
     EXPECT_EQ(std::string::npos, next.output.find("dropped ")) << next.output;
     EXPECT_EQ(before, Snapshot(outside.Path()));
-    // The file a folder stands in the way of is fetched and refused again; it waits nowhere.
-    EXPECT_TRUE(next.output.ends_with("\n0 files updated, 1 failed (fetched again next run)\n")) << next.output;
-    EXPECT_EQ(Files{}, Snapshot(install / "download"));
+    // The file a folder stands in the way of was refused at its value: it is
+    // not fetched again while the list asks that value, and waits nowhere.
+    EXPECT_TRUE(Says(next, install / "same.txt is not fetched: it was refused at this value")) << next.output;
+    EXPECT_TRUE(next.output.ends_with("\nthe installation is up to date, 1 refused\n")) << next.output;
+    EXPECT_EQ(Files{".refused=./same.txt,1\n"}, Snapshot(install / "download"));
 }
 
 // A record of downloads kept elsewhere through a link is read there, but

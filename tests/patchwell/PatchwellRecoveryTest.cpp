@@ -128,7 +128,9 @@ TEST_F(PatchwellRecoverySlowTest, AFailureThatCannotPassEndsTheSwapAndTheNextRun
         EXPECT_EQ(1, failed.exitCode) << c.what << "\n" << failed.output;
         EXPECT_TRUE(Says(failed, std::string(": ") + std::strerror(c.error) + ": its files wait for the next run"))
             << c.what << "\n" << failed.output;
-        EXPECT_EQ(c.halfSwapped, Says(failed, "the game is not started while its files are half swapped")) << c.what;
+        EXPECT_EQ(c.halfSwapped, Says(failed, "the game is not started while " + install / "sub/c.txt is set aside as " +
+                                                  install / "sub/_c.txt without its new file in its place"))
+            << c.what << "\n" << failed.output;
         EXPECT_EQ(c.halfSwapped ? 0u : 1u, WaitForLaunches(install / "game", c.halfSwapped ? 0 : 1).size()) << c.what;
         EXPECT_TRUE(fs::exists(install / "download/.swap")) << c.what;
 
@@ -283,8 +285,8 @@ TEST_F(PatchwellRecoverySlowTest, ADamagedJournalAfterTheDeletesRecordsNothingOn
 // A swap killed while it deletes the old files (its journal says they took
 // their places), a new file deleted since by the user, and the next run
 // killed right after the old file got its name back: the journal no longer
-// names that file by then, so no later run takes the old bytes for the new
-// ones. The run after that fetches it again.
+// names that file at a value by then, so no later run takes the old bytes
+// for the new ones. The run after that fetches it again.
 TEST_F(PatchwellRecoverySlowTest, AnOldFileGetsItsNameBackOnlyOnceTheJournalNoLongerNamesItsNewOne)
 {
     const std::size_t firstDelete = At("delete " + install / "sub/_c.txt");
@@ -308,7 +310,8 @@ TEST_F(PatchwellRecoverySlowTest, AnOldFileGetsItsNameBackOnlyOnceTheJournalNoLo
         {{"FILE_FAULTS_AT", std::to_string(restored + 1)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
     ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
     ASSERT_EQ("sub/c.txt@1", ReadFile(install / "sub/c.txt")) << "the old file has its name back";
-    EXPECT_EQ(std::string::npos, ReadFile(install / "download/.swap").find("sub/c.txt"));
+    // It names the file no longer at a value: only as its own while it settles the old file.
+    EXPECT_EQ(std::string::npos, ReadFile(install / "download/.swap").find("./sub/c.txt,"));
     EXPECT_FALSE(Record().contains("./sub/c.txt"));
 
     ExpectTheNextRunFinishes("the run after the restore was killed");
@@ -468,7 +471,7 @@ TEST_F(PatchwellRecoverySlowTest, AnArchiveRefusedForANameIsNotFetchedAgainAtIts
         before = server.RequestCount();
         run = RunPatchwell();
         EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));
-        EXPECT_TRUE(Says(run, "bundle.zip is not fetched: it was refused whole at this value")) << run.output;
+        EXPECT_TRUE(Says(run, install / "bundle.zip is not fetched: it was refused at this value")) << run.output;
         EXPECT_TRUE(run.output.ends_with("\nthe installation is up to date, 1 refused\n")) << run.output;
         EXPECT_FALSE(fs::exists(install / "bundle/b.txt"));
     }

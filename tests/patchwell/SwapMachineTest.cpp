@@ -59,7 +59,7 @@ protected:
     {
         Swap(SwapMachineTest& test, Patchwell::FileOperations& operations, const Patchwell::FileList& files)
             : disk(test.ReadState(operations)),
-              machine(operations, test.ui, disk, test.C(), "tmp", "Patchwell", "game", files)
+              machine(operations, test.ui, disk, test.C(), "tmp", Patchwell::Programs("game", "Patchwell"), files)
         {}
         // Steps until `reached` holds; false when it never did.
         bool Until(const std::function<bool()>& reached)
@@ -293,7 +293,8 @@ INSTANTIATE_TEST_SUITE_P(States, SwapFaultTest,
         FaultCase{"10: a file another put at its name since its old one was set aside is replaced", "replace", "new_x",
             0, 1, "create x", "正在把{C}/new_x 改為 {C}/x", {"x=new"}},
         FaultCase{"10: a folder another made at its name refuses the file", "replace", "new_x", EISDIR, 1,
-            "create x/kept", "正在把{C}/new_x 改為 {C}/x失敗 code = 10021", {"_x=old", "x/kept=stale"}},
+            "create x/kept", "正在把{C}/new_x 改為 {C}/x失敗 code = 10021",
+            {"_x=old", "tmp/.refused=./x,v-x\n", "x/kept=stale"}},
         FaultCase{"10: the new file is gone, the old one gets its name back", "replace", "new_x", ENOENT, 1,
             "delete new_x", "正在把{C}/new_x 改為 {C}/x失敗 code = 2", {"x=old"}},
         FaultCase{"12: a busy old file is tried again", "delete", "_x", EBUSY, 3, "", "刪除 {C}/_x錯誤  code = 32",
@@ -638,7 +639,7 @@ TEST_F(SwapMachineTest, FileWithAFolderAtOneOfItsMarkedNamesIsRefused)
         EXPECT_EQ("new good", ReadFile(C("good"))) << folder;
         // What the folder holds is no file of the swap's, wherever it lies.
         EXPECT_EQ("kept", ReadFile(C(folder + "/kept"))) << folder;
-        EXPECT_TRUE(ui.HasStatus("refused " + C("tmp/data") + ": a folder stands at one of its names")) << folder;
+        EXPECT_TRUE(ui.HasStatus("refused " + C("data") + ": a folder stands at one of its names")) << folder;
         EXPECT_FALSE(fs::exists(C("tmp/data"))) << folder;
         if (folder == "_data")
         {
@@ -725,7 +726,9 @@ TEST_F(SwapMachineTest, AFolderOnTheWayThatCannotBeLookedIntoWaits)
         Swap swap(*this, operations, {});
         if (!swap.ToItsEnd() || swap.machine.Ended().find("Permission denied") == std::string::npos)
             return 1;
-        if (swap.machine.HalfSwapped() != "a folder keeps the swap from telling whether its files are whole")
+        Patchwell::SwapRecovery recovery(
+            operations, swap.disk, C(), C("tmp"), Patchwell::Programs("game", "Patchwell"));
+        if (!recovery.WhyNotWhole().starts_with("a folder keeps the swap from telling whether its files are whole"))
             return 2;
         return ui.HasStatus("refused " + C("data/deeper/b") + ": a link stands on its way") ? 3 : 0;
     });
@@ -908,7 +911,7 @@ TEST_P(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesAndRecordsTheSwap)
             operations, install.Path(), install / "tmp", Patchwell::NameRule({"tmp", "list.txt", "Patchwell", "game"}));
         std::string problem;
         EXPECT_TRUE(disk.Read(problem)) << problem;
-        Patchwell::SwapMachine machine(operations, ui, disk, install.Path(), "tmp", "Patchwell", "game", files);
+        Patchwell::SwapMachine machine(operations, ui, disk, install.Path(), "tmp", Patchwell::Programs("game", "Patchwell"), files);
         int taken = 0;
         while ((steps < 0 || taken < steps) && taken < kStepLimit && !machine.Step())
             ++taken;

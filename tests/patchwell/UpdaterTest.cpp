@@ -263,7 +263,7 @@ TEST_F(UpdaterTest, AFolderThatCannotBeLookedIntoKeepsTheGameFromStarting)
         ASSERT_TRUE(disk.Read(problem)) << problem;
         RecordingUi earlier;
         Patchwell::SwapMachine swap(
-            operations, earlier, disk, install.Path(), "tmp", "Patchwell", "game", {{"./data/b", "2"}});
+            operations, earlier, disk, install.Path(), "tmp", Patchwell::Programs("game", "Patchwell"), {{"./data/b", "2"}});
         for (int step = 0; step < 100 && !fs::exists(install / "data/_b"); ++step)
             swap.Step();
         ASSERT_TRUE(fs::exists(install / "data/_b"));
@@ -277,7 +277,7 @@ TEST_F(UpdaterTest, AFolderThatCannotBeLookedIntoKeepsTheGameFromStarting)
     ASSERT_EQ(1u, ui.errors.size()) << ui.errors.back();
     EXPECT_TRUE(ui.errors[0].ends_with(": Permission denied: its files wait for the next run, and the game is not "
                                        "started while a folder keeps the swap from telling whether its files are "
-                                       "whole"))
+                                       "whole (" + install / "data/b" + ": Permission denied)"))
         << ui.errors[0];
     EXPECT_EQ("<missing>", ReadFile(install / "launches.txt"));
     EXPECT_EQ("old b", ReadFile(install / "data/_b"));

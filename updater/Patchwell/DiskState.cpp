@@ -17,8 +17,11 @@ namespace
 {
 constexpr const char* kDownloadsName = ".downloads";
 constexpr const char* kJournalName = ".swap";
-// The archives refused whole, with their values.
+// The entries the swap or an unpack refused, with their values.
 constexpr const char* kRefusedName = ".refused";
+// A line of the record of installed files for a file of the updater's whose
+// value nothing tells: no entry, so no "," and no list reader takes it.
+constexpr std::string_view kOwnLine = "own ";
 // The record of downloads grows a line a file. This line follows the entries
 // that a flush has reached: those below it may be lost to a power cut.
 constexpr std::string_view kFlushedMark = "flushed";
@@ -110,6 +113,26 @@ std::string Shown(const std::string& name)
 {
     return name.substr(0, kShownNameBytes) + (name.size() > kShownNameBytes ? "..." : "");
 }
+
+// The key the installation's names are compared by.
+std::string KeyOf(std::string_view path)
+{
+    return os::FoldName(path).key;
+}
+
+// True when the folder `above` (a key) is on the way to `path` (a key).
+bool OnTheWay(std::string_view above, std::string_view path)
+{
+    return path.size() > above.size() && path.starts_with(above) && path[above.size()] == '/';
+}
+
+std::string InstalledText(const FileList& installed, const std::set<std::string>& owned)
+{
+    std::string text = FileListText(installed);
+    for (const auto& file : owned)
+        text += std::string(kOwnLine) + "./" + file + "\n";
+    return text;
+}
 }
 
 DiskState::DiskState(FileOperations& operations, std::string installFolder, std::string downloadFolder, NameRule names)
@@ -153,7 +176,7 @@ bool DiskState::Read(std::string& problem)
     ReadDownloads(downloads);
     ForEachFileListEntry(refused, [this](std::string&& name, std::string&& value) {
         if (Check(m_refusedPath, name))
-            m_refusedArchives.emplace(std::move(name), std::move(value));
+            m_refused.emplace(std::move(name), std::move(value));
     });
     if (m_operations.StandsAt(m_journalPath).at != Stands::Nothing)
         ReadJournal(journal);
@@ -204,6 +227,16 @@ void DiskState::ReadInstalled(const std::string& text)
         }
         m_installed.emplace(std::move(name), std::move(value));
     });
+    // A file of the updater's without a value: one that an entry names is that entry's.
+    ForEachLineOf(kOwnLine, text, [&](std::string&& name) {
+        const auto checked = Check(m_installedPath, name);
+        if (!checked || checked.path.ends_with('/') || !spellings.emplace(KeyOf(checked.path), name).second)
+        {
+            dropped = true;
+            return;
+        }
+        m_owned.insert(checked.path);
+    });
     // Written without them at the first change, or at the run's end.
     if (dropped)
         m_installedWritten = false;
@@ -227,12 +260,24 @@ void DiskState::ReadJournal(const std::string& text)
             });
         return;
     }
-    // What still reads as an entry of a damaged journal (one cut short, or in
-    // an earlier updater's form) names a file the swap may have touched.
-    ForEachFileListEntry(text, [this](std::string&& name, std::string&&) {
-        if (const auto checked = Check(m_journalPath, name); checked && !checked.path.ends_with('/'))
-            m_damagedJournalFiles.push_back(checked.path);
-    });
+    // What still reads of a damaged journal (one cut short, or in an
+    // earlier updater's form) names files the swap may have touched.
+    ReadDamagedNames(m_journalPath, text);
+}
+
+void DiskState::ReadDamagedNames(const std::string& record, std::string_view text)
+{
+    auto keep = [this, &record](std::vector<std::string>& files) {
+        return [this, &record, &files](std::string&& name) {
+            if (const auto checked = Check(record, name); checked && !checked.path.ends_with('/'))
+                files.push_back(checked.path);
+        };
+    };
+    ForEachFileListEntry(text, [&](std::string&& name, std::string&&) { keep(m_damagedJournalFiles)(std::move(name)); });
+    // A file it clears is set aside and removed, never given back its name
+    // where a folder took it; one that waits is its own as any other file.
+    ForEachLineOf(kClearLine, text, keep(m_damagedJournalClears));
+    ForEachLineOf(kWaitLine, text, keep(m_damagedJournalFiles));
 }
 
 void DiskState::ReadLostJournal(const std::string& text)
@@ -245,13 +290,7 @@ void DiskState::ReadLostJournal(const std::string& text)
     std::string_view entries;
     bool placed = false;
     m_damagedJournalNamesAll = ReadWholeJournal(text, entries, placed);
-    const std::string_view named = m_damagedJournalNamesAll ? entries : std::string_view(text);
-    auto keep = [this](const std::string& name) {
-        if (const auto checked = Check(m_swapMarkPath, name); checked && !checked.path.ends_with('/'))
-            m_damagedJournalFiles.push_back(checked.path);
-    };
-    ForEachFileListEntry(named, [&keep](std::string&& name, std::string&&) { keep(name); });
-    ForEachLineOf(kClearLine, named, keep);
+    ReadDamagedNames(m_swapMarkPath, m_damagedJournalNamesAll ? entries : std::string_view(text));
 }
 
 bool DiskState::JournalStands()
@@ -327,7 +366,7 @@ bool DiskState::Failed(const std::string& what, int error)
 bool DiskState::WriteInstalled()
 {
     m_installedWritten = false;
-    if (const int error = m_operations.Write(m_installedPath, FileListText(m_installed)))
+    if (const int error = m_operations.Write(m_installedPath, InstalledText(m_installed, m_owned)))
         return Failed("write " + m_installedPath, error);
     // The record's new name is on disk before anything that relies on it.
     if (const int error = m_operations.FlushFolder(ParentOf(m_installedPath)))
@@ -339,24 +378,26 @@ bool DiskState::WriteInstalled()
 
 void DiskState::Record(const FileList& entries)
 {
-    // The installation keeps names without regard to case: one file, one
-    // entry; and nothing is recorded below a file, where a folder stood.
+    // The installation keeps names as its file systems fold them: one file,
+    // one entry; nothing is recorded below a file, where a folder stood, nor
+    // as a file where a folder now leads to one.
     std::map<std::string, const std::string*> files;
     for (const auto& [name, value] : entries)
-        files.emplace(os::FoldName(FilePathOf(name)).key, &name);
-    std::erase_if(m_installed, [&files](const auto& entry) {
-        const std::string folded = os::FoldName(FilePathOf(entry.first)).key;
+        files.emplace(KeyOf(FilePathOf(name)), &name);
+    auto stale = [&files](const std::string& path, const std::string* name) {
+        const std::string folded = KeyOf(path);
         if (const auto file = files.find(folded); file != files.end())
-            return *file->second != entry.first;
-        for (auto slash = folded.rfind('/'); slash != std::string::npos; slash = folded.rfind('/', slash - 1))
-        {
+            return !name || *file->second != *name;
+        // The entries are few and the record is long: each is tested against
+        // the folders on its own way, and the placed files' ways against it.
+        for (auto slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1))
             if (files.contains(folded.substr(0, slash)))
                 return true;
-            if (slash == 0)
-                break;
-        }
-        return false;
-    });
+        const auto after = files.upper_bound(folded);
+        return after != files.end() && OnTheWay(folded, after->first);
+    };
+    std::erase_if(m_installed, [&stale](const auto& entry) { return stale(FilePathOf(entry.first), &entry.first); });
+    std::erase_if(m_owned, [&stale](const std::string& file) { return stale(file, nullptr); });
     for (const auto& [name, value] : entries)
         m_installed[name] = value;
 }
@@ -374,41 +415,62 @@ bool DiskState::ForgetInstalled(const std::string& name)
     return WriteInstalled();
 }
 
-bool DiskState::Forget(const std::vector<std::string>& files)
+bool DiskState::Forget(const std::vector<std::string>& files, const std::set<std::string>& setAside)
 {
-    const std::set<std::string> gone(files.begin(), files.end());
-    auto named = [&gone](const auto& entry) { return gone.contains(FilePathOf(entry.first)); };
-    if (std::erase_if(m_installed, named) > 0 && !WriteInstalled())
+    if (files.empty())
+        return true;
+    std::set<std::string> keys;
+    for (const auto& file : files)
+        keys.insert(KeyOf(file));
+    auto named = [&keys](const auto& entry) { return keys.contains(KeyOf(FilePathOf(entry.first))); };
+    // Still the updater's files, whatever they hold: kept without a value,
+    // so that no run takes them for a user's and a list naming them fetches them.
+    std::erase_if(m_installed, named);
+    std::erase_if(m_owned, [&keys](const std::string& file) { return keys.contains(KeyOf(file)); });
+    m_owned.insert(files.begin(), files.end());
+    if (!WriteInstalled())
         return false;
-    // The journal stops naming them before any old file gets its name back:
-    // no later run takes its bytes for the new ones.
-    if (m_journalState == Journal::Whole &&
-        (std::erase_if(m_journal, named) +
-            std::erase_if(m_journalClears, [&gone](const std::string& file) { return gone.contains(file); })) > 0)
-        return WriteJournal(m_journal, m_journalClears, m_journalPlaced);
-    return true;
+    if (m_journalState != Journal::Whole)
+        return true;
+    // The journal stops naming them at a value before any old file gets its
+    // name back, so no later run takes its bytes for the new ones; a file whose
+    // old file is set aside waits, the swap's own, until that copy is settled.
+    std::size_t changed = std::erase_if(m_journal, named);
+    for (const auto& file : setAside)
+        if (std::find(m_journalWaits.begin(), m_journalWaits.end(), file) == m_journalWaits.end() &&
+            std::find(m_journalClears.begin(), m_journalClears.end(), file) == m_journalClears.end())
+        {
+            m_journalWaits.push_back(file);
+            ++changed;
+        }
+    return changed == 0 || WriteJournal(m_journal, m_journalClears, m_journalPlaced);
 }
 
-bool DiskState::RefuseArchive(const std::string& name, const std::string& value)
+bool DiskState::IsRefused(const std::string& name, const std::string& value) const
 {
-    m_refusedArchives[name] = value;
-    if (const int error = m_operations.Write(m_refusedPath, FileListText(m_refusedArchives), false))
+    const auto refused = m_refused.find(name);
+    return refused != m_refused.end() && refused->second == value;
+}
+
+bool DiskState::Refuse(const std::string& name, const std::string& value)
+{
+    m_refused[name] = value;
+    if (const int error = m_operations.Write(m_refusedPath, FileListText(m_refused), false))
         return Failed("write " + m_refusedPath, error);
     return true;
 }
 
 void DiskState::KeepRefusedWanted(const FileList& wanted)
 {
-    const auto dropped = std::erase_if(m_refusedArchives, [&wanted](const auto& entry) {
+    const auto dropped = std::erase_if(m_refused, [&wanted](const auto& entry) {
         const auto asked = wanted.find(entry.first);
         return asked == wanted.end() || asked->second != entry.second;
     });
     if (dropped == 0)
         return;
-    const int error = m_refusedArchives.empty()
-                          ? m_operations.Delete(m_refusedPath)
-                          : m_operations.Write(m_refusedPath, FileListText(m_refusedArchives), false);
-    // Left as it was, it only keeps an archive unfetched until the list changes again.
+    const int error = m_refused.empty() ? m_operations.Delete(m_refusedPath)
+                                        : m_operations.Write(m_refusedPath, FileListText(m_refused), false);
+    // Left as it was, it only keeps a file unfetched until the list changes again.
     if (error && KindOf(error) != ErrorKind::Gone)
         m_lines.Add("files that cannot be written", "cannot write " + m_refusedPath + ": " + std::strerror(error));
 }
@@ -418,12 +480,17 @@ bool DiskState::KeepWaiting(const std::string& file)
     if (std::find(m_journalWaits.begin(), m_journalWaits.end(), file) != m_journalWaits.end())
         return true;
     m_journalWaits.push_back(file);
-    return WriteJournal(m_journal, m_journalClears, m_journalPlaced);
+    // A file the mark does not name yet is named there before the journal
+    // names it alone; a damaged journal still names what it may have touched.
+    if (m_journalState == Journal::Damaged)
+        return true;
+    return WriteSwapMark() && WriteJournal(m_journal, m_journalClears, m_journalPlaced);
 }
 
-bool DiskState::StopWaiting(const std::string& file)
+bool DiskState::Release(const std::string& file)
 {
-    if (std::erase(m_journalWaits, file) == 0)
+    if (std::erase(m_journalWaits, file) + std::erase(m_journalClears, file) == 0 ||
+        m_journalState == Journal::Damaged)
         return true;
     return WriteJournal(m_journal, m_journalClears, m_journalPlaced);
 }
@@ -453,8 +520,18 @@ void DiskState::ForgetGoneFiles()
         entry = m_installed.erase(entry);
         forgot = true;
     }
+    forgot = ForgetGoneOwned() || forgot;
     if ((forgot || !m_installedWritten) && m_installedFound && !WriteInstalled())
         m_lines.Add(m_problem, m_problem);
+}
+
+bool DiskState::ForgetGoneOwned()
+{
+    // A file of the updater's without a value is its own while it stands.
+    return std::erase_if(m_owned, [this](const std::string& file) {
+        const Standing standing = m_operations.StandsAt(Join(m_installFolder, file));
+        return DecideRecorded({.stands = standing.at, .way = standing.way}).forget;
+    }) > 0;
 }
 
 bool DiskState::FlushUnpacked()
@@ -533,8 +610,14 @@ void DiskState::CarryDownloadPlans(const std::vector<std::pair<std::string, Down
     std::vector<std::string> dropped;
     for (const auto& [name, plan] : plans)
     {
+        // Refused at this value: remembered, so that it is not fetched again
+        // while the list asks it.
         if (*plan.refusal)
-            m_lines.Add("downloads refused", "refused " + DownloadPathOf(name) + ": " + plan.refusal);
+        {
+            m_lines.Add("downloads refused", "refused " + Join(m_installFolder, FilePathOf(name)) + ": " + plan.refusal);
+            if (const auto value = m_downloads.find(name); value != m_downloads.end() && !Refuse(name, value->second))
+                m_lines.Add(m_problem, m_problem);
+        }
         if (plan.deleteFile)
             Delete(DownloadPathOf(name));
         if (plan.dropEntry)
@@ -649,9 +732,13 @@ bool DiskState::BeginSwap(const FileList& entries, const std::vector<std::string
     // The files the journal names are whole on disk before it names them,
     // and the mark beside the record after it, before the first rename: a
     // journal lost later is told by the mark.
-    if (!FlushDownloads() || !WriteJournal(entries, clears, false))
-        return false;
-    if (const int error = m_operations.Write(m_swapMarkPath, JournalText(entries, clears, {}, kJournalEnd)))
+    return FlushDownloads() && WriteJournal(entries, clears, false) && WriteSwapMark();
+}
+
+bool DiskState::WriteSwapMark()
+{
+    if (const int error =
+            m_operations.Write(m_swapMarkPath, JournalText(m_journal, m_journalClears, m_journalWaits, kJournalEnd)))
         return Failed("write " + m_swapMarkPath, error);
     if (const int error = m_operations.FlushFolder(ParentOf(m_swapMarkPath)))
         return Failed("flush " + ParentOf(m_swapMarkPath), error);
@@ -670,20 +757,29 @@ bool DiskState::FlushSwap(const FileList& placed, const std::vector<std::string>
 
 bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
 {
-    // A file that took its place holds its value, whatever an earlier swap left of it.
+    // A file whose value it cannot vouch for stays the updater's without
+    // one; a file that took its place holds its value, whatever an earlier
+    // swap left of it.
+    std::set<std::string> uncertain;
     for (const auto& file : outcome.uncertain)
-        std::erase_if(m_installed, [&file](const auto& entry) { return FilePathOf(entry.first) == file; });
+        uncertain.insert(KeyOf(file));
+    std::erase_if(m_installed, [&uncertain](const auto& entry) { return uncertain.contains(KeyOf(FilePathOf(entry.first))); });
+    std::erase_if(m_owned, [&uncertain](const std::string& file) { return uncertain.contains(KeyOf(file)); });
+    m_owned.insert(outcome.uncertain.begin(), outcome.uncertain.end());
     Record(outcome.installed);
+    ForgetGoneOwned();
     if (!WriteInstalled())
         return false;
     if (!keepJournal && !m_journalWaits.empty())
     {
-        // Old files wait for their places: the journal names them alone.
-        if (const int error = m_operations.Delete(m_swapMarkPath); error && KindOf(error) != ErrorKind::Gone)
-            return Failed("delete " + m_swapMarkPath, error);
-        m_swapMarkStands = false;
-        if (!WriteJournal({}, {}, false))
+        // Old files wait for their places: the journal names them alone, and
+        // the mark names them first.
+        m_journal.clear();
+        m_journalClears.clear();
+        if (!WriteSwapMark() || !WriteJournal({}, {}, false))
             return false;
+        m_damagedJournalFiles.clear();
+        m_damagedJournalClears.clear();
     }
     else if (!keepJournal && (m_journalState != Journal::None || m_swapMarkStands))
     {
@@ -696,16 +792,24 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
         m_journalPlaced = false;
         m_journal.clear();
         m_journalClears.clear();
+        m_damagedJournalFiles.clear();
+        m_damagedJournalClears.clear();
         m_swapMarkStands = false;
     }
     // What the swap took, and what it refused, no longer waits.
     int error = 0;
-    const auto waiting = m_operations.FilesBelow(m_downloadFolder, error);
-    std::vector<std::string> gone;
+    std::set<std::string> waiting;
+    for (const auto& file : m_operations.FilesBelow(m_downloadFolder, error))
+        waiting.insert(KeyOf(file));
+    std::vector<std::pair<std::string, DownloadPlan>> plans;
     for (const auto& [name, value] : m_downloads)
-        if (outcome.installed.contains(name) || !std::binary_search(waiting.begin(), waiting.end(), FilePathOf(name)))
-            gone.push_back(name);
-    DropDownloads(gone);
+    {
+        const DownloadEvidence evidence{.stands = waiting.contains(KeyOf(FilePathOf(name))) ? Stands::File : Stands::Nothing,
+            .placed = outcome.installed.contains(name)};
+        if (const DownloadPlan plan = DecideDownload(evidence); plan.dropEntry)
+            plans.emplace_back(name, plan);
+    }
+    CarryDownloadPlans(plans);
     return true;
 }
 }

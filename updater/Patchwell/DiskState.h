@@ -16,15 +16,22 @@ namespace Patchwell
 {
 // The updater's state on disk, with one owner. Three records:
 // - the installed files: "local_" followed by the list name, in the
-//   installation, each with the value it holds;
+//   installation, each with the value it holds; and the files the updater
+//   put there whose value nothing tells any longer ("own ./X" lines, which
+//   a list's reader passes over): still the updater's, so never taken for a
+//   user's, and fetched again whenever a list names them;
 // - the downloads: ".downloads" in the download folder, each file waiting
 //   there with the value it was fetched for;
 // - the swap's journal: ".swap" in the download folder, the files a swap puts
 //   in place with their values, from before its first rename until what it
 //   did is recorded; and beside the record of installed files, the swap's
-//   mark (".local_<list>.swap"), a copy of the journal written after it and
-//   before the first rename, removed before it, which tells of a swap under
+//   mark (".local_<list>.swap"), a copy of the journal's names written after
+//   it and before the first rename, and again whenever the journal names a
+//   file it did not, removed before the journal, which tells of a swap under
 //   way when its journal is lost.
+// Beside them, the memory of refusals (".refused" in the download folder):
+// each entry the swap or an unpack refused, with the value it was refused
+// at, so that it is not fetched again while the list names that value.
 // It reads them, passing every name through the name rule (an entry whose
 // name fails it is dropped, with a line), and writes them so that each stays
 // true across a power cut; each flush's result is returned, and a step that
@@ -78,21 +85,27 @@ public:
     // True when the record of installed files was there to read.
     bool InstalledRecordFound() const { return m_installedFound; }
     const FileList& Installed() const { return m_installed; }
+    // The files the updater put in the installation whose value nothing
+    // tells (paths in the installation): the record's "own" lines.
+    const std::set<std::string>& Owned() const { return m_owned; }
     // Each of these writes the record whole and flushes it with its folder;
     // false when that failed (Problem() says why), and the change is kept to
     // be written again.
     bool SetInstalled(const std::string& name, const std::string& value);
     bool ForgetInstalled(const std::string& name);
-    // Forgets every entry whose file (a path in the installation) is one of
-    // `files`: the record drops them, then the journal stops naming them,
-    // each on disk before this returns true.
-    bool Forget(const std::vector<std::string>& files);
+    // Forgets the values of `files` (paths in the installation, in any
+    // spelling): the record keeps them as the updater's own without a value,
+    // then the journal stops naming them at a value, each on disk before this
+    // returns true. Those of `setAside` have their old file set aside: the
+    // journal names them as waiting until Release, so that the set-aside copy
+    // stays the swap's.
+    bool Forget(const std::vector<std::string>& files, const std::set<std::string>& setAside = {});
     bool WriteInstalled();
     // True while the record on disk is the one here.
     bool InstalledWritten() const { return m_installedWritten; }
-    // Forgets the recorded files that are gone from the installation, or
-    // stand behind a folder or a link (table 4 of the plan), and writes what
-    // Read dropped.
+    // Forgets the recorded files, and the updater's own without a value, that
+    // are gone from the installation, or stand behind a folder or a link
+    // (table 4 of the plan), and writes what Read dropped.
     void ForgetGoneFiles();
     // Ensures what an archive unpacked is on disk before the record names it;
     // false, with Problem(), when the flush failed.
@@ -123,16 +136,20 @@ public:
     // false, with Problem(), when the flush failed.
     bool FlushDownloads();
     // Carries out the plans for downloads (list name -> plan), then rewrites
-    // the record; a refusal is told in a line.
+    // the record; a refusal is told in a line and remembered at its value.
     void CarryDownloadPlans(const std::vector<std::pair<std::string, DownloadPlan>>& plans);
     // The downloads whose values the list `wanted` does not ask go (table 3).
     void KeepWanted(const FileList& wanted);
 
-    // The archives refused whole for an entry's name, with the value they
-    // were refused at: these bytes are refused again, so not fetched again
-    // while the list names that value.
-    const FileList& RefusedArchives() const { return m_refusedArchives; }
-    bool RefuseArchive(const std::string& name, const std::string& value);
+    // The one memory of refusals: each entry the swap or an unpack refused,
+    // with the value it was refused at. Refused again at that value, so not
+    // fetched again while the list names it.
+    const FileList& Refused() const { return m_refused; }
+    // True when `name` is remembered refused at `value`.
+    bool IsRefused(const std::string& name, const std::string& value) const;
+    // Remembers a refusal; false, with Problem(), when it cannot be written
+    // (the entry is then fetched again next run).
+    bool Refuse(const std::string& name, const std::string& value);
     // Those the list `wanted` no longer asks at their value are forgotten.
     void KeepRefusedWanted(const FileList& wanted);
 
@@ -142,10 +159,14 @@ public:
     // The files (paths in the installation) it clears from another's way.
     const std::vector<std::string>& JournalClears() const { return m_journalClears; }
     // The files whose old file waits, set aside, for its place; and the
-    // journal's word for them, on disk before this returns true.
+    // journal's word for them, on disk before this returns true. A damaged
+    // journal is rewritten only at the swap's end, once every file it may
+    // name has been settled.
     const std::vector<std::string>& JournalWaits() const { return m_journalWaits; }
     bool KeepWaiting(const std::string& file);
-    bool StopWaiting(const std::string& file);
+    // The swap is done with the set-aside copy of `file` (it got its name
+    // back or went): the journal no longer names it waiting or to clear.
+    bool Release(const std::string& file);
     // True when the journal names files on their way or placed, not only waiting ones.
     bool JournalSwaps() const
     {
@@ -154,8 +175,9 @@ public:
     }
     // The files (paths in the installation) that lines of a damaged journal,
     // or the swap's mark where the journal is lost, still name: files its
-    // swap may have touched.
+    // swap may have touched; and those it names to clear.
     const std::vector<std::string>& DamagedJournalFiles() const { return m_damagedJournalFiles; }
+    const std::vector<std::string>& DamagedJournalClears() const { return m_damagedJournalClears; }
     // True when those are all the files it may have touched: the mark was read whole.
     bool DamagedJournalNamesAll() const { return m_damagedJournalNamesAll; }
     // True when the journal's files have taken their places: they hold the
@@ -183,16 +205,24 @@ private:
     void ReadDownloads(const std::string& text);
     void ReadJournal(const std::string& text);
     void ReadLostJournal(const std::string& text);
+    // The names of a journal that cannot be trusted whole (one cut short or
+    // lost, read in its mark): what still reads of each kind of line.
+    void ReadDamagedNames(const std::string& record, std::string_view text);
     // The name rule's verdict on an entry of `record`; a refused one is told.
     NameRule::Checked Check(const std::string& record, const std::string& name);
     // The kind of the lines that tell of entries dropped from `record`.
     const std::string& DroppedFrom(const std::string& record);
+    // Forgets the updater's own files without a value that no longer stand
+    // (table 4); true when any went.
+    bool ForgetGoneOwned();
     // Drops the downloads `names`, their files left as they are.
     void DropDownloads(const std::vector<std::string>& names);
     // Deletes a file of the download folder; a failure is told.
     void Delete(const std::string& path);
     bool WriteDownloads();
     bool WriteJournal(const FileList& entries, const std::vector<std::string>& clears, bool placed);
+    // The mark beside the record: the journal's names as they stand.
+    bool WriteSwapMark();
     bool AppendToDownloads(const std::string& text);
     // The entries at their values, and no other spelling of their files.
     void Record(const FileList& entries);
@@ -213,6 +243,7 @@ private:
     std::map<std::string, std::string> m_droppedKinds;
 
     FileList m_installed;
+    std::set<std::string> m_owned;
     bool m_installedFound = false;
     bool m_installedWritten = false;
 
@@ -233,10 +264,11 @@ private:
     Journal m_journalState = Journal::None;
     FileList m_journal;
     std::vector<std::string> m_damagedJournalFiles;
+    std::vector<std::string> m_damagedJournalClears;
     bool m_damagedJournalNamesAll = false;
     std::vector<std::string> m_journalClears;
     std::vector<std::string> m_journalWaits;
-    FileList m_refusedArchives;
+    FileList m_refused;
     bool m_swapMarkStands = false;
     bool m_journalPlaced = false;
 };

@@ -1,6 +1,7 @@
 #include "Patchwell/FileList.h"
 
 #include "Patchwell/FileOperations.h"
+#include "os/NameFold.h"
 #include "os/ReplacingFile.h"
 
 #include <algorithm>
@@ -145,13 +146,16 @@ std::string MakeLocalListName(std::string_view listName)
 
 FileList SelectChangedEntries(const FileList& remote, const FileList& local)
 {
+    // A file is the one the record names in whatever spelling the
+    // installation's file systems take for it; its value compares byte for byte.
+    std::map<std::string, const std::string*> installed;
+    for (const auto& [name, value] : local)
+        installed.emplace(os::FoldName(FilePathOf(name)).key, &value);
     FileList changed;
     for (const auto& [name, value] : remote)
-    {
-        auto installed = local.find(name);
-        if (installed == local.end() || installed->second != value)
+        if (const auto recorded = installed.find(os::FoldName(FilePathOf(name)).key);
+            recorded == installed.end() || *recorded->second != value)
             changed.emplace(name, value);
-    }
     return changed;
 }
 }

@@ -76,7 +76,8 @@ std::string FilePathOf(std::string_view listName);
 
 std::string MakeLocalListName(std::string_view listName);
 
-// The entries of `remote` that are missing from `local` or whose value differs
-// from the local one byte for byte.
+// The entries of `remote` whose file `local` does not name (in any spelling
+// the installation's file systems take for it: os::FoldName) or names at a
+// value that differs byte for byte.
 FileList SelectChangedEntries(const FileList& remote, const FileList& local);
 }

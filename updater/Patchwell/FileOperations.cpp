@@ -252,30 +252,47 @@ int FileOperations::At(std::initializer_list<const std::string*> paths, Act act)
 
 int FileOperations::Rename(const std::string& from, const std::string& to)
 {
-    return At({&from, &to}, [](const std::vector<Place>& p) {
-        return os::RenameWithoutReplacing(p[0].folder->Fd(), p[0].name, p[1].folder->Fd(), p[1].name);
+    return At({&from, &to}, [this](const std::vector<Place>& p) {
+        return Moved(p, os::RenameWithoutReplacing(p[0].folder->Fd(), p[0].name, p[1].folder->Fd(), p[1].name));
     });
 }
 
 int FileOperations::Replace(const std::string& from, const std::string& to)
 {
-    return At({&from, &to}, [](const std::vector<Place>& p) {
-        return ::renameat(p[0].folder->Fd(), p[0].name.c_str(), p[1].folder->Fd(), p[1].name.c_str()) == 0 ? 0 : errno;
+    return At({&from, &to}, [this](const std::vector<Place>& p) {
+        return Moved(p,
+            ::renameat(p[0].folder->Fd(), p[0].name.c_str(), p[1].folder->Fd(), p[1].name.c_str()) == 0 ? 0 : errno);
     });
 }
 
 int FileOperations::Move(const std::string& from, const std::string& to)
 {
-    return At({&from, &to}, [](const std::vector<Place>& p) {
-        return os::MoveFile(p[0].folder->Fd(), p[0].name, p[1].folder->Fd(), p[1].name, false, kPieceSuffix);
+    return At({&from, &to}, [this](const std::vector<Place>& p) {
+        return Moved(
+            p, os::MoveFile(p[0].folder->Fd(), p[0].name, p[1].folder->Fd(), p[1].name, false, kPieceSuffix));
     });
 }
 
 int FileOperations::Delete(const std::string& path)
 {
-    return At({&path}, [](const std::vector<Place>& p) {
-        return ::unlinkat(p[0].folder->Fd(), p[0].name.c_str(), 0) == 0 ? 0 : errno;
+    return At({&path}, [this](const std::vector<Place>& p) {
+        return Moved(p, ::unlinkat(p[0].folder->Fd(), p[0].name.c_str(), 0) == 0 ? 0 : errno);
     });
+}
+
+int FileOperations::Moved(const std::vector<Place>& places, int error)
+{
+    // What stood at those names is elsewhere or gone: a folder kept open
+    // there, or below, would answer for a name it no longer has.
+    if (error == 0)
+        for (const auto& place : places)
+            Forget(place.relative.empty() ? place.name : place.relative + "/" + place.name);
+    return error;
+}
+
+void FileOperations::ForgetFolders()
+{
+    m_folders.clear();
 }
 
 int FileOperations::KeepSecondName(const std::string& from, const std::string& to)
@@ -376,6 +393,20 @@ bool FileOperations::SameFile(const std::string& first, const std::string& secon
     return same;
 }
 
+std::optional<os::FileId> FileOperations::FileIdOf(const std::string& path)
+{
+    std::optional<os::FileId> id;
+    At({&path}, [&id](const std::vector<Place>& p) {
+        struct stat status
+        {};
+        if (::fstatat(p[0].folder->Fd(), p[0].name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        id = os::FileId{status.st_dev, status.st_ino};
+        return 0;
+    });
+    return id;
+}
+
 const os::Folder* FileOperations::FolderAt(const std::string& path, bool make, int& error)
 {
     std::string relative;
@@ -394,6 +425,29 @@ int FileOperations::MakeFolders(const std::string& path)
     int error = 0;
     FolderAt(path, true, error);
     return error;
+}
+
+int FileOperations::MayChange(const std::string& path)
+{
+    for (std::string folder = path;;)
+    {
+        int error = 0;
+        const os::Folder* opened = FolderAt(folder, false, error);
+        if (opened)
+        {
+            // The system's own check of the folder itself, through its handle
+            // (opened only to name it); where the handle cannot be named so,
+            // the operations tell.
+            const std::string named = "/proc/self/fd/" + std::to_string(opened->Fd());
+            if (::access(named.c_str(), W_OK | X_OK) == 0)
+                return 0;
+            return errno == ENOENT ? 0 : errno;
+        }
+        const auto slash = folder.rfind('/');
+        if (error != ENOENT || folder == m_rootPath || slash == std::string::npos)
+            return error;
+        folder.resize(slash);
+    }
 }
 
 int FileOperations::RemoveEmptyFolder(const std::string& path)

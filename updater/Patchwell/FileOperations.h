@@ -98,8 +98,10 @@ struct Standing
 // The one way the updater reaches a file of the installation. The
 // installation's folder is opened once; every folder below it is reached
 // from there without following any link, the first time the run acts there,
-// and kept open; each operation acts on the name in its folder, so the check
-// and the act are one. A folder swapped for a link afterwards is never
+// and kept open until the run itself renames or removes it (or a folder
+// above it): then the path is reached anew, so what stands there now is what
+// answers. Each operation acts on the name in its folder, so the check and
+// the act are one. A folder swapped for a link by someone else is never
 // followed (its own folder, wherever it went, is acted in); a path with a
 // link on its way when its folder is first opened fails with ELOOP (or
 // ENOTDIR, EXDEV), and a path outside the installation with EXDEV. What the
@@ -140,9 +142,17 @@ public:
     // True when the two names are one file, or two plain files of the same
     // bytes (a copy kept as a second name).
     bool SameFile(const std::string& first, const std::string& second);
+    // The file at `path` itself (a link is one); none when nothing can be told.
+    std::optional<os::FileId> FileIdOf(const std::string& path);
 
     // Makes the folder at `path` and those missing above it.
     int MakeFolders(const std::string& path);
+    // 0 when this process may make, rename and remove names in the folder at
+    // `path` (where it is missing, in the nearest folder above it, where the
+    // missing ones are made); else the system's reason: EACCES for a folder
+    // it may not write or look into, EROFS for a read-only file system, or
+    // why the folder cannot be reached.
+    int MayChange(const std::string& path);
     // Removes the folder at `path` when it is empty.
     int RemoveEmptyFolder(const std::string& path);
     // Removes what stands at `path`, a folder with everything in it.
@@ -183,6 +193,9 @@ public:
     // Removes the empty sub-folders below the folder at `path`, children
     // first; a folder that holds anything stays.
     void RemoveEmptyFoldersBelow(const std::string& path);
+    // Closes every folder kept open below the installation's: for a caller
+    // that changed the installation's folders by other means (an unpack).
+    void ForgetFolders();
 
 private:
     // The folder of `path` and its name there; the folder itself for the root.
@@ -207,6 +220,9 @@ private:
         std::vector<std::string>& out, int& error);
     // Forgets the folders kept open at `relative` and below.
     void Forget(const std::string& relative);
+    // After an operation that renamed or removed what stood at `places`:
+    // the folders kept open there and below are forgotten; `error` is returned.
+    int Moved(const std::vector<Place>& places, int error);
 
     std::string m_rootPath;
     os::Folder m_root;

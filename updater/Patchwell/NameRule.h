@@ -109,6 +109,17 @@ public:
         return os::FoldName(first).key == os::FoldName(second).key;
     }
 
+    // The swap's mark in front of the file name `name` (no folder), as the
+    // one comparison takes it ("New_x" bears "new_"): kNewMark, kOldMark, or
+    // empty for none. A name that is a mark alone bears none.
+    static std::string_view MarkOf(std::string_view name)
+    {
+        for (const std::string_view mark : {kNewMark, kOldMark})
+            if (name.size() > mark.size() && SameName(name.substr(0, mark.size()), mark))
+                return mark;
+        return {};
+    }
+
     const OwnFiles& Own() const { return m_own; }
 
 private:

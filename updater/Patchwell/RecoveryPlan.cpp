@@ -94,6 +94,13 @@ FilePlan Placed(const Evidence& evidence)
     return plan;
 }
 
+// A file a lost or damaged swap cleared from a folder's way: once the
+// folder stands, its old file goes as the swap would have removed it.
+FilePlan ClearedBeforeTheLoss()
+{
+    return {.forget = true, .backup = Backup::Delete};
+}
+
 FilePlan Silent(const Evidence& evidence)
 {
     FilePlan plan;
@@ -133,8 +140,12 @@ FilePlan Decide(const Evidence& evidence)
         return {.unknown = true};
     if (evidence.way == Way::Link)
         return {.forget = true, .refusal = WordsFor(Way::Link)};
+    if (evidence.folderAtAName)
+        return Refused(evidence);
     if (evidence.clears && evidence.journal != Evidence::Journal::Silent)
         return Clears(evidence);
+    if (evidence.clears && evidence.owned && evidence.installed == Stands::Folder && Holds(evidence.backup))
+        return ClearedBeforeTheLoss();
     if (evidence.oneFile && evidence.owned &&
         !(evidence.journal == Evidence::Journal::OnItsWay && CopyOnItsWay(evidence)))
     {
@@ -157,6 +168,11 @@ FilePlan Decide(const Evidence& evidence)
     return Silent(evidence);
 }
 
+bool TakesItsNames(const Evidence& evidence)
+{
+    return evidence.owned || evidence.journal != Evidence::Journal::Silent;
+}
+
 bool HalfSwapped(const Evidence& evidence)
 {
     const bool setAside = Holds(evidence.backup) || evidence.backup == Stands::Unknown;
@@ -173,7 +189,7 @@ DownloadPlan DecideDownload(const DownloadEvidence& evidence)
 {
     const bool file = evidence.stands == Stands::File;
     if (evidence.stands == Stands::Unknown || evidence.way == Way::Unsearchable)
-        return {};
+        return {.wait = true};
     // A link in the download folder leads to no download: it goes itself.
     if (evidence.stands == Stands::Other)
         return {.deleteFile = true, .dropEntry = evidence.recorded};
@@ -181,7 +197,7 @@ DownloadPlan DecideDownload(const DownloadEvidence& evidence)
         return {.deleteFile = file};
     if (evidence.refusedByRule || (evidence.unflushed && !evidence.journaled))
         return {.deleteFile = file, .dropEntry = true};
-    if (!file)
+    if (!file || evidence.placed)
         return {.dropEntry = true};
     if (!evidence.wanted)
         return {.deleteFile = true, .dropEntry = true};
@@ -189,7 +205,21 @@ DownloadPlan DecideDownload(const DownloadEvidence& evidence)
         return {.deleteFile = true, .dropEntry = true, .refusal = WordsFor(Way::Link)};
     if (evidence.folderInTheWay)
         return {.deleteFile = true, .dropEntry = true, .refusal = "a folder stands at one of its names"};
+    if (evidence.strangerOnTheWay)
+        return {.deleteFile = true, .dropEntry = true, .refusal = "a file no record names stands on its way"};
+    if (evidence.unwritable)
+        return {.wait = true};
     return {};
+}
+
+bool OwnsEveryRecordedFile(bool journalDamaged, bool markNamesAll, bool downloadsWhole)
+{
+    return journalDamaged && !markNamesAll && !downloadsWhole;
+}
+
+bool LeftForTheNextRun(bool runningUpdater, ErrorKind kind)
+{
+    return runningUpdater && kind == ErrorKind::Lasting;
 }
 
 RecordedPlan DecideRecorded(const RecordedEvidence& evidence)

@@ -7,8 +7,11 @@ namespace Patchwell
 // What the updater does with what it finds: the one place that decides what
 // to trust, keep, delete or give back its name, in the swap as in the
 // recovery of what an earlier run left. The updater gathers the evidence
-// (what its records say and what stands at each name) and carries the plan
-// out; nothing else decides.
+// (what its records say and what stands at each name, read from the disk
+// when the decision is made) and carries the plan out. The evidence is
+// answered by the keepers of SwapRecovery.h ("may this be removed?", "is the
+// installation whole?"), the name rule (NameRule.h) and the programs
+// (Programs.h); what the plan leaves to others is named in the README.
 //
 // 1. A file X of a swap
 // A file X is swapped under five names: its download T/X and the marked
@@ -42,9 +45,10 @@ namespace Patchwell
 //   owned           C/X and C/_X one file (or a copy kept   the old file kept its name: its second
 //                   as its second name), no copy on its     name goes (forgotten if the journal says
 //                   way                                     placed or nothing can tell)
+//   (any)           a folder at a name the swap gives it    refused, as the next row
 //   on its way      to clear                                resumed: set aside if it still stands
 //                   a folder at C/new_X or T/new_X, or at   refused: its copies go; the record forgets
-//                   C/X holding what no record names
+//                   C/X that may not be removed
 //                                                           X; C/_X comes back where C/X is free,
 //                                                           waits beside a folder there, and goes
 //                                                           beside a file (which takes its mode)
@@ -62,11 +66,15 @@ namespace Patchwell
 //                   C/_X alone                              C/_X gets its name back; forgotten
 //                   C/_X, a folder at C/X                   C/_X waits for its place; forgotten
 //                   nothing                                 forgotten
-//   nothing tells,  C/_X alone                              C/_X gets its name back
-//   owned (a        C/_X and C/X                            C/X takes C/_X's mode; forgotten, then
-//   damaged or                                              C/_X deleted
-//   lost journal    C/_X, a folder at C/X                   C/_X waits for its place; forgotten
-//   names it)       nothing at C/X or C/_X                  forgotten
+//   nothing tells,  to clear, a folder at C/X, C/_X         C/_X deleted (a folder with all in it);
+//   owned (a                                                forgotten
+//   damaged or      C/_X alone                              C/_X gets its name back
+//   lost journal    C/_X and C/X                            C/X takes C/_X's mode; forgotten, then
+//   names it, or                                            C/_X deleted
+//   the record      C/_X, a folder at C/X                   C/_X waits for its place; forgotten
+//   keeps it        nothing at C/X or C/_X                  forgotten
+//   without a
+//   value)
 //                   C/new_X                                 deleted
 //                   T/new_X, T/X free, download recorded    T/new_X gets its name back: it waits again
 //                   T/new_X otherwise                       deleted
@@ -80,13 +88,21 @@ namespace Patchwell
 // "Owned": the journal names it, or what still reads of a damaged journal
 // or of the mark the swap leaves beside the record of installed files (which
 // tells of a swap under way when its journal is lost), or it is a file such a
-// swap may have touched.
-// "Forgotten": the record of installed files drops X, and the journal stops
-// naming it, each on disk before any file is deleted or given back its name,
-// so X is fetched again and no later run takes the old bytes for the new.
+// swap may have touched (every recorded one, where neither the mark nor the
+// downloads record can name them all: OwnsEveryRecordedFile), or the record
+// keeps it as the updater's own without a value.
+// "Forgotten": the record of installed files keeps X as the updater's own
+// without a value, and the journal stops naming it at a value (it names it
+// waiting while its old file is set aside, and to clear until that is
+// removed), each on disk before any file is deleted or given back its name,
+// so X is fetched again, no later run takes the old bytes for the new, and
+// no file of the updater's is ever taken for a user's.
 // "Recorded": at the journal's value, once the journal says "placed" on disk.
 // A backup is deleted only once what it gives (its mode) has been given; a
 // mode that cannot be read keeps it.
+//
+// The running updater's old file, which the system may not let it delete,
+// waits with the journal for the next run (LeftForTheNextRun).
 //
 // 2. A name the swap gives a file, taken
 // When the swap renames or moves a file to T/new_X, C/_X or C/new_X and
@@ -94,6 +110,15 @@ namespace Patchwell
 //   a folder                  the file is refused (table 1)
 //   anything else             removed (itself): the swap never put it there;
 //                             at C/X it is replaced by the new file
+// What stands at C/X, or on its way in C, when the swap takes the file:
+//   a folder that may be removed    set aside like an old file, and removed
+//   (the record or a record of      with all it holds
+//   the swap names all it holds)
+//   a file on its way that may be   cleared: set aside and removed
+//   removed (recorded, or the
+//   swap's own)
+//   anything else                   the file is refused (table 3): nothing
+//                                   that no record names goes to make way
 //
 // 3. A download waiting in T
 //   its entry in ".downloads"              what stands                         what is done
@@ -107,20 +132,29 @@ namespace Patchwell
 //   its flush, and no journal names it                                         may be cut short
 //   any                                    no file at T/X                      the entry dropped
 //   for a value the list does not ask      -                                   deleted, the entry dropped
-//   to be swapped                          a link on its way, or a folder at   refused: deleted, the entry
-//                                          one of the names the swap gives it  dropped; fetched again
-//                                          but C/X
+//   to be swapped                          a link on its way, a folder at one  refused: deleted, the entry
+//                                          of the names the swap gives it, or  dropped, remembered with its
+//                                          a folder or a file on its way that  value (not fetched again while
+//                                          may not be removed                  the list names that value)
+//                                          a folder on its way in C or T that  waits: kept, not swapped this
+//                                          may not be changed                  run; the run ends with 1
 //   any                                    a file on its way in C (the list    taken: the file on the way is
 //                                          never names both: one is refused)   cleared within the swap
+//   any                                    it took its place, or its file is   the entry dropped
+//                                          gone once the swap ended
 //   none: a name the download is about     a file                              deleted before the download
 //   to take                                                                     takes its name
 //   (none: a name "_..." in T)             a file                              deleted: the swap never gives
 //                                                                               a name with that mark there
 //
-// 4. An entry of the record of installed files (an archive's names no file)
+// 4. An entry of the record of installed files (an archive's names no file),
+// or a file it keeps as the updater's own without a value
 //   its file gone, or a file on its way        forgotten (fetched again)
 //   a folder at its name, a link on its way    forgotten, with a line
 //   a folder on its way cannot be looked into  kept: what stands cannot be told
+// Of two spellings of one file in the record, the first is kept; an entry
+// whose file a swap or an unpack has placed since in another spelling, below
+// which a placed file stands, or which stands on a placed file's way, goes.
 //
 // 5. The pieces of killed writes (the updater's, the extractor's), whose
 // writer no longer runs: removed; an extractor's old file set aside gets its
@@ -148,9 +182,11 @@ struct Evidence
     // else is told.
     Way way = Way::Reached;
     Stands installed = Stands::Nothing; // C/X
-    // A folder at C/X holds what no record names (a user's files): it is
-    // never removed, and a file of the swap does not take its place.
+    // A folder at C/X that may not be removed (it holds what no record
+    // names: a user's files): a file of the swap does not take its place.
     bool othersInTheFolder = false;
+    // A folder stands at a name the swap was about to give the file (table 2).
+    bool folderAtAName = false;
     Stands backup = Stands::Nothing; // C/_X: a file, or a folder the new file replaced
     // C/X and C/_X are one file, or the same bytes: the old file's second
     // name (the game's and the updater's keep their names until their new
@@ -205,6 +241,10 @@ FilePlan Decide(const Evidence& evidence);
 // Table 2's refusal: a folder stands at a name the swap gives the file.
 FilePlan Refused(const Evidence& evidence);
 
+// Table 1's third row: what is no file at a copy's name is removed only
+// where the file's names are the swap's (a record of the swap names it).
+bool TakesItsNames(const Evidence& evidence);
+
 // True when the file leaves the installation not whole: its old file set
 // aside without its replacement, or what stands cannot be told.
 bool HalfSwapped(const Evidence& evidence);
@@ -229,17 +269,25 @@ struct DownloadEvidence
     Stands stands = Stands::File;
     // The list of this run asks the value it was fetched for (true until the list is read).
     bool wanted = true;
-    // When the swap takes it: what stands on its way (in T, or in C), and a
-    // folder at one of its names.
+    // When the swap takes it: what stands on its way (in T, or in C), a
+    // folder at one of its names or a folder or file on its way that may not
+    // be removed, and a folder on its way that may not be changed.
     Way way = Way::Reached;
     bool folderInTheWay = false;
+    bool strangerOnTheWay = false;
+    bool unwritable = false;
+    // The swap put it in its place.
+    bool placed = false;
 };
 
 struct DownloadPlan
 {
     bool deleteFile = false;
     bool dropEntry = false;
-    // Why it is refused, for a line; empty when it goes without one.
+    // Not swapped in this run, kept for the next.
+    bool wait = false;
+    // Why it is refused, for a line; empty when it goes without one. A
+    // refused entry is remembered with its value.
     const char* refusal = "";
 };
 
@@ -262,4 +310,13 @@ struct RecordedPlan
 };
 
 RecordedPlan DecideRecorded(const RecordedEvidence& evidence);
+
+// True when a swap whose journal is damaged or lost may have touched every
+// recorded file: neither its mark nor the downloads record names them all.
+bool OwnsEveryRecordedFile(bool journalDamaged, bool markNamesAll, bool downloadsWhole);
+
+// True when an old file the swap could not delete is left, with its
+// journal, for the next run: the running updater's own, which the system may
+// not let it delete while it runs; any other ends the swap.
+bool LeftForTheNextRun(bool runningUpdater, ErrorKind kind);
 }

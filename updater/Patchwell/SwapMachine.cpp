@@ -20,20 +20,6 @@ std::string Join(const std::string& folder, const std::string& relative)
     return relative.empty() ? folder : folder + "/" + relative;
 }
 
-std::string NameIn(const std::string& relative)
-{
-    const auto slash = relative.rfind('/');
-    return slash == std::string::npos ? relative : relative.substr(slash + 1);
-}
-
-// The mark the swap gave a file of this name, as it writes them; empty for none.
-std::string_view MarkOf(const std::string& name)
-{
-    for (const std::string_view mark : {kNewMark, kOldMark})
-        if (name.starts_with(mark) && name.size() > mark.size())
-            return mark;
-    return {};
-}
 
 bool IsFile(Stands stands)
 {
@@ -45,17 +31,13 @@ std::string FailureText(const std::string& text, const char* suffix, int error)
 {
     return text + suffix + std::to_string(ErrorCodeFromErrno(error));
 }
-
-constexpr const char* kCannotTell = "a folder keeps the swap from telling whether its files are whole";
 }
 
 SwapMachine::SwapMachine(FileOperations& operations, UserInterface& ui, DiskState& disk, std::string installFolder,
-    std::string downloadFolderName, std::string ownExecutableName, std::string gameExecutableName, FileList files)
+    std::string downloadFolderName, Programs programs, FileList files)
     : m_operations(operations), m_ui(ui), m_disk(disk), m_installFolder(std::move(installFolder)),
-      m_downloadFolder(Join(m_installFolder, downloadFolderName)), m_ownExecutableName(std::move(ownExecutableName)),
-      m_gameExecutableName(std::move(gameExecutableName)),
-      m_recovery(operations, disk, m_installFolder, m_downloadFolder, m_ownExecutableName),
-      m_given(std::move(files))
+      m_downloadFolder(Join(m_installFolder, downloadFolderName)), m_programs(std::move(programs)),
+      m_recovery(operations, disk, m_installFolder, m_downloadFolder, m_programs), m_given(std::move(files))
 {}
 
 bool SwapMachine::HasWork(FileOperations& operations, const std::string& installFolder,
@@ -145,25 +127,6 @@ std::set<std::string> SwapMachine::Placed() const
     return placed;
 }
 
-std::string SwapMachine::HalfSwapped()
-{
-    if (!m_cannotTell.empty())
-        return m_cannotTell;
-    if (!m_recovery.UnknownPath().empty())
-        return kCannotTell;
-    for (const auto& [path, file] : m_files)
-    {
-        if (!file.setAside || file.stage == Stage::Placed)
-            continue;
-        const Evidence evidence = m_recovery.EvidenceOf(path, Journal::Silent, true, false);
-        if (!m_recovery.UnknownPath().empty())
-            return kCannotTell;
-        if (Patchwell::HalfSwapped(evidence))
-            return "its files are half swapped";
-    }
-    return {};
-}
-
 void SwapMachine::RecoverStep()
 {
     if (!m_recoveryPlanned)
@@ -183,7 +146,6 @@ void SwapMachine::RecoverStep()
     DeleteLeftovers();
     if (Finished())
         return;
-    m_entries.clear(); // the recovery's renames change what the folders hold
     m_state = SwapState::TakeMasterList;
 }
 
@@ -201,6 +163,7 @@ bool SwapMachine::PlanRecovery()
             !Done(m_operations.Delete(stranger), stranger))
             return false;
     std::vector<std::string> forgotten;
+    std::set<std::string> setAside;
     for (auto& one : planned)
     {
         if (!RemoveForeign(one.file, one.evidence))
@@ -213,12 +176,14 @@ bool SwapMachine::PlanRecovery()
         }
         if (plan.forget)
             forgotten.push_back(one.file);
+        if (plan.forget && plan.backup != FilePlan::Backup::Untouched)
+            setAside.insert(one.file);
         Book(one, plan);
         m_plans.emplace_back(one.file, plan);
     }
     // Forgotten on disk, by the record and the journal, before anything is
     // deleted or given back its name.
-    if (!m_disk.Forget(forgotten))
+    if (!m_disk.Forget(forgotten, setAside))
     {
         EndOnDisk("what an earlier swap left waits for the next run");
         return false;
@@ -228,7 +193,7 @@ bool SwapMachine::PlanRecovery()
 
 bool SwapMachine::RemoveForeign(const std::string& file, Evidence& evidence)
 {
-    if (!evidence.owned && evidence.journal == Journal::Silent)
+    if (!TakesItsNames(evidence))
         return true; // a stranger's names are left as they are
     const SwapNames names = m_recovery.NamesOf(file);
     for (auto [stands, path] : {std::pair{&evidence.copy, &names.copy}, std::pair{&evidence.marked, &names.marked},
@@ -285,7 +250,7 @@ void SwapMachine::DeleteLeftovers()
         int error = 0;
         for (const auto& entry : m_operations.EntriesOf(folder, error))
         {
-            const std::string_view mark = MarkOf(entry.name);
+            const std::string_view mark = NameRule::MarkOf(entry.name);
             if (mark.empty() || entry.stands == Stands::Folder)
                 continue;
             const std::string file = entry.name.substr(mark.size());
@@ -316,13 +281,16 @@ void SwapMachine::TakeMasterList()
     if (error)
         return End(m_downloadFolder, error);
     std::vector<std::pair<std::string, DownloadPlan>> refused;
+    m_recovery.ForgetChanges();
     for (const auto& file : waiting)
         if (const auto given = byPath.find(file); given != byPath.end() && !Take(file, *given->second, refused))
             return;
+    // Refused, each is remembered at its value and told naming its place.
     m_disk.CarryDownloadPlans(refused);
+    for (const auto& [name, plan] : refused)
+        m_refusedCount += *plan.refusal ? 1 : 0;
     for (const auto& line : m_disk.TakeLines())
         m_ui.SetStatusText(line);
-    m_entries.clear(); // the swap's own renames change what the folders hold
     FileList journal;
     std::vector<std::string> clears;
     for (const auto& [path, file] : m_files)
@@ -340,43 +308,16 @@ void SwapMachine::TakeMasterList()
 bool SwapMachine::Take(const std::string& file, const FileList::value_type& entry,
     std::vector<std::pair<std::string, DownloadPlan>>& refused)
 {
-    const std::string folder = FolderOf(file);
-    const Standing way = WayTo(folder);
-    if (way.way == Way::Unsearchable)
-    {
-        // Nothing can be told below it: the file waits, and so does the game.
-        End(Join(m_installFolder, folder), way.error);
-        m_cannotTell = kCannotTell;
-        return false;
-    }
-    // A file on the way in C is cleared: the new list has a folder there.
-    const std::string onTheWay = way.way == Way::File ? FileOnTheWay(file) : std::string();
-    DownloadEvidence evidence{.way = way.way == Way::File ? Way::Reached : way.way};
-    const SwapNames names = m_recovery.NamesOf(file);
-    // Its names in C are those NamesOf gives (the running updater's spelling).
-    const std::string name = NameIn(names.installed);
-    const std::string download = NameIn(file);
-    const auto& installed = EntriesOf(Join(m_installFolder, folder));
-    const auto stands = installed.find(name);
-    const bool oldFile = onTheWay.empty() && stands != installed.end();
-    // A folder where the new file goes is an earlier release's, set aside
-    // like an old file, only while it holds nothing but what the record names.
-    if (oldFile && stands->second && !m_recovery.HoldsOnlyRecorded(file))
-        evidence.folderInTheWay = true;
-    if (evidence.way == Way::Reached && !evidence.folderInTheWay)
-    {
+    // What stands on its way and at its names is read now, before the
+    // journal names the file and anything of its is set aside.
+    auto way = m_recovery.LookAtTheWayOf(file);
+    DownloadEvidence& evidence = way.evidence;
+    if (*DecideDownload(evidence).refusal == '\0' && !DecideDownload(evidence).wait)
         // What stands at a name the swap is about to keep for the file is no
         // copy of its: it goes before the journal names the file, and a
         // folder there refuses it.
-        std::vector<std::pair<std::string, std::string>> kept{
-            {Join(m_downloadFolder, folder), std::string(kNewMark) + download},
-            {Join(m_installFolder, folder), std::string(kNewMark) + name}};
-        if (oldFile)
-            kept.emplace_back(Join(m_installFolder, folder), std::string(kOldMark) + name);
-        if (!onTheWay.empty())
-            kept.emplace_back(Join(m_installFolder, FolderOf(onTheWay)), std::string(kOldMark) + NameIn(onTheWay));
-        for (const auto& [where, claimed] : kept)
-            switch (ClearName(where, claimed))
+        for (const auto& claimed : way.kept)
+            switch (ClearName(claimed))
             {
             case Cleared::Free:
                 break;
@@ -386,10 +327,15 @@ bool SwapMachine::Take(const std::string& file, const FileList::value_type& entr
             case Cleared::Failed:
                 return false;
             }
-    }
-    if (const DownloadPlan plan = DecideDownload(evidence); plan.dropEntry)
-    {
+    const DownloadPlan plan = DecideDownload(evidence);
+    if (plan.dropEntry)
         refused.emplace_back(entry.first, plan);
+    if (plan.dropEntry || plan.wait)
+    {
+        // Kept in the download folder for a run that may look into or change the folder.
+        if (plan.wait)
+            Wait("the swap " + std::string(evidence.unwritable ? "may not change " : "cannot look into ") + way.keeping +
+                 ": " + std::strerror(way.keptBy) + ": its files wait for the next run");
         return true;
     }
     SwapFile& taken = m_files[file];
@@ -398,74 +344,36 @@ bool SwapMachine::Take(const std::string& file, const FileList::value_type& entr
     taken.value = entry.second;
     taken.program = IsProgram(file);
     taken.owned = true;
-    taken.oldFile = oldFile;
-    if (!onTheWay.empty())
+    taken.oldFile = way.oldFile;
+    if (!way.onTheWay.empty())
     {
-        SwapFile& cleared = m_files[onTheWay];
+        SwapFile& cleared = m_files[way.onTheWay];
         cleared.stage = Stage::Downloaded;
         cleared.clears = cleared.oldFile = cleared.owned = true;
     }
     return true;
 }
 
-SwapMachine::Cleared SwapMachine::ClearName(const std::string& folder, const std::string& name)
+void SwapMachine::Wait(const std::string& line)
 {
-    const auto& entries = EntriesOf(folder);
-    const auto stands = entries.find(name);
-    if (stands == entries.end())
+    if (std::find(m_waiting.begin(), m_waiting.end(), line) == m_waiting.end())
+        m_waiting.push_back(line);
+}
+
+SwapMachine::Cleared SwapMachine::ClearName(const std::string& path)
+{
+    const Standing standing = m_operations.StandsAt(path);
+    if (standing.at == Stands::Nothing)
         return Cleared::Free;
-    if (stands->second)
+    if (standing.at == Stands::Folder)
         return Cleared::Folder;
-    const std::string path = Join(folder, name);
-    if (const int error = m_operations.Delete(path); error && KindOf(error) != ErrorKind::Gone)
+    const int error = standing.at == Stands::Unknown ? standing.error : m_operations.Delete(path);
+    if (error && KindOf(error) != ErrorKind::Gone)
     {
         End(path, error);
         return Cleared::Failed;
     }
-    m_entries[folder].erase(name);
     return Cleared::Free;
-}
-
-const std::map<std::string, bool>& SwapMachine::EntriesOf(const std::string& folder)
-{
-    const auto [known, inserted] = m_entries.try_emplace(folder);
-    if (inserted)
-    {
-        int error = 0;
-        for (const auto& entry : m_operations.EntriesOf(folder, error))
-            known->second.emplace(entry.name, entry.stands == Stands::Folder);
-    }
-    return known->second;
-}
-
-Standing SwapMachine::WayTo(const std::string& folder)
-{
-    if (const auto known = m_ways.find(folder); known != m_ways.end())
-        return known->second;
-    // A folder not made yet is made as a folder by the swap: only what
-    // stands in its place keeps it from there.
-    Standing way;
-    for (const auto& root : {m_downloadFolder, m_installFolder})
-    {
-        int error = 0;
-        m_operations.FolderAt(Join(root, folder), false, error);
-        if (const Way found = WayOf(error); found != Way::Reached && found != Way::Missing)
-        {
-            way = {found == Way::Unsearchable ? Stands::Unknown : Stands::Nothing, found, error};
-            break;
-        }
-    }
-    m_ways.emplace(folder, way);
-    return way;
-}
-
-std::string SwapMachine::FileOnTheWay(const std::string& file)
-{
-    for (auto slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1))
-        if (const std::string folder = file.substr(0, slash);
-            m_operations.StandsAt(Join(m_installFolder, folder)).at == Stands::File)
-            return folder;
-    return {};
 }
 
 void SwapMachine::MarkNewFile()
@@ -496,10 +404,9 @@ void SwapMachine::SetOldFileAside()
     Conclude(m_work, text, "失敗 code = ", error, names.installed, {path, names.backup});
 }
 
-bool SwapMachine::IsProgram(const std::string& file) const
+bool SwapMachine::IsProgram(const std::string& file)
 {
-    return (!m_gameExecutableName.empty() && NameRule::SameName(file, m_gameExecutableName)) ||
-           NameRule::SameName(file, m_ownExecutableName);
+    return m_programs.IsProgram(m_operations, m_installFolder, file);
 }
 
 void SwapMachine::MoveNewFile()
@@ -507,15 +414,12 @@ void SwapMachine::MoveNewFile()
     const std::string file = m_move.front();
     const SwapNames names = m_recovery.NamesOf(file);
     const std::string text = "正在移動新檔案" + names.marked + "到 " + names.copy;
-    if (const std::string parent = FolderOf(file); !parent.empty() && !m_foldersMade.contains(parent))
-    {
+    if (const std::string parent = FolderOf(file); !parent.empty())
         if (const int error = m_operations.MakeFolders(Join(m_installFolder, parent)))
         {
             Conclude(m_move, text, "失敗  code = ", error, Join(m_installFolder, parent));
             return;
         }
-        m_foldersMade.insert(parent);
-    }
     const int error = m_operations.Move(names.marked, names.copy);
     if (error == 0)
         m_files[file].stage = Stage::Moved;
@@ -600,7 +504,7 @@ void SwapMachine::DeleteOldFile()
     const FilePlan plan = Decide(evidence);
     if (plan.unknown)
         return End(m_recovery.UnknownPath(), m_recovery.UnknownError());
-    if (plan.forget && !Forget(path))
+    if (plan.forget && !Forget(path, plan.backup != FilePlan::Backup::Untouched))
         return;
     const bool restore = plan.backup == FilePlan::Backup::Restore;
     const std::string text = restore ? "把" + names.backup + " 更名為 " + names.installed : "刪除 " + names.backup;
@@ -610,9 +514,9 @@ void SwapMachine::DeleteOldFile()
         m_work.pop_front();
 }
 
-bool SwapMachine::Forget(const std::string& file)
+bool SwapMachine::Forget(const std::string& file, bool setAside)
 {
-    if (!m_disk.Forget({file}))
+    if (!m_disk.Forget({file}, setAside ? std::set<std::string>{file} : std::set<std::string>{}))
     {
         EndOnDisk("the swap's old files and journal wait for the next run");
         return false;
@@ -667,24 +571,30 @@ void SwapMachine::ClaimOwnName(std::deque<std::string>& list, const ClaimedName&
 
 bool SwapMachine::Refuse(const std::string& path)
 {
-    const Evidence evidence = m_recovery.EvidenceOf(path, Journal::OnItsWay, true, true);
-    FilePlan plan = Decide(evidence);
+    Evidence evidence = m_recovery.EvidenceOf(path, Journal::OnItsWay, true, true);
+    evidence.folderAtAName = true;
+    const FilePlan plan = Decide(evidence);
     if (plan.unknown)
     {
         End(m_recovery.UnknownPath(), m_recovery.UnknownError());
         return false;
     }
-    // A folder stands at one of its names, whatever else the swap left.
-    if (!*plan.refusal)
-        plan = Refused(evidence);
-    if (plan.forget && !Forget(path))
-        return false;
-    if (!Carry(path, plan, {}, ""))
-        return false;
     SwapFile& file = m_files[path];
+    if (!Remember(file) || (plan.forget && !Forget(path, plan.backup != FilePlan::Backup::Untouched)) ||
+        !Carry(path, plan, {}, ""))
+        return false;
     file.stage = Stage::Refused;
     file.setAside = false;
     return true;
+}
+
+bool SwapMachine::Remember(const SwapFile& file)
+{
+    ++m_refusedCount;
+    if (file.listName.empty() || m_disk.Refuse(file.listName, file.value))
+        return true;
+    EndOnDisk("the swap's old files and journal wait for the next run");
+    return false;
 }
 
 bool SwapMachine::Done(int error, const std::string& path)
@@ -740,7 +650,7 @@ bool SwapMachine::Carry(const std::string& path, const FilePlan& plan, const std
         EndOnDisk("the swap's old files and journal wait for the next run");
         return false;
     }
-    if (plan.backup == FilePlan::Backup::Restore && !m_disk.StopWaiting(path))
+    if (plan.backup == FilePlan::Backup::Restore && !m_disk.Release(path))
     {
         EndOnDisk("the swap's old files and journal wait for the next run");
         return false;
@@ -753,7 +663,7 @@ bool SwapMachine::Carry(const std::string& path, const FilePlan& plan, const std
     const int error = folder ? m_operations.RemoveTree(names.backup) : m_operations.Delete(names.backup);
     // The running updater cannot delete its own old file on every system:
     // it waits, with the journal, for the next run.
-    if (error && KindOf(error) == ErrorKind::Lasting && NameRule::SameName(path, m_ownExecutableName))
+    if (error && LeftForTheNextRun(m_programs.IsRunningUpdater(m_operations, m_installFolder, path), KindOf(error)))
     {
         m_oldFileLeft = true;
         m_ui.SetStatusText(FailureText("刪除 " + names.backup, "錯誤  code = ", error));
@@ -761,7 +671,7 @@ bool SwapMachine::Carry(const std::string& path, const FilePlan& plan, const std
     }
     if (!done(error, names.backup))
         return false;
-    if (!m_disk.StopWaiting(path))
+    if (!m_disk.Release(path))
     {
         EndOnDisk("the swap's old files and journal wait for the next run");
         return false;

@@ -3,6 +3,7 @@
 #include "Patchwell/DiskState.h"
 #include "Patchwell/FileList.h"
 #include "Patchwell/FileOperations.h"
+#include "Patchwell/Programs.h"
 #include "Patchwell/RecoveryPlan.h"
 #include "Patchwell/SwapRecovery.h"
 #include "Patchwell/UserInterface.h"
@@ -69,9 +70,9 @@ struct SwapFile
     bool oldFile = false;
     // C/_X holds what stood at C/X, set aside by this swap or the one the journal tells of.
     bool setAside = false;
-    // The game or the updater, in whatever spelling.
+    // The game or the updater (Programs.h).
     bool program = false;
-    // The record of installed files forgets it.
+    // The record of installed files keeps it without a value.
     bool forgotten = false;
     // A record of the swap names it: its marked names are the swap's own.
     bool owned = false;
@@ -89,24 +90,26 @@ struct SwapFile
 // FileOperations: nothing acts through a link, in T or in C.
 //
 // What to resume, record, delete or give back its name is the plan's
-// (RecoveryPlan.h), from the evidence the recovery gathers (SwapRecovery.h)
-// when the swap begins, when a folder takes one of a file's names (the file
-// is refused) and at its end. A failed operation is taken by its kind
-// (KindOf): a file gone is done with, a busy one is tried again after a
-// pause, one of its own names taken by something it did not make is cleared
-// (a folder there refuses the file), and any other failure ends the swap at
-// once, keeping its journal, backups and copies for the next run.
+// (RecoveryPlan.h), from the evidence the recovery gathers (SwapRecovery.h),
+// read from the disk when the swap takes a file, when it begins (what an
+// earlier swap left), when a folder takes one of a file's names (the file
+// is refused) and at its end. A file refused is remembered refused at its
+// value. A file whose folder in C or T cannot be looked into or changed
+// waits in the download folder, before anything of its is set aside. A
+// failed operation is taken by its kind (KindOf): a file gone is done with,
+// a busy one is tried again after a pause, one of its own names taken by
+// something it did not make is cleared (a folder there refuses the file), and
+// any other failure ends the swap at once, keeping its journal, backups and
+// copies for the next run.
 class SwapMachine
 {
 public:
     // `files`: the downloaded entries to put in place (list name -> the value
     // each was fetched for), each at its path in T; none are taken when an
-    // earlier swap left a journal. `gameExecutableName` and the updater's own
-    // name are programs, in whatever spelling the file system gives them: a
-    // new one stays one whatever it replaces, and the old one keeps its name
-    // until the new one takes it.
+    // earlier swap left a journal. A program (`programs`) stays one whatever
+    // it replaces, and its old file keeps its name until the new one takes it.
     SwapMachine(FileOperations& operations, UserInterface& ui, DiskState& disk, std::string installFolder,
-        std::string downloadFolderName, std::string ownExecutableName, std::string gameExecutableName, FileList files);
+        std::string downloadFolderName, Programs programs, FileList files);
 
     // One step; true once the swap has finished or ended.
     bool Step();
@@ -120,12 +123,13 @@ public:
     // The files (paths in the installation) that took their places in this
     // swap, recorded or not.
     std::set<std::string> Placed() const;
+    // How many files it refused (each remembered at its value).
+    std::size_t RefusedCount() const { return m_refusedCount; }
+    // Why files wait in the download folder for a later run: a line for each
+    // folder of theirs that cannot be looked into or changed.
+    const std::vector<std::string>& Waiting() const { return m_waiting; }
     // True once finished when what it did is recorded (and its journal gone).
     bool Recorded() const { return m_recorded; }
-    // Why the installation is not whole, once the swap ended: a file set
-    // aside without its new one in its place, or a folder that keeps the
-    // swap from telling; empty when it is whole.
-    std::string HalfSwapped();
 
     // True when a swap has something to do (SwapRecovery::HasWork).
     static bool HasWork(FileOperations& operations, const std::string& installFolder,
@@ -161,27 +165,21 @@ private:
     void WorkThrough(std::deque<std::string>& list, SwapState next, void (SwapMachine::*act)());
     void TakeMasterList();
     // Takes one downloaded file into the swap, with what stands on its way;
-    // false when the swap must end (a folder that cannot be looked into).
+    // false when the swap must end (a name could not be cleared).
     bool Take(const std::string& file, const FileList::value_type& entry,
         std::vector<std::pair<std::string, DownloadPlan>>& refused);
-    // The entries of a folder by name, true for a folder, read once a folder
-    // while the swap takes its files.
-    const std::map<std::string, bool>& EntriesOf(const std::string& folder);
-    // What stands on the way to `folder` (relative) in C and T, known once a
-    // folder for the whole swap: the first that is not reached.
-    Standing WayTo(const std::string& folder);
-    // The file that stands where a folder on `file`'s way in C must be.
-    std::string FileOnTheWay(const std::string& file);
-    // Removes a stranger at `name` in `folder`, a name the swap is about to
-    // keep for a file: free, a folder there (the file is refused), or a
-    // failure that ended the swap.
+    // One line for the files that wait for a folder.
+    void Wait(const std::string& line);
+    // Removes a stranger at `path`, a name the swap is about to keep for a
+    // file: free, a folder there (the file is refused), or a failure that
+    // ended the swap.
     enum class Cleared
     {
         Free,
         Folder,
         Failed,
     };
-    Cleared ClearName(const std::string& folder, const std::string& name);
+    Cleared ClearName(const std::string& path);
     void MarkNewFile();
     void SetOldFileAside();
     void MoveNewFile();
@@ -192,14 +190,15 @@ private:
     // The mode `file`'s new copy takes before its name into `mode`: the old
     // file's, and a program stays one; 0 when there is none to give.
     int ModeFor(const std::string& file, unsigned& mode);
-    bool IsProgram(const std::string& file) const;
+    bool IsProgram(const std::string& file);
 
     // Carries out `plan` for `file`; true when done, false when it is tried
     // again at the next step or the swap ended. With `text`, each operation
     // shows it, or on failure it with `suffix` and the code.
     bool Carry(const std::string& file, const FilePlan& plan, const std::string& text, const char* suffix);
-    // Forgets `file` on disk (the record and the journal); false when the swap ended.
-    bool Forget(const std::string& file);
+    // Forgets `file`'s value on disk (the record and the journal; it stays
+    // the swap's while `setAside`); false when the swap ended.
+    bool Forget(const std::string& file, bool setAside);
     // Takes an operation's result on `path` by its kind: true when done (or
     // gone), false when it is tried again or the swap ends.
     bool Done(int error, const std::string& path);
@@ -213,9 +212,11 @@ private:
     // Something the swap did not make stands at one of a file's names: it
     // goes, or the file is refused (table 2 of the plan).
     void ClaimOwnName(std::deque<std::string>& list, const ClaimedName& claimed);
-    // The file is not swapped: the plan's refusal is carried out for it;
-    // true when it was refused.
+    // The file is not swapped: the plan's refusal is carried out for it, and
+    // the refusal remembered; true when it was refused.
     bool Refuse(const std::string& file);
+    // Remembers the refusal of `file` at its value; false when the swap ended.
+    bool Remember(const SwapFile& file);
     // Ends the swap before its end: `path` failed with `error`.
     void End(const std::string& path, int error);
     // Ends the swap where a record on disk could not be written.
@@ -226,8 +227,7 @@ private:
     DiskState& m_disk;
     std::string m_installFolder;
     std::string m_downloadFolder;
-    std::string m_ownExecutableName;
-    std::string m_gameExecutableName;
+    Programs m_programs;
     SwapRecovery m_recovery;
     FileList m_given;
     SwapState m_state = SwapState::Begin;
@@ -243,11 +243,7 @@ private:
     std::map<std::string, SwapFile> m_files;
     std::deque<std::string> m_move;
     std::deque<std::string> m_work;
-    std::map<std::string, Standing> m_ways;
-    std::map<std::string, std::map<std::string, bool>> m_entries;
-    // Folders of C that a move has made or found.
-    std::set<std::string> m_foldersMade;
-    // Why the swap cannot tell whether the installation is whole; empty while it can.
-    std::string m_cannotTell;
+    std::vector<std::string> m_waiting;
+    std::size_t m_refusedCount = 0;
 };
 }

@@ -53,6 +53,12 @@ std::string BlanksHint(const ConfigMap& config, const std::string& key)
     return {};
 }
 
+// An entry unpacked into the installation rather than swapped into place.
+bool IsArchive(const std::string& name)
+{
+    return name.find(".zip") != std::string::npos;
+}
+
 std::string CountOfFiles(std::size_t count)
 {
     return std::to_string(count) + (count == 1 ? " file" : " files");
@@ -62,6 +68,16 @@ std::string ParentOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The file at `path`, as the system tells it when the run begins.
+std::optional<os::FileId> FileIdOf(const std::string& path)
+{
+    struct stat status
+    {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return os::FileId{status.st_dev, status.st_ino};
 }
 }
 
@@ -102,7 +118,10 @@ void Updater::Prepare()
     CleanLeftovers();
     m_disk->RemoveDownloadLinks();
     ShowDiskLines();
+    m_programs = Programs(m_gameExecutableName, m_ownExecutableName, FileIdOf(m_ownFolder + m_ownExecutableName),
+        m_gameExecutableName.empty() ? std::nullopt : FileIdOf(m_ownFolder + m_gameExecutableName));
     // Before anything is compared: what an earlier swap put in place is recorded first.
+    m_updating = true;
     m_state = State::Fetch;
     if (SwapMachine::HasWork(m_operations, m_installFolder, m_downloadFolderName, *m_disk, {}))
     {
@@ -217,12 +236,12 @@ bool Updater::ReadState(NameRule names)
     // The state on disk is read whole before anything changes.
     m_disk.emplace(m_operations, m_installFolder, DownloadFolder(), std::move(names));
     std::string problem;
-    if (!m_disk->Read(problem))
+    m_stateRead = m_disk->Read(problem);
+    if (!m_stateRead)
     {
-        // A swap whose journal cannot be read may have left files half swapped.
-        m_gameMayStart = !m_disk->JournalStands();
-        RefuseUpdate(
-            problem, true, m_gameMayStart ? "" : ", and the game is not started while its files may be half swapped");
+        const std::string notWhole = WhyNotWhole();
+        m_notWholeTold = !notWhole.empty();
+        RefuseUpdate(problem, true, notWhole.empty() ? "" : ", and the game is not started while " + notWhole);
         return false;
     }
     ShowDiskLines();
@@ -234,6 +253,17 @@ bool Updater::ReadState(NameRule names)
     return true;
 }
 
+std::string Updater::WhyNotWhole()
+{
+    // Without a download folder of its own, the run has no swap to tell of.
+    if (!m_disk)
+        return {};
+    // A swap whose journal or mark cannot be read may have left files half swapped.
+    if (!m_stateRead)
+        return m_disk->JournalStands() ? "its files may be half swapped" : "";
+    return SwapRecovery(m_operations, *m_disk, m_installFolder, DownloadFolder(), m_programs).WhyNotWhole();
+}
+
 void Updater::ShowDiskLines()
 {
     for (const auto& line : m_disk->TakeLines())
@@ -242,7 +272,7 @@ void Updater::ShowDiskLines()
 
 void Updater::RefuseUpdate(const std::string& problem, bool evenWithoutPath, std::string_view after)
 {
-    m_disk.reset();
+    m_updating = false;
     if (!m_updateAsked && !evenWithoutPath)
         return;
     m_updateRefused = true;
@@ -279,8 +309,8 @@ void Updater::CleanLeftovers()
 
 SwapMachine Updater::MakeSwapMachine(FileList files)
 {
-    return SwapMachine(m_operations, m_ui, *m_disk, m_installFolder, m_downloadFolderName, m_ownExecutableName,
-        m_gameExecutableName, std::move(files));
+    return SwapMachine(
+        m_operations, m_ui, *m_disk, m_installFolder, m_downloadFolderName, m_programs, std::move(files));
 }
 
 FileList Updater::FilesToSwap() const
@@ -377,15 +407,17 @@ void Updater::FetchUpdates()
     // What stands in the download folder before the downloads come: the
     // one listing the state on disk took of it, rather than a question a file.
     m_standing = m_disk->FilesInDownloadFolder();
+    SwapRecovery recovery(m_operations, *m_disk, m_installFolder, DownloadFolder(), m_programs);
     for (const auto& [listName, version] : m_download)
     {
         const std::string name = FilePathOf(listName);
-        // An archive refused whole at this value is refused again: it is told, not fetched.
-        if (const auto refused = m_disk->RefusedArchives().find(listName);
-            refused != m_disk->RefusedArchives().end() && refused->second == version)
+        // Refused at this value by an unpack, or by a swap while what refused
+        // it still stands, it is refused again: told, not fetched.
+        if (m_disk->IsRefused(listName, version) && (IsArchive(name) || recovery.StillRefused(name)))
         {
             ++m_refusedNames;
-            m_lines.Add("archives refused", name + " is not fetched: it was refused whole at this value");
+            m_lines.Add("files refused at their values",
+                m_installFolder + "/" + name + " is not fetched: it was refused at this value");
             continue;
         }
         ++m_filesToFetch;
@@ -434,7 +466,7 @@ bool Updater::TargetOf(const std::string& name, bool archive, Target& target)
 void Updater::FetchPatchFile(const std::string& url, const std::string& name, const std::string& listName)
 {
     m_ui.BeginTransfer(name);
-    const bool archive = name.find(".zip") != std::string::npos;
+    const bool archive = IsArchive(name);
     Target target;
     if (!TargetOf(name, archive, target))
         return;
@@ -523,32 +555,59 @@ void Updater::InstallArchive(const std::string& archive, const std::string& name
     // Its entries pass the rule every name passes: none lands in the
     // updater's own folder, nor at a name the swap keeps for itself.
     std::vector<std::string> programs;
-    const auto refuseName = [this, &programs](std::string_view entry) -> std::string {
+    std::vector<std::string> files;
+    const auto refuseName = [this, &programs, &files](std::string_view entry) -> std::string {
         const auto checked = m_disk->Names().Check(entry);
         if (!checked)
             return checked.reason;
         // The running updater keeps a file at its name only through the
-        // swap's second name: an archive would set it aside, in any spelling.
-        if (NameRule::SameName(checked.path, m_ownExecutableName))
+        // swap's second name: an archive would set it aside, in any spelling
+        // or by any of its names.
+        if (m_programs.IsRunningUpdater(m_operations, m_installFolder, checked.path))
             return "it names the running updater, which only the file list's swap replaces";
-        if (!m_gameExecutableName.empty() && NameRule::SameName(checked.path, m_gameExecutableName))
+        if (checked.path.ends_with('/'))
+            return {};
+        files.push_back(checked.path);
+        if (m_programs.IsProgram(m_operations, m_installFolder, checked.path))
             programs.push_back(checked.path);
         return {};
     };
+    // A program is never missing at its name, not even while it is replaced.
+    const auto keepsItsName = [this](std::string_view entry) {
+        return m_programs.IsProgram(m_operations, m_installFolder, FilePathOf(entry));
+    };
     int error = 0;
-    bool refusedName = false;
+    bool refused = false;
     const os::Folder* installation = m_operations.FolderAt(m_installFolder, false, error);
-    if (!installation || !ExtractZipToFolder(archive, *installation, m_installFolder, refuseName, reason, &refusedName))
+    const bool unpacked = installation &&
+                          ExtractZipToFolder(archive, *installation, m_installFolder, refuseName, keepsItsName, reason, &refused);
+    // The unpack made and replaced names in the installation's folders.
+    m_operations.ForgetFolders();
+    if (!unpacked)
     {
-        // Not recorded, so the archive is fetched again next run; one whose
-        // entry is refused is refused again at this value, and waits for another.
-        if (refusedName && m_disk->RefuseArchive(listName, m_download.at(listName)))
+        // Not recorded, so the archive is fetched again next run; one refused
+        // for what it holds is refused again at this value, and waits for another.
+        if (refused && m_disk->Refuse(listName, m_download.at(listName)))
         {
             ++m_archivesRefused;
             m_ui.SetStatusText("cannot unpack " + name + ": " + reason + " (not fetched again at this value)");
             return;
         }
         m_ui.SetStatusText("cannot unpack " + name + ": " + reason);
+        return;
+    }
+    // A recorded file it overwrote no longer holds the value the record
+    // names: it stays the updater's, without one.
+    std::set<std::string> recorded;
+    for (const auto& [recordedName, value] : m_disk->Installed())
+        recorded.insert(os::FoldName(FilePathOf(recordedName)).key);
+    std::vector<std::string> overwritten;
+    for (const auto& file : files)
+        if (recorded.contains(os::FoldName(file).key))
+            overwritten.push_back(file);
+    if (!m_disk->Forget(overwritten))
+    {
+        m_ui.SetStatusText(name + " is unpacked but not recorded (fetched again next run): " + m_disk->Problem());
         return;
     }
     // The game and the updater stay programs, whatever mode an archive made
@@ -651,13 +710,21 @@ void Updater::Fetch()
 
 bool Updater::EndOfSwap()
 {
+    m_swapRefused += m_swap->RefusedCount();
+    // Files that wait for a folder the swap may not change: the update is not done.
+    for (const auto& line : m_swap->Waiting())
+    {
+        m_updateRefused = true;
+        m_ui.ShowError("Patchwell", line);
+    }
     if (m_swap->Ended().empty())
         return true;
     // What it did and what it owns wait for the next run, which finishes it.
     m_updateRefused = true;
-    const std::string half = m_swap->HalfSwapped();
-    m_gameMayStart = m_gameMayStart && half.empty();
-    m_ui.ShowError("Patchwell", m_swap->Ended() + (half.empty() ? "" : ", and the game is not started while " + half));
+    const std::string notWhole = WhyNotWhole();
+    m_notWholeTold = !notWhole.empty();
+    m_ui.ShowError(
+        "Patchwell", m_swap->Ended() + (notWhole.empty() ? "" : ", and the game is not started while " + notWhole));
     return false;
 }
 
@@ -668,7 +735,7 @@ int Updater::Finish()
         m_resumedFiles = m_swap->Placed().size();
     else if (m_swap)
         m_placed = m_swap->Placed();
-    if (m_disk)
+    if (m_updating)
     {
         // What this run fetched and did not swap waits, flushed, for the next;
         // without the flush it is fetched again.
@@ -692,24 +759,24 @@ std::string Updater::Summary() const
     // Downloaded for the values the list asks, trusted, and not in place:
     // the next run puts them there.
     std::size_t waiting = 0;
-    if (m_disk && !m_disk->DownloadsUnflushed())
+    if (m_updating && !m_disk->DownloadsUnflushed())
         for (const auto& [listName, version] : m_disk->Downloads())
             if (const auto wanted = m_download.find(listName);
                 wanted != m_download.end() && wanted->second == version && !m_placed.contains(FilePathOf(listName)))
                 ++waiting;
     const std::size_t fromList = m_placed.size() + m_archivesInstalled;
     const std::size_t updated = m_resumedFiles + fromList;
-    const std::size_t settled = fromList + waiting + m_archivesRefused;
+    const std::size_t settled = fromList + waiting + m_archivesRefused + m_swapRefused;
     const std::size_t missed = m_filesToFetch > settled ? m_filesToFetch - settled : 0;
     const std::string count = CountOfFiles(updated) + " updated";
-    const std::size_t refusedCount = m_refusedNames + m_archivesRefused;
+    const std::size_t refusedCount = m_refusedNames + m_archivesRefused + m_swapRefused;
     const std::string refused = refusedCount > 0 ? ", " + std::to_string(refusedCount) + " refused" : "";
     const std::string rest =
         (waiting > 0 ? ", " + std::to_string(waiting) + " downloaded (put in place next run)" : "") +
         (missed > 0 ? ", " + std::to_string(missed) + " failed (fetched again next run)" : "") + refused;
     if (Stopped() && !m_gameStarted)
     {
-        if (!m_disk || (!m_updateAsked && updated == 0))
+        if (!m_updating || (!m_updateAsked && updated == 0))
             return "stopped: the game is not started";
         if (!m_listFetched && updated == 0)
             return "stopped: no file updated; the game is not started";
@@ -718,7 +785,7 @@ std::string Updater::Summary() const
                refused + "; the game is not started";
     }
     // Without a download folder the error line has said why nothing was updated.
-    if (!m_disk)
+    if (!m_updating)
         return {};
     if (!m_updateAsked)
         return updated > 0 ? count : std::string();
@@ -764,8 +831,14 @@ int Updater::Run()
 
 void Updater::RestartGame()
 {
-    if (!m_gameMayStart)
+    // Every road that starts the game asks first, of the disk as it is now.
+    if (const std::string notWhole = WhyNotWhole(); !notWhole.empty())
+    {
+        m_updateRefused = true;
+        if (!m_notWholeTold)
+            m_ui.ShowError("Patchwell", "the game is not started while " + notWhole);
         return;
+    }
     if (!m_noGameReason.empty())
     {
         m_ui.ShowError(kRestartErrorCaption, m_noGameReason);

@@ -5,6 +5,7 @@
 #include "Patchwell/DiskState.h"
 #include "Patchwell/FileList.h"
 #include "Patchwell/FileOperations.h"
+#include "Patchwell/Programs.h"
 #include "Patchwell/SwapMachine.h"
 #include "Patchwell/UserInterface.h"
 
@@ -82,6 +83,9 @@ private:
     // Reads the state on disk and makes the download folder; false, with
     // the update refused, when either cannot be done.
     bool ReadState(NameRule names);
+    // Why the installation is not whole (SwapRecovery::WhyNotWhole), read
+    // from the disk now; empty when it is whole, or no swap can be told of.
+    std::string WhyNotWhole();
     // One step of the top-level machine: 0 to be called again, -1 when finished.
     int Step();
     // The fetch: the downloads settled, the list and its files fetched, and
@@ -126,7 +130,7 @@ private:
     void InstallArchive(const std::string& archive, const std::string& name, const std::string& listName);
     // After a swap's end: false, with its line shown and the run's exit code
     // 1, when it ended before its end (the game then starts only when the
-    // installation is whole).
+    // installation is whole); files waiting for a folder are told too.
     bool EndOfSwap();
     // True while a quit must wait: a swap has begun and makes progress.
     bool SwapGoesOn() const;
@@ -157,11 +161,13 @@ private:
     std::string m_baseUrl;
     bool m_updateAsked = false;
     bool m_listFetched = false;
-    // Something kept the update from being tried: the exit code is 1.
+    // Something kept the update from being tried or done: the exit code is 1.
     bool m_updateRefused = false;
-    // False while an earlier swap that cannot be read or finished is left as
-    // it is: its files may be half swapped.
-    bool m_gameMayStart = true;
+    // The state on disk was read, and the update goes on with it.
+    bool m_stateRead = false;
+    bool m_updating = false;
+    // Why the installation is not whole has been shown already.
+    bool m_notWholeTold = false;
     bool m_gameStarted = false;
     // Why no game can be started (no usable "exe"); empty while one can.
     std::string m_noGameReason;
@@ -169,8 +175,9 @@ private:
     std::size_t m_filesToFetch = 0;
     // The entries of the download list that the name rule refused.
     std::size_t m_refusedNames = 0;
-    // Archives refused whole for an entry's name in this run.
+    // Archives refused whole for what they hold in this run, and files the swaps refused.
     std::size_t m_archivesRefused = 0;
+    std::size_t m_swapRefused = 0;
     // Files that a swap left by an earlier run put in place.
     std::size_t m_resumedFiles = 0;
     // Files of this run's list that took their places (paths in the
@@ -181,6 +188,7 @@ private:
     FileList m_remote;
     FileList m_download;
     std::optional<DiskState> m_disk;
+    Programs m_programs;
     // What stood in the download folder when the downloads began, with the
     // names they have taken since.
     std::set<std::string> m_standing;

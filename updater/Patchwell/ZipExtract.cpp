@@ -5,15 +5,23 @@
 namespace Patchwell
 {
 bool ExtractZipToFolder(const std::string& archivePath, const os::Folder& target, const std::string& shown,
-    const std::function<std::string(std::string_view name)>& refuseName, std::string& error, bool* refusedName)
+    const std::function<std::string(std::string_view name)>& refuseName,
+    const std::function<bool(std::string_view name)>& keepsItsName, std::string& error, bool* refused)
 {
     archive::ZipLimits limits;
     limits.refuseName = refuseName;
+    limits.keepsItsName = keepsItsName;
     const auto result = archive::ExtractZipInto(archivePath, target, shown, limits);
     if (!result)
         error = result.message;
-    if (refusedName)
-        *refusedName = result.failure == archive::ZipFailure::RefusedName;
+    if (refused)
+    {
+        using archive::ZipFailure;
+        // A damaged archive may be a transfer cut short, and a write may fail
+        // for a while: only these are the bytes' own.
+        *refused = result.failure == ZipFailure::RefusedName || result.failure == ZipFailure::LeadsOutside ||
+                   result.failure == ZipFailure::TooLarge || result.failure == ZipFailure::Unsupported;
+    }
     return static_cast<bool>(result);
 }
 }

@@ -14,11 +14,13 @@ namespace Patchwell
 // (no "..", absolute path, drive letter, backslash, zero byte, link entry or
 // link leading out), they are moved into `target`, creating folders on the
 // way. `refuseName` refuses an entry by the caller's own rule (its reason,
-// or empty to take it). A damaged, truncated or hostile archive, or a move
-// that fails, leaves `target` as it was and returns false with the reason;
-// `refusedName`, when given, tells whether an entry's name was refused,
-// which these bytes always are.
+// or empty to take it); an entry `keepsItsName` takes is never missing at its
+// name while it is replaced. A damaged, truncated or hostile archive, or a
+// move that fails, leaves `target` as it was and returns false with the
+// reason; `refused`, when given, tells whether the archive was refused for
+// what it holds or where its entries go (a name, a file where a folder must
+// be, a size or a method), which these bytes always are in this installation.
 bool ExtractZipToFolder(const std::string& archivePath, const os::Folder& target, const std::string& shown,
-    const std::function<std::string(std::string_view name)>& refuseName, std::string& error,
-    bool* refusedName = nullptr);
+    const std::function<std::string(std::string_view name)>& refuseName,
+    const std::function<bool(std::string_view name)>& keepsItsName, std::string& error, bool* refused = nullptr);
 }

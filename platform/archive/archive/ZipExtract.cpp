@@ -42,6 +42,7 @@ struct Entry
     unsigned mode = 0;  // permission bits to install when the archive was made on Unix, else 0
     std::string folder; // the folder it lands in below the target ("" for the target); a folder entry's own
     std::string leaf;   // a file's own name in that folder; empty for a folder entry
+    bool keepsItsName = false; // never missing at its name, even where the system keeps no second name
 };
 
 // The bytes of the archive that one entry stands on: its local header and its
@@ -125,7 +126,7 @@ ZipResult ReadDirectory(const ZipReader& reader, mode_t mask, const ZipLimits& l
         if (limits.refuseName)
             if (const std::string reason = limits.refuseName(name); !reason.empty())
                 return Fail(ZipFailure::RefusedName, name, "refused entry " + Quoted(name) + ": " + reason);
-        Entry entry{&stored, name, name.ends_with('/'), 0, {}, {}};
+        Entry entry{&stored, name, name.ends_with('/'), 0, {}, {}, limits.keepsItsName && limits.keepsItsName(name)};
         const std::string_view bare = entry.isFolder ? std::string_view(name).substr(0, name.size() - 1) : name;
         entry.folder = entry.isFolder ? std::string(bare) : FolderPart(bare);
         entry.leaf = entry.isFolder ? std::string() : LastPart(bare);
@@ -530,9 +531,16 @@ public:
                 return InTheWay(entry.name, kind);
             }
             // The old file stays reachable under a second name until the end;
-            // where the file system has no hard links it steps aside instead.
+            // where the file system has no hard links it steps aside instead,
+            // or, for a file that may never be missing, a copy of it is kept.
             step.backup = os::TemporaryName(name, kOldPieceSuffix);
             linked = ::linkat(at, name.c_str(), at, step.backup.c_str(), 0) == 0;
+            if (!linked && entry.keepsItsName && os::CopyBeside(folder, name, folder, name, kOldPieceSuffix, step.backup))
+            {
+                ::unlinkat(at, beside.c_str(), 0);
+                return failed();
+            }
+            linked = linked || entry.keepsItsName;
             if (!linked && ::renameat(at, name.c_str(), at, step.backup.c_str()) != 0)
             {
                 ::unlinkat(at, beside.c_str(), 0);

@@ -51,6 +51,12 @@ struct ZipLimits
     // ending in "/"): why it is refused, or empty to take it. Refused like
     // any refused name, before anything is written.
     std::function<std::string(std::string_view name)> refuseName;
+    // A file entry that must never be missing at its name, not even for a
+    // moment (a program a user starts), by the caller's rule. Its old file is
+    // kept until the end under a second name as every replaced file is; where
+    // the file system keeps no second name, that is a copy made before the
+    // new file replaces it, rather than the old file stepping aside.
+    std::function<bool(std::string_view name)> keepsItsName;
 };
 
 struct ZipResult
