@@ -40,13 +40,22 @@ bool HoldsUnwritable(std::string_view path)
     });
 }
 
-// The reasons, in one place.
-const char* kMarked = "the swap keeps names beginning with \"_\" or \"new_\" for its own";
-const char* kHidden = "it is hidden: the updater keeps hidden names for its own";
-const char* kDropped = "a part of it ends in a dot or a blank, which the platform's file systems drop";
-const char* kDevice = "a part of it is a name the platform keeps for a device";
-const char* kOwnFolder = "it stands where a folder of the updater's own must be";
-const char* kNotBeside = "it is not beside the updater";
+// The reasons, in one place (but kInDownloadFolder, which tests name, in the header).
+constexpr const char* kLongerThanALine = "it is longer than a file list's line holds";
+constexpr const char* kLeadsOut = "it leads out of the installation";
+constexpr const char* kUnwritable = "it holds a character that file systems of the platform cannot hold in a name";
+constexpr const char* kPartTooLong = "a part of it is longer than a file name may be";
+constexpr const char* kMarked = "the swap keeps names beginning with \"_\" or \"new_\" for its own";
+constexpr const char* kHidden = "it is hidden: the updater keeps hidden names for its own";
+constexpr const char* kDropped = "a part of it ends in a dot or a blank, which the platform's file systems drop";
+constexpr const char* kDevice = "a part of it is a name the platform keeps for a device";
+constexpr const char* kOwnFolder = "it stands where a folder of the updater's own must be";
+constexpr const char* kNotBeside = "it is not beside the updater";
+// The updater's own names in words, for the two reasons below.
+constexpr const char* kConfigurationWords = "the updater's configuration";
+constexpr const char* kRecordWords = "the updater's record of installed files";
+constexpr const char* kListWords = "the file the updater keeps the server's list in";
+constexpr const char* kProgramWords = "a program the updater runs with";
 std::string ItIs(std::string_view what)
 {
     return "it is " + std::string(what);
@@ -112,9 +121,8 @@ bool IsDeviceName(std::string_view part)
     if (number.empty())
         return word == "con" || word == "prn" || word == "aux" || word == "nul";
     // A digit, or a superscript one, two or three in UTF-8.
-    return (word == "com" || word == "lpt") &&
-           ((number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\u00B9" ||
-               number == "\u00B2" || number == "\u00B3");
+    return (word == "com" || word == "lpt") && ((number.size() == 1 && number[0] >= '0' && number[0] <= '9') ||
+                                                   number == "\u00B9" || number == "\u00B2" || number == "\u00B3");
 }
 
 // Why a path with a part the platform's file systems would drop or open as
@@ -135,37 +143,24 @@ std::string StoredKey(std::string_view path)
 }
 }
 
-std::string_view NameRule::WhatIs(OwnName::Kind kind)
-{
-    switch (kind)
-    {
-    case OwnName::Kind::Configuration:
-        return "the updater's configuration";
-    case OwnName::Kind::Record:
-        return "the updater's record of installed files";
-    case OwnName::Kind::List:
-        return "the file the updater keeps the server's list in";
-    case OwnName::Kind::Program:
-        break;
-    }
-    return "a program the updater runs with";
-}
-
 NameRule::NameRule(OwnFiles own) : m_own(std::move(own))
 {
     std::string_view download(m_own.downloadFolder);
     if (download.ends_with('/'))
         download.remove_suffix(1);
     m_downloadFolder = StoredKey(download);
+    const std::string list = StoredKey(m_own.listFile);
+    const std::string record = StoredKey(MakeLocalListName(m_own.listFile));
     using Kind = OwnName::Kind;
-    const OwnName names[] = {{Kind::Configuration, StoredKey(kConfiguration)},
-        {Kind::Record, StoredKey(MakeLocalListName(m_own.listFile))}, {Kind::List, StoredKey(m_own.listFile)},
-        {Kind::Program, StoredKey(m_own.updater)}, {Kind::Program, StoredKey(m_own.game)}};
+    const OwnName names[] = {{Kind::Configuration, StoredKey(kConfiguration), kConfigurationWords},
+        {Kind::Record, record, kRecordWords}, {Kind::List, list, kListWords},
+        {Kind::Program, StoredKey(m_own.updater), kProgramWords},
+        {Kind::Program, StoredKey(m_own.game), kProgramWords}};
     for (const OwnName& name : names)
         if (!name.key.empty())
             m_ownNames.push_back(name);
     // The folders on the way to the download folder, the list and its record.
-    for (const std::string& path : {m_downloadFolder, names[1].key, names[2].key})
+    for (const std::string& path : {m_downloadFolder, list, record})
         for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
             m_ownFolders.push_back(path.substr(0, slash));
 }
@@ -183,14 +178,14 @@ bool NameRule::HasHiddenPart(std::string_view path)
 NameRule::Checked NameRule::Confine(std::string_view name, os::NameSource source)
 {
     if (name.size() > kMaxNameBytes)
-        return Refused("it is longer than a file list's line holds");
+        return Refused(kLongerThanALine);
     if (name.starts_with("./"))
         name.remove_prefix(2);
     const auto checked = os::CheckRelativeName(name, source);
     if (!checked)
-        return Refused("it leads out of the installation");
+        return Refused(kLeadsOut);
     if (HoldsUnwritable(*checked))
-        return Refused("it holds a character that file systems of the platform cannot hold in a name");
+        return Refused(kUnwritable);
     std::string_view rest(*checked);
     const bool folder = rest.ends_with('/');
     if (folder)
@@ -201,7 +196,7 @@ NameRule::Checked NameRule::Confine(std::string_view name, os::NameSource source
         return part.size() > (file ? os::kNameMax - kNewMark.size() : os::kNameMax);
     });
     if (tooLong)
-        return Refused("a part of it is longer than a file name may be");
+        return Refused(kPartTooLong);
     return {*checked, {}};
 }
 
@@ -242,12 +237,11 @@ NameRule::Checked NameRule::Check(std::string_view name, os::NameSource source, 
         if (!Inside(key, own.key))
             continue;
         if (folder || key != own.key)
-            return Refused(NeedsAFolderAt(WhatIs(own.kind)));
-        const bool mayName = own.kind == OwnName::Kind::List      ? use == Use::List
-                             : own.kind == OwnName::Kind::Program ? use != Use::List
-                                                                  : false;
-        if (!mayName)
-            return Refused(ItIs(WhatIs(own.kind)));
+            return Refused(NeedsAFolderAt(own.words));
+        // "version_check" names the list; a file of the installation or "exe" may be a program.
+        using Kind = OwnName::Kind;
+        if (!(own.kind == Kind::List && use == Use::List) && !(own.kind == Kind::Program && use != Use::List))
+            return Refused(ItIs(own.words));
     }
     if (!folder && std::find(m_ownFolders.begin(), m_ownFolders.end(), key) != m_ownFolders.end())
         return Refused(kOwnFolder);

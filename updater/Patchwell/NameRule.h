@@ -140,16 +140,16 @@ private:
         };
         Kind kind;
         std::string key;
+        // What it is, in the reasons' words.
+        const char* words;
     };
 
     // Relative and inside, no longer than names may be, no character the
     // platform's file systems cannot hold.
     static Checked Confine(std::string_view name, os::NameSource source);
-    // The own name in words, as the reasons give it.
-    static std::string_view WhatIs(OwnName::Kind kind);
 
     OwnFiles m_own;
-    // Keys, as the name's own key is made.
+    // The download folder's key, made as a name's is.
     std::string m_downloadFolder;
     std::vector<OwnName> m_ownNames;
     // The folders the updater needs on the way to its own files.
