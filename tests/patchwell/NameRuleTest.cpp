@@ -39,6 +39,13 @@ const std::string kHidden = "it is hidden: the updater keeps hidden names for it
 const std::string kRecord = "it is the updater's record of installed files";
 const std::string kList = "it is the file the updater keeps the server's list in";
 const std::string kUnwritable = "it holds a character that file systems of the platform cannot hold in a name";
+const std::string kConfiguration = "it is the updater's configuration";
+const std::string kDropsEnd = "a part of it ends in a dot or a blank, which the platform's file systems drop";
+const std::string kDevice = "a part of it is a name the platform keeps for a device";
+const std::string kWhereOwnFolder = "it stands where a folder of the updater's own must be";
+const std::string kFolderAtProgram = "it needs a folder where a program the updater runs with is";
+const std::string kFolderAtConfiguration = "it needs a folder where the updater's configuration is";
+const std::string kFolderAtRecord = "it needs a folder where the updater's record of installed files is";
 
 // The updater's own files in the cases below: the download folder
 // "cache/download", the list "list.txt" with its record "local_list.txt",
@@ -124,7 +131,74 @@ INSTANTIATE_TEST_SUITE_P(Names, NameRuleTest,
         NameCase{"a marked folder", "_old/two.txt", Verdict::Refused, kReserved},
         NameCase{"hidden at the top", ".settings", Verdict::Refused, kHidden},
         NameCase{"hidden below the top", "./data/.settings", Verdict::Refused, kHidden},
-        NameCase{"a hidden folder", "data/.git/config", Verdict::Refused, kHidden}),
+        NameCase{"a hidden folder", "data/.git/config", Verdict::Refused, kHidden},
+
+        // A folder on a name's way takes its place: never one of the
+        // programs or of the updater's own files, at any depth.
+        NameCase{"below the game", "./game/x.txt", Verdict::Refused, kFolderAtProgram},
+        NameCase{"below the updater", "./Patchwell/x.txt", Verdict::Refused, kFolderAtProgram},
+        NameCase{"below the game in capitals", "./GAME/x.txt", Verdict::Refused, kFolderAtProgram},
+        NameCase{"deep below the updater in another case", "./patchWELL/a/b.txt", Verdict::Refused,
+            kFolderAtProgram},
+        NameCase{"below the configuration", "./Patchwell.ccfg/x.txt", Verdict::Refused, kFolderAtConfiguration},
+        NameCase{"below the record", "./local_list.txt/x.txt", Verdict::Refused, kFolderAtRecord},
+        NameCase{"below the list", "./list.txt/x", Verdict::Refused,
+            "it needs a folder where the file the updater keeps the server's list in is"},
+        NameCase{"an archive's folder named like the game", "game/", Verdict::Refused, kFolderAtProgram},
+        NameCase{"an archive's folder named like the updater", "PATCHWELL/", Verdict::Refused, kFolderAtProgram},
+        NameCase{"an archive's folder named like the configuration", "Patchwell.ccfg/", Verdict::Refused,
+            kFolderAtConfiguration},
+        NameCase{"a file where the download folder's folder must be", "./cache", Verdict::Refused, kWhereOwnFolder},
+        NameCase{"that file in another case", "./CACHE", Verdict::Refused, kWhereOwnFolder},
+        NameCase{"a folder beginning like the game", "./gamex/x.txt", Verdict::Taken, "gamex/x.txt"},
+        NameCase{"a folder ending like the game", "./games/x", Verdict::Taken, "games/x"},
+        NameCase{"a folder named like the game below the top", "./data/game/x.txt", Verdict::Taken, "data/game/x.txt"},
+        NameCase{"a folder named like the configuration below the top", "./data/Patchwell.ccfg/x", Verdict::Taken,
+            "data/Patchwell.ccfg/x"},
+        NameCase{"the download folder's folder as a folder", "cache/", Verdict::Taken, "cache/"},
+        NameCase{"a file in the download folder's folder", "./cache/x.txt", Verdict::Taken, "cache/x.txt"},
+
+        // A dot or a blank at the end of a part is dropped by the platform's
+        // file systems: told as the own file it would be there, or refused.
+        NameCase{"the configuration with a dot", "./Patchwell.ccfg.", Verdict::Refused, kConfiguration},
+        NameCase{"the record with dots and blanks", "./local_list.txt. .", Verdict::Refused, kRecord},
+        NameCase{"the list with a blank", "./list.txt ", Verdict::Refused, kList},
+        NameCase{"the download folder's with a dot", "./cache/download./x", Verdict::Refused,
+            NameRule::kInDownloadFolder},
+        NameCase{"below the game with a dot", "./game./x.txt", Verdict::Refused, kFolderAtProgram},
+        NameCase{"the download folder's folder with a dot", "./cache.", Verdict::Refused, kWhereOwnFolder},
+        NameCase{"the game with a dot", "./game.", Verdict::Refused, kDropsEnd},
+        NameCase{"a file with a dot", "./data/a.txt.", Verdict::Refused, kDropsEnd},
+        NameCase{"an archive's entry with a blank", "pack/a.txt ", Verdict::Refused, kDropsEnd},
+        NameCase{"a folder with a blank", "pack /a.txt", Verdict::Refused, kDropsEnd},
+        NameCase{"a folder with a dot", "data./a.txt", Verdict::Refused, kDropsEnd},
+        NameCase{"an inner dot and blank", "./my. dir/a .b.txt", Verdict::Taken, "my. dir/a .b.txt"},
+        NameCase{"a dot inside", "a.b", Verdict::Taken, "a.b"},
+
+        // The platform opens a device for these names, in any folder.
+        NameCase{"con", "CON", Verdict::Refused, kDevice},
+        NameCase{"nul", "./nul", Verdict::Refused, kDevice},
+        NameCase{"prn", "Prn", Verdict::Refused, kDevice},
+        NameCase{"aux with an extension", "aux.txt", Verdict::Refused, kDevice},
+        NameCase{"nul with two extensions", "./nul.tar.gz", Verdict::Refused, kDevice},
+        NameCase{"con with blanks before its extension", "con  .txt", Verdict::Refused, kDevice},
+        NameCase{"com1", "COM1", Verdict::Refused, kDevice},
+        NameCase{"com0", "com0.log", Verdict::Refused, kDevice},
+        NameCase{"lpt1", "LPT1", Verdict::Refused, kDevice},
+        NameCase{"lpt9", "Lpt9", Verdict::Refused, kDevice},
+        NameCase{"com superscript one", "COM\u00B9", Verdict::Refused, kDevice},
+        NameCase{"com superscript two", "com\u00B2.txt", Verdict::Refused, kDevice},
+        NameCase{"lpt superscript three", "lpt\u00B3", Verdict::Refused, kDevice},
+        NameCase{"a device as a folder", "./data/con/x.txt", Verdict::Refused, kDevice},
+        NameCase{"a device below the top", "./data/AUX", Verdict::Refused, kDevice},
+        NameCase{"con with a digit", "con2.txt", Verdict::Taken, "con2.txt"},
+        NameCase{"nul after a letter", "xnul", Verdict::Taken, "xnul"},
+        NameCase{"con with more letters", "console.txt", Verdict::Taken, "console.txt"},
+        NameCase{"com with two digits", "com10", Verdict::Taken, "com10"},
+        NameCase{"com with a letter", "comx.txt", Verdict::Taken, "comx.txt"},
+        NameCase{"lpt with superscript four", "lpt\u2074", Verdict::Taken, "lpt\u2074"},
+        NameCase{"a blank before a device's name", " con.txt", Verdict::Taken, " con.txt"},
+        NameCase{"a device's name after a dot", "x.con", Verdict::Taken, "x.con"}),
     [](const testing::TestParamInfo<NameCase>& info) { return TestSupport::CaseName(info.param.what); });
 
 // The configuration's own names are the user's: a backslash separates and
@@ -145,13 +219,34 @@ TEST(NameRuleTest, AConfigurationsNameIsTakenAsTheUserWroteItByTheWholeRule)
     for (const auto& [name, reason] : games)
         EXPECT_EQ(reason, rule.Check(name, os::NameSource::Local, Use::Game).reason) << name;
     EXPECT_EQ("list.txt", rule.Check("./list.txt", os::NameSource::Local, Use::List).path);
-    for (const std::string list : {"Patchwell", "GAME"})
-        EXPECT_EQ("it names a program the updater runs with", rule.Check(list, os::NameSource::Local, Use::List).reason)
+    for (const std::string list : {"Patchwell", "GAME", "Patchwell."})
+        EXPECT_EQ("it is a program the updater runs with", rule.Check(list, os::NameSource::Local, Use::List).reason)
             << list;
-    EXPECT_EQ("it is the updater's configuration", rule.Check("patchwell.ccfg", os::NameSource::Local, Use::List).reason);
+    EXPECT_EQ(kConfiguration, rule.Check("patchwell.ccfg", os::NameSource::Local, Use::List).reason);
+    EXPECT_EQ(kFolderAtProgram, rule.Check("game/list.txt", os::NameSource::Local, Use::List).reason);
+    EXPECT_EQ(kDropsEnd, rule.Check("list.txt.", os::NameSource::Local, Use::List).reason);
+    const std::pair<std::string, std::string> droppedGames[] = {{"game.", kDropsEnd}, {"game ", kDropsEnd},
+        {"con", kDevice}, {"Patchwell.ccfg.", kConfiguration}, {"cache", kWhereOwnFolder}};
+    for (const auto& [name, reason] : droppedGames)
+        EXPECT_EQ(reason, rule.Check(name, os::NameSource::Local, Use::Game).reason) << name;
     // "tempdir" passes the first part alone, characters included.
     EXPECT_EQ(kUnwritable, NameRule::CheckRelative("cache\\down*load", os::NameSource::Local).reason);
+    EXPECT_EQ(kDropsEnd, NameRule::CheckRelative("cache\\download.", os::NameSource::Local).reason);
+    EXPECT_EQ(kDevice, NameRule::CheckRelative("nul\\download", os::NameSource::Local).reason);
     EXPECT_EQ("cache/download", NameRule::CheckRelative("cache\\download", os::NameSource::Local).path);
+}
+
+// The list and its record below a folder make that folder the updater's: a
+// file at its name is refused, a file below it is not.
+TEST(NameRuleTest, AFolderOnTheWayToTheListIsTheUpdatersOwn)
+{
+    const NameRule rule({"download", "sub/list.txt", "Patchwell", "game"});
+    for (const std::string name : {"./sub", "./SUB", "./sub.", "./local_sub"})
+        EXPECT_EQ(kWhereOwnFolder, rule.Check(name).reason) << name;
+    for (const std::string name : {"./sub/x.txt", "sub/", "./local_sub/x", "./subs"})
+        EXPECT_EQ(name.substr(name.starts_with("./") ? 2 : 0), rule.Check(name).path) << name;
+    EXPECT_EQ(kFolderAtRecord, rule.Check("./local_sub/list.txt/x").reason);
+    EXPECT_EQ(kWhereOwnFolder, rule.Check("sub", os::NameSource::Local, NameRule::Use::Game).reason);
 }
 
 }

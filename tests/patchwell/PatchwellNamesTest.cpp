@@ -42,6 +42,26 @@ protected:
         return run.output.find(line + "\n") != std::string::npos;
     }
 
+    // List names and why the rule refuses each.
+    using Refusals = std::vector<std::pair<std::string, std::string>>;
+
+    // Serves `list` with the refused names after it, and a file at each of them.
+    void ServeListWith(std::string list, const Refusals& refused)
+    {
+        for (const auto& [name, reason] : refused)
+        {
+            list += name + ",1\n";
+            Serve(Patchwell::FilePathOf(name), "refused");
+        }
+        Serve("list.txt", list);
+    }
+
+    void ExpectEachToldInItsLine(const ProgramRun& run, const Refusals& refused) const
+    {
+        for (const auto& [name, reason] : refused)
+            EXPECT_TRUE(Says(run, "refused file name \"" + name + "\" in the file list: " + reason)) << run.output;
+    }
+
     TempFolder outside;
 };
 
@@ -163,8 +183,7 @@ TEST_F(PatchwellNamesSlowTest, AnArchiveEntryNamingTheUpdatersOwnFilesRefusesThe
 TEST_F(PatchwellNamesSlowTest, AListNameTheRuleRefusesIsToldCountedAndNeverFetched)
 {
     InstallRelease1();
-    const std::vector<std::pair<std::string, std::string>> refused{
-        {"./data/.settings", "it is hidden: the updater keeps hidden names for its own"},
+    const Refusals refused{{"./data/.settings", "it is hidden: the updater keeps hidden names for its own"},
         {"./download/notes.txt", "it lies in the updater's download folder"},
         {"./Download/f.txt", "it lies in the updater's download folder"},
         {"./PATCHWELL.CCFG", "it is the updater's configuration"},
@@ -174,17 +193,11 @@ TEST_F(PatchwellNamesSlowTest, AListNameTheRuleRefusesIsToldCountedAndNeverFetch
         {"./local_li\uFB05.txt", "it is the updater's record of installed files"},
         {"./data/a?.txt", "it holds a character that file systems of the platform cannot hold in a name"},
         {"./Notes.txt", "it names the file of \"./NOTES.txt\""}};
-    std::string list = ListText(ListOf(1)) + "./NOTES.txt,1\n";
-    for (const auto& [name, reason] : refused)
-        list += name + ",1\n";
-    Serve("list.txt", list);
+    ServeListWith(ListText(ListOf(1)) + "./NOTES.txt,1\n", refused);
     Serve("NOTES.txt", "notes");
-    for (const auto& [name, reason] : refused)
-        Serve(Patchwell::FilePathOf(name), "refused");
     const ProgramRun run = RunPatchwell();
     EXPECT_EQ(0, run.exitCode) << run.output;
-    for (const auto& [name, reason] : refused)
-        EXPECT_TRUE(Says(run, "refused file name \"" + name + "\" in the file list: " + reason)) << run.output;
+    ExpectEachToldInItsLine(run, refused);
     EXPECT_TRUE(run.output.ends_with("\n1 file updated, 9 refused\n")) << run.output;
     EXPECT_EQ((Files{"/patch/list.txt", "/patch/NOTES.txt"}), PathsRequested());
     auto expected = ListOf(1);
@@ -209,6 +222,53 @@ TEST_F(PatchwellNamesSlowTest, AListNameTheRuleRefusesIsToldCountedAndNeverFetch
     expected = ListOf(2);
     expected.emplace("./NOTES.txt", "1");
     EXPECT_EQ(expected, Record());
+}
+
+// A list that names a file below the game, the updater, the configuration
+// or the record (in any case), but not the program or file itself, or a name
+// the platform's file systems store as the configuration or open as a
+// device: each is refused in one line, counted and never fetched, and no
+// program or file of the updater's is set aside for a folder, run after run.
+TEST_F(PatchwellNamesSlowTest, AListNameBelowAProgramOrAnOwnFileIsRefusedAndNothingIsSetAside)
+{
+    InstallRelease1();
+    const std::string program = "it needs a folder where a program the updater runs with is";
+    const Refusals refused{{"./game/x.txt", program}, {"./Patchwell/x.txt", program}, {"./GAME/x.txt", program},
+        {"./Patchwell.ccfg/x.txt", "it needs a folder where the updater's configuration is"},
+        {"./local_list.txt/x.txt", "it needs a folder where the updater's record of installed files is"},
+        {"./Patchwell.ccfg.", "it is the updater's configuration"},
+        {"./con.txt", "a part of it is a name the platform keeps for a device"}};
+    ServeListWith("./new.txt,1\n", refused);
+    Serve("new.txt", "new");
+    const std::vector<std::string> kept{"game", "Patchwell", "Patchwell.ccfg"};
+    std::vector<std::string> before;
+    for (const auto& file : kept)
+        before.push_back(ReadFile(install / file));
+    auto expected = ListOf(1);
+    expected.emplace("./new.txt", "1");
+    const auto expectUntouched = [&](const ProgramRun& run) {
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            EXPECT_TRUE(ReadFile(install / kept[i]) == before[i]) << kept[i] << "\n" << run.output;
+        for (const auto& file : {"game", "Patchwell", "Patchwell.ccfg", "local_list.txt"})
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(install / file))) << file;
+        EXPECT_EQ(expected, Record()) << run.output;
+        EXPECT_EQ(Files{}, Leftovers());
+        EXPECT_EQ(Files{}, Snapshot(install / "download"));
+    };
+
+    const ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    ExpectEachToldInItsLine(run, refused);
+    EXPECT_TRUE(run.output.ends_with("\n1 file updated, 7 refused\n")) << run.output;
+    EXPECT_EQ((Files{"/patch/list.txt", "/patch/new.txt"}), PathsRequested());
+    expectUntouched(run);
+
+    const std::size_t requests = server.RequestCount();
+    const ProgramRun again = RunPatchwell();
+    EXPECT_EQ(0, again.exitCode) << again.output;
+    EXPECT_TRUE(again.output.ends_with("\nthe installation is up to date, 7 refused\n")) << again.output;
+    EXPECT_EQ((Files{"/patch/list.txt"}), PathsRequested(requests));
+    expectUntouched(again);
 }
 
 // The configuration's names pass the rule: a "version_check" that leads out

@@ -40,18 +40,129 @@ bool HoldsUnwritable(std::string_view path)
     });
 }
 
-const char* kMarked = "the swap keeps names beginning with \"_\" or \"new_\" for its own";
+// The reasons, in one place (but kInDownloadFolder, which tests name, in the header).
+constexpr const char* kLongerThanALine = "it is longer than a file list's line holds";
+constexpr const char* kLeadsOut = "it leads out of the installation";
+constexpr const char* kUnwritable = "it holds a character that file systems of the platform cannot hold in a name";
+constexpr const char* kPartTooLong = "a part of it is longer than a file name may be";
+constexpr const char* kMarked = "the swap keeps names beginning with \"_\" or \"new_\" for its own";
+constexpr const char* kHidden = "it is hidden: the updater keeps hidden names for its own";
+constexpr const char* kDropped = "a part of it ends in a dot or a blank, which the platform's file systems drop";
+constexpr const char* kDevice = "a part of it is a name the platform keeps for a device";
+constexpr const char* kOwnFolder = "it stands where a folder of the updater's own must be";
+constexpr const char* kNotBeside = "it is not beside the updater";
+// The updater's own names in words, for the two reasons below.
+constexpr const char* kConfigurationWords = "the updater's configuration";
+constexpr const char* kRecordWords = "the updater's record of installed files";
+constexpr const char* kListWords = "the file the updater keeps the server's list in";
+constexpr const char* kProgramWords = "a program the updater runs with";
+std::string ItIs(std::string_view what)
+{
+    return "it is " + std::string(what);
+}
+std::string NeedsAFolderAt(std::string_view what)
+{
+    return "it needs a folder where " + std::string(what) + " is";
 }
 
-NameRule::NameRule(OwnFiles own)
-    : m_own(std::move(own)), m_downloadFolder(os::FoldName(m_own.downloadFolder).key),
-      m_listFile(os::FoldName(m_own.listFile).key),
-      m_installedRecord(os::FoldName(MakeLocalListName(m_own.listFile)).key),
-      m_configuration(os::FoldName(kConfiguration).key), m_updater(os::FoldName(m_own.updater).key),
-      m_game(os::FoldName(m_own.game).key)
+// Calls `part` with each part of a "/" separated path, and with the path up
+// to it; stops at the first call that returns true, and says so.
+template <typename Visit>
+bool AnyPart(std::string_view path, Visit part)
 {
-    if (m_downloadFolder.ends_with('/'))
-        m_downloadFolder.pop_back();
+    for (std::size_t start = 0; start <= path.size();)
+    {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (part(path.substr(start, end - start), path.substr(0, end)))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string_view WithoutDroppedEnd(std::string_view part)
+{
+    while (part.ends_with('.') || part.ends_with(' '))
+        part.remove_suffix(1);
+    return part;
+}
+
+// The path as the platform's file systems store it: each part without the
+// dots and blanks at its end, which they drop ("game." is "game").
+std::string StoredForm(std::string_view path)
+{
+    std::string stored;
+    stored.reserve(path.size());
+    AnyPart(path, [&stored](std::string_view part, std::string_view upTo) {
+        if (upTo.size() > part.size())
+            stored += '/';
+        stored += WithoutDroppedEnd(part);
+        return false;
+    });
+    return stored;
+}
+
+// The platform opens a device for these names in any folder, in any case,
+// with or without an extension and blanks before it ("nul.tar.gz",
+// "Con .txt"): no file can have one.
+bool IsDeviceName(std::string_view part)
+{
+    std::string_view stem = part.substr(0, part.find('.'));
+    while (stem.ends_with(' '))
+        stem.remove_suffix(1);
+    if (stem.size() < 3)
+        return false;
+    std::string lower(stem);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    const std::string_view word = std::string_view(lower).substr(0, 3);
+    const std::string_view number = std::string_view(lower).substr(3);
+    if (number.empty())
+        return word == "con" || word == "prn" || word == "aux" || word == "nul";
+    // A digit, or a superscript one, two or three in UTF-8.
+    return (word == "com" || word == "lpt") && ((number.size() == 1 && number[0] >= '0' && number[0] <= '9') ||
+                                                   number == "\u00B9" || number == "\u00B2" || number == "\u00B3");
+}
+
+// Why a path with a part the platform's file systems would drop or open as
+// a device is refused; null when it has none.
+const char* RefusalOfPlatformNames(std::string_view path)
+{
+    const char* reason = nullptr;
+    AnyPart(path, [&reason](std::string_view part, std::string_view) {
+        reason = WithoutDroppedEnd(part).size() != part.size() ? kDropped : IsDeviceName(part) ? kDevice : nullptr;
+        return reason != nullptr;
+    });
+    return reason;
+}
+
+std::string StoredKey(std::string_view path)
+{
+    return os::FoldName(StoredForm(path)).key;
+}
+}
+
+NameRule::NameRule(OwnFiles own) : m_own(std::move(own))
+{
+    std::string_view download(m_own.downloadFolder);
+    if (download.ends_with('/'))
+        download.remove_suffix(1);
+    m_downloadFolder = StoredKey(download);
+    const std::string list = StoredKey(m_own.listFile);
+    const std::string record = StoredKey(MakeLocalListName(m_own.listFile));
+    using Kind = OwnName::Kind;
+    const OwnName names[] = {{Kind::Configuration, StoredKey(kConfiguration), kConfigurationWords},
+        {Kind::Record, record, kRecordWords}, {Kind::List, list, kListWords},
+        {Kind::Program, StoredKey(m_own.updater), kProgramWords},
+        {Kind::Program, StoredKey(m_own.game), kProgramWords}};
+    for (const OwnName& name : names)
+        if (!name.key.empty())
+            m_ownNames.push_back(name);
+    // The folders on the way to the download folder, the list and its record.
+    for (const std::string& path : {m_downloadFolder, list, record})
+        for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            m_ownFolders.push_back(path.substr(0, slash));
 }
 
 bool NameRule::IsHidden(std::string_view part)
@@ -61,80 +172,92 @@ bool NameRule::IsHidden(std::string_view part)
 
 bool NameRule::HasHiddenPart(std::string_view path)
 {
-    for (std::size_t start = 0; start < path.size();)
-    {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        if (IsHidden(path.substr(start, end - start)))
-            return true;
-        start = end + 1;
-    }
-    return false;
+    return AnyPart(path, [](std::string_view part, std::string_view) { return IsHidden(part); });
 }
 
-NameRule::Checked NameRule::CheckRelative(std::string_view name, os::NameSource source)
+NameRule::Checked NameRule::Confine(std::string_view name, os::NameSource source)
 {
     if (name.size() > kMaxNameBytes)
-        return Refused("it is longer than a file list's line holds");
+        return Refused(kLongerThanALine);
     if (name.starts_with("./"))
         name.remove_prefix(2);
     const auto checked = os::CheckRelativeName(name, source);
     if (!checked)
-        return Refused("it leads out of the installation");
+        return Refused(kLeadsOut);
     if (HoldsUnwritable(*checked))
-        return Refused("it holds a character that file systems of the platform cannot hold in a name");
+        return Refused(kUnwritable);
     std::string_view rest(*checked);
     const bool folder = rest.ends_with('/');
     if (folder)
         rest.remove_suffix(1);
-    for (std::size_t start = 0; start <= rest.size();)
-    {
-        const std::size_t end = std::min(rest.find('/', start), rest.size());
+    const bool tooLong = AnyPart(rest, [&rest, folder](std::string_view part, std::string_view upTo) {
         // The swap gives a file's name "new_" in front: that name must fit too.
-        const std::size_t room = end == rest.size() && !folder ? os::kNameMax - kNewMark.size() : os::kNameMax;
-        if (end - start > room)
-            return Refused("a part of it is longer than a file name may be");
-        start = end + 1;
-    }
+        const bool file = upTo.size() == rest.size() && !folder;
+        return part.size() > (file ? os::kNameMax - kNewMark.size() : os::kNameMax);
+    });
+    if (tooLong)
+        return Refused(kPartTooLong);
     return {*checked, {}};
 }
 
-NameRule::Checked NameRule::Check(std::string_view name, os::NameSource source, Use use) const
+NameRule::Checked NameRule::CheckRelative(std::string_view name, os::NameSource source)
 {
-    Checked checked = CheckRelative(name, source);
+    Checked checked = Confine(name, source);
     if (!checked)
         return checked;
     std::string_view path(checked.path);
     if (path.ends_with('/'))
         path.remove_suffix(1);
-    const os::FoldedName fold = os::FoldName(path);
+    if (const char* reason = RefusalOfPlatformNames(path))
+        return Refused(reason);
+    return checked;
+}
+
+NameRule::Checked NameRule::Check(std::string_view name, os::NameSource source, Use use) const
+{
+    Checked checked = Confine(name, source);
+    if (!checked)
+        return checked;
+    std::string_view path(checked.path);
+    const bool folder = path.ends_with('/');
+    if (folder)
+        path.remove_suffix(1);
+    // Against the updater's own names as the target would store the name:
+    // "Patchwell.ccfg." is told as the configuration it would be there.
+    const os::FoldedName fold = os::FoldName(StoredForm(path));
     if (!fold)
         return Refused(std::string(fold.refusal));
-    const std::string& folded = fold.key;
-    if (!m_downloadFolder.empty() && Inside(folded, m_downloadFolder))
+    const std::string& key = fold.key;
+    if (!m_downloadFolder.empty() && Inside(key, m_downloadFolder))
         return Refused(kInDownloadFolder);
-    if (folded == m_configuration)
-        return Refused("it is the updater's configuration");
-    if (folded == m_installedRecord)
-        return Refused("it is the updater's record of installed files");
-    if (use != Use::List && !m_listFile.empty() && folded == m_listFile)
-        return Refused("it is the file the updater keeps the server's list in");
+    // Every folder on its way too: a file below the game would set the game
+    // aside for a folder of that name.
+    for (const OwnName& own : m_ownNames)
+    {
+        if (!Inside(key, own.key))
+            continue;
+        if (folder || key != own.key)
+            return Refused(NeedsAFolderAt(own.words));
+        // "version_check" names the list; a file of the installation or "exe" may be a program.
+        using Kind = OwnName::Kind;
+        if (!(own.kind == Kind::List && use == Use::List) && !(own.kind == Kind::Program && use != Use::List))
+            return Refused(ItIs(own.words));
+    }
+    if (!folder && std::find(m_ownFolders.begin(), m_ownFolders.end(), key) != m_ownFolders.end())
+        return Refused(kOwnFolder);
+    if (const char* reason = RefusalOfPlatformNames(path))
+        return Refused(reason);
     // Keys against keys: a key is in the folded case, whatever the mark's.
     static const std::string newMark = os::FoldName(kNewMark).key;
     static const std::string oldMark = os::FoldName(kOldMark).key;
-    for (std::size_t start = 0; start < folded.size();)
-    {
-        const std::size_t end = std::min(folded.find('/', start), folded.size());
-        const std::string_view part = std::string_view(folded).substr(start, end - start);
-        if (part.starts_with(oldMark) || part.starts_with(newMark))
-            return Refused(kMarked);
-        start = end + 1;
-    }
+    if (AnyPart(key, [](std::string_view part, std::string_view) {
+            return part.starts_with(oldMark) || part.starts_with(newMark);
+        }))
+        return Refused(kMarked);
     if (HasHiddenPart(path))
-        return Refused("it is hidden: the updater keeps hidden names for its own");
-    if (use == Use::List && (folded == m_updater || folded == m_game))
-        return Refused("it names a program the updater runs with");
-    if (use == Use::Game && folded.find('/') != std::string::npos)
-        return Refused("it is not beside the updater");
+        return Refused(kHidden);
+    if (use == Use::Game && key.find('/') != std::string::npos)
+        return Refused(kNotBeside);
     return checked;
 }
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Patchwell
 {
@@ -25,23 +26,35 @@ inline constexpr std::string_view kOldMark = "_";
 //   backslash only where the name is the user's own, as a separator);
 // - fits a file system: no part longer than a file name may be (a file's own
 //   name with room for the "new_" the swap puts in front), no name longer
-//   than a list line holds, and no character the platform's file systems
-//   cannot hold in a name (<>:"|?* and control characters);
+//   than a list line holds, no character the platform's file systems
+//   cannot hold in a name (<>:"|?* and control characters), no part ending
+//   in a dot or a blank (they drop them: "game." would be the game), and no
+//   part the platform keeps for a device (CON, PRN, AUX, NUL, COM0 to COM9,
+//   LPT0 to LPT9 and COM or LPT with a superscript 1, 2 or 3; in any case,
+//   alone or before an extension, blanks before its dot or not: "nul.tar.gz",
+//   "con .txt"), in folders too;
+// - takes no place the updater needs, at any depth: it lies outside the
+//   download folder; it is none of the updater's own files (its
+//   configuration, the file it keeps the server's list in and the record of
+//   installed files beside it); no folder on its way is one of them or a
+//   program the run needs (the updater, the game: "game/x.txt" or an
+//   archive's folder "game/" would set the game aside for a folder); and a
+//   file does not stand where a folder of the updater's own must be (on the
+//   way to its download folder, its list or its record: "cache" for the
+//   download folder "cache/download"). The configuration's names reach no
+//   program the run needs either (the list is kept in no program, and the
+//   game is no file of the updater's);
 // - has no part that the swap keeps for itself: "_" and "new_" in front (the
 //   names it gives the files it moves) and "." in front (hidden: the pieces
-//   of its writes, its download folder's records), at any depth;
-// - reaches none of the updater's own files: its download folder, its
-//   configuration, the file it keeps the server's list in and the record of
-//   installed files beside it; the configuration's names reach no program
-//   the run needs either (the list is kept in no program, and the game is
-//   no file of the updater's).
+//   of its writes, its download folder's records), at any depth.
 // The installations this system serves keep names as its platform's file
-// systems fold them (os::FoldName: letters in any case, composed or not, "ß"
-// and "ss", ligatures): the marks and the updater's own names are compared so
-// ("New_f.txt" is a marked name, "PATCHWELL.CCFG" the configuration,
-// "local_liﬅ.txt" the record), and a name whose fold cannot be told
-// is refused. Nothing is renamed, deleted, created or fetched for a name
-// that fails.
+// systems store and fold them: each part without its trailing dots and
+// blanks, then os::FoldName (letters in any case, composed or not, "ß" and
+// "ss", ligatures). The marks and the updater's own names are compared so
+// ("New_f.txt" is a marked name, "PATCHWELL.CCFG" and "Patchwell.ccfg." the
+// configuration, "local_liﬅ.txt" the record, "Game/x.txt" a file below the
+// game), and a name whose fold cannot be told is refused. Nothing is
+// renamed, deleted, created or fetched for a name that fails.
 class NameRule
 {
 public:
@@ -94,7 +107,8 @@ public:
     Checked Check(std::string_view name, os::NameSource source = os::NameSource::Remote, Use use = Use::Entry) const;
 
     // The first part of the rule alone: relative and inside, fitting a file
-    // system. The path, or the reason.
+    // system (the platform's devices and dropped ends included). The path,
+    // or the reason.
     static Checked CheckRelative(std::string_view name, os::NameSource source);
 
     // True for a part of a path that is hidden: the swap never takes it.
@@ -104,6 +118,7 @@ public:
 
     // True when the two names are one file on the platform's file systems:
     // the one comparison of names, for the programs, the records and the list.
+    // Their ends are not dropped: a name the rule took ends in no dot or blank.
     static bool SameName(std::string_view first, std::string_view second)
     {
         return os::FoldName(first).key == os::FoldName(second).key;
@@ -123,13 +138,32 @@ public:
     const OwnFiles& Own() const { return m_own; }
 
 private:
+    // A file or program of the updater's own, by its key as the platform's
+    // file systems store and fold its name.
+    struct OwnName
+    {
+        enum class Kind
+        {
+            Configuration,
+            Record,
+            List,
+            Program,
+        };
+        Kind kind;
+        std::string key;
+        // What it is, in the reasons' words.
+        const char* words;
+    };
+
+    // Relative and inside, no longer than names may be, no character the
+    // platform's file systems cannot hold.
+    static Checked Confine(std::string_view name, os::NameSource source);
+
     OwnFiles m_own;
-    // The own files' keys, as os::FoldName gives them.
+    // The download folder's key, made as a name's is.
     std::string m_downloadFolder;
-    std::string m_listFile;
-    std::string m_installedRecord;
-    std::string m_configuration;
-    std::string m_updater;
-    std::string m_game;
+    std::vector<OwnName> m_ownNames;
+    // The folders the updater needs on the way to its own files.
+    std::vector<std::string> m_ownFolders;
 };
 }
