@@ -206,11 +206,12 @@ TEST_F(PatchwellNamesSlowTest, AListNameTheRuleRefusesIsToldCountedAndNeverFetch
     EXPECT_EQ(Files{}, Snapshot(install / "download"));
     EXPECT_EQ("exe=game", ReadFile(install / "Patchwell.ccfg").substr(0, 8));
 
-    // Run again with the same list: the recorded name still owns its file.
+    // Run again with the same list: the recorded name still owns its file,
+    // and the other names it at the value it holds: up to date.
     const std::size_t before = server.RequestCount();
     const ProgramRun again = RunPatchwell();
     EXPECT_EQ(0, again.exitCode) << again.output;
-    EXPECT_TRUE(again.output.ends_with("\nthe installation is up to date, 9 refused\n")) << again.output;
+    EXPECT_TRUE(again.output.ends_with("\nthe installation is up to date, 8 refused\n")) << again.output;
     EXPECT_EQ((Files{"/patch/list.txt"}), PathsRequested(before));
     EXPECT_EQ(expected, Record());
 

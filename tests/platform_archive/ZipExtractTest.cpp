@@ -270,7 +270,9 @@ TEST_F(ZipExtractTest, ArchivesThatWouldUnpackPastTheirBoundsAreRefusedBeforeAny
     for (const auto& c : cases)
     {
         work.Write("a.zip", c.bytes);
-        const auto result = archive::ExtractZip(work / "a.zip", work / "target", work / "staging", archive::ZipLimits{c.limit, {}});
+        archive::ZipLimits limits;
+        limits.maxUnpackedBytes = c.limit;
+        const auto result = archive::ExtractZip(work / "a.zip", work / "target", work / "staging", limits);
         EXPECT_EQ(c.failure, result.failure) << c.what << ": " << result.message;
         EXPECT_FALSE(result.entry.empty()) << c.what;
         EXPECT_EQ(before, work.Snapshot("target")) << c.what;
@@ -279,7 +281,9 @@ TEST_F(ZipExtractTest, ArchivesThatWouldUnpackPastTheirBoundsAreRefusedBeforeAny
 
     // Exactly at the limit is within it.
     work.Write("a.zip", threeFiles);
-    const auto result = archive::ExtractZip(work / "a.zip", work / "target", {}, archive::ZipLimits{1200000, {}});
+    archive::ZipLimits exactly;
+    exactly.maxUnpackedBytes = 1200000;
+    const auto result = archive::ExtractZip(work / "a.zip", work / "target", {}, exactly);
     ASSERT_TRUE(result) << result.message;
     EXPECT_EQ(std::string(400000, 'c'), work.Read("target/c.bin"));
 }
