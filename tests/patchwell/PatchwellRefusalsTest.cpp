@@ -1,0 +1,172 @@
+// What Patchwell may remove to make way for a release's file, and what it
+// remembers when it may not: only what the record, or a record of the swap,
+// names goes, told by the names the file system holds; anything else is
+// refused around in one line, remembered at the value it was refused at,
+// and not fetched again while the list asks that value and what refused it
+// stands.
+#include "PatchwellRelease.h"
+#include "TestSupport/CaseName.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace PatchwellTest;
+using TestSupport::ProgramRun;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+class PatchwellRefusalsSlowTest : public PatchwellReleaseSlowTest
+{
+protected:
+    static bool Says(const ProgramRun& run, const std::string& line)
+    {
+        return run.output.find(line + "\n") != std::string::npos;
+    }
+};
+
+// A release's file that something of the user's keeps from its place.
+struct Obstacle
+{
+    const char* what;
+    // Installed and recorded with release 1 besides its files, as "path" -> content.
+    std::vector<std::pair<std::string, std::string>> recorded;
+    // The user's, recorded nowhere.
+    std::vector<std::pair<std::string, std::string>> users;
+    // The list entry of release 2 that is refused, and why.
+    std::string entry;
+    std::string reason;
+    // The line of the refusal names this path of the installation.
+    std::string refusedPath;
+};
+
+void PrintTo(const Obstacle& obstacle, std::ostream* out)
+{
+    *out << obstacle.what;
+}
+
+class PatchwellObstacleSlowTest : public PatchwellRefusalsSlowTest, public testing::WithParamInterface<Obstacle>
+{};
+
+// The release's file is refused in one line naming its place, counted, its
+// download goes, and nothing of the user's is touched. Later runs do not
+// fetch it while the list asks the same value: one line says so, and it
+// counts as refused. Once the user's file is gone, the next run fetches it,
+// sets aside and removes what the records named, and puts it in place.
+TEST_P(PatchwellObstacleSlowTest, ItIsRefusedOnceAndFetchedAgainOnlyOnceTheUsersFileIsGone)
+{
+    const Obstacle& c = GetParam();
+    InstallRelease1();
+    auto recorded = ListOf(1);
+    for (const auto& [path, content] : c.recorded)
+    {
+        WriteFile(install / path, content);
+        recorded.emplace("./" + path, "1");
+    }
+    for (const auto& [path, content] : c.users)
+        WriteFile(install / path, content);
+    WriteFile(install / "local_list.txt", ListText(recorded));
+    ServeRelease(1);
+    auto release = ListOf(1);
+    release.emplace(c.entry, "2");
+    Serve("list.txt", ListText(release));
+    const std::string path = Patchwell::FilePathOf(c.entry);
+    Serve(path, ContentOf(path, "2"));
+    auto theUsersFilesStay = [&](const std::string& when) {
+        for (const auto& [file, content] : c.users)
+            EXPECT_EQ(content, ReadFile(install / file)) << when << ": " << file;
+    };
+
+    ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_TRUE(Says(run, "refused " + install / c.refusedPath + ": " + c.reason)) << run.output;
+    EXPECT_TRUE(run.output.ends_with("\n0 files updated, 1 refused\n")) << run.output;
+    theUsersFilesStay("the first run");
+    EXPECT_FALSE(Record().contains(c.entry));
+    EXPECT_EQ(Files{".refused=" + c.entry + ",2\n"}, Snapshot(install / "download"));
+
+    std::size_t before = server.RequestCount();
+    run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before)) << "not fetched again at this value";
+    EXPECT_TRUE(Says(run, install / path + " is not fetched: it was refused at this value")) << run.output;
+    EXPECT_TRUE(run.output.ends_with("\nthe installation is up to date, 1 refused\n")) << run.output;
+    theUsersFilesStay("the next run");
+
+    for (const auto& [file, content] : c.users)
+        fs::remove(install / file);
+    before = server.RequestCount();
+    run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ((Files{"/patch/list.txt", "/patch/" + path}), PathsRequested(before));
+    EXPECT_TRUE(run.output.ends_with("\n1 file updated\n")) << run.output;
+    EXPECT_EQ(ContentOf(path, "2"), ReadFile(install / path));
+    EXPECT_EQ("2", Record()[c.entry]);
+    EXPECT_EQ(Files{}, Leftovers());
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, PatchwellObstacleSlowTest,
+    testing::Values(
+        Obstacle{"a folder holding a user's file becomes a file", {{"data/x.dat", "x"}, {"data/deeper/y.dat", "y"}},
+            {{"data/notes.txt", "the user's notes"}}, "./data", "a folder stands at one of its names", "data"},
+        Obstacle{"a folder holding a thumbnail cache becomes a file", {{"data/x.dat", "x"}},
+            {{"data/Thumbs.db", "thumbnails"}}, "./data", "a folder stands at one of its names", "data"},
+        Obstacle{"a user's file stands where a release puts a folder", {}, {{"saves", "the user's saves"}},
+            "./saves/readme.txt", "a file no record names stands on its way", "saves/readme.txt"},
+        // On a file system that keeps "f" and "F" apart, they are two files.
+        Obstacle{"a user's file beside a recorded one in another case", {{"e/F", "recorded"}},
+            {{"e/f", "the user's"}}, "./e", "a folder stands at one of its names", "e"},
+        // Files copied from another system keep "é" decomposed.
+        Obstacle{"a user's file beside a recorded one composed otherwise", {{"e/\u00e9.txt", "recorded"}},
+            {{"e/e\u0301.txt", "the user's"}}, "./e", "a folder stands at one of its names", "e"}),
+    [](const testing::TestParamInfo<Obstacle>& info) { return TestSupport::CaseName(info.param.what); });
+
+// Files an archive unpacked are the archive's, which the record names as a
+// whole: a release that lists a file where its folder stands refuses it,
+// and remembers the refusal at its value.
+TEST_F(PatchwellRefusalsSlowTest, AnArchivesFolderThatBecomesAFileIsRefusedAtItsValue)
+{
+    InstallRelease1();
+    ServeRelease(1);
+    auto release = ListOf(1);
+    release.erase("./pack.zip");
+    release.emplace("./pack", "2");
+    Serve("list.txt", ListText(release));
+    Serve("pack", ContentOf("pack", "2"));
+    ProgramRun run = RunPatchwell();
+    EXPECT_TRUE(Says(run, "refused " + install / "pack: a folder stands at one of its names")) << run.output;
+    for (const auto& file : kPackEntries)
+        EXPECT_EQ(file + "@1", ReadFile(install / file));
+    const std::size_t before = server.RequestCount();
+    run = RunPatchwell();
+    EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));
+    EXPECT_TRUE(run.output.ends_with("\nthe installation is up to date, 1 refused\n")) << run.output;
+}
+
+// An archive whose entry needs a folder where an earlier release's file
+// stands cannot be unpacked: it is refused whole, once, at its value.
+TEST_F(PatchwellRefusalsSlowTest, AnArchiveNeedingAFolderWhereAFileStandsIsRefusedAtItsValue)
+{
+    InstallRelease1();
+    ServeRelease(1);
+    WriteFile(install / "conf", "an earlier release's file");
+    WriteFile(install / "local_list.txt", ListText(ListOf(1)) + "./conf,1\n");
+    Serve("list.txt", ListText(ListOf(1)) + "./conf,1\n./bundle.zip,2\n");
+    Serve("bundle.zip", MakeZipBytes({{"conf/a.ini", "a"}}));
+    ProgramRun run = RunPatchwell();
+    EXPECT_TRUE(Says(run, "cannot unpack bundle.zip: refused entry \"conf/a.ini\": a file of the target stands "
+                          "where its folder must be (not fetched again at this value)"))
+        << run.output;
+    EXPECT_EQ("an earlier release's file", ReadFile(install / "conf"));
+    const std::size_t before = server.RequestCount();
+    run = RunPatchwell();
+    EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));
+    EXPECT_TRUE(Says(run, install / "bundle.zip is not fetched: it was refused at this value")) << run.output;
+    EXPECT_TRUE(run.output.ends_with("\nthe installation is up to date, 1 refused\n")) << run.output;
+}
+}
