@@ -2,7 +2,9 @@
 // it takes for a number of pieces (an unpack's new copies, spread over
 // folders of a thousand files), and the start's peak memory above a start
 // with nothing to clear, which stays flat whatever the number of pieces: the
-// walks that count and clear them keep no list.
+// walks that count and clear them keep no list. Measured in Release: on the
+// test build, AddressSanitizer's quarantine of freed memory shows as growth
+// unless it is switched off (ASAN_OPTIONS=quarantine_size_mb=0).
 #include "Quorvel/Installation.h"
 
 #include "SmokeRun.h"
