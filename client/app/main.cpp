@@ -8,6 +8,7 @@
 // or an exception that leaves the engine's run, writes its crash report
 // (level 4) to the trace before the process ends.
 #include "Quorvel/AppDelegate.h"
+#include "Quorvel/Installation.h"
 #include "Quorvel/LaunchCheck.h"
 #include "Quorvel/MediaBindings.h"
 
@@ -22,6 +23,7 @@
 #include "Vl2/UserClient.h"
 
 #include "os/EnvironmentSetting.h"
+#include "os/Process.h"
 
 #include <memory>
 #include <string>
@@ -48,6 +50,13 @@ int main(int argc, char** argv)
     if (auto exitCode = Quorvel::CheckLaunch(argc, argv))
         return *exitCode;
     ListenToTrace();
+    // The installation is the current folder. Nothing of this run is written
+    // before it is known to be one, and what stopped runs left there goes
+    // before this run writes anything.
+    const std::string installation = os::GetCurrentFolder();
+    if (!Quorvel::IsInstallation(installation))
+        return 1;
+    Quorvel::ClearStoppedRuns(installation);
 
     Quorvel::AppDelegate application;
     // Last resort: an exception that got past every handler ends the run with

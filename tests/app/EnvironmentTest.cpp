@@ -10,6 +10,7 @@
 
 #include "Orrin/TickCount.h"
 
+#include "TestSupport/EndedProcess.h"
 #include "TestSupport/HttpTestServer.h"
 #include "TestSupport/TraceCapture.h"
 
@@ -17,6 +18,7 @@
 #include "cocos2d/FileUtils.h"
 #include "cocos2d/ScriptSupport.h"
 #include "cocos2d/lua/LuaEngine.h"
+#include "os/ReplacingFile.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
@@ -27,8 +29,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <vector>
 #include <unistd.h>
 
 namespace
@@ -290,27 +291,29 @@ INSTANTIATE_TEST_SUITE_P(Answers, EnvironmentHostileAnswerSlowTest,
 // the next start removes what processes that no longer run left, and only that.
 TEST_F(EnvironmentSlowTest, PiecesOfDownloadsOfEndedRunsAreRemovedAtTheNextStart)
 {
-    pid_t ended = 0;
-    char* argv[] = {const_cast<char*>("true"), nullptr};
-    ASSERT_EQ(0, posix_spawnp(&ended, "true", nullptr, nullptr, argv, environ));
-    ASSERT_EQ(ended, waitpid(ended, nullptr, 0));
+    const os::ProcessIdentity ended = TestSupport::EndedRun();
     const std::string folder = "writable/SelvaneLua/";
-    const std::string endedPiece = ".Setting.xml.new." + std::to_string(ended) + "-0.tmp";
-    const std::vector<std::string> kept = {
-        ".Setting.xml.new." + std::to_string(getpid()) + "-7.tmp", // this process: a download may be running
-        ".Setting.xml.new.1-0.tmp",                                      // a process that runs
-        ".Setting.xml.new.x-0.tmp",                                      // not a piece
-        ".Setting.xml.new." + std::to_string(ended) + "-0.bak",          // not a piece
-        ".Other.xml.new." + std::to_string(ended) + "-0.tmp",            // a piece of another file
+    const std::vector<std::string> removed = {
+        os::TemporaryName(ended, "Setting.xml.new", ".tmp"),
+        ".Setting.xml.new.1-0.tmp", // an earlier release's
     };
-    Write(folder + endedPiece, "<Settings><testing><loginIP>cut");
+    const std::string mark = removed.front().substr(std::string(".Setting.xml.new.").size());
+    const std::vector<std::string> kept = {
+        os::TemporaryName("Setting.xml.new", ".tmp"), // this process: a download may be running
+        ".Setting.xml.new.x-0.tmp",                   // not a piece
+        ".Setting.xml.new." + mark.substr(0, mark.rfind('.')) + ".bak", // not a piece
+        os::TemporaryName(ended, "Other.xml.new", ".tmp"),              // a piece of another file
+    };
+    for (const auto& name : removed)
+        Write(folder + name, "<Settings><testing><loginIP>cut");
     for (const auto& name : kept)
         Write(folder + name, "kept");
     content.Route("GET", TestingPath, Reply(Settings("downloaded")));
     Write("shipped/SelvaneLua/Setting.xml", Settings("shipped"));
     ASSERT_TRUE(StartUntilReady("testing"));
     EXPECT_EQ("downloaded testing", Setting("loginIP"));
-    EXPECT_FALSE(fs::exists(Writable() + "SelvaneLua/" + endedPiece));
+    for (const auto& name : removed)
+        EXPECT_FALSE(fs::exists(Writable() + "SelvaneLua/" + name)) << name;
     for (const auto& name : kept)
         EXPECT_EQ("kept", Read(folder + name)) << name;
 }

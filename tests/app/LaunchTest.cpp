@@ -136,8 +136,8 @@ TEST(SameImageTest, OnlyAParentOfTheSameFileCounts)
     fs::remove(output);
 }
 
-// The real program in a folder of its own, beside a stand-in updater that
-// records how it was started.
+// The real program in an installation of its own, whose scripts do nothing,
+// beside a stand-in updater that records how it was started.
 class GameProgramTest : public ::testing::Test
 {
 protected:
@@ -149,6 +149,8 @@ protected:
         fs::create_hard_link(GAME_EXECUTABLE, folder / "game", error);
         if (error)
             fs::copy_file(GAME_EXECUTABLE, folder / "game");
+        fs::create_directories(folder / "SelvaneLua");
+        std::ofstream(folder / "SelvaneLua/main.lua") << "-- the engine runs until its frames are spent\n";
     }
     ~GameProgramTest() override { fs::remove_all(folder); }
 

@@ -182,10 +182,15 @@ ProgramCommand GameWithMain(Bench& bench, const std::string& main,
     return bench.Game(std::move(environment));
 }
 
-// A game without scripts, with one variable of the environment set to a bad value.
+// A game whose scripts end it at once, with one variable of the environment
+// set to a bad value: it says so and goes on with the default.
 Row BadVariable(const char* name, const char* variable, const char* value, const std::string& warning)
 {
-    return {name, [variable, value](Bench& bench) { return bench.Game({{variable, value}}); }, 1, warning,
+    return {name,
+        [variable, value](Bench& bench) {
+            return GameWithMain(bench, "cc.Director:getInstance():endToLua()\n", {{variable, value}});
+        },
+        0, warning,
         [warning](Bench&, const ProgramRun& run) {
             EXPECT_EQ(run.output.find(warning), run.output.rfind(warning)) << "one warning";
         }};

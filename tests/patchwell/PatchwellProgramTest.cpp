@@ -944,8 +944,6 @@ void PatchwellDamagedJournalSlowTest::ADamagedJournalIsUndone()
         }
 }
 
-using TestSupport::EndedProcess;
-
 // The pieces that killed runs left in the installation (beside files,
 // staged, or cut to fit whatever bytes their names hold) are removed by the
 // next run, and only those: a piece of a running process and a file that
@@ -955,22 +953,42 @@ TEST_F(PatchwellReleaseSlowTest, PiecesThatKilledRunsLeftAreRemovedAndNothingEls
 {
     InstallRelease1();
     ServeRelease(2);
-    const std::string ended = std::to_string(EndedProcess());
+    const os::ProcessIdentity ended = TestSupport::EndedRun();
+    const auto pieceOf = [&](const std::string& name, std::string_view suffix) {
+        return os::TemporaryName(ended, name, suffix);
+    };
     // A name that is no UTF-8 at all, its piece cut to fit.
-    const std::string bytes(250, '\x80');
-    std::string cut = os::TemporaryName(bytes, ".new");
-    cut.replace(cut.rfind("." + std::to_string(::getpid()) + "+"), std::to_string(::getpid()).size() + 1, "." + ended);
-    const Files pieces{"pack/.one.txt." + ended + "-0.new", "pack/deeper/.two.txt." + ended + "-1.new",
-        "sub/.new_c.txt." + ended + "-2.partial", ".unzip." + ended + "-3.staging/pack/one.txt", "pack/" + cut,
-        ".local_list.txt." + ended + "-4.partial"};
-    const Files kept{"pack/.one.txt.1-0.new", ".notes." + ended + "-0.txt", "pack/notes." + ended + "-0.new"};
+    const std::string cut = pieceOf(std::string(250, '\x80'), ".new");
+    const Files pieces{"pack/" + pieceOf("one.txt", ".new"), "pack/deeper/" + pieceOf("two.txt", ".new"),
+        "sub/" + pieceOf("new_c.txt", ".partial"), pieceOf("unzip", ".staging") + "/pack/one.txt", "pack/" + cut,
+        pieceOf("local_list.txt", ".partial")};
+    const Files kept{"pack/" + os::TemporaryName("one.txt", ".new"), pieceOf("notes", ".txt"),
+        "pack/" + pieceOf("notes", ".new").substr(1)};
     for (const auto& piece : pieces)
         WriteFile(install / piece, "piece");
     for (const auto& file : kept)
         WriteFile(install / file, "kept");
     // The second name of a file an unpack replaced, and the only one of a file it had moved aside.
-    fs::create_hard_link(install / "same.txt", install / (".same.txt." + ended + "-5.old"));
-    WriteFile(install / ("pack/deeper/.gone.txt." + ended + "-6.old"), "moved aside");
+    const std::string secondName = pieceOf("same.txt", ".old");
+    fs::create_hard_link(install / "same.txt", install / secondName);
+    WriteFile(install / ("pack/deeper/" + pieceOf("gone.txt", ".old")), "moved aside");
+    // Runs whose process ids other processes hold now, as after a reboot or in
+    // a pid namespace, where every run may get the same small id: the
+    // system's first process, and this test; and a run of an earlier boot.
+    Files reusedPieces;
+    for (const pid_t pid : {pid_t{1}, ::getpid(), pid_t{0}})
+    {
+        os::ProcessIdentity writer = os::ThisProcessIdentity().value();
+        if (pid == 0)
+            writer.boot ^= 1;
+        else
+            writer = {pid, writer.start - 1, writer.pidNamespace, writer.boot};
+        const std::string moved = "moved" + std::to_string(pid) + ".txt";
+        reusedPieces.push_back("reused/" + os::TemporaryName(writer, moved, ".old"));
+        WriteFile(install / reusedPieces.back(), moved);
+        reusedPieces.push_back("reused/" + os::TemporaryName(writer, "new.txt", ".new"));
+        WriteFile(install / reusedPieces.back(), "on its way");
+    }
 
     const ProgramRun run = RunPatchwell();
     EXPECT_EQ(0, run.exitCode) << run.output;
@@ -978,9 +996,16 @@ TEST_F(PatchwellReleaseSlowTest, PiecesThatKilledRunsLeftAreRemovedAndNothingEls
         EXPECT_FALSE(fs::exists(install / piece)) << piece;
     for (const auto& file : kept)
         EXPECT_EQ("kept", ReadFile(install / file)) << file;
-    EXPECT_FALSE(fs::exists(install / (".same.txt." + ended + "-5.old")));
+    EXPECT_FALSE(fs::exists(install / secondName));
     EXPECT_EQ("same.txt@1", ReadFile(install / "same.txt"));
     EXPECT_EQ("moved aside", ReadFile(install / "pack/deeper/gone.txt"));
+    for (const auto& piece : reusedPieces)
+        EXPECT_FALSE(fs::exists(install / piece)) << piece;
+    Files putBack;
+    for (const pid_t pid : {pid_t{1}, ::getpid(), pid_t{0}})
+        putBack.push_back("moved" + std::to_string(pid) + ".txt=moved" + std::to_string(pid) + ".txt");
+    std::sort(putBack.begin(), putBack.end());
+    EXPECT_EQ(putBack, Snapshot(install / "reused")) << "each old copy back in its place";
     EXPECT_EQ(ListOf(2), Record());
 }
 

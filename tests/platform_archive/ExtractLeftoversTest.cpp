@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <unistd.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -22,28 +23,34 @@ namespace fs = std::filesystem;
 TEST(ExtractLeftoversTest, AKilledExtractionsPiecesGoAndAFileMovedAsideComesBack)
 {
     TestSupport::TempFolder target;
-    const std::string ended = std::to_string(TestSupport::EndedProcess());
+    const os::ProcessIdentity ended = TestSupport::EndedRun();
+    const auto piece = [&](const std::string& name, std::string_view suffix) {
+        return os::TemporaryName(ended, name, suffix);
+    };
+    const std::string running = os::TemporaryName("d.txt", archive::kNewPieceSuffix);
+    const std::string noPiece = piece("d.txt", archive::kNewPieceSuffix).substr(1);
+    const std::string behindALink = piece("e.txt", archive::kNewPieceSuffix);
     target.Write("a.txt", "new a");
     target.Write("sub/b.txt", "b");
-    target.Write("sub/.a.txt." + ended + "-0.new", "a on its way");
-    fs::create_hard_link(target / "sub/b.txt", target / ("sub/.b.txt." + ended + "-1.old"));
-    target.Write(".a.txt." + ended + "-2.old", "a replaced");
-    target.Write("sub/deeper/.c.txt." + ended + "-3.old", "c moved aside");
-    target.Write(".unzip." + ended + "-4.staging/a.txt", "staged");
-    target.Write(".d.txt.1-0.new", "a running extraction's");
-    target.Write("d.txt." + ended + "-5.new", "no piece");
+    target.Write("sub/" + piece("a.txt", archive::kNewPieceSuffix), "a on its way");
+    fs::create_hard_link(target / "sub/b.txt", target / ("sub/" + piece("b.txt", archive::kOldPieceSuffix)));
+    target.Write(piece("a.txt", archive::kOldPieceSuffix), "a replaced");
+    target.Write("sub/deeper/" + piece("c.txt", archive::kOldPieceSuffix), "c moved aside");
+    target.Write(piece("unzip", archive::kStagingSuffix) + "/a.txt", "staged");
+    target.Write(running, "a running extraction's");
+    target.Write(noPiece, "no piece");
     TestSupport::TempFolder outside;
-    outside.Write(".e.txt." + ended + "-6.new", "behind a link");
+    outside.Write(behindALink, "behind a link");
     fs::create_directory_symlink(outside.Path(), target / "link");
 
     archive::RemoveExtractionLeftovers(target.Path());
-    EXPECT_EQ((std::vector<std::string>{".e.txt." + ended + "-6.new=behind a link"}), outside.Snapshot());
+    EXPECT_EQ((std::vector<std::string>{behindALink + "=behind a link"}), outside.Snapshot());
     EXPECT_TRUE(fs::is_symlink(target / "link"));
     fs::remove(target / "link");
-    EXPECT_EQ((std::vector<std::string>{".d.txt.1-0.new=a running extraction's", "a.txt=new a",
-                  "d.txt." + ended + "-5.new=no piece", "sub/", "sub/b.txt=b", "sub/deeper/",
-                  "sub/deeper/c.txt=c moved aside"}),
-        target.Snapshot());
+    std::vector<std::string> expected{running + "=a running extraction's", "a.txt=new a", noPiece + "=no piece",
+        "sub/", "sub/b.txt=b", "sub/deeper/", "sub/deeper/c.txt=c moved aside"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, target.Snapshot());
 }
 
 // A long name whose piece still fits holds the whole name, and is known by
@@ -53,25 +60,23 @@ TEST(ExtractLeftoversTest, AKilledExtractionsPiecesGoAndAFileMovedAsideComesBack
 TEST(ExtractLeftoversTest, APieceIsKnownByWhatTheNamingMadeOfItsName)
 {
     TestSupport::TempFolder target;
-    const std::string ended = std::to_string(TestSupport::EndedProcess());
+    const os::ProcessIdentity ended = TestSupport::EndedRun();
     // Pieces of 255, 253 and 252 bytes, the lengths a cut one has too.
     for (const std::size_t shorter : {0u, 2u, 3u})
     {
-        const std::string mark = "." + ended + "-7" + std::string(archive::kOldPieceSuffix);
-        const std::string name(os::kNameMax - 1 - mark.size() - shorter, 'n');
-        const std::string piece = "." + name + mark;
+        const std::size_t marks = os::TemporaryName(ended, "", archive::kOldPieceSuffix).size();
+        const std::string name(os::kNameMax - marks - shorter, 'n');
+        const std::string piece = os::TemporaryName(ended, name, archive::kOldPieceSuffix);
+        ASSERT_EQ(os::kNameMax - shorter, piece.size()) << "the whole name kept";
         target.Write(piece, "moved aside");
         archive::RemoveExtractionLeftovers(target.Path());
         EXPECT_EQ("moved aside", target.Read(name)) << piece.size();
         EXPECT_FALSE(fs::exists(target / piece)) << piece.size();
     }
-    const std::string cut = os::TemporaryName(std::string(250, 'c'), archive::kOldPieceSuffix);
-    const std::string self = "." + std::to_string(::getpid()) + "+";
-    ASSERT_NE(std::string::npos, cut.rfind(self)) << "a name cut to fit says so";
-    std::string left = cut;
-    left.replace(cut.rfind(self), self.size(), "." + ended + "+");
-    target.Write(left, "the only copy");
+    const std::string cut = os::TemporaryName(ended, std::string(250, 'c'), archive::kOldPieceSuffix);
+    ASSERT_NE(std::string::npos, cut.rfind('+')) << "a name cut to fit says so";
+    target.Write(cut, "the only copy");
     archive::RemoveExtractionLeftovers(target.Path());
-    EXPECT_EQ("the only copy", target.Read(left));
+    EXPECT_EQ("the only copy", target.Read(cut));
 }
 }

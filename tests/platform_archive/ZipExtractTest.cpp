@@ -1,6 +1,7 @@
 #include "archive/ZipExtract.h"
 
 #include "TestSupport/CaseName.h"
+#include "TestSupport/EndedProcess.h"
 #include "TestSupport/OpenFileLimit.h"
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/UnremovableFile.h"
@@ -18,7 +19,6 @@
 #include <latch>
 #include <optional>
 #include <ostream>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -27,8 +27,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -903,17 +901,14 @@ TEST_F(ZipExtractTest, ATargetBelowARootIsReachedWithoutLinksAndMadeWhenMissing)
 // target; the next extraction into it removes it, and only such folders.
 TEST_F(ZipExtractTest, WhatAKilledExtractionLeftInsideTheTargetGoesWithTheNext)
 {
-    pid_t ended = 0;
-    char* argv[] = {const_cast<char*>("true"), nullptr};
-    ASSERT_EQ(0, posix_spawnp(&ended, "true", nullptr, nullptr, argv, environ));
-    ASSERT_EQ(ended, waitpid(ended, nullptr, 0));
-    const std::string left = ".unzip." + std::to_string(ended) + "-0.staging";
+    const std::string left = os::TemporaryName(TestSupport::EndedRun(), "unzip", archive::kStagingSuffix);
+    const std::string running = os::TemporaryName("unzip", archive::kStagingSuffix);
     work.Write("target/" + left + "/sub/half.txt", "half");
-    work.Write("target/.unzip.1-0.staging/running.txt", "a running process's");
+    work.Write("target/" + running + "/running.txt", "a running process's");
     const auto result = Extract({{"keep.txt", "new"}});
     ASSERT_TRUE(result) << result.message;
     EXPECT_FALSE(fs::exists(work / ("target/" + left)));
-    EXPECT_EQ("a running process's", work.Read("target/.unzip.1-0.staging/running.txt"));
+    EXPECT_EQ("a running process's", work.Read("target/" + running + "/running.txt"));
     EXPECT_EQ("new", work.Read("target/keep.txt"));
 }
 

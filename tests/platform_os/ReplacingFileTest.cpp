@@ -11,11 +11,14 @@
 #include <cstddef>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -26,8 +29,6 @@
 namespace
 {
 namespace fs = std::filesystem;
-
-using TestSupport::EndedProcess;
 
 std::string Utf8NameOf(std::size_t size)
 {
@@ -65,7 +66,7 @@ TEST_P(ReplacingFileNameTest, AFileOfAnyNameTheFileSystemTakesIsReplaced)
     EXPECT_EQ(0, os::ReplaceFileWith(folder / name, "new"));
     EXPECT_EQ(std::vector<std::string>{name + "=new"}, folder.Snapshot());
     // What is left of the name is its start, never cut inside a UTF-8 sequence.
-    const std::string kept = piece.substr(1, piece.rfind("." + std::to_string(getpid())) - 1);
+    const std::string kept = piece.substr(1, piece.rfind("." + std::to_string(getpid()) + "_") - 1);
     EXPECT_TRUE(name.starts_with(kept));
     EXPECT_TRUE(kept.size() == name.size() || (static_cast<unsigned char>(name[kept.size()]) & 0xC0) != 0x80);
 }
@@ -211,33 +212,128 @@ TEST_F(ReplacingFileTest, AFileIsPlacedOnlyWhileItsFolderIsWhereItWasReached)
     EXPECT_EQ(std::vector<std::string>{"kept.txt=kept"}, folder.Snapshot("outside"));
 }
 
-// A run killed while writing leaves its pieces; the next run removes those
-// whose writer is gone, and only those.
-TEST_F(ReplacingFileTest, LeftoversOfProcessesThatEndedAreRemoved)
+// A run of another process that had this one's id, or the id of a process
+// still running, before: as after a reboot, or in a pid namespace, where
+// every run may get the same small id.
+os::ProcessIdentity Self()
 {
-    const std::string ended = std::to_string(EndedProcess());
-    const std::string self = std::to_string(getpid());
+    return os::ThisProcessIdentity().value();
+}
+
+os::ProcessIdentity EarlierRunWithTheIdOf(pid_t pid)
+{
+    auto identity = Self();
+    identity.pid = pid;
+    identity.start -= 1;
+    return identity;
+}
+
+struct Writer
+{
+    const char* what;
+    std::function<os::ProcessIdentity()> identity;
+    bool ended;
+};
+
+void PrintTo(const Writer& writer, std::ostream* os)
+{
+    *os << writer.what;
+}
+
+class ReplacingFileWriterTest : public testing::TestWithParam<Writer>
+{
+protected:
+    TestSupport::TempFolder folder;
+};
+
+// A piece is a leftover exactly when its writer's run has ended: told by the
+// run's whole identity, never by its process id alone.
+TEST_P(ReplacingFileWriterTest, APieceIsALeftoverOnceItsRunHasEnded)
+{
+    const Writer& writer = GetParam();
+    const std::string piece = os::TemporaryName(writer.identity(), "a.txt", ".tmp");
+    folder.Write(piece, "piece");
+    folder.Write("a.txt", "target");
+    EXPECT_EQ(writer.ended, os::IsLeftover(piece, ".tmp"));
+
+    os::RemoveLeftovers(folder / "a.txt", ".tmp");
+    EXPECT_EQ(writer.ended, !fs::exists(folder / piece));
+    folder.Write(piece, "piece");
+    int error = 0;
+    os::RemoveLeftovers(os::OpenFolder(folder.Path(), error), "a.txt", ".tmp");
+    EXPECT_EQ(writer.ended, !fs::exists(folder / piece));
+    folder.Write(piece, "piece");
+    std::vector<std::string> found;
+    for (const os::Leftover& leftover : os::FindLeftoversBelow(folder.Path(), {".tmp"}))
+        found.push_back(leftover.piece.filename().string());
+    EXPECT_EQ(writer.ended ? std::vector<std::string>{piece} : std::vector<std::string>{}, found);
+    EXPECT_EQ("target", folder.Read("a.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ReplacingFileWriterTest,
+    testing::Values(Writer{"this run", &Self, false},
+        Writer{"a run that ended", &TestSupport::EndedRun, true},
+        Writer{"a run with the id this process has now", [] { return EarlierRunWithTheIdOf(::getpid()); }, true},
+        Writer{"a run with the id of the system's first process", [] { return EarlierRunWithTheIdOf(1); }, true},
+        Writer{"this run's id, start and namespace in an earlier boot",
+            [] {
+                auto identity = Self();
+                identity.boot ^= 1;
+                return identity;
+            },
+            true},
+        Writer{"a run of a pid namespace no process here is in",
+            [] {
+                auto identity = Self();
+                identity.pidNamespace += 1000000;
+                return identity;
+            },
+            true}),
+    [](const testing::TestParamInfo<Writer>& info) { return TestSupport::CaseName(info.param.what); });
+
+// What a piece's name keeps of its target's name, and the mark that says
+// whether that is the whole name.
+std::pair<std::string, char> KeptOf(const std::string& piece, std::string_view suffix)
+{
+    const std::string rest = piece.substr(1, piece.size() - 1 - suffix.size());
+    const auto mark = rest.rfind('.');
+    return {rest.substr(0, mark), rest[rest.find_first_of("-+", mark)]};
+}
+
+// A run killed while writing leaves its pieces; the next run removes those
+// made for a target, or all in a folder, and nothing that merely looks like
+// a piece. A piece in the form an earlier release gave them, named by its
+// writer's process id alone, is a leftover whatever that id names now.
+TEST_F(ReplacingFileTest, LeftoversOfRunsThatEndedAreRemoved)
+{
+    const os::ProcessIdentity ended = TestSupport::EndedRun();
     const std::string longName(250, 'l');
-    const std::string cutPiece = "." + longName.substr(0, 255 - 1 - (ended.size() + 3 + 4)) + "." + ended + "+0.tmp";
-    ASSERT_LE(cutPiece.size(), 255u);
-    const std::vector<std::string> piecesOfTheTarget = {".a.txt." + ended + "-0.tmp", ".a.txt." + ended + "-17.tmp"};
+    const std::string cutPiece = os::TemporaryName(ended, longName, ".tmp");
+    ASSERT_EQ('+', KeptOf(cutPiece, ".tmp").second);
+    const std::string running = os::TemporaryName(Self(), "a.txt", ".tmp");
+    const std::string mark = running.substr(std::string(".a.txt.").size(), running.rfind('-') - 7);
+    const std::vector<std::string> piecesOfTheTarget = {os::TemporaryName(ended, "a.txt", ".tmp"),
+        os::TemporaryName(ended, "a.txt", ".tmp"), ".a.txt.1-0.tmp", ".a.txt." + std::to_string(::getpid()) + "-3.tmp"};
     const std::vector<std::string> keptBesideTheTarget = {
-        ".a.txt." + self + "-3.tmp", // this process: a write may be running
-        ".a.txt.1-0.tmp",            // a process that runs
-        ".a.txt.x-0.tmp",            // not a piece
-        ".a.txt." + ended + "-0.bak",
-        "a.txt." + ended + "-0.tmp",
-        ".a.txt" + ended + "-0.tmp",
+        running,
+        ".a.txt.x-0.tmp",
+        ".a.txt." + mark + "-0.bak",
+        "a.txt." + mark + "-0.tmp",
+        ".a.txt" + mark + "-0.tmp",
+        ".a.txt." + mark + "_1-0.tmp",
+        ".a.txt." + mark.substr(0, mark.rfind('_')) + "-0.tmp",
+        ".a.txt." + mark.substr(0, mark.size() - 1) + "-0.tmp",
+        ".a.txt.0-0.tmp",
         "a.txt",
     };
-    const std::vector<std::string> piecesOfOthers = {".b.txt." + ended + "-0.tmp", cutPiece};
+    const std::vector<std::string> piecesOfOthers = {os::TemporaryName(ended, "b.txt", ".tmp"), cutPiece};
     for (const auto& name : piecesOfTheTarget)
         folder.Write(name, "piece");
     for (const auto& name : keptBesideTheTarget)
         folder.Write(name, "kept");
     for (const auto& name : piecesOfOthers)
         folder.Write(name, "piece");
-    folder.Write(".c." + ended + "-1.tmp/inside", "a folder of pieces");
+    folder.Write(os::TemporaryName(ended, "c", ".tmp") + "/inside", "a folder of pieces");
 
     for (const auto& name : piecesOfTheTarget)
         EXPECT_TRUE(os::IsLeftover(name, ".tmp")) << name;
@@ -272,8 +368,7 @@ TEST_F(ReplacingFileTest, LeftoversOfProcessesThatEndedAreRemoved)
 // writer is gone: the piece's name keeps the start of the file's name.
 TEST_F(ReplacingFileTest, APieceOfAnyNameIsRecognised)
 {
-    const std::string self = "." + std::to_string(getpid());
-    const std::string ended = "." + std::to_string(EndedProcess());
+    const os::ProcessIdentity ended = TestSupport::EndedRun();
     std::minstd_rand random(20261214);
     std::vector<std::string> names{
         std::string(255, '\x80'), std::string(250, '\xBF'), "\xC3", std::string(254, 'a') + "\xE2"};
@@ -290,15 +385,14 @@ TEST_F(ReplacingFileTest, APieceOfAnyNameIsRecognised)
     {
         const std::string piece = os::TemporaryName(name, ".tmp");
         ASSERT_LE(piece.size(), os::kNameMax) << testing::PrintToString(name);
-        const auto mark = piece.rfind(self);
-        ASSERT_NE(std::string::npos, mark) << testing::PrintToString(name);
-        const std::string kept = piece.substr(1, mark - 1);
+        const auto [kept, whole] = KeptOf(piece, ".tmp");
         EXPECT_FALSE(kept.empty()) << testing::PrintToString(name);
         EXPECT_TRUE(name.starts_with(kept)) << testing::PrintToString(name);
         // The piece says whether it holds the whole name.
-        EXPECT_EQ(kept == name ? '-' : '+', piece[mark + self.size()]) << testing::PrintToString(name);
-        std::string left = piece;
-        left.replace(mark, self.size(), ended);
+        EXPECT_EQ(kept == name ? '-' : '+', whole) << testing::PrintToString(name);
+        EXPECT_FALSE(os::IsLeftover(piece, ".tmp")) << testing::PrintToString(name);
+        const std::string left = os::TemporaryName(ended, name, ".tmp");
+        ASSERT_LE(left.size(), os::kNameMax) << testing::PrintToString(name);
         EXPECT_TRUE(os::IsLeftover(left, ".tmp")) << testing::PrintToString(name);
     }
 }
@@ -308,19 +402,25 @@ TEST_F(ReplacingFileTest, APieceOfAnyNameIsRecognised)
 // nor a leftover folder.
 TEST_F(ReplacingFileTest, LeftoversAreFoundInEveryFolderBelowWithoutFollowingLinks)
 {
-    const std::string ended = std::to_string(EndedProcess());
-    const std::string longName(250, 'l');
-    const std::string cutPiece = "." + longName.substr(0, 255 - 1 - (ended.size() + 3 + 4)) + "." + ended + "+0.tmp";
-    // A long name whose piece fits, at the length of a cut one: its target is known.
-    const std::string fitting(240, 'f');
-    const std::string wholePiece = "." + fitting + "." + ended + "-5.tmp";
+    const os::ProcessIdentity ended = TestSupport::EndedRun();
+    const auto piece = [&](const std::string& name, const char* suffix) {
+        return os::TemporaryName(ended, name, suffix);
+    };
+    const std::string cutPiece = piece(std::string(250, 'l'), ".tmp");
+    // A long name whose piece fits, a byte short of a cut one: its target is known.
+    const std::string fitting(cutPiece.size() - piece("f", ".tmp").size(), 'f');
+    const std::string wholePiece = piece(fitting, ".tmp");
+    ASSERT_EQ(std::make_pair(fitting, '-'), KeptOf(wholePiece, ".tmp"));
+    const std::string a = piece("a", ".tmp");
+    const std::string b = piece("b", ".new");
+    const std::string c = piece("c", ".tmp");
     folder.Write("top/sub/" + wholePiece, "piece");
-    folder.Write("top/.a." + ended + "-0.tmp", "piece");
-    folder.Write("top/sub/deeper/.b." + ended + "-1.new", "piece");
+    folder.Write("top/" + a, "piece");
+    folder.Write("top/sub/deeper/" + b, "piece");
     folder.Write("top/sub/" + cutPiece, "piece");
-    folder.Write("top/.c." + ended + "-2.tmp/.d." + ended + "-3.tmp", "inside a leftover folder");
-    folder.Write("top/.e.1-0.tmp", "a running writer's");
-    folder.Write("outside/.f." + ended + "-4.tmp", "behind a link");
+    folder.Write("top/" + c + "/" + piece("d", ".tmp"), "inside a leftover folder");
+    folder.Write("top/" + os::TemporaryName("e", ".tmp"), "a running writer's");
+    folder.Write("outside/" + piece("f", ".tmp"), "behind a link");
     fs::create_directory_symlink(folder / "outside", folder / "top/link");
 
     std::vector<std::string> found;
@@ -330,13 +430,14 @@ TEST_F(ReplacingFileTest, LeftoversAreFoundInEveryFolderBelowWithoutFollowingLin
             (leftover.target.empty() ? "?" : fs::path(leftover.target).lexically_relative(folder.Path()).string()) +
             " " + std::string(leftover.suffix));
     std::sort(found.begin(), found.end());
-    const std::vector<std::string> expected{
-        "top/.a." + ended + "-0.tmp for top/a .tmp",
-        "top/.c." + ended + "-2.tmp for top/c .tmp",
+    std::vector<std::string> expected{
+        "top/" + a + " for top/a .tmp",
+        "top/" + c + " for top/c .tmp",
         "top/sub/" + wholePiece + " for top/sub/" + fitting + " .tmp",
         "top/sub/" + cutPiece + " for ? .tmp",
-        "top/sub/deeper/.b." + ended + "-1.new for top/sub/deeper/b .new",
+        "top/sub/deeper/" + b + " for top/sub/deeper/b .new",
     };
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, found);
 }
 

@@ -9,7 +9,6 @@
 #include "Selvane/CoreStrategy.h"
 #include "Selvane/Notifications.h"
 
-#include "archive/ExtractLeftovers.h"
 #include "cocos2d/Director.h"
 #include "cocos2d/FileUtils.h"
 #include "cocos2d/GLView.h"
@@ -18,8 +17,6 @@
 #include "os/EnvironmentSetting.h"
 #include "os/Locale.h"
 #include "os/Process.h"
-#include "os/RemoveTree.h"
-#include "os/ReplacingFile.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -45,18 +42,6 @@ void OnEntryScriptFailed(Selvane::ScriptOutcome outcome)
                               " is missing in " + os::GetCurrentFolder() + ": nothing to run\n");
     entryScriptFailed = true;
     cocos2d::Director::getInstance()->end();
-}
-
-// The pieces a killed run left in the installation, found in one walk: those
-// of extractions (a file one had set aside, with its place empty, gets its
-// name back) and the partial files of the engine's writes and downloads
-// (".tmp"). Pieces of a run still going, another game's, stay.
-void RemoveLeftoversOfKilledRuns(const std::string& folder)
-{
-    for (const auto& leftover : os::FindLeftoversBelow(
-             folder, {".tmp", archive::kNewPieceSuffix, archive::kOldPieceSuffix, archive::kStagingSuffix}))
-        if (!archive::RemoveExtractionLeftover(leftover))
-            os::RemoveTree(leftover.piece);
 }
 
 bool IsFrameworkStarted()
@@ -111,7 +96,6 @@ bool AppDelegate::applicationDidFinishLaunching()
     auto* files = cocos2d::FileUtils::getInstance();
     files->setDefaultResourceRootPath(root);
     files->setWritablePath(root);
-    RemoveLeftoversOfKilledRuns(root);
     view->setDesignResolutionSize(Width, Height, cocos2d::ResolutionPolicy::SHOW_ALL);
 
     Selvane::StartSettings settings;

@@ -50,4 +50,13 @@ ScriptOutcome LoadLuaScript(const std::string& path)
             return run(path);
     return ScriptOutcome::NotFound;
 }
+
+bool HasLuaScript(const std::string& folder, const std::string& path)
+{
+    auto* files = cocos2d::FileUtils::getInstance();
+    for (const auto& variant : ScriptVariants(path))
+        if (files->isFileExist(folder + variant))
+            return true;
+    return false;
+}
 }

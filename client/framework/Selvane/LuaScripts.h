@@ -29,4 +29,9 @@ enum class ScriptOutcome
 // ".lua", wins over the one found through the search paths; a script found
 // nowhere is skipped without a word.
 ScriptOutcome LoadLuaScript(const std::string& path);
+
+// Whether `folder` (ending in "/") holds such a script, with any of those
+// extensions, where LoadLuaScript finds it in a folder that is both the
+// writable folder and the resource root.
+bool HasLuaScript(const std::string& folder, const std::string& path);
 }

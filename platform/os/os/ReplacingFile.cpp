@@ -1,13 +1,16 @@
 #include "os/ReplacingFile.h"
 
-#include "os/Process.h"
 #include "os/RemoveTree.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -36,29 +39,83 @@ std::string_view CutName(std::string_view name, std::size_t size)
     return name.substr(0, size);
 }
 
-bool AllDigits(std::string_view text)
+bool AllOf(std::string_view text, std::string_view digits)
 {
-    if (text.empty())
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
+    return !text.empty() && text.find_first_not_of(digits) == std::string_view::npos;
 }
+
+constexpr std::string_view kDecimal = "0123456789";
+constexpr std::string_view kHexadecimal = "0123456789abcdef";
 
 // Between the writer and the serial of a piece: "-" when the target's name
 // is whole, "+" when it was cut to fit.
 constexpr char kWhole = '-';
 constexpr char kCut = '+';
+// Between the parts of the writer's identity.
+constexpr char kPart = '_';
+
+// Who wrote a piece, as its name says.
+enum class WriterKind
+{
+    // The name is no piece's.
+    None,
+    // A run of an earlier release, named by its process id alone.
+    EarlierRelease,
+    // A run named by its whole identity.
+    Run,
+};
 
 // What a temporary name says: the name of its target (its start, when cut)
-// and its writer; no writer when the name is not one.
+// and its writer.
 struct Piece
 {
     std::string_view target;
-    pid_t writer = 0;
+    WriterKind kind = WriterKind::None;
+    ProcessIdentity writer;
     bool cut = false;
 };
+
+std::string WriterMark(const ProcessIdentity& writer)
+{
+    char mark[80];
+    std::snprintf(mark, sizeof mark, "%lld%c%llx%c%llx%c%08x", static_cast<long long>(writer.pid), kPart,
+        static_cast<unsigned long long>(writer.start), kPart, static_cast<unsigned long long>(writer.pidNamespace),
+        kPart, static_cast<unsigned>(writer.boot));
+    return mark;
+}
+
+// A number of `base` 10 or 16 that is all of `text`, in the digits
+// WriterMark writes.
+template <typename Number>
+bool ReadNumber(std::string_view text, int base, Number& value)
+{
+    if (!AllOf(text, base == 10 ? kDecimal : kHexadecimal))
+        return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// The writer part of a piece's name: "<pid>_<start>_<namespace>_<boot>", or
+// an earlier release's "<pid>".
+WriterKind ReadWriter(std::string_view mark, ProcessIdentity& writer)
+{
+    if (AllOf(mark, kDecimal))
+        return ReadNumber(mark, 10, writer.pid) && writer.pid > 0 ? WriterKind::EarlierRelease : WriterKind::None;
+    std::string_view parts[4];
+    for (auto& part : parts)
+    {
+        const auto end = mark.find(kPart);
+        part = mark.substr(0, end);
+        mark = end == std::string_view::npos ? std::string_view() : mark.substr(end + 1);
+        if (part.empty())
+            return WriterKind::None;
+    }
+    if (!mark.empty() || parts[3].size() != 8 || !ReadNumber(parts[0], 10, writer.pid) || writer.pid <= 0 ||
+        !ReadNumber(parts[1], 16, writer.start) || !ReadNumber(parts[2], 16, writer.pidNamespace) ||
+        !ReadNumber(parts[3], 16, writer.boot))
+        return WriterKind::None;
+    return WriterKind::Run;
+}
 
 Piece ReadTemporaryName(std::string_view name, std::string_view suffix)
 {
@@ -70,19 +127,55 @@ Piece ReadTemporaryName(std::string_view name, std::string_view suffix)
         return {};
     const std::string_view mark = rest.substr(dot + 1);
     const auto dash = mark.find_first_of("-+");
-    if (dash == std::string_view::npos || !AllDigits(mark.substr(0, dash)) || !AllDigits(mark.substr(dash + 1)))
+    if (dash == std::string_view::npos || !AllOf(mark.substr(dash + 1), kDecimal))
         return {};
-    pid_t writer = 0;
-    const auto [end, error] = std::from_chars(mark.data(), mark.data() + dash, writer);
-    if (error != std::errc() || writer <= 0)
+    Piece piece;
+    piece.kind = ReadWriter(mark.substr(0, dash), piece.writer);
+    if (piece.kind == WriterKind::None)
         return {};
-    return {rest.substr(0, dot), writer, mark[dash] == kCut};
+    piece.target = rest.substr(0, dot);
+    piece.cut = mark[dash] == kCut;
+    return piece;
 }
 
 bool WriterGone(const Piece& piece)
 {
-    return piece.writer != 0 && piece.writer != ::getpid() && !ProcessMayRun(piece.writer);
+    switch (piece.kind)
+    {
+    case WriterKind::None:
+        return false;
+    case WriterKind::EarlierRelease:
+        return true;
+    case WriterKind::Run:
+        return RunEnded(piece.writer);
+    }
+    return false;
 }
+
+// The answers for the writers met last, for a walk through many pieces: the
+// pieces of one run mostly lie together, and each answer reads /proc.
+class WriterCheck
+{
+public:
+    bool Gone(const Piece& piece)
+    {
+        if (piece.kind != WriterKind::Run)
+            return WriterGone(piece);
+        for (std::size_t i = 0; i < m_count; ++i)
+            if (m_known[i].first == piece.writer)
+                return m_known[i].second;
+        const bool gone = WriterGone(piece);
+        m_known[m_next] = {piece.writer, gone};
+        m_next = (m_next + 1) % m_known.size();
+        m_count = std::min(m_count + 1, m_known.size());
+        return gone;
+    }
+
+private:
+    std::array<std::pair<ProcessIdentity, bool>, 8> m_known;
+    std::size_t m_next = 0;
+    std::size_t m_count = 0;
+};
 
 // A piece made for `target`: its name whole, or its start where it was cut.
 bool IsPieceOf(const Piece& piece, std::string_view target)
@@ -217,16 +310,21 @@ int CopyPiece(int fromAt, const std::string& fromName, int toAt, const std::stri
 
 std::string TemporaryName(std::string_view name, std::string_view suffix)
 {
+    return TemporaryName(ThisProcessIdentity().value_or(ProcessIdentity{::getpid()}), name, suffix);
+}
+
+std::string TemporaryName(const ProcessIdentity& writer, std::string_view name, std::string_view suffix)
+{
     // Pieces may be made on several threads at once.
     static std::atomic<unsigned> serial{0};
-    const std::string writer = "." + std::to_string(::getpid());
+    const std::string mark = "." + WriterMark(writer);
     const std::string rest = std::to_string(serial++).append(suffix);
     // The room the name has beside the dot in front and the mark behind it.
-    const std::size_t mark = writer.size() + 1 + rest.size();
-    const std::size_t room = kNameMax > mark + 1 ? kNameMax - mark - 1 : 0;
+    const std::size_t marks = mark.size() + 1 + rest.size();
+    const std::size_t room = kNameMax > marks + 1 ? kNameMax - marks - 1 : 0;
     const std::string_view kept = CutName(name, room);
     std::string piece = ".";
-    return piece.append(kept).append(writer).append(1, kept.size() < name.size() ? kCut : kWhole).append(rest);
+    return piece.append(kept).append(mark).append(1, kept.size() < name.size() ? kCut : kWhole).append(rest);
 }
 
 fs::path TemporaryBeside(const fs::path& target, std::string_view suffix)
@@ -260,32 +358,143 @@ void RemoveLeftoversIn(const fs::path& folder, std::string_view suffix)
     RemoveLeftoversWhere(folder, suffix, [](std::string_view, const Piece&) { return true; });
 }
 
-namespace
+struct LeftoversBelow::Walk
 {
-void FindLeftoversInto(const fs::path& folder, std::initializer_list<std::string_view> suffixes,
-    std::vector<Leftover>& found)
-{
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    // A folder being read, and its path.
+    struct Level
     {
-        const std::string name = it->path().filename().string();
-        bool leftover = false;
-        for (const auto suffix : suffixes)
+        std::unique_ptr<DIR, int (*)(DIR*)> entries;
+        fs::path path;
+    };
+
+    Walk(const fs::path& folder, std::initializer_list<std::string_view> suffixes)
+        : suffixes(suffixes.begin(), suffixes.end())
+    {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat status = {};
+        if (fd < 0 || ::fstat(fd, &status) != 0)
+        {
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        device = status.st_dev;
+        Enter(fd, folder);
+    }
+
+    // Reads on from the folder `fd` (which it takes), below the others.
+    void Enter(int fd, fs::path path)
+    {
+        DIR* entries = ::fdopendir(fd);
+        if (!entries)
+        {
+            ::close(fd);
+            return;
+        }
+        levels.push_back({{entries, &::closedir}, std::move(path)});
+    }
+
+    // The folder `name` in the one at `at`, when it is a folder of the same
+    // file system and no link; -1 otherwise.
+    int OpenBelow(int at, const char* name, unsigned char type) const
+    {
+        if (type != DT_DIR && type != DT_UNKNOWN)
+            return -1;
+        const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        struct stat status = {};
+        if (::fstat(fd, &status) == 0 && status.st_dev == device)
+            return fd;
+        ::close(fd);
+        return -1;
+    }
+
+    // The leftover that `name` in the folder at `path` is, if it is one.
+    std::optional<Leftover> Check(const fs::path& path, std::string_view name)
+    {
+        for (const std::string& suffix : suffixes)
         {
             const Piece piece = ReadTemporaryName(name, suffix);
-            if (!WriterGone(piece))
+            if (!writers.Gone(piece))
                 continue;
             // A name cut to fit lost its end: the target cannot be told.
-            found.push_back({it->path(), piece.cut ? fs::path() : folder / std::string(piece.target), suffix});
-            leftover = true;
-            break;
+            return Leftover{path / name, piece.cut ? fs::path() : path / std::string(piece.target), suffix};
         }
-        std::error_code statusError;
-        if (!leftover && it->is_directory(statusError) && !it->is_symlink(statusError))
-            FindLeftoversInto(it->path(), suffixes, found);
+        return std::nullopt;
     }
+
+    void Advance()
+    {
+        current.reset();
+        while (!levels.empty())
+        {
+            Level& level = levels.back();
+            const dirent* entry = ::readdir(level.entries.get());
+            if (!entry)
+            {
+                levels.pop_back();
+                continue;
+            }
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            current = Check(level.path, name);
+            if (current)
+                return;
+            if (const int fd = OpenBelow(::dirfd(level.entries.get()), entry->d_name, entry->d_type); fd >= 0)
+                Enter(fd, level.path / name);
+        }
+    }
+
+    std::vector<std::string> suffixes;
+    dev_t device = 0;
+    std::vector<Level> levels;
+    WriterCheck writers;
+    std::optional<Leftover> current;
+    bool started = false;
+};
+
+LeftoversBelow::LeftoversBelow(const fs::path& folder, std::initializer_list<std::string_view> suffixes)
+    : m_walk(std::make_unique<Walk>(folder, suffixes))
+{
 }
 
+LeftoversBelow::~LeftoversBelow() = default;
+
+LeftoversBelow::Iterator LeftoversBelow::begin()
+{
+    if (!m_walk->started)
+    {
+        m_walk->started = true;
+        m_walk->Advance();
+    }
+    return Iterator(*this);
+}
+
+const Leftover& LeftoversBelow::Iterator::operator*() const
+{
+    return *m_walk->m_walk->current;
+}
+
+LeftoversBelow::Iterator& LeftoversBelow::Iterator::operator++()
+{
+    m_walk->m_walk->Advance();
+    return *this;
+}
+
+bool LeftoversBelow::Iterator::operator==(std::default_sentinel_t) const
+{
+    return !m_walk->m_walk->current;
+}
+
+LeftoversBelow FindLeftoversBelow(const fs::path& folder, std::initializer_list<std::string_view> suffixes)
+{
+    return LeftoversBelow(folder, suffixes);
+}
+
+namespace
+{
 int FlushDescriptorOf(const fs::path& path, int flags, int (*flush)(int))
 {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
@@ -295,13 +504,6 @@ int FlushDescriptorOf(const fs::path& path, int flags, int (*flush)(int))
     ::close(fd);
     return error;
 }
-}
-
-std::vector<Leftover> FindLeftoversBelow(const fs::path& folder, std::initializer_list<std::string_view> suffixes)
-{
-    std::vector<Leftover> found;
-    FindLeftoversInto(folder, suffixes, found);
-    return found;
 }
 
 int FlushFolder(const fs::path& folder)

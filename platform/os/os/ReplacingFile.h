@@ -1,10 +1,13 @@
 #pragma once
 
+#include "os/ProcessIdentity.h"
 #include "os/SafePath.h"
 
 #include <cstddef>
 #include <filesystem>
 #include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -22,19 +25,29 @@ namespace os
 inline constexpr std::size_t kNameMax = 255;
 
 // A hidden name for a temporary piece of the file or folder called `name`:
-// ".<name>.<process id>-<serial><suffix>", the serial unique in this process.
-// Where that would not fit, the end of the name gives way (never inside a
-// UTF-8 sequence) and "+" stands for "-": the piece fits wherever `name`
-// fits, and tells whether it holds its target's whole name. The process id
-// lets a later run tell a leftover, whose writer is gone, from a piece still
-// being written.
+// ".<name>.<writer>-<serial><suffix>", the serial unique in this process and
+// the writer this run's identity (ProcessIdentity.h: its process id, start,
+// pid namespace and boot, "<pid>_<start>_<namespace>_<boot>" with the last
+// three in hexadecimal). Where that would not fit, the end of the name gives
+// way (never inside a UTF-8 sequence) and "+" stands for "-": the piece fits
+// wherever `name` fits, and tells whether it holds its target's whole name.
+// The writer lets a later run tell a leftover, whose run has ended, from a
+// piece still being written.
 std::string TemporaryName(std::string_view name, std::string_view suffix);
+
+// The name a piece gets in the run `writer`.
+std::string TemporaryName(const ProcessIdentity& writer, std::string_view name, std::string_view suffix);
 
 // The path of such a piece beside `target`, in its folder.
 std::filesystem::path TemporaryBeside(const std::filesystem::path& target, std::string_view suffix);
 
-// True for a name that TemporaryName made with `suffix` in a process that no
-// longer runs: nothing will finish or remove it.
+// True for a name that TemporaryName made with `suffix` in a run that has
+// ended (RunEnded): nothing will finish or remove it. A name of the form an
+// earlier release gave its pieces (".<name>.<process id>-<serial><suffix>")
+// is always one: no run of this release makes such a name, and the runs of an
+// earlier one are ended before this one is put in its place (the updater
+// ends every game before it swaps the files), while its process id alone
+// cannot tell whether its writer still runs.
 bool IsLeftover(std::string_view name, std::string_view suffix);
 
 // Removes the pieces made with `suffix` for `target` (beside it) whose
@@ -59,9 +72,45 @@ struct Leftover
     std::string_view suffix;
 };
 
-// Every such piece made with one of `suffixes`, in `folder` and every folder
-// below it. Links are not followed, and a leftover folder is not entered.
-std::vector<Leftover> FindLeftoversBelow(
+// The leftovers made with one of `suffixes` in a folder and every folder
+// below it on the folder's own file system: links are not followed, and
+// neither a leftover folder nor a file system mounted below is entered. They
+// are found one at a time as the walk goes, which keeps nothing but the
+// folders open on its way down, whatever their number; a caller may remove
+// each as it comes. For a range-for:
+//     for (const os::Leftover& leftover : os::FindLeftoversBelow(folder, {".tmp"}))
+class LeftoversBelow
+{
+public:
+    LeftoversBelow(const std::filesystem::path& folder, std::initializer_list<std::string_view> suffixes);
+    ~LeftoversBelow();
+    LeftoversBelow(const LeftoversBelow&) = delete;
+    LeftoversBelow& operator=(const LeftoversBelow&) = delete;
+
+    class Iterator
+    {
+    public:
+        const Leftover& operator*() const;
+        const Leftover* operator->() const { return &**this; }
+        Iterator& operator++();
+        bool operator==(std::default_sentinel_t) const;
+
+    private:
+        friend class LeftoversBelow;
+        explicit Iterator(LeftoversBelow& walk) : m_walk(&walk) {}
+        LeftoversBelow* m_walk;
+    };
+
+    // The walk goes once: a second begin() goes on where the first stopped.
+    Iterator begin();
+    std::default_sentinel_t end() const { return {}; }
+
+private:
+    struct Walk;
+    std::unique_ptr<Walk> m_walk;
+};
+
+LeftoversBelow FindLeftoversBelow(
     const std::filesystem::path& folder, std::initializer_list<std::string_view> suffixes);
 
 // Flushes a folder's own entries to disk: the names made, renamed or removed

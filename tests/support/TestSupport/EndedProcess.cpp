@@ -8,12 +8,19 @@ extern char** environ;
 
 namespace TestSupport
 {
-pid_t EndedProcess()
+os::ProcessIdentity EndedRun()
 {
     pid_t ended = 0;
     char* argv[] = {const_cast<char*>("true"), nullptr};
-    if (posix_spawnp(&ended, "true", nullptr, nullptr, argv, environ) != 0 || waitpid(ended, nullptr, 0) != ended)
+    if (posix_spawnp(&ended, "true", nullptr, nullptr, argv, environ) != 0)
         throw std::runtime_error("cannot run a process to its end");
-    return ended;
+    // Its identity is read once it has ended, before it is reaped.
+    siginfo_t info = {};
+    const bool waited = waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT) == 0;
+    const auto identity = os::ProcessIdentityOf(ended);
+    waitpid(ended, nullptr, 0);
+    if (!waited || !identity)
+        throw std::runtime_error("cannot read the identity of a process that ended");
+    return *identity;
 }
 }

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
+#include "os/ProcessIdentity.h"
 
 namespace TestSupport
 {
-// A process id that no process has any more: that of a child that ran and was
-// reaped, as the writer of a piece that a killed run left.
-pid_t EndedProcess();
+// The identity of a run that has ended: that of a child that ran and was
+// reaped, as the writer of a piece that a killed run left. Its process id
+// belongs to no process, until the system gives it to another.
+os::ProcessIdentity EndedRun();
 }

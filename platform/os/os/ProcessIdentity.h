@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <sys/types.h>
+
+// One run of a program, told apart from every other run on this machine. A
+// process id alone does not tell it: the id goes to another process once the
+// run ends (at once after a reboot), and in a pid namespace (a sandboxed
+// desktop program, a container) every run may get the same small one. With
+// the moment the process started, its pid namespace and the boot it runs in,
+// no two runs share an identity.
+namespace os
+{
+struct ProcessIdentity
+{
+    // As the process's own pid namespace numbers it.
+    pid_t pid = 0;
+    // Clock ticks from the boot to the process's start.
+    std::uint64_t start = 0;
+    // The inode of its pid namespace.
+    std::uint64_t pidNamespace = 0;
+    // The first 32 bits of the boot id.
+    std::uint32_t boot = 0;
+
+    bool operator==(const ProcessIdentity&) const = default;
+};
+
+// This process's, read once; none where /proc cannot tell it.
+std::optional<ProcessIdentity> ThisProcessIdentity();
+
+// That of the process `process` of this process's pid namespace (a child
+// that ended and is not reaped yet still has one); none when there is no such
+// process or it cannot be looked into.
+std::optional<ProcessIdentity> ProcessIdentityOf(pid_t process);
+
+// True when the run has ended: it ran before this boot, or its id now names
+// another process or none. A run of another pid namespace is looked for among
+// the processes this one sees, which hold every run of the namespaces below
+// its own; a namespace beside or above this one cannot be looked into, and a
+// run there is taken for ended: two runs, one in a sandbox and one not (or in
+// two sandboxes), are not told apart while both are running. False whenever
+// this process cannot tell (its own identity unknown, a process it may not
+// look into).
+bool RunEnded(const ProcessIdentity& run);
+}

@@ -1,0 +1,134 @@
+#include "os/ProcessIdentity.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+using namespace std::chrono_literals;
+
+// A child running `argv`, ended (SIGKILL) and reaped at the end of the test.
+class Child
+{
+public:
+    explicit Child(std::initializer_list<const char*> arguments)
+    {
+        std::vector<char*> argv;
+        for (const char* argument : arguments)
+            argv.push_back(const_cast<char*>(argument));
+        argv.push_back(nullptr);
+        if (posix_spawnp(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            m_pid = 0;
+    }
+    ~Child() { End(); }
+
+    pid_t Pid() const { return m_pid; }
+
+    void End()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = 0;
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
+// Whether the test machine lets this process make a pid namespace; why not, when not.
+std::optional<std::string> NoPidNamespace()
+{
+    if (::geteuid() != 0)
+        return "making a pid namespace needs root";
+    if (std::system("unshare --pid --fork --mount-proc true >/dev/null 2>&1") != 0)
+        return "unshare --pid --fork --mount-proc fails here";
+    return std::nullopt;
+}
+
+// The first child of a process, once it has one.
+pid_t FirstChildOf(pid_t parent)
+{
+    const std::string children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    for (int i = 0; i < 1000; ++i)
+    {
+        pid_t child = 0;
+        if (std::ifstream(children) >> child)
+            return child;
+        std::this_thread::sleep_for(10ms);
+    }
+    return 0;
+}
+
+TEST(ProcessIdentityTest, ThisProcessIsTheOneItsIdNamesNow)
+{
+    const auto self = os::ThisProcessIdentity();
+    ASSERT_TRUE(self);
+    EXPECT_EQ(::getpid(), self->pid);
+    EXPECT_EQ(self, os::ProcessIdentityOf(::getpid()));
+    EXPECT_FALSE(os::RunEnded(*self));
+    const auto parent = os::ProcessIdentityOf(::getppid());
+    ASSERT_TRUE(parent);
+    EXPECT_LE(parent->start, self->start) << "a parent starts first";
+    EXPECT_EQ(self->boot, parent->boot);
+    EXPECT_FALSE(os::ProcessIdentityOf(0));
+}
+
+// A run ends with its process; another process that gets its id later is
+// another run.
+TEST(ProcessIdentityTest, ARunEndsWithItsProcess)
+{
+    Child child({"sleep", "60"});
+    ASSERT_GT(child.Pid(), 0);
+    const auto run = os::ProcessIdentityOf(child.Pid());
+    ASSERT_TRUE(run);
+    EXPECT_FALSE(os::RunEnded(*run));
+    child.End();
+    EXPECT_TRUE(os::RunEnded(*run));
+
+    auto earlier = *os::ThisProcessIdentity();
+    earlier.start -= 1;
+    EXPECT_TRUE(os::RunEnded(earlier)) << "this process's id, held by an earlier run";
+}
+
+// A run in a pid namespace below this process's (a sandbox this process
+// started) has the same small id as every other run there; it is found among
+// the processes this one sees by that id, its namespace and its start, and
+// its end is told.
+TEST(ProcessIdentityTest, ARunInAPidNamespaceBelowIsFoundThereAndItsEndTold)
+{
+    if (const auto why = NoPidNamespace())
+        GTEST_SKIP() << *why;
+    Child sandbox({"unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "sleep", "60"});
+    ASSERT_GT(sandbox.Pid(), 0);
+    const pid_t seenHere = FirstChildOf(sandbox.Pid());
+    ASSERT_GT(seenHere, 0);
+    auto run = os::ProcessIdentityOf(seenHere).value();
+    ASSERT_NE(os::ThisProcessIdentity()->pidNamespace, run.pidNamespace);
+    run.pid = 1; // the first process of its namespace
+    EXPECT_FALSE(os::RunEnded(run));
+    auto other = run;
+    other.pid = 2;
+    EXPECT_TRUE(os::RunEnded(other)) << "no process of that id there";
+
+    sandbox.End();
+    for (int i = 0; i < 1000 && os::ProcessIdentityOf(seenHere); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(os::RunEnded(run));
+}
+}
