@@ -138,6 +138,91 @@ TEST_F(PatchwellRecoverySlowTest, AFailureThatCannotPassEndsTheSwapAndTheNextRun
     }
 }
 
+// A swap killed once it set sub/c.txt aside, its download folder emptied
+// since, so that only the mark beside the record tells of the swap: on every
+// road a run can end by, the game is not started while sub/c.txt is set
+// aside without its new file, and one line names the file; once the disk
+// lets it, one more run ends whole and starts the game.
+TEST_F(PatchwellRecoverySlowTest, TheGameIsNotStartedWhileAFileIsSetAsideOnEveryRoad)
+{
+    struct Road
+    {
+        const char* what;
+        Environment faults;
+        // The download folder itself is gone, not only emptied.
+        bool folderGone;
+    };
+    const Road roads[] = {
+        {"the record cannot be written", {{"FILE_FAULTS_FAIL", "local_list.txt:" + std::to_string(ENOSPC)}}, false},
+        {"the old file cannot get its name back",
+            {{"FILE_FAULTS_FAIL", "sub/_c.txt:" + std::to_string(EIO)}, {"FILE_FAULTS_FAIL_ONLY", "rename"}}, false},
+        {"the download folder cannot be made", {{"FILE_FAULTS_FAIL", install / "download:" + std::to_string(EROFS)}},
+            true},
+    };
+    const std::size_t setAside = At("rename " + install / "sub/c.txt " + install / "sub/_c.txt");
+    for (const auto& road : roads)
+    {
+        KillUpdateAt(setAside + 1);
+        ASSERT_EQ("sub/c.txt@1", ReadFile(install / "sub/_c.txt")) << road.what;
+        ASSERT_FALSE(fs::exists(install / "sub/c.txt")) << road.what;
+        fs::remove_all(install / "download");
+        if (!road.folderGone)
+            fs::create_directory(install / "download");
+        fs::remove(install / "launches.txt");
+        const ProgramRun run = RunFaulted(road.faults);
+        EXPECT_EQ(1, run.exitCode) << road.what << "\n" << run.output;
+        EXPECT_TRUE(Says(run, "the game is not started while " + install / "sub/c.txt is set aside as " + install /
+                                  "sub/_c.txt without its new file in its place"))
+            << road.what << "\n" << run.output;
+        EXPECT_FALSE(fs::exists(install / "launches.txt")) << road.what << ": the game was started";
+        ExpectTheNextRunFinishes(road.what);
+        EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << road.what;
+    }
+}
+
+// The record names the updater "./Patchwell" and release 2 lists a new one
+// as "./patchwell": a swap cut short once the new updater took its place, its
+// journal lost since, leaves no entry that says the old value of the file,
+// in either spelling, once it is recovered; the next run records the file
+// once, at the value it holds.
+TEST_F(PatchwellRecoverySlowTest, TheRecordForgetsAFileInWhateverSpellingItNamesIt)
+{
+    const std::string updater = ServeRelease2WithANewUpdater();
+    Serve("list.txt", ListText(ListOf(2)) + "./patchwell,2\n");
+    Serve("patchwell", updater);
+    WriteFile(install / "local_list.txt", ListText(ListOf(1)) + "./Patchwell,1\n");
+    const std::string log = install.Path() + ".operations";
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const auto logged = LinesOf(log);
+    fs::remove(log);
+    const std::size_t replaced = OperationHolding(logged, "rename " + install / "new_Patchwell " + install / "Patchwell");
+    ASSERT_NE(0u, replaced);
+
+    ServeRelease2WithANewUpdater();
+    Serve("list.txt", ListText(ListOf(2)) + "./patchwell,2\n");
+    WriteFile(install / "local_list.txt", ListText(ListOf(1)) + "./Patchwell,1\n");
+    const ProgramRun killed =
+        RunFaulted({{"FILE_FAULTS_AT", std::to_string(replaced + 1)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
+    ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
+    ASSERT_EQ(updater, ReadFile(install / "Patchwell")) << "the new updater took its place";
+    fs::remove_all(install / "download");
+
+    // The recovery alone, with no list to fetch after it.
+    Serve("list.txt", "", 404);
+    const ProgramRun recovered = RunPatchwell();
+    EXPECT_FALSE(Record().contains("./Patchwell")) << recovered.output;
+    EXPECT_FALSE(Record().contains("./patchwell")) << recovered.output;
+
+    Serve("list.txt", ListText(ListOf(2)) + "./patchwell,2\n");
+    const ProgramRun next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    auto expected = ListOf(2);
+    expected.emplace("./patchwell", "2");
+    EXPECT_EQ(expected, Record()) << next.output;
+    EXPECT_EQ(updater, ReadFile(install / "Patchwell"));
+    EXPECT_EQ(Files{}, Leftovers());
+}
+
 // A file someone else put at a file's name after the swap set its old file
 // aside (a copy of the old file put back, a file another program wrote):
 // it never blocks the update. The new file takes the name, as it would have
@@ -431,6 +516,7 @@ TEST_F(PatchwellRecoverySlowTest, AnArchiveHoldingTheGameLeavesItAProgram)
     EXPECT_EQ(0755u, game.st_mode & 07777);
     EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << "the game from the archive runs";
     EXPECT_EQ("1", Record()["./bundle.zip"]);
+    EXPECT_FALSE(Record().contains("./game")) << "its bytes are the archive's now, not the value recorded";
 }
 
 // An archive holding the updater, in any spelling, is refused whole: the
