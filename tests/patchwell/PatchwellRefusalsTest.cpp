@@ -1,9 +1,10 @@
-// What Patchwell may remove to make way for a release's file, and what it
-// remembers when it may not: only what the record, or a record of the swap,
-// names goes, told by the names the file system holds; anything else is
-// refused around in one line, remembered at the value it was refused at,
+// What Patchwell may remove or change to make way for a release's file, and
+// what it does when it may not: only what the record, or a record of the
+// swap, names goes, told by the names the file system holds; anything else
+// is refused around in one line, remembered at the value it was refused at,
 // and not fetched again while the list asks that value and what refused it
-// stands.
+// stands. A file whose folder the run may not look into or change waits,
+// nothing of it set aside.
 #include "PatchwellRelease.h"
 #include "TestSupport/CaseName.h"
 
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace PatchwellTest;
@@ -168,5 +171,72 @@ TEST_F(PatchwellRefusalsSlowTest, AnArchiveNeedingAFolderWhereAFileStandsIsRefus
     EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));
     EXPECT_TRUE(Says(run, install / "bundle.zip is not fetched: it was refused at this value")) << run.output;
     EXPECT_TRUE(run.output.ends_with("\nthe installation is up to date, 1 refused\n")) << run.output;
+}
+
+// A folder of the installation the running user may not look into (mode
+// 000) or not change (100, 500): its file of the release is found before the
+// swap sets anything aside and waits in the download folder, one line names
+// the folder, the other files go on, and the run ends with 1. While the
+// folder cannot be looked into the game is not started, since what stands
+// there cannot be told; one that can be looked into leaves the installation
+// whole. Once the folder has its mode back, the next run puts the file in
+// place.
+TEST_F(PatchwellRefusalsSlowTest, AFolderTheRunMayNotChangeKeepsItsFileWaiting)
+{
+    struct Mode
+    {
+        mode_t mode;
+        const char* words;
+        bool gameStarts;
+    };
+    // Root's rights do not bind: the installation is handed to "nobody", who runs the updater.
+    constexpr uid_t kNobody = 65534;
+    const bool root = ::geteuid() == 0;
+    if (root && !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "running as root, and no setpriv to run the updater as a user whose rights bind it";
+    auto asTheUser = [&](ProgramCommand& command) {
+        if (!root)
+            return;
+        command.arguments.insert(command.arguments.begin(),
+            {"--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody), "--clear-groups",
+                command.program});
+        command.program = "/usr/bin/setpriv";
+    };
+    for (const Mode m : {Mode{0, "cannot look into", false}, Mode{0100, "may not change", true},
+             Mode{0500, "may not change", true}})
+    {
+        const std::string what = "mode " + std::to_string(m.mode);
+        InstallRelease1();
+        ServeRelease(2);
+        fs::remove(install / "launches.txt");
+        if (root)
+        {
+            for (const auto& entry : fs::recursive_directory_iterator(install.Path()))
+                ASSERT_EQ(0, ::lchown(entry.path().c_str(), kNobody, kNobody));
+            ASSERT_EQ(0, ::lchown(install.Path().c_str(), kNobody, kNobody));
+        }
+        ASSERT_EQ(0, ::chmod((install / "sub").c_str(), m.mode));
+        const ProgramRun run = RunPatchwell({}, asTheUser);
+        ASSERT_EQ(0, ::chmod((install / "sub").c_str(), 0755));
+        EXPECT_EQ(1, run.exitCode) << what << "\n" << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("the swap " + std::string(m.words) + " " + install / "sub" +
+                                                     ": Permission denied: its files wait for the next run\n"))
+            << what << "\n" << run.output;
+        EXPECT_EQ("sub/c.txt@1", ReadFile(install / "sub/c.txt")) << what << ": nothing of it set aside";
+        EXPECT_EQ(Files{}, Leftovers()) << what;
+        EXPECT_EQ(ContentOf("d.txt", "2"), ReadFile(install / "d.txt")) << what << ": the others go on";
+        EXPECT_EQ(m.gameStarts, fs::exists(install / "launches.txt")) << what << "\n" << run.output;
+        if (!m.gameStarts)
+        {
+            EXPECT_NE(std::string::npos, run.output.find("the game is not started while a folder keeps the swap from "
+                                                         "telling whether its files are whole"))
+                << what << "\n" << run.output;
+        }
+
+        const ProgramRun next = RunPatchwell({}, asTheUser);
+        EXPECT_EQ(0, next.exitCode) << what << "\n" << next.output;
+        EXPECT_EQ(ContentOf("sub/c.txt", "2"), ReadFile(install / "sub/c.txt")) << what;
+        EXPECT_EQ(ListOf(2), Record()) << what;
+    }
 }
 }

@@ -405,8 +405,12 @@ std::map<std::string, SwapRecovery::Told> SwapRecovery::FilesToRecover(const Fil
         auto relative = [&folder](std::string_view name) {
             return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
         };
-        // A folder missing (or a file or link in its place) holds nothing;
-        // one that cannot be read whole is told.
+        // A folder missing (or a file or link in its place) holds nothing. A
+        // folder of the download folder that cannot be read whole is told;
+        // one of the installation holds no marked name the run may act on
+        // (what stands at a name the swap is about to give is looked at by
+        // that name, and a file whose folder the run may not look into or
+        // change waits).
         for (const auto& root : {m_installFolder, m_downloadFolder})
         {
             int listed = 0;
@@ -420,7 +424,7 @@ std::map<std::string, SwapRecovery::Told> SwapRecovery::FilesToRecover(const Fil
                 else
                     m_strangers.push_back(Join(Join(m_downloadFolder, folder), name));
             }
-            if (WayOf(listed) == Way::Unsearchable && !error)
+            if (root == m_downloadFolder && WayOf(listed) == Way::Unsearchable && !error)
                 error = listed;
         }
     }
