@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <functional>
 #include <list>
+#include <set>
 #include <string>
+#include <vector>
 
 using PatchwellTest::ReadFile;
 using PatchwellTest::TempFolder;
@@ -122,6 +124,67 @@ TEST_F(DiskStateTest, TheJournalSaysWhenItsFilesTookTheirPlaces)
     }
     EXPECT_FALSE(fs::exists(install / "tmp/.swap"));
     EXPECT_EQ("./a.txt,2\n", ReadFile(install / "local_list.txt"));
+}
+
+// A file whose value is forgotten while it stands stays the updater's: the
+// record keeps it on a line of its own, which no list's reader takes, until
+// it is gone or recorded at a value; the journal stops naming it at a value,
+// and names it waiting while its old file is set aside, until released.
+TEST_F(DiskStateTest, AForgottenFileStaysTheUpdatersWithoutAValue)
+{
+    WriteFile(install / "a.txt", "a");
+    WriteFile(install / "sub/b.txt", "b");
+    WriteFile(install / "sub/_b.txt", "old b");
+    WriteFile(install / "local_list.txt", "./a.txt,1\n./sub/b.txt,1\n./c.txt,1\n");
+    {
+        auto disk = Read();
+        ASSERT_TRUE(disk.BeginSwap(entries));
+        ASSERT_TRUE(disk.Forget({"A.TXT", "sub/b.txt"}, {"sub/b.txt"}));
+    }
+    EXPECT_EQ("./c.txt,1\nown ./A.TXT\nown ./sub/b.txt\n", ReadFile(install / "local_list.txt"))
+        << "forgotten in whatever spelling the record named it";
+    EXPECT_EQ(std::string::npos, Journal().find("./sub/b.txt,"));
+    EXPECT_NE(std::string::npos, Journal().find("wait ./sub/b.txt\n"));
+    {
+        auto disk = Read();
+        EXPECT_EQ((std::set<std::string>{"A.TXT", "sub/b.txt"}), disk.Owned());
+        EXPECT_EQ((Patchwell::FileList{{"./c.txt", "1"}}), disk.Installed());
+        EXPECT_EQ(std::vector<std::string>{"sub/b.txt"}, disk.JournalWaits());
+        ASSERT_TRUE(disk.Release("sub/b.txt"));
+        EXPECT_TRUE(disk.JournalWaits().empty());
+        // Gone, or recorded at a value: no longer kept without one.
+        fs::remove(install / "a.txt");
+        disk.ForgetGoneFiles();
+        ASSERT_TRUE(disk.SetInstalled("./sub/b.txt", "3"));
+    }
+    EXPECT_EQ("./sub/b.txt,3\n", ReadFile(install / "local_list.txt"));
+}
+
+// The swap's mark beside the record carries every kind of line the journal
+// writes: lost with the download folder, the journal is told by it, its
+// files to clear as such and those that wait as the swap's own.
+TEST_F(DiskStateTest, TheMarkCarriesEveryLineOfTheJournal)
+{
+    {
+        auto disk = Read();
+        ASSERT_TRUE(disk.BeginSwap(entries, {"d"}));
+        ASSERT_TRUE(disk.KeepWaiting("w.txt"));
+    }
+    const std::string mark = ReadFile(install / ".local_list.txt.swap");
+    for (const char* line : {"./a.txt,2\n", "clear ./d\n", "wait ./w.txt\n"})
+        EXPECT_NE(std::string::npos, mark.find(line)) << line << " in\n" << mark;
+    fs::remove_all(install / "tmp");
+    fs::create_directory(install / "tmp");
+    auto disk = Read();
+    EXPECT_EQ(Patchwell::DiskState::Journal::Damaged, disk.JournalState());
+    EXPECT_EQ(std::vector<std::string>{"d"}, disk.DamagedJournalClears());
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "sub/b.txt", "w.txt"}), disk.DamagedJournalFiles());
+
+    // A damaged journal's lines are read so too.
+    WriteFile(install / "tmp/.swap", "./a.txt,2\nclear ./d\nwait ./w.txt\nend 0000");
+    auto damaged = Read();
+    EXPECT_EQ(std::vector<std::string>{"d"}, damaged.DamagedJournalClears());
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "w.txt"}), damaged.DamagedJournalFiles());
 }
 
 // The record of downloads trusts what a flush reached: downloads recorded

@@ -108,6 +108,36 @@ TEST(FileOperationsTest, BelowItsRootNoOperationActsThroughALink)
     }());
 }
 
+// What stands at a path is read anew once the run itself renamed or removed
+// it: a folder the run set aside and removed, a file made at its name since,
+// is a file on the way of what lay below it, not the folder it once held open.
+TEST(FileOperationsTest, AFolderTheRunRenamedOrRemovedIsReachedAnew)
+{
+    using Patchwell::Stands;
+    using Patchwell::Way;
+    TempFolder install;
+    WriteFile(install / "e/f", "f");
+    WriteFile(install / "g/h", "h");
+    WriteFile(install / "new_e", "e, now a file");
+    Patchwell::FileOperations operations(install.Path());
+    ASSERT_EQ(Stands::File, operations.StandsAt(install / "e/f").at);
+    ASSERT_EQ(Stands::File, operations.StandsAt(install / "g/h").at);
+    ASSERT_EQ(0, operations.Rename(install / "e", install / "_e"));
+    ASSERT_EQ(0, operations.RemoveTree(install / "_e"));
+    ASSERT_EQ(0, operations.Rename(install / "new_e", install / "e"));
+    const auto below = operations.StandsAt(install / "e/f");
+    EXPECT_EQ(Stands::Nothing, below.at);
+    EXPECT_EQ(Way::File, below.way) << "a file stands where the folder was";
+    int error = 0;
+    EXPECT_EQ(nullptr, operations.FolderAt(install / "e", false, error));
+    EXPECT_EQ(ENOTDIR, error);
+    // A folder renamed away and another made at its name: the new one answers.
+    ASSERT_EQ(0, operations.Rename(install / "g", install / "_g"));
+    WriteFile(install / "g/other", "other");
+    EXPECT_EQ(Stands::Nothing, operations.StandsAt(install / "g/h").at);
+    EXPECT_EQ(Stands::File, operations.StandsAt(install / "g/other").at);
+}
+
 TEST(FileOperationsTest, MoveAcrossFileSystemsCopiesKeepsPermissionsAndDeletes)
 {
     struct statfs shm

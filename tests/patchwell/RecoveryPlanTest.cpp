@@ -174,13 +174,28 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecoveryPlanTest,
         // Nothing tells, and nothing names it: marked names are a stranger's.
         PlanCase{"a stranger's old-marked file beside an installed one",
             {.journal = kSilent, .installed = F, .backup = F}, {}},
-        PlanCase{"a stranger's old-marked file, its recorded file missing", {.journal = kSilent, .backup = F},
-            {.forget = true}},
+        PlanCase{"a stranger's old-marked file, nothing at its name", {.journal = kSilent, .backup = F}, {}},
         PlanCase{"a stranger's new-marked file", {.journal = kSilent, .installed = F, .copy = F}, {}},
         PlanCase{"a marked recorded download", {.journal = kSilent, .downloadRecorded = true, .marked = F},
-            {.forget = true, .unmark = true}},
+            {.unmark = true}},
         PlanCase{"a marked download nothing records", {.journal = kSilent, .installed = F, .marked = F},
-            {.deleteMarked = true}}),
+            {.deleteMarked = true}},
+        // A file a lost swap cleared from a folder's way: it is removed once
+        // the folder stands, given back its name while the place is free.
+        PlanCase{"a lost journal's cleared file, the folder in its place",
+            {.journal = kSilent, .journalDamaged = true, .owned = true, .clears = true, .installed = D, .backup = F},
+            {.forget = true, .backup = Backup::Delete}},
+        PlanCase{"a lost journal's cleared file, its place free",
+            {.journal = kSilent, .journalDamaged = true, .owned = true, .clears = true, .backup = F},
+            {.forget = true, .backup = Backup::Restore, .deleteCopies = true}},
+        // A folder took a name the swap was about to give the file.
+        PlanCase{"a folder at a name the swap gives it, the old file set aside",
+            {.journal = kOnItsWay, .owned = true, .installed = N, .folderAtAName = true, .backup = F, .copy = F},
+            {.forget = true,
+                .backup = Backup::Restore,
+                .deleteCopies = true,
+                .deleteDownload = true,
+                .refusal = kFolderRefusal}}),
     [](const testing::TestParamInfo<PlanCase>& info) { return TestSupport::CaseName(info.param.what); });
 
 // Whether a swap that ended leaves the installation whole: not while an old
@@ -220,13 +235,14 @@ TEST_P(DownloadPlanTest, WhatTheRecordSaysAndWhatStandsDecide)
     const auto plan = Patchwell::DecideDownload(c.evidence);
     EXPECT_EQ(c.expected.deleteFile, plan.deleteFile);
     EXPECT_EQ(c.expected.dropEntry, plan.dropEntry);
+    EXPECT_EQ(c.expected.wait, plan.wait);
     EXPECT_EQ(std::string(c.expected.refusal), plan.refusal);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DownloadPlanTest,
     testing::Values(DownloadCase{"a flushed download waiting", {}, {}},
         DownloadCase{"a link in the download folder", {.stands = L}, {.deleteFile = true, .dropEntry = true}},
-        DownloadCase{"a name the system will not tell of", {.unflushed = true, .stands = U}, {}},
+        DownloadCase{"a name the system will not tell of", {.unflushed = true, .stands = U}, {.wait = true}},
         DownloadCase{"the old file's mark", {.recorded = false, .oldMark = true}, {.deleteFile = true}},
         DownloadCase{"a file at a download's name no record knows", {.recorded = false}, {.deleteFile = true}},
         DownloadCase{"an entry the rule refuses", {.refusedByRule = true}, {.deleteFile = true, .dropEntry = true}},
@@ -237,7 +253,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, DownloadPlanTest,
         DownloadCase{"its file gone", {.stands = N}, {.dropEntry = true}},
         DownloadCase{"a folder at its name", {.stands = D}, {.dropEntry = true}},
         DownloadCase{"a value the list does not ask", {.wanted = false}, {.deleteFile = true, .dropEntry = true}},
-        DownloadCase{"a folder on its way that cannot be looked into", {.way = Way::Unsearchable}, {}},
+        DownloadCase{"a folder on its way that cannot be looked into", {.way = Way::Unsearchable}, {.wait = true}},
+        DownloadCase{"a folder on its way that may not be changed", {.unwritable = true}, {.wait = true}},
+        DownloadCase{"a file no record names on its way", {.strangerOnTheWay = true},
+            {.deleteFile = true, .dropEntry = true, .refusal = "a file no record names stands on its way"}},
+        DownloadCase{"taken by the swap", {.placed = true}, {.dropEntry = true}},
         DownloadCase{"a link on its way", {.way = Way::Link},
             {.deleteFile = true, .dropEntry = true, .refusal = "a link stands on its way"}},
         DownloadCase{"a folder at one of its names", {.folderInTheWay = true},

@@ -330,7 +330,9 @@ TEST_F(SwapMachineTest, UpdaterReplacesItselfAndTheNextRunRemovesItsOldFile)
 // swap made a marked name: it is a stranger's. It never gets an installed
 // name and gives no mode; at the top of the installation and anywhere in the
 // download folder it is a leftover and goes, deeper in the installation it
-// stays. A recorded file that is missing is fetched again.
+// stays. The record is not touched for it: a recorded file that is missing
+// leaves the record as the run reads it before the list (and is fetched
+// again), by its own name.
 TEST_F(SwapMachineTest, MarkedNamesThatNoRecordOfTheSwapNamesAreStrangers)
 {
     Install("x", "installed x");
@@ -353,9 +355,13 @@ TEST_F(SwapMachineTest, MarkedNamesThatNoRecordOfTheSwapNamesAreStrangers)
                   "sub/v=installed v", "x=installed x", "y=installed y"}),
         Installation());
     EXPECT_EQ(mode, fs::status(C("x")).permissions()) << "a stranger's file gives no mode";
+    EXPECT_EQ((Patchwell::FileList{{"./sub/f", "1"}, {"./sub/v", "1"}, {"./w", "1"}, {"./x", "1"}, {"./y", "1"}}),
+        Record());
+    EXPECT_FALSE(HasWork());
+    Patchwell::FileOperations operations(C());
+    ReadState(operations).ForgetGoneFiles();
     EXPECT_EQ((Patchwell::FileList{{"./sub/v", "1"}, {"./x", "1"}, {"./y", "1"}}), Record())
         << "the missing files are fetched again, whatever stands at their marked names";
-    EXPECT_FALSE(HasWork());
 }
 
 // A damaged journal names the files its swap touched: their marked names are

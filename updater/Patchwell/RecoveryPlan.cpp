@@ -108,9 +108,10 @@ FilePlan Silent(const Evidence& evidence)
     plan.unmark = evidence.marked == Stands::File && evidence.downloadRecorded && evidence.download == Stands::Nothing;
     if (!evidence.owned)
     {
-        // Its marked names in the installation are a stranger's: only a
-        // missing file is told. The download folder is the updater's own.
-        plan.forget = evidence.installed == Stands::Nothing;
+        // Its marked names in the installation are a stranger's, and so is
+        // its name: the record is not touched for it, as another spelling
+        // may be a recorded file of its own. The download folder is the
+        // updater's own.
         plan.deleteMarked = !plan.unmark && evidence.marked == Stands::File;
         return plan;
     }

@@ -80,10 +80,11 @@ namespace Patchwell
 //                   T/new_X otherwise                       deleted
 //                   any                                     forgotten, whatever stands (the journal
 //                                                           cannot tell what the swap did to it)
-//   nothing tells,  nothing at C/X                          forgotten: a missing recorded file is
-//   not owned                                               fetched again
-//                   T/new_X, T/X free, download recorded    T/new_X gets its name back: it waits again
-//                   any other marked name                   left as it is: a stranger's
+//   nothing tells,  T/new_X, T/X free, download recorded    T/new_X gets its name back: it waits again
+//   not owned       any other marked name                   left as it is: a stranger's; the record is
+//                                                           not touched for it (table 4 forgets a
+//                                                           recorded file that is gone, by its own
+//                                                           spelling)
 //
 // "Owned": the journal names it, or what still reads of a damaged journal
 // or of the mark the swap leaves beside the record of installed files (which
