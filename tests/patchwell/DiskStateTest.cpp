@@ -302,6 +302,22 @@ TEST_F(DiskStateTest, AnEntryOfARecordThatFailsTheNameRuleIsDropped)
         disk.TakeLines());
 }
 
+// The file of a download whose name the rule now refuses is no download the
+// record knows: it goes from the download folder, whatever the rule refuses
+// of its name, while a name leading out of it is never acted on.
+TEST_F(DiskStateTest, TheFileOfARefusedDownloadGoesFromTheDownloadFolder)
+{
+    WriteFile(install / "tmp/x.", "a name the platform cannot keep");
+    WriteFile(install / "tmp/nul.txt", "a device's name");
+    WriteFile(install / "tmp/kept.txt", "no entry names it");
+    WriteFile(install / "tmp/.downloads", "./x.,1\n./nul.txt,1\n./../tmp/kept.txt,1\nflushed\n");
+    auto disk = Read();
+    disk.SettleDownloads();
+    EXPECT_FALSE(fs::exists(install / "tmp/x."));
+    EXPECT_FALSE(fs::exists(install / "tmp/nul.txt"));
+    EXPECT_EQ("no entry names it", ReadFile(install / "tmp/kept.txt"));
+}
+
 // A record of a million names the rule refuses costs a few lines and holds
 // none of them: the first are told, the rest counted.
 TEST_F(DiskStateTest, ARecordOfManyRefusedNamesIsToldInBoundedLines)

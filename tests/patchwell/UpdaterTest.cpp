@@ -177,11 +177,15 @@ TEST(UpdaterDownloadFolderTest, AFolderNotInsideTheInstallationStopsTheUpdateAnd
     fs::create_directory_symlink(install, install + "/link");
     fs::create_directory(outer / "elsewhere");
     fs::create_directory_symlink(outer / "elsewhere", install + "/outward");
-    const std::string outside = "names no folder inside the installation";
+    const std::string outside = "names no folder inside the installation (it leads out of the installation)";
     const std::string link = "names a link, not a folder of the updater's own";
     for (const auto& [tempdir, refusal] : std::vector<std::pair<std::string, std::string>>{{".", outside},
              {"./", outside}, {"sub/..", outside}, {"..", outside}, {"link", link}, {"../download", outside},
-             {outer / "download", outside}, {"outward", link}, {"outward/download", link}, {"C:download", outside}})
+             {outer / "download", outside}, {"outward", link}, {"outward/download", link}, {"C:download", outside},
+             {"download.", "names no folder inside the installation (a part of it ends in a dot or a blank, which "
+                           "the platform's file systems drop)"},
+             {"nul", "names no folder inside the installation (a part of it is a name the platform keeps for a "
+                     "device)"}})
     {
         for (const bool updateAsked : {false, true})
         {

@@ -332,15 +332,17 @@ void DiskState::ReadDownloads(const std::string& text)
             // Its file, where one lies inside the download folder, is no
             // download the record knows. A hidden name there is the
             // updater's own: its records and pieces.
-            const auto file = NameRule::CheckRelative(name, os::NameSource::Remote);
-            if (!file || file.path.ends_with('/'))
+            // Found where it lies whatever else the rule refuses of its name.
+            const auto file = os::CheckRelativeName(
+                std::string_view(name).substr(name.starts_with("./") ? 2 : 0), os::NameSource::Remote);
+            if (!file || file->ends_with('/'))
                 return;
             DownloadEvidence evidence{.refusedByRule = true};
-            evidence.stands = !NameRule::HasHiddenPart(file.path) && FilesInDownloadFolder().contains(file.path)
+            evidence.stands = !NameRule::HasHiddenPart(*file) && FilesInDownloadFolder().contains(*file)
                                   ? Stands::File
                                   : Stands::Nothing;
             if (DecideDownload(evidence).deleteFile)
-                m_strays.push_back(Join(m_downloadFolder, file.path));
+                m_strays.push_back(Join(m_downloadFolder, *file));
         });
     }
 }

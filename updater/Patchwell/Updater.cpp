@@ -159,7 +159,7 @@ bool Updater::CheckDownloadFolder(const ConfigMap& config, const std::string& wr
     auto checked = NameRule::CheckRelative(written, os::NameSource::Local);
     if (!checked)
     {
-        RefuseUpdate(key + " names no folder inside the installation");
+        RefuseUpdate(key + " names no folder inside the installation (" + checked.reason + ")");
         return false;
     }
     if (checked.path.ends_with('/'))
