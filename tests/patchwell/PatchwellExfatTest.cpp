@@ -197,4 +197,51 @@ TEST_F(PatchwellExfatSlowTest, ListNamesThatAreOthersButForCaseAreRefused)
         for (const auto& name : refused)
             EXPECT_NE("/patch/" + name.substr(2), path) << "fetched";
 }
+
+// Names the file system joins are one file on every road: a folder "Data"
+// that a release turns into a file "data" is set aside and removed as any
+// folder the record's files fill, unless a user's file is in it, which
+// refuses the file once at its value; a file "conf" that becomes a folder
+// "Conf" leaves the record in the same run. (Each case has names of its own:
+// through FUSE, the kernel keeps for a second what it saw at a spelling.)
+TEST_F(PatchwellExfatSlowTest, AFileAndAFolderInAnotherSpellingTradePlaces)
+{
+    auto serve = [&](const Patchwell::FileList& installed, const Patchwell::FileList& next) {
+        InstallRelease1();
+        for (const auto& [name, value] : installed)
+            WriteFile(install / Patchwell::FilePathOf(name), ContentOf(Patchwell::FilePathOf(name), value));
+        auto recorded = ListOf(1);
+        recorded.insert(installed.begin(), installed.end());
+        WriteFile(install / "local_list.txt", ListText(recorded));
+        ServeRelease(1);
+        auto release = ListOf(1);
+        release.insert(next.begin(), next.end());
+        Serve("list.txt", ListText(release));
+        for (const auto& [name, value] : next)
+            Serve(Patchwell::FilePathOf(name), ContentOf(Patchwell::FilePathOf(name), value));
+        return release;
+    };
+
+    auto expected = serve({{"./Data/x.dat", "1"}}, {{"./data", "2"}});
+    ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ(expected, Record()) << run.output;
+    EXPECT_EQ(ContentOf("data", "2"), ReadFile(install / "data"));
+    EXPECT_EQ(Files{}, Leftovers());
+
+    serve({{"./Notes/x.dat", "1"}}, {{"./notes", "2"}});
+    WriteFile(install / "Notes/mine.txt", "the user's");
+    run = RunPatchwell();
+    EXPECT_EQ(1u, LinesHolding(run, "refused " + install / "notes", "a folder stands at one of its names"))
+        << run.output;
+    EXPECT_EQ("the user's", ReadFile(install / "Notes/mine.txt"));
+    run = RunPatchwell();
+    EXPECT_TRUE(run.output.ends_with("\nthe installation is up to date, 1 refused\n")) << run.output;
+
+    expected = serve({{"./conf", "1"}}, {{"./Conf/x.dat", "2"}});
+    run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ(expected, Record()) << "nothing recorded where a folder now leads to a file\n" << run.output;
+    EXPECT_EQ(ContentOf("Conf/x.dat", "2"), ReadFile(install / "Conf/x.dat"));
+}
 }
