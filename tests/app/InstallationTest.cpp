@@ -104,8 +104,8 @@ TEST_P(ClearingLinesTest, ACleanUpSaysWhatItClearsAndHowFarItIs)
         expected.push_back("game: " + line + "\n");
     }
     EXPECT_EQ(expected, output.lines);
-    EXPECT_EQ((std::vector<std::string>{running + "=a running write's", "c.txt=old c", "sub/"}),
-        installation.Snapshot());
+    EXPECT_EQ(
+        (std::vector<std::string>{running + "=a running write's", "c.txt=old c", "sub/"}), installation.Snapshot());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paces, ClearingLinesTest,
@@ -207,8 +207,8 @@ void LeaveByAStoppedRun(const TestSupport::TempFolder& installation, Where where
     fs::create_directories(installation / "dl");
     TestSupport::ProgramCommand command;
     command.program = PIECE_WRITER;
-    command.arguments = {installation / "Big/f.txt", ".old", installation / "Big/g.txt", ".new",
-        installation / "dl/x.bin", ".tmp"};
+    command.arguments = {
+        installation / "Big/f.txt", ".old", installation / "Big/g.txt", ".new", installation / "dl/x.bin", ".tmp"};
     if (where == Where::InASandbox)
     {
         command.arguments.insert(command.arguments.begin(), command.program);
@@ -267,14 +267,15 @@ TEST_P(GameStartClearingTest, TheNextStartClearsAStoppedRunsPiecesWithAWord)
     EXPECT_EQ(running, HiddenBelow(installation.Path()));
     EXPECT_EQ("f.txt", installation.Read("Big/f.txt")) << "the old copy back in its place";
     EXPECT_FALSE(fs::exists(installation / "Big/g.txt"));
-    const auto said = run.output.find("game: clearing 3 pieces that stopped runs left in " + installation.Path() + "\n");
+    const auto said =
+        run.output.find("game: clearing 3 pieces that stopped runs left in " + installation.Path() + "\n");
     ASSERT_NE(std::string::npos, said);
     EXPECT_NE(std::string::npos, run.output.find("game: cleared 3 pieces in ", said));
 }
 
 INSTANTIATE_TEST_SUITE_P(StoppedRuns, GameStartClearingTest,
-    testing::Values(StoppedRun{"a run that ended",
-                        [](const TestSupport::TempFolder& at) { LeaveByAStoppedRun(at, Where::Here); }},
+    testing::Values(
+        StoppedRun{"a run that ended", [](const TestSupport::TempFolder& at) { LeaveByAStoppedRun(at, Where::Here); }},
         StoppedRun{"a run whose id the system's first process holds",
             [](const TestSupport::TempFolder& at) { LeaveAs(EarlierRunWithTheId(1), at); }},
         StoppedRun{"a run whose id this test holds",

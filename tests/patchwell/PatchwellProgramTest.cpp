@@ -116,7 +116,8 @@ TEST_F(PatchwellProgramSlowTest, FullUpdateEndsTheGameSwapsUnpacksAndRestartsIt)
     EXPECT_EQ(0, Run()) << output;
     EXPECT_EQ((Files{"/patch/list.txt", "/patch/bomb.zip", "/patch/broken.zip", "/patch/missing.txt"}),
         PathsRequested(before));
-    EXPECT_NE(std::string::npos, output.find(install / "evil.zip is not fetched: it was refused at this value")) << output;
+    EXPECT_NE(std::string::npos, output.find(install / "evil.zip is not fetched: it was refused at this value"))
+        << output;
 }
 
 TEST_F(PatchwellProgramSlowTest, UnchangedListStartsTheGameWithoutEndingIt)

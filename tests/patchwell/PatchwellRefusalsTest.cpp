@@ -122,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Users, PatchwellObstacleSlowTest,
         Obstacle{"a user's file stands where a release puts a folder", {}, {{"saves", "the user's saves"}},
             "./saves/readme.txt", "a file no record names stands on its way", "saves/readme.txt"},
         // On a file system that keeps "f" and "F" apart, they are two files.
-        Obstacle{"a user's file beside a recorded one in another case", {{"e/F", "recorded"}},
-            {{"e/f", "the user's"}}, "./e", "a folder stands at one of its names", "e"},
+        Obstacle{"a user's file beside a recorded one in another case", {{"e/F", "recorded"}}, {{"e/f", "the user's"}},
+            "./e", "a folder stands at one of its names", "e"},
         // Files copied from another system keep "é" decomposed.
         Obstacle{"a user's file beside a recorded one composed otherwise", {{"e/\u00e9.txt", "recorded"}},
             {{"e/e\u0301.txt", "the user's"}}, "./e", "a folder stands at one of its names", "e"}),
@@ -197,13 +197,13 @@ TEST_F(PatchwellRefusalsSlowTest, AFolderTheRunMayNotChangeKeepsItsFileWaiting)
     auto asTheUser = [&](ProgramCommand& command) {
         if (!root)
             return;
-        command.arguments.insert(command.arguments.begin(),
-            {"--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody), "--clear-groups",
-                command.program});
+        command.arguments.insert(
+            command.arguments.begin(), {"--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+                                           "--clear-groups", command.program});
         command.program = "/usr/bin/setpriv";
     };
-    for (const Mode m : {Mode{0, "cannot look into", false}, Mode{0100, "may not change", true},
-             Mode{0500, "may not change", true}})
+    for (const Mode m :
+        {Mode{0, "cannot look into", false}, Mode{0100, "may not change", true}, Mode{0500, "may not change", true}})
     {
         const std::string what = "mode " + std::to_string(m.mode);
         InstallRelease1();
@@ -221,7 +221,8 @@ TEST_F(PatchwellRefusalsSlowTest, AFolderTheRunMayNotChangeKeepsItsFileWaiting)
         EXPECT_EQ(1, run.exitCode) << what << "\n" << run.output;
         EXPECT_NE(std::string::npos, run.output.find("the swap " + std::string(m.words) + " " + install / "sub" +
                                                      ": Permission denied: its files wait for the next run\n"))
-            << what << "\n" << run.output;
+            << what << "\n"
+            << run.output;
         EXPECT_EQ("sub/c.txt@1", ReadFile(install / "sub/c.txt")) << what << ": nothing of it set aside";
         EXPECT_EQ(Files{}, Leftovers()) << what;
         EXPECT_EQ(ContentOf("d.txt", "2"), ReadFile(install / "d.txt")) << what << ": the others go on";
@@ -230,7 +231,8 @@ TEST_F(PatchwellRefusalsSlowTest, AFolderTheRunMayNotChangeKeepsItsFileWaiting)
         {
             EXPECT_NE(std::string::npos, run.output.find("the game is not started while a folder keeps the swap from "
                                                          "telling whether its files are whole"))
-                << what << "\n" << run.output;
+                << what << "\n"
+                << run.output;
         }
 
         const ProgramRun next = RunPatchwell({}, asTheUser);

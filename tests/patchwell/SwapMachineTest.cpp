@@ -355,8 +355,8 @@ TEST_F(SwapMachineTest, MarkedNamesThatNoRecordOfTheSwapNamesAreStrangers)
                   "sub/v=installed v", "x=installed x", "y=installed y"}),
         Installation());
     EXPECT_EQ(mode, fs::status(C("x")).permissions()) << "a stranger's file gives no mode";
-    EXPECT_EQ((Patchwell::FileList{{"./sub/f", "1"}, {"./sub/v", "1"}, {"./w", "1"}, {"./x", "1"}, {"./y", "1"}}),
-        Record());
+    EXPECT_EQ(
+        (Patchwell::FileList{{"./sub/f", "1"}, {"./sub/v", "1"}, {"./w", "1"}, {"./x", "1"}, {"./y", "1"}}), Record());
     EXPECT_FALSE(HasWork());
     Patchwell::FileOperations operations(C());
     ReadState(operations).ForgetGoneFiles();
@@ -917,7 +917,8 @@ TEST_P(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesAndRecordsTheSwap)
             operations, install.Path(), install / "tmp", Patchwell::NameRule({"tmp", "list.txt", "Patchwell", "game"}));
         std::string problem;
         EXPECT_TRUE(disk.Read(problem)) << problem;
-        Patchwell::SwapMachine machine(operations, ui, disk, install.Path(), "tmp", Patchwell::Programs("game", "Patchwell"), files);
+        Patchwell::SwapMachine machine(
+            operations, ui, disk, install.Path(), "tmp", Patchwell::Programs("game", "Patchwell"), files);
         int taken = 0;
         while ((steps < 0 || taken < steps) && taken < kStepLimit && !machine.Step())
             ++taken;

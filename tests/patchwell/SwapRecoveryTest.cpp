@@ -24,7 +24,8 @@ std::map<std::string, bool> Planned(const std::string& install)
         operations, install, install + "/tmp", Patchwell::NameRule({"tmp", "list.txt", "Patchwell", "game"}));
     std::string problem;
     EXPECT_TRUE(disk.Read(problem)) << problem;
-    Patchwell::SwapRecovery recovery(operations, disk, install, install + "/tmp", Patchwell::Programs("game", "Patchwell"));
+    Patchwell::SwapRecovery recovery(
+        operations, disk, install, install + "/tmp", Patchwell::Programs("game", "Patchwell"));
     std::vector<Patchwell::SwapRecovery::Planned> planned;
     EXPECT_TRUE(recovery.Plan({}, planned));
     std::map<std::string, bool> files;
@@ -47,8 +48,8 @@ TEST(SwapRecoveryTest, AStrangersMarkedNameIsOneNoRecordOfTheSwapNamesInAnySpell
     WriteFile(install / "tmp/sub/data.txt", "new data");
     {
         Patchwell::FileOperations operations(install.Path());
-        Patchwell::DiskState disk(operations, install.Path(), install / "tmp",
-            Patchwell::NameRule({"tmp", "list.txt", "Patchwell", "game"}));
+        Patchwell::DiskState disk(
+            operations, install.Path(), install / "tmp", Patchwell::NameRule({"tmp", "list.txt", "Patchwell", "game"}));
         std::string problem;
         ASSERT_TRUE(disk.Read(problem)) << problem;
         ASSERT_TRUE(disk.BeginSwap({{"./sub/data.txt", "2"}}));

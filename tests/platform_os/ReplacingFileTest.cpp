@@ -18,12 +18,12 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -271,8 +271,7 @@ TEST_P(ReplacingFileWriterTest, APieceIsALeftoverOnceItsRunHasEnded)
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ReplacingFileWriterTest,
-    testing::Values(Writer{"this run", &Self, false},
-        Writer{"a run that ended", &TestSupport::EndedRun, true},
+    testing::Values(Writer{"this run", &Self, false}, Writer{"a run that ended", &TestSupport::EndedRun, true},
         Writer{"a run with the id this process has now", [] { return EarlierRunWithTheIdOf(::getpid()); }, true},
         Writer{"a run with the id of the system's first process", [] { return EarlierRunWithTheIdOf(1); }, true},
         Writer{"this run's id, start and namespace in an earlier boot",

@@ -273,7 +273,8 @@ void DiskState::ReadDamagedNames(const std::string& record, std::string_view tex
                 files.push_back(checked.path);
         };
     };
-    ForEachFileListEntry(text, [&](std::string&& name, std::string&&) { keep(m_damagedJournalFiles)(std::move(name)); });
+    ForEachFileListEntry(
+        text, [&](std::string&& name, std::string&&) { keep(m_damagedJournalFiles)(std::move(name)); });
     // A file it clears is set aside and removed, never given back its name
     // where a folder took it; one that waits is its own as any other file.
     ForEachLineOf(kClearLine, text, keep(m_damagedJournalClears));
@@ -491,8 +492,7 @@ bool DiskState::KeepWaiting(const std::string& file)
 
 bool DiskState::Release(const std::string& file)
 {
-    if (std::erase(m_journalWaits, file) + std::erase(m_journalClears, file) == 0 ||
-        m_journalState == Journal::Damaged)
+    if (std::erase(m_journalWaits, file) + std::erase(m_journalClears, file) == 0 || m_journalState == Journal::Damaged)
         return true;
     return WriteJournal(m_journal, m_journalClears, m_journalPlaced);
 }
@@ -616,7 +616,8 @@ void DiskState::CarryDownloadPlans(const std::vector<std::pair<std::string, Down
         // while the list asks it.
         if (*plan.refusal)
         {
-            m_lines.Add("downloads refused", "refused " + Join(m_installFolder, FilePathOf(name)) + ": " + plan.refusal);
+            m_lines.Add(
+                "downloads refused", "refused " + Join(m_installFolder, FilePathOf(name)) + ": " + plan.refusal);
             if (const auto value = m_downloads.find(name); value != m_downloads.end() && !Refuse(name, value->second))
                 m_lines.Add(m_problem, m_problem);
         }
@@ -765,7 +766,8 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
     std::set<std::string> uncertain;
     for (const auto& file : outcome.uncertain)
         uncertain.insert(KeyOf(file));
-    std::erase_if(m_installed, [&uncertain](const auto& entry) { return uncertain.contains(KeyOf(FilePathOf(entry.first))); });
+    std::erase_if(
+        m_installed, [&uncertain](const auto& entry) { return uncertain.contains(KeyOf(FilePathOf(entry.first))); });
     std::erase_if(m_owned, [&uncertain](const std::string& file) { return uncertain.contains(KeyOf(file)); });
     m_owned.insert(outcome.uncertain.begin(), outcome.uncertain.end());
     Record(outcome.installed);
@@ -806,7 +808,8 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
     std::vector<std::pair<std::string, DownloadPlan>> plans;
     for (const auto& [name, value] : m_downloads)
     {
-        const DownloadEvidence evidence{.stands = waiting.contains(KeyOf(FilePathOf(name))) ? Stands::File : Stands::Nothing,
+        const DownloadEvidence evidence{
+            .stands = waiting.contains(KeyOf(FilePathOf(name))) ? Stands::File : Stands::Nothing,
             .placed = outcome.installed.contains(name)};
         if (const DownloadPlan plan = DecideDownload(evidence); plan.dropEntry)
             plans.emplace_back(name, plan);

@@ -260,16 +260,15 @@ int FileOperations::Rename(const std::string& from, const std::string& to)
 int FileOperations::Replace(const std::string& from, const std::string& to)
 {
     return At({&from, &to}, [this](const std::vector<Place>& p) {
-        return Moved(p,
-            ::renameat(p[0].folder->Fd(), p[0].name.c_str(), p[1].folder->Fd(), p[1].name.c_str()) == 0 ? 0 : errno);
+        return Moved(
+            p, ::renameat(p[0].folder->Fd(), p[0].name.c_str(), p[1].folder->Fd(), p[1].name.c_str()) == 0 ? 0 : errno);
     });
 }
 
 int FileOperations::Move(const std::string& from, const std::string& to)
 {
     return At({&from, &to}, [this](const std::vector<Place>& p) {
-        return Moved(
-            p, os::MoveFile(p[0].folder->Fd(), p[0].name, p[1].folder->Fd(), p[1].name, false, kPieceSuffix));
+        return Moved(p, os::MoveFile(p[0].folder->Fd(), p[0].name, p[1].folder->Fd(), p[1].name, false, kPieceSuffix));
     });
 }
 

@@ -25,8 +25,7 @@ bool Programs::IsRunningUpdater(
 
 bool Programs::IsProgram(FileOperations& operations, const std::string& installFolder, const std::string& file) const
 {
-    return (!m_game.empty() && NameRule::SameName(file, m_game)) ||
-           IsRunningUpdater(operations, installFolder, file) ||
+    return (!m_game.empty() && NameRule::SameName(file, m_game)) || IsRunningUpdater(operations, installFolder, file) ||
            Reaches(operations, installFolder + "/" + file, m_gameFile);
 }
 }

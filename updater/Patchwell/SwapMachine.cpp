@@ -20,7 +20,6 @@ std::string Join(const std::string& folder, const std::string& relative)
     return relative.empty() ? folder : folder + "/" + relative;
 }
 
-
 bool IsFile(Stands stands)
 {
     return stands == Stands::File || stands == Stands::Other;
@@ -254,9 +253,8 @@ void SwapMachine::DeleteLeftovers()
             if (mark.empty() || entry.stands == Stands::Folder)
                 continue;
             const std::string file = entry.name.substr(mark.size());
-            if (std::any_of(m_files.begin(), m_files.end(), [&file](const auto& known) {
-                    return known.second.owned && NameRule::SameName(known.first, file);
-                }))
+            if (std::any_of(m_files.begin(), m_files.end(),
+                    [&file](const auto& known) { return known.second.owned && NameRule::SameName(known.first, file); }))
                 continue;
             const std::string path = Join(folder, entry.name);
             if (!Done(m_operations.Delete(path), path))
@@ -312,10 +310,10 @@ bool SwapMachine::Take(const std::string& file, const FileList::value_type& entr
     // journal names the file and anything of its is set aside.
     auto way = m_recovery.LookAtTheWayOf(file);
     DownloadEvidence& evidence = way.evidence;
-    if (*DecideDownload(evidence).refusal == '\0' && !DecideDownload(evidence).wait)
-        // What stands at a name the swap is about to keep for the file is no
-        // copy of its: it goes before the journal names the file, and a
-        // folder there refuses it.
+    // What stands at a name the swap is about to keep for the file is no
+    // copy of its: it goes before the journal names the file, and a folder
+    // there refuses it.
+    if (const DownloadPlan taken = DecideDownload(evidence); !*taken.refusal && !taken.wait)
         for (const auto& claimed : way.kept)
             switch (ClearName(claimed))
             {
@@ -334,8 +332,8 @@ bool SwapMachine::Take(const std::string& file, const FileList::value_type& entr
     {
         // Kept in the download folder for a run that may look into or change the folder.
         if (plan.wait)
-            Wait("the swap " + std::string(evidence.unwritable ? "may not change " : "cannot look into ") + way.keeping +
-                 ": " + std::strerror(way.keptBy) + ": its files wait for the next run");
+            Wait("the swap " + std::string(evidence.unwritable ? "may not change " : "cannot look into ") +
+                 way.keeping + ": " + std::strerror(way.keptBy) + ": its files wait for the next run");
         return true;
     }
     SwapFile& taken = m_files[file];
@@ -585,12 +583,12 @@ bool SwapMachine::Refuse(const std::string& path)
         return false;
     file.stage = Stage::Refused;
     file.setAside = false;
+    ++m_refusedCount;
     return true;
 }
 
 bool SwapMachine::Remember(const SwapFile& file)
 {
-    ++m_refusedCount;
     if (file.listName.empty() || m_disk.Refuse(file.listName, file.value))
         return true;
     EndOnDisk("the swap's old files and journal wait for the next run");

@@ -579,8 +579,8 @@ void Updater::InstallArchive(const std::string& archive, const std::string& name
     int error = 0;
     bool refused = false;
     const os::Folder* installation = m_operations.FolderAt(m_installFolder, false, error);
-    const bool unpacked = installation &&
-                          ExtractZipToFolder(archive, *installation, m_installFolder, refuseName, keepsItsName, reason, &refused);
+    const bool unpacked = installation && ExtractZipToFolder(archive, *installation, m_installFolder, refuseName,
+                                              keepsItsName, reason, &refused);
     // The unpack made and replaced names in the installation's folders.
     m_operations.ForgetFolders();
     if (!unpacked)

@@ -39,9 +39,9 @@ struct Entry
     const ZipDirectoryEntry* stored;
     std::string name;
     bool isFolder = false;
-    unsigned mode = 0;  // permission bits to install when the archive was made on Unix, else 0
-    std::string folder; // the folder it lands in below the target ("" for the target); a folder entry's own
-    std::string leaf;   // a file's own name in that folder; empty for a folder entry
+    unsigned mode = 0;         // permission bits to install when the archive was made on Unix, else 0
+    std::string folder;        // the folder it lands in below the target ("" for the target); a folder entry's own
+    std::string leaf;          // a file's own name in that folder; empty for a folder entry
     bool keepsItsName = false; // never missing at its name, even where the system keeps no second name
 };
 
@@ -535,7 +535,8 @@ public:
             // or, for a file that may never be missing, a copy of it is kept.
             step.backup = os::TemporaryName(name, kOldPieceSuffix);
             linked = ::linkat(at, name.c_str(), at, step.backup.c_str(), 0) == 0;
-            if (!linked && entry.keepsItsName && os::CopyBeside(folder, name, folder, name, kOldPieceSuffix, step.backup))
+            if (!linked && entry.keepsItsName &&
+                os::CopyBeside(folder, name, folder, name, kOldPieceSuffix, step.backup))
             {
                 ::unlinkat(at, beside.c_str(), 0);
                 return failed();
