@@ -340,6 +340,8 @@ TEST_F(SwapMachineTest, MarkedNamesThatNoRecordOfTheSwapNamesAreStrangers)
     fs::permissions(C("_x"), fs::perms(0600));
     Install("y", "installed y");
     Install("new_y", "stray new y");
+    // A mark as the one comparison of names takes it, in any case.
+    Install("New_z", "stray New z");
     Install("_w", "a user's _w");
     Install("sub/_v", "a user's sub/_v");
     Install("sub/v", "installed v");
