@@ -33,24 +33,29 @@ Files MarkedNamesBelow(const fs::path& folder)
     return marked;
 }
 
-// Patchwell brought from release 1 to 2 and killed on the way, where release 1
-// has a file `d` and a folder `e` holding `e/f`, and release 2 a folder `d`
-// holding `d/g` and a file `e`, beside the files of the first release.
-struct Rollback
+// What follows a kill of the update.
+struct AfterTheKill
 {
     const char* name;
     FileSystem fileSystem;
     // The download folder, and the journal in it, lost after the kill; the
     // swap's mark beside the record stays.
     bool downloadFolderLost;
+    // The release the next run is served: 1, a rollback, or 2 again.
+    int release;
 };
 
-void PrintTo(const Rollback& rollback, std::ostream* out)
+void PrintTo(const AfterTheKill& after, std::ostream* out)
 {
-    *out << rollback.name;
+    *out << after.name;
 }
 
-class PatchwellRestructureSlowTest : public PatchwellReleaseSlowTest, public testing::WithParamInterface<Rollback>
+// Patchwell brought from release 1 to 2 and killed on the way, where release 1
+// has a file `sub/d` and a folder `sub/e` holding `sub/e/f`, and release 2 a
+// folder `sub/d` holding `sub/d/g` and a file `sub/e`, beside the files of the
+// first release: below the top folder, where the clean-up of the top's
+// leftovers does not reach what the swap marked.
+class PatchwellRestructureSlowTest : public PatchwellReleaseSlowTest, public testing::WithParamInterface<AfterTheKill>
 {
 protected:
     // Hundreds of runs start the game: one that only ends keeps them short.
@@ -65,9 +70,9 @@ protected:
     {
         auto list = ListOf(1);
         if (release == 1)
-            list.insert({{"./d", "1"}, {"./e/f", "1"}});
+            list.insert({{"./sub/d", "1"}, {"./sub/e/f", "1"}});
         else
-            list.insert({{"./d/g", "2"}, {"./e", "2"}});
+            list.insert({{"./sub/d/g", "2"}, {"./sub/e", "2"}});
         return list;
     }
 
@@ -85,54 +90,67 @@ protected:
     std::string InstallRestructured()
     {
         InstallRelease1();
-        for (const char* path : {"d", "e/f"})
+        for (const char* path : {"sub/d", "sub/e/f"})
             WriteFile(install / path, ContentOf(path, "1"));
         WriteFile(install / "local_list.txt", ListText(Restructured(1)));
         ServeRestructured(2);
         return ReadFile(install / "Patchwell");
     }
+
+    // The release whole and as recorded, and nothing the swap marked or kept
+    // for itself left: no marked name, no mark beside the record, nothing in
+    // the download folder.
+    void ExpectWhole(int release, const std::string& context) const
+    {
+        EXPECT_EQ(Restructured(release), Record()) << context;
+        ExpectWholeAndAsRecorded(context);
+        EXPECT_EQ(Files{}, MarkedNamesBelow(install.Path())) << context;
+        EXPECT_EQ(Files{}, Snapshot(install / "download")) << context;
+        EXPECT_FALSE(fs::exists(install / ".local_list.txt.swap")) << context;
+        EXPECT_TRUE(Startable(install / "Patchwell")) << context;
+    }
 };
 
-// Killed at each file operation of the update, then served release 1 again
-// (with the download folder lost, or kept): that run may stop, the game not
-// started, while the swap cannot go on; the run after it ends with release 1
-// whole and as recorded, a file `d` and a folder `e` again, no name the swap
-// marked left anywhere, no mark of a swap beside the record, the download
-// folder empty, and the game and the updater to start.
-TEST_P(PatchwellRestructureSlowTest, KilledThenRolledBackEndsWholeAfterOneMoreRun)
+// Killed at each file operation of the update, then served release 1 (a
+// rollback, with the download folder kept or lost) or release 2 again: that
+// run settles what the kill left, swaps to the release it is served and
+// starts the game, leaving that release whole and as recorded, no name the
+// swap marked anywhere (a file cleared for a folder leaves no set-aside copy,
+// a folder the swap placed is never taken for a user's) and nothing of the
+// swap's records; and the run after it keeps it so.
+TEST_P(PatchwellRestructureSlowTest, KilledThenRunAgainEndsWholeWithTheGameStarted)
 {
-    const Rollback& rollback = GetParam();
+    const AfterTheKill& after = GetParam();
+    const std::string served = ", then served release " + std::to_string(after.release);
     Sweep sweep;
-    sweep.recordAfter = Restructured(1);
+    sweep.recordAfter = Restructured(after.release);
     sweep.afterKill = [&](const std::string& context) {
-        if (rollback.downloadFolderLost)
+        if (after.downloadFolderLost)
             fs::remove_all(install / "download");
-        ServeRestructured(1);
-        const ProgramRun rolledBack = RunPatchwell(WithoutLeakCheck());
-        EXPECT_TRUE(rolledBack.exitCode.has_value()) << context << ", then served release 1\n" << rolledBack.output;
+        ServeRestructured(after.release);
+        const ProgramRun run = RunPatchwell(WithoutLeakCheck());
+        EXPECT_EQ(0, run.exitCode) << context << served << "\n" << run.output;
+        ExpectWhole(after.release, context + served);
     };
-    sweep.alsoExpect = [&](const std::string& context) {
-        EXPECT_EQ(Files{}, MarkedNamesBelow(install.Path())) << context;
-        EXPECT_FALSE(fs::exists(install / ".local_list.txt.swap")) << context;
-    };
+    sweep.alsoExpect = [&](const std::string& context) { ExpectWhole(after.release, context); };
     KilledAtEachOperation([this] { return InstallRestructured(); }, Restructured(2),
-        std::string("a file and a folder trading places, rolled back") +
-            (rollback.downloadFolderLost ? " with the download folder lost" : ""),
+        std::string("a file and a folder trading places") +
+            (after.downloadFolderLost ? ", the download folder lost" : ""),
         sweep);
 }
 
 // One instantiation each, so that each runs as a test of its own, beside the others.
-INSTANTIATE_TEST_SUITE_P(Journal, PatchwellRestructureSlowTest,
-    testing::Values(Rollback{"journal_kept", FileSystem::AsItIs, false}),
+INSTANTIATE_TEST_SUITE_P(RolledBack, PatchwellRestructureSlowTest,
+    testing::Values(AfterTheKill{"rolled_back", FileSystem::AsItIs, false, 1}),
     [](const auto& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(JournalWithoutLinks, PatchwellRestructureSlowTest,
-    testing::Values(Rollback{"journal_kept_without_links", FileSystem::WithoutLinksOrNoReplaceRename, false}),
+INSTANTIATE_TEST_SUITE_P(RolledBackWithoutLinks, PatchwellRestructureSlowTest,
+    testing::Values(AfterTheKill{"rolled_back_without_links", FileSystem::WithoutLinksOrNoReplaceRename, false, 1}),
     [](const auto& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(DownloadFolderLost, PatchwellRestructureSlowTest,
-    testing::Values(Rollback{"download_folder_lost", FileSystem::AsItIs, true}),
+INSTANTIATE_TEST_SUITE_P(DownloadFolderLostRolledBack, PatchwellRestructureSlowTest,
+    testing::Values(AfterTheKill{"download_folder_lost_rolled_back", FileSystem::AsItIs, true, 1}),
     [](const auto& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(DownloadFolderLostWithoutLinks, PatchwellRestructureSlowTest,
-    testing::Values(Rollback{"download_folder_lost_without_links", FileSystem::WithoutLinksOrNoReplaceRename, true}),
+INSTANTIATE_TEST_SUITE_P(SameRelease, PatchwellRestructureSlowTest,
+    testing::Values(AfterTheKill{"the_same_release", FileSystem::AsItIs, false, 2}),
     [](const auto& info) { return info.param.name; });
 
 // The programs reached by a road other than the list's own name for them.
