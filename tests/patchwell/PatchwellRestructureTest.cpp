@@ -1,8 +1,9 @@
 // Patchwell killed at each file operation of an update that changes what
 // kind of thing stands at a name, or that reaches a program by a road other
-// than the list's own name: a file and a folder trading places, then a
-// rollback, with or without the journal; the game brought by an archive; the
-// updater started through a second name of its file.
+// than the list's own name: a file and a folder trading places, then run
+// against the earlier release or the same one, the journal kept or lost; the
+// game brought by an archive; the updater started through a second name of
+// its file.
 #include "PatchwellRelease.h"
 
 #include <gtest/gtest.h>
