@@ -7,10 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,54 +37,6 @@ protected:
             GTEST_SKIP() << "no exFAT to run on: this needs " << Missing();
         ASSERT_EQ("", Failure()) << "cannot mount an exFAT";
         PatchwellReleaseSlowTest::SetUp();
-    }
-
-    // A release killed at each of its file operations in turn, then run once
-    // more: the kill leaves a game and an updater to start, and the next run
-    // ends with every file as its record says, the updater that `prepare`
-    // gives in place and nothing left behind. `prepare` puts the installation
-    // and the server where the release begins, and gives the updater's content.
-    void KilledAtEachOperation(
-        const std::function<std::string()>& prepare, const Patchwell::FileList& expected, const std::string& what)
-    {
-        const std::string log = install.Path() + ".operations";
-        prepare();
-        const ProgramRun logging = RunFaulted({{"FILE_FAULTS_LOG", log}});
-        const auto operations = LinesOf(log);
-        fs::remove(log);
-        ASSERT_EQ(0, logging.exitCode) << what << "\n" << logging.output;
-        ASSERT_EQ(expected, Record()) << what;
-        ASSERT_GT(operations.size(), 20u) << what;
-        // Hundreds of runs: the leak check at each end is left to the other tests.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string noLeakCheck = std::string(asan ? asan : "") + ":detect_leaks=0";
-        for (std::size_t n = 1; n <= operations.size(); ++n)
-        {
-            // A flush changes nothing that a kill just before it would not
-            // have found after the operation before.
-            if (operations[n - 1].find(" flush ") != std::string::npos ||
-                operations[n - 1].find(" syncfs ") != std::string::npos)
-                continue;
-            const std::string context = what + ", killed at operation " + operations[n - 1];
-            const std::string updater = prepare();
-            const ProgramRun killed = RunFaulted({{"ASAN_OPTIONS", noLeakCheck}, {"FILE_FAULTS_AT", std::to_string(n)},
-                {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
-            ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
-            for (const char* program : {"game", "Patchwell"})
-                EXPECT_TRUE(Startable(install / program)) << context << ": " << program;
-            if (HasFailure())
-                return;
-            const ProgramRun next = RunPatchwell({{"ASAN_OPTIONS", noLeakCheck}});
-            ASSERT_EQ(0, next.exitCode) << context << "\n" << next.output;
-            EXPECT_EQ(expected, Record()) << context;
-            ExpectWholeAndAsRecorded(context + ", then run again");
-            EXPECT_EQ(updater, ReadFile(install / "Patchwell")) << context;
-            EXPECT_TRUE(Startable(install / "Patchwell")) << context;
-            EXPECT_EQ(Files{}, Leftovers()) << context;
-            EXPECT_EQ(Files{}, Snapshot(install / "download")) << context;
-            if (HasFailure())
-                return;
-        }
     }
 
     // The number of lines of the run's output that hold both texts.

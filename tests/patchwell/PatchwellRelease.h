@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -131,6 +132,16 @@ private:
 
 using TestSupport::ProgramCommand;
 using TestSupport::ProgramRun;
+
+// The lines of a file of operations logged by the fault library.
+inline std::vector<std::string> LinesOf(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::istringstream text(ReadFile(path));
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
+}
 
 // What the file system the updater's runs see refuses: the fault library
 // makes it so in every run of a test (the logging run, the faulted run and
@@ -299,6 +310,89 @@ protected:
         return run.exitCode == 0 ? operations : std::vector<std::string>{};
     }
 
+    // The sanitizer's options for the many runs of a sweep: the leak check
+    // at each end is left to the other tests.
+    static Environment WithoutLeakCheck()
+    {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        return {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+    }
+
+    // What a sweep of KilledAtEachOperation does beside the kill.
+    struct Sweep
+    {
+        // How every run of the sweep is started.
+        Adjust adjust;
+        // The programs (in the installation) that start right after each kill.
+        std::vector<std::string> programs{"game", "Patchwell"};
+        // What befalls the installation between the kill and the run that
+        // ends whole: the runs it makes are the case's to check.
+        std::function<void(const std::string& context)> afterKill;
+        // What the case expects besides, once the run after the kill ended whole.
+        std::function<void(const std::string& context)> alsoExpect;
+        // The record that run leaves, where `afterKill` serves another
+        // release; else the one the release leaves unfaulted.
+        std::optional<Patchwell::FileList> recordAfter;
+    };
+
+    // A release killed at each of its file operations in turn, then run once
+    // more: the kill leaves a game and an updater to start, and the next run
+    // ends with every file as its record says (`expected`, what the release
+    // records unfaulted), the updater that `prepare` gives in place and
+    // nothing left behind. `prepare` puts the installation and the server
+    // where the release begins, and gives the updater's content.
+    void KilledAtEachOperation(
+        const std::function<std::string()>& prepare, const Patchwell::FileList& expected, const std::string& what)
+    {
+        KilledAtEachOperation(prepare, expected, what, Sweep{});
+    }
+
+    void KilledAtEachOperation(const std::function<std::string()>& prepare, const Patchwell::FileList& expected,
+        const std::string& what, const Sweep& sweep)
+    {
+        const std::string log = install.Path() + ".operations";
+        prepare();
+        const ProgramRun logging = RunFaulted({{"FILE_FAULTS_LOG", log}}, sweep.adjust);
+        const auto operations = LinesOf(log);
+        fs::remove(log);
+        ASSERT_EQ(0, logging.exitCode) << what << "\n" << logging.output;
+        ASSERT_EQ(expected, Record()) << what;
+        ASSERT_GT(operations.size(), 20u) << what;
+        for (std::size_t n = 1; n <= operations.size(); ++n)
+        {
+            // A flush changes nothing that a kill just before it would not
+            // have found after the operation before.
+            if (operations[n - 1].find(" flush ") != std::string::npos ||
+                operations[n - 1].find(" syncfs ") != std::string::npos)
+                continue;
+            const std::string context = what + ", killed at operation " + operations[n - 1];
+            const std::string updater = prepare();
+            Environment faults = WithoutLeakCheck();
+            faults.emplace_back("FILE_FAULTS_AT", std::to_string(n));
+            faults.emplace_back("FILE_FAULTS_SIGNAL", std::to_string(SIGKILL));
+            const ProgramRun killed = RunFaulted(std::move(faults), sweep.adjust);
+            ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
+            for (const auto& program : sweep.programs)
+                EXPECT_TRUE(Startable(install / program)) << context << ": " << program;
+            if (HasFailure())
+                return;
+            if (sweep.afterKill)
+                sweep.afterKill(context);
+            const ProgramRun next = RunPatchwell(WithoutLeakCheck(), sweep.adjust);
+            ASSERT_EQ(0, next.exitCode) << context << "\n" << next.output;
+            EXPECT_EQ(sweep.recordAfter.value_or(expected), Record()) << context;
+            ExpectWholeAndAsRecorded(context + ", then run again");
+            EXPECT_EQ(updater, ReadFile(install / "Patchwell")) << context;
+            EXPECT_TRUE(Startable(install / "Patchwell")) << context;
+            EXPECT_EQ(Files{}, Leftovers()) << context;
+            EXPECT_EQ(Files{}, Snapshot(install / "download")) << context;
+            if (sweep.alsoExpect)
+                sweep.alsoExpect(context);
+            if (HasFailure())
+                return;
+        }
+    }
+
     Patchwell::FileList Record() const
     {
         Patchwell::FileList record;
@@ -455,15 +549,5 @@ inline std::size_t OperationHolding(const std::vector<std::string>& operations, 
         if (operations[n].find(text) != std::string::npos)
             return n + 1;
     return 0;
-}
-
-// The lines of a file of operations logged by the fault library.
-inline std::vector<std::string> LinesOf(const std::string& path)
-{
-    std::vector<std::string> lines;
-    std::istringstream text(ReadFile(path));
-    for (std::string line; std::getline(text, line);)
-        lines.push_back(line);
-    return lines;
 }
 }
