@@ -38,7 +38,7 @@ TEST(PackZipTest, AFolderUnpacksIntoTheSameFilesFoldersAndModes)
     std::string error;
     int opened = 0;
     const os::Folder folder = os::OpenFolder(target.Path(), opened);
-    ASSERT_TRUE(Patchwell::ExtractZipToFolder(work / "patch.zip", folder, target.Path(), {}, {}, error)) << error;
+    ASSERT_TRUE(Patchwell::ExtractZipToFolder(work / "patch.zip", folder, target.Path(), {}, error)) << error;
     EXPECT_EQ(Snapshot(source.Path()), Snapshot(target.Path()));
     EXPECT_TRUE(fs::is_directory(target / "empty"));
     EXPECT_NE(fs::perms::none, fs::status(target / "tools/run").permissions() & fs::perms::owner_exec);

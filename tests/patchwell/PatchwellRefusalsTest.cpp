@@ -151,6 +151,35 @@ TEST_F(PatchwellRefusalsSlowTest, AnArchivesFolderThatBecomesAFileIsRefusedAtIts
     EXPECT_TRUE(run.output.ends_with("\nthe installation is up to date, 1 refused\n")) << run.output;
 }
 
+// A recorded file an archive overwrote leaves the record at its value but
+// stays the updater's: a later release that turns its folder into a file
+// removes the folder as any the record's files fill.
+TEST_F(PatchwellRefusalsSlowTest, AFileAnArchiveOverwroteStaysTheUpdaters)
+{
+    InstallRelease1();
+    ServeRelease(1);
+    auto release = ListOf(1);
+    release.erase("./sub/c.txt");
+    release.emplace("./bundle.zip", "1");
+    Serve("list.txt", ListText(release));
+    Serve("bundle.zip", MakeZipBytes({{"sub/c.txt", "sub/c.txt from an archive"}}));
+    ProgramRun run = RunPatchwell();
+    ASSERT_EQ(0, run.exitCode) << run.output;
+    ASSERT_EQ("sub/c.txt from an archive", ReadFile(install / "sub/c.txt"));
+    EXPECT_FALSE(Record().contains("./sub/c.txt"));
+
+    release.erase("./bundle.zip");
+    release.emplace("./sub", "2");
+    Serve("list.txt", ListText(release));
+    Serve("sub", ContentOf("sub", "2"));
+    run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ(ContentOf("sub", "2"), ReadFile(install / "sub")) << run.output;
+    release.emplace("./bundle.zip", "1"); // the list no longer names it: its record stays
+    EXPECT_EQ(release, Record());
+    EXPECT_EQ(Files{}, Leftovers());
+}
+
 // An archive whose entry needs a folder where an earlier release's file
 // stands cannot be unpacked: it is refused whole, once, at its value.
 TEST_F(PatchwellRefusalsSlowTest, AnArchiveNeedingAFolderWhereAFileStandsIsRefusedAtItsValue)

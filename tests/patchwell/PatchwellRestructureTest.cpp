@@ -174,13 +174,24 @@ protected:
 TEST_F(PatchwellGameFromAnArchiveSlowTest, KilledAtAnyOperationTheGameStaysAProgram)
 {
     // The list no longer names the game: the archive alone brings it, made
-    // as the release's packer makes it, with the program's mode. (The
-    // record's check reads a recorded archive as the first release's pack,
-    // which it is at "1"; the game is checked by its bytes.)
+    // where files carry no mode, so the game is a program only as the
+    // updater makes it one. (The record's check reads a recorded archive as
+    // the first release's pack, which it is at "1"; the game is checked by
+    // its bytes.)
     auto release = ListOf(1);
     release.erase("./game");
     release.emplace("./bundle.zip", "1");
     Sweep sweep;
+    // Right after the kill, the record names the game at its value only
+    // while the game holds that value's bytes: before the archive's game
+    // takes its place, the record no longer vouches for the old one.
+    sweep.afterKill = [this](const std::string& context) {
+        if (const auto record = Record(); record.contains("./game"))
+        {
+            EXPECT_TRUE(ReadFile(install / "game") == ContentOf("game", record.at("./game")))
+                << context << ": the record names the game at " << record.at("./game");
+        }
+    };
     sweep.alsoExpect = [this](const std::string& context) {
         EXPECT_TRUE(ReadFile(install / "game") == ContentOf("game", "2")) << context << ": the archive's game";
     };
@@ -189,7 +200,7 @@ TEST_F(PatchwellGameFromAnArchiveSlowTest, KilledAtAnyOperationTheGameStaysAProg
             InstallRelease1();
             ServeRelease(1);
             Serve("list.txt", ListText(release));
-            Serve("bundle.zip", MakeZipBytes({{"game", ContentOf("game", "2"), 0755}}));
+            Serve("bundle.zip", MakeZipBytes({{"game", ContentOf("game", "2")}}));
             return ReadFile(install / "Patchwell");
         },
         release, "the game brought by an archive", sweep);

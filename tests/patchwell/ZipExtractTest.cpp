@@ -27,7 +27,7 @@ protected:
     {
         int opened = 0;
         const os::Folder folder = os::OpenFolder(target.Path(), opened);
-        return Patchwell::ExtractZipToFolder(work / "a.zip", folder, target.Path(), {}, {}, error);
+        return Patchwell::ExtractZipToFolder(work / "a.zip", folder, target.Path(), {}, error);
     }
 
     TempFolder work;

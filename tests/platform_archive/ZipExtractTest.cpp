@@ -93,6 +93,53 @@ TEST_F(ZipExtractTest, EntriesLandWithTheirFoldersAndPermissionBits)
         EXPECT_NE('.', entry[0]) << "temporary file left: " << entry;
 }
 
+// A program by the caller's rule is one that runs once it has its name,
+// whatever mode the archive gives it (none, where it was made without modes):
+// its staged copy is made one before it takes the name. Nothing else becomes one.
+TEST_F(ZipExtractTest, AProgramTakesItsNameAsOneThatRuns)
+{
+    TestSupport::WriteZip(work / "a.zip", {{"game", "#!/bin/sh\n"}, {"tool", "#!/bin/sh\n", 0640}, {"data.txt", "d"}});
+    archive::ZipLimits limits;
+    limits.isProgram = [](std::string_view name) { return name == "game" || name == "tool"; };
+    const auto result = archive::ExtractZip(work / "a.zip", work / "target", {}, limits);
+    ASSERT_TRUE(result) << result.message;
+    for (const char* program : {"game", "tool"})
+        EXPECT_NE(fs::perms::none, fs::status(work / ("target/" + std::string(program))).permissions() & fs::perms::owner_exec)
+            << program;
+    EXPECT_EQ(fs::perms::none, fs::status(work / "target/data.txt").permissions() & fs::perms::owner_exec);
+    EXPECT_EQ(fs::perms(0750), fs::status(work / "target/tool").permissions()) << "executable for whoever may read it";
+}
+
+// The caller's word before the first file takes its place: once every entry
+// is unpacked whole, and never for an archive that cannot be; an answer
+// fails the extraction with it, the target as it was.
+TEST_F(ZipExtractTest, TheCallerIsAskedOnceBeforeTheFirstFileTakesItsPlace)
+{
+    int asked = 0;
+    archive::ZipLimits limits;
+    limits.beforePlacing = [&] {
+        ++asked;
+        // Staged in the target's hidden folder; nothing in place yet.
+        auto placed = work.Snapshot("target");
+        std::erase_if(placed, [](const std::string& entry) { return entry.starts_with("."); });
+        EXPECT_EQ(before, placed);
+        return std::string("the record cannot be written");
+    };
+    TestSupport::WriteZip(work / "a.zip", {{"keep.txt", "new"}, {"sub/new.lua", "n"}});
+    auto result = archive::ExtractZip(work / "a.zip", work / "target", {}, limits);
+    EXPECT_EQ(ZipFailure::WriteFailed, result.failure);
+    EXPECT_EQ("the record cannot be written", result.message);
+    EXPECT_EQ(1, asked);
+    EXPECT_EQ(before, work.Snapshot("target"));
+    ExpectNothingLeftBeside("after the caller's refusal");
+
+    TestSupport::WriteZip(work / "a.zip", {{"keep.txt", TestSupport::IncompressibleBytes(4000)}});
+    fs::resize_file(work / "a.zip", fs::file_size(work / "a.zip") / 2);
+    result = archive::ExtractZip(work / "a.zip", work / "target", {}, limits);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(1, asked) << "not asked for an archive cut short";
+}
+
 TEST_F(ZipExtractTest, HostileNamesRefuseTheWholeArchiveBeforeAnythingIsWritten)
 {
     struct Case

@@ -551,12 +551,14 @@ void Updater::InstallArchive(const std::string& archive, const std::string& name
         m_ui.SetStatusText(name + " is not unpacked: " + m_disk->Problem());
         return;
     }
-    std::string reason;
+    std::set<std::string> recorded;
+    for (const auto& [recordedName, value] : m_disk->Installed())
+        recorded.insert(os::FoldName(FilePathOf(recordedName)).key);
+    std::vector<std::string> overwritten;
+    UnpackRules rules;
     // Its entries pass the rule every name passes: none lands in the
     // updater's own folder, nor at a name the swap keeps for itself.
-    std::vector<std::string> programs;
-    std::vector<std::string> files;
-    const auto refuseName = [this, &programs, &files](std::string_view entry) -> std::string {
+    rules.refuseName = [&](std::string_view entry) -> std::string {
         const auto checked = m_disk->Names().Check(entry);
         if (!checked)
             return checked.reason;
@@ -565,22 +567,27 @@ void Updater::InstallArchive(const std::string& archive, const std::string& name
         // or by any of its names.
         if (m_programs.IsRunningUpdater(m_operations, m_installFolder, checked.path))
             return "it names the running updater, which only the file list's swap replaces";
-        if (checked.path.ends_with('/'))
-            return {};
-        files.push_back(checked.path);
-        if (m_programs.IsProgram(m_operations, m_installFolder, checked.path))
-            programs.push_back(checked.path);
+        if (!checked.path.ends_with('/') && recorded.contains(os::FoldName(checked.path).key))
+            overwritten.push_back(checked.path);
         return {};
     };
-    // A program is never missing at its name, not even while it is replaced.
-    const auto keepsItsName = [this](std::string_view entry) {
+    // The game stays a program that runs at its name, whatever mode the
+    // archive gives it and wherever it was made.
+    rules.isProgram = [this](std::string_view entry) {
         return m_programs.IsProgram(m_operations, m_installFolder, FilePathOf(entry));
     };
+    // A recorded file it is about to replace no longer holds the value the
+    // record names: it stays the updater's, without one, on disk before the
+    // first file takes its place.
+    rules.beforePlacing = [&]() -> std::string {
+        return m_disk->Forget(overwritten) ? std::string() : m_disk->Problem();
+    };
+    std::string reason;
     int error = 0;
     bool refused = false;
     const os::Folder* installation = m_operations.FolderAt(m_installFolder, false, error);
-    const bool unpacked = installation && ExtractZipToFolder(archive, *installation, m_installFolder, refuseName,
-                                              keepsItsName, reason, &refused);
+    const bool unpacked =
+        installation && ExtractZipToFolder(archive, *installation, m_installFolder, rules, reason, &refused);
     // The unpack made and replaced names in the installation's folders.
     m_operations.ForgetFolders();
     if (!unpacked)
@@ -595,34 +602,6 @@ void Updater::InstallArchive(const std::string& archive, const std::string& name
         }
         m_ui.SetStatusText("cannot unpack " + name + ": " + reason);
         return;
-    }
-    // A recorded file it overwrote no longer holds the value the record
-    // names: it stays the updater's, without one.
-    std::set<std::string> recorded;
-    for (const auto& [recordedName, value] : m_disk->Installed())
-        recorded.insert(os::FoldName(FilePathOf(recordedName)).key);
-    std::vector<std::string> overwritten;
-    for (const auto& file : files)
-        if (recorded.contains(os::FoldName(file).key))
-            overwritten.push_back(file);
-    if (!m_disk->Forget(overwritten))
-    {
-        m_ui.SetStatusText(name + " is unpacked but not recorded (fetched again next run): " + m_disk->Problem());
-        return;
-    }
-    // The game and the updater stay programs, whatever mode an archive made
-    // elsewhere gives them; else the archive is fetched again.
-    for (const auto& program : programs)
-    {
-        const std::string path = m_installFolder + "/" + program;
-        unsigned mode = 0;
-        if (m_operations.ModeOf(path, mode) == 0)
-            if (const int error = m_operations.SetMode(path, ProgramMode(mode)))
-            {
-                m_ui.SetStatusText(name + " is unpacked but not recorded (fetched again next run): cannot make " +
-                                   path + " a program: " + std::strerror(error));
-                return;
-            }
     }
     // Its files on disk before the record names it; else fetched again next run.
     if (!m_disk->FlushUnpacked() || !m_disk->SetInstalled(listName, m_download.at(listName)))

@@ -5,12 +5,12 @@
 namespace Patchwell
 {
 bool ExtractZipToFolder(const std::string& archivePath, const os::Folder& target, const std::string& shown,
-    const std::function<std::string(std::string_view name)>& refuseName,
-    const std::function<bool(std::string_view name)>& keepsItsName, std::string& error, bool* refused)
+    const UnpackRules& rules, std::string& error, bool* refused)
 {
     archive::ZipLimits limits;
-    limits.refuseName = refuseName;
-    limits.keepsItsName = keepsItsName;
+    limits.refuseName = rules.refuseName;
+    limits.isProgram = rules.isProgram;
+    limits.beforePlacing = rules.beforePlacing;
     const auto result = archive::ExtractZipInto(archivePath, target, shown, limits);
     if (!result)
         error = result.message;

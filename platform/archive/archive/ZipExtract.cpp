@@ -42,7 +42,7 @@ struct Entry
     unsigned mode = 0;         // permission bits to install when the archive was made on Unix, else 0
     std::string folder;        // the folder it lands in below the target ("" for the target); a folder entry's own
     std::string leaf;          // a file's own name in that folder; empty for a folder entry
-    bool keepsItsName = false; // never missing at its name, even where the system keeps no second name
+    bool program = false; // never missing at its name, and executable from the moment it takes it
 };
 
 // The bytes of the archive that one entry stands on: its local header and its
@@ -106,6 +106,12 @@ unsigned InstalledMode(unsigned archived, mode_t mask)
     return (archived & ~static_cast<unsigned>(mask)) | (archived & S_IXUSR);
 }
 
+// `mode` executable for whoever may read it: the bits a program needs to be started.
+unsigned ProgramMode(unsigned mode)
+{
+    return mode | S_IXUSR | (mode & S_IRGRP ? S_IXGRP : 0) | (mode & S_IROTH ? S_IXOTH : 0);
+}
+
 // The entries in archive order, a name named twice only at its last place.
 ZipResult ReadDirectory(const ZipReader& reader, mode_t mask, const ZipLimits& limits, std::vector<Entry>& entries)
 {
@@ -126,7 +132,7 @@ ZipResult ReadDirectory(const ZipReader& reader, mode_t mask, const ZipLimits& l
         if (limits.refuseName)
             if (const std::string reason = limits.refuseName(name); !reason.empty())
                 return Fail(ZipFailure::RefusedName, name, "refused entry " + Quoted(name) + ": " + reason);
-        Entry entry{&stored, name, name.ends_with('/'), 0, {}, {}, limits.keepsItsName && limits.keepsItsName(name)};
+        Entry entry{&stored, name, name.ends_with('/'), 0, {}, {}, limits.isProgram && limits.isProgram(name)};
         const std::string_view bare = entry.isFolder ? std::string_view(name).substr(0, name.size() - 1) : name;
         entry.folder = entry.isFolder ? std::string(bare) : FolderPart(bare);
         entry.leaf = entry.isFolder ? std::string() : LastPart(bare);
@@ -141,6 +147,8 @@ ZipResult ReadDirectory(const ZipReader& reader, mode_t mask, const ZipLimits& l
                 return Fail(ZipFailure::RefusedName, name, "refused entry " + Quoted(name) + ": it is a link");
             entry.mode = InstalledMode(unixMode & 0777, mask);
         }
+        if (entry.program && !entry.isFolder)
+            entry.mode = ProgramMode(entry.mode != 0 ? entry.mode : 0666 & ~static_cast<unsigned>(mask));
         if (auto earlier = seen.find(name); earlier != seen.end())
             entries[earlier->second].name.clear(); // dropped below
         seen[name] = entries.size();
@@ -535,13 +543,13 @@ public:
             // or, for a file that may never be missing, a copy of it is kept.
             step.backup = os::TemporaryName(name, kOldPieceSuffix);
             linked = ::linkat(at, name.c_str(), at, step.backup.c_str(), 0) == 0;
-            if (!linked && entry.keepsItsName &&
+            if (!linked && entry.program &&
                 os::CopyBeside(folder, name, folder, name, kOldPieceSuffix, step.backup))
             {
                 ::unlinkat(at, beside.c_str(), 0);
                 return failed();
             }
-            linked = linked || entry.keepsItsName;
+            linked = linked || entry.program;
             if (!linked && ::renameat(at, name.c_str(), at, step.backup.c_str()) != 0)
             {
                 ::unlinkat(at, beside.c_str(), 0);
@@ -826,6 +834,9 @@ ZipResult Extract(
                             : "no staging folder " + Quoted(staging));
     if (auto result = UnpackToStaging(reader, entries, stagingFolder.Folder()); !result)
         return result;
+    if (limits.beforePlacing)
+        if (std::string refusal = limits.beforePlacing(); !refusal.empty())
+            return Fail(ZipFailure::WriteFailed, {}, std::move(refusal));
     return MoveIntoTarget(commit, entries, destination, target, stagingFolder.Folder());
 }
 

@@ -51,12 +51,20 @@ struct ZipLimits
     // ending in "/"): why it is refused, or empty to take it. Refused like
     // any refused name, before anything is written.
     std::function<std::string(std::string_view name)> refuseName;
-    // A file entry that must never be missing at its name, not even for a
-    // moment (a program a user starts), by the caller's rule. Its old file is
-    // kept until the end under a second name as every replaced file is; where
-    // the file system keeps no second name, that is a copy made before the
-    // new file replaces it, rather than the old file stepping aside.
-    std::function<bool(std::string_view name)> keepsItsName;
+    // A file entry that is a program a user starts, by the caller's rule. It
+    // is never missing at its name, not even for a moment: its old file is
+    // kept until the end under a second name as every replaced file is, and
+    // where the file system keeps no second name that is a copy made before
+    // the new file replaces it, rather than the old file stepping aside. And
+    // it runs from the moment it takes its name: its staged copy is
+    // executable for whoever may read it.
+    std::function<bool(std::string_view name)> isProgram;
+    // Called once every entry is unpacked whole and checked, just before the
+    // first one is moved into the target: its answer, when not empty, fails
+    // the extraction with it (WriteFailed), the target as it was. A caller
+    // that keeps a record of the target's files says there, on disk, that it
+    // no longer vouches for the files the archive is about to replace.
+    std::function<std::string()> beforePlacing;
 };
 
 struct ZipResult
