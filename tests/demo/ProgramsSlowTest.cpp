@@ -344,7 +344,7 @@ std::vector<Row> Rows()
             },
             1,
             "Patchwell: \"tempdir=/nonexistent/velmora-dl\" in Patchwell.ccfg names no folder inside the "
-            "installation: nothing is updated\n",
+            "installation (it leads out of the installation): nothing is updated\n",
             [](Bench& bench, const ProgramRun& run) {
                 EXPECT_EQ(0u, bench.server.RequestCount());
                 EXPECT_EQ(run.output.find("tempdir"), run.output.rfind("tempdir")) << "one line";
