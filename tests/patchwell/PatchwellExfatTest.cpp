@@ -59,7 +59,8 @@ TEST_F(PatchwellExfatSlowTest, AnUpdateKilledAtAnyOperationEndsAsRecordedWithThe
 {
     auto expected = ListOf(2);
     expected.emplace("./Patchwell", "2");
-    KilledAtEachOperation([this] { return ServeRelease2WithANewUpdater(); }, expected, "an update with a new updater");
+    KilledAtEachOperation([this] { ServeRelease2WithANewUpdater(); }, expected, ContentOf("Patchwell", "2"),
+        "an update with a new updater");
 }
 
 // A release may turn a file into a folder and a folder into a file: what
@@ -77,6 +78,8 @@ TEST_F(PatchwellExfatSlowTest, AFileAndAFolderTradePlacesKilledAtAnyOperation)
         {"a file becomes a folder", {{"./data", "1"}}, {{"./data/x.dat", "2"}, {"./data/deeper/y.dat", "2"}}},
         {"a folder becomes a file", {{"./data/x.dat", "1"}, {"./data/deeper/y.dat", "1"}}, {{"./data", "2"}}},
     };
+    // No release here brings an updater: the one in place stays.
+    const std::string updater = ReadFile(install / "Patchwell");
     for (const auto& release : releases)
     {
         auto installed = ListOf(1);
@@ -85,7 +88,6 @@ TEST_F(PatchwellExfatSlowTest, AFileAndAFolderTradePlacesKilledAtAnyOperation)
         expected.insert(release.after.begin(), release.after.end());
         const auto prepare = [&] {
             InstallRelease1();
-            const std::string updater = ReadFile(install / "Patchwell");
             for (const auto& [name, value] : release.before)
                 WriteFile(install / Patchwell::FilePathOf(name), ContentOf(Patchwell::FilePathOf(name), value));
             WriteFile(install / "local_list.txt", ListText(installed));
@@ -93,9 +95,8 @@ TEST_F(PatchwellExfatSlowTest, AFileAndAFolderTradePlacesKilledAtAnyOperation)
             Serve("list.txt", ListText(expected));
             for (const auto& [name, value] : release.after)
                 Serve(Patchwell::FilePathOf(name), ContentOf(Patchwell::FilePathOf(name), value));
-            return updater;
         };
-        KilledAtEachOperation(prepare, expected, release.what);
+        KilledAtEachOperation(prepare, expected, updater, release.what);
         if (HasFailure())
             return;
     }

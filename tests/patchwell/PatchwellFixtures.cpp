@@ -43,6 +43,28 @@ std::string ReadFile(const std::string& path)
     return content;
 }
 
+bool FileHolds(const std::string& path, const std::string& content)
+{
+    std::error_code error;
+    if (fs::file_size(path, error) != content.size() || error)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    // Compared a block at a time, never read whole: the tests check the
+    // sanitized updater's megabytes after each of hundreds of runs, and room
+    // for a copy of them is fresh memory each time, which costs far more
+    // than the reading on some machines.
+    char block[1 << 16];
+    std::size_t at = 0;
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+    {
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got > content.size() - at || content.compare(at, got, block, got) != 0)
+            return false;
+        at += got;
+    }
+    return in.eof() && at == content.size();
+}
+
 namespace
 {
 // `describe` of each file below `folder`, sorted.

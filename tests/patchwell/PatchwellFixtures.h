@@ -20,6 +20,8 @@ using TempFolder = TestSupport::TempFolder;
 void WriteFile(const std::string& path, const std::string& content);
 // The file's content, or "<missing>".
 std::string ReadFile(const std::string& path);
+// Whether the file holds exactly `content` (false when it is missing).
+bool FileHolds(const std::string& path, const std::string& content);
 // The relative path of every file below `folder`, hidden ones included, sorted.
 std::vector<std::string> FilesBelow(const std::string& folder);
 // Every file below `folder` as "relative path=content", hidden ones included, sorted.

@@ -350,6 +350,23 @@ protected:
     void KilledAtEachOperation(const std::function<std::string()>& prepare, const Patchwell::FileList& expected,
         const std::string& what, const Sweep& sweep)
     {
+        std::string updater;
+        KilledAtEachOperation([&] { updater = prepare(); }, expected, updater, what, sweep);
+    }
+
+    // ... where the updater's content is known beforehand: `prepare` gives
+    // nothing, and the updater holds `updater` once a run ends whole. A
+    // sweep's hundreds of steps then copy none of the updater's megabytes,
+    // each copy of which is fresh memory.
+    void KilledAtEachOperation(const std::function<void()>& prepare, const Patchwell::FileList& expected,
+        const std::string& updater, const std::string& what)
+    {
+        KilledAtEachOperation(prepare, expected, updater, what, Sweep{});
+    }
+
+    void KilledAtEachOperation(const std::function<void()>& prepare, const Patchwell::FileList& expected,
+        const std::string& updater, const std::string& what, const Sweep& sweep)
+    {
         const std::string log = install.Path() + ".operations";
         prepare();
         const ProgramRun logging = RunFaulted({{"FILE_FAULTS_LOG", log}}, sweep.adjust);
@@ -366,7 +383,7 @@ protected:
                 operations[n - 1].find(" syncfs ") != std::string::npos)
                 continue;
             const std::string context = what + ", killed at operation " + operations[n - 1];
-            const std::string updater = prepare();
+            prepare();
             Environment faults = WithoutLeakCheck();
             faults.emplace_back("FILE_FAULTS_AT", std::to_string(n));
             faults.emplace_back("FILE_FAULTS_SIGNAL", std::to_string(SIGKILL));
@@ -382,7 +399,7 @@ protected:
             ASSERT_EQ(0, next.exitCode) << context << "\n" << next.output;
             EXPECT_EQ(sweep.recordAfter.value_or(expected), Record()) << context;
             ExpectWholeAndAsRecorded(context + ", then run again");
-            EXPECT_EQ(updater, ReadFile(install / "Patchwell")) << context;
+            EXPECT_TRUE(FileHolds(install / "Patchwell", updater)) << context;
             EXPECT_TRUE(Startable(install / "Patchwell")) << context;
             EXPECT_EQ(Files{}, Leftovers()) << context;
             EXPECT_EQ(Files{}, Snapshot(install / "download")) << context;
@@ -417,7 +434,7 @@ protected:
                 for (const auto& file : kPackEntries)
                     EXPECT_EQ(file + "@" + value, ReadFile(install / file)) << context << ": recorded " << name << "," << value;
             else
-                EXPECT_TRUE(ReadFile(install / path) == ContentOf(path, value))
+                EXPECT_TRUE(FileHolds(install / path, ContentOf(path, value)))
                     << context << ": recorded " << name << "," << value;
         }
         if (keepsModes)
