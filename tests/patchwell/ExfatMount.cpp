@@ -17,6 +17,8 @@ namespace
 {
 // A FUSE mount's file system type, as statfs gives it.
 constexpr long kFuseMagic = 0x65735546;
+// ... and tmpfs's.
+constexpr long kTmpfsMagic = 0x01021994;
 // Room for the updater's program a few times over (a sanitized build is
 // large), in a file that takes only what is written.
 constexpr off_t kImageSize = 256ll << 20;
@@ -25,6 +27,22 @@ constexpr off_t kImageSize = 256ll << 20;
 // of allocation table entries, one read each, for every file of megabytes it
 // writes or deletes: a tenth of the suite's time.
 constexpr const char* kClusterSize = "128K";
+
+// Where the image is made: in memory (/dev/shm) when that has room for all
+// of it. An image in a file on disk has the loop device pass each of the
+// updater's flushes on to the disk as a flush of that file, and the
+// gigabytes a suite writes through it reach the disk in the end.
+std::string ImageParent()
+{
+    struct statfs shm
+    {};
+    if (::statfs("/dev/shm", &shm) == 0 && shm.f_type == kTmpfsMagic &&
+        static_cast<unsigned long long>(shm.f_bavail) * static_cast<unsigned long long>(shm.f_bsize) >=
+            static_cast<unsigned long long>(kImageSize) &&
+        ::access("/dev/shm", W_OK) == 0)
+        return "/dev/shm";
+    return fs::temp_directory_path().string();
+}
 
 // The tool's path on the search path or in the administrator's folders, or "".
 std::string FindTool(const std::string& name)
@@ -38,7 +56,7 @@ std::string FindTool(const std::string& name)
 }
 }
 
-ExfatMount::ExfatMount()
+ExfatMount::ExfatMount() : m_imageFolder(ImageParent())
 {
     m_losetup = FindTool("losetup");
     m_mkfs = FindTool("mkfs.exfat");
@@ -58,7 +76,7 @@ ExfatMount::ExfatMount()
     if (!m_missing.empty())
         return;
 
-    const std::string image = m_work / "exfat.img";
+    const std::string image = m_imageFolder / "exfat.img";
     const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     const bool sized = fd >= 0 && ::ftruncate(fd, kImageSize) == 0;
     if (fd >= 0)

@@ -11,12 +11,15 @@ namespace PatchwellTest
 // the clusters of a drive of 32 GB or more), attached to a loop device and
 // mounted through FUSE as Debian's exfat-fuse mounts it (it ignores case,
 // keeps no hard links or modes, and refuses rename's "do not replace" flag).
-// The destructor unmounts and detaches it, whatever the test did.
+// The image is kept in memory (/dev/shm) where there is room for all of it,
+// else in the temporary folder. The destructor unmounts and detaches it,
+// whatever the test did.
 //
 // Made only where this process may: as root, with /dev/fuse and
 // /dev/loop-control, and with losetup and umount, mkfs.exfat (exfatprogs)
 // and mount.exfat-fuse (exfat-fuse). A test program killed before the
-// destructor leaves it mounted: `umount` and `losetup -d` end it by hand.
+// destructor leaves it mounted: `umount` and `losetup -d` end it by hand,
+// and the image's folder (velmora-test-*) is removed by hand too.
 class ExfatMount
 {
 public:
@@ -39,6 +42,7 @@ private:
     void Undo();
 
     TestSupport::TempFolder m_work;
+    TestSupport::TempFolder m_imageFolder;
     std::string m_missing;
     std::string m_failure;
     std::string m_losetup;
