@@ -29,16 +29,17 @@ constexpr off_t kImageSize = 256ll << 20;
 constexpr const char* kClusterSize = "128K";
 
 // Where the image is made: in memory (/dev/shm) when that has room for all
-// of it. An image in a file on disk has the loop device pass each of the
-// updater's flushes on to the disk as a flush of that file, and the
-// gigabytes a suite writes through it reach the disk in the end.
+// of it a few times over (the exFAT suites may run side by side). An image
+// in a file on disk has the loop device pass each of the updater's flushes
+// on to the disk as a flush of that file, and the gigabytes a suite writes
+// through it reach the disk in the end.
 std::string ImageParent()
 {
     struct statfs shm
     {};
     if (::statfs("/dev/shm", &shm) == 0 && shm.f_type == kTmpfsMagic &&
         static_cast<unsigned long long>(shm.f_bavail) * static_cast<unsigned long long>(shm.f_bsize) >=
-            static_cast<unsigned long long>(kImageSize) &&
+            4 * static_cast<unsigned long long>(kImageSize) &&
         ::access("/dev/shm", W_OK) == 0)
         return "/dev/shm";
     return fs::temp_directory_path().string();
