@@ -11,21 +11,27 @@ Programs::Programs(
     : m_game(std::move(game)), m_updater(std::move(updater)), m_updaterFile(updaterFile), m_gameFile(gameFile)
 {}
 
-bool Programs::Reaches(FileOperations& operations, const std::string& path, const std::optional<os::FileId>& id) const
+bool Programs::IsNamed(const std::string& file) const
 {
-    return id && operations.FileIdOf(path) == id;
+    return (!m_game.empty() && NameRule::SameName(file, m_game)) ||
+           (!m_updater.empty() && NameRule::SameName(file, m_updater));
 }
 
 bool Programs::IsRunningUpdater(
     FileOperations& operations, const std::string& installFolder, const std::string& file) const
 {
     return (!m_updater.empty() && NameRule::SameName(file, m_updater)) ||
-           Reaches(operations, installFolder + "/" + file, m_updaterFile);
+           (m_updaterFile && operations.FileIdOf(installFolder + "/" + file) == m_updaterFile);
 }
 
 bool Programs::IsProgram(FileOperations& operations, const std::string& installFolder, const std::string& file) const
 {
-    return (!m_game.empty() && NameRule::SameName(file, m_game)) || IsRunningUpdater(operations, installFolder, file) ||
-           Reaches(operations, installFolder + "/" + file, m_gameFile);
+    if (IsNamed(file))
+        return true;
+    if (!m_updaterFile && !m_gameFile)
+        return false;
+    // The file is read once, whichever program it may be.
+    const std::optional<os::FileId> id = operations.FileIdOf(installFolder + "/" + file);
+    return id && (id == m_updaterFile || id == m_gameFile);
 }
 }

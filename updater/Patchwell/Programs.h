@@ -34,12 +34,13 @@ public:
     // True when `file` (relative to the installation, reached through
     // `operations`) is one of the programs.
     bool IsProgram(FileOperations& operations, const std::string& installFolder, const std::string& file) const;
+    // True when `file` is named like one of the programs, whatever stands
+    // there: all that tells a name where nothing stands yet.
+    bool IsNamed(const std::string& file) const;
     // True when `file` is the running updater: its name, or its file.
     bool IsRunningUpdater(FileOperations& operations, const std::string& installFolder, const std::string& file) const;
 
 private:
-    bool Reaches(FileOperations& operations, const std::string& path, const std::optional<os::FileId>& id) const;
-
     std::string m_game;
     std::string m_updater;
     std::optional<os::FileId> m_updaterFile;

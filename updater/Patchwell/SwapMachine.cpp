@@ -340,7 +340,8 @@ bool SwapMachine::Take(const std::string& file, const FileList::value_type& entr
     taken.stage = Stage::Downloaded;
     taken.listName = entry.first;
     taken.value = entry.second;
-    taken.program = IsProgram(file);
+    // Where nothing stands at its name, only the name can make it a program.
+    taken.program = way.oldFile ? IsProgram(file) : m_programs.IsNamed(file);
     taken.owned = true;
     taken.oldFile = way.oldFile;
     if (!way.onTheWay.empty())

@@ -258,11 +258,14 @@ SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const std::string& fil
     // The first folder on its way, in T then in C, that is not reached; a
     // folder not made yet is made by the swap.
     Standing way;
+    // Its folder in C is not made yet: nothing stands in it.
+    bool notMadeYet = false;
     for (const auto& root : {m_downloadFolder, m_installFolder})
     {
         int error = 0;
         m_operations.FolderAt(Join(root, folder), false, error);
-        if (way.way = WayOf(error); way.way != Way::Reached && way.way != Way::Missing)
+        notMadeYet = (way.way = WayOf(error)) == Way::Missing && root == m_installFolder;
+        if (way.way != Way::Reached && way.way != Way::Missing)
         {
             way.error = error;
             found.keeping = Join(root, folder);
@@ -274,7 +277,8 @@ SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const std::string& fil
     evidence.way = way.way == Way::File ? Way::Reached : way.way;
     if (way.way == Way::Unsearchable)
         found.keptBy = way.error;
-    const Standing installed = way.way == Way::Reached ? m_operations.StandsAt(names.installed) : Standing{};
+    const Standing installed =
+        way.way == Way::Reached && !notMadeYet ? m_operations.StandsAt(names.installed) : Standing{};
     if (installed.at == Stands::Unknown)
     {
         evidence.way = Way::Unsearchable;
@@ -300,7 +304,9 @@ SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const std::string& fil
             found.keeping = path;
             found.keptBy = error;
         }
-    found.kept = {names.marked, names.copy};
+    found.kept = {names.marked};
+    if (!notMadeYet)
+        found.kept.push_back(names.copy);
     if (found.oldFile)
         found.kept.push_back(names.backup);
     if (!found.onTheWay.empty())
