@@ -433,6 +433,12 @@ void HttpTestServer::Route(std::string method, std::string path, HttpReply reply
         State::RouteEntry{std::make_shared<const HttpReply>(std::move(reply)), {}, 0};
 }
 
+void HttpTestServer::Route(std::string method, std::string path, std::shared_ptr<const HttpReply> reply)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->routes[{std::move(method), std::move(path)}] = State::RouteEntry{std::move(reply), {}, 0};
+}
+
 void HttpTestServer::Route(std::string method, std::string path, Handler handler)
 {
     std::lock_guard lock(m_state->mutex);
