@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <spawn.h>
@@ -262,7 +263,15 @@ protected:
         InstallRelease1();
         ServeRelease(2);
         Serve("list.txt", ListText(ListOf(2)) + "./Patchwell,2\n");
-        Serve("Patchwell", ContentOf("Patchwell", "2"));
+        // Made once and routed again: tests call this at each of hundreds of
+        // steps, and a copy of the updater's megabytes is fresh memory each time.
+        if (!m_newUpdaterReply)
+        {
+            auto reply = std::make_shared<HttpReply>();
+            reply->body = ContentOf("Patchwell", "2");
+            m_newUpdaterReply = std::move(reply);
+        }
+        server.Route("GET", "/patch/Patchwell", m_newUpdaterReply);
         return ContentOf("Patchwell", "2");
     }
 
@@ -556,6 +565,7 @@ private:
     }
 
     mutable std::map<std::pair<std::string, std::string>, std::string> m_contents;
+    std::shared_ptr<const HttpReply> m_newUpdaterReply;
 };
 
 // The lines of a run of Patchwell with the fault library logging each file

@@ -9,6 +9,15 @@
 #include <thread>
 #include <unistd.h>
 
+// No leak check at the end: this program holds none of the system's code, so
+// the check could find nothing of it, and in a sanitized build it cost three
+// times what the rest of a start does (some 3,000 page faults), at each of
+// the hundreds of starts the updater's tests make.
+extern "C" int __lsan_is_turned_off()
+{
+    return 1;
+}
+
 int main(int argc, char** argv)
 {
     const auto self = std::filesystem::read_symlink("/proc/self/exe");

@@ -11,6 +11,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -96,9 +97,12 @@ struct HttpTestServer::State
 {
     class Session;
 
+    // A route's reply is shared with the sessions that send it, not copied
+    // for each request: some tests serve a program of megabytes hundreds of
+    // times, and each copy is fresh memory.
     struct RouteEntry
     {
-        HttpReply reply;
+        std::shared_ptr<const HttpReply> reply;
         Handler handler;
         int served = 0;
     };
@@ -122,7 +126,7 @@ struct HttpTestServer::State
     std::atomic<std::uint64_t> streamedBytes{0};
 
     void Accept();
-    HttpReply Answer(const HttpRequestRecord& request);
+    std::shared_ptr<const HttpReply> Answer(const HttpRequestRecord& request);
     void Record(const HttpRequestRecord& request);
     void Answered();
 };
@@ -179,13 +183,13 @@ private:
 
         m_answering = true;
         m_state.Record(request);
-        HttpReply reply = m_state.Answer(request);
-        if (reply.stall)
+        auto reply = m_state.Answer(request);
+        if (reply->stall)
             return; // kept in the session set until the server stops
-        if (reply.delay.count() > 0)
+        if (reply->delay.count() > 0)
         {
-            m_timer.expires_after(reply.delay);
-            m_timer.async_wait([self = shared_from_this(), reply = std::move(reply)](boost::system::error_code error) {
+            m_timer.expires_after(reply->delay);
+            m_timer.async_wait([self = shared_from_this(), reply](boost::system::error_code error) {
                 if (!error)
                     self->Write(reply);
             });
@@ -194,8 +198,11 @@ private:
         Write(reply);
     }
 
-    void Write(const HttpReply& reply)
+    // The head is made here; the body is sent from the reply itself, which
+    // the write keeps alive.
+    void Write(const std::shared_ptr<const HttpReply>& shared)
     {
+        const HttpReply& reply = *shared;
         std::ostringstream out;
         out << "HTTP/1.1 " << reply.status << ' ' << http::obsolete_reason(static_cast<http::status>(reply.status))
             << "\r\n";
@@ -235,9 +242,10 @@ private:
                 });
             return;
         }
-        m_out.append(reply.body, 0, std::min(reply.body.size(), reply.truncateAfter.value_or(reply.body.size())));
-        asio::async_write(m_socket, asio::buffer(m_out),
-            [self = shared_from_this(), closeAfter](boost::system::error_code error, std::size_t) {
+        const std::array<asio::const_buffer, 2> message{asio::buffer(m_out),
+            asio::buffer(reply.body.data(), std::min(reply.body.size(), reply.truncateAfter.value_or(reply.body.size())))};
+        asio::async_write(m_socket, message,
+            [self = shared_from_this(), shared, closeAfter](boost::system::error_code error, std::size_t) {
                 self->m_answering = false;
                 self->m_state.Answered();
                 if (error || closeAfter)
@@ -323,10 +331,10 @@ void HttpTestServer::State::Answered()
     --inFlight;
 }
 
-HttpReply HttpTestServer::State::Answer(const HttpRequestRecord& request)
+std::shared_ptr<const HttpReply> HttpTestServer::State::Answer(const HttpRequestRecord& request)
 {
     Handler handler;
-    HttpReply reply;
+    std::shared_ptr<const HttpReply> reply;
     int served = 0;
     {
         std::lock_guard lock(mutex);
@@ -349,24 +357,27 @@ HttpReply HttpTestServer::State::Answer(const HttpRequestRecord& request)
                     break;
                 }
             if (folder.empty())
-                return NotFound();
+                return std::make_shared<const HttpReply>(NotFound());
             auto file = FileInFolder(folder, rest);
             std::ifstream in;
             if (file && std::filesystem::is_regular_file(*file))
                 in.open(*file, std::ios::binary);
             if (!in.is_open())
-                return NotFound();
-            reply.body.assign(std::istreambuf_iterator<char>(in), {});
-            return reply;
+                return std::make_shared<const HttpReply>(NotFound());
+            auto fromFile = std::make_shared<HttpReply>();
+            fromFile->body.assign(std::istreambuf_iterator<char>(in), {});
+            return fromFile;
         }
     }
     // Handlers run outside the lock so that they may look at the records.
     if (handler)
-        reply = handler(request);
-    if (served < reply.failFirst)
+        reply = std::make_shared<const HttpReply>(handler(request));
+    if (served < reply->failFirst)
     {
-        reply.status = reply.failStatus;
-        reply.body.clear();
+        auto failing = std::make_shared<HttpReply>(*reply);
+        failing->status = reply->failStatus;
+        failing->body.clear();
+        return failing;
     }
     return reply;
 }
@@ -416,6 +427,13 @@ std::string HttpTestServer::Url(std::string_view path) const
 }
 
 void HttpTestServer::Route(std::string method, std::string path, HttpReply reply)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->routes[{std::move(method), std::move(path)}] =
+        State::RouteEntry{std::make_shared<const HttpReply>(std::move(reply)), {}, 0};
+}
+
+void HttpTestServer::Route(std::string method, std::string path, std::shared_ptr<const HttpReply> reply)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->routes[{std::move(method), std::move(path)}] = State::RouteEntry{std::move(reply), {}, 0};

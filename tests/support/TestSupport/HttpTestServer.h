@@ -89,6 +89,9 @@ public:
     // Answers requests of this method and path (query ignored); replaces an
     // earlier route of the same method and path.
     void Route(std::string method, std::string path, HttpReply reply);
+    // ... with a reply made once and routed again as often as a test needs,
+    // never copied (a body of megabytes served at each step of a loop).
+    void Route(std::string method, std::string path, std::shared_ptr<const HttpReply> reply);
     void Route(std::string method, std::string path, Handler handler);
     // Answers GET requests under the prefix with the files below the folder;
     // 404 for missing files and for paths that would leave the folder.
