@@ -74,9 +74,9 @@ void BM_ClearStoppedRuns(benchmark::State& state)
     state.counters["pieces"] = pieces;
     state.counters["peak_above_nothing_to_clear_KiB"] =
         static_cast<double>(ClearingPeakKiB(installation.Path()) - idle);
-    state.counters["time_per_piece"] = benchmark::Counter(
-        static_cast<double>(pieces) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["time_per_piece"] =
+        benchmark::Counter(static_cast<double>(pieces) * static_cast<double>(state.iterations()),
+            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     os::SetDebugOutputSink(quiet);
 }
 BENCHMARK(BM_ClearStoppedRuns)->Arg(1000)->Arg(20000)->Arg(140663)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -574,9 +574,4 @@ void FileOperations::RemoveEmptyFoldersBelow(const std::string& path)
     for (auto it = folders.rbegin(); it != folders.rend(); ++it)
         RemoveEmptyFolder(path + "/" + *it);
 }
-
-unsigned ProgramMode(unsigned mode)
-{
-    return mode | S_IXUSR | (mode & S_IRGRP ? S_IXGRP : 0) | (mode & S_IROTH ? S_IXOTH : 0);
-}
 }

@@ -232,9 +232,6 @@ private:
     std::map<std::string, os::Folder> m_folders;
 };
 
-// `mode` executable for whoever may read it: the bits a program needs to be started.
-unsigned ProgramMode(unsigned mode);
-
 // The suffix of the pieces the updater writes beside their targets before
 // they take their place (the tree's own temporary names, see os/ReplacingFile.h).
 inline constexpr std::string_view kPieceSuffix = ".partial";

@@ -313,7 +313,7 @@ bool SwapMachine::Take(const std::string& file, const FileList::value_type& entr
     // What stands at a name the swap is about to keep for the file is no
     // copy of its: it goes before the journal names the file, and a folder
     // there refuses it.
-    if (const DownloadPlan taken = DecideDownload(evidence); !*taken.refusal && !taken.wait)
+    if (const DownloadPlan asItStands = DecideDownload(evidence); !*asItStands.refusal && !asItStands.wait)
         for (const auto& claimed : way.kept)
             switch (ClearName(claimed))
             {
@@ -438,7 +438,7 @@ int SwapMachine::ModeFor(const std::string& path, unsigned& mode)
         return 0;
     if (mode == 0)
         mode = 0666 & ~os::GetFileCreationMask().value_or(022);
-    mode = ProgramMode(mode);
+    mode = os::ProgramMode(mode);
     return 0;
 }
 

@@ -39,9 +39,9 @@ struct Entry
     const ZipDirectoryEntry* stored;
     std::string name;
     bool isFolder = false;
-    unsigned mode = 0;         // permission bits to install when the archive was made on Unix, else 0
-    std::string folder;        // the folder it lands in below the target ("" for the target); a folder entry's own
-    std::string leaf;          // a file's own name in that folder; empty for a folder entry
+    unsigned mode = 0;    // permission bits to install when the archive was made on Unix, else 0
+    std::string folder;   // the folder it lands in below the target ("" for the target); a folder entry's own
+    std::string leaf;     // a file's own name in that folder; empty for a folder entry
     bool program = false; // never missing at its name, and executable from the moment it takes it
 };
 
@@ -106,12 +106,6 @@ unsigned InstalledMode(unsigned archived, mode_t mask)
     return (archived & ~static_cast<unsigned>(mask)) | (archived & S_IXUSR);
 }
 
-// `mode` executable for whoever may read it: the bits a program needs to be started.
-unsigned ProgramMode(unsigned mode)
-{
-    return mode | S_IXUSR | (mode & S_IRGRP ? S_IXGRP : 0) | (mode & S_IROTH ? S_IXOTH : 0);
-}
-
 // The entries in archive order, a name named twice only at its last place.
 ZipResult ReadDirectory(const ZipReader& reader, mode_t mask, const ZipLimits& limits, std::vector<Entry>& entries)
 {
@@ -148,7 +142,7 @@ ZipResult ReadDirectory(const ZipReader& reader, mode_t mask, const ZipLimits& l
             entry.mode = InstalledMode(unixMode & 0777, mask);
         }
         if (entry.program && !entry.isFolder)
-            entry.mode = ProgramMode(entry.mode != 0 ? entry.mode : 0666 & ~static_cast<unsigned>(mask));
+            entry.mode = os::ProgramMode(entry.mode != 0 ? entry.mode : 0666 & ~static_cast<unsigned>(mask));
         if (auto earlier = seen.find(name); earlier != seen.end())
             entries[earlier->second].name.clear(); // dropped below
         seen[name] = entries.size();
@@ -543,8 +537,7 @@ public:
             // or, for a file that may never be missing, a copy of it is kept.
             step.backup = os::TemporaryName(name, kOldPieceSuffix);
             linked = ::linkat(at, name.c_str(), at, step.backup.c_str(), 0) == 0;
-            if (!linked && entry.program &&
-                os::CopyBeside(folder, name, folder, name, kOldPieceSuffix, step.backup))
+            if (!linked && entry.program && os::CopyBeside(folder, name, folder, name, kOldPieceSuffix, step.backup))
             {
                 ::unlinkat(at, beside.c_str(), 0);
                 return failed();

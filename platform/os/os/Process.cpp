@@ -386,6 +386,11 @@ std::optional<mode_t> GetFileCreationMask()
     return std::nullopt;
 }
 
+unsigned ProgramMode(unsigned mode)
+{
+    return mode | S_IXUSR | (mode & S_IRGRP ? S_IXGRP : 0) | (mode & S_IROTH ? S_IXOTH : 0);
+}
+
 bool ProcessMayRun(pid_t process)
 {
     return process > 0 && (::kill(process, 0) == 0 || errno != ESRCH);

@@ -64,6 +64,9 @@ std::string GetCurrentFolder();
 // cannot be read.
 std::optional<mode_t> GetFileCreationMask();
 
+// `mode` executable for whoever may read it: the bits a program needs to be started.
+unsigned ProgramMode(unsigned mode);
+
 // False only when no process of that id exists; one that this process may
 // not signal may still run.
 bool ProcessMayRun(pid_t process);

@@ -75,10 +75,11 @@ struct Piece
     bool cut = false;
 };
 
+// The writer as a piece's name holds it, after the dot that sets it apart.
 std::string WriterMark(const ProcessIdentity& writer)
 {
     char mark[80];
-    std::snprintf(mark, sizeof mark, "%lld%c%llx%c%llx%c%08x", static_cast<long long>(writer.pid), kPart,
+    std::snprintf(mark, sizeof mark, ".%lld%c%llx%c%llx%c%08x", static_cast<long long>(writer.pid), kPart,
         static_cast<unsigned long long>(writer.start), kPart, static_cast<unsigned long long>(writer.pidNamespace),
         kPart, static_cast<unsigned>(writer.boot));
     return mark;
@@ -317,7 +318,7 @@ std::string TemporaryName(const ProcessIdentity& writer, std::string_view name, 
 {
     // Pieces may be made on several threads at once.
     static std::atomic<unsigned> serial{0};
-    const std::string mark = "." + WriterMark(writer);
+    const std::string mark = WriterMark(writer);
     const std::string rest = std::to_string(serial++).append(suffix);
     // The room the name has beside the dot in front and the mark behind it.
     const std::size_t marks = mark.size() + 1 + rest.size();
@@ -348,8 +349,7 @@ void RemoveLeftovers(const Folder& folder, std::string_view name, std::string_vi
 {
     int error = 0;
     RemoveLeftoversAmong(
-        NamesIn(folder, error), suffix,
-        [&](std::string_view, const Piece& piece) { return IsPieceOf(piece, name); },
+        NamesIn(folder, error), suffix, [&](std::string_view, const Piece& piece) { return IsPieceOf(piece, name); },
         [&](const std::string& pieceName) { RemovePiece(folder, pieceName); });
 }
 
@@ -457,8 +457,7 @@ struct LeftoversBelow::Walk
 
 LeftoversBelow::LeftoversBelow(const fs::path& folder, std::initializer_list<std::string_view> suffixes)
     : m_walk(std::make_unique<Walk>(folder, suffixes))
-{
-}
+{}
 
 LeftoversBelow::~LeftoversBelow() = default;
 
@@ -645,8 +644,8 @@ int ReplaceFileWith(const fs::path& target, std::string_view data, std::string_v
     return file.Error();
 }
 
-int ReplaceFileWith(const Folder& folder, std::string_view name, std::string_view data, std::string_view suffix,
-    bool durable)
+int ReplaceFileWith(
+    const Folder& folder, std::string_view name, std::string_view data, std::string_view suffix, bool durable)
 {
     ReplacingFile file(folder, name, suffix);
     file.Append(data);
@@ -719,8 +718,8 @@ int MoveFile(const fs::path& from, const fs::path& to, bool replace, std::string
     return MoveAt(AT_FDCWD, from.string(), AT_FDCWD, to.string(), replace, suffix);
 }
 
-int MoveFile(int fromFolder, std::string_view from, int toFolder, std::string_view to, bool replace,
-    std::string_view suffix)
+int MoveFile(
+    int fromFolder, std::string_view from, int toFolder, std::string_view to, bool replace, std::string_view suffix)
 {
     return MoveAt(fromFolder, std::string(from), toFolder, std::string(to), replace, suffix);
 }

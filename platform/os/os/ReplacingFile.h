@@ -178,8 +178,8 @@ private:
     Folder m_root;          // with m_relative, where m_folder must stay; none when it may go anywhere
     std::string m_relative; // m_folder's name below m_root
     Folder m_folder;        // none when the target is a path
-    std::string m_name;  // in m_folder, or the target's path
-    std::string m_piece; // the same
+    std::string m_name;     // in m_folder, or the target's path
+    std::string m_piece;    // the same
     int m_fd = -1;
     int m_error = 0;
 };
@@ -190,8 +190,8 @@ int ReplaceFileWith(const std::filesystem::path& target, std::string_view data, 
 
 // The same for the file `name` in `folder`; with `durable` false its data is
 // not flushed, for a caller that flushes many files at once.
-int ReplaceFileWith(const Folder& folder, std::string_view name, std::string_view data, std::string_view suffix,
-    bool durable = true);
+int ReplaceFileWith(
+    const Folder& folder, std::string_view name, std::string_view data, std::string_view suffix, bool durable = true);
 
 // Renames `from` to `to` unless something stands at `to` (EEXIST), each name
 // taken against the folder open at its descriptor (AT_FDCWD for a path); 0,
@@ -217,8 +217,8 @@ int CopyBeside(const Folder& fromFolder, std::string_view fromName, const Folder
 // (a source that cannot be removed stays behind). With `replace` false an
 // existing `to` fails with EEXIST. 0, or the error number of the step that
 // failed, with `to` as it was.
-int MoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace,
-    std::string_view suffix = ".tmp");
+int MoveFile(
+    const std::filesystem::path& from, const std::filesystem::path& to, bool replace, std::string_view suffix = ".tmp");
 
 // The same, each name taken against the folder open at its descriptor
 // (`Folder::Fd()`, or AT_FDCWD for a path).

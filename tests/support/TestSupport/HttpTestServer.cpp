@@ -233,8 +233,8 @@ private:
         {
             m_stream = *reply.stream;
             m_stream.piece = std::max<std::size_t>(m_stream.piece, 1);
-            asio::async_write(
-                m_socket, asio::buffer(m_out), [self = shared_from_this()](boost::system::error_code error, std::size_t) {
+            asio::async_write(m_socket, asio::buffer(m_out),
+                [self = shared_from_this()](boost::system::error_code error, std::size_t) {
                     if (error)
                         self->Close();
                     else
@@ -242,8 +242,9 @@ private:
                 });
             return;
         }
-        const std::array<asio::const_buffer, 2> message{asio::buffer(m_out),
-            asio::buffer(reply.body.data(), std::min(reply.body.size(), reply.truncateAfter.value_or(reply.body.size())))};
+        const std::array<asio::const_buffer, 2> message{
+            asio::buffer(m_out), asio::buffer(reply.body.data(),
+                                     std::min(reply.body.size(), reply.truncateAfter.value_or(reply.body.size())))};
         asio::async_write(m_socket, message,
             [self = shared_from_this(), shared, closeAfter](boost::system::error_code error, std::size_t) {
                 self->m_answering = false;
