@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -133,16 +132,6 @@ TEST(ClearStoppedRunsTest, NothingToClearSaysNothing)
     EXPECT_EQ(std::vector<std::string>{}, output.lines);
 }
 
-// Why this machine cannot run a test that makes namespaces; none when it can.
-std::optional<std::string> NoNamespaces()
-{
-    if (::geteuid() != 0)
-        return "making pid and mount namespaces needs root";
-    if (std::system("unshare --pid --fork --mount-proc true >/dev/null 2>&1") != 0)
-        return "unshare --pid --fork --mount-proc fails here";
-    return std::nullopt;
-}
-
 constexpr const char* kUnshare = "/usr/bin/unshare";
 const std::vector<std::string> kSandbox{"--pid", "--fork", "--mount-proc", "--kill-child"};
 
@@ -231,7 +220,7 @@ class GameStartClearingTest : public testing::TestWithParam<StoppedRun>
 protected:
     void SetUp() override
     {
-        if (const auto why = NoNamespaces(); why && GetParam().needsNamespaces)
+        if (const auto why = TestSupport::NoPidNamespaces(); why && GetParam().needsNamespaces)
             GTEST_SKIP() << *why;
         installation.Write("SelvaneLua/main.lua", kEndAtOnce);
     }
@@ -326,7 +315,7 @@ TEST(GameStartTest, AFolderWithoutTheGamesScriptsIsLeftUntouched)
 // piece on a file system mounted below it stays, one beside it goes.
 TEST(GameStartTest, AFileSystemMountedInsideTheInstallationIsNotEntered)
 {
-    if (const auto why = NoNamespaces())
+    if (const auto why = TestSupport::NoPidNamespaces())
         GTEST_SKIP() << *why;
     TestSupport::TempFolder installation;
     installation.Write("SelvaneLua/main.lua", kEndAtOnce);

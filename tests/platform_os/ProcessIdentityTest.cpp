@@ -1,10 +1,11 @@
 #include "os/ProcessIdentity.h"
 
+#include "TestSupport/EndedProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <fstream>
 #include <initializer_list>
 #include <optional>
@@ -50,16 +51,6 @@ public:
 private:
     pid_t m_pid = 0;
 };
-
-// Whether the test machine lets this process make a pid namespace; why not, when not.
-std::optional<std::string> NoPidNamespace()
-{
-    if (::geteuid() != 0)
-        return "making a pid namespace needs root";
-    if (std::system("unshare --pid --fork --mount-proc true >/dev/null 2>&1") != 0)
-        return "unshare --pid --fork --mount-proc fails here";
-    return std::nullopt;
-}
 
 // The first child of a process, once it has one.
 pid_t FirstChildOf(pid_t parent)
@@ -112,7 +103,7 @@ TEST(ProcessIdentityTest, ARunEndsWithItsProcess)
 // its end is told.
 TEST(ProcessIdentityTest, ARunInAPidNamespaceBelowIsFoundThereAndItsEndTold)
 {
-    if (const auto why = NoPidNamespace())
+    if (const auto why = TestSupport::NoPidNamespaces())
         GTEST_SKIP() << *why;
     Child sandbox({"unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "sleep", "60"});
     ASSERT_GT(sandbox.Pid(), 0);

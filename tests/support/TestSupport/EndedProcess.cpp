@@ -1,7 +1,9 @@
 #include "TestSupport/EndedProcess.h"
 
+#include <cstdlib>
 #include <spawn.h>
 #include <stdexcept>
+#include <unistd.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -22,5 +24,14 @@ os::ProcessIdentity EndedRun()
     if (!waited || !identity)
         throw std::runtime_error("cannot read the identity of a process that ended");
     return *identity;
+}
+
+std::optional<std::string> NoPidNamespaces()
+{
+    if (::geteuid() != 0)
+        return "making pid and mount namespaces needs root";
+    if (std::system("unshare --pid --fork --mount-proc true >/dev/null 2>&1") != 0)
+        return "unshare --pid --fork --mount-proc fails here";
+    return std::nullopt;
 }
 }
