@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <spawn.h>
 #include <stdexcept>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
