@@ -391,19 +391,18 @@ std::vector<Row> Rows()
                 EXPECT_EQ(std::string::npos, run.output.find("missing.txt [")) << "a failed file shows no bar";
                 EXPECT_EQ("new a", ReadFile(bench.Path("a.txt")));
             }},
-        // Run as root, the permission bits of a read-only folder bind nobody:
-        // a folder where the file must go makes the save fail for everyone.
-        {"patchwell_where_a_file_cannot_be_saved",
+        // A folder where a download goes, in the updater's own download
+        // folder (an earlier release's, or one a killed run made): it goes,
+        // and the file comes, rather than failing every run.
+        {"patchwell_where_a_folder_stands_where_a_download_goes",
             [](Bench& bench) {
                 bench.Serve("list.txt", "./a.txt,1\n");
                 bench.Serve("a.txt", "new a");
                 fs::create_directories(bench.Path("download/a.txt/in_the_way"));
                 return bench.Patchwell(bench.PatchConfiguration());
             },
-            0, "/download/a.txt: Is a directory",
-            [](Bench&, const ProgramRun& run) {
-                EXPECT_NE(std::string::npos, run.output.find("0 files updated, 1 failed (fetched again next run)"));
-            }},
+            0, "1 file updated\n",
+            [](Bench& bench, const ProgramRun&) { EXPECT_EQ("new a", ReadFile(bench.Path("a.txt"))); }},
         {"game_in_a_folder_without_scripts", [](Bench& bench) { return GameWithMain(bench, ""); }, 1,
             "game: the entry script SelvaneLua/main.lua is missing in ",
             [](Bench&, const ProgramRun& run) { EXPECT_LT(run.took, 20s); }},

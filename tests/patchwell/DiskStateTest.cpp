@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+using PatchwellTest::Entries;
+using PatchwellTest::EntriesOf;
+using PatchwellTest::FileListOf;
+using PatchwellTest::NamesOf;
 using PatchwellTest::ReadFile;
+using PatchwellTest::SpellingsOf;
 using PatchwellTest::TempFolder;
 using PatchwellTest::WriteFile;
 
@@ -46,7 +51,7 @@ protected:
     TempFolder install;
     // The file operations of each run, alive as long as the test.
     std::list<Patchwell::FileOperations> runs;
-    const Patchwell::FileList entries{{"./a.txt", "2"}, {"./sub/b.txt", "v 2, with a comma"}};
+    const Patchwell::FileList entries = FileListOf({{"./a.txt", "2"}, {"./sub/b.txt", "v 2, with a comma"}});
 };
 
 struct JournalCase
@@ -76,8 +81,8 @@ TEST_P(JournalDamageTest, AJournalIsWholeOnlyWithItsLastLine)
     WriteFile(install / "tmp/.swap", GetParam().damage(whole));
     const auto disk = Read();
     EXPECT_EQ(GetParam().state, disk.JournalState());
-    EXPECT_EQ(GetParam().state == Patchwell::DiskState::Journal::Whole ? entries : Patchwell::FileList{},
-        disk.JournalEntries());
+    EXPECT_EQ(EntriesOf(GetParam().state == Patchwell::DiskState::Journal::Whole ? entries : Patchwell::FileList{}),
+        EntriesOf(disk.JournalEntries()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, JournalDamageTest,
@@ -113,14 +118,14 @@ TEST_F(DiskStateTest, TheJournalSaysWhenItsFilesTookTheirPlaces)
         auto disk = Read();
         ASSERT_TRUE(disk.BeginSwap(entries));
         EXPECT_FALSE(disk.JournalPlaced());
-        disk.FlushSwap({{"./a.txt", "2"}});
+        disk.FlushSwap(FileListOf({{"./a.txt", "2"}}));
     }
     {
         auto disk = Read();
         EXPECT_EQ(Patchwell::DiskState::Journal::Whole, disk.JournalState());
         EXPECT_TRUE(disk.JournalPlaced());
-        EXPECT_EQ((Patchwell::FileList{{"./a.txt", "2"}}), disk.JournalEntries());
-        ASSERT_TRUE(disk.EndSwap({{{"./a.txt", "2"}}, {"sub/b.txt"}}));
+        EXPECT_EQ((Entries{{"./a.txt", "2"}}), EntriesOf(disk.JournalEntries()));
+        ASSERT_TRUE(disk.EndSwap({FileListOf({{"./a.txt", "2"}}), {Patchwell::InstallName("sub/b.txt")}}));
     }
     EXPECT_FALSE(fs::exists(install / "tmp/.swap"));
     EXPECT_EQ("./a.txt,2\n", ReadFile(install / "local_list.txt"));
@@ -139,7 +144,8 @@ TEST_F(DiskStateTest, AForgottenFileStaysTheUpdatersWithoutAValue)
     {
         auto disk = Read();
         ASSERT_TRUE(disk.BeginSwap(entries));
-        ASSERT_TRUE(disk.Forget({"A.TXT", "sub/b.txt"}, {"sub/b.txt"}));
+        ASSERT_TRUE(disk.Forget({Patchwell::InstallName("A.TXT"), Patchwell::InstallName("sub/b.txt")},
+            NamesOf({"sub/b.txt"})));
     }
     EXPECT_EQ("./c.txt,1\nown ./A.TXT\nown ./sub/b.txt\n", ReadFile(install / "local_list.txt"))
         << "forgotten in whatever spelling the record named it";
@@ -147,15 +153,15 @@ TEST_F(DiskStateTest, AForgottenFileStaysTheUpdatersWithoutAValue)
     EXPECT_NE(std::string::npos, Journal().find("wait ./sub/b.txt\n"));
     {
         auto disk = Read();
-        EXPECT_EQ((std::set<std::string>{"A.TXT", "sub/b.txt"}), disk.Owned());
-        EXPECT_EQ((Patchwell::FileList{{"./c.txt", "1"}}), disk.Installed());
-        EXPECT_EQ(std::vector<std::string>{"sub/b.txt"}, disk.JournalWaits());
-        ASSERT_TRUE(disk.Release("sub/b.txt"));
+        EXPECT_EQ((std::vector<std::string>{"A.TXT", "sub/b.txt"}), SpellingsOf(disk.Owned()));
+        EXPECT_EQ((Entries{{"./c.txt", "1"}}), EntriesOf(disk.Installed()));
+        EXPECT_EQ(std::vector<std::string>{"sub/b.txt"}, SpellingsOf(disk.JournalWaits()));
+        ASSERT_TRUE(disk.Release(Patchwell::InstallName("sub/b.txt")));
         EXPECT_TRUE(disk.JournalWaits().empty());
         // Gone, or recorded at a value: no longer kept without one.
         fs::remove(install / "a.txt");
         disk.ForgetGoneFiles();
-        ASSERT_TRUE(disk.SetInstalled("./sub/b.txt", "3"));
+        ASSERT_TRUE(disk.SetInstalled(Patchwell::InstallName("sub/b.txt"), "3"));
     }
     EXPECT_EQ("./sub/b.txt,3\n", ReadFile(install / "local_list.txt"));
 }
@@ -167,8 +173,8 @@ TEST_F(DiskStateTest, TheMarkCarriesEveryLineOfTheJournal)
 {
     {
         auto disk = Read();
-        ASSERT_TRUE(disk.BeginSwap(entries, {"d"}));
-        ASSERT_TRUE(disk.KeepWaiting("w.txt"));
+        ASSERT_TRUE(disk.BeginSwap(entries, NamesOf({"d"})));
+        ASSERT_TRUE(disk.KeepWaiting(Patchwell::InstallName("w.txt")));
     }
     const std::string mark = ReadFile(install / ".local_list.txt.swap");
     for (const char* line : {"./a.txt,2\n", "clear ./d\n", "wait ./w.txt\n"})
@@ -177,14 +183,14 @@ TEST_F(DiskStateTest, TheMarkCarriesEveryLineOfTheJournal)
     fs::create_directory(install / "tmp");
     auto disk = Read();
     EXPECT_EQ(Patchwell::DiskState::Journal::Damaged, disk.JournalState());
-    EXPECT_EQ(std::vector<std::string>{"d"}, disk.DamagedJournalClears());
-    EXPECT_EQ((std::vector<std::string>{"a.txt", "sub/b.txt", "w.txt"}), disk.DamagedJournalFiles());
+    EXPECT_EQ(std::vector<std::string>{"d"}, SpellingsOf(disk.DamagedJournalClears()));
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "sub/b.txt", "w.txt"}), SpellingsOf(disk.DamagedJournalFiles()));
 
     // A damaged journal's lines are read so too.
     WriteFile(install / "tmp/.swap", "./a.txt,2\nclear ./d\nwait ./w.txt\nend 0000");
     auto damaged = Read();
-    EXPECT_EQ(std::vector<std::string>{"d"}, damaged.DamagedJournalClears());
-    EXPECT_EQ((std::vector<std::string>{"a.txt", "w.txt"}), damaged.DamagedJournalFiles());
+    EXPECT_EQ(std::vector<std::string>{"d"}, SpellingsOf(damaged.DamagedJournalClears()));
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "w.txt"}), SpellingsOf(damaged.DamagedJournalFiles()));
 }
 
 // The record of downloads trusts what a flush reached: downloads recorded
@@ -199,16 +205,16 @@ TEST_F(DiskStateTest, DownloadsAreTrustedOnlyOnceAFlushReachedThem)
     WriteFile(install / "tmp/.downloads", "./flushed.txt,1\n./gone.txt,1\nflushed\n./sub/unflushed.txt,1\n./cut.txt,1");
     {
         auto disk = Read();
-        EXPECT_EQ((Patchwell::FileList{{"./flushed.txt", "1"}, {"./gone.txt", "1"}, {"./sub/unflushed.txt", "1"}}),
-            disk.Downloads());
+        EXPECT_EQ((Entries{{"./flushed.txt", "1"}, {"./gone.txt", "1"}, {"./sub/unflushed.txt", "1"}}),
+            EntriesOf(disk.Downloads()));
         disk.SettleDownloads();
-        EXPECT_EQ((Patchwell::FileList{{"./flushed.txt", "1"}}), disk.Downloads());
+        EXPECT_EQ((Entries{{"./flushed.txt", "1"}}), EntriesOf(disk.Downloads()));
         EXPECT_FALSE(fs::exists(install / "tmp/sub/unflushed.txt"));
         EXPECT_EQ("a line cut short names it", ReadFile(install / "tmp/cut.txt")) << "no download of the record's";
         EXPECT_EQ("./flushed.txt,1\nflushed\n", ReadFile(install / "tmp/.downloads"));
 
         // Recorded before it takes its name; trusted once flushed.
-        ASSERT_TRUE(disk.AddDownload("./new.txt", "2"));
+        ASSERT_TRUE(disk.AddDownload(Patchwell::InstallName("new.txt"), "2"));
         WriteFile(install / "tmp/new.txt", "new");
         EXPECT_EQ("./flushed.txt,1\nflushed\n./new.txt,2\n", ReadFile(install / "tmp/.downloads"));
         disk.FlushDownloads();
@@ -216,7 +222,7 @@ TEST_F(DiskStateTest, DownloadsAreTrustedOnlyOnceAFlushReachedThem)
     EXPECT_EQ("./flushed.txt,1\nflushed\n./new.txt,2\nflushed\n", ReadFile(install / "tmp/.downloads"));
     auto disk = Read();
     disk.SettleDownloads();
-    EXPECT_EQ((Patchwell::FileList{{"./flushed.txt", "1"}, {"./new.txt", "2"}}), disk.Downloads());
+    EXPECT_EQ((Entries{{"./flushed.txt", "1"}, {"./new.txt", "2"}}), EntriesOf(disk.Downloads()));
 }
 
 // A record that stands but cannot be read stops the run: it is never taken
@@ -255,14 +261,14 @@ TEST_F(DiskStateTest, ARecordThatCannotBeReadIsNoMissingOne)
 // that a server's "\r\r\n" line ends in "\r" keeps it.
 TEST_F(DiskStateTest, AValueReadBackFromTheDownloadsRecordIsTheValueWritten)
 {
-    const Patchwell::FileList written{{"./a.txt", "2\r"}, {"./b.txt", "v\r,\r"}, {"./c.txt", "3"}};
+    const Patchwell::FileList written = FileListOf({{"./a.txt", "2\r"}, {"./b.txt", "v\r,\r"}, {"./c.txt", "3"}});
     {
         auto disk = Read();
         for (const auto& [name, value] : written)
             ASSERT_TRUE(disk.AddDownload(name, value));
         ASSERT_TRUE(disk.FlushDownloads());
     }
-    EXPECT_EQ(written, Read().Downloads());
+    EXPECT_EQ(EntriesOf(written), EntriesOf(Read().Downloads()));
 }
 
 // Every name of the three records passes the rule the list's names pass:
@@ -274,16 +280,18 @@ TEST_F(DiskStateTest, AnEntryOfARecordThatFailsTheNameRuleIsDropped)
 {
     {
         auto disk = Read();
-        ASSERT_TRUE(disk.BeginSwap({{"./ok.txt", "1"}, {"../out.txt", "1"}, {"./sub/_a.txt", "1"}}));
+        ASSERT_TRUE(disk.BeginSwap(FileListOf({{"./ok.txt", "1"}})));
     }
+    // Written by hand: no run writes a name the rule refuses.
+    const std::string written = ReadFile(install / "tmp/.swap");
+    WriteFile(install / "tmp/.swap", "../out.txt,1\n./sub/_a.txt,1\n" + written);
     WriteFile(install / "local_list.txt", "./ok.txt,1\n/etc/passwd,1\n./tmp/in.txt,1\n./new_b.txt,1\n./OK.txt,2\n");
     WriteFile(install / "tmp/.downloads", "./ok.txt,1\n./data/.hidden,1\n./data/../../x,1\nflushed\n");
     auto disk = Read();
-    const Patchwell::FileList ok{{"./ok.txt", "1"}};
-    EXPECT_EQ(Patchwell::DiskState::Journal::Whole, disk.JournalState());
-    EXPECT_EQ(ok, disk.JournalEntries());
-    EXPECT_EQ(ok, disk.Installed());
-    EXPECT_EQ(ok, disk.Downloads());
+    const Entries ok{{"./ok.txt", "1"}};
+    EXPECT_EQ(Patchwell::DiskState::Journal::Damaged, disk.JournalState()) << "its checksum no longer holds";
+    EXPECT_EQ(ok, EntriesOf(disk.Installed()));
+    EXPECT_EQ(ok, EntriesOf(disk.Downloads()));
     const std::string record = install / "local_list.txt";
     const std::string downloads = install / "tmp/.downloads";
     const std::string journal = install / "tmp/.swap";
@@ -327,7 +335,7 @@ TEST_F(DiskStateTest, ARecordOfManyRefusedNamesIsToldInBoundedLines)
         text += "./_" + std::to_string(i) + ",1\n";
     WriteFile(install / "local_list.txt", text);
     auto disk = Read();
-    EXPECT_EQ((Patchwell::FileList{{"./ok.txt", "1"}}), disk.Installed());
+    EXPECT_EQ((Entries{{"./ok.txt", "1"}}), EntriesOf(disk.Installed()));
     const auto lines = disk.TakeLines();
     ASSERT_EQ(Patchwell::BoundedLines::kShown + 1, lines.size());
     EXPECT_EQ("and " + std::to_string(100000 - Patchwell::BoundedLines::kShown) + " more entries dropped from " +

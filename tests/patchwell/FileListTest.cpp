@@ -8,18 +8,25 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #include <ostream>
 
 using Patchwell::FileList;
+using PatchwellTest::Entries;
+using PatchwellTest::EntriesOf;
+using PatchwellTest::FileListOf;
 
 namespace
 {
+using Lines = std::vector<std::pair<std::string, std::string>>;
+
 struct ListCase
 {
     const char* what;
     std::string text;
-    FileList expected;
+    Lines expected;
 };
 
 void PrintTo(const ListCase& c, std::ostream* os)
@@ -30,11 +37,12 @@ void PrintTo(const ListCase& c, std::ostream* os)
 class FileListLinesTest : public testing::TestWithParam<ListCase>
 {};
 
-TEST_P(FileListLinesTest, ParsesEntries)
+TEST_P(FileListLinesTest, ReadsEachLineInOrder)
 {
-    FileList list;
-    Patchwell::ParseFileList(list, GetParam().text);
-    EXPECT_EQ(GetParam().expected, list) << GetParam().what;
+    Lines lines;
+    for (const auto& line : Patchwell::ReadListLines(GetParam().text))
+        lines.emplace_back(line.name, line.value);
+    EXPECT_EQ(GetParam().expected, lines) << GetParam().what;
 }
 
 const std::string kLongValue(2000, 'v');
@@ -47,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, FileListLinesTest,
         ListCase{"the last line needs no line end", "./a,1\n./b,2", {{"./a", "1"}, {"./b", "2"}}},
         ListCase{"CRLF reads as LF", "./a,1\r\n./b,2\r\n", {{"./a", "1"}, {"./b", "2"}}},
         ListCase{"a line without a comma is ignored", "header\n./a,1\n\n", {{"./a", "1"}}},
-        ListCase{"the first entry of a name wins", "./a,1\n./a,2\n", {{"./a", "1"}}},
+        ListCase{"a name listed twice is read twice", "./a,1\n./a,2\n", {{"./a", "1"}, {"./a", "2"}}},
         ListCase{"a zero byte ends the text", std::string("./a,1\n\0./b,2\n", 13), {{"./a", "1"}}},
         ListCase{"an over-long line is one entry and the next line stays whole", "./long," + kLongValue + "\n./b,2\n",
             {{"./long", kLongValue}, {"./b", "2"}}}),
@@ -110,22 +118,23 @@ TEST(FileListTest, ReadLineTakesTheLineEndAndDropsTheFirstReturn)
 // take them, so a respelled entry of an unchanged file is not fetched again.
 TEST(FileListTest, ComparisonSelectsNewAndChangedEntriesByTheirFiles)
 {
-    const FileList remote{{"./same", "1"}, {"./changed", "2"}, {"./blank", "3 "}, {"./new", "4"},
-        {"./Respelled", "5"}, {"no-dot-slash", "6"}, {"./Respelled-changed", "8"}};
-    const FileList local{{"./same", "1"}, {"./changed", "1"}, {"./blank", "3"}, {"./only-local", "9"},
-        {"./respelled", "5"}, {"./no-dot-slash", "6"}, {"./respelled-CHANGED", "7"}};
-    const FileList expected{{"./changed", "2"}, {"./blank", "3 "}, {"./new", "4"}, {"./Respelled-changed", "8"}};
-    EXPECT_EQ(expected, Patchwell::SelectChangedEntries(remote, local));
-    EXPECT_EQ(remote, Patchwell::SelectChangedEntries(remote, {}));
+    const FileList remote = FileListOf({{"./same", "1"}, {"./changed", "2"}, {"./blank", "3 "}, {"./new", "4"},
+        {"./Respelled", "5"}, {"no-dot-slash", "6"}, {"./Respelled-changed", "8"}});
+    const FileList local = FileListOf({{"./same", "1"}, {"./changed", "1"}, {"./blank", "3"}, {"./only-local", "9"},
+        {"./respelled", "5"}, {"./no-dot-slash", "6"}, {"./respelled-CHANGED", "7"}});
+    const Entries expected{{"./changed", "2"}, {"./blank", "3 "}, {"./new", "4"}, {"./Respelled-changed", "8"}};
+    EXPECT_EQ(expected, EntriesOf(Patchwell::SelectChangedEntries(remote, local)));
+    EXPECT_EQ(EntriesOf(remote), EntriesOf(Patchwell::SelectChangedEntries(remote, {})));
 }
 
+// Written in the order of the names, each spelt as it was given and with
+// "./" in front, and read back as it was written.
 TEST(FileListTest, WrittenListIsSortedAndReadsBack)
 {
-    const FileList list{{"./b", "2,x"}, {"./a", "1 "}, {"./C", "3"}};
-    EXPECT_EQ("./C,3\n./a,1 \n./b,2,x\n", Patchwell::FileListText(list));
-    FileList read;
-    Patchwell::ParseFileList(read, Patchwell::FileListText(list));
-    EXPECT_EQ(list, read);
+    const FileList list = FileListOf({{"./b", "2,x"}, {"./a", "1 "}, {"./C", "3"}, {"d", "4"}});
+    const std::string text = Patchwell::FileListText(list);
+    EXPECT_EQ("./a,1 \n./b,2,x\n./C,3\n./d,4\n", text);
+    EXPECT_EQ(EntriesOf(list), EntriesOf(text));
     EXPECT_EQ("local_list.txt", Patchwell::MakeLocalListName("list.txt"));
 }
 
@@ -133,7 +142,7 @@ struct RoundTripCase
 {
     const char* what;
     std::string text;
-    FileList expected;
+    Entries expected;
     std::string written;
 };
 
@@ -149,14 +158,11 @@ class FileListRoundTripTest : public testing::TestWithParam<RoundTripCase>
 // counts as changed on the next run only because it was saved.
 TEST_P(FileListRoundTripTest, ASavedListReadsBackAsItWasRead)
 {
-    FileList read;
-    Patchwell::ParseFileList(read, GetParam().text);
+    const Entries read = EntriesOf(GetParam().text);
     EXPECT_EQ(GetParam().expected, read);
-    const std::string written = Patchwell::FileListText(read);
+    const std::string written = Patchwell::FileListText(FileListOf(read));
     EXPECT_EQ(GetParam().written, written);
-    FileList readBack;
-    Patchwell::ParseFileList(readBack, written);
-    EXPECT_EQ(read, readBack);
+    EXPECT_EQ(read, EntriesOf(written));
 }
 
 INSTANTIATE_TEST_SUITE_P(Returns, FileListRoundTripTest,

@@ -179,13 +179,43 @@ TEST(FileOperationsTest, ListingTakesWritablePlainFilesOnly)
     fs::create_symlink(folder / "b.txt", folder / "link.txt");
     fs::create_directory(folder / "empty");
 
+    WriteFile(folder / "sub-x/d.txt", "");
+
     Patchwell::FileOperations operations(folder.Path());
     int error = 0;
-    EXPECT_EQ((std::vector<std::string>{"b.txt", "sub/deeper/c.txt"}), operations.FilesBelow(folder.Path(), error));
-    EXPECT_EQ((std::vector<std::string>{"empty", "sub", "sub/deeper"}), operations.FoldersBelow(folder.Path(), error));
+    auto spellings = [](const std::vector<Patchwell::InstallName>& names) {
+        std::vector<std::string> spelt;
+        for (const auto& name : names)
+            spelt.push_back(name.Spelling());
+        return spelt;
+    };
+    // A folder's names come right after it.
+    EXPECT_EQ((std::vector<std::string>{"b.txt", "sub/deeper/c.txt", "sub-x/d.txt"}),
+        spellings(operations.FilesBelow(folder.Path(), error)));
+    EXPECT_EQ((std::vector<std::string>{"empty", "sub", "sub/deeper", "sub-x"}),
+        spellings(operations.FoldersBelow(folder.Path(), error)));
     EXPECT_TRUE(operations.FilesBelow(folder / "missing", error).empty());
     EXPECT_EQ(Patchwell::Stands::Other, operations.StandsAt(folder / "link.txt").at);
     EXPECT_EQ(Patchwell::Stands::Folder, operations.StandsAt(folder / "empty").at);
     EXPECT_EQ(Patchwell::Stands::Nothing, operations.StandsAt(folder / "missing").at);
+}
+
+// A folder the run renames is forgotten with every folder below it that the
+// run holds open, whatever names sort between them, and in every spelling
+// it was reached by: a file written there afterwards lands where the name
+// leads now, never in the folder that went.
+TEST(FileOperationsTest, AFolderMovedAwayIsReachedAnewBelowIt)
+{
+    TempFolder folder;
+    Patchwell::FileOperations operations(folder.Path());
+    ASSERT_EQ(0, operations.MakeFolders(folder / "a/x"));
+    ASSERT_EQ(0, operations.Write(folder / "a/x/one.txt", "first"));
+    ASSERT_EQ(0, operations.MakeFolders(folder / "a-b"));
+    ASSERT_EQ(0, operations.Write(folder / "a-b/two.txt", "beside"));
+    ASSERT_EQ(0, operations.Rename(folder / "a", folder / "moved"));
+    ASSERT_EQ(0, operations.MakeFolders(folder / "a/x"));
+    ASSERT_EQ(0, operations.Write(folder / "a/x/three.txt", "after"));
+    EXPECT_EQ((std::vector<std::string>{"a-b/two.txt=beside", "a/x/three.txt=after", "moved/x/one.txt=first"}),
+        PatchwellTest::Snapshot(folder.Path()));
 }
 }

@@ -71,8 +71,8 @@ TEST_F(PatchwellExfatSlowTest, AFileAndAFolderTradePlacesKilledAtAnyOperation)
     struct Release
     {
         const char* what;
-        Patchwell::FileList before;
-        Patchwell::FileList after;
+        Entries before;
+        Entries after;
     };
     const Release releases[] = {
         {"a file becomes a folder", {{"./data", "1"}}, {{"./data/x.dat", "2"}, {"./data/deeper/y.dat", "2"}}},
@@ -105,15 +105,16 @@ TEST_F(PatchwellExfatSlowTest, AFileAndAFolderTradePlacesKilledAtAnyOperation)
 // On a file system that ignores case, the list's names are compared with the
 // updater's own files, the swap's names and the download folder without
 // regard to case: each such name is refused in one line, counted as refused,
-// never fetched. Of two names that are one but for case, the first in byte
-// order is taken and the other refused; once the first is recorded, the
+// never fetched. Of two names that are one but for case, the first the list
+// gives is taken and the other refused; once the first is recorded, the
 // other names a file up to date. The record never names a file another
 // entry wrote, and the updater's configuration stays its own.
 TEST_F(PatchwellExfatSlowTest, ListNamesThatAreOthersButForCaseAreRefused)
 {
     InstallRelease1();
     const std::string configuration = ReadFile(install / "Patchwell.ccfg");
-    // "./notes.txt" comes first in the list, "./Notes.txt" first in byte order.
+    // "./notes.txt" comes first in the list, "./Notes.txt" first in byte order:
+    // the list's order decides.
     Serve("list.txt", ListText(ListOf(1)) +
                           "./PATCHWELL.CCFG,1\n./LOCAL_LIST.TXT,1\n./f1.txt,1\n./New_f1.txt,1\n./Download/f.txt,1\n"
                           "./notes.txt,1\n./Notes.txt,1\n");
@@ -122,10 +123,10 @@ TEST_F(PatchwellExfatSlowTest, ListNamesThatAreOthersButForCaseAreRefused)
     for (const char* path : {"f1.txt", "New_f1.txt", "Download/f.txt", "notes.txt", "Notes.txt"})
         Serve(path, ContentOf(path, "1"));
     const std::vector<std::string> refused{
-        "./PATCHWELL.CCFG", "./LOCAL_LIST.TXT", "./New_f1.txt", "./Download/f.txt", "./notes.txt"};
+        "./PATCHWELL.CCFG", "./LOCAL_LIST.TXT", "./New_f1.txt", "./Download/f.txt", "./Notes.txt"};
     auto expected = ListOf(1);
     expected.emplace("./f1.txt", "1");
-    expected.emplace("./Notes.txt", "1");
+    expected.emplace("./notes.txt", "1");
 
     const auto expectUnharmed = [&](const ProgramRun& run, const std::string& which) {
         EXPECT_EQ(0, run.exitCode) << which << "\n" << run.output;
@@ -139,7 +140,7 @@ TEST_F(PatchwellExfatSlowTest, ListNamesThatAreOthersButForCaseAreRefused)
         EXPECT_EQ(1u, LinesHolding(run, name, "refused")) << name;
     EXPECT_TRUE(run.output.ends_with(", 5 refused\n")) << run.output;
     expectUnharmed(run, "the first run");
-    // "./notes.txt" names the file now recorded as "./Notes.txt", at its value: up to date.
+    // "./Notes.txt" names the file now recorded as "./notes.txt", at its value: up to date.
     run = RunPatchwell();
     EXPECT_TRUE(run.output.ends_with("\nthe installation is up to date, 4 refused\n")) << run.output;
     expectUnharmed(run, "the next run");
@@ -156,7 +157,7 @@ TEST_F(PatchwellExfatSlowTest, ListNamesThatAreOthersButForCaseAreRefused)
 // through FUSE, the kernel keeps for a second what it saw at a spelling.)
 TEST_F(PatchwellExfatSlowTest, AFileAndAFolderInAnotherSpellingTradePlaces)
 {
-    auto serve = [&](const Patchwell::FileList& installed, const Patchwell::FileList& next) {
+    auto serve = [&](const Entries& installed, const Entries& next) {
         InstallRelease1();
         for (const auto& [name, value] : installed)
             WriteFile(install / Patchwell::FilePathOf(name), ContentOf(Patchwell::FilePathOf(name), value));

@@ -16,6 +16,46 @@ namespace PatchwellTest
 {
 namespace fs = std::filesystem;
 
+Entries EntriesOf(const std::string& text)
+{
+    Entries entries;
+    Patchwell::ForEachFileListEntry(
+        text, [&entries](std::string&& name, std::string&& value) { entries.emplace(std::move(name), std::move(value)); });
+    return entries;
+}
+
+Patchwell::FileList FileListOf(const Entries& entries)
+{
+    Patchwell::FileList list;
+    for (const auto& [name, value] : entries)
+        list.emplace(Patchwell::FilePathOf(name), value);
+    return list;
+}
+
+Entries EntriesOf(const Patchwell::FileList& list)
+{
+    Entries entries;
+    for (const auto& [name, value] : list)
+        entries.emplace("./" + name.Spelling(), value);
+    return entries;
+}
+
+std::set<Patchwell::InstallName> NamesOf(std::initializer_list<const char*> names)
+{
+    std::set<Patchwell::InstallName> set;
+    for (const char* name : names)
+        set.emplace(name);
+    return set;
+}
+
+std::vector<std::string> SpellingsOf(const std::set<Patchwell::InstallName>& names)
+{
+    std::vector<std::string> spellings;
+    for (const auto& name : names)
+        spellings.push_back(name.Spelling());
+    return spellings;
+}
+
 void WriteFile(const std::string& path, const std::string& content)
 {
     fs::create_directories(fs::path(path).parent_path());

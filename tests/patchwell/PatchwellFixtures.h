@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Patchwell/FileList.h"
 #include "Patchwell/FileOperations.h"
 #include "Patchwell/UserInterface.h"
 #include "TestSupport/TempFolder.h"
@@ -7,12 +8,39 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+namespace Patchwell
+{
+// A name as a failing check shows it: its spelling.
+inline void PrintTo(const InstallName& name, std::ostream* out)
+{
+    *out << '"' << name.Spelling() << '"';
+}
+}
+
 namespace PatchwellTest
 {
+// A list or record as it is written, each name by its bytes ("./sub/a.txt"
+// -> value): what a test checks the updater wrote, spelling and all.
+using Entries = std::map<std::string, std::string>;
+
+// The entries of a list text, the first line of a name winning.
+Entries EntriesOf(const std::string& text);
+// The updater's file list of entries written as above.
+Patchwell::FileList FileListOf(const Entries& entries);
+// A file list's entries as the updater would write them.
+Entries EntriesOf(const Patchwell::FileList& list);
+// The names, each spelt as given ("sub/a.txt").
+std::set<Patchwell::InstallName> NamesOf(std::initializer_list<const char*> names);
+// The names' spellings, in their order.
+std::vector<std::string> SpellingsOf(const std::set<Patchwell::InstallName>& names);
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 using TempFolder = TestSupport::TempFolder;
 

@@ -384,8 +384,7 @@ TEST_F(PatchwellReleaseSlowTest, DownloadsOfAKilledRunServeOnlyTheValueTheyWereF
         EXPECT_EQ(c.fetched, PathsRequested(before)) << c.what;
         for (const auto& file : c.kept)
             EXPECT_NE(std::string::npos, rerun.output.find(file + ": downloaded by an earlier run")) << c.what;
-        Patchwell::FileList served;
-        Patchwell::ParseFileList(served, c.list.empty() ? ListText(ListOf(c.release)) : c.list);
+        const Entries served = EntriesOf(c.list.empty() ? ListText(ListOf(c.release)) : c.list);
         EXPECT_EQ(served, Record()) << c.what;
         ExpectWholeAndAsRecorded(c.what);
         EXPECT_EQ(Files{}, Snapshot(install / "download")) << c.what;
@@ -687,7 +686,7 @@ TEST_F(PatchwellReleaseSlowTest, ARecordedFileInTheDownloadFolderIsDroppedAndThe
     {
         const char* tempdir;
         const char* dropped;
-        Patchwell::FileList kept; // recorded outside the download folder
+        Entries kept; // recorded outside the download folder
     };
     const Case cases[] = {{"lib", "./lib/a.so", {{"./cache/lib/b.so", "1"}}},
         {"lib/", "./lib/a.so", {{"./cache/lib/b.so", "1"}}}, {"cache", "./cache/lib/b.so", {{"./lib/a.so", "1"}}}};

@@ -217,8 +217,8 @@ TEST_F(PatchwellRecoverySlowTest, TheRecordForgetsAFileInWhateverSpellingItNames
     const ProgramRun next = RunPatchwell();
     EXPECT_EQ(0, next.exitCode) << next.output;
     auto expected = ListOf(2);
-    expected.emplace("./patchwell", "2");
-    EXPECT_EQ(expected, Record()) << next.output;
+    expected.emplace("./Patchwell", "2");
+    EXPECT_EQ(expected, Record()) << next.output << "\nnamed as it stands, whatever the list's spelling";
     EXPECT_EQ(updater, ReadFile(install / "Patchwell"));
     EXPECT_EQ(Files{}, Leftovers());
 }
@@ -483,8 +483,8 @@ TEST_F(PatchwellRecoverySlowTest, TheClosingLineTellsWhatHappened)
     fs::remove(lock);
 }
 
-// An archive the list names without "./" is recorded under that name, so
-// that it is fetched once, not on every run.
+// An archive the list names without "./" is recorded (with it, as every
+// name is), so that it is fetched once, not on every run.
 TEST_F(PatchwellRecoverySlowTest, AnArchiveListedWithoutItsDotSlashIsRecordedAndFetchedOnce)
 {
     InstallRelease1();
@@ -493,7 +493,7 @@ TEST_F(PatchwellRecoverySlowTest, AnArchiveListedWithoutItsDotSlashIsRecordedAnd
     ProgramRun run = RunPatchwell();
     EXPECT_EQ(0, run.exitCode) << run.output;
     EXPECT_EQ("pack/one.txt@2", ReadFile(install / "pack/one.txt"));
-    EXPECT_EQ("2", Record()["pack.zip"]);
+    EXPECT_EQ("2", Record()["./pack.zip"]);
     const std::size_t before = server.RequestCount();
     run = RunPatchwell();
     EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));

@@ -182,16 +182,16 @@ protected:
 
     static const char* ValueIn(const Entry& entry, int release) { return entry.values[release - 1]; }
 
-    static Patchwell::FileList ListOf(int release)
+    static Entries ListOf(int release)
     {
-        Patchwell::FileList list;
+        Entries list;
         for (const auto& entry : kEntries)
             if (const char* value = ValueIn(entry, release))
                 list.emplace(entry.name, value);
         return list;
     }
 
-    static std::string ListText(const Patchwell::FileList& list)
+    static std::string ListText(const Entries& list)
     {
         std::string text = "# release list\n"; // a comment line, which the reader passes over
         for (const auto& [name, value] : list)
@@ -341,7 +341,7 @@ protected:
         std::function<void(const std::string& context)> alsoExpect;
         // The record that run leaves, where `afterKill` serves another
         // release; else the one the release leaves unfaulted.
-        std::optional<Patchwell::FileList> recordAfter;
+        std::optional<Entries> recordAfter;
     };
 
     // A release killed at each of its file operations in turn, then run once
@@ -351,12 +351,12 @@ protected:
     // nothing left behind. `prepare` puts the installation and the server
     // where the release begins, and gives the updater's content.
     void KilledAtEachOperation(
-        const std::function<std::string()>& prepare, const Patchwell::FileList& expected, const std::string& what)
+        const std::function<std::string()>& prepare, const Entries& expected, const std::string& what)
     {
         KilledAtEachOperation(prepare, expected, what, Sweep{});
     }
 
-    void KilledAtEachOperation(const std::function<std::string()>& prepare, const Patchwell::FileList& expected,
+    void KilledAtEachOperation(const std::function<std::string()>& prepare, const Entries& expected,
         const std::string& what, const Sweep& sweep)
     {
         std::string updater;
@@ -367,13 +367,13 @@ protected:
     // nothing, and the updater holds `updater` once a run ends whole. A
     // sweep's hundreds of steps then copy none of the updater's megabytes,
     // each copy of which is fresh memory.
-    void KilledAtEachOperation(const std::function<void()>& prepare, const Patchwell::FileList& expected,
+    void KilledAtEachOperation(const std::function<void()>& prepare, const Entries& expected,
         const std::string& updater, const std::string& what)
     {
         KilledAtEachOperation(prepare, expected, updater, what, Sweep{});
     }
 
-    void KilledAtEachOperation(const std::function<void()>& prepare, const Patchwell::FileList& expected,
+    void KilledAtEachOperation(const std::function<void()>& prepare, const Entries& expected,
         const std::string& updater, const std::string& what, const Sweep& sweep)
     {
         const std::string log = install.Path() + ".operations";
@@ -419,12 +419,8 @@ protected:
         }
     }
 
-    Patchwell::FileList Record() const
-    {
-        Patchwell::FileList record;
-        Patchwell::ParseFileList(record, ReadFile(install / "local_list.txt"));
-        return record;
-    }
+    // The record of installed files as written, each name spelt as it is there.
+    Entries Record() const { return EntriesOf(ReadFile(install / "local_list.txt")); }
 
     // Every file of release 1 is there, every file the record names holds
     // what the record says, and the game can be run.

@@ -67,7 +67,7 @@ protected:
     }
 
     // The list of release 1 or 2.
-    static Patchwell::FileList Restructured(int release)
+    static Entries Restructured(int release)
     {
         auto list = ListOf(1);
         if (release == 1)

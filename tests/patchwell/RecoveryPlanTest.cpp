@@ -198,21 +198,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecoveryPlanTest,
                 .refusal = kFolderRefusal}}),
     [](const testing::TestParamInfo<PlanCase>& info) { return TestSupport::CaseName(info.param.what); });
 
-// Whether a swap that ended leaves the installation whole: not while an old
-// file waits without its replacement, nor while the system will not tell.
-TEST(RecoveryPlanTest, AFileSetAsideWithoutItsReplacementLeavesTheInstallationHalfSwapped)
-{
-    const std::pair<Evidence, bool> cases[] = {{{.owned = true, .backup = F}, true},
-        {{.owned = true, .backup = D}, true}, {{.owned = true, .installed = F, .backup = F}, false},
-        {{.owned = true, .installed = D, .backup = F}, false}, {{.owned = true, .installed = F}, false},
-        {{.owned = true}, false}, {{.owned = true, .backup = U}, true},
-        {{.owned = true, .installed = U, .backup = F}, true}, {{.owned = true, .installed = U}, false},
-        {{.owned = true, .installed = F, .backup = U}, false}, {{.backup = F}, false}};
-    for (const auto& [evidence, half] : cases)
-        EXPECT_EQ(half, Patchwell::HalfSwapped(evidence))
-            << "C/X " << static_cast<int>(evidence.installed) << ", C/_X " << static_cast<int>(evidence.backup);
-}
-
 struct DownloadCase
 {
     const char* what;

@@ -18,7 +18,10 @@
 #include <unistd.h>
 #include <utility>
 
+using PatchwellTest::Entries;
+using PatchwellTest::EntriesOf;
 using PatchwellTest::FaultyFileOperations;
+using PatchwellTest::FileListOf;
 using PatchwellTest::ReadFile;
 using PatchwellTest::RecordingUi;
 using PatchwellTest::Snapshot;
@@ -57,9 +60,9 @@ protected:
     // test steps.
     struct Swap
     {
-        Swap(SwapMachineTest& test, Patchwell::FileOperations& operations, const Patchwell::FileList& files)
+        Swap(SwapMachineTest& test, Patchwell::FileOperations& operations, const Entries& files)
             : disk(test.ReadState(operations)),
-              machine(operations, test.ui, disk, test.C(), "tmp", Patchwell::Programs("game", "Patchwell"), files)
+              machine(operations, test.ui, disk, test.C(), "tmp", Patchwell::Programs(Patchwell::InstallName("game"), Patchwell::InstallName("Patchwell")), FileListOf(files))
         {}
         // Steps until `reached` holds; false when it never did.
         bool Until(const std::function<bool()>& reached)
@@ -107,17 +110,12 @@ protected:
     bool HasWork() const
     {
         Patchwell::FileOperations operations(C());
-        return Patchwell::SwapMachine::HasWork(operations, C(), "tmp", ReadState(operations), downloads);
+        return Patchwell::SwapMachine::HasWork(operations, C(), "tmp", ReadState(operations), FileListOf(downloads));
     }
     bool Journaled() const { return fs::exists(fs::symlink_status(C("tmp/.swap"))); }
 
     // The record of installed files.
-    Patchwell::FileList Record() const
-    {
-        Patchwell::FileList record;
-        Patchwell::ParseFileList(record, ReadFile(C("local_" + listName)));
-        return record;
-    }
+    Entries Record() const { return EntriesOf(ReadFile(C("local_" + listName))); }
 
     // The files below the installation, the record left out.
     Files Installation() const
@@ -136,7 +134,7 @@ protected:
 
     TempFolder install;
     RecordingUi ui;
-    Patchwell::FileList downloads;
+    Entries downloads;
     std::string listName = "list.txt";
 };
 
@@ -358,11 +356,11 @@ TEST_F(SwapMachineTest, MarkedNamesThatNoRecordOfTheSwapNamesAreStrangers)
         Installation());
     EXPECT_EQ(mode, fs::status(C("x")).permissions()) << "a stranger's file gives no mode";
     EXPECT_EQ(
-        (Patchwell::FileList{{"./sub/f", "1"}, {"./sub/v", "1"}, {"./w", "1"}, {"./x", "1"}, {"./y", "1"}}), Record());
+        (Entries{{"./sub/f", "1"}, {"./sub/v", "1"}, {"./w", "1"}, {"./x", "1"}, {"./y", "1"}}), Record());
     EXPECT_FALSE(HasWork());
     Patchwell::FileOperations operations(C());
     ReadState(operations).ForgetGoneFiles();
-    EXPECT_EQ((Patchwell::FileList{{"./sub/v", "1"}, {"./x", "1"}, {"./y", "1"}}), Record())
+    EXPECT_EQ((Entries{{"./sub/v", "1"}, {"./x", "1"}, {"./y", "1"}}), Record())
         << "the missing files are fetched again, whatever stands at their marked names";
 }
 
@@ -422,7 +420,7 @@ TEST_F(SwapMachineTest, OnlyTheGivenFilesAreTaken)
     WriteFile(C("tmp/b"), "b of an unknown value");
     ASSERT_LT(RunSwap(), kStepLimit);
     EXPECT_EQ((Files{"a=new a", "b=old b", "tmp/b=b of an unknown value"}), Installation());
-    EXPECT_EQ((Patchwell::FileList{{"./a", "v-a"}}), Record());
+    EXPECT_EQ((Entries{{"./a", "v-a"}}), Record());
 }
 
 // A record that cannot be written leaves the journal; the next swap finds
@@ -482,7 +480,7 @@ TEST_F(SwapMachineTest, ASwapWhoseJournalIsLostIsToldByItsMark)
         downloads.clear();
         EXPECT_TRUE(HasWork()) << lost;
         ASSERT_LT(RunSwap(), kStepLimit) << lost;
-        EXPECT_EQ((Patchwell::FileList{{"./keep", "1"}}), Record()) << lost << ": fetched again once";
+        EXPECT_EQ((Entries{{"./keep", "1"}}), Record()) << lost << ": fetched again once";
         Files files;
         for (auto& file : Installation())
             if (!file.starts_with("tmp/"))
@@ -588,9 +586,7 @@ TEST_F(SwapMachineTest, TheInstallationReplacedMidSwapIsStillTheOneActedIn)
     EXPECT_TRUE(fs::is_empty(C()));
     EXPECT_EQ("new a", ReadFile(moved + "/a"));
     EXPECT_EQ("new e", ReadFile(moved + "/sub/deeper/e"));
-    Patchwell::FileList record;
-    Patchwell::ParseFileList(record, ReadFile(moved + "/local_list.txt"));
-    EXPECT_EQ(downloads, record);
+    EXPECT_EQ(downloads, EntriesOf(ReadFile(moved + "/local_list.txt")));
     fs::remove_all(moved);
 }
 
@@ -735,7 +731,7 @@ TEST_F(SwapMachineTest, AFolderOnTheWayThatCannotBeLookedIntoWaits)
         if (!swap.ToItsEnd() || swap.machine.Ended().find("Permission denied") == std::string::npos)
             return 1;
         Patchwell::SwapRecovery recovery(
-            operations, swap.disk, C(), C("tmp"), Patchwell::Programs("game", "Patchwell"));
+            operations, swap.disk, C(), C("tmp"), Patchwell::Programs(Patchwell::InstallName("game"), Patchwell::InstallName("Patchwell")));
         if (!recovery.WhyNotWhole().starts_with("a folder keeps the swap from telling whether its files are whole"))
             return 2;
         return ui.HasStatus("refused " + C("data/deeper/b") + ": a link stands on its way") ? 3 : 0;
@@ -771,15 +767,17 @@ TEST_F(SwapMachineTest, ADownloadFolderThatCannotBeListedWholeEndsTheSwap)
     EXPECT_FALSE(fs::exists(C("tmp/.swap")));
 }
 
-// The game and the updater in another spelling than the configuration's, or
-// than the one the updater was started by, are programs all the same: they
-// stay ones that run, their old files keep their names until the new ones
-// take them (a second name, never a rename aside), and the running updater's
-// file is acted on under the spelling it was started by.
+// The game and the updater named by a list in another spelling than the
+// configuration's, or than the one the updater was started by, are the
+// programs all the same: their new bytes go to the program's file, which
+// stays one that runs, their old files keep their names until the new ones
+// take them (a second name, never a rename aside), and the record names
+// each by the spelling that stands, where a file system that keeps the
+// spellings apart has no second file.
 TEST_F(SwapMachineTest, TheProgramsInAnySpellingGetTheProgramsSwap)
 {
-    Install("GAME", "old game");
-    fs::permissions(C("GAME"), fs::perms(0755));
+    Install("game", "old game");
+    fs::permissions(C("game"), fs::perms(0755));
     Install("Patchwell", "old updater");
     fs::permissions(C("Patchwell"), fs::perms(0755));
     Download("GAME", "new game");
@@ -787,16 +785,16 @@ TEST_F(SwapMachineTest, TheProgramsInAnySpellingGetTheProgramsSwap)
     std::vector<std::string> renamedAside;
     FaultyFileOperations operations(
         C(), [&](const std::string& operation, const std::string& from, const std::string&) {
-            if (operation == "rename" && (from == C("GAME") || from == C("Patchwell")))
+            if (operation == "rename" && (from == C("game") || from == C("Patchwell")))
                 renamedAside.push_back(from);
             return 0;
         });
     ASSERT_LT(RunSwap(operations), kStepLimit);
-    EXPECT_EQ((Files{"GAME=new game", "Patchwell=new updater"}), Installation());
+    EXPECT_EQ((Files{"Patchwell=new updater", "game=new game"}), Installation());
     EXPECT_TRUE(renamedAside.empty()) << renamedAside.front();
-    for (const char* program : {"GAME", "Patchwell"})
+    for (const char* program : {"game", "Patchwell"})
         EXPECT_NE(fs::perms::none, fs::status(C(program)).permissions() & fs::perms::owner_exec) << program;
-    EXPECT_EQ(downloads, Record());
+    EXPECT_EQ((Entries{{"./Patchwell", "v-patchwell"}, {"./game", "v-GAME"}}), Record());
 }
 
 // A folder made at a file's place once its old file was set aside: the new
@@ -840,7 +838,7 @@ TEST_F(SwapMachineTest, TheRecordKeepsOneEntryAFile)
     Install("local_list.txt", "./Data.txt,1\n./keep,1\n");
     Download("data.txt", "new data");
     ASSERT_LT(RunSwap(), kStepLimit);
-    EXPECT_EQ((Patchwell::FileList{{"./data.txt", "v-data.txt"}, {"./keep", "1"}}), Record());
+    EXPECT_EQ((Entries{{"./data.txt", "v-data.txt"}, {"./keep", "1"}}), Record());
 }
 
 // A release may turn a folder into a file, and a file into a folder: what
@@ -857,7 +855,7 @@ TEST_F(SwapMachineTest, AFileAndAFolderTradePlaces)
     Download("conf/a.ini", "a, in the folder conf now is");
     ASSERT_LT(RunSwap(), kStepLimit);
     EXPECT_EQ((Files{"conf/a.ini=a, in the folder conf now is", "data=data, now a file", "kept=kept"}), Installation());
-    EXPECT_EQ((Patchwell::FileList{{"./conf/a.ini", "v-conf/a.ini"}, {"./data", "v-data"}, {"./kept", "1"}}), Record());
+    EXPECT_EQ((Entries{{"./conf/a.ini", "v-conf/a.ini"}, {"./data", "v-data"}, {"./kept", "1"}}), Record());
     EXPECT_FALSE(HasWork());
 }
 
@@ -868,7 +866,7 @@ struct CrashCase
     // What is installed, the record among it.
     std::vector<std::pair<std::string, std::string>> installed;
     // The downloads, each holding "new " and its path.
-    Patchwell::FileList given;
+    Entries given;
     Files expected;
     // The files that had an old one: recorded whatever step stopped the swap.
     std::vector<std::string> recorded;
@@ -906,13 +904,9 @@ TEST_P(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesAndRecordsTheSwap)
                 files.push_back(std::move(file));
         return files;
     };
-    auto record = [](const TempFolder& install) {
-        Patchwell::FileList list;
-        Patchwell::ParseFileList(list, ReadFile(install / "local_list.txt"));
-        return list;
-    };
+    auto record = [](const TempFolder& install) { return EntriesOf(ReadFile(install / "local_list.txt")); };
     // Steps a swap of a run of its own; `steps` < 0 runs it to its end.
-    auto swap = [](const TempFolder& install, const Patchwell::FileList& files, int steps) {
+    auto swap = [](const TempFolder& install, const Entries& files, int steps) {
         RecordingUi ui;
         Patchwell::FileOperations operations(install.Path());
         Patchwell::DiskState disk(
@@ -920,7 +914,7 @@ TEST_P(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesAndRecordsTheSwap)
         std::string problem;
         EXPECT_TRUE(disk.Read(problem)) << problem;
         Patchwell::SwapMachine machine(
-            operations, ui, disk, install.Path(), "tmp", Patchwell::Programs("game", "Patchwell"), files);
+            operations, ui, disk, install.Path(), "tmp", Patchwell::Programs(Patchwell::InstallName("game"), Patchwell::InstallName("Patchwell")), FileListOf(files));
         int taken = 0;
         while ((steps < 0 || taken < steps) && taken < kStepLimit && !machine.Step())
             ++taken;
@@ -945,7 +939,7 @@ TEST_P(SwapCrashTest, StoppedAfterAnyStepTheNextRunFinishesAndRecordsTheSwap)
         // Before its journal the swap changed nothing, and the run that
         // downloaded the files gives them again; after it, the journal tells.
         const bool journaled = fs::exists(install / "tmp/.swap");
-        swap(install, journaled ? Patchwell::FileList{} : c.given, -1);
+        swap(install, journaled ? Entries{} : c.given, -1);
         EXPECT_EQ(c.expected, installation(install)) << where;
         const auto recorded = record(install);
         for (const auto& file : c.recorded)

@@ -25,12 +25,12 @@ std::map<std::string, bool> Planned(const std::string& install)
     std::string problem;
     EXPECT_TRUE(disk.Read(problem)) << problem;
     Patchwell::SwapRecovery recovery(
-        operations, disk, install, install + "/tmp", Patchwell::Programs("game", "Patchwell"));
+        operations, disk, install, install + "/tmp", Patchwell::Programs(Patchwell::InstallName("game"), Patchwell::InstallName("Patchwell")));
     std::vector<Patchwell::SwapRecovery::Planned> planned;
     EXPECT_TRUE(recovery.Plan({}, planned));
     std::map<std::string, bool> files;
     for (const auto& one : planned)
-        files.emplace(one.file, one.evidence.owned);
+        files.emplace(one.file.Spelling(), one.evidence.owned);
     return files;
 }
 
@@ -52,7 +52,7 @@ TEST(SwapRecoveryTest, AStrangersMarkedNameIsOneNoRecordOfTheSwapNamesInAnySpell
             operations, install.Path(), install / "tmp", Patchwell::NameRule({"tmp", "list.txt", "Patchwell", "game"}));
         std::string problem;
         ASSERT_TRUE(disk.Read(problem)) << problem;
-        ASSERT_TRUE(disk.BeginSwap({{"./sub/data.txt", "2"}}));
+        ASSERT_TRUE(disk.BeginSwap(PatchwellTest::FileListOf({{"./sub/data.txt", "2"}})));
     }
     EXPECT_EQ((std::map<std::string, bool>{{"sub/data.txt", true}, {"sub/notes.txt", false}}), Planned(install.Path()));
 }

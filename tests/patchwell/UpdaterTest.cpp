@@ -267,7 +267,8 @@ TEST_F(UpdaterTest, AFolderThatCannotBeLookedIntoKeepsTheGameFromStarting)
         ASSERT_TRUE(disk.Read(problem)) << problem;
         RecordingUi earlier;
         Patchwell::SwapMachine swap(
-            operations, earlier, disk, install.Path(), "tmp", Patchwell::Programs("game", "Patchwell"), {{"./data/b", "2"}});
+            operations, earlier, disk, install.Path(), "tmp", Patchwell::Programs(Patchwell::InstallName("game"), Patchwell::InstallName("Patchwell")),
+            PatchwellTest::FileListOf({{"./data/b", "2"}}));
         for (int step = 0; step < 100 && !fs::exists(install / "data/_b"); ++step)
             swap.Step();
         ASSERT_TRUE(fs::exists(install / "data/_b"));

@@ -1,6 +1,5 @@
 #include "Patchwell/DiskState.h"
 
-#include "os/NameFold.h"
 #include "os/SafePath.h"
 
 #include <algorithm>
@@ -80,13 +79,13 @@ bool ReadWholeJournal(const std::string& text, std::string_view& entries, bool& 
     return true;
 }
 
-std::string JournalText(const FileList& entries, const std::vector<std::string>& clears,
-    const std::vector<std::string>& waits, std::string_view lastLine)
+std::string JournalText(const FileList& entries, const std::set<InstallName>& clears,
+    const std::set<InstallName>& waits, std::string_view lastLine)
 {
     std::string text = FileListText(entries);
     for (const auto& [kind, files] : {std::pair{kClearLine, &clears}, std::pair{kWaitLine, &waits}})
         for (const auto& file : *files)
-            text += std::string(kind) + "./" + file + "\n";
+            text += std::string(kind) + "./" + file.Spelling() + "\n";
     return text + std::string(lastLine) + ChecksumOf(text) + "\n";
 }
 
@@ -114,24 +113,26 @@ std::string Shown(const std::string& name)
     return name.substr(0, kShownNameBytes) + (name.size() > kShownNameBytes ? "..." : "");
 }
 
-// The key the installation's names are compared by.
-std::string KeyOf(std::string_view path)
-{
-    return os::FoldName(path).key;
-}
-
-// True when the folder `above` (a key) is on the way to `path` (a key).
-bool OnTheWay(std::string_view above, std::string_view path)
-{
-    return path.size() > above.size() && path.starts_with(above) && path[above.size()] == '/';
-}
-
-std::string InstalledText(const FileList& installed, const std::set<std::string>& owned)
+std::string InstalledText(const FileList& installed, const std::set<InstallName>& owned)
 {
     std::string text = FileListText(installed);
     for (const auto& file : owned)
-        text += std::string(kOwnLine) + "./" + file + "\n";
+        text += std::string(kOwnLine) + "./" + file.Spelling() + "\n";
     return text;
+}
+
+// An entry unpacked into the installation: it names no file of its own.
+bool IsArchive(const InstallName& name)
+{
+    return name.Spelling().find(".zip") != std::string::npos;
+}
+
+// Erases `name` from `container`, and adds it as it is spelt.
+template <typename Container, typename... Value>
+void Respell(Container& container, const InstallName& name, Value&&... value)
+{
+    container.erase(name);
+    container.emplace(name, std::forward<Value>(value)...);
 }
 }
 
@@ -175,8 +176,8 @@ bool DiskState::Read(std::string& problem)
     ReadInstalled(installed);
     ReadDownloads(downloads);
     ForEachFileListEntry(refused, [this](std::string&& name, std::string&& value) {
-        if (Check(m_refusedPath, name))
-            m_refused.emplace(std::move(name), std::move(value));
+        if (const auto file = FileNamed(m_refusedPath, name))
+            m_refused.emplace(*file, std::move(value));
     });
     if (m_operations.StandsAt(m_journalPath).at != Stands::Nothing)
         ReadJournal(journal);
@@ -195,6 +196,14 @@ NameRule::Checked DiskState::Check(const std::string& record, const std::string&
     return checked;
 }
 
+std::optional<InstallName> DiskState::FileNamed(const std::string& record, const std::string& name)
+{
+    const auto checked = Check(record, name);
+    if (!checked || checked.path.ends_with('/'))
+        return std::nullopt;
+    return InstallName(checked.path);
+}
+
 const std::string& DiskState::DroppedFrom(const std::string& record)
 {
     auto [kind, added] = m_droppedKinds.try_emplace(record);
@@ -207,35 +216,27 @@ void DiskState::ReadInstalled(const std::string& text)
 {
     // Each entry is checked as it is read: a record's memory grows with what
     // it keeps. Of two spellings of one file the first counts.
-    std::map<std::string, std::string> spellings;
     bool dropped = false;
     ForEachFileListEntry(text, [&](std::string&& name, std::string&& value) {
-        const auto checked = Check(m_installedPath, name);
-        if (!checked)
+        const auto file = FileNamed(m_installedPath, name);
+        if (!file)
         {
             dropped = true;
             return;
         }
-        const auto [first, taken] = spellings.emplace(os::FoldName(checked.path).key, name);
-        if (!taken && first->second != name)
-        {
-            dropped = true;
-            if (m_lines.Counts(DroppedFrom(m_installedPath)))
-                m_lines.Tell("dropped \"" + Shown(name) + "\" from " + m_installedPath + ": it names the file of \"" +
-                             Shown(first->second) + "\"");
+        const auto [first, taken] = m_installed.emplace(*file, std::move(value));
+        if (taken)
             return;
-        }
-        m_installed.emplace(std::move(name), std::move(value));
+        dropped = true;
+        if (!first->first.SameSpelling(*file) && m_lines.Counts(DroppedFrom(m_installedPath)))
+            m_lines.Tell("dropped \"" + Shown(name) + "\" from " + m_installedPath + ": it names the file of \"./" +
+                         Shown(first->first.Spelling()) + "\"");
     });
     // A file of the updater's without a value: one that an entry names is that entry's.
     ForEachLineOf(kOwnLine, text, [&](std::string&& name) {
-        const auto checked = Check(m_installedPath, name);
-        if (!checked || checked.path.ends_with('/') || !spellings.emplace(KeyOf(checked.path), name).second)
-        {
+        const auto file = FileNamed(m_installedPath, name);
+        if (!file || m_installed.contains(*file) || !m_owned.insert(*file).second)
             dropped = true;
-            return;
-        }
-        m_owned.insert(checked.path);
     });
     // Written without them at the first change, or at the run's end.
     if (dropped)
@@ -250,13 +251,13 @@ void DiskState::ReadJournal(const std::string& text)
     if (whole)
     {
         ForEachFileListEntry(entries, [this](std::string&& name, std::string&& value) {
-            if (Check(m_journalPath, name))
-                m_journal.emplace(std::move(name), std::move(value));
+            if (const auto file = FileNamed(m_journalPath, name))
+                m_journal.emplace(*file, std::move(value));
         });
         for (auto [kind, files] : {std::pair{kClearLine, &m_journalClears}, std::pair{kWaitLine, &m_journalWaits}})
             ForEachLineOf(kind, entries, [this, files](std::string&& name) {
-                if (const auto checked = Check(m_journalPath, name); checked && !checked.path.ends_with('/'))
-                    files->push_back(checked.path);
+                if (const auto file = FileNamed(m_journalPath, name))
+                    files->insert(*file);
             });
         return;
     }
@@ -267,10 +268,10 @@ void DiskState::ReadJournal(const std::string& text)
 
 void DiskState::ReadDamagedNames(const std::string& record, std::string_view text)
 {
-    auto keep = [this, &record](std::vector<std::string>& files) {
+    auto keep = [this, &record](std::set<InstallName>& files) {
         return [this, &record, &files](std::string&& name) {
-            if (const auto checked = Check(record, name); checked && !checked.path.ends_with('/'))
-                files.push_back(checked.path);
+            if (const auto file = FileNamed(record, name))
+                files.insert(*file);
         };
     };
     ForEachFileListEntry(
@@ -319,17 +320,19 @@ void DiskState::ReadDownloads(const std::string& text)
             m_unflushed.clear();
             continue;
         }
-        // A later line of a name tells of a later download of that file.
+        // A later line of a name tells of a later download of that file, in
+        // the spelling it was saved by.
         ForEachFileListEntry(line, [this](std::string&& name, std::string&& value) {
-            if (Check(m_downloadsPath, name))
+            if (const auto file = FileNamed(m_downloadsPath, name))
             {
-                m_unflushed.insert(name);
-                m_downloads[std::move(name)] = std::move(value);
+                Respell(m_unflushed, *file);
+                Respell(m_downloads, *file, std::move(value));
                 return;
             }
             m_downloadsStale = true;
-            m_unflushed.erase(name);
-            m_downloads.erase(name);
+            const InstallName refused(FilePathOf(name));
+            m_unflushed.erase(refused);
+            m_downloads.erase(refused);
             // Its file, where one lies inside the download folder, is no
             // download the record knows. A hidden name there is the
             // updater's own: its records and pieces.
@@ -339,7 +342,7 @@ void DiskState::ReadDownloads(const std::string& text)
             if (!file || file->ends_with('/'))
                 return;
             DownloadEvidence evidence{.refusedByRule = true};
-            evidence.stands = !NameRule::HasHiddenPart(*file) && FilesInDownloadFolder().contains(*file)
+            evidence.stands = !NameRule::HasHiddenPart(*file) && FilesInDownloadFolder().contains(InstallName(*file))
                                   ? Stands::File
                                   : Stands::Nothing;
             if (DecideDownload(evidence).deleteFile)
@@ -348,7 +351,7 @@ void DiskState::ReadDownloads(const std::string& text)
     }
 }
 
-const std::set<std::string>& DiskState::FilesInDownloadFolder()
+const std::set<InstallName>& DiskState::FilesInDownloadFolder()
 {
     // One listing for a record of any length, rather than a question an entry.
     if (!m_filesInDownloadFolder)
@@ -381,56 +384,51 @@ bool DiskState::WriteInstalled()
 
 void DiskState::Record(const FileList& entries)
 {
-    // The installation keeps names as its file systems fold them: one file,
-    // one entry; nothing is recorded below a file, where a folder stood, nor
-    // as a file where a folder now leads to one.
-    std::map<std::string, const std::string*> files;
+    // One file, one entry, spelt as placed; nothing is recorded below a
+    // file, where a folder stood, nor as a file where a folder now leads to
+    // one. Each entry costs a look at its own name and its ways, however
+    // long the record.
     for (const auto& [name, value] : entries)
-        files.emplace(KeyOf(FilePathOf(name)), &name);
-    auto stale = [&files](const std::string& path, const std::string* name) {
-        const std::string folded = KeyOf(path);
-        if (const auto file = files.find(folded); file != files.end())
-            return !name || *file->second != *name;
-        // The entries are few and the record is long: each is tested against
-        // the folders on its own way, and the placed files' ways against it.
-        for (auto slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1))
-            if (files.contains(folded.substr(0, slash)))
-                return true;
-        const auto after = files.upper_bound(folded);
-        return after != files.end() && OnTheWay(folded, after->first);
-    };
-    std::erase_if(m_installed, [&stale](const auto& entry) { return stale(FilePathOf(entry.first), &entry.first); });
-    std::erase_if(m_owned, [&stale](const std::string& file) { return stale(file, nullptr); });
-    for (const auto& [name, value] : entries)
-        m_installed[name] = value;
+    {
+        const auto recordedBelow = AtOrBelow(m_installed, name);
+        m_installed.erase(recordedBelow.begin(), recordedBelow.end());
+        const auto ownedBelow = AtOrBelow(m_owned, name);
+        m_owned.erase(ownedBelow.begin(), ownedBelow.end());
+        for (const auto& folder : name.FoldersOnItsWay())
+        {
+            m_installed.erase(folder);
+            m_owned.erase(folder);
+        }
+        m_installed.emplace(name, value);
+    }
 }
 
-bool DiskState::SetInstalled(const std::string& name, const std::string& value)
+bool DiskState::SetInstalled(const InstallName& name, const std::string& value)
 {
     Record({{name, value}});
     return WriteInstalled();
 }
 
-bool DiskState::ForgetInstalled(const std::string& name)
+bool DiskState::ForgetInstalled(const InstallName& name)
 {
     if (m_installed.erase(name) == 0)
         return true;
     return WriteInstalled();
 }
 
-bool DiskState::Forget(const std::vector<std::string>& files, const std::set<std::string>& setAside)
+bool DiskState::Forget(const std::vector<InstallName>& files, const std::set<InstallName>& setAside)
 {
     if (files.empty())
         return true;
-    std::set<std::string> keys;
-    for (const auto& file : files)
-        keys.insert(KeyOf(file));
-    auto named = [&keys](const auto& entry) { return keys.contains(KeyOf(FilePathOf(entry.first))); };
     // Still the updater's files, whatever they hold: kept without a value,
     // so that no run takes them for a user's and a list naming them fetches them.
-    std::erase_if(m_installed, named);
-    std::erase_if(m_owned, [&keys](const std::string& file) { return keys.contains(KeyOf(file)); });
-    m_owned.insert(files.begin(), files.end());
+    std::size_t changed = 0;
+    for (const auto& file : files)
+    {
+        m_installed.erase(file);
+        Respell(m_owned, file);
+        changed += m_journal.erase(file);
+    }
     if (!WriteInstalled())
         return false;
     if (m_journalState != Journal::Whole)
@@ -438,26 +436,21 @@ bool DiskState::Forget(const std::vector<std::string>& files, const std::set<std
     // The journal stops naming them at a value before any old file gets its
     // name back, so no later run takes its bytes for the new ones; a file whose
     // old file is set aside waits, the swap's own, until that copy is settled.
-    std::size_t changed = std::erase_if(m_journal, named);
     for (const auto& file : setAside)
-        if (std::find(m_journalWaits.begin(), m_journalWaits.end(), file) == m_journalWaits.end() &&
-            std::find(m_journalClears.begin(), m_journalClears.end(), file) == m_journalClears.end())
-        {
-            m_journalWaits.push_back(file);
+        if (!m_journalClears.contains(file) && m_journalWaits.insert(file).second)
             ++changed;
-        }
     return changed == 0 || WriteJournal(m_journal, m_journalClears, m_journalPlaced);
 }
 
-bool DiskState::IsRefused(const std::string& name, const std::string& value) const
+bool DiskState::IsRefused(const InstallName& name, const std::string& value) const
 {
     const auto refused = m_refused.find(name);
     return refused != m_refused.end() && refused->second == value;
 }
 
-bool DiskState::Refuse(const std::string& name, const std::string& value)
+bool DiskState::Refuse(const InstallName& name, const std::string& value)
 {
-    m_refused[name] = value;
+    Respell(m_refused, name, value);
     if (const int error = m_operations.Write(m_refusedPath, FileListText(m_refused), false))
         return Failed("write " + m_refusedPath, error);
     return true;
@@ -478,11 +471,10 @@ void DiskState::KeepRefusedWanted(const FileList& wanted)
         m_lines.Add("files that cannot be written", "cannot write " + m_refusedPath + ": " + std::strerror(error));
 }
 
-bool DiskState::KeepWaiting(const std::string& file)
+bool DiskState::KeepWaiting(const InstallName& file)
 {
-    if (std::find(m_journalWaits.begin(), m_journalWaits.end(), file) != m_journalWaits.end())
+    if (!m_journalWaits.insert(file).second)
         return true;
-    m_journalWaits.push_back(file);
     // A file the mark does not name yet is named there before the journal
     // names it alone; a damaged journal still names what it may have touched.
     if (m_journalState == Journal::Damaged)
@@ -490,9 +482,9 @@ bool DiskState::KeepWaiting(const std::string& file)
     return WriteSwapMark() && WriteJournal(m_journal, m_journalClears, m_journalPlaced);
 }
 
-bool DiskState::Release(const std::string& file)
+bool DiskState::Release(const InstallName& file)
 {
-    if (std::erase(m_journalWaits, file) + std::erase(m_journalClears, file) == 0 || m_journalState == Journal::Damaged)
+    if (m_journalWaits.erase(file) + m_journalClears.erase(file) == 0 || m_journalState == Journal::Damaged)
         return true;
     return WriteJournal(m_journal, m_journalClears, m_journalPlaced);
 }
@@ -502,18 +494,17 @@ void DiskState::ForgetGoneFiles()
     bool forgot = false;
     for (auto entry = m_installed.begin(); entry != m_installed.end();)
     {
-        const std::string file = FilePathOf(entry->first);
-        RecordedEvidence evidence{.archive = file.find(".zip") != std::string::npos};
+        RecordedEvidence evidence{.archive = IsArchive(entry->first)};
         if (!evidence.archive)
         {
-            const Standing standing = m_operations.StandsAt(Join(m_installFolder, file));
+            const Standing standing = m_operations.StandsAt(Join(m_installFolder, entry->first.Spelling()));
             evidence.stands = standing.at;
             evidence.way = standing.way;
         }
         const RecordedPlan plan = DecideRecorded(evidence);
         if (*plan.reason)
             m_lines.Add("entries forgotten in " + m_installedPath,
-                "forgot " + entry->first + " in " + m_installedPath + ": " + plan.reason);
+                "forgot ./" + entry->first.Spelling() + " in " + m_installedPath + ": " + plan.reason);
         if (!plan.forget)
         {
             ++entry;
@@ -530,8 +521,8 @@ void DiskState::ForgetGoneFiles()
 bool DiskState::ForgetGoneOwned()
 {
     // A file of the updater's without a value is its own while it stands.
-    return std::erase_if(m_owned, [this](const std::string& file) {
-        const Standing standing = m_operations.StandsAt(Join(m_installFolder, file));
+    return std::erase_if(m_owned, [this](const InstallName& file) {
+        const Standing standing = m_operations.StandsAt(Join(m_installFolder, file.Spelling()));
         return DecideRecorded({.stands = standing.at, .way = standing.way}).forget;
     }) > 0;
 }
@@ -543,9 +534,9 @@ bool DiskState::FlushUnpacked()
     return true;
 }
 
-std::string DiskState::DownloadPathOf(const std::string& name) const
+std::string DiskState::DownloadPathOf(const InstallName& name) const
 {
-    return Join(m_downloadFolder, FilePathOf(name));
+    return Join(m_downloadFolder, name.Spelling());
 }
 
 void DiskState::Delete(const std::string& path)
@@ -558,7 +549,7 @@ void DiskState::Delete(const std::string& path)
 
 void DiskState::RemoveDownloadLinks()
 {
-    std::vector<std::string> gone;
+    std::vector<InstallName> gone;
     std::vector<std::string> folders{m_downloadFolder};
     while (!folders.empty())
     {
@@ -577,10 +568,9 @@ void DiskState::RemoveDownloadLinks()
             if (plan.deleteFile)
                 Delete(path);
             // The files recorded at or below it were never where the record says.
-            const std::string relative = path.substr(m_downloadFolder.size() + 1);
-            for (const auto& [name, value] : m_downloads)
-                if (const std::string file = FilePathOf(name); file == relative || file.starts_with(relative + "/"))
-                    gone.push_back(name);
+            for (const auto& [name, value] :
+                AtOrBelow(m_downloads, InstallName(path.substr(m_downloadFolder.size() + 1))))
+                gone.push_back(name);
         }
     }
     DropDownloads(gone);
@@ -592,12 +582,12 @@ void DiskState::SettleDownloads()
     // The files of entries the rule refused: no download the record knows.
     for (const auto& stray : std::exchange(m_strays, {}))
         Delete(stray);
-    std::vector<std::pair<std::string, DownloadPlan>> plans;
+    std::vector<std::pair<InstallName, DownloadPlan>> plans;
     for (const auto& [name, value] : m_downloads)
     {
         const DownloadEvidence evidence{.unflushed = m_unflushed.contains(name),
             .journaled = m_journal.contains(name),
-            .stands = FilesInDownloadFolder().contains(FilePathOf(name)) ? Stands::File : Stands::Nothing};
+            .stands = FilesInDownloadFolder().contains(name) ? Stands::File : Stands::Nothing};
         if (const DownloadPlan plan = DecideDownload(evidence); plan.dropEntry)
             plans.emplace_back(name, plan);
     }
@@ -607,17 +597,16 @@ void DiskState::SettleDownloads()
         WriteDownloads();
 }
 
-void DiskState::CarryDownloadPlans(const std::vector<std::pair<std::string, DownloadPlan>>& plans)
+void DiskState::CarryDownloadPlans(const std::vector<std::pair<InstallName, DownloadPlan>>& plans)
 {
-    std::vector<std::string> dropped;
+    std::vector<InstallName> dropped;
     for (const auto& [name, plan] : plans)
     {
         // Refused at this value: remembered, so that it is not fetched again
         // while the list asks it.
         if (*plan.refusal)
         {
-            m_lines.Add(
-                "downloads refused", "refused " + Join(m_installFolder, FilePathOf(name)) + ": " + plan.refusal);
+            m_lines.Add("downloads refused", "refused " + Join(m_installFolder, name.Spelling()) + ": " + plan.refusal);
             if (const auto value = m_downloads.find(name); value != m_downloads.end() && !Refuse(name, value->second))
                 m_lines.Add(m_problem, m_problem);
         }
@@ -631,7 +620,7 @@ void DiskState::CarryDownloadPlans(const std::vector<std::pair<std::string, Down
 
 void DiskState::KeepWanted(const FileList& wanted)
 {
-    std::vector<std::pair<std::string, DownloadPlan>> plans;
+    std::vector<std::pair<InstallName, DownloadPlan>> plans;
     for (const auto& [name, value] : m_downloads)
     {
         const auto asked = wanted.find(name);
@@ -642,14 +631,14 @@ void DiskState::KeepWanted(const FileList& wanted)
     CarryDownloadPlans(plans);
 }
 
-bool DiskState::AddDownload(const std::string& name, const std::string& value)
+bool DiskState::AddDownload(const InstallName& name, const std::string& value)
 {
     std::string line;
     AppendFileListLine(line, name, value);
     if (!AppendToDownloads(line))
         return false;
-    m_downloads[name] = value;
-    m_unflushed.insert(name);
+    Respell(m_downloads, name, value);
+    Respell(m_unflushed, name);
     return true;
 }
 
@@ -676,7 +665,7 @@ bool DiskState::AppendToDownloads(const std::string& text)
     return true;
 }
 
-void DiskState::DropDownloads(const std::vector<std::string>& names)
+void DiskState::DropDownloads(const std::vector<InstallName>& names)
 {
     if (names.empty())
         return;
@@ -716,7 +705,7 @@ bool DiskState::WriteDownloads()
     return true;
 }
 
-bool DiskState::WriteJournal(const FileList& entries, const std::vector<std::string>& clears, bool placed)
+bool DiskState::WriteJournal(const FileList& entries, const std::set<InstallName>& clears, bool placed)
 {
     if (const int error = m_operations.Write(
             m_journalPath, JournalText(entries, clears, m_journalWaits, placed ? kJournalPlaced : kJournalEnd)))
@@ -730,7 +719,7 @@ bool DiskState::WriteJournal(const FileList& entries, const std::vector<std::str
     return true;
 }
 
-bool DiskState::BeginSwap(const FileList& entries, const std::vector<std::string>& clears)
+bool DiskState::BeginSwap(const FileList& entries, const std::set<InstallName>& clears)
 {
     // The files the journal names are whole on disk before it names them,
     // and the mark beside the record after it, before the first rename: a
@@ -749,7 +738,7 @@ bool DiskState::WriteSwapMark()
     return true;
 }
 
-bool DiskState::FlushSwap(const FileList& placed, const std::vector<std::string>& clears)
+bool DiskState::FlushSwap(const FileList& placed, const std::set<InstallName>& clears)
 {
     if (const int error = m_operations.FlushFileSystem(m_installFolder))
         return Failed("flush " + m_installFolder, error);
@@ -763,13 +752,11 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
     // A file whose value it cannot vouch for stays the updater's without
     // one; a file that took its place holds its value, whatever an earlier
     // swap left of it.
-    std::set<std::string> uncertain;
     for (const auto& file : outcome.uncertain)
-        uncertain.insert(KeyOf(file));
-    std::erase_if(
-        m_installed, [&uncertain](const auto& entry) { return uncertain.contains(KeyOf(FilePathOf(entry.first))); });
-    std::erase_if(m_owned, [&uncertain](const std::string& file) { return uncertain.contains(KeyOf(file)); });
-    m_owned.insert(outcome.uncertain.begin(), outcome.uncertain.end());
+    {
+        m_installed.erase(file);
+        Respell(m_owned, file);
+    }
     Record(outcome.installed);
     ForgetGoneOwned();
     if (!WriteInstalled())
@@ -802,14 +789,12 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
     }
     // What the swap took, and what it refused, no longer waits.
     int error = 0;
-    std::set<std::string> waiting;
-    for (const auto& file : m_operations.FilesBelow(m_downloadFolder, error))
-        waiting.insert(KeyOf(file));
-    std::vector<std::pair<std::string, DownloadPlan>> plans;
+    const auto listed = m_operations.FilesBelow(m_downloadFolder, error);
+    const std::set<InstallName> waiting(listed.begin(), listed.end());
+    std::vector<std::pair<InstallName, DownloadPlan>> plans;
     for (const auto& [name, value] : m_downloads)
     {
-        const DownloadEvidence evidence{
-            .stands = waiting.contains(KeyOf(FilePathOf(name))) ? Stands::File : Stands::Nothing,
+        const DownloadEvidence evidence{.stands = waiting.contains(name) ? Stands::File : Stands::Nothing,
             .placed = outcome.installed.contains(name)};
         if (const DownloadPlan plan = DecideDownload(evidence); plan.dropEntry)
             plans.emplace_back(name, plan);

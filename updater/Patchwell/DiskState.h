@@ -64,7 +64,7 @@ public:
     struct SwapOutcome
     {
         FileList installed;
-        std::vector<std::string> uncertain;
+        std::vector<InstallName> uncertain;
     };
 
     // `downloadFolder` is the full path of the download folder inside
@@ -87,19 +87,18 @@ public:
     const FileList& Installed() const { return m_installed; }
     // The files the updater put in the installation whose value nothing
     // tells (paths in the installation): the record's "own" lines.
-    const std::set<std::string>& Owned() const { return m_owned; }
+    const std::set<InstallName>& Owned() const { return m_owned; }
     // Each of these writes the record whole and flushes it with its folder;
     // false when that failed (Problem() says why), and the change is kept to
-    // be written again.
-    bool SetInstalled(const std::string& name, const std::string& value);
-    bool ForgetInstalled(const std::string& name);
-    // Forgets the values of `files` (paths in the installation, in any
-    // spelling): the record keeps them as the updater's own without a value,
-    // then the journal stops naming them at a value, each on disk before this
-    // returns true. Those of `setAside` have their old file set aside: the
-    // journal names them as waiting until Release, so that the set-aside copy
-    // stays the swap's.
-    bool Forget(const std::vector<std::string>& files, const std::set<std::string>& setAside = {});
+    // be written again. The record names a file as it is spelt here.
+    bool SetInstalled(const InstallName& name, const std::string& value);
+    bool ForgetInstalled(const InstallName& name);
+    // Forgets the values of `files`: the record keeps them as the updater's
+    // own without a value, then the journal stops naming them at a value,
+    // each on disk before this returns true. Those of `setAside` have their
+    // old file set aside: the journal names them as waiting until Release,
+    // so that the set-aside copy stays the swap's.
+    bool Forget(const std::vector<InstallName>& files, const std::set<InstallName>& setAside = {});
     bool WriteInstalled();
     // True while the record on disk is the one here.
     bool InstalledWritten() const { return m_installedWritten; }
@@ -128,16 +127,16 @@ public:
     void RemoveDownloadLinks();
     // The files the swap may take in the download folder (plain files the
     // owner may write), as it stood before the downloads.
-    const std::set<std::string>& FilesInDownloadFolder();
+    const std::set<InstallName>& FilesInDownloadFolder();
     // Records a download before its file takes its name, so that no file the
     // updater puts in the download folder is unknown to the record.
-    bool AddDownload(const std::string& name, const std::string& value);
+    bool AddDownload(const InstallName& name, const std::string& value);
     // Flushes the downloads of this run, so that a later run trusts them;
     // false, with Problem(), when the flush failed.
     bool FlushDownloads();
     // Carries out the plans for downloads (list name -> plan), then rewrites
     // the record; a refusal is told in a line and remembered at its value.
-    void CarryDownloadPlans(const std::vector<std::pair<std::string, DownloadPlan>>& plans);
+    void CarryDownloadPlans(const std::vector<std::pair<InstallName, DownloadPlan>>& plans);
     // The downloads whose values the list `wanted` does not ask go (table 3).
     void KeepWanted(const FileList& wanted);
 
@@ -146,38 +145,38 @@ public:
     // fetched again while the list names it.
     const FileList& Refused() const { return m_refused; }
     // True when `name` is remembered refused at `value`.
-    bool IsRefused(const std::string& name, const std::string& value) const;
+    bool IsRefused(const InstallName& name, const std::string& value) const;
     // Remembers a refusal; false, with Problem(), when it cannot be written
     // (the entry is then fetched again next run).
-    bool Refuse(const std::string& name, const std::string& value);
+    bool Refuse(const InstallName& name, const std::string& value);
     // Those the list `wanted` no longer asks at their value are forgotten.
     void KeepRefusedWanted(const FileList& wanted);
 
     Journal JournalState() const { return m_journalState; }
     // The entries of a whole journal.
     const FileList& JournalEntries() const { return m_journal; }
-    // The files (paths in the installation) it clears from another's way.
-    const std::vector<std::string>& JournalClears() const { return m_journalClears; }
+    // The files it clears from another's way.
+    const std::set<InstallName>& JournalClears() const { return m_journalClears; }
     // The files whose old file waits, set aside, for its place; and the
     // journal's word for them, on disk before this returns true. A damaged
     // journal is rewritten only at the swap's end, once every file it may
     // name has been settled.
-    const std::vector<std::string>& JournalWaits() const { return m_journalWaits; }
-    bool KeepWaiting(const std::string& file);
+    const std::set<InstallName>& JournalWaits() const { return m_journalWaits; }
+    bool KeepWaiting(const InstallName& file);
     // The swap is done with the set-aside copy of `file` (it got its name
     // back or went): the journal no longer names it waiting or to clear.
-    bool Release(const std::string& file);
+    bool Release(const InstallName& file);
     // True when the journal names files on their way or placed, not only waiting ones.
     bool JournalSwaps() const
     {
         return m_journalState != Journal::None &&
                (!m_journal.empty() || !m_journalClears.empty() || m_journalState == Journal::Damaged);
     }
-    // The files (paths in the installation) that lines of a damaged journal,
-    // or the swap's mark where the journal is lost, still name: files its
-    // swap may have touched; and those it names to clear.
-    const std::vector<std::string>& DamagedJournalFiles() const { return m_damagedJournalFiles; }
-    const std::vector<std::string>& DamagedJournalClears() const { return m_damagedJournalClears; }
+    // The files that lines of a damaged journal, or the swap's mark where the
+    // journal is lost, still name: files its swap may have touched; and those
+    // it names to clear.
+    const std::set<InstallName>& DamagedJournalFiles() const { return m_damagedJournalFiles; }
+    const std::set<InstallName>& DamagedJournalClears() const { return m_damagedJournalClears; }
     // True when those are all the files it may have touched: the mark was read whole.
     bool DamagedJournalNamesAll() const { return m_damagedJournalNamesAll; }
     // True when the journal's files have taken their places: they hold the
@@ -185,11 +184,11 @@ public:
     bool JournalPlaced() const { return m_journalPlaced; }
     // The downloads on disk, then the journal naming `entries`; false, with
     // Problem(), when they cannot be made durable: the swap must not begin.
-    bool BeginSwap(const FileList& entries, const std::vector<std::string>& clears = {});
+    bool BeginSwap(const FileList& entries, const std::set<InstallName>& clears = {});
     // The swap's renames on disk, then the journal naming the files that
     // took their places (`placed`), before the swap deletes any old file;
     // false, with Problem(), when either did not reach the disk.
-    bool FlushSwap(const FileList& placed, const std::vector<std::string>& clears = {});
+    bool FlushSwap(const FileList& placed, const std::set<InstallName>& clears = {});
     // Records what a swap did; once that is on disk the journal goes, unless
     // `keepJournal` (old files it must still delete). False, with Problem(),
     // when the record cannot be written: the journal then stays, and the
@@ -210,24 +209,28 @@ private:
     void ReadDamagedNames(const std::string& record, std::string_view text);
     // The name rule's verdict on an entry of `record`; a refused one is told.
     NameRule::Checked Check(const std::string& record, const std::string& name);
+    // The file an entry of `record` names, where the rule takes it and it
+    // names no folder; a refused one is told.
+    std::optional<InstallName> FileNamed(const std::string& record, const std::string& name);
     // The kind of the lines that tell of entries dropped from `record`.
     const std::string& DroppedFrom(const std::string& record);
     // Forgets the updater's own files without a value that no longer stand
     // (table 4); true when any went.
     bool ForgetGoneOwned();
     // Drops the downloads `names`, their files left as they are.
-    void DropDownloads(const std::vector<std::string>& names);
+    void DropDownloads(const std::vector<InstallName>& names);
     // Deletes a file of the download folder; a failure is told.
     void Delete(const std::string& path);
     bool WriteDownloads();
-    bool WriteJournal(const FileList& entries, const std::vector<std::string>& clears, bool placed);
+    bool WriteJournal(const FileList& entries, const std::set<InstallName>& clears, bool placed);
     // The mark beside the record: the journal's names as they stand.
     bool WriteSwapMark();
     bool AppendToDownloads(const std::string& text);
-    // The entries at their values, and no other spelling of their files.
+    // The entries at their values, as they are spelt: nothing else is
+    // recorded at their files, below them or on their way.
     void Record(const FileList& entries);
     bool Failed(const std::string& what, int error);
-    std::string DownloadPathOf(const std::string& name) const;
+    std::string DownloadPathOf(const InstallName& name) const;
 
     FileOperations& m_operations;
     std::string m_installFolder;
@@ -243,7 +246,7 @@ private:
     std::map<std::string, std::string> m_droppedKinds;
 
     FileList m_installed;
-    std::set<std::string> m_owned;
+    std::set<InstallName> m_owned;
     bool m_installedFound = false;
     bool m_installedWritten = false;
 
@@ -251,11 +254,11 @@ private:
     FileList m_downloads;
     // Recorded downloads that no flush has reached yet: those of this run,
     // and those of a run that ended before its flush, until settled.
-    std::set<std::string> m_unflushed;
+    std::set<InstallName> m_unflushed;
     // The files of refused entries inside the download folder, deleted when
     // the downloads are settled.
     std::vector<std::string> m_strays;
-    std::optional<std::set<std::string>> m_filesInDownloadFolder;
+    std::optional<std::set<InstallName>> m_filesInDownloadFolder;
     // The record on disk holds what is no longer true of it (a last line cut
     // short by a kill, an entry the rule refused): rewritten before it grows.
     bool m_downloadsStale = false;
@@ -263,11 +266,11 @@ private:
 
     Journal m_journalState = Journal::None;
     FileList m_journal;
-    std::vector<std::string> m_damagedJournalFiles;
-    std::vector<std::string> m_damagedJournalClears;
+    std::set<InstallName> m_damagedJournalFiles;
+    std::set<InstallName> m_damagedJournalClears;
     bool m_damagedJournalNamesAll = false;
-    std::vector<std::string> m_journalClears;
-    std::vector<std::string> m_journalWaits;
+    std::set<InstallName> m_journalClears;
+    std::set<InstallName> m_journalWaits;
     FileList m_refused;
     bool m_swapMarkStands = false;
     bool m_journalPlaced = false;

@@ -1,7 +1,6 @@
 #include "Patchwell/FileList.h"
 
 #include "Patchwell/FileOperations.h"
-#include "os/NameFold.h"
 #include "os/ReplacingFile.h"
 
 #include <algorithm>
@@ -33,7 +32,8 @@ std::size_t ReadLine(std::string_view text, std::string& line)
     return taken;
 }
 
-void ForEachFileListEntry(std::string_view text, const std::function<void(std::string&& name, std::string&& value)>& visit)
+void ForEachFileListEntry(
+    std::string_view text, const std::function<void(std::string&& name, std::string&& value)>& visit)
 {
     text = text.substr(0, text.find('\0'));
     std::string line;
@@ -49,11 +49,13 @@ void ForEachFileListEntry(std::string_view text, const std::function<void(std::s
     }
 }
 
-void ParseFileList(FileList& list, std::string_view text)
+ListLines ReadListLines(std::string_view text)
 {
-    ForEachFileListEntry(text, [&list](std::string&& name, std::string&& value) {
-        list.emplace(std::move(name), std::move(value));
+    ListLines lines;
+    ForEachFileListEntry(text, [&lines](std::string&& name, std::string&& value) {
+        lines.push_back({std::move(name), std::move(value)});
     });
+    return lines;
 }
 
 bool IsFileListText(std::string_view text, std::string& problem)
@@ -84,10 +86,11 @@ bool IsFileListText(std::string_view text, std::string& problem)
 
 // ReadLine drops the first "\r" of a line: a line holding one gets another
 // in front of it, so that the entry reads back unchanged.
-void AppendFileListLine(std::string& text, const std::string& name, const std::string& value)
+void AppendFileListLine(std::string& text, const InstallName& name, const std::string& value)
 {
     const std::size_t lineStart = text.size();
-    text += name;
+    text += "./";
+    text += name.Spelling();
     text += ',';
     text += value;
     if (const auto pos = text.find('\r', lineStart); pos != std::string::npos)
@@ -116,8 +119,8 @@ int AppendingFile::Append(std::string_view text)
         const os::Folder* folder = m_operations.FolderAt(m_path.substr(0, slash), false, error);
         if (!folder)
             return error;
-        m_fd = ::openat(folder->Fd(), m_path.c_str() + slash + 1,
-            O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+        m_fd = ::openat(
+            folder->Fd(), m_path.c_str() + slash + 1, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
     }
     if (m_fd < 0)
         return errno;
@@ -146,15 +149,10 @@ std::string MakeLocalListName(std::string_view listName)
 
 FileList SelectChangedEntries(const FileList& remote, const FileList& local)
 {
-    // A file is the one the record names in whatever spelling the
-    // installation's file systems take for it; its value compares byte for byte.
-    std::map<std::string, const std::string*> installed;
-    for (const auto& [name, value] : local)
-        installed.emplace(os::FoldName(FilePathOf(name)).key, &value);
+    // A value compares byte for byte.
     FileList changed;
     for (const auto& [name, value] : remote)
-        if (const auto recorded = installed.find(os::FoldName(FilePathOf(name)).key);
-            recorded == installed.end() || *recorded->second != value)
+        if (const auto recorded = local.find(name); recorded == local.end() || recorded->second != value)
             changed.emplace(name, value);
     return changed;
 }

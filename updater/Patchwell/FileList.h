@@ -1,19 +1,31 @@
 #pragma once
 
+#include "Patchwell/InstallName.h"
+
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Patchwell
 {
 class FileOperations;
 
-// A file list: name -> version value, unique names in ascending byte order.
-// Text form: one "name,value" a line; the server's list, its saved copy and the
-// list of installed files all use it.
-using FileList = std::map<std::string, std::string>;
+// A file list: each file of the installation -> its version value, one
+// entry a file as the installation's file systems take names. Text form:
+// one "./name,value" a line; the updater's records all use it.
+using FileList = std::map<InstallName, std::string>;
+
+// One "name,value" line of a list as it was written: the server's list is
+// kept so until each of its names has passed the name rule.
+struct ListLine
+{
+    std::string name;
+    std::string value;
+};
+using ListLines = std::vector<ListLine>;
 
 // Copies one line of `text` into `line` without its first "\n" and its first
 // "\r", and returns how many bytes of `text` the line took; 0 at the end.
@@ -25,9 +37,9 @@ std::size_t ReadLine(std::string_view text, std::string& line);
 // exactly.
 void ForEachFileListEntry(std::string_view text, const std::function<void(std::string&& name, std::string&& value)>& visit);
 
-// Adds the entries of a list text to `list`, as ForEachFileListEntry reads
-// them; the first entry of a name wins.
-void ParseFileList(FileList& list, std::string_view text);
+// The entries of a list text as ForEachFileListEntry reads them, in the
+// order of its lines.
+ListLines ReadListLines(std::string_view text);
 
 // True when `text` reads as a file list: no line begins with "<" (a web page's
 // markup, such as an error or portal page served in place of the list) and
@@ -36,14 +48,14 @@ void ParseFileList(FileList& list, std::string_view text);
 // `line 1 is markup, not a "name,value" entry: <html>`.
 bool IsFileListText(std::string_view text, std::string& problem);
 
-// The list in its text form. A "\r" in an entry (a server's line may end in
-// "\r\r\n") is kept: the line that holds one gets another before its first,
-// the form such a server line has, so that ParseFileList reads the written
-// list back as it was.
+// The list in its text form, each name as it is spelt with "./" in front. A
+// "\r" in a value (a server's line may end in "\r\r\n") is kept: the line
+// that holds one gets another before its first, the form such a server line
+// has, so that a reader reads the written list back as it was.
 std::string FileListText(const FileList& list);
 
 // Adds one entry in the text form to `text`.
-void AppendFileListLine(std::string& text, const std::string& name, const std::string& value);
+void AppendFileListLine(std::string& text, const InstallName& name, const std::string& value);
 
 // A record that grows a line at a time: each Append is one write at the end
 // of the file (made when missing), so that a record kept line by line costs
@@ -76,8 +88,7 @@ std::string FilePathOf(std::string_view listName);
 
 std::string MakeLocalListName(std::string_view listName);
 
-// The entries of `remote` whose file `local` does not name (in any spelling
-// the installation's file systems take for it: os::FoldName) or names at a
-// value that differs byte for byte.
+// The entries of `remote` whose file `local` does not name (in any spelling)
+// or names at a value that differs byte for byte.
 FileList SelectChangedEntries(const FileList& remote, const FileList& local);
 }

@@ -169,15 +169,14 @@ const os::Folder* FileOperations::Opened(const std::string& relative, bool make,
         error = m_rootError;
         return m_root ? &m_root : nullptr;
     }
-    auto known = m_folders.find(relative);
-    if (known == m_folders.end())
-    {
-        os::Folder opened = os::OpenFolderBeneath(m_root, relative, make, error);
-        if (error)
-            return nullptr;
-        known = m_folders.emplace(relative, std::move(opened)).first;
-    }
-    return &known->second;
+    InstallName name(relative);
+    for (auto [known, end] = m_folders.equal_range(name); known != end; ++known)
+        if (known->first.SameSpelling(name))
+            return &known->second;
+    os::Folder opened = os::OpenFolderBeneath(m_root, relative, make, error);
+    if (error)
+        return nullptr;
+    return &m_folders.emplace(std::move(name), std::move(opened))->second;
 }
 
 bool FileOperations::Below(const std::string& path, std::string& relative) const
@@ -215,9 +214,8 @@ FileOperations::Place FileOperations::Locate(const std::string& path, bool make)
 
 void FileOperations::Forget(const std::string& relative)
 {
-    for (auto it = m_folders.lower_bound(relative);
-         it != m_folders.end() && (it->first == relative || it->first.starts_with(relative + "/"));)
-        it = m_folders.erase(it);
+    const auto gone = AtOrBelow(m_folders, InstallName(relative));
+    m_folders.erase(gone.begin(), gone.end());
 }
 
 template <typename Act>
@@ -239,7 +237,7 @@ int FileOperations::At(std::initializer_list<const std::string*> paths, Act act)
         // it is opened anew. One still in place answered for itself.
         bool forgot = false;
         for (const auto& place : places)
-            if (struct stat status{}; !place.relative.empty() && m_folders.contains(place.relative) &&
+            if (struct stat status{}; !place.relative.empty() && m_folders.contains(InstallName(place.relative)) &&
                                       ::fstat(place.folder->Fd(), &status) == 0 && status.st_nlink == 0)
             {
                 Forget(place.relative);
@@ -513,7 +511,7 @@ std::vector<FileOperations::Entry> FileOperations::EntriesOf(const std::string& 
 }
 
 void FileOperations::ListInto(
-    const std::string& folder, const std::string& relative, bool wantFolders, std::vector<std::string>& out, int& error)
+    const std::string& folder, const std::string& relative, bool wantFolders, std::vector<InstallName>& out, int& error)
 {
     int reached = 0;
     const std::string path = relative.empty() ? folder : folder + "/" + relative;
@@ -532,7 +530,7 @@ void FileOperations::ListInto(
         if (entry.stands == Stands::Folder)
         {
             if (wantFolders)
-                out.push_back(below);
+                out.emplace_back(below);
             ListInto(folder, below, wantFolders, out, error);
             continue;
         }
@@ -543,23 +541,23 @@ void FileOperations::ListInto(
         {};
         if (::fstatat(opened->Fd(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
             (status.st_mode & S_IWUSR))
-            out.push_back(below);
+            out.emplace_back(below);
     }
 }
 
-std::vector<std::string> FileOperations::FilesBelow(const std::string& path, int& error)
+std::vector<InstallName> FileOperations::FilesBelow(const std::string& path, int& error)
 {
     error = 0;
-    std::vector<std::string> files;
+    std::vector<InstallName> files;
     ListInto(path, {}, false, files, error);
     std::sort(files.begin(), files.end());
     return files;
 }
 
-std::vector<std::string> FileOperations::FoldersBelow(const std::string& path, int& error)
+std::vector<InstallName> FileOperations::FoldersBelow(const std::string& path, int& error)
 {
     error = 0;
-    std::vector<std::string> folders;
+    std::vector<InstallName> folders;
     ListInto(path, {}, true, folders, error);
     std::sort(folders.begin(), folders.end());
     return folders;
@@ -572,6 +570,6 @@ void FileOperations::RemoveEmptyFoldersBelow(const std::string& path)
     const auto folders = FoldersBelow(path, error);
     // One that holds anything stays: its failure is no failure.
     for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-        RemoveEmptyFolder(path + "/" + *it);
+        RemoveEmptyFolder(path + "/" + it->Spelling());
 }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Patchwell/InstallName.h"
 #include "os/SafePath.h"
 
 #include <cstdint>
@@ -181,15 +182,16 @@ public:
     // The entries of the folder at `path` by the kind its listing gives; a
     // folder that cannot be listed gives what was read, and the error.
     std::vector<Entry> EntriesOf(const std::string& path, int& error);
-    // The files below the folder at `path`, as relative paths with "/" in
-    // ascending order, that the swap takes: plain files the owner may write.
-    // Hidden names are skipped together with what lies below them; links
-    // are skipped. A folder below that cannot be listed whole gives its
-    // error in `error` (the first one), and what was read.
-    std::vector<std::string> FilesBelow(const std::string& path, int& error);
+    // The files below the folder at `path`, relative to it and spelt as the
+    // folders hold them, in InstallName's order, that the swap takes: plain
+    // files the owner may write. Hidden names are skipped together with what
+    // lies below them; links are skipped. A folder below that cannot be
+    // listed whole gives its error in `error` (the first one), and what was
+    // read.
+    std::vector<InstallName> FilesBelow(const std::string& path, int& error);
     // The sub-folders below the folder at `path` (hidden ones skipped),
     // relative, parents first; `error` as for FilesBelow.
-    std::vector<std::string> FoldersBelow(const std::string& path, int& error);
+    std::vector<InstallName> FoldersBelow(const std::string& path, int& error);
     // Removes the empty sub-folders below the folder at `path`, children
     // first; a folder that holds anything stays.
     void RemoveEmptyFoldersBelow(const std::string& path);
@@ -217,8 +219,10 @@ private:
     int At(std::initializer_list<const std::string*> paths, Act act);
     // Adds the files (or folders) below `relative` in the folder at `folder`.
     void ListInto(const std::string& folder, const std::string& relative, bool wantFolders,
-        std::vector<std::string>& out, int& error);
-    // Forgets the folders kept open at `relative` and below.
+        std::vector<InstallName>& out, int& error);
+    // Forgets the folders kept open at `relative` and below, in any spelling:
+    // on a file system that takes two spellings for one folder, a folder
+    // moved away is forgotten by each.
     void Forget(const std::string& relative);
     // After an operation that renamed or removed what stood at `places`:
     // the folders kept open there and below are forgotten; `error` is returned.
@@ -228,8 +232,10 @@ private:
     os::Folder m_root;
     int m_rootError = 0;
     // The folders below the root opened so far, by their path from it: each
-    // reached without a link once, and acted in from then on.
-    std::map<std::string, os::Folder> m_folders;
+    // reached without a link once, and acted in from then on. A path reaches
+    // the folder opened by its very spelling (where the file system keeps
+    // "d" and "D" apart, they are two folders).
+    std::multimap<InstallName, os::Folder> m_folders;
 };
 
 // The suffix of the pieces the updater writes beside their targets before

@@ -116,21 +116,14 @@ public:
     // True when a part of the path ("/" between parts) is hidden.
     static bool HasHiddenPart(std::string_view path);
 
-    // True when the two names are one file on the platform's file systems:
-    // the one comparison of names, for the programs, the records and the list.
-    // Their ends are not dropped: a name the rule took ends in no dot or blank.
-    static bool SameName(std::string_view first, std::string_view second)
-    {
-        return os::FoldName(first).key == os::FoldName(second).key;
-    }
-
     // The swap's mark in front of the file name `name` (no folder), as the
-    // one comparison takes it ("New_x" bears "new_"): kNewMark, kOldMark, or
-    // empty for none. A name that is a mark alone bears none.
+    // installation's file systems take names ("New_x" bears "new_"):
+    // kNewMark, kOldMark, or empty for none. A name that is a mark alone
+    // bears none.
     static std::string_view MarkOf(std::string_view name)
     {
         for (const std::string_view mark : {kNewMark, kOldMark})
-            if (name.size() > mark.size() && SameName(name.substr(0, mark.size()), mark))
+            if (name.size() > mark.size() && os::FoldName(name.substr(0, mark.size())).key == os::FoldName(mark).key)
                 return mark;
         return {};
     }

@@ -174,13 +174,6 @@ bool TakesItsNames(const Evidence& evidence)
     return evidence.owned || evidence.journal != Evidence::Journal::Silent;
 }
 
-bool HalfSwapped(const Evidence& evidence)
-{
-    const bool setAside = Holds(evidence.backup) || evidence.backup == Stands::Unknown;
-    return evidence.owned && setAside &&
-           (evidence.installed == Stands::Nothing || evidence.installed == Stands::Unknown);
-}
-
 bool RemovedFromItsName(Stands stands)
 {
     return stands != Stands::Folder;

@@ -246,10 +246,6 @@ FilePlan Refused(const Evidence& evidence);
 // where the file's names are the swap's (a record of the swap names it).
 bool TakesItsNames(const Evidence& evidence);
 
-// True when the file leaves the installation not whole: its old file set
-// aside without its replacement, or what stands cannot be told.
-bool HalfSwapped(const Evidence& evidence);
-
 // Table 2: what stands at a name the swap gives a file. True when it is
 // removed (or replaced); false when the file is refused (a folder).
 bool RemovedFromItsName(Stands stands);

@@ -97,7 +97,7 @@ bool SwapMachine::Step()
 }
 
 template <typename Which>
-void SwapMachine::Prepare(const char* text, std::deque<std::string>& list, SwapState next, Which which)
+void SwapMachine::Prepare(const char* text, std::deque<InstallName>& list, SwapState next, Which which)
 {
     m_ui.SetStatusText(text);
     list.clear();
@@ -107,7 +107,7 @@ void SwapMachine::Prepare(const char* text, std::deque<std::string>& list, SwapS
     m_state = next;
 }
 
-void SwapMachine::WorkThrough(std::deque<std::string>& list, SwapState next, void (SwapMachine::*act)())
+void SwapMachine::WorkThrough(std::deque<InstallName>& list, SwapState next, void (SwapMachine::*act)())
 {
     if (!list.empty())
         (this->*act)();
@@ -117,11 +117,11 @@ void SwapMachine::WorkThrough(std::deque<std::string>& list, SwapState next, voi
         m_state = next;
 }
 
-std::set<std::string> SwapMachine::Placed() const
+std::set<InstallName> SwapMachine::Placed() const
 {
-    std::set<std::string> placed;
+    std::set<InstallName> placed;
     for (const auto& [path, file] : m_files)
-        if (file.stage == Stage::Placed)
+        if (file.stage == Stage::Placed && (file.placedHere || m_recorded))
             placed.insert(path);
     return placed;
 }
@@ -161,8 +161,8 @@ bool SwapMachine::PlanRecovery()
         if (DecideDownload({.recorded = false, .oldMark = true}).deleteFile &&
             !Done(m_operations.Delete(stranger), stranger))
             return false;
-    std::vector<std::string> forgotten;
-    std::set<std::string> setAside;
+    std::vector<InstallName> forgotten;
+    std::set<InstallName> setAside;
     for (auto& one : planned)
     {
         if (!RemoveForeign(one.file, one.evidence))
@@ -174,9 +174,9 @@ bool SwapMachine::PlanRecovery()
             return false;
         }
         if (plan.forget)
-            forgotten.push_back(one.file);
+            forgotten.push_back(AsInstalled(one.file));
         if (plan.forget && plan.backup != FilePlan::Backup::Untouched)
-            setAside.insert(one.file);
+            setAside.insert(AsInstalled(one.file));
         Book(one, plan);
         m_plans.emplace_back(one.file, plan);
     }
@@ -190,7 +190,7 @@ bool SwapMachine::PlanRecovery()
     return true;
 }
 
-bool SwapMachine::RemoveForeign(const std::string& file, Evidence& evidence)
+bool SwapMachine::RemoveForeign(const InstallName& file, Evidence& evidence)
 {
     if (!TakesItsNames(evidence))
         return true; // a stranger's names are left as they are
@@ -216,10 +216,7 @@ void SwapMachine::Book(const SwapRecovery::Planned& planned, const FilePlan& pla
     file.forgotten = plan.forget;
     file.owned = evidence.owned;
     if (planned.entry && (plan.resume || plan.record))
-    {
-        file.listName = planned.entry->first;
         file.value = planned.entry->second;
-    }
     if (plan.record)
     {
         file.stage = Stage::Placed;
@@ -252,9 +249,8 @@ void SwapMachine::DeleteLeftovers()
             const std::string_view mark = NameRule::MarkOf(entry.name);
             if (mark.empty() || entry.stands == Stands::Folder)
                 continue;
-            const std::string file = entry.name.substr(mark.size());
-            if (std::any_of(m_files.begin(), m_files.end(),
-                    [&file](const auto& known) { return known.second.owned && NameRule::SameName(known.first, file); }))
+            if (const auto known = m_files.find(InstallName(entry.name.substr(mark.size())));
+                known != m_files.end() && known->second.owned)
                 continue;
             const std::string path = Join(folder, entry.name);
             if (!Done(m_operations.Delete(path), path))
@@ -270,18 +266,22 @@ void SwapMachine::TakeMasterList()
     // A swap that left a journal is finished before anything new is taken.
     if (m_disk.JournalSwaps())
         return;
-    // The given entries by their path in T; of two names for one path the first counts.
-    std::map<std::string, FileList::const_iterator> byPath;
-    for (auto entry = m_given.begin(); entry != m_given.end(); ++entry)
-        byPath.emplace(FilePathOf(entry->first), entry);
     int error = 0;
     const auto waiting = m_operations.FilesBelow(m_downloadFolder, error);
     if (error)
         return End(m_downloadFolder, error);
-    std::vector<std::pair<std::string, DownloadPlan>> refused;
-    m_recovery.ForgetChanges();
+    // Each given file that waits, in whatever spelling the download folder
+    // holds it: where the file system keeps two spellings apart, the one
+    // spelt as given is its own.
+    std::map<InstallName, const InstallName*> found;
     for (const auto& file : waiting)
-        if (const auto given = byPath.find(file); given != byPath.end() && !Take(file, *given->second, refused))
+        if (m_given.contains(file))
+            if (const auto [at, isNew] = found.try_emplace(file, &file); !isNew && file.SameSpelling(at->first))
+                at->second = &file;
+    std::vector<std::pair<InstallName, DownloadPlan>> refused;
+    m_recovery.ForgetChanges();
+    for (const auto& [file, listed] : found)
+        if (const auto given = m_given.find(file); !Take(given->first, given->second, refused))
             return;
     // Refused, each is remembered at its value and told naming its place.
     m_disk.CarryDownloadPlans(refused);
@@ -290,12 +290,12 @@ void SwapMachine::TakeMasterList()
     for (const auto& line : m_disk.TakeLines())
         m_ui.SetStatusText(line);
     FileList journal;
-    std::vector<std::string> clears;
+    std::set<InstallName> clears;
     for (const auto& [path, file] : m_files)
         if (file.clears)
-            clears.push_back(path);
+            clears.insert(path);
         else if (file.stage == Stage::Downloaded)
-            journal.emplace(file.listName, file.value);
+            journal.emplace(path, *file.value);
     if (!journal.empty() && !m_disk.BeginSwap(journal, clears))
     {
         m_ui.SetStatusText(m_disk.Problem() + ": the downloaded files wait for the next run");
@@ -303,8 +303,8 @@ void SwapMachine::TakeMasterList()
     }
 }
 
-bool SwapMachine::Take(const std::string& file, const FileList::value_type& entry,
-    std::vector<std::pair<std::string, DownloadPlan>>& refused)
+bool SwapMachine::Take(
+    const InstallName& file, const std::string& value, std::vector<std::pair<InstallName, DownloadPlan>>& refused)
 {
     // What stands on its way and at its names is read now, before the
     // journal names the file and anything of its is set aside.
@@ -327,7 +327,7 @@ bool SwapMachine::Take(const std::string& file, const FileList::value_type& entr
             }
     const DownloadPlan plan = DecideDownload(evidence);
     if (plan.dropEntry)
-        refused.emplace_back(entry.first, plan);
+        refused.emplace_back(file, plan);
     if (plan.dropEntry || plan.wait)
     {
         // Kept in the download folder for a run that may look into or change the folder.
@@ -338,13 +338,12 @@ bool SwapMachine::Take(const std::string& file, const FileList::value_type& entr
     }
     SwapFile& taken = m_files[file];
     taken.stage = Stage::Downloaded;
-    taken.listName = entry.first;
-    taken.value = entry.second;
+    taken.value = value;
     // Where nothing stands at its name, only the name can make it a program.
     taken.program = way.oldFile ? IsProgram(file) : m_programs.IsNamed(file);
     taken.owned = true;
     taken.oldFile = way.oldFile;
-    if (!way.onTheWay.empty())
+    if (!way.onTheWay.Empty())
     {
         SwapFile& cleared = m_files[way.onTheWay];
         cleared.stage = Stage::Downloaded;
@@ -377,7 +376,7 @@ SwapMachine::Cleared SwapMachine::ClearName(const std::string& path)
 
 void SwapMachine::MarkNewFile()
 {
-    const std::string file = m_work.front();
+    const InstallName file = m_work.front();
     const SwapNames names = m_recovery.NamesOf(file);
     const int error = m_operations.Rename(names.download, names.marked);
     if (error == 0)
@@ -388,7 +387,7 @@ void SwapMachine::MarkNewFile()
 
 void SwapMachine::SetOldFileAside()
 {
-    const std::string path = m_work.front();
+    const InstallName path = m_work.front();
     SwapFile& file = m_files[path];
     const SwapNames names = m_recovery.NamesOf(path);
     const std::string text = "正再把" + names.installed + " 更名為 " + names.backup;
@@ -403,20 +402,25 @@ void SwapMachine::SetOldFileAside()
     Conclude(m_work, text, "失敗 code = ", error, names.installed, {path, names.backup});
 }
 
-bool SwapMachine::IsProgram(const std::string& file)
+InstallName SwapMachine::AsInstalled(const InstallName& file) const
+{
+    return m_programs.SpellingOf(file);
+}
+
+bool SwapMachine::IsProgram(const InstallName& file)
 {
     return m_programs.IsProgram(m_operations, m_installFolder, file);
 }
 
 void SwapMachine::MoveNewFile()
 {
-    const std::string file = m_move.front();
+    const InstallName file = m_move.front();
     const SwapNames names = m_recovery.NamesOf(file);
     const std::string text = "正在移動新檔案" + names.marked + "到 " + names.copy;
-    if (const std::string parent = FolderOf(file); !parent.empty())
-        if (const int error = m_operations.MakeFolders(Join(m_installFolder, parent)))
+    if (const InstallName parent = file.Folder(); !parent.Empty())
+        if (const int error = m_operations.MakeFolders(Join(m_installFolder, parent.Spelling())))
         {
-            Conclude(m_move, text, "失敗  code = ", error, Join(m_installFolder, parent));
+            Conclude(m_move, text, "失敗  code = ", error, Join(m_installFolder, parent.Spelling()));
             return;
         }
     const int error = m_operations.Move(names.marked, names.copy);
@@ -425,7 +429,7 @@ void SwapMachine::MoveNewFile()
     Conclude(m_move, text, "失敗  code = ", error, names.marked, {file, names.copy});
 }
 
-int SwapMachine::ModeFor(const std::string& path, unsigned& mode)
+int SwapMachine::ModeFor(const InstallName& path, unsigned& mode)
 {
     const SwapFile& file = m_files[path];
     mode = 0;
@@ -444,7 +448,7 @@ int SwapMachine::ModeFor(const std::string& path, unsigned& mode)
 
 void SwapMachine::GiveNewName()
 {
-    const std::string file = m_work.front();
+    const InstallName file = m_work.front();
     const SwapNames names = m_recovery.NamesOf(file);
     const std::string text = "正在把" + names.copy + " 改為 " + names.installed;
     // The new file has its mode before it takes its name: a kill in between
@@ -462,7 +466,10 @@ void SwapMachine::GiveNewName()
     // put there since its old one was set aside. No moment without a file there.
     error = m_operations.Replace(names.copy, names.installed);
     if (error == 0)
+    {
         m_files[file].stage = Stage::Placed;
+        m_files[file].placedHere = true;
+    }
     // What stands at its name is what keeps it from there.
     Conclude(m_work, text, "失敗 code = ", error, KindOf(error) == ErrorKind::Taken ? names.installed : names.copy,
         {file, names.installed});
@@ -474,12 +481,12 @@ void SwapMachine::PlaceSwap()
     // No old file goes before the new names, and the journal that says they
     // took their places, are on disk.
     FileList placed;
-    std::vector<std::string> clears;
+    std::set<InstallName> clears;
     for (const auto& [path, file] : m_files)
         if (file.clears && file.setAside)
-            clears.push_back(path);
-        else if (file.stage == Stage::Placed && !file.listName.empty())
-            placed.emplace(file.listName, file.value);
+            clears.insert(path);
+        else if (file.stage == Stage::Placed && file.value)
+            placed.emplace(path, *file.value);
     if ((!placed.empty() || !clears.empty() || !m_disk.JournalEntries().empty()) && !m_disk.FlushSwap(placed, clears))
         return EndOnDisk("the swap's old files and journal wait for the next run");
     m_work.clear();
@@ -491,7 +498,7 @@ void SwapMachine::PlaceSwap()
 
 void SwapMachine::DeleteOldFile()
 {
-    const std::string path = m_work.front();
+    const InstallName path = m_work.front();
     const SwapFile& file = m_files[path];
     const SwapNames names = m_recovery.NamesOf(path);
     // The plan, as a run that begins now would see it: the journal says
@@ -513,9 +520,10 @@ void SwapMachine::DeleteOldFile()
         m_work.pop_front();
 }
 
-bool SwapMachine::Forget(const std::string& file, bool setAside)
+bool SwapMachine::Forget(const InstallName& file, bool setAside)
 {
-    if (!m_disk.Forget({file}, setAside ? std::set<std::string>{file} : std::set<std::string>{}))
+    const InstallName installed = AsInstalled(file);
+    if (!m_disk.Forget({installed}, setAside ? std::set<InstallName>{installed} : std::set<InstallName>{}))
     {
         EndOnDisk("the swap's old files and journal wait for the next run");
         return false;
@@ -532,13 +540,13 @@ void SwapMachine::Finish()
     DiskState::SwapOutcome outcome;
     for (const auto& [path, file] : m_files)
     {
-        if (file.stage == Stage::Placed && !file.listName.empty())
-            outcome.installed.emplace(file.listName, file.value);
+        if (file.stage == Stage::Placed && file.value)
+            outcome.installed.emplace(AsInstalled(path), *file.value);
         else if (file.forgotten || file.clears)
-            outcome.uncertain.push_back(path);
+            outcome.uncertain.push_back(AsInstalled(path));
         else if (file.Swapped() && !file.setAside &&
                  Decide(m_recovery.EvidenceOf(path, Journal::Silent, true, false)).forget)
-            outcome.uncertain.push_back(path); // lost on the way: fetched again
+            outcome.uncertain.push_back(AsInstalled(path)); // lost on the way: fetched again
     }
     m_operations.RemoveEmptyFoldersBelow(m_downloadFolder);
     m_state = SwapState::Finished;
@@ -553,7 +561,7 @@ void SwapMachine::Finish()
         m_ui.SetStatusText(m_disk.Problem());
 }
 
-void SwapMachine::ClaimOwnName(std::deque<std::string>& list, const ClaimedName& claimed)
+void SwapMachine::ClaimOwnName(std::deque<InstallName>& list, const ClaimedName& claimed)
 {
     const Standing standing = m_operations.StandsAt(claimed.name);
     if (standing.at == Stands::Unknown)
@@ -568,7 +576,7 @@ void SwapMachine::ClaimOwnName(std::deque<std::string>& list, const ClaimedName&
     Done(m_operations.Delete(claimed.name), claimed.name);
 }
 
-bool SwapMachine::Refuse(const std::string& path)
+bool SwapMachine::Refuse(const InstallName& path)
 {
     Evidence evidence = m_recovery.EvidenceOf(path, Journal::OnItsWay, true, true);
     evidence.folderAtAName = true;
@@ -579,7 +587,7 @@ bool SwapMachine::Refuse(const std::string& path)
         return false;
     }
     SwapFile& file = m_files[path];
-    if (!Remember(file) || (plan.forget && !Forget(path, plan.backup != FilePlan::Backup::Untouched)) ||
+    if (!Remember(path) || (plan.forget && !Forget(path, plan.backup != FilePlan::Backup::Untouched)) ||
         !Carry(path, plan, {}, ""))
         return false;
     file.stage = Stage::Refused;
@@ -588,9 +596,10 @@ bool SwapMachine::Refuse(const std::string& path)
     return true;
 }
 
-bool SwapMachine::Remember(const SwapFile& file)
+bool SwapMachine::Remember(const InstallName& path)
 {
-    if (file.listName.empty() || m_disk.Refuse(file.listName, file.value))
+    const SwapFile& file = m_files[path];
+    if (!file.value || m_disk.Refuse(path, *file.value))
         return true;
     EndOnDisk("the swap's old files and journal wait for the next run");
     return false;
@@ -607,7 +616,7 @@ bool SwapMachine::Done(int error, const std::string& path)
     return false;
 }
 
-bool SwapMachine::Carry(const std::string& path, const FilePlan& plan, const std::string& text, const char* suffix)
+bool SwapMachine::Carry(const InstallName& path, const FilePlan& plan, const std::string& text, const char* suffix)
 {
     const SwapNames names = m_recovery.NamesOf(path);
     // The step's text, or on failure the text with the code, before the failure is taken.
@@ -691,7 +700,7 @@ void SwapMachine::EndOnDisk(const char* waits)
     m_state = SwapState::Finished;
 }
 
-void SwapMachine::Conclude(std::deque<std::string>& list, const std::string& text, const char* failureSuffix, int error,
+void SwapMachine::Conclude(std::deque<InstallName>& list, const std::string& text, const char* failureSuffix, int error,
     const std::string& path, const ClaimedName& claimed)
 {
     m_ui.SetStatusText(error == 0 ? text : FailureText(text, failureSuffix, error));

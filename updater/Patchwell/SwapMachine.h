@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,9 +60,8 @@ struct SwapFile
         Refused,
     };
     Stage stage = Stage::Settled;
-    // Its entry in the journal: list name and value (none for a file to clear).
-    std::string listName;
-    std::string value;
+    // Its value in the journal (none for a file to clear).
+    std::optional<std::string> value;
     // A file on the way of other files (a folder in the new list): set
     // aside and removed, never replaced.
     bool clears = false;
@@ -74,6 +74,9 @@ struct SwapFile
     bool program = false;
     // The record of installed files keeps it without a value.
     bool forgotten = false;
+    // It took its place by an operation of this swap (not of an earlier one
+    // the swap finishes).
+    bool placedHere = false;
     // A record of the swap names it: its marked names are the swap's own.
     bool owned = false;
 
@@ -120,9 +123,9 @@ public:
     // Why the swap ended before its end, in one line with the system's
     // reason; empty when it did not.
     const std::string& Ended() const { return m_ended; }
-    // The files (paths in the installation) that took their places in this
-    // swap, recorded or not.
-    std::set<std::string> Placed() const;
+    // The files this swap put in place: those it gave their names, and once
+    // it recorded what it did, those an earlier swap placed that it recorded.
+    std::set<InstallName> Placed() const;
     // How many files it refused (each remembered at its value).
     std::size_t RefusedCount() const { return m_refusedCount; }
     // Why files wait in the download folder for a later run: a line for each
@@ -139,7 +142,7 @@ private:
     // A name the swap keeps for `file`, at which an operation puts it.
     struct ClaimedName
     {
-        std::string file;
+        InstallName file;
         std::string name;
     };
 
@@ -151,7 +154,7 @@ private:
     bool PlanRecovery();
     // Removes what the swap never makes at a copy's name (table 1's third
     // row); false when that failed.
-    bool RemoveForeign(const std::string& file, Evidence& evidence);
+    bool RemoveForeign(const InstallName& file, Evidence& evidence);
     // The record of a planned file.
     void Book(const SwapRecovery::Planned& planned, const FilePlan& plan);
     // The leftovers with the swap's marks at the top of the installation and
@@ -160,14 +163,14 @@ private:
 
     // Shows the state's text and fills `list` with the files `which` takes; the next state follows.
     template <typename Which>
-    void Prepare(const char* text, std::deque<std::string>& list, SwapState next, Which which);
+    void Prepare(const char* text, std::deque<InstallName>& list, SwapState next, Which which);
     // One operation on the front of `list`; the next state once it is empty.
-    void WorkThrough(std::deque<std::string>& list, SwapState next, void (SwapMachine::*act)());
+    void WorkThrough(std::deque<InstallName>& list, SwapState next, void (SwapMachine::*act)());
     void TakeMasterList();
-    // Takes one downloaded file into the swap, with what stands on its way;
-    // false when the swap must end (a name could not be cleared).
-    bool Take(const std::string& file, const FileList::value_type& entry,
-        std::vector<std::pair<std::string, DownloadPlan>>& refused);
+    // Takes one downloaded file into the swap at `value`, with what stands on
+    // its way; false when the swap must end (a name could not be cleared).
+    bool Take(const InstallName& file, const std::string& value,
+        std::vector<std::pair<InstallName, DownloadPlan>>& refused);
     // One line for the files that wait for a folder.
     void Wait(const std::string& line);
     // Removes a stranger at `path`, a name the swap is about to keep for a
@@ -189,16 +192,19 @@ private:
     void Finish();
     // The mode `file`'s new copy takes before its name into `mode`: the old
     // file's, and a program stays one; 0 when there is none to give.
-    int ModeFor(const std::string& file, unsigned& mode);
-    bool IsProgram(const std::string& file);
+    int ModeFor(const InstallName& file, unsigned& mode);
+    bool IsProgram(const InstallName& file);
+    // The name the record gives `file`: as the installation spells it, a
+    // program's as its own, wherever the journal got its spelling.
+    InstallName AsInstalled(const InstallName& file) const;
 
     // Carries out `plan` for `file`; true when done, false when it is tried
     // again at the next step or the swap ended. With `text`, each operation
     // shows it, or on failure it with `suffix` and the code.
-    bool Carry(const std::string& file, const FilePlan& plan, const std::string& text, const char* suffix);
+    bool Carry(const InstallName& file, const FilePlan& plan, const std::string& text, const char* suffix);
     // Forgets `file`'s value on disk (the record and the journal; it stays
     // the swap's while `setAside`); false when the swap ended.
-    bool Forget(const std::string& file, bool setAside);
+    bool Forget(const InstallName& file, bool setAside);
     // Takes an operation's result on `path` by its kind: true when done (or
     // gone), false when it is tried again or the swap ends.
     bool Done(int error, const std::string& path);
@@ -207,16 +213,16 @@ private:
     // and acts by the error's kind. `claimed` is the name the operation puts
     // its file at, one the swap keeps for itself (cleared when something
     // else took it).
-    void Conclude(std::deque<std::string>& list, const std::string& text, const char* failureSuffix, int error,
+    void Conclude(std::deque<InstallName>& list, const std::string& text, const char* failureSuffix, int error,
         const std::string& path, const ClaimedName& claimed = {});
     // Something the swap did not make stands at one of a file's names: it
     // goes, or the file is refused (table 2 of the plan).
-    void ClaimOwnName(std::deque<std::string>& list, const ClaimedName& claimed);
+    void ClaimOwnName(std::deque<InstallName>& list, const ClaimedName& claimed);
     // The file is not swapped: the plan's refusal is carried out for it, and
     // the refusal remembered; true when it was refused.
-    bool Refuse(const std::string& file);
+    bool Refuse(const InstallName& file);
     // Remembers the refusal of `file` at its value; false when the swap ended.
-    bool Remember(const SwapFile& file);
+    bool Remember(const InstallName& file);
     // Ends the swap before its end: `path` failed with `error`.
     void End(const std::string& path, int error);
     // Ends the swap where a record on disk could not be written.
@@ -237,12 +243,12 @@ private:
     // An old file the running updater could not delete: its journal stays for the next run.
     bool m_oldFileLeft = false;
     // The plans of the recovery still to carry out, a file a step.
-    std::deque<std::pair<std::string, FilePlan>> m_plans;
+    std::deque<std::pair<InstallName, FilePlan>> m_plans;
     bool m_recoveryPlanned = false;
-    // Every file the swap knows of, by its path in the installation.
-    std::map<std::string, SwapFile> m_files;
-    std::deque<std::string> m_move;
-    std::deque<std::string> m_work;
+    // Every file the swap knows of.
+    std::map<InstallName, SwapFile> m_files;
+    std::deque<InstallName> m_move;
+    std::deque<InstallName> m_work;
     std::vector<std::string> m_waiting;
     std::size_t m_refusedCount = 0;
 };

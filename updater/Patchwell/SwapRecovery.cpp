@@ -19,20 +19,6 @@ std::string Join(const std::string& folder, const std::string& relative)
     return relative.empty() ? folder : folder + "/" + relative;
 }
 
-// `name` in the folder `relative` to the installation ("" for its top).
-std::string Within(const std::string& relative, const std::string& name)
-{
-    return relative.empty() ? name : relative + "/" + name;
-}
-
-std::vector<std::string> PathsOf(const FileList& list)
-{
-    std::vector<std::string> paths;
-    for (const auto& entry : list)
-        paths.push_back(FilePathOf(entry.first));
-    return paths;
-}
-
 // The names in `folder` that are no folders (a link is none).
 std::vector<std::string> FileNamesIn(FileOperations& operations, const std::string& folder, int& error)
 {
@@ -48,31 +34,13 @@ bool IsFile(Stands stands)
     return stands == Stands::File || stands == Stands::Other;
 }
 
-std::string KeyOf(std::string_view path)
+// An entry unpacked into the installation: it names no file of its own.
+bool IsArchive(const InstallName& name)
 {
-    return os::FoldName(path).key;
-}
-
-// True when `path` is `at` or lies below it (keys both).
-bool AtOrBelow(std::string_view path, std::string_view at)
-{
-    return path == at || (path.size() > at.size() && path.starts_with(at) && path[at.size()] == '/');
+    return name.Spelling().find(".zip") != std::string::npos;
 }
 
 constexpr const char* kCannotTell = "a folder keeps the swap from telling whether its files are whole";
-}
-
-std::string MarkedName(const std::string& relative, std::string_view mark)
-{
-    const auto slash = relative.rfind('/');
-    const auto nameAt = slash == std::string::npos ? 0 : slash + 1;
-    return relative.substr(0, nameAt) + std::string(mark) + relative.substr(nameAt);
-}
-
-std::string FolderOf(const std::string& relative)
-{
-    const auto slash = relative.rfind('/');
-    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
 SwapRecovery::SwapRecovery(FileOperations& operations, const DiskState& disk, std::string installFolder,
@@ -81,13 +49,12 @@ SwapRecovery::SwapRecovery(FileOperations& operations, const DiskState& disk, st
       m_downloadFolder(std::move(downloadFolder)), m_programs(std::move(programs))
 {}
 
-SwapNames SwapRecovery::NamesOf(const std::string& file) const
+SwapNames SwapRecovery::NamesOf(const InstallName& file) const
 {
-    const std::string& updater = m_programs.Updater();
-    const std::string& installed = !updater.empty() && NameRule::SameName(file, updater) ? updater : file;
-    return {Join(m_installFolder, installed), Join(m_installFolder, MarkedName(installed, kOldMark)),
-        Join(m_installFolder, MarkedName(installed, kNewMark)), Join(m_downloadFolder, file),
-        Join(m_downloadFolder, MarkedName(file, kNewMark))};
+    const std::string& installed = m_programs.SpellingOf(file).Spelling();
+    return {Join(m_installFolder, installed), Join(m_installFolder, InstallName(installed).Marked(kOldMark).Spelling()),
+        Join(m_installFolder, InstallName(installed).Marked(kNewMark).Spelling()),
+        Join(m_downloadFolder, file.Spelling()), Join(m_downloadFolder, file.Marked(kNewMark).Spelling())};
 }
 
 Standing SwapRecovery::Look(const std::string& path)
@@ -101,7 +68,7 @@ Standing SwapRecovery::Look(const std::string& path)
     return standing;
 }
 
-Evidence SwapRecovery::EvidenceOf(const std::string& file, Journal journal, bool owned, bool copies)
+Evidence SwapRecovery::EvidenceOf(const InstallName& file, Journal journal, bool owned, bool copies)
 {
     const SwapNames names = NamesOf(file);
     Evidence evidence;
@@ -137,97 +104,119 @@ Evidence SwapRecovery::EvidenceOf(const std::string& file, Journal journal, bool
     return evidence;
 }
 
-const std::vector<FileOperations::Entry>* SwapRecovery::Listing(const std::string& folder)
+const std::vector<SwapRecovery::Listed>* SwapRecovery::Listing(const InstallName& folder)
 {
-    auto [listed, isNew] = m_listings.try_emplace(folder);
+    auto [listed, isNew] = m_listings.try_emplace(folder.Spelling());
     if (isNew)
     {
         int error = 0;
-        auto entries = m_operations.EntriesOf(Join(m_installFolder, folder), error);
+        auto entries = m_operations.EntriesOf(Join(m_installFolder, folder.Spelling()), error);
         if (error == 0)
-            listed->second = std::move(entries);
+        {
+            listed->second.emplace();
+            for (auto& entry : entries)
+                listed->second->push_back({folder.Child(entry.name), entry.stands});
+        }
     }
     return listed->second ? &*listed->second : nullptr;
 }
 
-std::optional<std::string> SwapRecovery::StoredSpelling(const std::string& path)
+std::optional<std::string> SwapRecovery::StoredSpelling(const InstallName& path)
 {
-    std::string stored;
-    for (std::size_t start = 0; start < path.size();)
+    InstallName stored;
+    std::string_view rest = path.Spelling();
+    while (!rest.empty())
     {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string part = path.substr(start, end - start);
-        start = end + 1;
+        const std::string_view part = rest.substr(0, rest.find('/'));
+        rest.remove_prefix(std::min(rest.size(), part.size() + 1));
         const auto* entries = Listing(stored);
         if (!entries)
             return std::nullopt;
-        const std::string* spelled = nullptr;
+        const InstallName given = stored.Child(part);
+        const InstallName* spelled = nullptr;
         std::size_t joined = 0;
         for (const auto& entry : *entries)
         {
-            if (entry.name == part)
+            if (entry.name.SameSpelling(given))
             {
                 spelled = &entry.name;
                 joined = 1;
                 break;
             }
-            if (NameRule::SameName(entry.name, part) && ++joined == 1)
+            if (entry.name == given && ++joined == 1)
                 spelled = &entry.name;
         }
         // Another spelling is the one the folder holds only where the system
         // reaches that entry by this name, and no other entry could be meant.
         if (joined != 1)
             return std::nullopt;
-        if (*spelled != part)
-            if (const Stands at = m_operations.StandsAt(Join(m_installFolder, Within(stored, part))).at;
+        if (!spelled->SameSpelling(given))
+            if (const Stands at = m_operations.StandsAt(Join(m_installFolder, given.Spelling())).at;
                 at == Stands::Nothing || at == Stands::Unknown)
                 return std::nullopt;
-        stored = Within(stored, *spelled);
+        stored = *spelled;
     }
-    return stored;
+    return stored.Spelling();
 }
 
-bool SwapRecovery::MayRemove(const std::string& file)
+bool SwapRecovery::Named(const InstallName& path)
+{
+    // The records keep one spelling a name each; those that spell it
+    // otherwise name this very file only where the file system holds the
+    // two as one.
+    std::vector<const InstallName*> otherwise;
+    auto consider = [&](const auto& container) {
+        const auto found = container.find(path);
+        if (found == container.end())
+            return false;
+        const InstallName& named = [&]() -> const InstallName& {
+            if constexpr (requires { found->first; })
+                return found->first;
+            else
+                return *found;
+        }();
+        if (named.SameSpelling(path))
+            return true;
+        otherwise.push_back(&named);
+        return false;
+    };
+    if (consider(m_disk.Installed()) || consider(m_disk.Owned()) || consider(m_disk.JournalEntries()) ||
+        consider(m_disk.JournalClears()) || consider(m_disk.JournalWaits()))
+        return true;
+    if (m_disk.JournalState() == DiskState::Journal::Damaged &&
+        (consider(m_disk.DamagedJournalFiles()) || consider(m_disk.DamagedJournalClears()) ||
+            consider(m_disk.Downloads())))
+        return true;
+    if (otherwise.empty())
+        return false;
+    const auto stored = StoredSpelling(path);
+    return stored && std::any_of(otherwise.begin(), otherwise.end(),
+                         [&](const InstallName* named) { return StoredSpelling(*named) == stored; });
+}
+
+bool SwapRecovery::MayRemove(const InstallName& file)
 {
     // The programs, the updater's own files and the folders on their way stay.
-    if (m_programs.IsProgram(m_operations, m_installFolder, file) || !m_disk.Names().Check(file))
+    if (m_programs.IsProgram(m_operations, m_installFolder, file) || !m_disk.Names().Check(file.Spelling()))
         return false;
     m_listings.clear();
-    const auto stored = StoredSpelling(file);
-    if (!stored)
-        return m_operations.StandsAt(Join(m_installFolder, file)).at == Stands::Nothing;
-    // The files the records name at or below it, as the file system spells them.
-    const std::string key = KeyOf(file);
-    std::set<std::string> named;
-    auto consider = [&](const std::string& path) {
-        if (AtOrBelow(KeyOf(path), key))
-            if (auto spelled = StoredSpelling(path))
-                named.insert(std::move(*spelled));
-    };
-    for (const auto& [name, value] : m_disk.Installed())
-        consider(FilePathOf(name));
-    for (const auto& owned : m_disk.Owned())
-        consider(owned);
-    for (const auto& [owned, told] : OwnedFiles())
-        consider(owned);
-    if (m_operations.StandsAt(Join(m_installFolder, *stored)).at != Stands::Folder)
-        return named.contains(*stored);
-    std::vector<std::string> folders{*stored};
+    const Standing standing = m_operations.StandsAt(Join(m_installFolder, file.Spelling()));
+    if (standing.at != Stands::Folder)
+        return standing.at == Stands::Nothing || (standing.at != Stands::Unknown && Named(file));
+    // A folder, with every file below it, each spelt as its folder holds it.
+    std::vector<InstallName> folders{file};
     while (!folders.empty())
     {
-        const std::string folder = std::move(folders.back());
+        const InstallName folder = std::move(folders.back());
         folders.pop_back();
         const auto* entries = Listing(folder);
         if (!entries)
             return false;
         for (const auto& entry : *entries)
-        {
-            const std::string path = Within(folder, entry.name);
             if (entry.stands == Stands::Folder)
-                folders.push_back(path);
-            else if (!named.contains(path))
+                folders.push_back(entry.name);
+            else if (!Named(entry.name))
                 return false;
-        }
     }
     return true;
 }
@@ -240,20 +229,19 @@ int SwapRecovery::MayChange(const std::string& folder)
     return known->second;
 }
 
-std::string SwapRecovery::FileOnTheWay(const std::string& file)
+InstallName SwapRecovery::FileOnTheWay(const InstallName& file)
 {
-    for (auto slash = file.find('/'); slash != std::string::npos; slash = file.find('/', slash + 1))
-        if (const std::string folder = file.substr(0, slash);
-            m_operations.StandsAt(Join(m_installFolder, folder)).at == Stands::File)
+    for (const auto& folder : file.FoldersOnItsWay())
+        if (m_operations.StandsAt(Join(m_installFolder, folder.Spelling())).at == Stands::File)
             return folder;
     return {};
 }
 
-SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const std::string& file)
+SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const InstallName& file)
 {
     WayOfADownload found;
     DownloadEvidence& evidence = found.evidence;
-    const std::string folder = FolderOf(file);
+    const std::string folder = file.Folder().Spelling();
     const SwapNames names = NamesOf(file);
     // The first folder on its way, in T then in C, that is not reached; a
     // folder not made yet is made by the swap.
@@ -287,16 +275,16 @@ SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const std::string& fil
     }
     // A file on the way in C is cleared, where it may be removed: the new
     // list has a folder there.
-    found.onTheWay = way.way == Way::File ? FileOnTheWay(file) : std::string();
-    evidence.strangerOnTheWay = !found.onTheWay.empty() && !MayRemove(found.onTheWay);
-    found.oldFile = found.onTheWay.empty() && installed.at != Stands::Nothing;
+    found.onTheWay = way.way == Way::File ? FileOnTheWay(file) : InstallName();
+    evidence.strangerOnTheWay = !found.onTheWay.Empty() && !MayRemove(found.onTheWay);
+    found.oldFile = found.onTheWay.Empty() && installed.at != Stands::Nothing;
     // A folder where the new file goes is set aside like an old file, only
     // where it may be removed: a release's, not a user's.
     evidence.folderInTheWay = found.oldFile && installed.at == Stands::Folder && !MayRemove(file);
     if (evidence.way != Way::Reached)
         return found;
     // Its names are made, renamed and removed in its folders in T and C.
-    const std::string changed = found.onTheWay.empty() ? folder : FolderOf(found.onTheWay);
+    const std::string changed = found.onTheWay.Empty() ? folder : found.onTheWay.Folder().Spelling();
     for (const auto& path : {Join(m_downloadFolder, folder), Join(m_installFolder, changed)})
         if (const int error = found.keptBy ? 0 : MayChange(path))
         {
@@ -309,12 +297,12 @@ SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const std::string& fil
         found.kept.push_back(names.copy);
     if (found.oldFile)
         found.kept.push_back(names.backup);
-    if (!found.onTheWay.empty())
-        found.kept.push_back(Join(m_installFolder, MarkedName(found.onTheWay, kOldMark)));
+    if (!found.onTheWay.Empty())
+        found.kept.push_back(NamesOf(found.onTheWay).backup);
     return found;
 }
 
-bool SwapRecovery::StillRefused(const std::string& file)
+bool SwapRecovery::StillRefused(const InstallName& file)
 {
     WayOfADownload way = LookAtTheWayOf(file);
     for (const auto& name : way.kept)
@@ -329,30 +317,56 @@ std::string SwapRecovery::WhyNotWhole()
     auto cannotTell = [this] {
         return std::string(kCannotTell) + " (" + m_unknownPath + ": " + std::strerror(m_unknownError) + ")";
     };
+    // Without a record of a swap, no file of the installation is half
+    // swapped: it is as the last swap left it.
+    std::set<InstallName> named;
     for (const auto& [file, told] : OwnedFiles())
+        named.insert(file);
+    if (!named.empty())
+        for (const auto& [name, value] : m_disk.Installed())
+            if (!IsArchive(name)) // an archive's entry names no file of its own
+                named.insert(name);
+    // A swap has begun on the disk once it set an old file aside, moved a
+    // copy in or placed its files: from then on every file the records name
+    // must stand at its name, its new file or its old one. Before, a file
+    // that is new in the release is missing as it always was.
+    bool begun = m_disk.JournalPlaced();
+    std::string missing;
+    for (const auto& file : named)
     {
-        const Evidence evidence = EvidenceOf(file, told.journal, true, false);
+        const SwapNames names = NamesOf(file);
+        const Stands installed = Look(names.installed).at;
+        const Stands backup = Look(names.backup).at;
+        const Stands copy = begun ? Stands::Nothing : Look(names.copy).at;
         if (!m_unknownPath.empty())
             return cannotTell();
-        if (HalfSwapped(evidence))
-        {
-            const SwapNames names = NamesOf(file);
+        // A program's old file kept under a second name while it still
+        // stands at its own is no change yet.
+        const bool secondName =
+            IsFile(installed) && IsFile(backup) && m_operations.SameFile(names.installed, names.backup);
+        begun = begun || (backup != Stands::Nothing && !secondName) || copy != Stands::Nothing;
+        if (installed != Stands::Nothing)
+            continue;
+        if (backup != Stands::Nothing)
             return names.installed + " is set aside as " + names.backup + " without its new file in its place";
-        }
+        if (missing.empty())
+            missing = names.installed;
     }
+    if (begun && !missing.empty())
+        return missing + " is missing while its swap is half done";
     // What stands where a download goes is what the next swap acts on.
     for (const auto& [name, value] : m_disk.Downloads())
-        if (Look(Join(m_installFolder, FilePathOf(name))); !m_unknownPath.empty())
+        if (Look(NamesOf(name).installed); !m_unknownPath.empty())
             return cannotTell();
     return {};
 }
 
-std::map<std::string, SwapRecovery::Told> SwapRecovery::OwnedFiles() const
+std::map<InstallName, SwapRecovery::Told> SwapRecovery::OwnedFiles() const
 {
-    std::map<std::string, Told> files;
+    std::map<InstallName, Told> files;
     const Journal journal = m_disk.JournalPlaced() ? Journal::Placed : Journal::OnItsWay;
     for (const auto& [name, value] : m_disk.JournalEntries())
-        files.emplace(FilePathOf(name), Told{journal, true, false});
+        files.emplace(name, Told{journal, true, false});
     for (const auto& file : m_disk.JournalClears())
         files.emplace(file, Told{journal, true, true});
     // An old file that waits for its place is the swap's, whatever its value.
@@ -365,13 +379,13 @@ std::map<std::string, SwapRecovery::Told> SwapRecovery::OwnedFiles() const
     {
         for (const auto& file : m_disk.DamagedJournalClears())
             files.emplace(file, Told{Journal::Silent, true, true});
-        std::vector<std::string> named = PathsOf(m_disk.Downloads());
-        named.insert(named.end(), m_disk.DamagedJournalFiles().begin(), m_disk.DamagedJournalFiles().end());
-        if (OwnsEveryRecordedFile(true, m_disk.DamagedJournalNamesAll(), m_disk.DownloadsWhole()))
-            for (auto& file : PathsOf(m_disk.Installed()))
-                named.push_back(std::move(file));
-        for (const auto& file : named)
+        for (const auto& [name, value] : m_disk.Downloads())
+            files.try_emplace(name, Told{Journal::Silent, true, false});
+        for (const auto& file : m_disk.DamagedJournalFiles())
             files.try_emplace(file, Told{Journal::Silent, true, false});
+        if (OwnsEveryRecordedFile(true, m_disk.DamagedJournalNamesAll(), m_disk.DownloadsWhole()))
+            for (const auto& [name, value] : m_disk.Installed())
+                files.try_emplace(name, Told{Journal::Silent, true, false});
     }
     // A file the record keeps without a value is the updater's, and so are
     // its marked names.
@@ -380,37 +394,27 @@ std::map<std::string, SwapRecovery::Told> SwapRecovery::OwnedFiles() const
     return files;
 }
 
-std::map<std::string, SwapRecovery::Told> SwapRecovery::FilesToRecover(const FileList& given, int& error)
+std::map<InstallName, SwapRecovery::Told> SwapRecovery::FilesToRecover(const FileList& given, int& error)
 {
-    std::map<std::string, Told> files = OwnedFiles();
-    std::vector<std::string> touched = PathsOf(given);
-    for (auto& file : PathsOf(m_disk.Downloads()))
-        touched.push_back(std::move(file));
-    for (const auto& [file, told] : files)
-        touched.push_back(file);
+    std::map<InstallName, Told> files = OwnedFiles();
     // The folders a swap touches, relative to T and C: the top, each
-    // sub-folder of T and the folders of the files above.
-    std::vector<std::string> folders = m_operations.FoldersBelow(m_downloadFolder, error);
-    folders.emplace_back();
-    for (const auto& file : touched)
-        for (auto parent = FolderOf(file); !parent.empty(); parent = FolderOf(parent))
-            folders.push_back(parent);
-    std::sort(folders.begin(), folders.end());
-    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    // sub-folder of T and the folders of the files it may touch.
+    const auto below = m_operations.FoldersBelow(m_downloadFolder, error);
+    std::set<InstallName> folders(below.begin(), below.end());
+    folders.emplace();
+    auto foldersOf = [&folders](const InstallName& file) {
+        for (auto& folder : file.FoldersOnItsWay())
+            folders.insert(std::move(folder));
+    };
+    for (const auto* list : {&given, &m_disk.Downloads()})
+        for (const auto& [name, value] : *list)
+            foldersOf(name);
+    for (const auto& [file, told] : files)
+        foldersOf(file);
     // The marked names that no record names: a stranger's, unless the
     // records above tell the file, in whatever spelling.
-    std::set<std::string> keys;
-    for (const auto& [file, told] : files)
-        keys.insert(KeyOf(file));
-    auto stranger = [&](std::string file) {
-        if (keys.insert(KeyOf(file)).second)
-            files.try_emplace(std::move(file), Told{});
-    };
     for (const auto& folder : folders)
     {
-        auto relative = [&folder](std::string_view name) {
-            return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
-        };
         // A folder missing (or a file or link in its place) holds nothing. A
         // folder of the download folder that cannot be read whole is told;
         // one of the installation holds no marked name the run may act on
@@ -420,15 +424,15 @@ std::map<std::string, SwapRecovery::Told> SwapRecovery::FilesToRecover(const Fil
         for (const auto& root : {m_installFolder, m_downloadFolder})
         {
             int listed = 0;
-            for (const auto& name : FileNamesIn(m_operations, Join(root, folder), listed))
+            for (const auto& name : FileNamesIn(m_operations, Join(root, folder.Spelling()), listed))
             {
                 const std::string_view mark = NameRule::MarkOf(name);
                 if (mark.empty())
                     continue;
                 if (root == m_installFolder || mark == kNewMark)
-                    stranger(relative(std::string_view(name).substr(mark.size())));
+                    files.try_emplace(folder.Child(std::string_view(name).substr(mark.size())), Told{});
                 else
-                    m_strangers.push_back(Join(Join(m_downloadFolder, folder), name));
+                    m_strangers.push_back(Join(Join(m_downloadFolder, folder.Spelling()), name));
             }
             if (root == m_downloadFolder && WayOf(listed) == Way::Unsearchable && !error)
                 error = listed;
@@ -447,19 +451,13 @@ bool SwapRecovery::Plan(const FileList& given, std::vector<Planned>& planned)
         m_unknownError = error;
         return false;
     }
-    std::map<std::string, const FileList::value_type*> journaled;
-    for (const auto& entry : m_disk.JournalEntries())
-        journaled.emplace(FilePathOf(entry.first), &entry);
-    std::set<std::string> recordedDownloads;
-    for (auto& file : PathsOf(m_disk.Downloads()))
-        recordedDownloads.insert(std::move(file));
     for (const auto& [file, told] : files)
     {
         Planned one{file, EvidenceOf(file, told.journal, told.owned, true), {}};
         one.evidence.clears = told.clears;
-        one.evidence.downloadRecorded = recordedDownloads.contains(file);
-        if (const auto entry = journaled.find(file); entry != journaled.end())
-            one.entry = entry->second;
+        one.evidence.downloadRecorded = m_disk.Downloads().contains(file);
+        if (const auto entry = m_disk.JournalEntries().find(file); entry != m_disk.JournalEntries().end())
+            one.entry = &*entry;
         planned.push_back(std::move(one));
     }
     return true;
@@ -473,29 +471,22 @@ bool SwapRecovery::HasWork(FileOperations& operations, const std::string& instal
     // An old file that waits beside a folder at its place is work only once
     // the folder is gone: until then no run ends the game for it.
     for (const auto& file : disk.JournalWaits())
-        if (operations.StandsAt(Join(installFolder, file)).at != Stands::Folder)
+        if (operations.StandsAt(Join(installFolder, file.Spelling())).at != Stands::Folder)
             return true;
     int error = 0;
-    std::set<std::string> waiting;
     for (const auto& file : operations.FilesBelow(downloadFolder, error))
-        waiting.insert(KeyOf(file));
-    for (const auto& [name, value] : files)
-        if (waiting.contains(KeyOf(FilePathOf(name))))
+        if (files.contains(file))
             return true;
     // The swap's marks where only the swap gives them: anywhere in the
     // download folder, and its leftovers at the installation's top.
     std::vector<std::string> folders{downloadFolder, installFolder};
     for (const auto& folder : operations.FoldersBelow(downloadFolder, error))
-        folders.push_back(Join(downloadFolder, folder));
-    const auto waits = [&disk](std::string_view file) {
-        return std::any_of(disk.JournalWaits().begin(), disk.JournalWaits().end(),
-            [file](const std::string& waiting) { return NameRule::SameName(waiting, file); });
-    };
+        folders.push_back(Join(downloadFolder, folder.Spelling()));
     for (const auto& folder : folders)
         for (const auto& name : FileNamesIn(operations, folder, error))
             if (const auto mark = NameRule::MarkOf(name);
-                !mark.empty() &&
-                !(folder == installFolder && mark == kOldMark && waits(std::string_view(name).substr(mark.size()))))
+                !mark.empty() && !(folder == installFolder && mark == kOldMark &&
+                                     disk.JournalWaits().contains(InstallName(name.substr(mark.size())))))
                 return true;
     return false;
 }

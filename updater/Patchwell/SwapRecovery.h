@@ -36,24 +36,26 @@ public:
     SwapRecovery(FileOperations& operations, const DiskState& disk, std::string installFolder,
         std::string downloadFolder, Programs programs);
 
-    // The names of `file`; the running updater's, in any spelling the list
-    // gives it, are those of the spelling it was started by: its file is
-    // never renamed over or deleted under another (a file system through
-    // FUSE may not take that of an open file).
-    SwapNames NamesOf(const std::string& file) const;
+    // The names of `file`; a program's, in any spelling a record gives it,
+    // are those of the program's own spelling in the installation: the
+    // running updater's file is never renamed over or deleted under another
+    // (a file system through FUSE may not take that of an open file), and
+    // the game's new bytes go to the game.
+    SwapNames NamesOf(const InstallName& file) const;
 
     // What stands at the file's names (its copies' too, with `copies`).
-    Evidence EvidenceOf(const std::string& file, Evidence::Journal journal, bool owned, bool copies);
+    Evidence EvidenceOf(const InstallName& file, Evidence::Journal journal, bool owned, bool copies);
 
-    // "May this be removed to make way?": true when what stands at `file`
-    // (relative), a file or a folder with all it holds, is the updater's own:
-    // each file of it is one the record of installed files or a record of
-    // the swap names, told as the file system holds names (on one that keeps
-    // "f" and "F" apart they are two files, and only the named one is
-    // the updater's). Never a program, the updater's own files or folders on
-    // their way; never what cannot be read whole. Nothing else is set aside
-    // or deleted to make way for a file: the file is refused around it.
-    bool MayRemove(const std::string& file);
+    // "May this be removed to make way?": true when what stands at `file`, a
+    // file or a folder with all it holds, is the updater's own: each file of
+    // it is one the record of installed files or a record of the swap names,
+    // told as the file system holds names (on one that keeps "f" and "F"
+    // apart they are two files, and only the named one is the updater's).
+    // Never a program, the updater's own files or folders on their way;
+    // never what cannot be read whole. Nothing else is set aside or deleted
+    // to make way for a file: the file is refused around it. Its cost grows
+    // with what stands there, not with the records.
+    bool MayRemove(const InstallName& file);
 
     // What stands on the way of a download the swap is about to take, read
     // now and changing nothing: table 3's evidence, with what the swap needs
@@ -62,7 +64,7 @@ public:
     {
         DownloadEvidence evidence;
         // A file on its way in C, which the swap clears (a folder in the new list).
-        std::string onTheWay;
+        InstallName onTheWay;
         // Something stands at C/X: it is set aside.
         bool oldFile = false;
         // The names the swap is about to keep for the file, where a stranger
@@ -72,25 +74,32 @@ public:
         std::string keeping;
         int keptBy = 0;
     };
-    WayOfADownload LookAtTheWayOf(const std::string& file);
+    WayOfADownload LookAtTheWayOf(const InstallName& file);
     // True when what refused `file` still stands: a refusal remembered at a
     // value holds only while it does (the file is fetched again once the user
     // moved the folder away).
-    bool StillRefused(const std::string& file);
+    bool StillRefused(const InstallName& file);
 
-    // "Is the installation whole?", read from the disk whenever it is asked:
-    // every file a record of the swap names (the journal, what still reads of
-    // a damaged one or of the mark, and the files the record keeps without a
-    // value) stands at its name, or has no old file set aside; and what
-    // stands where the waiting downloads go can be told. Empty when it is
-    // whole; else one line that names the file, or the folder that keeps the
-    // swap from telling. The game is started only when it is empty.
+    // "Is the installation whole?", one plain check of the disk as it is
+    // when it is asked, over every file that the record of installed files
+    // or a record of the swap names (the journal, what still reads of a
+    // damaged one or of the mark, the files the record keeps without a
+    // value, those a swap clears and those whose old files wait): no file
+    // has its old file set aside with nothing at its name, and once a swap
+    // has begun on the disk (an old file set aside, a copy moved in, or its
+    // files placed), every one of them has its new file or its old one at
+    // its name, a file or a folder. Before a swap begins, nothing of the
+    // installation has changed, and a file new in the release is missing as
+    // it always was. What stands where the waiting downloads go must be
+    // told too. Empty when it is whole; else one line that names the first
+    // file that keeps it from being whole, or the folder that keeps the swap
+    // from telling. The game is started only when it is empty.
     std::string WhyNotWhole();
 
     // A file an earlier swap may have left something of, with its plan.
     struct Planned
     {
-        std::string file;
+        InstallName file;
         Evidence evidence;
         FilePlan plan;
         // Its entry in the journal, where it names one.
@@ -98,7 +107,7 @@ public:
     };
     // Plans every file an earlier swap may have left something of, `given`
     // being the files this run would swap. False when a name could not be
-    // told (CannotTell() says why) or a folder could not be listed.
+    // told (UnknownPath() says which) or a folder could not be listed.
     bool Plan(const FileList& given, std::vector<Planned>& planned);
     // Names with the old file's mark in the download folder, which the swap
     // never gives there: found by Plan, removed by the swap.
@@ -126,18 +135,27 @@ private:
     };
     // The files a record of the swap, or the record's own lines, name: the
     // swap's own, with what the records tell of each.
-    std::map<std::string, Told> OwnedFiles() const;
-    std::map<std::string, Told> FilesToRecover(const FileList& given, int& error);
+    std::map<InstallName, Told> OwnedFiles() const;
+    std::map<InstallName, Told> FilesToRecover(const FileList& given, int& error);
+    // True when a record names the file at `path` (spelt as the system
+    // reaches it), told as the file system holds names.
+    bool Named(const InstallName& path);
     // What stands at `path`, the first that cannot be told remembered.
     Standing Look(const std::string& path);
-    // The names in the installation's folder `folder` (relative), read once a
-    // question; none, with false, when it cannot be read whole.
-    const std::vector<FileOperations::Entry>* Listing(const std::string& folder);
-    // The spelling the file system keeps for `path` (relative), part by
-    // part: the name itself where it stands so, else the one name its folder
-    // holds that the comparison joins it with and the system reaches by it.
-    // None when it reaches nothing, or cannot be told.
-    std::optional<std::string> StoredSpelling(const std::string& path);
+    // A folder's names, each with its fold, read once a question.
+    struct Listed
+    {
+        InstallName name;
+        Stands stands = Stands::Nothing;
+    };
+    // The names in the installation's folder `folder`; none when it cannot
+    // be read whole.
+    const std::vector<Listed>* Listing(const InstallName& folder);
+    // The spelling the file system keeps for `path`, part by part: the name
+    // itself where it stands so, else the one name its folder holds that is
+    // one name with it and that the system reaches by it. None when it
+    // reaches nothing, or cannot be told.
+    std::optional<std::string> StoredSpelling(const InstallName& path);
 
     FileOperations& m_operations;
     const DiskState& m_disk;
@@ -151,15 +169,10 @@ private:
     // folder while the swap takes its files (ForgetChanges starts anew).
     int MayChange(const std::string& folder);
     // The file on `file`'s way in C where a folder must be; empty for none.
-    std::string FileOnTheWay(const std::string& file);
+    InstallName FileOnTheWay(const InstallName& file);
 
     std::map<std::string, int> m_changeable;
-    // The listings of one question of MayRemove, by folder.
-    std::map<std::string, std::optional<std::vector<FileOperations::Entry>>> m_listings;
+    // The listings of one question of MayRemove, by folder spelt as reached.
+    std::map<std::string, std::optional<std::vector<Listed>>> m_listings;
 };
-
-// "sub/name" with a mark on its file name: "sub/new_name".
-std::string MarkedName(const std::string& relative, std::string_view mark);
-// The folder of a relative path; empty at the top.
-std::string FolderOf(const std::string& relative);
 }

@@ -7,7 +7,6 @@
 #include "Patchwell/ZipExtract.h"
 #include "archive/ExtractLeftovers.h"
 #include "os/LaunchToken.h"
-#include "os/NameFold.h"
 #include "os/ReplacingFile.h"
 #include "os/SafePath.h"
 #include "transfer/PercentEncode.h"
@@ -54,9 +53,9 @@ std::string BlanksHint(const ConfigMap& config, const std::string& key)
 }
 
 // An entry unpacked into the installation rather than swapped into place.
-bool IsArchive(const std::string& name)
+bool IsArchive(const InstallName& name)
 {
-    return name.find(".zip") != std::string::npos;
+    return name.Spelling().find(".zip") != std::string::npos;
 }
 
 std::string CountOfFiles(std::size_t count)
@@ -118,7 +117,8 @@ void Updater::Prepare()
     CleanLeftovers();
     m_disk->RemoveDownloadLinks();
     ShowDiskLines();
-    m_programs = Programs(m_gameExecutableName, m_ownExecutableName, FileIdOf(m_ownFolder + m_ownExecutableName),
+    m_programs = Programs(InstallName(m_gameExecutableName), InstallName(m_ownExecutableName),
+        FileIdOf(m_ownFolder + m_ownExecutableName),
         m_gameExecutableName.empty() ? std::nullopt : FileIdOf(m_ownFolder + m_gameExecutableName));
     // Before anything is compared: what an earlier swap put in place is recorded first.
     m_updating = true;
@@ -316,9 +316,9 @@ SwapMachine Updater::MakeSwapMachine(FileList files)
 FileList Updater::FilesToSwap() const
 {
     FileList files;
-    for (const auto& [listName, version] : m_disk->Downloads())
-        if (const auto wanted = m_download.find(listName); wanted != m_download.end() && wanted->second == version)
-            files.emplace(listName, version);
+    for (const auto& [name, version] : m_disk->Downloads())
+        if (const auto wanted = m_download.find(name); wanted != m_download.end() && wanted->second == version)
+            files.emplace(wanted->first, version);
     return files;
 }
 
@@ -346,60 +346,82 @@ bool Updater::FetchList()
         return false;
     }
     m_listFetched = true;
-    ParseFileList(m_remote, body);
+    m_remote = ReadListLines(body);
     if (!m_listFile.empty())
         if (const int error = m_operations.Write(m_installFolder + "/" + m_listFile, body))
             m_ui.SetStatusText("cannot write " + m_installFolder + "/" + m_listFile + ": " + std::strerror(error));
     return true;
 }
 
-FileList Updater::TakenEntries(const FileList& entries)
+FileList Updater::ChangedEntries()
 {
-    // The installation keeps names without regard to case: of two names the
-    // list gives one file, the first (a recorded one too) owns it.
-    std::map<std::string, const std::string*> owners;
-    for (const auto& [listName, version] : m_remote)
-        if (const auto checked = m_disk->Names().Check(listName); checked)
-            owners.emplace(os::FoldName(checked.path).key, &listName);
-    // A file cannot stand where the list has a folder: of a file and the
-    // files below it, the file is the one kept.
-    auto fileAbove = [&owners](const std::string& folded) -> const std::string* {
-        for (auto slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1))
-            if (const auto owner = owners.find(folded.substr(0, slash)); owner != owners.end())
-                return owner->second;
-        return nullptr;
-    };
-    FileList taken;
-    for (const auto& [listName, version] : entries)
+    // The installation keeps names without regard to case: of two lines the
+    // list gives one file, the first owns it.
+    std::map<InstallName, const ListLine*> owners;
+    for (const auto& line : m_remote)
+        if (const auto checked = m_disk->Names().Check(line.name); checked && !checked.path.ends_with('/'))
+            owners.try_emplace(InstallName(checked.path), &line);
+    FileList changed;
+    for (const auto& line : m_remote)
     {
-        auto checked = m_disk->Names().Check(listName);
-        const std::string folded = checked ? os::FoldName(checked.path).key : std::string();
+        auto checked = m_disk->Names().Check(line.name);
+        const InstallName name(checked.path);
         if (checked && checked.path.ends_with('/'))
             checked.reason = "it names a folder";
-        else if (const auto owner = owners.find(folded); checked && owner != owners.end() && *owner->second != listName)
-            checked.reason = "it names the file of \"" + *owner->second + "\"";
-        else if (const std::string* above = checked ? fileAbove(folded) : nullptr)
-            checked.reason = "the list names a file at one of its folders: \"" + *above + "\"";
+        // Recorded at this value, in any spelling: nothing to fetch, and nothing to tell.
+        else if (const auto recorded = m_disk->Installed().find(name);
+                 checked && recorded != m_disk->Installed().end() && recorded->second == line.value)
+            continue;
+        else if (const ListLine* owner = checked ? owners.at(name) : nullptr; owner && owner != &line)
+        {
+            // A second line of a file: one spelt alike says nothing more.
+            if (InstallName(FilePathOf(owner->name)).SameSpelling(name))
+                continue;
+            checked.reason = "it names the file of \"" + owner->name + "\"";
+        }
+        // A file cannot stand where the list has a folder: of a file and the
+        // files below it, the file is the one kept.
+        else if (checked)
+            for (const auto& folder : name.FoldersOnItsWay())
+                if (const auto above = owners.find(folder); above != owners.end())
+                {
+                    checked.reason = "the list names a file at one of its folders: \"" + above->second->name + "\"";
+                    break;
+                }
         if (checked)
         {
-            taken.emplace(listName, version);
+            const InstallName spelt = InstallationSpelling(name);
+            changed.emplace(spelt, line.value);
+            m_served.emplace(spelt, checked.path);
             continue;
         }
         ++m_refusedNames;
         m_lines.Add("names refused in the file list",
-            "refused file name \"" + listName + "\" in the file list: " + checked.reason);
+            "refused file name \"" + line.name + "\" in the file list: " + checked.reason);
     }
     for (const auto& line : m_lines.Take())
         m_ui.SetStatusText(line);
-    return taken;
+    return changed;
+}
+
+InstallName Updater::InstallationSpelling(const InstallName& name) const
+{
+    // A program keeps its own name, and a recorded file the record's, so
+    // that its new bytes replace it and the record names what stands.
+    if (m_programs.IsNamed(name))
+        return m_programs.SpellingOf(name);
+    if (const auto recorded = m_disk->Installed().find(name); recorded != m_disk->Installed().end())
+        return recorded->first;
+    if (const auto owned = m_disk->Owned().find(name); owned != m_disk->Owned().end())
+        return *owned;
+    return name;
 }
 
 void Updater::FetchUpdates()
 {
     if (!FetchList())
         return;
-    m_download =
-        TakenEntries(m_disk->InstalledRecordFound() ? SelectChangedEntries(m_remote, m_disk->Installed()) : m_remote);
+    m_download = ChangedEntries();
     // A download waits only for a list that asks for the value it was fetched for.
     m_disk->KeepWanted(m_download);
     m_disk->KeepRefusedWanted(m_download);
@@ -408,30 +430,32 @@ void Updater::FetchUpdates()
     // one listing the state on disk took of it, rather than a question a file.
     m_standing = m_disk->FilesInDownloadFolder();
     SwapRecovery recovery(m_operations, *m_disk, m_installFolder, DownloadFolder(), m_programs);
-    for (const auto& [listName, version] : m_download)
+    for (const auto& [name, version] : m_download)
     {
-        const std::string name = FilePathOf(listName);
         // Refused at this value by an unpack, or by a swap while what refused
         // it still stands, it is refused again: told, not fetched.
-        if (m_disk->IsRefused(listName, version) && (IsArchive(name) || recovery.StillRefused(name)))
+        if (m_disk->IsRefused(name, version) && (IsArchive(name) || recovery.StillRefused(name)))
         {
             ++m_refusedNames;
             m_lines.Add("files refused at their values",
-                m_installFolder + "/" + name + " is not fetched: it was refused at this value");
+                m_installFolder + "/" + name.Spelling() + " is not fetched: it was refused at this value");
             continue;
         }
         ++m_filesToFetch;
         if (Stopped())
             continue;
-        // Fetched by an earlier run for this very value, and waiting for the swap.
-        if (const auto downloaded = m_disk->Downloads().find(listName);
-            downloaded != m_disk->Downloads().end() && downloaded->second == version)
+        // Fetched by an earlier run for this very value, under this spelling,
+        // and waiting for the swap.
+        if (const auto downloaded = m_disk->Downloads().find(name); downloaded != m_disk->Downloads().end() &&
+                                                                    downloaded->second == version &&
+                                                                    downloaded->first.SameSpelling(name))
         {
-            m_ui.SetStatusText(name + ": downloaded by an earlier run");
+            m_ui.SetStatusText(name.Spelling() + ": downloaded by an earlier run");
             continue;
         }
-        FetchPatchFile(m_baseUrl + transfer::PercentEncode(name, true) + "?ver=" + transfer::PercentEncode(version),
-            name, listName);
+        const std::string& served = m_served.at(name);
+        FetchPatchFile(
+            m_baseUrl + transfer::PercentEncode(served, true) + "?ver=" + transfer::PercentEncode(version), name);
     }
     for (const auto& line : m_lines.Take())
         m_ui.SetStatusText(line);
@@ -446,31 +470,36 @@ void Updater::OnDownloadProgress(std::uint64_t received, std::uint64_t expected)
     m_ui.PumpMessages();
 }
 
-bool Updater::TargetOf(const std::string& name, bool archive, Target& target)
+bool Updater::TargetOf(const InstallName& name, bool archive, Target& target)
 {
     // An archive goes to a folder of its own, which a killed run's may hold.
     if (archive)
         m_operations.RemoveTree(UnpackFolder());
-    const std::string folder = archive ? UnpackFolder() : ParentOf(DownloadFolder() + "/" + name);
-    target.path = archive ? UnpackFolder() + "/archive.zip" : DownloadFolder() + "/" + name;
+    const std::string folder = archive ? UnpackFolder() : ParentOf(DownloadFolder() + "/" + name.Spelling());
+    target.path = archive ? UnpackFolder() + "/archive.zip" : DownloadFolder() + "/" + name.Spelling();
     target.name = target.path.substr(target.path.rfind('/') + 1);
     int error = 0;
     target.folder = m_operations.FolderAt(folder, true, error);
+    // A folder at its name in the download folder holds no download the
+    // list still asks for (it names a file there): an earlier release's,
+    // or one a killed run made, it goes.
+    if (!error && !archive && m_operations.StandsAt(target.path).at == Stands::Folder)
+        error = m_operations.RemoveTree(target.path);
     if (WayOf(error) == Way::Link)
-        m_ui.SetStatusText("refused " + name + ": a link stands on its way in the download folder");
+        m_ui.SetStatusText("refused " + name.Spelling() + ": a link stands on its way in the download folder");
     else if (error)
         m_ui.SetStatusText("cannot save " + target.path + ": " + std::strerror(error));
     return error == 0;
 }
 
-void Updater::FetchPatchFile(const std::string& url, const std::string& name, const std::string& listName)
+void Updater::FetchPatchFile(const std::string& url, const InstallName& name)
 {
-    m_ui.BeginTransfer(name);
+    m_ui.BeginTransfer(name.Spelling());
     const bool archive = IsArchive(name);
     Target target;
     if (!TargetOf(name, archive, target))
         return;
-    if (!SaveBody(url, target, listName, archive))
+    if (!SaveBody(url, target, name, archive))
     {
         // The archive's folder goes; a plain file's entry waits no more.
         if (archive)
@@ -478,7 +507,7 @@ void Updater::FetchPatchFile(const std::string& url, const std::string& name, co
         else
             m_disk->KeepWanted([&] {
                 FileList rest = m_download;
-                rest.erase(listName);
+                rest.erase(name);
                 return rest;
             }());
         ShowDiskLines();
@@ -487,12 +516,12 @@ void Updater::FetchPatchFile(const std::string& url, const std::string& name, co
     m_ui.SetProgress(100);
     if (archive)
     {
-        InstallArchive(target.path, name, listName);
+        InstallArchive(target.path, name);
         m_operations.RemoveTree(UnpackFolder());
     }
 }
 
-bool Updater::SaveBody(const std::string& url, const Target& target, const std::string& listName, bool archive)
+bool Updater::SaveBody(const std::string& url, const Target& target, const InstallName& name, bool archive)
 {
     // The body goes to the disk as it arrives: no file is ever held whole in memory.
     os::ReplacingFile writer(*target.folder, target.name, kPieceSuffix);
@@ -521,16 +550,18 @@ bool Updater::SaveBody(const std::string& url, const Target& target, const std::
         // them all, and a flush per file would cost more than a small
         // file's transfer. Recorded before it takes its name, so that a
         // file the updater put in its folder is always one the record knows;
-        // what stood there unrecorded goes first.
-        const std::string name = FilePathOf(listName);
-        if (m_standing.contains(name) && DecideDownload({.recorded = false}).deleteFile)
-            if (const int error = m_operations.Delete(target.path); error && KindOf(error) != ErrorKind::Gone)
+        // what stood there unrecorded goes first, in the spelling it stood in.
+        if (const auto standing = m_standing.find(name);
+            standing != m_standing.end() && DecideDownload({.recorded = false}).deleteFile)
+            if (const int error = m_operations.Delete(DownloadFolder() + "/" + standing->Spelling());
+                error && KindOf(error) != ErrorKind::Gone)
             {
                 m_ui.SetStatusText("cannot save " + target.path + ": " + std::strerror(error));
                 return false;
             }
+        m_standing.erase(name);
         m_standing.insert(name);
-        if (!m_disk->AddDownload(listName, m_download.at(listName)))
+        if (!m_disk->AddDownload(name, m_download.at(name)))
         {
             m_ui.SetStatusText(m_disk->Problem());
             return false;
@@ -542,19 +573,17 @@ bool Updater::SaveBody(const std::string& url, const Target& target, const std::
     return false;
 }
 
-void Updater::InstallArchive(const std::string& archive, const std::string& name, const std::string& listName)
+void Updater::InstallArchive(const std::string& archive, const InstallName& name)
 {
     // An unpack cut short leaves some files new: the record forgets the
-    // archive first, so that the next run fetches it again whatever it lists.
-    if (!m_disk->ForgetInstalled(listName))
+    // archive first, in whatever spelling it names it, so that the next run
+    // fetches it again whatever it lists.
+    if (!m_disk->ForgetInstalled(name))
     {
-        m_ui.SetStatusText(name + " is not unpacked: " + m_disk->Problem());
+        m_ui.SetStatusText(name.Spelling() + " is not unpacked: " + m_disk->Problem());
         return;
     }
-    std::set<std::string> recorded;
-    for (const auto& [recordedName, value] : m_disk->Installed())
-        recorded.insert(os::FoldName(FilePathOf(recordedName)).key);
-    std::vector<std::string> overwritten;
+    std::vector<InstallName> overwritten;
     UnpackRules rules;
     // Its entries pass the rule every name passes: none lands in the
     // updater's own folder, nor at a name the swap keeps for itself.
@@ -562,19 +591,27 @@ void Updater::InstallArchive(const std::string& archive, const std::string& name
         const auto checked = m_disk->Names().Check(entry);
         if (!checked)
             return checked.reason;
+        const InstallName file(checked.path);
         // The running updater keeps a file at its name only through the
         // swap's second name: an archive would set it aside, in any spelling
         // or by any of its names.
-        if (m_programs.IsRunningUpdater(m_operations, m_installFolder, checked.path))
+        if (m_programs.IsRunningUpdater(m_operations, m_installFolder, file))
             return "it names the running updater, which only the file list's swap replaces";
-        if (!checked.path.ends_with('/') && recorded.contains(os::FoldName(checked.path).key))
-            overwritten.push_back(checked.path);
+        // The game is one file: an entry that spells it otherwise would put
+        // a second one beside it where the file system keeps the two apart.
+        if (m_programs.IsNamed(file) && !m_programs.SpellingOf(file).SameSpelling(file) &&
+            m_operations.StandsAt(m_installFolder + "/" + checked.path).at == Stands::Nothing &&
+            m_operations.StandsAt(m_installFolder + "/" + m_programs.SpellingOf(file).Spelling()).at != Stands::Nothing)
+            return "it names the game as \"" + m_programs.SpellingOf(file).Spelling() +
+                   "\" in another spelling, which this file system would keep as a second file";
+        if (!checked.path.ends_with('/') && m_disk->Installed().contains(file))
+            overwritten.push_back(file);
         return {};
     };
     // The game stays a program that runs at its name, whatever mode the
     // archive gives it and wherever it was made.
     rules.isProgram = [this](std::string_view entry) {
-        return m_programs.IsProgram(m_operations, m_installFolder, FilePathOf(entry));
+        return m_programs.IsProgram(m_operations, m_installFolder, InstallName(FilePathOf(entry)));
     };
     // A recorded file it is about to replace no longer holds the value the
     // record names: it stays the updater's, without one, on disk before the
@@ -594,18 +631,20 @@ void Updater::InstallArchive(const std::string& archive, const std::string& name
     {
         // Not recorded, so the archive is fetched again next run; one refused
         // for what it holds is refused again at this value, and waits for another.
-        if (refused && m_disk->Refuse(listName, m_download.at(listName)))
+        if (refused && m_disk->Refuse(name, m_download.at(name)))
         {
             ++m_archivesRefused;
-            m_ui.SetStatusText("cannot unpack " + name + ": " + reason + " (not fetched again at this value)");
+            m_ui.SetStatusText(
+                "cannot unpack " + name.Spelling() + ": " + reason + " (not fetched again at this value)");
             return;
         }
-        m_ui.SetStatusText("cannot unpack " + name + ": " + reason);
+        m_ui.SetStatusText("cannot unpack " + name.Spelling() + ": " + reason);
         return;
     }
     // Its files on disk before the record names it; else fetched again next run.
-    if (!m_disk->FlushUnpacked() || !m_disk->SetInstalled(listName, m_download.at(listName)))
-        m_ui.SetStatusText(name + " is unpacked but not recorded (fetched again next run): " + m_disk->Problem());
+    if (!m_disk->FlushUnpacked() || !m_disk->SetInstalled(name, m_download.at(name)))
+        m_ui.SetStatusText(
+            name.Spelling() + " is unpacked but not recorded (fetched again next run): " + m_disk->Problem());
     else
         ++m_archivesInstalled;
 }
@@ -739,9 +778,9 @@ std::string Updater::Summary() const
     // the next run puts them there.
     std::size_t waiting = 0;
     if (m_updating && !m_disk->DownloadsUnflushed())
-        for (const auto& [listName, version] : m_disk->Downloads())
-            if (const auto wanted = m_download.find(listName);
-                wanted != m_download.end() && wanted->second == version && !m_placed.contains(FilePathOf(listName)))
+        for (const auto& [name, version] : m_disk->Downloads())
+            if (const auto wanted = m_download.find(name);
+                wanted != m_download.end() && wanted->second == version && !m_placed.contains(name))
                 ++waiting;
     const std::size_t fromList = m_placed.size() + m_archivesInstalled;
     const std::size_t updated = m_resumedFiles + fromList;

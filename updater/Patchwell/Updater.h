@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -105,9 +106,13 @@ private:
     FileList FilesToSwap() const;
     // Fetches the list; false when it was not fetched or is no list.
     bool FetchList();
-    // The entries of the download list the name rule takes, each refused
-    // one told (a line each up to a bound) and counted.
-    FileList TakenEntries(const FileList& entries);
+    // The list's entries to fetch: those the record does not name at their
+    // values, each as the installation spells its file, that the name rule
+    // takes; each refused one is told (a line each up to a bound) and counted.
+    FileList ChangedEntries();
+    // The spelling the installation has for the file `name`: a program's own,
+    // or the record's; else `name` as the list spells it.
+    InstallName InstallationSpelling(const InstallName& name) const;
     void FetchUpdates();
     void OnDownloadProgress(std::uint64_t received, std::uint64_t expected);
     // Where a fetched file is written: its folder in the installation and
@@ -120,14 +125,14 @@ private:
     };
     // The target of a list entry (an archive's goes to the unpack folder);
     // false, with a line, when it cannot be reached.
-    bool TargetOf(const std::string& name, bool archive, Target& target);
+    bool TargetOf(const InstallName& name, bool archive, Target& target);
     // Streams one file of the list to its place in the download folder (an
     // archive to the unpack folder, then extracted).
-    void FetchPatchFile(const std::string& url, const std::string& name, const std::string& listName);
+    void FetchPatchFile(const std::string& url, const InstallName& name);
     // Streams the body into the target; false, with a line, when it failed.
-    bool SaveBody(const std::string& url, const Target& target, const std::string& listName, bool archive);
+    bool SaveBody(const std::string& url, const Target& target, const InstallName& name, bool archive);
     // Unpacks a fetched archive into the installation and records it.
-    void InstallArchive(const std::string& archive, const std::string& name, const std::string& listName);
+    void InstallArchive(const std::string& archive, const InstallName& name);
     // After a swap's end: false, with its line shown and the run's exit code
     // 1, when it ended before its end (the game then starts only when the
     // installation is whole); files waiting for a folder are told too.
@@ -182,16 +187,18 @@ private:
     std::size_t m_resumedFiles = 0;
     // Files of this run's list that took their places (paths in the
     // installation), and archives unpacked and recorded.
-    std::set<std::string> m_placed;
+    std::set<InstallName> m_placed;
     std::size_t m_archivesInstalled = 0;
 
-    FileList m_remote;
+    ListLines m_remote;
     FileList m_download;
+    // Where the server serves each file of m_download: the list's spelling.
+    std::map<InstallName, std::string> m_served;
     std::optional<DiskState> m_disk;
     Programs m_programs;
     // What stood in the download folder when the downloads began, with the
     // names they have taken since.
-    std::set<std::string> m_standing;
+    std::set<InstallName> m_standing;
     // The names the list refused, told up to a bound.
     BoundedLines m_lines;
 
