@@ -30,7 +30,8 @@ std::string Describe(const FilePlan& plan)
     for (const auto& [flag, name] : {std::pair{plan.unknown, "unknown"}, {plan.resume, "resume"},
              {plan.setAside, "set-aside"}, {plan.record, "record"}, {plan.forget, "forget"},
              {plan.modeFromBackup, "mode-from-backup"}, {plan.deleteCopies, "delete-copies"},
-             {plan.deleteDownload, "delete-download"}, {plan.deleteMarked, "delete-marked"}, {plan.unmark, "unmark"}})
+             {plan.deleteDownload, "delete-download"}, {plan.deleteMarked, "delete-marked"}, {plan.unmark, "unmark"},
+             {plan.removeFolder, "remove-folder"}})
         if (flag)
             text += std::string(", ") + name;
     if (*plan.refusal)
@@ -181,10 +182,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecoveryPlanTest,
         PlanCase{"a marked download nothing records", {.journal = kSilent, .installed = F, .marked = F},
             {.deleteMarked = true}},
         // A file a lost swap cleared from a folder's way: it is removed once
-        // the folder stands, given back its name while the place is free.
-        PlanCase{"a lost journal's cleared file, the folder in its place",
-            {.journal = kSilent, .journalDamaged = true, .owned = true, .clears = true, .installed = D, .backup = F},
+        // the release's files stand in the folder, given back its name while
+        // the place is free or the folder there holds nothing placed, and
+        // waits beside anything else.
+        PlanCase{"a lost journal's cleared file, the release's files in its place",
+            {.journal = kSilent, .journalDamaged = true, .owned = true, .clears = true, .installed = D,
+                .folderHolds = Evidence::FolderHolds::Placed, .backup = F},
             {.forget = true, .backup = Backup::Delete}},
+        PlanCase{"a lost journal's cleared file, an empty folder in its place",
+            {.journal = kSilent, .journalDamaged = true, .owned = true, .clears = true, .installed = D,
+                .folderHolds = Evidence::FolderHolds::NothingPlaced, .backup = F},
+            {.forget = true, .backup = Backup::Restore, .removeFolder = true}},
+        PlanCase{"a lost journal's cleared file, a folder of others in its place",
+            {.journal = kSilent, .journalDamaged = true, .owned = true, .clears = true, .installed = D,
+                .folderHolds = Evidence::FolderHolds::Other, .backup = F},
+            {.forget = true, .backup = Backup::Wait}},
         PlanCase{"a lost journal's cleared file, its place free",
             {.journal = kSilent, .journalDamaged = true, .owned = true, .clears = true, .backup = F},
             {.forget = true, .backup = Backup::Restore, .deleteCopies = true}},

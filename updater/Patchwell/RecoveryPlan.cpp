@@ -94,11 +94,23 @@ FilePlan Placed(const Evidence& evidence)
     return plan;
 }
 
-// A file a lost or damaged swap cleared from a folder's way: once the
-// folder stands, its old file goes as the swap would have removed it.
-FilePlan ClearedBeforeTheLoss()
+// A file a lost or damaged swap cleared from a folder's way, a folder at
+// its name: its old file is the only copy of it until the release's files
+// stand in that folder. Then it goes as the swap would have removed it;
+// before, an empty folder the swap made gives way and it gets its name
+// back, and beside anything else it waits.
+FilePlan ClearedBeforeTheLoss(const Evidence& evidence)
 {
-    return {.forget = true, .backup = Backup::Delete};
+    switch (evidence.folderHolds)
+    {
+    case Evidence::FolderHolds::Placed:
+        return {.forget = true, .backup = Backup::Delete};
+    case Evidence::FolderHolds::NothingPlaced:
+        return {.forget = true, .backup = Backup::Restore, .removeFolder = true};
+    case Evidence::FolderHolds::Other:
+        break;
+    }
+    return {.forget = true, .backup = Backup::Wait};
 }
 
 FilePlan Silent(const Evidence& evidence)
@@ -146,7 +158,7 @@ FilePlan Decide(const Evidence& evidence)
     if (evidence.clears && evidence.journal != Evidence::Journal::Silent)
         return Clears(evidence);
     if (evidence.clears && evidence.owned && evidence.installed == Stands::Folder && Holds(evidence.backup))
-        return ClearedBeforeTheLoss();
+        return ClearedBeforeTheLoss(evidence);
     if (evidence.oneFile && evidence.owned &&
         !(evidence.journal == Evidence::Journal::OnItsWay && CopyOnItsWay(evidence)))
     {

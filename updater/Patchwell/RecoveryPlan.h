@@ -66,15 +66,20 @@ namespace Patchwell
 //                   C/_X alone                              C/_X gets its name back; forgotten
 //                   C/_X, a folder at C/X                   C/_X waits for its place; forgotten
 //                   nothing                                 forgotten
-//   nothing tells,  to clear, a folder at C/X, C/_X         C/_X deleted (a folder with all in it);
-//   owned (a                                                forgotten
-//   damaged or      C/_X alone                              C/_X gets its name back
-//   lost journal    C/_X and C/X                            C/X takes C/_X's mode; forgotten, then
-//   names it, or                                            C/_X deleted
-//   the record      C/_X, a folder at C/X                   C/_X waits for its place; forgotten
-//   keeps it        nothing at C/X or C/_X                  forgotten
+//   nothing tells,  to clear, a folder at C/X holding a     C/_X deleted (a folder with all in it);
+//   owned (a        file a record names, C/_X               forgotten
+//   damaged or      to clear, a folder at C/X holding       the folder goes (with the swap's copies),
+//   lost journal    nothing but folders and the swap's      C/_X gets its name back; forgotten
+//   names it, or    copies, C/_X
+//   the record      to clear, a folder at C/X holding       C/_X waits for its place; forgotten
+//   keeps it        anything else, C/_X
 //   without a
 //   value)
+//                   C/_X alone                              C/_X gets its name back
+//                   C/_X and C/X                            C/X takes C/_X's mode; forgotten, then
+//                                                           C/_X deleted
+//                   C/_X, a folder at C/X                   C/_X waits for its place; forgotten
+//                   nothing at C/X or C/_X                  forgotten
 //                   C/new_X                                 deleted
 //                   T/new_X, T/X free, download recorded    T/new_X gets its name back: it waits again
 //                   T/new_X otherwise                       deleted
@@ -186,6 +191,17 @@ struct Evidence
     // A folder at C/X that may not be removed (it holds what no record
     // names: a user's files): a file of the swap does not take its place.
     bool othersInTheFolder = false;
+    // For a file cleared from a folder's way, with a folder at C/X: what
+    // the folder holds. Only empty folders and the swap's copies (the swap
+    // made it and placed nothing in it yet), a file a record names (the
+    // release's files took the old file's place), or anything else.
+    enum class FolderHolds
+    {
+        NothingPlaced,
+        Placed,
+        Other,
+    };
+    FolderHolds folderHolds = FolderHolds::Other;
     // A folder stands at a name the swap was about to give the file (table 2).
     bool folderAtAName = false;
     Stands backup = Stands::Nothing; // C/_X: a file, or a folder the new file replaced
@@ -223,6 +239,9 @@ struct FilePlan
     // Before its backup goes, C/X takes its mode: a file half swapped keeps
     // the mode of the file it replaced.
     bool modeFromBackup = false;
+    // The folder at C/X, which holds nothing the swap placed, goes (with the
+    // swap's copies in it) before C/_X gets its name back.
+    bool removeFolder = false;
     // C/new_X and T/new_X go (those that are files).
     bool deleteCopies = false;
     // T/X goes too.

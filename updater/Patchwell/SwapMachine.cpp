@@ -639,6 +639,9 @@ bool SwapMachine::Carry(const InstallName& path, const FilePlan& plan, const std
     if (plan.deleteDownload && m_operations.StandsAt(names.download).at == Stands::File &&
         !done(m_operations.Delete(names.download), names.download))
         return false;
+    if (plan.removeFolder && m_operations.StandsAt(names.installed).at == Stands::Folder &&
+        !done(m_operations.RemoveTree(names.installed), names.installed))
+        return false;
     if (plan.backup == FilePlan::Backup::Restore &&
         !done(m_operations.Rename(names.backup, names.installed), names.backup))
         return false;

@@ -194,6 +194,30 @@ bool SwapRecovery::Named(const InstallName& path)
                          [&](const InstallName* named) { return StoredSpelling(*named) == stored; });
 }
 
+Evidence::FolderHolds SwapRecovery::WhatTheFolderHolds(const InstallName& folder)
+{
+    m_listings.clear();
+    bool other = false;
+    std::vector<InstallName> folders{folder};
+    while (!folders.empty())
+    {
+        const InstallName below = std::move(folders.back());
+        folders.pop_back();
+        const auto* entries = Listing(below);
+        if (!entries)
+            return Evidence::FolderHolds::Other;
+        for (const auto& entry : *entries)
+            if (entry.stands == Stands::Folder)
+                folders.push_back(entry.name);
+            else if (Named(entry.name))
+                return Evidence::FolderHolds::Placed;
+            else if (NameRule::MarkOf(entry.name.FileName()) != kNewMark ||
+                     !Named(entry.name.Folder().Child(entry.name.FileName().substr(kNewMark.size()))))
+                other = true;
+    }
+    return other ? Evidence::FolderHolds::Other : Evidence::FolderHolds::NothingPlaced;
+}
+
 bool SwapRecovery::MayRemove(const InstallName& file)
 {
     // The programs, the updater's own files and the folders on their way stay.
@@ -455,6 +479,8 @@ bool SwapRecovery::Plan(const FileList& given, std::vector<Planned>& planned)
     {
         Planned one{file, EvidenceOf(file, told.journal, told.owned, true), {}};
         one.evidence.clears = told.clears;
+        if (told.clears && one.evidence.installed == Stands::Folder)
+            one.evidence.folderHolds = WhatTheFolderHolds(file);
         one.evidence.downloadRecorded = m_disk.Downloads().contains(file);
         if (const auto entry = m_disk.JournalEntries().find(file); entry != m_disk.JournalEntries().end())
             one.entry = &*entry;

@@ -140,6 +140,8 @@ private:
     // True when a record names the file at `path` (spelt as the system
     // reaches it), told as the file system holds names.
     bool Named(const InstallName& path);
+    // What the folder at `folder` holds, for a file cleared from its way.
+    Evidence::FolderHolds WhatTheFolderHolds(const InstallName& folder);
     // What stands at `path`, the first that cannot be told remembered.
     Standing Look(const std::string& path);
     // A folder's names, each with its fold, read once a question.
