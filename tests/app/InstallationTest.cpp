@@ -503,6 +503,7 @@ TEST(GameStartTest, WhatStaysIsNamedOnceAndNotClaimed)
     for (const char* folder : {"free/", "locked/"})
         for (const char* file : {"a.txt", "b.txt", "c.txt"})
             installation.Write(folder + os::TemporaryName(ended, file, ".tmp"), "a stopped run's");
+    ASSERT_EQ(0, os::EnterRun(installation.Path(), ended));
     for (const auto& entry : fs::recursive_directory_iterator(installation.Path()))
         ASSERT_EQ(0, ::lchown(entry.path().c_str(), kNobody, kNobody));
     ASSERT_EQ(0, ::chown(installation.Path().c_str(), kNobody, kNobody));
@@ -584,7 +585,7 @@ TEST_P(GameStartTimeNamespaceTest, ALiveRunsPieceStays)
     command.arguments = {"-c",
         std::string(GetParam().writer) + " \"$0\" --stay sub/a.txt .tmp > ready & writer=$!; "
         "while ! grep -q ready ready 2>/dev/null; do sleep 0.01; done; " +
-            GetParam().game + " \"$1\" \"$2\"; echo \"game ended with $?\"; kill $writer",
+            GetParam().game + " \"$1\" \"$2\"; echo \"game ended with $?\"; kill -KILL $writer",
         PIECE_WRITER, game.program, game.arguments.front()};
     const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
     SCOPED_TRACE(run.output);
@@ -594,7 +595,7 @@ TEST_P(GameStartTimeNamespaceTest, ALiveRunsPieceStays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shifts, GameStartTimeNamespaceTest,
-    testing::Values(TimeShift{"the writer shifted", "unshare -T --boottime 100000 --fork", ""},
+    testing::Values(TimeShift{"the writer shifted", "unshare -T --boottime 100000 --fork --kill-child", ""},
         TimeShift{"the start shifted", "", "unshare -T --boottime 100000 --fork"}),
     [](const testing::TestParamInfo<TimeShift>& info) { return TestSupport::CaseName(info.param.what); });
 
