@@ -1,23 +1,38 @@
-// The start's clean-up of what stopped runs left in an installation: the time
-// it takes for a number of pieces (an unpack's new copies, spread over
-// folders of a thousand files), and the start's peak memory above a start
-// with nothing to clear, which stays flat whatever the number of pieces: the
-// walks that count and clear them keep no list. Measured in Release: on the
-// test build, AddressSanitizer's quarantine of freed memory shows as growth
-// unless it is switched off (ASAN_OPTIONS=quarantine_size_mb=0).
+// The start's clean-up of what stopped runs left in an installation.
+//
+// BM_ClearStoppedRuns: the time it takes for a number of pieces (an unpack's
+// new copies, spread over folders of a thousand files, left by a run whose
+// entry in the record of runs shows it stopped), and the start's peak memory
+// above a start with nothing to clear, which stays flat whatever the number
+// of pieces: the walks that count and clear them keep no list.
+//
+// BM_StartOverAMillionFiles: a start over an installation of 1,000,000 files
+// (a thousand folders of a thousand), warm in the page cache: after runs that
+// ended cleanly (the record shows none stopped: nothing is walked), the same
+// start made to look as every start did before the record (the whole
+// installation walked, nothing found), and a start after a stopped run that
+// left 10,000 pieces among the files.
+//
+// Measured in Release: on the test build, AddressSanitizer's quarantine of
+// freed memory shows as growth unless it is switched off
+// (ASAN_OPTIONS=quarantine_size_mb=0).
 #include "Quorvel/Installation.h"
 
 #include "SmokeRun.h"
 #include "TestSupport/EndedProcess.h"
 #include "TestSupport/TempFolder.h"
 
+#include "archive/ExtractLeftovers.h"
 #include "os/DebugOutput.h"
 #include "os/ReplacingFile.h"
+#include "os/StoppedRuns.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,7 +44,8 @@ namespace fs = std::filesystem;
 
 constexpr int kPiecesAFolder = 1000;
 
-// The new copies a stopped unpack left of `count` files.
+// The new copies a stopped unpack left of `count` files, and the stopped
+// run's entry in the record.
 void LeavePieces(const std::string& installation, int count)
 {
     const os::ProcessIdentity ended = TestSupport::EndedRun();
@@ -40,6 +56,7 @@ void LeavePieces(const std::string& installation, int count)
             fs::create_directories(folder);
         std::ofstream(folder / os::TemporaryName(ended, "f" + std::to_string(i) + ".txt", ".new")) << "new";
     }
+    os::EnterRun(installation, ended);
 }
 
 // Peak resident memory (KiB) of a child that clears the installation.
@@ -80,6 +97,69 @@ void BM_ClearStoppedRuns(benchmark::State& state)
     os::SetDebugOutputSink(quiet);
 }
 BENCHMARK(BM_ClearStoppedRuns)->Arg(1000)->Arg(20000)->Arg(140663)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// An installation of many files, made once for the benchmarks that share it.
+const TestSupport::TempFolder& ManyFiles()
+{
+    static const std::unique_ptr<TestSupport::TempFolder> installation = [] {
+        auto folder = std::make_unique<TestSupport::TempFolder>();
+        const int files = BenchSmokeRun() ? 2000 : 1000000;
+        for (int i = 0; i < files; ++i)
+        {
+            const fs::path at = folder->Path() + "/d" + std::to_string(i / kPiecesAFolder);
+            if (i % kPiecesAFolder == 0)
+                fs::create_directories(at);
+            const std::string file = (at / ("f" + std::to_string(i) + ".txt")).string();
+            ::close(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        }
+        fs::create_directories(folder->Path() + "/SelvaneLua");
+        std::ofstream(folder->Path() + "/SelvaneLua/main.lua") << "-- the entry script\n";
+        return folder;
+    }();
+    return *installation;
+}
+
+enum Start
+{
+    AfterCleanRuns,
+    LookingAsBefore,
+    AfterAStoppedRunWithPieces,
+};
+
+void BM_StartOverAMillionFiles(benchmark::State& state)
+{
+    const auto start = static_cast<Start>(state.range(0));
+    const std::string installation = ManyFiles().Path();
+    const int pieces = BenchSmokeRun() ? 100 : 10000;
+    os::Clearing clearing;
+    clearing.installation = installation;
+    clearing.pieces = {{".tmp", os::PieceKind::Partial}};
+    clearing.pieces.insert(clearing.pieces.end(), archive::kExtractionPieces.begin(), archive::kExtractionPieces.end());
+    clearing.look = start == LookingAsBefore;
+    // Warm: the installation read once, and the record made.
+    os::ClearStoppedRuns(clearing);
+    os::ClearStoppedRuns(clearing);
+    std::size_t cleared = 0;
+    for (auto _ : state)
+    {
+        if (start == AfterAStoppedRunWithPieces)
+        {
+            state.PauseTiming();
+            LeavePieces(installation, pieces);
+            state.ResumeTiming();
+        }
+        const os::Cleared done = os::ClearStoppedRuns(clearing);
+        cleared = done.cleared;
+        benchmark::DoNotOptimize(done);
+    }
+    state.counters["pieces_cleared"] = static_cast<double>(cleared);
+}
+BENCHMARK(BM_StartOverAMillionFiles)
+    ->ArgName("start")
+    ->Arg(AfterCleanRuns)
+    ->Arg(LookingAsBefore)
+    ->Arg(AfterAStoppedRunWithPieces)
+    ->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK_MAIN();

@@ -9,9 +9,11 @@
 #include "os/DebugOutput.h"
 #include "os/LaunchToken.h"
 #include "os/ReplacingFile.h"
+#include "os/StoppedRuns.h"
 
 #include "TestSupport/CaseName.h"
 #include "TestSupport/EndedProcess.h"
+#include "TestSupport/ExfatMount.h"
 #include "TestSupport/ProgramRun.h"
 #include "TestSupport/TempFolder.h"
 
@@ -19,11 +21,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,14 +38,22 @@ namespace
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The hidden names below a folder, as paths relative to it.
+// The hidden names below a folder, as paths relative to it; the record of
+// runs is the clean-up's own (RunRecordTest pins it).
 std::vector<std::string> HiddenBelow(const std::string& folder)
 {
     std::vector<std::string> names;
     std::error_code error;
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    {
+        if (it->path().filename() == os::kRunRecordName)
+        {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (it->path().filename().string().starts_with('.'))
             names.push_back(fs::relative(it->path(), folder).string());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -65,7 +79,7 @@ struct Pace
     const char* what;
     // How far the clock moves each time the clean-up reads it.
     std::chrono::seconds step;
-    // The lines after "game: ", "%s" standing for the folder.
+    // The lines after "game: " as patterns, "%s" standing for the folder.
     std::vector<std::string> lines;
 };
 
@@ -74,12 +88,43 @@ void PrintTo(const Pace& pace, std::ostream* os)
     *os << pace.what;
 }
 
+// The lines as patterns, with the folder in them.
+std::vector<std::string> Patterns(const std::vector<std::string>& lines, const std::string& folder)
+{
+    const std::string escaped = std::regex_replace(folder, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    std::vector<std::string> patterns;
+    for (std::string line : lines)
+    {
+        if (const auto at = line.find("%s"); at != std::string::npos)
+            line.replace(at, 2, escaped);
+        patterns.push_back("game: " + line + "\n");
+    }
+    return patterns;
+}
+
+// Each line matched against its pattern, the first that fails named.
+void ExpectLinesMatch(const std::vector<std::string>& patterns, const std::vector<std::string>& lines)
+{
+    ASSERT_EQ(patterns.size(), lines.size()) << testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i]))) << lines[i] << " against " << patterns[i];
+}
+
+constexpr const char* kLooking = "looking for what stopped runs left in %s: \\d+ folders? read, \\d+ pieces? found so far";
+
+// The record of runs as a snapshot shows it, with this process's entry.
+std::vector<std::string> OwnRecord()
+{
+    return {".runs/", ".runs/" + os::IdentityText(os::ThisProcessIdentity().value()) + "="};
+}
+
 class ClearingLinesTest : public testing::TestWithParam<Pace>
 {};
 
 // A clean-up says first how many pieces it clears, and at the end how long
 // it took; one that runs long says every few seconds how far it is, as it
-// looks for them and as it clears them. A leftover folder counts as one.
+// looks for them (whether or not it found any yet) and as it clears them. A
+// leftover folder counts as one.
 TEST_P(ClearingLinesTest, ACleanUpSaysWhatItClearsAndHowFarItIs)
 {
     TestSupport::TempFolder installation;
@@ -95,32 +140,44 @@ TEST_P(ClearingLinesTest, ACleanUpSaysWhatItClearsAndHowFarItIs)
     OutputLines output;
     Quorvel::ClearStoppedRuns(installation.Path(), [&] { return now += pace.step; });
 
-    std::vector<std::string> expected;
-    for (std::string line : pace.lines)
-    {
-        if (const auto at = line.find("%s"); at != std::string::npos)
-            line.replace(at, 2, installation.Path());
-        expected.push_back("game: " + line + "\n");
-    }
-    EXPECT_EQ(expected, output.lines);
-    EXPECT_EQ(
-        (std::vector<std::string>{running + "=a running write's", "c.txt=old c", "sub/"}), installation.Snapshot());
+    ExpectLinesMatch(Patterns(pace.lines, installation.Path()), output.lines);
+    std::vector<std::string> expected{running + "=a running write's", "c.txt=old c", "sub/"};
+    for (const std::string& entry : OwnRecord())
+        expected.push_back(entry);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, installation.Snapshot());
 }
 
+// The walk reads 7 entries: the 3 pieces, the running write's, "sub", the
+// record of runs and this run's entry in it.
 INSTANTIATE_TEST_SUITE_P(Paces, ClearingLinesTest,
-    testing::Values(Pace{"quick", 0s, {"clearing 3 pieces that stopped runs left in %s", "cleared 3 pieces in 0.0 s"}},
-        Pace{"a report due at each piece", Quorvel::kClearingReportInterval,
-            {"looking for what stopped runs left in %s: 1 piece so far",
-                "looking for what stopped runs left in %s: 2 pieces so far",
-                "looking for what stopped runs left in %s: 3 pieces so far",
+    testing::Values(Pace{"quick", 0s, {"clearing 3 pieces that stopped runs left in %s", "cleared 3 pieces in 0\\.0 s"}},
+        Pace{"a report due at each entry", Quorvel::kClearingReportInterval,
+            {kLooking, kLooking, kLooking, kLooking, kLooking, kLooking, kLooking,
                 "clearing 3 pieces that stopped runs left in %s", "cleared 1 of 3 pieces", "cleared 2 of 3 pieces",
-                "cleared 3 of 3 pieces", "cleared 3 pieces in 40.0 s"}},
-        // Read at 2, 4 (the last report), 6, 8, 10 (due), 12, 14, 16 (due), 18 s.
-        Pace{"a report due every third piece", 2s,
-            {"looking for what stopped runs left in %s: 3 pieces so far",
-                "clearing 3 pieces that stopped runs left in %s", "cleared 3 of 3 pieces",
-                "cleared 3 pieces in 16.0 s"}}),
+                "cleared 3 of 3 pieces", "cleared 3 pieces in 55\\.0 s"}},
+        // Read at 2 (the timer's start), 4 (the clean-up's), then at each
+        // entry 6, 8 (due), 10, 12, 14 (due), 16, 18, and at each piece
+        // cleared 20 (due), 22, 24; the end at 26.
+        Pace{"a report due every third read", 2s,
+            {kLooking, kLooking, "clearing 3 pieces that stopped runs left in %s", "cleared 1 of 3 pieces",
+                "cleared 3 pieces in 22\\.0 s"}}),
     [](const testing::TestParamInfo<Pace>& info) { return TestSupport::CaseName(info.param.what); });
+
+// On a slow disk a walk that finds nothing still says how far it is, every
+// few seconds: the start is never silent for longer.
+TEST(ClearStoppedRunsTest, AWalkThatFindsNothingSaysHowFarItIs)
+{
+    TestSupport::TempFolder installation;
+    for (const char* file : {"a/1.txt", "a/b/2.txt", "c/3.txt"})
+        installation.Write(file, "a user's");
+    auto now = std::chrono::steady_clock::time_point();
+    OutputLines output;
+    Quorvel::ClearStoppedRuns(installation.Path(), [&] { return now += Quorvel::kClearingReportInterval; });
+    ASSERT_FALSE(output.lines.empty());
+    ExpectLinesMatch(std::vector<std::string>(output.lines.size(), Patterns({kLooking}, installation.Path())[0]),
+        output.lines);
+}
 
 TEST(ClearStoppedRunsTest, NothingToClearSaysNothing)
 {
@@ -311,28 +368,344 @@ TEST(GameStartTest, AFolderWithoutTheGamesScriptsIsLeftUntouched)
     EXPECT_EQ(before, home.Snapshot());
 }
 
-// The clean-up stays on the installation's file system: a stopped run's
-// piece on a file system mounted below it stays, one beside it goes.
-TEST(GameStartTest, AFileSystemMountedInsideTheInstallationIsNotEntered)
+// A mount inside the installation, made in the game's own mount namespace
+// by a shell ("$3" is a folder outside).
+struct Inside
+{
+    const char* what;
+    const char* mount;
+};
+
+void PrintTo(const Inside& inside, std::ostream* os)
+{
+    *os << inside.what;
+}
+
+class GameStartMountTest : public testing::TestWithParam<Inside>
+{};
+
+// The clean-up stays on the installation's own mount: a stopped run's piece
+// on a mount below it stays, whether another file system or a folder of the
+// same one bound there (which shares its device number); one beside it goes.
+TEST_P(GameStartMountTest, AMountInsideTheInstallationIsNotEntered)
 {
     if (const auto why = TestSupport::NoPidNamespaces())
         GTEST_SKIP() << *why;
     TestSupport::TempFolder installation;
+    TestSupport::TempFolder outside;
     installation.Write("SelvaneLua/main.lua", kEndAtOnce);
-    fs::create_directories(installation / "mounted");
+    fs::create_directories(installation / "inside");
     LeaveAs(TestSupport::EndedRun(), installation);
 
     // In a mount namespace of its own, which takes the mount with it.
     TestSupport::ProgramCommand command = GameIn(installation.Path());
     command.arguments = {"--mount", "sh", "-c",
-        "mount -t tmpfs tmpfs mounted && \"$0\" mounted/a.txt .tmp && \"$1\" \"$2\"; echo \"in the mount: $(ls -A "
-        "mounted)\"",
-        PIECE_WRITER, command.program, command.arguments.front()};
+        std::string(GetParam().mount) +
+            " && \"$0\" inside/a.txt .tmp && \"$1\" \"$2\"; echo \"in the mount: $(ls -A inside)\"",
+        PIECE_WRITER, command.program, command.arguments.front(), outside.Path()};
     command.program = kUnshare;
     const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
     SCOPED_TRACE(run.output);
     EXPECT_NE(std::string::npos, run.output.find("game: clearing 3 pieces that stopped runs left in "));
     EXPECT_NE(std::string::npos, run.output.find("in the mount: .a.txt.")) << "its piece stays";
     EXPECT_EQ(std::vector<std::string>{}, HiddenBelow(installation.Path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, GameStartMountTest,
+    testing::Values(Inside{"another file system", "mount -t tmpfs tmpfs inside"},
+        Inside{"a folder of the same file system bound", "mount --bind \"$3\" inside"}),
+    [](const testing::TestParamInfo<Inside>& info) { return TestSupport::CaseName(info.param.what); });
+
+// The installation's record of runs.
+std::vector<std::string> RecordOf(const TestSupport::TempFolder& installation)
+{
+    return installation.Snapshot(std::string(os::kRunRecordName));
+}
+
+// A run enters itself in the record and leaves at its end: the next start
+// after runs that ended cleanly walks nothing (a dead writer's piece planted
+// without its run's entry stays, and nothing is said). A stopped run's entry
+// is what makes a start look, and it leaves the record once seen to.
+TEST(GameStartRecordTest, AStartAfterRunsThatEndedCleanlyWalksNothing)
+{
+    TestSupport::TempFolder installation;
+    installation.Write("SelvaneLua/main.lua", kEndAtOnce);
+    const TestSupport::ProgramRun first = TestSupport::RunProgram(GameIn(installation.Path()));
+    ASSERT_EQ(0, first.exitCode) << first.output;
+    EXPECT_EQ(std::vector<std::string>{}, RecordOf(installation)) << "the run left at its end";
+
+    const os::ProcessIdentity ended = TestSupport::EndedRun();
+    const std::string piece = "sub/" + os::TemporaryName(ended, "a.txt", ".tmp");
+    installation.Write(piece, "no stopped run's, by the record");
+    const TestSupport::ProgramRun second = TestSupport::RunProgram(GameIn(installation.Path()));
+    EXPECT_EQ(0, second.exitCode) << second.output;
+    EXPECT_EQ(std::string::npos, second.output.find("clear")) << second.output;
+    EXPECT_TRUE(fs::exists(installation / piece)) << "nothing was walked";
+
+    ASSERT_EQ(0, os::EnterRun(installation.Path(), ended));
+    const TestSupport::ProgramRun third = TestSupport::RunProgram(GameIn(installation.Path()));
+    EXPECT_EQ(0, third.exitCode) << third.output;
+    EXPECT_NE(std::string::npos, third.output.find("game: clearing 1 piece that stopped runs left in ")) << third.output;
+    EXPECT_FALSE(fs::exists(installation / piece));
+    EXPECT_EQ(std::vector<std::string>{}, RecordOf(installation));
+}
+
+// A run killed leaves its entry: the next start looks, and clears its pieces.
+TEST(GameStartRecordTest, ARunKilledLeavesItsEntryAndTheNextStartClearsItsPieces)
+{
+    TestSupport::TempFolder installation;
+    installation.Write("SelvaneLua/main.lua", "release_print('running')\n");
+    TestSupport::ProgramCommand command = GameIn(installation.Path());
+    std::optional<os::ProcessIdentity> killed;
+    command.onLine = [&](const std::string& line, pid_t pid) {
+        if (line.find("running") != std::string::npos && !killed)
+            killed = os::ProcessIdentityOf(pid);
+    };
+    command.signalWhen = [&] { return killed.has_value(); };
+    command.signal = SIGKILL;
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+    ASSERT_TRUE(killed) << run.output;
+    ASSERT_EQ(SIGKILL, run.endingSignal) << run.output;
+    EXPECT_EQ(std::vector<std::string>{os::IdentityText(*killed) + "="}, RecordOf(installation));
+
+    const std::string piece = os::TemporaryName(*killed, "a.txt", ".tmp");
+    installation.Write(piece, "the killed run's");
+    installation.Write("SelvaneLua/main.lua", kEndAtOnce);
+    const TestSupport::ProgramRun next = TestSupport::RunProgram(GameIn(installation.Path()));
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_NE(std::string::npos, next.output.find("game: clearing 1 piece that stopped runs left in ")) << next.output;
+    EXPECT_FALSE(fs::exists(installation / piece));
+    EXPECT_EQ(std::vector<std::string>{}, RecordOf(installation));
+}
+
+constexpr uid_t kNobody = 65534;
+
+// The real game as "nobody", whose rights bind it (root's do not).
+TestSupport::ProgramCommand AsNobody(TestSupport::ProgramCommand command)
+{
+    command.arguments.insert(command.arguments.begin(), {"--reuid=" + std::to_string(kNobody),
+                                                            "--regid=" + std::to_string(kNobody), "--clear-groups",
+                                                            command.program});
+    command.program = "/usr/bin/setpriv";
+    return command;
+}
+
+// Run by a user who may not change one folder, a start clears what it may,
+// counts only what went, and names each piece that stays once with the
+// system's reason; a later start claims none of them again.
+TEST(GameStartTest, WhatStaysIsNamedOnceAndNotClaimed)
+{
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to run the game as a user whose rights bind it";
+    TestSupport::TempFolder installation;
+    installation.Write("SelvaneLua/main.lua", kEndAtOnce);
+    const os::ProcessIdentity ended = TestSupport::EndedRun();
+    for (const char* folder : {"free/", "locked/"})
+        for (const char* file : {"a.txt", "b.txt", "c.txt"})
+            installation.Write(folder + os::TemporaryName(ended, file, ".tmp"), "a stopped run's");
+    ASSERT_EQ(0, os::EnterRun(installation.Path(), ended));
+    for (const auto& entry : fs::recursive_directory_iterator(installation.Path()))
+        ASSERT_EQ(0, ::lchown(entry.path().c_str(), kNobody, kNobody));
+    ASSERT_EQ(0, ::chown(installation.Path().c_str(), kNobody, kNobody));
+    ASSERT_EQ(0, ::chown((installation / "locked").c_str(), 0, 0));
+    ASSERT_EQ(0, ::chmod((installation / "locked").c_str(), 0755));
+
+    const TestSupport::ProgramRun first = TestSupport::RunProgram(AsNobody(GameIn(installation.Path())));
+    SCOPED_TRACE(first.output);
+    EXPECT_EQ(0, first.exitCode);
+    EXPECT_NE(std::string::npos, first.output.find("game: clearing 3 pieces that stopped runs left in "));
+    std::size_t named = 0;
+    for (const std::string& piece : HiddenBelow(installation.Path()))
+    {
+        EXPECT_TRUE(piece.starts_with("locked/")) << piece;
+        named += first.output.find("game: cannot clear " + installation.Path() + "/" + piece +
+                                   ": Permission denied; it stays\n") != std::string::npos;
+    }
+    EXPECT_EQ(3u, named);
+    EXPECT_NE(std::string::npos, first.output.find(" s; 3 stay (named above)\n"));
+
+    const TestSupport::ProgramRun later = TestSupport::RunProgram(AsNobody(GameIn(installation.Path())));
+    EXPECT_EQ(0, later.exitCode) << later.output;
+    EXPECT_EQ(std::string::npos, later.output.find("clear")) << later.output;
+    EXPECT_EQ(3u, HiddenBelow(installation.Path()).size());
+}
+
+// The entry script that a stopped unpack set aside, its place empty, is
+// counted by the check: the start gives it its name back and runs it.
+TEST(GameStartTest, AnEntryScriptAStoppedRunSetAsideIsGivenItsNameBackAndRun)
+{
+    TestSupport::TempFolder installation;
+    installation.Write("SelvaneLua/main.lua", "release_print('the entry script ran')\n" + std::string(kEndAtOnce));
+    installation.Write("SelvaneLua/Other.lua", "-- another script");
+    TestSupport::ProgramCommand aside;
+    aside.program = PIECE_WRITER;
+    aside.arguments = {"--aside", installation / "SelvaneLua/main.lua", ".old"};
+    const TestSupport::ProgramRun stopped = TestSupport::RunProgram(aside);
+    ASSERT_EQ(0, stopped.exitCode) << stopped.output;
+    ASSERT_FALSE(fs::exists(installation / "SelvaneLua/main.lua"));
+
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(GameIn(installation.Path()));
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("the entry script ran")) << run.output;
+    EXPECT_TRUE(fs::exists(installation / "SelvaneLua/main.lua"));
+    EXPECT_EQ(std::vector<std::string>{}, HiddenBelow(installation.Path()));
+}
+
+// A run in a time namespace (`unshare -T`) sees its boot clock shifted, and
+// the start times of others with it; its live pieces are still told from a
+// stopped run's, by a start outside it and the other way round.
+struct TimeShift
+{
+    const char* what;
+    // Run before the writer and before the game: "" or the shift.
+    const char* writer;
+    const char* game;
+};
+
+void PrintTo(const TimeShift& shift, std::ostream* os)
+{
+    *os << shift.what;
+}
+
+class GameStartTimeNamespaceTest : public testing::TestWithParam<TimeShift>
+{};
+
+TEST_P(GameStartTimeNamespaceTest, ALiveRunsPieceStays)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "time namespaces need root";
+    TestSupport::TempFolder installation;
+    installation.Write("SelvaneLua/main.lua", kEndAtOnce);
+    fs::create_directories(installation / "sub");
+    const TestSupport::ProgramCommand game = GameIn(installation.Path());
+    TestSupport::ProgramCommand command;
+    command.program = "/bin/sh";
+    command.folder = installation.Path();
+    command.environment = game.environment;
+    command.arguments = {"-c",
+        std::string(GetParam().writer) + " \"$0\" --stay sub/a.txt .tmp > ready & writer=$!; "
+        "while ! grep -q ready ready 2>/dev/null; do sleep 0.01; done; " +
+            GetParam().game + " \"$1\" \"$2\"; echo \"game ended with $?\"; kill -KILL $writer",
+        PIECE_WRITER, game.program, game.arguments.front()};
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+    SCOPED_TRACE(run.output);
+    EXPECT_NE(std::string::npos, run.output.find("game ended with 0"));
+    EXPECT_EQ(std::string::npos, run.output.find("clear"));
+    EXPECT_EQ(1u, HiddenBelow(installation.Path()).size()) << "the live writer's piece";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shifts, GameStartTimeNamespaceTest,
+    testing::Values(TimeShift{"the writer shifted", "unshare -T --boottime 100000 --fork --kill-child", ""},
+        TimeShift{"the start shifted", "", "unshare -T --boottime 100000 --fork"}),
+    [](const testing::TestParamInfo<TimeShift>& info) { return TestSupport::CaseName(info.param.what); });
+
+// A file whose name is long, set aside by a stopped unpack.
+struct LongName
+{
+    const char* what;
+    std::string name;
+    // A new file took its place before the run stopped.
+    bool stands;
+};
+
+void PrintTo(const LongName& name, std::ostream* os)
+{
+    *os << name.what;
+}
+
+const std::vector<LongName> kLongNames{{"228 bytes, its place empty", std::string(224, 'n') + ".txt", false},
+    {"228 bytes, the file standing", std::string(224, 'n') + ".txt", true},
+    {"255 bytes, its place empty", std::string(251, 'm') + ".txt", false},
+    {"84 CJK characters, its place empty", [] {
+         std::string name;
+         for (int i = 0; i < 84; ++i)
+             name += "漢";
+         return name;
+     }(),
+        false}};
+
+std::string Contents(const fs::path& file)
+{
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every piece ties back to its file whatever the length of its name: a
+// stopped run's set-aside copy gets its name back when its place is empty,
+// and goes when the file stands.
+void ExpectTiedBack(const std::string& installation, const LongName& file)
+{
+    fs::create_directories(fs::path(installation) / "SelvaneLua");
+    fs::create_directories(fs::path(installation) / "dir");
+    std::ofstream(fs::path(installation) / "SelvaneLua/main.lua") << kEndAtOnce;
+    const fs::path path = fs::path(installation) / "dir" / file.name;
+    std::ofstream(path) << "old";
+    TestSupport::ProgramCommand aside;
+    aside.program = PIECE_WRITER;
+    aside.arguments = {"--aside", path, ".old"};
+    const TestSupport::ProgramRun stopped = TestSupport::RunProgram(aside);
+    ASSERT_EQ(0, stopped.exitCode) << stopped.output;
+    ASSERT_FALSE(fs::exists(path));
+    if (file.stands)
+        std::ofstream(path) << "new";
+
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(GameIn(installation));
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_NE(std::string::npos, run.output.find("game: clearing 1 piece that stopped runs left in "));
+    EXPECT_NE(std::string::npos, run.output.find("game: cleared 1 piece in "));
+    EXPECT_EQ(file.stands ? "new" : "old", Contents(path));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::path(installation) / "dir"))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{file.name}, names);
+}
+
+class GameStartLongNameTest : public testing::TestWithParam<LongName>
+{};
+
+TEST_P(GameStartLongNameTest, ASetAsideCopyTiesBackToItsFile)
+{
+    TestSupport::TempFolder installation;
+    ExpectTiedBack(installation.Path(), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, GameStartLongNameTest, testing::ValuesIn(kLongNames),
+    [](const testing::TestParamInfo<LongName>& info) { return TestSupport::CaseName(info.param.what); });
+
+// The same on a real exFAT, which keeps no second names: the copy set aside
+// is the only one.
+class GameStartLongNameExfatSlowTest : public testing::TestWithParam<LongName>
+{};
+
+TEST_P(GameStartLongNameExfatSlowTest, ASetAsideCopyTiesBackToItsFile)
+{
+    TestSupport::ExfatMount exfat;
+    if (exfat.Folder().empty())
+        GTEST_SKIP() << exfat.Missing() << exfat.Failure();
+    ExpectTiedBack(exfat.Folder() + "/installation", GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, GameStartLongNameExfatSlowTest, testing::ValuesIn(kLongNames),
+    [](const testing::TestParamInfo<LongName>& info) { return TestSupport::CaseName(info.param.what); });
+
+// A set-aside copy that an earlier release named with its file's name cut
+// cannot be tied back: it stays, named once with why, and is not counted.
+TEST(GameStartTest, AnEarlierReleasesCutSetAsideCopyStaysNamed)
+{
+    TestSupport::TempFolder installation;
+    installation.Write("SelvaneLua/main.lua", kEndAtOnce);
+    const std::string cut = os::TemporaryName(TestSupport::EndedRun(), std::string(228, 'c'), ".old");
+    ASSERT_NE(std::string::npos, cut.rfind('+')) << "a name cut to fit says so";
+    installation.Write("dir/" + cut, "the only copy");
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(GameIn(installation.Path()));
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_NE(std::string::npos,
+        run.output.find("game: cannot clear " + installation.Path() + "/dir/" + cut +
+                        ": its name was cut by an earlier release, so which file it is cannot be told; it stays\n"
+                        "game: 1 piece that stopped runs left in " +
+                        installation.Path() + " stays (named above)\n"))
+        << run.output;
+    EXPECT_EQ("the only copy", installation.Read("dir/" + cut));
 }
 }

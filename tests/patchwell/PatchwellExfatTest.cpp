@@ -2,7 +2,7 @@
 // install: no hard links, no modes, no rename that refuses to replace, and
 // names that ignore case. Skipped, saying why, where this process cannot
 // mount one (see ExfatMount).
-#include "ExfatMount.h"
+#include "TestSupport/ExfatMount.h"
 #include "PatchwellRelease.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 // The installation in a folder of its own on a freshly mounted exFAT, which
 // shows every file as 0777: a program there is a regular file, its mode
 // tells nothing.
-class PatchwellExfatSlowTest : protected ExfatMount, public PatchwellReleaseSlowTest
+class PatchwellExfatSlowTest : protected TestSupport::ExfatMount, public PatchwellReleaseSlowTest
 {
 protected:
     PatchwellExfatSlowTest()

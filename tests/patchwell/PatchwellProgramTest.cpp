@@ -253,7 +253,8 @@ TEST_F(PatchwellProgramSlowTest, OversizedListIsRefusedAndTheRecordKept)
 }
 
 // Killed while a file trickles in, the updater leaves the piece it was
-// writing; the next run removes it although its list no longer names the file.
+// writing; the next run removes it although its list no longer names the
+// file, and says so: how many pieces first, how long it took at the end.
 TEST_F(PatchwellProgramSlowTest, PieceOfAKilledDownloadIsRemovedByTheNextRun)
 {
     HttpReply trickle;
@@ -288,6 +289,9 @@ TEST_F(PatchwellProgramSlowTest, PieceOfAKilledDownloadIsRemovedByTheNextRun)
     ASSERT_EQ(0, Run()) << output;
     EXPECT_FALSE(fs::exists(*left));
     EXPECT_EQ("new a", ReadFile(install / "a.txt"));
+    const auto said = output.find("clearing 1 piece that stopped runs left in " + install.Path() + "\n");
+    ASSERT_NE(std::string::npos, said) << output;
+    EXPECT_NE(std::string::npos, output.find("cleared 1 piece in ", said)) << output;
 }
 }
 

@@ -122,4 +122,19 @@ TEST(ProcessIdentityTest, ARunInAPidNamespaceBelowIsFoundThereAndItsEndTold)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(os::RunEnded(run));
 }
+
+// A writer that could not read its own identity names its pieces with its
+// process id alone: such a piece is its run's for as long as that process
+// lives, and a stopped run's once no process holds the id.
+TEST(ProcessIdentityTest, AWriterOfUnknownIdentityEndsOnlyWithItsProcess)
+{
+    Child child({"sleep", "60"});
+    ASSERT_GT(child.Pid(), 0);
+    const os::ProcessIdentity unknown{child.Pid()};
+    ASSERT_TRUE(unknown.Unknown());
+    EXPECT_FALSE(os::RunEnded(unknown));
+    EXPECT_EQ(unknown, os::ReadIdentityText(os::IdentityText(unknown))) << "its text reads back";
+    child.End();
+    EXPECT_TRUE(os::RunEnded(unknown));
+}
 }

@@ -9,6 +9,7 @@
 #include "os/LaunchToken.h"
 #include "os/ReplacingFile.h"
 #include "os/SafePath.h"
+#include "os/StoppedRuns.h"
 #include "transfer/PercentEncode.h"
 
 #include <cerrno>
@@ -295,16 +296,15 @@ void Updater::CleanLeftovers()
     // the list may no longer name the file of a piece. Each piece's name tells
     // its writer, whose end shows it is a leftover.
     m_operations.RemoveTree(UnpackFolder());
-    // One walk of the installation finds the updater's pieces and the
-    // extractor's; each goes through the folder it lies in.
-    for (const auto& leftover : os::FindLeftoversBelow(m_installFolder,
-             {kPieceSuffix, archive::kNewPieceSuffix, archive::kOldPieceSuffix, archive::kStagingSuffix}))
-    {
-        int error = 0;
-        const os::Folder* folder = m_operations.FolderAt(leftover.piece.parent_path().string(), false, error);
-        if (folder && !archive::RemoveExtractionLeftover(*folder, leftover))
-            m_operations.RemoveTree(leftover.piece.string());
-    }
+    // The start-up clean-up `game` runs too, with the updater's pieces and
+    // the extractor's, saying what it does on the status line.
+    os::Clearing clearing;
+    clearing.installation = m_installFolder;
+    clearing.pieces = {{kPieceSuffix, os::PieceKind::Partial}};
+    clearing.pieces.insert(clearing.pieces.end(), archive::kExtractionPieces.begin(), archive::kExtractionPieces.end());
+    clearing.say = [this](const std::string& line) { m_ui.SetStatusText(line); };
+    clearing.now = m_clock;
+    os::ClearStoppedRuns(clearing);
 }
 
 SwapMachine Updater::MakeSwapMachine(FileList files)

@@ -5,56 +5,44 @@
 
 #include "archive/ExtractLeftovers.h"
 #include "os/DebugOutput.h"
-#include "os/RemoveTree.h"
-#include "os/ReplacingFile.h"
+#include "os/SafePath.h"
 
-#include <cstdio>
+#include <filesystem>
 
 namespace Quorvel
 {
 namespace
 {
-// The pieces of the engine's writes and downloads, and those of unpacks.
-os::LeftoversBelow LeftoversIn(const std::string& folder)
-{
-    return os::FindLeftoversBelow(
-        folder, {".tmp", archive::kNewPieceSuffix, archive::kOldPieceSuffix, archive::kStagingSuffix});
-}
-
-std::string Pieces(std::size_t count)
-{
-    return count == 1 ? "1 piece" : std::to_string(count) + " pieces";
-}
-
 void Say(const std::string& line)
 {
     os::OutputDebugString("game: " + line + "\n");
 }
 
-// Whether a line is due: one an interval at most.
-class ReportTimer
+bool HasEntryScript(const std::string& folder)
 {
-public:
-    explicit ReportTimer(const ClearingClock& now) : m_now(now), m_last(now()) {}
+    return Selvane::HasLuaScript(folder + "/", Selvane::CoreStrategy::MainScript);
+}
 
-    bool Due()
-    {
-        const auto now = m_now();
-        if (now - m_last < kClearingReportInterval)
-            return false;
-        m_last = now;
-        return true;
-    }
-
-private:
-    const ClearingClock& m_now;
-    std::chrono::steady_clock::time_point m_last;
-};
+// Whether a stopped run set the entry script aside, its place left empty.
+bool EntryScriptSetAside(const std::string& folder)
+{
+    const std::filesystem::path script = std::filesystem::path(folder) / Selvane::CoreStrategy::MainScript;
+    int error = 0;
+    const os::Folder scripts = os::OpenFolder(script.parent_path(), error);
+    if (!scripts)
+        return false;
+    const std::vector<std::string> names = os::NamesIn(scripts, error);
+    for (const std::string& file : Selvane::LuaScriptFiles(script.filename().string()))
+        for (const std::string& name : names)
+            if (os::IsLeftoverOf(name, file, archive::kOldPieceSuffix))
+                return true;
+    return false;
+}
 }
 
 bool IsInstallation(const std::string& folder)
 {
-    if (Selvane::HasLuaScript(folder + "/", Selvane::CoreStrategy::MainScript))
+    if (HasEntryScript(folder) || EntryScriptSetAside(folder))
         return true;
     Say(std::string("the entry script ") + Selvane::CoreStrategy::MainScript + " is missing in " + folder +
         ": it is no installation of the game, so nothing is run and nothing there is changed");
@@ -63,30 +51,14 @@ bool IsInstallation(const std::string& folder)
 
 void ClearStoppedRuns(const std::string& folder, const ClearingClock& now)
 {
-    const auto began = now();
-    ReportTimer timer(now);
-    std::size_t count = 0;
-    for ([[maybe_unused]] const os::Leftover& leftover : LeftoversIn(folder))
-    {
-        ++count;
-        if (timer.Due())
-            Say("looking for what stopped runs left in " + folder + ": " + Pieces(count) + " so far");
-    }
-    if (count == 0)
-        return;
-
-    Say("clearing " + Pieces(count) + " that stopped runs left in " + folder);
-    std::size_t cleared = 0;
-    for (const os::Leftover& leftover : LeftoversIn(folder))
-    {
-        if (!archive::RemoveExtractionLeftover(leftover))
-            os::RemoveTree(leftover.piece);
-        ++cleared;
-        if (timer.Due())
-            Say("cleared " + std::to_string(cleared) + " of " + Pieces(count));
-    }
-    char took[32];
-    std::snprintf(took, sizeof took, "%.1f s", std::chrono::duration<double>(now() - began).count());
-    Say("cleared " + Pieces(cleared) + " in " + took);
+    os::Clearing clearing;
+    clearing.installation = folder;
+    // The engine's writes and downloads, and the unpacks.
+    clearing.pieces = {{".tmp", os::PieceKind::Partial}};
+    clearing.pieces.insert(clearing.pieces.end(), archive::kExtractionPieces.begin(), archive::kExtractionPieces.end());
+    clearing.say = &Say;
+    clearing.now = now;
+    clearing.look = !HasEntryScript(folder);
+    os::ClearStoppedRuns(clearing);
 }
 }

@@ -7,10 +7,8 @@
 
 namespace Selvane
 {
-namespace
-{
 // The ".dat" and ".luac" variants and the path itself.
-std::array<std::string, 3> ScriptVariants(const std::string& path)
+std::array<std::string, 3> LuaScriptFiles(const std::string& path)
 {
     auto dot = path.rfind(".lua");
     if (dot == std::string::npos)
@@ -18,7 +16,6 @@ std::array<std::string, 3> ScriptVariants(const std::string& path)
     std::string stem = path.substr(0, dot);
     std::string rest = path.substr(dot + 4);
     return {stem + ".dat" + rest, stem + ".luac" + rest, path};
-}
 }
 
 lua_State* GetEngineLuaState()
@@ -34,7 +31,7 @@ luabridge::LuaRef GetLuaGlobal(const std::string& name)
 ScriptOutcome LoadLuaScript(const std::string& path)
 {
     auto* files = cocos2d::FileUtils::getInstance();
-    auto variants = ScriptVariants(path);
+    auto variants = LuaScriptFiles(path);
     std::string writable = files->getWritablePath();
     auto run = [](const std::string& file) {
         using Run = cocos2d::LuaStack::ScriptRun;
@@ -54,7 +51,7 @@ ScriptOutcome LoadLuaScript(const std::string& path)
 bool HasLuaScript(const std::string& folder, const std::string& path)
 {
     auto* files = cocos2d::FileUtils::getInstance();
-    for (const auto& variant : ScriptVariants(path))
+    for (const auto& variant : LuaScriptFiles(path))
         if (files->isFileExist(folder + variant))
             return true;
     return false;

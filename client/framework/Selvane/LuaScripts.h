@@ -2,6 +2,7 @@
 
 #include "luabridge/LuaRef.h"
 
+#include <array>
 #include <string>
 
 struct lua_State;
@@ -29,6 +30,10 @@ enum class ScriptOutcome
 // ".lua", wins over the one found through the search paths; a script found
 // nowhere is skipped without a word.
 ScriptOutcome LoadLuaScript(const std::string& path);
+
+// The files a script such as "SelvaneLua/main.lua" may be: with ".dat",
+// ".luac" or ".lua".
+std::array<std::string, 3> LuaScriptFiles(const std::string& path);
 
 // Whether `folder` (ending in "/") holds such a script, with any of those
 // extensions, where LoadLuaScript finds it in a folder that is both the

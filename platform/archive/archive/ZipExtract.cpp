@@ -446,6 +446,8 @@ public:
                 ::unlinkat(at, it->name.c_str(), 0);
             else
                 ::renameat(at, it->backup.c_str(), at, it->name.c_str());
+            if (!it->backup.empty())
+                os::EndSetAside(at, it->backup);
         }
         ForgetFolders();
     }
@@ -515,7 +517,7 @@ public:
         };
         const std::string& name = entry.leaf;
         const int at = folder.Fd();
-        std::string beside = os::TemporaryName(name, kNewPieceSuffix);
+        std::string beside = os::TemporaryNameIn(at, name, kNewPieceSuffix);
         // A staging folder of the caller's may lie on another file system.
         if (::renameat(stagedFolder.Fd(), name.c_str(), at, beside.c_str()) != 0 &&
             (errno != EXDEV || os::CopyBeside(stagedFolder, name, folder, name, kNewPieceSuffix, beside) != 0))
@@ -535,16 +537,23 @@ public:
             // The old file stays reachable under a second name until the end;
             // where the file system has no hard links it steps aside instead,
             // or, for a file that may never be missing, a copy of it is kept.
-            step.backup = os::TemporaryName(name, kOldPieceSuffix);
-            linked = ::linkat(at, name.c_str(), at, step.backup.c_str(), 0) == 0;
-            if (!linked && entry.program && os::CopyBeside(folder, name, folder, name, kOldPieceSuffix, step.backup))
+            // A long name keeps its whole name in a piece folder.
+            if (os::SetAsideName(at, name, kOldPieceSuffix, step.backup) != 0)
             {
+                ::unlinkat(at, beside.c_str(), 0);
+                return failed();
+            }
+            linked = ::linkat(at, name.c_str(), at, step.backup.c_str(), 0) == 0;
+            if (!linked && entry.program && os::CopyAside(folder, name, kOldPieceSuffix, step.backup))
+            {
+                os::EndSetAside(at, step.backup);
                 ::unlinkat(at, beside.c_str(), 0);
                 return failed();
             }
             linked = linked || entry.program;
             if (!linked && ::renameat(at, name.c_str(), at, step.backup.c_str()) != 0)
             {
+                os::EndSetAside(at, step.backup);
                 ::unlinkat(at, beside.c_str(), 0);
                 return failed();
             }
@@ -559,6 +568,7 @@ public:
                     ::unlinkat(at, step.backup.c_str(), 0);
                 else // the one rename that keeps what stands, with or without the system's flag
                     os::RenameWithoutReplacing(at, step.backup, at, name);
+                os::EndSetAside(at, step.backup);
                 ::unlinkat(at, beside.c_str(), 0);
                 return kind == Kind::Unknown ? failed() : InTheWay(entry.name, kind);
             }
@@ -572,6 +582,8 @@ public:
                 ::unlinkat(at, step.backup.c_str(), 0);
             else if (!step.backup.empty())
                 ::renameat(at, step.backup.c_str(), at, name.c_str());
+            if (!step.backup.empty())
+                os::EndSetAside(at, step.backup);
             return folderInTheWay ? InTheWay(entry.name, Kind::Folder) : failed();
         }
         m_replaced.push_back(std::move(step));
@@ -587,7 +599,7 @@ private:
     {
         const os::Folder* folder; // held
         std::string name;
-        std::string backup; // in the same folder; empty when there was no file before
+        std::string backup; // its set-aside place (os::SetAsideName); empty when there was no file before
     };
 
     struct Made
@@ -651,7 +663,7 @@ public:
             taken.insert(std::string_view(entry.name).substr(0, entry.name.find('/')));
         for (;;)
         {
-            std::string name = os::TemporaryName(kStagingName, kStagingSuffix);
+            std::string name = os::TemporaryNameIn(target.Fd(), kStagingName, kStagingSuffix);
             if (taken.contains(name))
                 continue;
             if (::mkdirat(target.Fd(), name.c_str(), 0700) == 0)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -81,6 +82,46 @@ std::optional<std::uint64_t> StartOf(const std::string& entry)
     }
 }
 
+// The shift of this process's boot clock, in clock ticks: its time
+// namespace's "boottime" offset (none outside one). Every start read from
+// /proc is counted on that clock, so this process takes it out and every
+// reader compares starts on the system's own clock.
+std::int64_t BootClockShift()
+{
+    static const std::int64_t shift = [] {
+        const auto offsets = ReadProcFile("/proc/self/timens_offsets");
+        if (!offsets)
+            return std::int64_t{0};
+        constexpr std::string_view kLine = "boottime";
+        std::size_t at = 0;
+        while (at < offsets->size())
+        {
+            const auto end = std::min(offsets->find('\n', at), offsets->size());
+            const std::string_view line = std::string_view(*offsets).substr(at, end - at);
+            at = end + 1;
+            if (!line.starts_with(kLine))
+                continue;
+            long long seconds = 0;
+            long long nanoseconds = 0;
+            if (std::sscanf(std::string(line.substr(kLine.size())).c_str(), "%lld %lld", &seconds, &nanoseconds) != 2)
+                return std::int64_t{0};
+            const long long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+            return static_cast<std::int64_t>(seconds * ticksPerSecond + nanoseconds * ticksPerSecond / 1000000000);
+        }
+        return std::int64_t{0};
+    }();
+    return shift;
+}
+
+// The start of the process at `entry` on the system's boot clock.
+std::optional<std::uint64_t> SystemStartOf(const std::string& entry)
+{
+    const auto start = StartOf(entry);
+    if (!start)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(*start) - BootClockShift());
+}
+
 std::optional<std::uint64_t> PidNamespaceOf(const std::string& entry)
 {
     struct stat status = {};
@@ -119,7 +160,7 @@ std::optional<std::uint32_t> ReadBoot()
 std::optional<ProcessIdentity> ReadIdentity(const std::string& entry, pid_t pid)
 {
     static const std::optional<std::uint32_t> boot = ReadBoot();
-    const auto start = StartOf(entry);
+    const auto start = SystemStartOf(entry);
     const auto pidNamespace = PidNamespaceOf(entry);
     if (!boot || !start || !pidNamespace)
         return std::nullopt;
@@ -140,7 +181,7 @@ bool SeenFromHere(const ProcessIdentity& run)
         if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos)
             continue;
         const std::string folder = "/proc/" + std::string(name);
-        if (StartOf(folder) != run.start)
+        if (SystemStartOf(folder) != run.start)
             continue;
         const auto pidNamespace = PidNamespaceOf(folder);
         if (!pidNamespace)
@@ -150,6 +191,56 @@ bool SeenFromHere(const ProcessIdentity& run)
     }
     return false;
 }
+}
+
+namespace
+{
+// Between the parts of an identity's text.
+constexpr char kPart = '_';
+
+bool AllOf(std::string_view text, std::string_view digits)
+{
+    return !text.empty() && text.find_first_not_of(digits) == std::string_view::npos;
+}
+
+// A number of `base` 10 or 16 that is all of `text`, in the digits
+// IdentityText writes.
+template <typename Number>
+bool ReadNumber(std::string_view text, int base, Number& value)
+{
+    if (!AllOf(text, base == 10 ? "0123456789" : "0123456789abcdef"))
+        return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return error == std::errc() && end == text.data() + text.size();
+}
+}
+
+std::string IdentityText(const ProcessIdentity& run)
+{
+    char text[80];
+    std::snprintf(text, sizeof text, "%lld%c%llx%c%llx%c%08x", static_cast<long long>(run.pid), kPart,
+        static_cast<unsigned long long>(run.start), kPart, static_cast<unsigned long long>(run.pidNamespace), kPart,
+        static_cast<unsigned>(run.boot));
+    return text;
+}
+
+std::optional<ProcessIdentity> ReadIdentityText(std::string_view text)
+{
+    std::string_view parts[4];
+    for (auto& part : parts)
+    {
+        const auto end = text.find(kPart);
+        part = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (part.empty())
+            return std::nullopt;
+    }
+    ProcessIdentity run;
+    if (!text.empty() || parts[3].size() != 8 || !ReadNumber(parts[0], 10, run.pid) || run.pid <= 0 ||
+        !ReadNumber(parts[1], 16, run.start) || !ReadNumber(parts[2], 16, run.pidNamespace) ||
+        !ReadNumber(parts[3], 16, run.boot))
+        return std::nullopt;
+    return run;
 }
 
 std::optional<ProcessIdentity> ThisProcessIdentity()
@@ -173,13 +264,17 @@ bool RunEnded(const ProcessIdentity& run)
     const auto self = ThisProcessIdentity();
     if (!self)
         return false;
+    // Its writer could not tell its start, namespace or boot: only a process
+    // of that id gone shows it ended.
+    if (run.Unknown())
+        return run.pid > 0 && !ProcessMayRun(run.pid);
     if (run.boot != self->boot)
         return true;
     if (run.pid <= 0)
         return true;
     if (run.pidNamespace != self->pidNamespace)
         return !SeenFromHere(run);
-    if (const auto start = StartOf("/proc/" + std::to_string(run.pid)))
+    if (const auto start = SystemStartOf("/proc/" + std::to_string(run.pid)))
         return *start != run.start;
     // No process of that id, or one this process may not look into (a /proc
     // that hides other users' processes), which may be the run.

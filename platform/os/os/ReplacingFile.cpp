@@ -1,5 +1,6 @@
 #include "os/ReplacingFile.h"
 
+#include "os/Mount.h"
 #include "os/RemoveTree.h"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <charconv>
 #include <cstdio>
 #include <dirent.h>
+#include <map>
+#include <mutex>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -45,14 +48,11 @@ bool AllOf(std::string_view text, std::string_view digits)
 }
 
 constexpr std::string_view kDecimal = "0123456789";
-constexpr std::string_view kHexadecimal = "0123456789abcdef";
 
 // Between the writer and the serial of a piece: "-" when the target's name
 // is whole, "+" when it was cut to fit.
 constexpr char kWhole = '-';
 constexpr char kCut = '+';
-// Between the parts of the writer's identity.
-constexpr char kPart = '_';
 
 // Who wrote a piece, as its name says.
 enum class WriterKind
@@ -78,43 +78,23 @@ struct Piece
 // The writer as a piece's name holds it, after the dot that sets it apart.
 std::string WriterMark(const ProcessIdentity& writer)
 {
-    char mark[80];
-    std::snprintf(mark, sizeof mark, ".%lld%c%llx%c%llx%c%08x", static_cast<long long>(writer.pid), kPart,
-        static_cast<unsigned long long>(writer.start), kPart, static_cast<unsigned long long>(writer.pidNamespace),
-        kPart, static_cast<unsigned>(writer.boot));
-    return mark;
+    return "." + IdentityText(writer);
 }
 
-// A number of `base` 10 or 16 that is all of `text`, in the digits
-// WriterMark writes.
-template <typename Number>
-bool ReadNumber(std::string_view text, int base, Number& value)
-{
-    if (!AllOf(text, base == 10 ? kDecimal : kHexadecimal))
-        return false;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return error == std::errc() && end == text.data() + text.size();
-}
-
-// The writer part of a piece's name: "<pid>_<start>_<namespace>_<boot>", or
-// an earlier release's "<pid>".
+// The writer part of a piece's name: its identity's text, or an earlier
+// release's "<pid>".
 WriterKind ReadWriter(std::string_view mark, ProcessIdentity& writer)
 {
     if (AllOf(mark, kDecimal))
-        return ReadNumber(mark, 10, writer.pid) && writer.pid > 0 ? WriterKind::EarlierRelease : WriterKind::None;
-    std::string_view parts[4];
-    for (auto& part : parts)
     {
-        const auto end = mark.find(kPart);
-        part = mark.substr(0, end);
-        mark = end == std::string_view::npos ? std::string_view() : mark.substr(end + 1);
-        if (part.empty())
-            return WriterKind::None;
+        const auto [end, error] = std::from_chars(mark.data(), mark.data() + mark.size(), writer.pid);
+        return error == std::errc() && end == mark.data() + mark.size() && writer.pid > 0 ? WriterKind::EarlierRelease
+                                                                                             : WriterKind::None;
     }
-    if (!mark.empty() || parts[3].size() != 8 || !ReadNumber(parts[0], 10, writer.pid) || writer.pid <= 0 ||
-        !ReadNumber(parts[1], 16, writer.start) || !ReadNumber(parts[2], 16, writer.pidNamespace) ||
-        !ReadNumber(parts[3], 16, writer.boot))
+    const auto read = ReadIdentityText(mark);
+    if (!read)
         return WriterKind::None;
+    writer = *read;
     return WriterKind::Run;
 }
 
@@ -251,7 +231,7 @@ int OpenPiece(int at, const std::string& name, std::string_view suffix, mode_t m
 {
     for (;;)
     {
-        piece = at == AT_FDCWD ? TemporaryBeside(name, suffix).string() : TemporaryName(name, suffix);
+        piece = at == AT_FDCWD ? TemporaryBeside(name, suffix).string() : TemporaryNameIn(at, name, suffix);
         const int fd = ::openat(at, piece.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         // A piece of that name left by an earlier process of the same id.
         if (fd >= 0 || errno != EEXIST)
@@ -328,14 +308,149 @@ std::string TemporaryName(const ProcessIdentity& writer, std::string_view name, 
     return piece.append(kept).append(mark).append(1, kept.size() < name.size() ? kCut : kWhole).append(rest);
 }
 
+namespace
+{
+// The folders this run made pieces in, by their id, with the path each had.
+class PieceFolders
+{
+public:
+    static PieceFolders& Instance()
+    {
+        // Never destroyed: it is read at the process's exit.
+        static PieceFolders& folders = *new PieceFolders;
+        return folders;
+    }
+
+    void Note(int at)
+    {
+        struct stat status = {};
+        if (::fstat(at, &status) != 0)
+        {
+            Unknown();
+            return;
+        }
+        const FileId id{status.st_dev, status.st_ino};
+        {
+            std::lock_guard lock(m_mutex);
+            Own();
+            if (m_paths.contains(id))
+                return;
+        }
+        char path[4096];
+        const std::string link = "/proc/self/fd/" + std::to_string(at);
+        const ssize_t size = ::readlink(link.c_str(), path, sizeof path);
+        std::lock_guard lock(m_mutex);
+        if (size <= 0 || static_cast<std::size_t>(size) >= sizeof path)
+            m_unknown = true;
+        else
+            m_paths.emplace(id, std::string(path, static_cast<std::size_t>(size)));
+    }
+
+    void Unknown()
+    {
+        std::lock_guard lock(m_mutex);
+        Own();
+        m_unknown = true;
+    }
+
+    bool AnyLeft()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_owner != ::getpid())
+            return false;
+        if (m_unknown)
+            return true;
+        const auto self = ThisProcessIdentity();
+        if (!self)
+            return !m_paths.empty();
+        const std::string mark = WriterMark(*self);
+        for (const auto& [id, path] : m_paths)
+        {
+            int error = 0;
+            const Folder folder = OpenFolder(path, error);
+            if (!folder)
+            {
+                // Removed with everything in it, or moved away.
+                if (error == ENOENT)
+                    continue;
+                return true;
+            }
+            if (IdOf(folder) != id)
+                return true;
+            for (const std::string& name : NamesIn(folder, error))
+                if (const auto at = name.find(mark); name.starts_with('.') && at != std::string::npos &&
+                                                     at + mark.size() < name.size() &&
+                                                     (name[at + mark.size()] == kWhole || name[at + mark.size()] == kCut))
+                    return true;
+            if (error != 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    // A child that fork() made notes its own.
+    void Own()
+    {
+        if (m_owner == ::getpid())
+            return;
+        m_owner = ::getpid();
+        m_paths.clear();
+        m_unknown = false;
+    }
+
+    struct Less
+    {
+        bool operator()(const FileId& a, const FileId& b) const
+        {
+            return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+        }
+    };
+
+    std::mutex m_mutex;
+    pid_t m_owner = 0;
+    std::map<FileId, std::string, Less> m_paths;
+    bool m_unknown = false;
+};
+}
+
+std::string TemporaryNameIn(int folder, std::string_view name, std::string_view suffix)
+{
+    if (folder == AT_FDCWD)
+        PieceFolders::Instance().Unknown();
+    else
+        PieceFolders::Instance().Note(folder);
+    return TemporaryName(name, suffix);
+}
+
+bool PiecesLeftByThisRun()
+{
+    return PieceFolders::Instance().AnyLeft();
+}
+
 fs::path TemporaryBeside(const fs::path& target, std::string_view suffix)
 {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        PieceFolders::Instance().Note(fd);
+        ::close(fd);
+    }
+    else
+        PieceFolders::Instance().Unknown();
     return target.parent_path() / TemporaryName(target.filename().string(), suffix);
 }
 
 bool IsLeftover(std::string_view name, std::string_view suffix)
 {
     return WriterGone(ReadTemporaryName(name, suffix));
+}
+
+bool IsLeftoverOf(std::string_view piece, std::string_view name, std::string_view suffix)
+{
+    const Piece read = ReadTemporaryName(piece, suffix);
+    return !read.cut && read.target == name && WriterGone(read);
 }
 
 void RemoveLeftovers(const fs::path& target, std::string_view suffix)
@@ -367,18 +482,18 @@ struct LeftoversBelow::Walk
         fs::path path;
     };
 
-    Walk(const fs::path& folder, std::initializer_list<std::string_view> suffixes)
-        : suffixes(suffixes.begin(), suffixes.end())
+    Walk(const fs::path& folder, std::vector<std::string> suffixes, WalkProgress progress)
+        : suffixes(std::move(suffixes)), progress(std::move(progress))
     {
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        struct stat status = {};
-        if (fd < 0 || ::fstat(fd, &status) != 0)
+        const auto at = fd >= 0 ? MountOf(fd) : std::nullopt;
+        if (!at)
         {
             if (fd >= 0)
                 ::close(fd);
             return;
         }
-        device = status.st_dev;
+        mount = *at;
         Enter(fd, folder);
     }
 
@@ -391,11 +506,12 @@ struct LeftoversBelow::Walk
             ::close(fd);
             return;
         }
+        ++folders;
         levels.push_back({{entries, &::closedir}, std::move(path)});
     }
 
     // The folder `name` in the one at `at`, when it is a folder of the same
-    // file system and no link; -1 otherwise.
+    // mount and no link; -1 otherwise.
     int OpenBelow(int at, const char* name, unsigned char type) const
     {
         if (type != DT_DIR && type != DT_UNKNOWN)
@@ -403,15 +519,14 @@ struct LeftoversBelow::Walk
         const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return -1;
-        struct stat status = {};
-        if (::fstat(fd, &status) == 0 && status.st_dev == device)
+        if (MountOf(fd) == mount)
             return fd;
         ::close(fd);
         return -1;
     }
 
     // The leftover that `name` in the folder at `path` is, if it is one.
-    std::optional<Leftover> Check(const fs::path& path, std::string_view name)
+    std::optional<Leftover> Check(const fs::path& path, std::string_view name, int at)
     {
         for (const std::string& suffix : suffixes)
         {
@@ -419,7 +534,7 @@ struct LeftoversBelow::Walk
             if (!writers.Gone(piece))
                 continue;
             // A name cut to fit lost its end: the target cannot be told.
-            return Leftover{path / name, piece.cut ? fs::path() : path / std::string(piece.target), suffix};
+            return Leftover{path / name, piece.cut ? fs::path() : path / std::string(piece.target), suffix, at};
         }
         return std::nullopt;
     }
@@ -439,24 +554,37 @@ struct LeftoversBelow::Walk
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..")
                 continue;
-            current = Check(level.path, name);
+            ++entries;
+            if (progress)
+                progress(folders, entries);
+            const int at = ::dirfd(level.entries.get());
+            current = Check(level.path, name, at);
             if (current)
                 return;
-            if (const int fd = OpenBelow(::dirfd(level.entries.get()), entry->d_name, entry->d_type); fd >= 0)
+            if (const int fd = OpenBelow(at, entry->d_name, entry->d_type); fd >= 0)
                 Enter(fd, level.path / name);
         }
     }
 
     std::vector<std::string> suffixes;
-    dev_t device = 0;
+    WalkProgress progress;
+    std::uint64_t mount = 0;
     std::vector<Level> levels;
     WriterCheck writers;
     std::optional<Leftover> current;
     bool started = false;
+    std::size_t folders = 0;
+    std::size_t entries = 0;
 };
 
 LeftoversBelow::LeftoversBelow(const fs::path& folder, std::initializer_list<std::string_view> suffixes)
-    : m_walk(std::make_unique<Walk>(folder, suffixes))
+    : m_walk(std::make_unique<Walk>(folder, std::vector<std::string>(suffixes.begin(), suffixes.end()), WalkProgress()))
+{}
+
+LeftoversBelow::LeftoversBelow(
+    const fs::path& folder, const std::vector<std::string_view>& suffixes, WalkProgress progress)
+    : m_walk(std::make_unique<Walk>(
+          folder, std::vector<std::string>(suffixes.begin(), suffixes.end()), std::move(progress)))
 {}
 
 LeftoversBelow::~LeftoversBelow() = default;
@@ -681,6 +809,49 @@ int CopyBeside(const Folder& fromFolder, std::string_view fromName, const Folder
     std::string_view suffix, std::string& piece)
 {
     return CopyPiece(fromFolder.Fd(), std::string(fromName), toFolder.Fd(), std::string(toName), suffix, piece);
+}
+
+int SetAsideName(int at, std::string_view name, std::string_view suffix, std::string& aside)
+{
+    aside = TemporaryNameIn(at, name, suffix);
+    if (!ReadTemporaryName(aside, suffix).cut)
+        return 0;
+    if (::mkdirat(at, aside.c_str(), 0700) != 0)
+    {
+        const int error = errno;
+        aside.clear();
+        return error;
+    }
+    aside.append("/").append(name);
+    return 0;
+}
+
+void EndSetAside(int at, const std::string& aside)
+{
+    if (const auto slash = aside.find('/'); slash != std::string::npos)
+        ::unlinkat(at, aside.substr(0, slash).c_str(), AT_REMOVEDIR);
+}
+
+int CopyAside(const Folder& folder, std::string_view name, std::string_view suffix, const std::string& aside)
+{
+    const auto slash = aside.find('/');
+    // The piece folder, or the folder itself for a piece beside the file.
+    const Folder inner(slash == std::string::npos
+                           ? ::fcntl(folder.Fd(), F_DUPFD_CLOEXEC, 0)
+                           : ::openat(folder.Fd(), aside.substr(0, slash).c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!inner)
+        return errno;
+    const std::string leaf = slash == std::string::npos ? aside : aside.substr(slash + 1);
+    std::string piece;
+    // Its piece is named after the file: one left by a kill is the file's.
+    if (const int error = CopyPiece(folder.Fd(), std::string(name), inner.Fd(), std::string(name), suffix, piece))
+        return error;
+    if (::renameat(inner.Fd(), piece.c_str(), inner.Fd(), leaf.c_str()) == 0)
+        return 0;
+    const int error = errno;
+    ::unlinkat(inner.Fd(), piece.c_str(), 0);
+    return error;
 }
 
 namespace

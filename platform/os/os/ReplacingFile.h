@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -38,7 +39,16 @@ std::string TemporaryName(std::string_view name, std::string_view suffix);
 // The name a piece gets in the run `writer`.
 std::string TemporaryName(const ProcessIdentity& writer, std::string_view name, std::string_view suffix);
 
-// The path of such a piece beside `target`, in its folder.
+// The same for a piece to be made in the folder open at `folder`, which is
+// noted: at the run's normal end it is looked into for a piece of this run
+// that stayed (PiecesLeftByThisRun).
+std::string TemporaryNameIn(int folder, std::string_view name, std::string_view suffix);
+
+// True when a folder this run made pieces in still holds one of them, or
+// cannot be looked into: the run leaves something for a later start to clear.
+bool PiecesLeftByThisRun();
+
+// The path of such a piece beside `target`, in its folder (noted as above).
 std::filesystem::path TemporaryBeside(const std::filesystem::path& target, std::string_view suffix);
 
 // True for a name that TemporaryName made with `suffix` in a run that has
@@ -49,6 +59,10 @@ std::filesystem::path TemporaryBeside(const std::filesystem::path& target, std::
 // ends every game before it swaps the files), while its process id alone
 // cannot tell whether its writer still runs.
 bool IsLeftover(std::string_view name, std::string_view suffix);
+
+// True for a name that TemporaryName made for the file `name` (its whole
+// name) with `suffix` in a run that has ended.
+bool IsLeftoverOf(std::string_view piece, std::string_view name, std::string_view suffix);
 
 // Removes the pieces made with `suffix` for `target` (beside it) whose
 // writers no longer run: one killed while writing never removed its own.
@@ -70,11 +84,19 @@ struct Leftover
     std::filesystem::path piece;
     std::filesystem::path target;
     std::string_view suffix;
+    // The folder it lies in, open while the walk stands at it: the piece is
+    // acted on by its name there.
+    int folder = -1;
 };
 
+// Called by a walk at each entry it reads, with the folders and the entries
+// read so far: a caller that says how far a long walk is reads its clock there.
+using WalkProgress = std::function<void(std::size_t folders, std::size_t entries)>;
+
 // The leftovers made with one of `suffixes` in a folder and every folder
-// below it on the folder's own file system: links are not followed, and
-// neither a leftover folder nor a file system mounted below is entered. They
+// below it on the folder's own mount: links are not followed, and neither a
+// leftover folder nor a mount below (another file system, or a bind mount of
+// the same one) is entered. They
 // are found one at a time as the walk goes, which keeps nothing but the
 // folders open on its way down, whatever their number; a caller may remove
 // each as it comes. For a range-for:
@@ -83,6 +105,8 @@ class LeftoversBelow
 {
 public:
     LeftoversBelow(const std::filesystem::path& folder, std::initializer_list<std::string_view> suffixes);
+    LeftoversBelow(const std::filesystem::path& folder, const std::vector<std::string_view>& suffixes,
+        WalkProgress progress);
     ~LeftoversBelow();
     LeftoversBelow(const LeftoversBelow&) = delete;
     LeftoversBelow& operator=(const LeftoversBelow&) = delete;
@@ -211,6 +235,24 @@ int CopyBeside(const std::filesystem::path& from, const std::filesystem::path& t
 // `toFolder` (its name returned in `piece`).
 int CopyBeside(const Folder& fromFolder, std::string_view fromName, const Folder& toFolder, std::string_view toName,
     std::string_view suffix, std::string& piece);
+
+// A file set aside beside itself for another to take its place (the old copy
+// an unpack keeps to its end) lies where a later run ties it back to its
+// file, whatever the length of its name: at the piece that TemporaryName
+// gives, where that holds the whole name; where it would cut it, in a piece
+// folder of that name (made here) under the file's own name. The place,
+// relative to the folder `at` ("<piece>" or "<piece>/<name>"), goes to
+// `aside`; 0, or the errno of making the piece folder.
+int SetAsideName(int at, std::string_view name, std::string_view suffix, std::string& aside);
+
+// Once the file left its set-aside place (removed, or back at its name): the
+// piece folder SetAsideName made for it, if any, goes.
+void EndSetAside(int at, const std::string& aside);
+
+// Copies the file `name` in `folder` to its set-aside place `aside` (from
+// SetAsideName), with the same permission bits, its data flushed to disk; 0,
+// or the error number of the step that failed, with nothing at `aside`.
+int CopyAside(const Folder& folder, std::string_view name, std::string_view suffix, const std::string& aside);
 
 // Moves `from` to `to`: a rename, or where the two lie on different file
 // systems, a copy beside `to` renamed into place and then the source removed

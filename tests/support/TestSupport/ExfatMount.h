@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace PatchwellTest
+namespace TestSupport
 {
 // A real exFAT for the life of the object: made in a sparse image file (with
 // the clusters of a drive of 32 GB or more), attached to a loop device and

@@ -1,4 +1,4 @@
-#include "ExfatMount.h"
+#include "TestSupport/ExfatMount.h"
 
 #include "TestSupport/ProgramRun.h"
 
@@ -9,7 +9,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-namespace PatchwellTest
+namespace TestSupport
 {
 namespace fs = std::filesystem;
 
