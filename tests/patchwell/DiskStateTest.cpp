@@ -226,35 +226,67 @@ TEST_F(DiskStateTest, DownloadsAreTrustedOnlyOnceAFlushReachedThem)
 }
 
 // A record that stands but cannot be read stops the run: it is never taken
-// for a missing one and written over.
-TEST_F(DiskStateTest, ARecordThatCannotBeReadIsNoMissingOne)
+// for a missing one and written over. What holds no record of the
+// updater's where one goes (a link that leads nowhere or to a folder, a
+// folder in the download folder) goes with a line, and the run reads on; a
+// folder at the swap's mark, in the installation, is the user's to remove,
+// and the line says so.
+TEST_F(DiskStateTest, WhatStandsWhereARecordGoesEitherGoesOrStopsTheRun)
 {
-    for (const std::string file : {"local_list.txt", "tmp/.downloads", "tmp/.swap"})
+    struct Case
     {
-        TempFolder folder;
-        fs::create_directories(folder / file);
-        Patchwell::DiskState disk = Unread(folder.Path());
-        std::string problem;
-        EXPECT_FALSE(disk.Read(problem)) << file;
-        EXPECT_EQ("cannot read " + folder / file + ": Is a directory", problem);
-    }
-    // One far larger than any record of the updater's is not read into memory.
+        const char* record;
+        bool folder; // else a link that leads nowhere
+        // The problem's end, or empty when the run reads on.
+        std::string stops;
+    };
+    const Case cases[] = {
+        {"local_list.txt", true, ": Is a directory"},
+        {"local_list.txt", false, ": No such file or directory"},
+        {".local_list.txt.swap", true, ": Is a directory: the updater keeps the mark of its swap there: remove the "
+                                       "folder, and the next run goes on"},
+        {".local_list.txt.swap", false, ""},
+        {"tmp/.downloads", true, ""},
+        {"tmp/.downloads", false, ""},
+        {"tmp/.swap", true, ""},
+        {"tmp/.swap", false, ""},
+        {"tmp/.refused", true, ""},
+        {"tmp/.refused", false, ""},
+    };
+    for (const auto& c : cases)
     {
         TempFolder folder;
         fs::create_directories(folder / "tmp");
-        WriteFile(folder / "tmp/.downloads", "./a,1\n");
-        fs::resize_file(folder / "tmp/.downloads", 1ull << 30);
+        if (c.folder)
+            WriteFile(folder / c.record + "/kept", "what a folder holds");
+        else
+            fs::create_symlink(folder / "nowhere", folder / c.record);
+        const std::string what = std::string(c.record) + (c.folder ? ", a folder" : ", a link");
         Patchwell::DiskState disk = Unread(folder.Path());
         std::string problem;
-        EXPECT_FALSE(disk.Read(problem));
-        EXPECT_EQ("cannot read " + folder / "tmp/.downloads" + ": File too large", problem);
+        EXPECT_EQ(c.stops.empty(), disk.Read(problem)) << what;
+        if (!c.stops.empty())
+        {
+            EXPECT_EQ("cannot read " + folder / c.record + c.stops, problem) << what;
+            EXPECT_TRUE(fs::exists(fs::symlink_status(folder / c.record))) << what << ": it stays";
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / c.record))) << what << ": it goes";
+        EXPECT_EQ(std::vector<std::string>{"removed the " + std::string(c.folder ? "folder" : "link") + " at " +
+                                           folder / c.record + ", where the updater keeps a record of its own (" +
+                                           (c.folder ? "Is a directory" : "No such file or directory") + ")"},
+            disk.TakeLines())
+            << what;
     }
-    fs::create_symlink(install / "nowhere", install / "tmp/.swap");
-    Patchwell::DiskState disk = Unread(install.Path());
+    // One far larger than any record of the updater's is not read into memory.
+    TempFolder folder;
+    fs::create_directories(folder / "tmp");
+    WriteFile(folder / "tmp/.downloads", "./a,1\n");
+    fs::resize_file(folder / "tmp/.downloads", 1ull << 30);
+    Patchwell::DiskState disk = Unread(folder.Path());
     std::string problem;
     EXPECT_FALSE(disk.Read(problem));
-    EXPECT_EQ("cannot read " + install / "tmp/.swap" + ": No such file or directory", problem);
-    EXPECT_TRUE(disk.JournalStands());
+    EXPECT_EQ("cannot read " + folder / "tmp/.downloads" + ": File too large", problem);
 }
 
 // A value read back from the record of downloads is the value written: one

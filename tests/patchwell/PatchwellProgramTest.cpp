@@ -551,10 +551,12 @@ TEST_F(PatchwellReleaseSlowTest, AFolderWhereAJournalsFileGoesIsRefusedByTheResu
     EXPECT_EQ(Files{}, Leftovers());
 }
 
-// A journal that cannot be read (an input/output error, a link that leads
-// nowhere) stops the run before it touches anything, in one line with the
-// system's reason; the game is not started, as its files may be half swapped.
-// Once the journal reads again, the next run finishes the swap.
+// A journal that cannot be read (an input/output error) stops the run
+// before it touches anything, in one line with the system's reason; the
+// game is not started while what the swap's mark names is half swapped.
+// Once the journal reads again, the next run finishes the swap. A link that
+// leads nowhere at the journal's name holds no journal: it goes, with a
+// line, and the mark tells of the swap, which the run finishes.
 TEST_F(PatchwellReleaseSlowTest, AnUnreadableJournalStopsTheRunUntilItReadsAgain)
 {
     const auto operations = UpdateLoggingEachFileOperation();
@@ -562,61 +564,56 @@ TEST_F(PatchwellReleaseSlowTest, AnUnreadableJournalStopsTheRunUntilItReadsAgain
     const std::size_t firstMove = OperationHolding(operations, " " + install / "new_");
     ASSERT_NE(0u, firstMove);
     const std::string journal = install / "download/.swap";
-    struct Case
-    {
-        const char* what;
-        const char* reason;
-        bool ioError; // else the journal is a link to nowhere
-    };
-    for (const Case c : {Case{"an input/output error", "Input/output error", true},
-             Case{"a link to nowhere", "No such file or directory", false}})
-    {
-        KillUpdateAt(firstMove);
-        const std::string text = ReadFile(journal);
-        ASSERT_NE("<missing>", text) << c.what;
-        if (!c.ioError)
-        {
-            fs::remove(journal);
-            fs::create_symlink(install / "nowhere", journal);
-        }
-        fs::remove(install / "launches.txt");
-        const Files before = State();
-        const std::size_t requests = server.RequestCount();
-        const ProgramRun stopped =
-            c.ioError ? RunFaulted({{"FILE_FAULTS_FAIL_READ", "/.swap:" + std::to_string(EIO)}}) : RunPatchwell();
-        EXPECT_EQ(1, stopped.exitCode) << c.what;
-        EXPECT_EQ("Patchwell: cannot read " + journal + ": " + c.reason +
-                      ": nothing is updated, and the game is not started while its files may be half swapped\n",
-            stopped.output)
-            << c.what;
-        EXPECT_EQ(before, State()) << c.what;
-        EXPECT_EQ(requests, server.RequestCount()) << c.what;
-        EXPECT_EQ("<missing>", ReadFile(install / "launches.txt")) << c.what;
 
-        fs::remove(journal);
-        WriteFile(journal, text);
-        ExpectTheNextRunFinishes(c.what);
-    }
+    KillUpdateAt(firstMove);
+    const std::string text = ReadFile(journal);
+    ASSERT_NE("<missing>", text);
+    fs::remove(install / "launches.txt");
+    const Files before = State();
+    const std::size_t requests = server.RequestCount();
+    const ProgramRun stopped = RunFaulted({{"FILE_FAULTS_FAIL_READ", "/.swap:" + std::to_string(EIO)}});
+    EXPECT_EQ(1, stopped.exitCode);
+    EXPECT_EQ("Patchwell: cannot read " + journal +
+                  ": Input/output error: nothing is updated, and the game is not started while " + install /
+                  "sub/c.txt is set aside as " + install / "sub/_c.txt without its new file in its place\n",
+        stopped.output);
+    EXPECT_EQ(before, State());
+    EXPECT_EQ(requests, server.RequestCount());
+    EXPECT_EQ("<missing>", ReadFile(install / "launches.txt"));
+    ExpectTheNextRunFinishes("the journal reads again");
+
+    KillUpdateAt(firstMove);
+    fs::remove(journal);
+    fs::create_symlink(install / "nowhere", journal);
+    const ProgramRun linked = RunPatchwell();
+    EXPECT_EQ(0, linked.exitCode) << linked.output;
+    EXPECT_TRUE(linked.output.starts_with("removed the link at " + journal +
+                                          ", where the updater keeps a record of its own (No such file or directory)\n"))
+        << linked.output;
+    EXPECT_EQ(ListOf(2), Record()) << linked.output;
+    ExpectWholeAndAsRecorded("a link to nowhere at the journal's name");
+    EXPECT_EQ(Files{}, Leftovers());
 }
 
-// A folder, or a link to one, where the updater reads one of its files: one
-// line names the file and the system's reason, the run ends with 1 and
-// nothing changes. The game is started unless the configuration cannot name
-// it, or a swap's journal cannot be read.
+// A folder, or a link to one, where the updater reads its configuration or
+// its record of installed files: one line names the file and the system's
+// reason, the run ends with 1 and nothing changes; the game is started
+// unless the configuration cannot name it. One where it keeps a hidden
+// record in its own download folder holds no record: it goes (a link
+// itself, never what it leads to), one line says so, and the run updates.
 TEST_F(PatchwellReleaseSlowTest, AFolderWhereTheUpdaterReadsAFileStopsTheRunInOneLine)
 {
     struct Case
     {
         const char* file;
         bool gameStarted;
-        const char* rest; // after "cannot read <file>: Is a directory"
+        const char* rest; // after "cannot read <file>: Is a directory"; null: it goes
     };
     const Case cases[] = {
         {"Patchwell.ccfg", false, ": no \"exe\" names the game to start"},
         {"local_list.txt", true, ": nothing is updated"},
-        {"download/.downloads", true, ": nothing is updated"},
-        {"download/.swap", false,
-            ": nothing is updated, and the game is not started while its files may be half swapped"},
+        {"download/.downloads", true, nullptr},
+        {"download/.swap", true, nullptr},
     };
     TempFolder elsewhere;
     WriteFile(elsewhere / "inside", "a file in the folder");
@@ -636,6 +633,19 @@ TEST_F(PatchwellReleaseSlowTest, AFolderWhereTheUpdaterReadsAFileStopsTheRunInOn
             const Files before = State();
             const std::size_t requests = server.RequestCount();
             const ProgramRun run = RunPatchwell();
+            EXPECT_EQ(c.gameStarted ? 1u : 0u, WaitForLaunches(install / "game", c.gameStarted ? 1 : 0).size())
+                << context;
+            if (!c.rest)
+            {
+                EXPECT_EQ(0, run.exitCode) << context << "\n" << run.output;
+                EXPECT_TRUE(run.output.starts_with("removed the " + std::string(link ? "link" : "folder") + " at " +
+                                                   install / c.file +
+                                                   ", where the updater keeps a record of its own (Is a directory)\n"))
+                    << context << "\n" << run.output;
+                EXPECT_EQ(ListOf(2), Record()) << context;
+                EXPECT_EQ("a file in the folder", ReadFile(elsewhere / "inside")) << context;
+                continue;
+            }
             EXPECT_EQ(1, run.exitCode) << context << "\n" << run.output;
             const std::string caption =
                 c.file == std::string("Patchwell.ccfg") ? "Patchwell:遊戲重啟發生錯誤: " : "Patchwell: ";
@@ -643,8 +653,6 @@ TEST_F(PatchwellReleaseSlowTest, AFolderWhereTheUpdaterReadsAFileStopsTheRunInOn
                 << context;
             EXPECT_EQ(before, State()) << context;
             EXPECT_EQ(requests, server.RequestCount()) << context;
-            EXPECT_EQ(c.gameStarted ? 1u : 0u, WaitForLaunches(install / "game", c.gameStarted ? 1 : 0).size())
-                << context;
             fs::remove_all(install / c.file);
             WriteFile(install / "Patchwell.ccfg", configuration);
         }

@@ -144,6 +144,50 @@ DiskState::DiskState(FileOperations& operations, std::string installFolder, std:
       m_names(std::move(names)), m_downloadsFile(operations, m_downloadsPath)
 {}
 
+int DiskState::ReadRecord(const std::string& path, std::string& text, bool& stands)
+{
+    text.clear();
+    const int error = m_operations.Read(path, text);
+    const Standing standing = m_operations.StandsAt(path);
+    stands = standing.at != Stands::Nothing;
+    // Missing only when nothing is there: a link that leads nowhere is no
+    // missing record.
+    return error == 0 || !stands ? 0 : error;
+}
+
+bool DiskState::ClearRecordsPlace(const std::string& path, int error, std::string& problem)
+{
+    // A link that cannot be read, or a folder, where a record of the
+    // updater's goes holds no record of its: a link goes itself, wherever it
+    // leads, and a folder in the download folder, the updater's own, goes
+    // with all it holds. A folder at the swap's mark, in the installation,
+    // is the user's to remove.
+    const Stands stands = m_operations.StandsAt(path).at;
+    const bool inDownloadFolder = path.starts_with(m_downloadFolder + "/");
+    if (stands == Stands::Folder && !inDownloadFolder)
+    {
+        problem = "cannot read " + path + ": " + std::strerror(error) +
+                  ": the updater keeps the mark of its swap there: remove the folder, and the next run goes on";
+        return false;
+    }
+    if (stands != Stands::Other && stands != Stands::Folder)
+    {
+        problem = "cannot read " + path + ": " + std::strerror(error);
+        return false;
+    }
+    const int removed = stands == Stands::Folder ? m_operations.RemoveTree(path) : m_operations.Delete(path);
+    if (removed && KindOf(removed) != ErrorKind::Gone)
+    {
+        problem = "cannot read " + path + ": " + std::strerror(error) + ", nor remove the " +
+                  (stands == Stands::Folder ? "folder" : "link") + " there: " + std::strerror(removed);
+        return false;
+    }
+    m_lines.Add("records removed", "removed the " + std::string(stands == Stands::Folder ? "folder" : "link") + " at " +
+                                       path + ", where the updater keeps a record of its own (" + std::strerror(error) +
+                                       ")");
+    return true;
+}
+
 bool DiskState::Read(std::string& problem)
 {
     // Each is read whole before anything is changed: a record that is there
@@ -157,13 +201,16 @@ bool DiskState::Read(std::string& problem)
              std::pair{&m_journalPath, &journal}, std::pair{&m_swapMarkPath, &mark},
              std::pair{&m_refusedPath, &refused}})
     {
-        const int error = m_operations.Read(*path, *text);
-        // Missing only when nothing is there: a link that leads nowhere is no
-        // missing record.
-        if (error == 0 || (KindOf(error) == ErrorKind::Gone && m_operations.StandsAt(*path).at == Stands::Nothing))
-            continue;
-        problem = "cannot read " + *path + ": " + std::strerror(error);
-        return false;
+        bool stands = false;
+        const int error = ReadRecord(*path, *text, stands);
+        // The record of installed files is the user's installation's: one
+        // that cannot be read stops the run, whatever stands there.
+        if (error && (path == &m_installedPath || !ClearRecordsPlace(*path, error, problem)))
+        {
+            if (problem.empty())
+                problem = "cannot read " + *path + ": " + std::strerror(error);
+            return false;
+        }
     }
     // A record of downloads kept elsewhere through a link is read there, but
     // written here: it is replaced whole before it grows.
@@ -183,6 +230,44 @@ bool DiskState::Read(std::string& problem)
         ReadJournal(journal);
     else if (m_swapMarkStands)
         ReadLostJournal(mark);
+    return true;
+}
+
+bool DiskState::ReadForTheCheck(std::string& problem)
+{
+    // Each record on its own, changing nothing: the installed files where
+    // they can be read, and the swap's journal, or its mark whenever the
+    // journal cannot be read (or the download folder is not the updater's
+    // own any more).
+    std::string installed;
+    std::string downloads;
+    std::string journal;
+    std::string mark;
+    bool stands = false;
+    if (ReadRecord(m_installedPath, installed, stands) == 0)
+        ReadInstalled(installed);
+    const bool downloadFolder = !m_downloadFolder.empty();
+    if (downloadFolder && ReadRecord(m_downloadsPath, downloads, stands) == 0)
+    {
+        m_downloadsWhole = stands && downloads.ends_with('\n');
+        ReadDownloads(downloads);
+    }
+    const int journalError = downloadFolder ? ReadRecord(m_journalPath, journal, stands) : 0;
+    if (downloadFolder && journalError == 0 && stands)
+    {
+        ReadJournal(journal);
+        return true;
+    }
+    const int markError = ReadRecord(m_swapMarkPath, mark, m_swapMarkStands);
+    if (markError == 0 && m_swapMarkStands)
+        ReadLostJournal(mark);
+    else if (markError || journalError)
+    {
+        const auto& [path, error] =
+            markError ? std::pair{m_swapMarkPath, markError} : std::pair{m_journalPath, journalError};
+        problem = "cannot read " + path + ": " + std::strerror(error);
+        return false;
+    }
     return true;
 }
 

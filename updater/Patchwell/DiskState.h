@@ -74,10 +74,19 @@ public:
     // The rule every name read from a record, the list or an archive passes.
     const NameRule& Names() const { return m_names; }
 
-    // Reads the three records. One that is there but cannot be read (no
-    // permission, an I/O error, a folder in its place) gives false and the
-    // line that names it with the system's reason: nothing may change then.
+    // Reads the records. One that is there but cannot be read (no
+    // permission, an I/O error, a folder at the record of installed files or
+    // at the swap's mark) gives false and the line that names it with the
+    // system's reason: nothing may change then. A link that cannot be read
+    // at a record's name, and a folder at one in the download folder, hold
+    // no record: they go, with a line, and the record is missing.
     bool Read(std::string& problem);
+    // Reads what "is the installation whole?" goes by where Read could not
+    // be, or the download folder is refused: the record of installed files
+    // where it can be read, and the swap's journal, or its mark wherever the
+    // journal cannot be read. False, with the line that names it, when a
+    // record of a swap stands and neither can be read. Changes nothing.
+    bool ReadForTheCheck(std::string& problem);
     // What the records dropped and what the plan's carrying could not do,
     // since the last call: a line each, up to a bound a kind, then a count.
     std::vector<std::string> TakeLines() { return m_lines.Take(); }
@@ -200,6 +209,15 @@ public:
     bool JournalStands();
 
 private:
+    // Reads the record at `path` into `text`; `stands` tells whether
+    // anything stands there. 0, or the system's reason it cannot be read
+    // while something stands there.
+    int ReadRecord(const std::string& path, std::string& text, bool& stands);
+    // Something that cannot be read (`error`) stands where a record goes:
+    // removed, with a line, where it holds no record of the updater's (a
+    // link, or a folder in the download folder); false with `problem` where
+    // it stays.
+    bool ClearRecordsPlace(const std::string& path, int error, std::string& problem);
     void ReadInstalled(const std::string& text);
     void ReadDownloads(const std::string& text);
     void ReadJournal(const std::string& text);

@@ -109,7 +109,12 @@ void Updater::Prepare()
     // keeps names out of are known.
     NameRule::OwnFiles own{m_downloadFolderName, NameRule::CheckRelative(m_listName, os::NameSource::Local).path,
         m_ownExecutableName, NameRule::CheckRelative(m_gameExecutableName, os::NameSource::Local).path};
-    if (!CheckConfiguredNames(own) || !ReadState(NameRule(own)))
+    if (!CheckConfiguredNames(own))
+        return;
+    m_programs = Programs(InstallName(m_gameExecutableName), InstallName(m_ownExecutableName),
+        FileIdOf(m_ownFolder + m_ownExecutableName),
+        m_gameExecutableName.empty() ? std::nullopt : FileIdOf(m_ownFolder + m_gameExecutableName));
+    if (!ReadState(NameRule(own)))
         return;
     if (m_updateAsked && !listNamed)
         m_ui.SetStatusText(std::string("\"version_check\" is missing in ") + kConfigFileName +
@@ -118,9 +123,6 @@ void Updater::Prepare()
     CleanLeftovers();
     m_disk->RemoveDownloadLinks();
     ShowDiskLines();
-    m_programs = Programs(InstallName(m_gameExecutableName), InstallName(m_ownExecutableName),
-        FileIdOf(m_ownFolder + m_ownExecutableName),
-        m_gameExecutableName.empty() ? std::nullopt : FileIdOf(m_ownFolder + m_gameExecutableName));
     // Before anything is compared: what an earlier swap put in place is recorded first.
     m_updating = true;
     m_state = State::Fetch;
@@ -256,13 +258,21 @@ bool Updater::ReadState(NameRule names)
 
 std::string Updater::WhyNotWhole()
 {
-    // Without a download folder of its own, the run has no swap to tell of.
-    if (!m_disk)
+    if (m_disk && m_stateRead)
+        return SwapRecovery(m_operations, *m_disk, m_installFolder, DownloadFolder(), m_programs).WhyNotWhole();
+    // The state could not be read whole, or the download folder was refused
+    // before it was read: what reads of the records is asked, the swap's
+    // mark wherever its journal cannot be read. Where the list's record is
+    // kept cannot be told of a refused "version_check".
+    const auto list = NameRule::CheckRelative(m_listName, os::NameSource::Local);
+    if (!m_listName.empty() && !list)
         return {};
-    // A swap whose journal or mark cannot be read may have left files half swapped.
-    if (!m_stateRead)
-        return m_disk->JournalStands() ? "its files may be half swapped" : "";
-    return SwapRecovery(m_operations, *m_disk, m_installFolder, DownloadFolder(), m_programs).WhyNotWhole();
+    DiskState records(m_operations, m_installFolder, m_downloadFolderName.empty() ? std::string() : DownloadFolder(),
+        NameRule({m_downloadFolderName, list.path, m_ownExecutableName, m_gameExecutableName}));
+    std::string problem;
+    if (!records.ReadForTheCheck(problem))
+        return "what its swap left cannot be told (" + problem + ")";
+    return SwapRecovery(m_operations, records, m_installFolder, DownloadFolder(), m_programs).WhyNotWhole();
 }
 
 void Updater::ShowDiskLines()

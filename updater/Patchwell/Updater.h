@@ -85,7 +85,8 @@ private:
     // the update refused, when either cannot be done.
     bool ReadState(NameRule names);
     // Why the installation is not whole (SwapRecovery::WhyNotWhole), read
-    // from the disk now; empty when it is whole, or no swap can be told of.
+    // from the disk now, what reads of the records where the state was not
+    // read; empty when it is whole, or where the record is cannot be told.
     std::string WhyNotWhole();
     // One step of the top-level machine: 0 to be called again, -1 when finished.
     int Step();
