@@ -366,4 +366,42 @@ void PatchwellNamesSlowTest::GameThatIsALinkIsReplaced()
     EXPECT_EQ(ListOf(2), Record());
     EXPECT_TRUE(fs::exists(outside / "program")) << "the program the link led to stays";
 }
+
+// An updater started through a second name kept in a folder of the user's
+// own (a hard link outside the installation, run in the installation): it
+// updates the installation and starts the installation's game, which is
+// none beside the link.
+TEST_F(PatchwellNamesSlowTest, AnUpdaterStartedThroughAHardLinkElsewhereStartsTheInstallationsGame)
+{
+    InstallRelease1();
+    ServeRelease(2);
+    fs::create_hard_link(install / "Patchwell", outside / "pw");
+    const ProgramRun run = RunPatchwell({}, [this](ProgramCommand& command) { command.program = outside / "pw"; });
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ(ListOf(2), Record());
+    EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << run.output;
+}
+
+// A recorded file that is a second name of a program (a hard link of the
+// game) where a release puts a folder: the program stays whole, and the
+// release's file below it is refused in one line that says why.
+TEST_F(PatchwellNamesSlowTest, AProgramBySecondNameOnAFilesWayIsRefusedSayingWhy)
+{
+    InstallRelease1();
+    fs::create_hard_link(install / "game", install / "data.bin");
+    WriteFile(install / "local_list.txt", ListText(ListOf(1)) + "./data.bin,1\n");
+    ServeRelease(1);
+    Serve("list.txt", ListText(ListOf(1)) + "./data.bin/x.txt,2\n");
+    Serve("data.bin/x.txt", "x@2");
+    const std::string game = ReadFile(install / "game");
+    const ProgramRun run = RunPatchwell();
+    EXPECT_NE(std::string::npos, run.output.find("refused " + install / "data.bin/x.txt" +
+                                                 ": a program stands on its way (the game or the updater, by another "
+                                                 "name)\n"))
+        << run.output;
+    EXPECT_TRUE(run.output.ends_with(", 1 refused\n")) << run.output;
+    EXPECT_EQ(game, ReadFile(install / "game"));
+    EXPECT_EQ(game, ReadFile(install / "data.bin"));
+    EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size());
+}
 }

@@ -211,6 +211,10 @@ DownloadPlan DecideDownload(const DownloadEvidence& evidence)
         return {.deleteFile = true, .dropEntry = true, .refusal = WordsFor(Way::Link)};
     if (evidence.folderInTheWay)
         return {.deleteFile = true, .dropEntry = true, .refusal = "a folder stands at one of its names"};
+    if (evidence.programOnTheWay)
+        return {.deleteFile = true,
+            .dropEntry = true,
+            .refusal = "a program stands on its way (the game or the updater, by another name)"};
     if (evidence.strangerOnTheWay)
         return {.deleteFile = true, .dropEntry = true, .refusal = "a file no record names stands on its way"};
     if (evidence.unwritable)

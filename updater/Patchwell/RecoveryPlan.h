@@ -291,6 +291,9 @@ struct DownloadEvidence
     Way way = Way::Reached;
     bool folderInTheWay = false;
     bool strangerOnTheWay = false;
+    // The file on its way is a program's (the game or the updater, by
+    // another name): it stays, and the file is refused.
+    bool programOnTheWay = false;
     bool unwritable = false;
     // The swap put it in its place.
     bool placed = false;

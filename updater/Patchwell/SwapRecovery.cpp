@@ -300,7 +300,9 @@ SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const InstallName& fil
     // A file on the way in C is cleared, where it may be removed: the new
     // list has a folder there.
     found.onTheWay = way.way == Way::File ? FileOnTheWay(file) : InstallName();
-    evidence.strangerOnTheWay = !found.onTheWay.Empty() && !MayRemove(found.onTheWay);
+    evidence.programOnTheWay =
+        !found.onTheWay.Empty() && m_programs.IsProgram(m_operations, m_installFolder, found.onTheWay);
+    evidence.strangerOnTheWay = !found.onTheWay.Empty() && !evidence.programOnTheWay && !MayRemove(found.onTheWay);
     found.oldFile = found.onTheWay.Empty() && installed.at != Stands::Nothing;
     // A folder where the new file goes is set aside like an old file, only
     // where it may be removed: a release's, not a user's.

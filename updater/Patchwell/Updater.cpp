@@ -113,7 +113,7 @@ void Updater::Prepare()
         return;
     m_programs = Programs(InstallName(m_gameExecutableName), InstallName(m_ownExecutableName),
         FileIdOf(m_ownFolder + m_ownExecutableName),
-        m_gameExecutableName.empty() ? std::nullopt : FileIdOf(m_ownFolder + m_gameExecutableName));
+        m_gameExecutableName.empty() ? std::nullopt : FileIdOf(GameExecutablePath()));
     if (!ReadState(NameRule(own)))
         return;
     if (m_updateAsked && !listNamed)
@@ -881,6 +881,15 @@ void Updater::RestartGame()
 
 std::string Updater::GameExecutablePath() const
 {
-    return m_ownFolder + m_gameExecutableName;
+    // The game beside the updater's own file; an updater started through a
+    // second name kept outside the installation (a hard link in a folder of
+    // the user's own) finds none there, and the game is the installation's.
+    const std::string beside = m_ownFolder + m_gameExecutableName;
+    const std::string installed = m_installFolder + "/" + m_gameExecutableName;
+    struct stat status
+    {};
+    if (::lstat(beside.c_str(), &status) != 0 && ::lstat(installed.c_str(), &status) == 0)
+        return installed;
+    return beside;
 }
 }

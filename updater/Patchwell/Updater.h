@@ -141,6 +141,8 @@ private:
     // True while a quit must wait: a swap has begun and makes progress.
     bool SwapGoesOn() const;
     void RestartGame();
+    // The game's file: beside the updater's own, or the installation's
+    // where none is there.
     std::string GameExecutablePath() const;
     std::string DownloadFolder() const;
     std::string UnpackFolder() const;
