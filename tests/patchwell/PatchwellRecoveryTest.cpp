@@ -98,6 +98,30 @@ TEST_F(PatchwellRecoverySlowTest, AFolderWhereASetAsideFileGoesEndsInBoundedTime
     ExpectTheNextRunFinishes("once the folder is gone");
 }
 
+// An old file that waits for its place is named on a line of its own by the
+// swap's mark beside the record as well as by the journal: with the download
+// folder emptied while it waits, it stays the swap's, is never taken for a
+// stranger's marked file, and gets its name back once the folder is gone.
+TEST_F(PatchwellRecoverySlowTest, AnOldFileThatWaitsStaysTheSwapsWhenItsJournalIsLost)
+{
+    KillUpdateAt(At(" " + install / "new_"));
+    fs::remove(install / "sub/c.txt");
+    WriteFile(install / "sub/c.txt/kept", "a folder of the user's");
+    ASSERT_EQ(0, RunPatchwell().exitCode);
+    ASSERT_EQ("sub/c.txt@1", ReadFile(install / "sub/_c.txt"));
+    const std::string mark = ReadFile(install / ".local_list.txt.swap");
+    EXPECT_NE(std::string::npos, ("\n" + mark).find("\nwait ./sub/c.txt\n")) << mark;
+
+    fs::remove_all(install / "download");
+    const ProgramRun lost = RunPatchwell();
+    EXPECT_EQ(0, lost.exitCode) << lost.output;
+    EXPECT_EQ("sub/c.txt@1", ReadFile(install / "sub/_c.txt")) << "the swap's own, not a stranger's leftover";
+    EXPECT_EQ("a folder of the user's", ReadFile(install / "sub/c.txt/kept"));
+
+    fs::remove_all(install / "sub/c.txt");
+    ExpectTheNextRunFinishes("once the folder is gone");
+}
+
 // A failure that waiting does not mend ends the swap at once, with the
 // system's reason in words and an exit of 1; the swap's journal, backups and
 // copies wait, the game is not started while files are half swapped, and

@@ -31,6 +31,32 @@ protected:
     {
         return run.output.find(line + "\n") != std::string::npos;
     }
+
+    // Root's rights do not bind: as root, the installation is handed to
+    // "nobody", who runs the updater (through setpriv). False where that
+    // cannot be done.
+    static constexpr uid_t kNobody = 65534;
+    bool HandToAUser()
+    {
+        if (::geteuid() != 0)
+            return true;
+        if (!fs::exists("/usr/bin/setpriv"))
+            return false;
+        for (const auto& entry : fs::recursive_directory_iterator(install.Path()))
+            if (::lchown(entry.path().c_str(), kNobody, kNobody) != 0)
+                return false;
+        return ::lchown(install.Path().c_str(), kNobody, kNobody) == 0;
+    }
+    // Runs the updater as the user the installation was handed to.
+    static void AsTheUser(ProgramCommand& command)
+    {
+        if (::geteuid() != 0)
+            return;
+        command.arguments.insert(
+            command.arguments.begin(), {"--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+                                           "--clear-groups", command.program});
+        command.program = "/usr/bin/setpriv";
+    }
 };
 
 // A release's file that something of the user's keeps from its place.
@@ -111,6 +137,34 @@ TEST_P(PatchwellObstacleSlowTest, ItIsRefusedOnceAndFetchedAgainOnlyOnceTheUsers
     EXPECT_EQ(ContentOf(path, "2"), ReadFile(install / path));
     EXPECT_EQ("2", Record()[c.entry]);
     EXPECT_EQ(Files{}, Leftovers());
+    EXPECT_EQ(Files{}, Snapshot(install / "download")) << "placed, it is refused no more";
+}
+
+// A refusal is remembered while the list asks the value it was refused at:
+// a list that no longer does forgets it, and an emptied memory goes.
+TEST_F(PatchwellRefusalsSlowTest, ARefusalTheListNoLongerAsksIsForgotten)
+{
+    InstallRelease1();
+    WriteFile(install / "saves/mine.txt", "the user's");
+    ServeRelease(1);
+    Serve("list.txt", ListText(ListOf(1)) + "./saves,2\n./other/saves,2\n");
+    Serve("saves", "saves@2");
+    WriteFile(install / "other/saves/theirs.txt", "the user's too");
+    Serve("other/saves", "other/saves@2");
+    ProgramRun run = RunPatchwell();
+    EXPECT_TRUE(run.output.ends_with(", 2 refused\n")) << run.output;
+    EXPECT_EQ(Files{".refused=./other/saves,2\n./saves,2\n"}, Snapshot(install / "download"));
+
+    Serve("list.txt", ListText(ListOf(1)) + "./saves,2\n");
+    run = RunPatchwell();
+    EXPECT_TRUE(run.output.ends_with("\nthe installation is up to date, 1 refused\n")) << run.output;
+    EXPECT_EQ(Files{".refused=./saves,2\n"}, Snapshot(install / "download"));
+
+    ServeRelease(1);
+    run = RunPatchwell();
+    EXPECT_EQ("the installation is up to date\n", run.output);
+    EXPECT_EQ(Files{}, Snapshot(install / "download"));
+    EXPECT_EQ("the user's", ReadFile(install / "saves/mine.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, PatchwellObstacleSlowTest,
@@ -218,19 +272,6 @@ TEST_F(PatchwellRefusalsSlowTest, AFolderTheRunMayNotChangeKeepsItsFileWaiting)
         const char* words;
         bool gameStarts;
     };
-    // Root's rights do not bind: the installation is handed to "nobody", who runs the updater.
-    constexpr uid_t kNobody = 65534;
-    const bool root = ::geteuid() == 0;
-    if (root && !fs::exists("/usr/bin/setpriv"))
-        GTEST_SKIP() << "running as root, and no setpriv to run the updater as a user whose rights bind it";
-    auto asTheUser = [&](ProgramCommand& command) {
-        if (!root)
-            return;
-        command.arguments.insert(
-            command.arguments.begin(), {"--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
-                                           "--clear-groups", command.program});
-        command.program = "/usr/bin/setpriv";
-    };
     for (const Mode m :
         {Mode{0, "cannot look into", false}, Mode{0100, "may not change", true}, Mode{0500, "may not change", true}})
     {
@@ -238,14 +279,10 @@ TEST_F(PatchwellRefusalsSlowTest, AFolderTheRunMayNotChangeKeepsItsFileWaiting)
         InstallRelease1();
         ServeRelease(2);
         fs::remove(install / "launches.txt");
-        if (root)
-        {
-            for (const auto& entry : fs::recursive_directory_iterator(install.Path()))
-                ASSERT_EQ(0, ::lchown(entry.path().c_str(), kNobody, kNobody));
-            ASSERT_EQ(0, ::lchown(install.Path().c_str(), kNobody, kNobody));
-        }
+        if (!HandToAUser())
+            GTEST_SKIP() << "running as root, and no setpriv to run the updater as a user whose rights bind it";
         ASSERT_EQ(0, ::chmod((install / "sub").c_str(), m.mode));
-        const ProgramRun run = RunPatchwell({}, asTheUser);
+        const ProgramRun run = RunPatchwell({}, AsTheUser);
         ASSERT_EQ(0, ::chmod((install / "sub").c_str(), 0755));
         EXPECT_EQ(1, run.exitCode) << what << "\n" << run.output;
         EXPECT_NE(std::string::npos, run.output.find("the swap " + std::string(m.words) + " " + install / "sub" +
@@ -264,10 +301,34 @@ TEST_F(PatchwellRefusalsSlowTest, AFolderTheRunMayNotChangeKeepsItsFileWaiting)
                 << run.output;
         }
 
-        const ProgramRun next = RunPatchwell({}, asTheUser);
+        const ProgramRun next = RunPatchwell({}, AsTheUser);
         EXPECT_EQ(0, next.exitCode) << what << "\n" << next.output;
         EXPECT_EQ(ContentOf("sub/c.txt", "2"), ReadFile(install / "sub/c.txt")) << what;
         EXPECT_EQ(ListOf(2), Record()) << what;
     }
+}
+
+// A folder where the release puts a file, holding a folder the running user
+// may not look into: what is in it cannot be told, so it is never taken for
+// the updater's own and set aside; the file is refused in one line, and the
+// folder stays with all it holds.
+TEST_F(PatchwellRefusalsSlowTest, AFolderThatCannotBeReadWholeIsNeverSetAsideForAFile)
+{
+    InstallRelease1();
+    WriteFile(install / "data/x.dat", "data/x.dat@1");
+    WriteFile(install / "data/locked/y.dat", "data/locked/y.dat@1");
+    WriteFile(install / "local_list.txt", ListText(ListOf(1)) + "./data/locked/y.dat,1\n./data/x.dat,1\n");
+    ServeRelease(1);
+    Serve("list.txt", ListText(ListOf(1)) + "./data,2\n");
+    Serve("data", "data@2");
+    if (!HandToAUser())
+        GTEST_SKIP() << "running as root, and no setpriv to run the updater as a user whose rights bind it";
+    ASSERT_EQ(0, ::chmod((install / "data/locked").c_str(), 0));
+    const ProgramRun run = RunPatchwell({}, AsTheUser);
+    ASSERT_EQ(0, ::chmod((install / "data/locked").c_str(), 0755));
+    EXPECT_TRUE(Says(run, "refused " + install / "data" + ": a folder stands at one of its names")) << run.output;
+    EXPECT_EQ("data/locked/y.dat@1", ReadFile(install / "data/locked/y.dat"));
+    EXPECT_EQ("data/x.dat@1", ReadFile(install / "data/x.dat"));
+    EXPECT_EQ(Files{}, Leftovers());
 }
 }

@@ -1,6 +1,7 @@
 #include "Patchwell/SwapRecovery.h"
 
 #include "PatchwellFixtures.h"
+#include "TestSupport/ExfatMount.h"
 
 #include <gtest/gtest.h>
 
@@ -55,5 +56,71 @@ TEST(SwapRecoveryTest, AStrangersMarkedNameIsOneNoRecordOfTheSwapNamesInAnySpell
         ASSERT_TRUE(disk.BeginSwap(PatchwellTest::FileListOf({{"./sub/data.txt", "2"}})));
     }
     EXPECT_EQ((std::map<std::string, bool>{{"sub/data.txt", true}, {"sub/notes.txt", false}}), Planned(install.Path()));
+}
+
+// What the recovery of the installation at `install` takes for the
+// updater's own: MayRemove of `file`, with the record `record`.
+bool MayRemove(const std::string& install, const std::string& record, const std::string& file)
+{
+    WriteFile(install + "/local_list.txt", record);
+    Patchwell::FileOperations operations(install);
+    Patchwell::DiskState disk(
+        operations, install, install + "/tmp", Patchwell::NameRule({"tmp", "list.txt", "Patchwell", "game"}));
+    std::string problem;
+    EXPECT_TRUE(disk.Read(problem)) << problem;
+    Patchwell::SwapRecovery recovery(operations, disk, install, install + "/tmp",
+        Patchwell::Programs(Patchwell::InstallName("game"), Patchwell::InstallName("Patchwell")));
+    return recovery.MayRemove(Patchwell::InstallName(file));
+}
+
+// A recorded file is the updater's own by the name the file system reaches
+// it by: where the file system keeps "Data" and "data" apart, a user's
+// "data/a.txt" is never the record's "Data/a.txt", whether that one stands
+// beside it or not; a file spelt as the record spells it is the record's.
+TEST(SwapRecoveryTest, ARecordedFileIsTheUpdatersOnlyByTheNameTheFileSystemReachesItBy)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<const char*> standing;
+        const char* record;
+        const char* asked;
+        bool mayRemove;
+    };
+    const Case cases[] = {
+        {"the record's spelling reaches nothing", {"data/a.txt"}, "./Data/a.txt,1\n", "data/a.txt", false},
+        {"both spellings stand, the user's asked", {"data/a.txt", "Data/a.txt"}, "./Data/a.txt,1\n", "data/a.txt",
+            false},
+        {"both spellings stand, the record's asked", {"data/a.txt", "Data/a.txt"}, "./Data/a.txt,1\n", "Data/a.txt",
+            true},
+        {"spelt as the record spells it", {"data/a.txt"}, "./data/a.txt,1\n", "data/a.txt", true},
+        {"a folder holding a user's file beside the record's", {"data/a.txt", "data/b.txt"}, "./data/a.txt,1\n",
+            "data", false},
+        {"a folder of the record's files", {"data/a.txt", "data/b.txt"}, "./data/a.txt,1\n./data/b.txt,1\n", "data",
+            true},
+    };
+    for (const auto& c : cases)
+    {
+        TempFolder install;
+        for (const char* file : c.standing)
+            WriteFile(install / file, "content");
+        EXPECT_EQ(c.mayRemove, MayRemove(install.Path(), c.record, c.asked)) << c.what;
+    }
+}
+
+// Where the file system takes "Data" and "data" for one folder (a real
+// exFAT), the record's "Data/a.txt" is the file stored as "data/a.txt".
+TEST(SwapRecoveryExfatSlowTest, ARecordedFileInAnotherSpellingIsTheUpdatersWhereTheFileSystemJoinsThem)
+{
+    TestSupport::ExfatMount exfat;
+    if (!exfat.Missing().empty())
+        GTEST_SKIP() << "no exFAT to run on: this needs " << exfat.Missing();
+    ASSERT_EQ("", exfat.Failure()) << "cannot mount an exFAT";
+    const std::string install = exfat.Folder() + "/install";
+    WriteFile(install + "/data/a.txt", "content");
+    EXPECT_TRUE(MayRemove(install, "./Data/a.txt,1\n", "data/a.txt"));
+    EXPECT_TRUE(MayRemove(install, "./Data/a.txt,1\n", "DATA"));
+    WriteFile(install + "/data/b.txt", "a user's");
+    EXPECT_FALSE(MayRemove(install, "./Data/a.txt,1\n", "DATA"));
 }
 }

@@ -547,11 +547,16 @@ void DiskState::KeepRefusedWanted(const FileList& wanted)
         const auto asked = wanted.find(entry.first);
         return asked == wanted.end() || asked->second != entry.second;
     });
-    if (dropped == 0)
-        return;
+    if (dropped > 0)
+        WriteRefused();
+}
+
+void DiskState::WriteRefused()
+{
+    // Emptied, it goes. Left as it was, it only keeps a file unfetched until
+    // the list changes again.
     const int error = m_refused.empty() ? m_operations.Delete(m_refusedPath)
                                         : m_operations.Write(m_refusedPath, FileListText(m_refused), false);
-    // Left as it was, it only keeps a file unfetched until the list changes again.
     if (error && KindOf(error) != ErrorKind::Gone)
         m_lines.Add("files that cannot be written", "cannot write " + m_refusedPath + ": " + std::strerror(error));
 }
@@ -846,6 +851,16 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
     ForgetGoneOwned();
     if (!WriteInstalled())
         return false;
+    // A file refused at a value that has taken its place since is refused no more.
+    std::size_t placed = 0;
+    for (const auto& [name, value] : outcome.installed)
+        if (const auto refused = m_refused.find(name); refused != m_refused.end() && refused->second == value)
+        {
+            m_refused.erase(refused);
+            ++placed;
+        }
+    if (placed > 0)
+        WriteRefused();
     if (!keepJournal && !m_journalWaits.empty())
     {
         // Old files wait for their places: the journal names them alone, and

@@ -240,6 +240,9 @@ private:
     // Deletes a file of the download folder; a failure is told.
     void Delete(const std::string& path);
     bool WriteDownloads();
+    // The memory of refusals as it is here, or none once it is empty; a
+    // failure is told.
+    void WriteRefused();
     bool WriteJournal(const FileList& entries, const std::set<InstallName>& clears, bool placed);
     // The mark beside the record: the journal's names as they stand.
     bool WriteSwapMark();
