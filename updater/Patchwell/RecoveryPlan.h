@@ -5,13 +5,36 @@
 namespace Patchwell
 {
 // What the updater does with what it finds: the one place that decides what
-// to trust, keep, delete or give back its name, in the swap as in the
-// recovery of what an earlier run left. The updater gathers the evidence
-// (what its records say and what stands at each name, read from the disk
-// when the decision is made) and carries the plan out. The evidence is
-// answered by the keepers of SwapRecovery.h ("may this be removed?", "is the
-// installation whole?"), the name rule (NameRule.h) and the programs
-// (Programs.h); what the plan leaves to others is named in the README.
+// to trust, keep, delete or give back its name of the files a swap touches,
+// in the swap as in the recovery of what an earlier run left. The updater
+// gathers the evidence (what its records say and what stands at each name,
+// read from the disk when the decision is made) and carries the plan out.
+// The evidence is answered by the keepers of SwapRecovery.h ("may this be
+// removed?", "is the installation whole?"), the name rule (NameRule.h) and
+// the programs (Programs.h). Names are compared one way only (InstallName.h).
+//
+// Outside the plan, each where it meets what it decides, and nowhere else:
+// - the swap's marked leftovers at the top of the installation and of the
+//   download folder, files only (SwapMachine::DeleteLeftovers: the names
+//   beginning with "_" and "new_" there have always been the swap's);
+// - the pieces of killed writes and unpacks (Updater::CleanLeftovers, by
+//   os::ClearStoppedRuns), a failed download's piece (os::ReplacingFile), and
+//   the unpack folder ".unpack", which a run removes before and after each
+//   archive and at its start;
+// - the download folder's empty folders, removed at the end of every swap
+//   and at the end of a run after which no journal stands
+//   (FileOperations::RemoveEmptyFoldersBelow);
+// - a folder where a download goes in the download folder, which holds no
+//   download the list asks for (it names a file there): removed before the
+//   download (Updater::TargetOf);
+// - the records' own reading: of two entries of one file the first counts
+//   (DiskState::ReadInstalled), a later line of the record of downloads
+//   tells of a later download and a line cut short is none
+//   (DiskState::ReadDownloads); of two lines of the server's list that name
+//   one file the first is taken and the other refused, and a list's file
+//   takes the spelling the installation has for it (Updater::ChangedEntries);
+// - a download the record of downloads names at the value the list asks,
+//   in the spelling asked, is trusted and not fetched again (FetchUpdates).
 //
 // 1. A file X of a swap
 // A file X is swapped under five names: its download T/X and the marked

@@ -363,7 +363,7 @@ SwapMachine::Cleared SwapMachine::ClearName(const std::string& path)
     const Standing standing = m_operations.StandsAt(path);
     if (standing.at == Stands::Nothing)
         return Cleared::Free;
-    if (standing.at == Stands::Folder)
+    if (standing.at != Stands::Unknown && !RemovedFromItsName(standing.at))
         return Cleared::Folder;
     const int error = standing.at == Stands::Unknown ? standing.error : m_operations.Delete(path);
     if (error && KindOf(error) != ErrorKind::Gone)
