@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 using PatchwellTest::TempFolder;
@@ -122,5 +123,79 @@ TEST(SwapRecoveryExfatSlowTest, ARecordedFileInAnotherSpellingIsTheUpdatersWhere
     EXPECT_TRUE(MayRemove(install, "./Data/a.txt,1\n", "DATA"));
     WriteFile(install + "/data/b.txt", "a user's");
     EXPECT_FALSE(MayRemove(install, "./Data/a.txt,1\n", "DATA"));
+}
+
+// "Is the installation whole?", asked of the disk: a table of what a swap
+// left and what the check says of it.
+TEST(SwapRecoveryTest, IsTheInstallationWholeIsOneCheckOfTheDisk)
+{
+    struct Case
+    {
+        const char* what;
+        // Installed beside the record, which names a.txt and b.txt.
+        std::vector<const char*> standing;
+        // The journal: its files on their way (placed with `placed`), those it clears and those that wait.
+        std::vector<const char*> journaled;
+        std::vector<const char*> clears;
+        std::vector<const char*> waits;
+        bool placed;
+        // The verdict's start, or empty for whole.
+        std::string says;
+    };
+    const Case cases[] = {
+        {"no swap, a recorded file gone", {"a.txt"}, {}, {}, {}, false, ""},
+        {"a swap that changed nothing yet, its new file missing", {"a.txt", "b.txt"}, {"a.txt", "n.txt"}, {}, {},
+            false, ""},
+        {"an old file set aside, nothing at its name", {"_a.txt", "b.txt"}, {"a.txt"}, {}, {}, false,
+            "a.txt is set aside as "},
+        {"one file placed beside its old one, a new file missing", {"a.txt", "_a.txt", "b.txt"}, {"a.txt", "n.txt"},
+            {}, {}, false, "n.txt is missing while its swap is half done"},
+        {"a copy moved in, nothing at its name", {"a.txt", "b.txt", "new_n.txt"}, {"n.txt"}, {}, {}, false,
+            "n.txt is missing while its swap is half done"},
+        {"the game's old file kept under a second name", {"a.txt", "b.txt", "game", "_game"}, {"game", "n.txt"}, {},
+            {}, false, ""},
+        {"placed, and a file gone since", {"a.txt"}, {"a.txt", "b.txt"}, {}, {}, true,
+            "b.txt is missing while its swap is half done"},
+        {"a file cleared for a folder that stands, the new file in it missing", {"a.txt", "b.txt", "x/", "_x"},
+            {"x/z.dat"}, {"x"}, {}, false, "x/z.dat is missing while its swap is half done"},
+        {"an old file waiting beside a user's folder at its place", {"a.txt", "b.txt", "_w", "w/"}, {}, {}, {"w"},
+            false, ""},
+    };
+    for (const auto& c : cases)
+    {
+        TempFolder install;
+        for (const std::string file : c.standing)
+            if (file.ends_with('/'))
+                fs::create_directories(install / file);
+            else
+                WriteFile(install / file, "content");
+        WriteFile(install / "local_list.txt", "./a.txt,1\n./b.txt,1\n");
+        Patchwell::FileOperations operations(install.Path());
+        Patchwell::DiskState disk(operations, install.Path(), install / "tmp",
+            Patchwell::NameRule({"tmp", "list.txt", "Patchwell", "game"}));
+        fs::create_directories(install / "tmp");
+        std::string problem;
+        ASSERT_TRUE(disk.Read(problem)) << problem;
+        Patchwell::FileList journal;
+        for (const char* file : c.journaled)
+            journal.emplace(file, "2");
+        std::set<Patchwell::InstallName> clears;
+        for (const char* file : c.clears)
+            clears.emplace(file);
+        if (!journal.empty() || !clears.empty())
+        {
+            ASSERT_TRUE(disk.BeginSwap(journal, clears)) << c.what;
+        }
+        if (c.placed)
+        {
+            ASSERT_TRUE(disk.FlushSwap(journal, clears)) << c.what;
+        }
+        for (const char* file : c.waits)
+            ASSERT_TRUE(disk.KeepWaiting(Patchwell::InstallName(file))) << c.what;
+        Patchwell::SwapRecovery recovery(operations, disk, install.Path(), install / "tmp",
+            Patchwell::Programs(Patchwell::InstallName("game"), Patchwell::InstallName("Patchwell")));
+        const std::string says = recovery.WhyNotWhole();
+        EXPECT_TRUE(c.says.empty() ? says.empty() : says.starts_with(install / c.says)) << c.what << ": " << says;
+    }
 }
 }

@@ -368,8 +368,9 @@ std::string SwapRecovery::WhyNotWhole()
             return cannotTell();
         // A program's old file kept under a second name while it still
         // stands at its own is no change yet.
-        const bool secondName =
-            IsFile(installed) && IsFile(backup) && m_operations.SameFile(names.installed, names.backup);
+        const bool secondName = IsFile(installed) && IsFile(backup) &&
+                                m_programs.IsProgram(m_operations, m_installFolder, file) &&
+                                m_operations.SameFile(names.installed, names.backup);
         begun = begun || (backup != Stands::Nothing && !secondName) || copy != Stands::Nothing;
         if (installed != Stands::Nothing)
             continue;
