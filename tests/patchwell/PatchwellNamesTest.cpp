@@ -306,7 +306,9 @@ TEST_F(PatchwellNamesSlowTest, AConfigurationNameThatFailsTheRuleIsRefusedNaming
         EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << listName << ": the game is still started";
     }
 
-    for (const std::string exe : {"Patchwell", "updater"})
+    // By its name in any spelling (a file system that keeps "PATCHWELL" apart
+    // has no such file), or through a link.
+    for (const std::string exe : {"Patchwell", "PATCHWELL", "updater"})
     {
         InstallRelease1();
         fs::create_symlink("Patchwell", install / "updater");

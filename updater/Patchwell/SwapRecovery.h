@@ -173,8 +173,10 @@ private:
     // The file on `file`'s way in C where a folder must be; empty for none.
     InstallName FileOnTheWay(const InstallName& file);
 
+    // Both by the path as the system was asked: where it keeps "d" and "D"
+    // apart, they are two folders, each with its own answer.
     std::map<std::string, int> m_changeable;
-    // The listings of one question of MayRemove, by folder spelt as reached.
+    // The listings of one question of MayRemove.
     std::map<std::string, std::optional<std::vector<Listed>>> m_listings;
 };
 }

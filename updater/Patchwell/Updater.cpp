@@ -227,9 +227,10 @@ std::string Updater::RefusalOfGame(const NameRule& names) const
     {};
     struct stat own
     {};
-    if (checked.path == m_ownExecutableName || (::stat((m_ownFolder + checked.path).c_str(), &game) == 0 &&
-                                                   ::stat((m_ownFolder + m_ownExecutableName).c_str(), &own) == 0 &&
-                                                   game.st_dev == own.st_dev && game.st_ino == own.st_ino))
+    if (InstallName(checked.path) == InstallName(m_ownExecutableName) ||
+        (::stat((m_ownFolder + checked.path).c_str(), &game) == 0 &&
+            ::stat((m_ownFolder + m_ownExecutableName).c_str(), &own) == 0 && game.st_dev == own.st_dev &&
+            game.st_ino == own.st_ino))
         return "names the updater itself";
     return {};
 }
