@@ -271,17 +271,12 @@ void SwapMachine::TakeMasterList()
     if (error)
         return End(m_downloadFolder, error);
     // Each given file that waits, in whatever spelling the download folder
-    // holds it: where the file system keeps two spellings apart, the one
-    // spelt as given is its own.
-    std::map<InstallName, const InstallName*> found;
-    for (const auto& file : waiting)
-        if (m_given.contains(file))
-            if (const auto [at, isNew] = found.try_emplace(file, &file); !isNew && file.SameSpelling(at->first))
-                at->second = &file;
+    // holds it: it was saved there by the spelling given.
+    const std::set<InstallName> downloaded(waiting.begin(), waiting.end());
     std::vector<std::pair<InstallName, DownloadPlan>> refused;
     m_recovery.ForgetChanges();
-    for (const auto& [file, listed] : found)
-        if (const auto given = m_given.find(file); !Take(given->first, given->second, refused))
+    for (const auto& [file, value] : m_given)
+        if (downloaded.contains(file) && !Take(file, value, refused))
             return;
     // Refused, each is remembered at its value and told naming its place.
     m_disk.CarryDownloadPlans(refused);
