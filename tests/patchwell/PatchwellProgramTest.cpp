@@ -1173,4 +1173,37 @@ INSTANTIATE_TEST_SUITE_P(StoppedThenEarlierReleaseWithoutLinks, PatchwellFaultSl
 INSTANTIATE_TEST_SUITE_P(FailedThenSameReleaseWithoutLinks, PatchwellFaultSlowTest,
     testing::Values(Fault{"failed_then_the_same_release_without_links", Fault::Kind::Fail, 2, kWithoutLinks}),
     [](const auto& info) { return info.param.name; });
+
+// An installation of more folders than a process may hold open (a user's
+// limit on open files): the run reaches each folder it acts in as it needs
+// it, and updates every file.
+TEST_F(PatchwellReleaseSlowTest, MoreFoldersThanTheRunMayHoldOpenAreUpdated)
+{
+    if (!fs::exists("/usr/bin/prlimit"))
+        GTEST_SKIP() << "no prlimit to start the updater with a lower limit on open files";
+    constexpr int kFolders = 400;
+    InstallRelease1();
+    Entries installed = ListOf(1);
+    Entries release = ListOf(1);
+    for (int i = 0; i < kFolders; ++i)
+    {
+        const std::string file = "d" + std::to_string(i) + "/f.txt";
+        WriteFile(install / file, file + "@1");
+        installed.emplace("./" + file, "1");
+        release.emplace("./" + file, "2");
+        Serve(file, file + "@2");
+    }
+    WriteFile(install / "local_list.txt", ListText(installed));
+    ServeRelease(1);
+    Serve("list.txt", ListText(release));
+    const ProgramRun run = RunPatchwell({}, [](ProgramCommand& command) {
+        command.arguments.insert(command.arguments.begin(), {"--nofile=256", command.program});
+        command.program = "/usr/bin/prlimit";
+    });
+    EXPECT_EQ(0, run.exitCode) << run.output.substr(run.output.size() > 2000 ? run.output.size() - 2000 : 0);
+    EXPECT_TRUE(run.output.ends_with("\n" + std::to_string(kFolders) + " files updated\n"))
+        << run.output.substr(run.output.size() > 2000 ? run.output.size() - 2000 : 0);
+    EXPECT_EQ(release, Record());
+    EXPECT_EQ(Files{}, Leftovers());
+}
 }

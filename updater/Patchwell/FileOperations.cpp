@@ -172,11 +172,22 @@ const os::Folder* FileOperations::Opened(const std::string& relative, bool make,
     InstallName name(relative);
     for (auto [known, end] = m_folders.equal_range(name); known != end; ++known)
         if (known->first.SameSpelling(name))
-            return &known->second;
+        {
+            known->second.used = ++m_uses;
+            return &known->second.folder;
+        }
     os::Folder opened = os::OpenFolderBeneath(m_root, relative, make, error);
     if (error)
         return nullptr;
-    return &m_folders.emplace(std::move(name), std::move(opened))->second;
+    return &m_folders.emplace(std::move(name), Held{std::move(opened), ++m_uses})->second.folder;
+}
+
+void FileOperations::Trim()
+{
+    // Before an operation locates its folders, never while one holds them.
+    while (m_folders.size() > kHeldFolders)
+        m_folders.erase(std::min_element(m_folders.begin(), m_folders.end(),
+            [](const auto& first, const auto& second) { return first.second.used < second.second.used; }));
 }
 
 bool FileOperations::Below(const std::string& path, std::string& relative) const
@@ -221,6 +232,7 @@ void FileOperations::Forget(const std::string& relative)
 template <typename Act>
 int FileOperations::At(std::initializer_list<const std::string*> paths, Act act)
 {
+    Trim();
     for (int attempt = 0;; ++attempt)
     {
         std::vector<Place> places;
@@ -406,6 +418,7 @@ std::optional<os::FileId> FileOperations::FileIdOf(const std::string& path)
 
 const os::Folder* FileOperations::FolderAt(const std::string& path, bool make, int& error)
 {
+    Trim();
     std::string relative;
     if (path == m_rootPath)
         return Opened({}, false, error);
@@ -522,6 +535,9 @@ void FileOperations::ListInto(
     // whole is told, with what was read.
     if (const int failure = reached && reached != ENOENT ? reached : listed; failure && !error)
         error = failure;
+    // The files first, while this folder is held; then the folders below,
+    // each of which may close it.
+    std::vector<std::string> folders;
     for (const auto& entry : entries)
     {
         if (NameRule::IsHidden(entry.name))
@@ -529,9 +545,7 @@ void FileOperations::ListInto(
         const std::string below = relative.empty() ? entry.name : relative + "/" + entry.name;
         if (entry.stands == Stands::Folder)
         {
-            if (wantFolders)
-                out.emplace_back(below);
-            ListInto(folder, below, wantFolders, out, error);
+            folders.push_back(below);
             continue;
         }
         if (wantFolders || entry.stands != Stands::File)
@@ -542,6 +556,12 @@ void FileOperations::ListInto(
         if (::fstatat(opened->Fd(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
             (status.st_mode & S_IWUSR))
             out.emplace_back(below);
+    }
+    for (const auto& below : folders)
+    {
+        if (wantFolders)
+            out.emplace_back(below);
+        ListInto(folder, below, wantFolders, out, error);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "Patchwell/InstallName.h"
 #include "os/SafePath.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
 #include <initializer_list>
@@ -100,8 +101,9 @@ struct Standing
 // installation's folder is opened once; every folder below it is reached
 // from there without following any link, the first time the run acts there,
 // and kept open until the run itself renames or removes it (or a folder
-// above it): then the path is reached anew, so what stands there now is what
-// answers. Each operation acts on the name in its folder, so the check and
+// above it), or until it is among the least recently used of more folders
+// than the run holds open at once: then the path is reached anew, so what
+// stands there now is what answers. Each operation acts on the name in its folder, so the check and
 // the act are one. A folder swapped for a link by someone else is never
 // followed (its own folder, wherever it went, is acted in); a path with a
 // link on its way when its folder is first opened fails with ELOOP (or
@@ -231,11 +233,26 @@ private:
     std::string m_rootPath;
     os::Folder m_root;
     int m_rootError = 0;
+    // Closes the folders used least recently beyond kHeldFolders; a folder
+    // closed is reached anew, without a link, when next it is needed.
+    void Trim();
+
+    // The folders below the root held open at once: far below any limit on
+    // a process's open files (1024 by default on a desktop), whatever the
+    // number of folders a release touches.
+    static constexpr std::size_t kHeldFolders = 64;
+    struct Held
+    {
+        os::Folder folder;
+        // When it was last used, in this run's operations.
+        std::uint64_t used = 0;
+    };
     // The folders below the root opened so far, by their path from it: each
-    // reached without a link once, and acted in from then on. A path reaches
+    // reached without a link, and acted in while it is held. A path reaches
     // the folder opened by its very spelling (where the file system keeps
     // "d" and "D" apart, they are two folders).
-    std::multimap<InstallName, os::Folder> m_folders;
+    std::multimap<InstallName, Held> m_folders;
+    std::uint64_t m_uses = 0;
 };
 
 // The suffix of the pieces the updater writes beside their targets before
