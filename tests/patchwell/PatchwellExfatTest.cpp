@@ -40,13 +40,6 @@ protected:
         PatchwellReleaseSlowTest::SetUp();
     }
 
-    // The closing line of a run.
-    static std::string LastLine(const ProgramRun& run)
-    {
-        const std::string text = run.output.ends_with('\n') ? run.output.substr(0, run.output.size() - 1) : run.output;
-        return text.substr(text.rfind('\n') + 1);
-    }
-
     // The number of lines of the run's output that hold both texts.
     static std::size_t LinesHolding(const ProgramRun& run, const std::string& text, const std::string& also)
     {
@@ -222,7 +215,7 @@ TEST_F(PatchwellExfatSlowTest, AFolderTheListSpellsTwoWaysIsOneFolder)
 
     ProgramRun run = RunPatchwell();
     EXPECT_EQ(0, run.exitCode) << run.output;
-    EXPECT_EQ("2 files updated", LastLine(run)) << run.output;
+    EXPECT_EQ("2 files updated", ClosingLine(run)) << run.output;
     EXPECT_EQ(release, Record());
     ExpectWholeAndAsRecorded("one run");
     EXPECT_EQ(Files{}, Snapshot(install / "download"));
@@ -230,7 +223,7 @@ TEST_F(PatchwellExfatSlowTest, AFolderTheListSpellsTwoWaysIsOneFolder)
     const std::size_t before = server.RequestCount();
     run = RunPatchwell();
     EXPECT_EQ(0, run.exitCode) << run.output;
-    EXPECT_EQ("the installation is up to date", LastLine(run)) << run.output;
+    EXPECT_EQ("the installation is up to date", ClosingLine(run)) << run.output;
     EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));
 }
 
@@ -287,7 +280,7 @@ TEST_F(PatchwellExfatSlowTest, AFolderAKilledRunLeftInTheDownloadFolderServesAny
             EXPECT_EQ(std::string::npos, outputs.find("cannot save ")) << context << "\n" << outputs;
             const std::size_t before = server.RequestCount();
             const ProgramRun then = RunPatchwell(WithoutLeakCheck());
-            EXPECT_EQ("the installation is up to date", LastLine(then)) << context << "\n" << then.output;
+            EXPECT_EQ("the installation is up to date", ClosingLine(then)) << context << "\n" << then.output;
             EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before)) << context;
             EXPECT_EQ(Files{}, Leftovers()) << context;
             EXPECT_EQ(Files{}, Snapshot(install / "download")) << context;

@@ -26,20 +26,7 @@ namespace
 namespace fs = std::filesystem;
 
 class PatchwellSpellingSlowTest : public PatchwellReleaseSlowTest
-{
-protected:
-    static bool Says(const ProgramRun& run, const std::string& line)
-    {
-        return run.output.find(line + "\n") != std::string::npos;
-    }
-
-    // The closing line of a run.
-    static std::string LastLine(const ProgramRun& run)
-    {
-        const std::string text = run.output.ends_with('\n') ? run.output.substr(0, run.output.size() - 1) : run.output;
-        return text.substr(text.rfind('\n') + 1);
-    }
-};
+{};
 
 // A program that release 2's list names in other spellings than its file's.
 struct ProgramSpelling
@@ -66,9 +53,8 @@ const ProgramSpelling kProgramSpellings[] = {
 
 const FileSystem kFileSystems[] = {FileSystem::AsItIs, FileSystem::WithoutLinksOrNoReplaceRename};
 
-class PatchwellProgramSpellingSlowTest
-    : public PatchwellSpellingSlowTest,
-      public testing::WithParamInterface<std::tuple<ProgramSpelling, FileSystem>>
+class PatchwellProgramSpellingSlowTest : public PatchwellSpellingSlowTest,
+                                         public testing::WithParamInterface<std::tuple<ProgramSpelling, FileSystem>>
 {
 protected:
     PatchwellProgramSpellingSlowTest() { fileSystem = std::get<FileSystem>(GetParam()); }
@@ -122,15 +108,14 @@ TEST_P(PatchwellProgramSpellingSlowTest, ItsNewBytesGoToTheProgramAndTheNextRunI
     const std::size_t before = server.RequestCount();
     const ProgramRun next = RunPatchwell({}, startedAs);
     EXPECT_EQ(0, next.exitCode) << next.output;
-    EXPECT_EQ("the installation is up to date", LastLine(next)) << next.output;
+    EXPECT_EQ("the installation is up to date", ClosingLine(next)) << next.output;
     EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));
     EXPECT_EQ(release, Record());
     EXPECT_TRUE(FileHolds(install / file, content));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, PatchwellProgramSpellingSlowTest,
-    testing::Combine(testing::ValuesIn(kProgramSpellings), testing::ValuesIn(kFileSystems)),
-    [](const auto& info) {
+    testing::Combine(testing::ValuesIn(kProgramSpellings), testing::ValuesIn(kFileSystems)), [](const auto& info) {
         return TestSupport::CaseName(std::string(std::get<ProgramSpelling>(info.param).what) +
                                      (std::get<FileSystem>(info.param) == FileSystem::AsItIs ? "" : " without links"));
     });
@@ -150,9 +135,9 @@ TEST_F(PatchwellSpellingSlowTest, AnArchiveBringingTheGameInAnotherSpellingIsRef
 
     ProgramRun run = RunPatchwell();
     EXPECT_EQ(0, run.exitCode) << run.output;
-    EXPECT_TRUE(Says(run, "cannot unpack bundle.zip: refused entry \"GAME\": it names the game as \"game\" in another "
-                          "spelling, which this file system would keep as a second file (not fetched again at this "
-                          "value)"))
+    EXPECT_NE(std::string::npos, run.output.find("cannot unpack bundle.zip: refused entry \"GAME\": it names the game "
+                                                 "as \"game\" in another spelling, which this file system would keep "
+                                                 "as a second file (not fetched again at this value)\n"))
         << run.output;
     EXPECT_FALSE(fs::exists(fs::symlink_status(install / "GAME"))) << "a second game";
     EXPECT_FALSE(fs::exists(install / "bundle/notes.txt")) << "refused whole";
@@ -162,8 +147,9 @@ TEST_F(PatchwellSpellingSlowTest, AnArchiveBringingTheGameInAnotherSpellingIsRef
     const std::size_t before = server.RequestCount();
     run = RunPatchwell();
     EXPECT_EQ(0, run.exitCode) << run.output;
-    EXPECT_TRUE(Says(run, install / "bundle.zip is not fetched: it was refused at this value")) << run.output;
-    EXPECT_EQ("the installation is up to date, 1 refused", LastLine(run)) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find(install / "bundle.zip is not fetched: it was refused at this value\n"))
+        << run.output;
+    EXPECT_EQ("the installation is up to date, 1 refused", ClosingLine(run)) << run.output;
     EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));
     EXPECT_FALSE(fs::exists(fs::symlink_status(install / "GAME")));
 }
