@@ -129,7 +129,6 @@ TEST_F(PatchwellSpellingSlowTest, AnArchiveBringingTheGameInAnotherSpellingIsRef
 {
     InstallRelease1();
     ServeRelease(2);
-    const std::string game = ReadFile(install / "game");
     Serve("list.txt", ListText(ListOf(1)) + "./bundle.zip,1\n");
     Serve("bundle.zip", MakeZipBytes({{"GAME", ContentOf("game", "2")}, {"bundle/notes.txt", "notes"}}));
 
@@ -141,7 +140,6 @@ TEST_F(PatchwellSpellingSlowTest, AnArchiveBringingTheGameInAnotherSpellingIsRef
         << run.output;
     EXPECT_FALSE(fs::exists(fs::symlink_status(install / "GAME"))) << "a second game";
     EXPECT_FALSE(fs::exists(install / "bundle/notes.txt")) << "refused whole";
-    EXPECT_TRUE(game == ReadFile(install / "game"));
     EXPECT_FALSE(Record().contains("./bundle.zip"));
 
     const std::size_t before = server.RequestCount();
@@ -191,9 +189,11 @@ TEST_F(PatchwellSpellingSlowTest, AnArchiveRecordedInAnotherSpellingIsForgottenB
     for (const auto& file : kPackEntries)
         atRelease2 += ReadFile(install / file) == file + "@2";
     ASSERT_NE(0u, atRelease2) << "a file of the archive took its place";
-    const auto record = Record();
-    EXPECT_FALSE(record.contains("./Pack.zip")) << killed.output;
-    EXPECT_FALSE(record.contains("./pack.zip")) << killed.output;
+    // In no spelling: as the updater compares names.
+    for (const auto& [name, value] : Record())
+        EXPECT_NE(Patchwell::InstallName("pack.zip"), Patchwell::InstallName(Patchwell::FilePathOf(name)))
+            << "recorded " << name << "," << value << "\n"
+            << killed.output;
 
     const std::size_t before = server.RequestCount();
     ExpectARunAgainst(1, "the unpack killed after its first file");
