@@ -7,9 +7,9 @@
 #include "PatchwellRelease.h"
 #include "TestSupport/CaseName.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <ostream>
@@ -197,7 +197,6 @@ TEST_F(PatchwellSpellingSlowTest, AnArchiveRecordedInAnotherSpellingIsForgottenB
 
     const std::size_t before = server.RequestCount();
     ExpectARunAgainst(1, "the unpack killed after its first file");
-    const Files requested = PathsRequested(before);
-    EXPECT_NE(requested.end(), std::find(requested.begin(), requested.end(), "/patch/pack.zip")) << "fetched again";
+    EXPECT_THAT(PathsRequested(before), testing::Contains("/patch/pack.zip")) << "fetched again";
 }
 }
