@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -194,5 +195,141 @@ TEST_F(PatchwellExfatSlowTest, AFileAndAFolderInAnotherSpellingTradePlaces)
     EXPECT_EQ(0, run.exitCode) << run.output;
     EXPECT_EQ(expected, Record()) << "nothing recorded where a folder now leads to a file\n" << run.output;
     EXPECT_EQ(ContentOf("Conf/x.dat", "2"), ReadFile(install / "Conf/x.dat"));
+}
+
+// A list that names one folder in two spellings ("./Data/a.txt" and
+// "./data/b.txt"): on a file system that ignores case they are one folder,
+// in the download folder as in the installation. Every file is in place
+// after one run, and the next run fetches nothing.
+TEST_F(PatchwellExfatSlowTest, AFolderTheListSpellsTwoWaysIsOneFolder)
+{
+    InstallRelease1();
+    ServeRelease(1);
+    auto release = ListOf(1);
+    for (const char* name : {"./Data/a.txt", "./data/b.txt"})
+    {
+        release.emplace(name, "1");
+        Serve(Patchwell::FilePathOf(name), ContentOf(Patchwell::FilePathOf(name), "1"));
+    }
+    Serve("list.txt", ListText(release));
+
+    ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ("2 files updated", ClosingLine(run)) << run.output;
+    EXPECT_EQ(release, Record());
+    ExpectWholeAndAsRecorded("one run");
+    EXPECT_EQ(Files{}, Snapshot(install / "download"));
+
+    const std::size_t before = server.RequestCount();
+    run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ("the installation is up to date", ClosingLine(run)) << run.output;
+    EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));
+}
+
+// A run killed while it downloads a release's files into a folder ("E")
+// leaves that folder in the download folder, empty or with some of them,
+// at any of the operations of the downloads. Releases after it spell the
+// folder otherwise ("e"): the download folder's "E" is the folder they
+// download to, and where a release has a file at its name ("e"), the folder
+// goes in the run that downloads it. The first release after the kill is in
+// place within two runs, another within one, and then the next run fetches
+// nothing.
+TEST_F(PatchwellExfatSlowTest, AFolderAKilledRunLeftInTheDownloadFolderServesAnySpellingOfIt)
+{
+    struct Release
+    {
+        // The release's files beside release 1's.
+        Entries files;
+        // The runs it may take to be in place.
+        int runs;
+    };
+    struct Case
+    {
+        const char* what;
+        // The folder of the killed release's files, as it spells it.
+        const char* folder;
+        std::vector<Release> after;
+    };
+    // Each case has names of its own: through FUSE, the kernel keeps for a
+    // second what it saw at a spelling.
+    const Case cases[] = {
+        {"a release in the folder's other case, then one that turns it into a file", "E",
+            {{{{"./e/x.txt", "2"}, {"./e/y.txt", "2"}}, 2}, {{{"./e", "3"}}, 1}}},
+        {"a release with a file at the folder's other case", "F", {{{{"./f", "3"}}, 1}}},
+    };
+    // The releases after a kill, each in turn; false once one was not as expected.
+    const auto releasesAfter = [this](const Case& c, const std::string& killed) {
+        for (const auto& next : c.after)
+        {
+            auto release = ListOf(1);
+            release.insert(next.files.begin(), next.files.end());
+            const std::string context = std::string(c.what) + ", " + killed + ", then " + ListText(release);
+            Serve("list.txt", ListText(release));
+            for (const auto& [name, value] : next.files)
+                Serve(Patchwell::FilePathOf(name), ContentOf(Patchwell::FilePathOf(name), value));
+            std::string outputs;
+            for (int run = 0; run < next.runs && Record() != release; ++run)
+            {
+                const ProgramRun updating = RunPatchwell(WithoutLeakCheck());
+                outputs += updating.output;
+                EXPECT_EQ(0, updating.exitCode) << context << "\n" << updating.output;
+            }
+            EXPECT_EQ(release, Record()) << context << "\n" << outputs;
+            ExpectWholeAndAsRecorded(context);
+            EXPECT_EQ(std::string::npos, outputs.find("cannot save ")) << context << "\n" << outputs;
+            const std::size_t before = server.RequestCount();
+            const ProgramRun then = RunPatchwell(WithoutLeakCheck());
+            EXPECT_EQ("the installation is up to date", ClosingLine(then)) << context << "\n" << then.output;
+            EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before)) << context;
+            EXPECT_EQ(Files{}, Leftovers()) << context;
+            EXPECT_EQ(Files{}, Snapshot(install / "download")) << context;
+            // A release builds on the one before it.
+            if (HasFailure())
+                return false;
+        }
+        return true;
+    };
+    for (const auto& c : cases)
+    {
+        const std::string folder = c.folder;
+        auto killedRelease = ListOf(1);
+        killedRelease.emplace("./" + folder + "/x.txt", "1");
+        killedRelease.emplace("./" + folder + "/y.txt", "1");
+        const auto prepare = [&] {
+            InstallRelease1();
+            ServeRelease(1);
+            Serve("list.txt", ListText(killedRelease));
+            for (const auto& [name, value] : killedRelease)
+                if (const std::string path = Patchwell::FilePathOf(name); path.starts_with(folder + "/"))
+                    Serve(path, ContentOf(path, value));
+        };
+        prepare();
+        const std::string log = install.Path() + ".operations";
+        ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode) << c.what;
+        const auto operations = LinesOf(log);
+        fs::remove(log);
+        // The downloads: from the folder's making to the journal's first write.
+        const std::size_t made = OperationHolding(operations, "mkdir " + install / ("download/" + folder));
+        const std::size_t journal = OperationHolding(operations, " " + install / "download/..swap.");
+        ASSERT_NE(0u, made) << c.what;
+        ASSERT_LT(made, journal) << c.what;
+        for (std::size_t n = made + 1; n <= journal; ++n)
+        {
+            if (operations[n - 1].find(" flush ") != std::string::npos ||
+                operations[n - 1].find(" syncfs ") != std::string::npos)
+                continue;
+            const std::string killedAt = "killed at operation " + operations[n - 1];
+            prepare();
+            Environment faults = WithoutLeakCheck();
+            faults.emplace_back("FILE_FAULTS_AT", std::to_string(n));
+            faults.emplace_back("FILE_FAULTS_SIGNAL", std::to_string(SIGKILL));
+            const ProgramRun killed = RunFaulted(std::move(faults));
+            ASSERT_EQ(SIGKILL, killed.endingSignal) << c.what << ", " << killedAt << "\n" << killed.output;
+            ASSERT_TRUE(fs::is_directory(install / ("download/" + folder))) << c.what << ", " << killedAt;
+            if (!releasesAfter(c, killedAt))
+                break;
+        }
+    }
 }
 }

@@ -564,6 +564,13 @@ private:
     std::shared_ptr<const HttpReply> m_newUpdaterReply;
 };
 
+// The closing line of a run's output, without its line end.
+inline std::string ClosingLine(const TestSupport::ProgramRun& run)
+{
+    const std::string text = run.output.ends_with('\n') ? run.output.substr(0, run.output.size() - 1) : run.output;
+    return text.substr(text.rfind('\n') + 1);
+}
+
 // The lines of a run of Patchwell with the fault library logging each file
 // operation; the number of the first that holds `text`, or 0.
 inline std::size_t OperationHolding(const std::vector<std::string>& operations, const std::string& text)
