@@ -199,4 +199,34 @@ TEST_F(PatchwellSpellingSlowTest, AnArchiveRecordedInAnotherSpellingIsForgottenB
     ExpectARunAgainst(1, "the unpack killed after its first file");
     EXPECT_THAT(PathsRequested(before), testing::Contains("/patch/pack.zip")) << "fetched again";
 }
+
+// An installation an earlier updater left with the game recorded by the
+// list's spelling ("./GAME,2"), a second file beside the game, which stayed
+// release 1's: the record's value is none of the game's, so the next run
+// fetches the game again into its own file and names it so.
+TEST_F(PatchwellSpellingSlowTest, AGameAnEarlierUpdaterRecordedByAnotherSpellingIsFetchedIntoItsOwnFile)
+{
+    for (const char* listed : {"./game", "./GAME"})
+    {
+        InstallRelease1();
+        ServeRelease(2);
+        WriteFile(install / "GAME", ContentOf("game", "2"));
+        auto record = ListOf(2);
+        record.erase("./game");
+        record.emplace("./GAME", "2");
+        WriteFile(install / "local_list.txt", ListText(record));
+        auto release = ListOf(2);
+        release.erase("./game");
+        release.emplace(listed, "2");
+        Serve("list.txt", ListText(release));
+        Serve(Patchwell::FilePathOf(listed), ContentOf("game", "2"));
+
+        const ProgramRun run = RunPatchwell();
+        EXPECT_EQ(0, run.exitCode) << listed << "\n" << run.output;
+        EXPECT_TRUE(FileHolds(install / "game", ContentOf("game", "2"))) << listed << ": release 2's game starts";
+        EXPECT_EQ(ListOf(2), Record()) << listed;
+        const ProgramRun next = RunPatchwell();
+        EXPECT_EQ("the installation is up to date", ClosingLine(next)) << listed << "\n" << next.output;
+    }
+}
 }

@@ -331,7 +331,7 @@ bool SwapMachine::Take(
                  way.keeping + ": " + std::strerror(way.keptBy) + ": its files wait for the next run");
         return true;
     }
-    SwapFile& taken = m_files[file];
+    SwapFile& taken = Spelt(file);
     taken.stage = Stage::Downloaded;
     taken.value = value;
     // Where nothing stands at its name, only the name can make it a program.
@@ -340,11 +340,27 @@ bool SwapMachine::Take(
     taken.oldFile = way.oldFile;
     if (!way.onTheWay.Empty())
     {
-        SwapFile& cleared = m_files[way.onTheWay];
+        SwapFile& cleared = Spelt(way.onTheWay);
         cleared.stage = Stage::Downloaded;
         cleared.clears = cleared.oldFile = cleared.owned = true;
     }
     return true;
+}
+
+SwapFile& SwapMachine::Spelt(const InstallName& file)
+{
+    auto known = m_files.find(file);
+    if (known == m_files.end())
+        return m_files.emplace(file, SwapFile{}).first->second;
+    // Known by another spelling (a record's): the swap's names of it are
+    // those it takes it by now.
+    if (!known->first.SameSpelling(file))
+    {
+        auto node = m_files.extract(known);
+        node.key() = file;
+        known = m_files.insert(std::move(node)).position;
+    }
+    return known->second;
 }
 
 void SwapMachine::Wait(const std::string& line)

@@ -173,6 +173,9 @@ private:
         std::vector<std::pair<InstallName, DownloadPlan>>& refused);
     // One line for the files that wait for a folder.
     void Wait(const std::string& line);
+    // The swap's record of `file`, known by this very spelling from now on:
+    // its names in the download folder and the installation are made from it.
+    SwapFile& Spelt(const InstallName& file);
     // Removes a stranger at `path`, a name the swap is about to keep for a
     // file: free, a folder there (the file is refused), or a failure that
     // ended the swap.

@@ -318,6 +318,22 @@ void Updater::CleanLeftovers()
     os::ClearStoppedRuns(clearing);
 }
 
+void Updater::ForgetProgramsRecordedElsewhere()
+{
+    // An earlier updater recorded a program by the list's spelling, where
+    // the file system keeps that apart from the program's own: the value is
+    // that of a second file beside the program, none of the program's, which
+    // is fetched again and takes its own name.
+    std::vector<InstallName> elsewhere;
+    for (const auto& [name, value] : m_disk->Installed())
+        if (const InstallName& program = m_programs.SpellingOf(name);
+            !program.SameSpelling(name) && m_operations.FileIdOf(m_installFolder + "/" + name.Spelling()) !=
+                                               m_operations.FileIdOf(m_installFolder + "/" + program.Spelling()))
+            elsewhere.push_back(name);
+    if (!elsewhere.empty() && !m_disk->Forget(elsewhere))
+        m_ui.SetStatusText(m_disk->Problem());
+}
+
 SwapMachine Updater::MakeSwapMachine(FileList files)
 {
     return SwapMachine(
@@ -722,6 +738,7 @@ void Updater::Fetch()
 {
     m_disk->SettleDownloads();
     m_disk->ForgetGoneFiles();
+    ForgetProgramsRecordedElsewhere();
     ShowDiskLines();
     if (m_updateAsked)
         FetchUpdates();

@@ -102,6 +102,9 @@ private:
     void RefuseUpdate(const std::string& problem, bool evenWithoutPath = false, std::string_view after = {});
     // Removes the pieces that killed downloads, unpacks and record writes left.
     void CleanLeftovers();
+    // Forgets the value of a program the record names by a spelling that
+    // reaches another file than the program's.
+    void ForgetProgramsRecordedElsewhere();
     SwapMachine MakeSwapMachine(FileList files);
     // The downloaded files that this run's swap puts in place.
     FileList FilesToSwap() const;
