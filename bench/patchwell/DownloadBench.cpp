@@ -8,23 +8,20 @@
 #include "Patchwell/HttpFetch.h"
 #include "os/ReplacingFile.h"
 
+#include "RunSupport.h"
 #include "SmokeRun.h"
 #include "TestSupport/HttpTestServer.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,51 +29,15 @@ namespace
 {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using PatchwellBench::MakeInstallation;
+using PatchwellBench::RunProgram;
+using PatchwellBench::TemporaryFolder;
 
 constexpr std::size_t kMiB = 1u << 20;
 
 std::string FileName(std::size_t size)
 {
     return "big" + std::to_string(size / kMiB) + ".bin";
-}
-
-// Runs a program with stdout and stderr discarded and returns its wall time.
-// Its peak resident memory is the high-water mark of its own address space,
-// sampled until it ends (the spawning process's memory does not count).
-double RunProgram(const std::vector<std::string>& arguments, const fs::path& folder, long* peakBytes = nullptr)
-{
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error)
-        throw std::runtime_error("cannot start " + arguments[0]);
-    int status = 0;
-    if (!peakBytes)
-    {
-        ::waitpid(pid, &status, 0);
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    *peakBytes = 0;
-    const std::string statusFile = "/proc/" + std::to_string(pid) + "/status";
-    while (::waitpid(pid, &status, WNOHANG) == 0)
-    {
-        std::ifstream in(statusFile);
-        for (std::string line; std::getline(in, line);)
-            if (line.starts_with("VmHWM:"))
-                *peakBytes = std::max(*peakBytes, std::atol(line.c_str() + 6) * 1024);
-        ::usleep(500);
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // One syncfs of the file system that holds `folder`: its wall time.
@@ -107,10 +68,6 @@ struct Loopback
 {
     Loopback()
     {
-        std::string pattern = (fs::temp_directory_path() / "patchwell-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        folder = pattern;
         fs::create_directories(folder / "www/patch");
         for (const std::int64_t sizeMiB : FileSizesMiB())
         {
@@ -127,26 +84,8 @@ struct Loopback
                 << "./" << FileName(size) << ",1\n";
         }
         WriteManyFiles();
-        const std::string portFile = (folder / "port").string();
-        const std::string root = (folder / "www").string();
-        std::vector<char*> argv{const_cast<char*>(HTTP_TEST_SERVER), const_cast<char*>("--root"),
-            const_cast<char*>(root.c_str()), const_cast<char*>("--port-file"), const_cast<char*>(portFile.c_str()),
-            nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&server, HTTP_TEST_SERVER, &actions, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("cannot start the test server");
-        posix_spawn_file_actions_destroy(&actions);
-        std::string port;
-        for (int tries = 0; tries < 1000 && port.empty(); ++tries)
-        {
-            ::usleep(10000);
-            std::ifstream(portFile) >> port;
-        }
-        if (port.empty())
-            throw std::runtime_error("the test server did not start");
-        base = "http://127.0.0.1:" + port + "/patch";
+        server.emplace(folder / "www");
+        base = server->Url("patch");
     }
     std::string Url(std::size_t size) const { return base + "/" + FileName(size); }
 
@@ -175,22 +114,16 @@ struct Loopback
 
     static std::size_t ManyFileCount() { return BenchSmokeRun() ? 20 : 2000; }
 
-    ~Loopback()
-    {
-        ::kill(server, SIGTERM);
-        ::waitpid(server, nullptr, 0);
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-
     static Loopback& Get()
     {
         static Loopback loopback;
         return loopback;
     }
 
-    pid_t server = 0;
-    fs::path folder;
+    // Declared in the order they are made: the server ends before its folder goes.
+    PatchwellBench::TemporaryFolder temporary{"patchwell-bench"};
+    fs::path folder = temporary.Path();
+    std::optional<PatchwellBench::ServerProcess> server;
     std::string base;
     std::vector<std::string> manyNames;
     std::size_t manyBytes = 0;
@@ -265,11 +198,7 @@ try
     const auto size = static_cast<std::size_t>(state.range(0)) * kMiB;
     const std::string name = FileName(size);
     const fs::path install = loopback.folder / "install";
-    fs::create_directories(install);
-    fs::copy_file(PATCHWELL_EXECUTABLE, install / "Patchwell", fs::copy_options::overwrite_existing);
-    // No game executable: the run ends with the restart error, after the swap.
-    std::ofstream(install / "Patchwell.ccfg")
-        << "exe=game\ntempdir=download\npath=" << loopback.base << "\nversion_check=list" << size / kMiB << ".txt\n";
+    MakeInstallation(install, loopback.base, "list" + std::to_string(size / kMiB) + ".txt");
     long peak = 0;
     for (auto _ : state)
     {
@@ -301,36 +230,25 @@ BENCHMARK(BM_PatchwellRunPeakMemory)->Apply(FileSizes)->UseManualTime()->Unit(be
 void BM_PatchwellRunOversizedList(benchmark::State& state)
 try
 {
-    std::string pattern = (fs::temp_directory_path() / "patchwell-huge-list-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    const fs::path install = pattern;
+    const TemporaryFolder temporary("patchwell-huge-list");
+    const fs::path& install = temporary.Path();
     TestSupport::HttpTestServer server;
     TestSupport::HttpReply list;
     list.stream = TestSupport::HttpStream{1024 * kMiB};
     list.closeDelimited = state.range(0) == 0;
     server.Route("GET", "/patch/huge.txt", list);
-    fs::copy_file(PATCHWELL_EXECUTABLE, install / "Patchwell", fs::copy_options::overwrite_existing);
-    std::ofstream(install / "Patchwell.ccfg")
-        << "exe=game\ntempdir=download\npath=" << server.Url("/patch") << "\nversion_check=huge.txt\n";
+    MakeInstallation(install, server.Url("/patch"), "huge.txt");
     long peak = 0;
     for (auto _ : state)
         state.SetIterationTime(RunProgram({(install / "Patchwell").string()}, install, &peak));
     state.counters["peak_MiB"] = static_cast<double>(peak) / kMiB;
     state.counters["streamed_MiB"] = static_cast<double>(server.StreamedBytes()) / kMiB;
-    std::error_code ignored;
-    fs::remove_all(install, ignored);
 }
 catch (const std::exception& error)
 {
     state.SkipWithError(error.what());
 }
-BENCHMARK(BM_PatchwellRunOversizedList)
-    ->Arg(1)
-    ->Arg(0)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatchwellRunOversizedList)->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A whole update of 2,000 files of 1 to 64 KiB (about 60 MiB) by the Patchwell
 // program: the list, each file fetched into the download folder, every file
@@ -348,18 +266,13 @@ try
     auto& loopback = Loopback::Get();
     const fs::path install = loopback.folder / "many-install";
     const fs::path curlOutput = loopback.folder / "many-curl";
-    fs::create_directories(install);
-    fs::copy_file(PATCHWELL_EXECUTABLE, install / "Patchwell", fs::copy_options::overwrite_existing);
-    const std::string manyBase = loopback.base.substr(0, loopback.base.rfind('/')) + "/many";
-    // No game executable: the run ends with the restart error, after the swap.
-    std::ofstream(install / "Patchwell.ccfg")
-        << "exe=game\ntempdir=download\npath=" << manyBase << "\nversion_check=list.txt\n";
+    const std::string manyBase = loopback.server->Url("many");
+    MakeInstallation(install, manyBase, "list.txt");
     const fs::path config = loopback.folder / "many-curl.conf";
     {
         std::ofstream out(config);
         for (const auto& name : loopback.manyNames)
-            out << "url = \"" << manyBase << "/" << name << "\"\noutput = \"" << (curlOutput / name).string()
-                << "\"\n";
+            out << "url = \"" << manyBase << "/" << name << "\"\noutput = \"" << (curlOutput / name).string() << "\"\n";
     }
     double patchwell = 0;
     double curl = 0;

@@ -1,0 +1,271 @@
+// Whole runs of the Patchwell program over 1,000, 2,000 and 4,000 files on
+// the loopback test server, to show how their cost grows with the files:
+// - a run that only tells refusals: each file of the list was refused by an
+//   earlier run's swap (a folder holding a user's file stands where it goes)
+//   and is remembered at its value, so nothing is fetched and the run says
+//   "the installation is up to date, N refused", with N recorded files beside;
+// - a release that turns each recorded folder "dK/x" into a file "dK" (no
+//   user's files): every folder set aside, every file placed;
+// - beside the two, an update of N changed files of the same sizes.
+// A cost that grows with the files keeps "us_per_file" flat across the counts;
+// one that grows with refusals times records, or files times files, doubles
+// it with each doubling of the count.
+//
+// Each timed run starts from the same installation: release 1, made once by
+// a real run (the refusals' with the user's folders in place, so that its
+// swap refused and remembered them) and copied before each run, then synced
+// so that the run's flushes write nothing of the copy's. The closing line of
+// every run is checked. There is no game to start: a run ends with the
+// restart error, after the swap and the check that the installation is whole.
+//
+// Medians of five, the scenarios' runs interleaved (from the top of the tree,
+// after scripts/build-release.sh):
+//   build/release/bench-bin/bench_patchwell --benchmark_filter='files:' \
+//     --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+//     --benchmark_display_aggregates_only=true
+// "cpu_ms" is the updater's own processor time, which waits for the disk do
+// not blur.
+#include "RunSupport.h"
+#include "SmokeRun.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+namespace fs = std::filesystem;
+using namespace PatchwellBench;
+
+std::vector<std::int64_t> FileCounts()
+{
+    if (BenchSmokeRun())
+        return {10};
+    return {1000, 2000, 4000};
+}
+
+// Sizes of 1 to 16 KiB, the same in both releases.
+std::size_t SizeOf(std::size_t file)
+{
+    return 1024 + (file * 2654435761u >> 7) % (15 * 1024 + 1);
+}
+
+std::string BytesOf(std::size_t file, int release)
+{
+    std::minstd_rand random(static_cast<unsigned>(file * 2 + static_cast<std::size_t>(release)));
+    std::string bytes(SizeOf(file), '\0');
+    for (auto& byte : bytes)
+        byte = static_cast<char>(random() >> 7);
+    return bytes;
+}
+
+// "<prefix><number><suffix>", appended in place: g++ 12 warns wrongly of a
+// literal put before a temporary string in a Release build.
+std::string Numbered(std::string_view prefix, std::size_t number, std::string_view suffix = {})
+{
+    std::string name(prefix);
+    name += std::to_string(number);
+    name += suffix;
+    return name;
+}
+
+// The two releases, served from "release1/" and "release2/" with a list of
+// each scenario for each count (e.g. "update1000.txt", the first 1,000 files):
+// - update: "files/fK.bin" at values 1 and 2, other bytes of the same size;
+// - folders: "dK/x" at value 1, "dK" at value 2;
+// - refusals (release 1 only): "rK" and the update's files at value 1.
+struct Releases
+{
+    Releases()
+    {
+        const std::size_t most = static_cast<std::size_t>(FileCounts().back());
+        for (const int release : {1, 2})
+        {
+            const fs::path root = folder / "www" / Numbered("release", release);
+            fs::create_directories(root / "files");
+            for (std::size_t file = 0; file < most; ++file)
+            {
+                const std::string bytes = BytesOf(file, release);
+                std::ofstream(root / "files" / Numbered("f", file, ".bin"), std::ios::binary) << bytes;
+                if (release == 1)
+                {
+                    fs::create_directories(root / Numbered("d", file));
+                    std::ofstream(root / Numbered("d", file) / "x", std::ios::binary) << bytes;
+                    std::ofstream(root / Numbered("r", file), std::ios::binary) << bytes;
+                }
+                else
+                    std::ofstream(root / Numbered("d", file), std::ios::binary) << bytes;
+            }
+            for (const std::int64_t count : FileCounts())
+            {
+                const std::string value = Numbered(",", release, "\n");
+                std::ofstream update(root / Numbered("update", count, ".txt"));
+                std::ofstream folders(root / Numbered("folders", count, ".txt"));
+                for (std::size_t file = 0; file < static_cast<std::size_t>(count); ++file)
+                {
+                    update << "./files/f" << file << ".bin" << value;
+                    folders << "./d" << file << (release == 1 ? "/x" : "") << value;
+                }
+                if (release != 1)
+                    continue;
+                std::ofstream refusals(root / Numbered("refusals", count, ".txt"));
+                for (std::size_t file = 0; file < static_cast<std::size_t>(count); ++file)
+                    refusals << "./files/f" << file << ".bin" << value << "./r" << file << value;
+            }
+        }
+        server.emplace(folder / "www");
+    }
+
+    static Releases& Get()
+    {
+        static Releases releases;
+        return releases;
+    }
+
+    std::string Url(int release) const { return server->Url(Numbered("release", release)); }
+
+    // Declared in the order they are made: the server ends before its folder goes.
+    TemporaryFolder temporary{"patchwell-scaling"};
+    fs::path folder = temporary.Path();
+    std::optional<ServerProcess> server;
+};
+
+// A scenario at one count: its list, the release its timed runs install,
+// the closing lines of release 1's run and of a timed one, and what of the
+// user's stands before release 1 is installed.
+struct Scenario
+{
+    std::size_t files = 0;
+    std::string list;
+    int release = 2;
+    std::string installedLine;
+    std::string timedLine;
+    void (*users)(const fs::path& install, std::size_t files) = nullptr;
+};
+
+// A folder holding a user's file where each refused file goes.
+void UsersFolders(const fs::path& install, std::size_t files)
+{
+    for (std::size_t file = 0; file < files; ++file)
+    {
+        fs::create_directories(install / Numbered("r", file));
+        std::ofstream(install / Numbered("r", file) / "notes.txt") << "the user's notes\n";
+    }
+}
+
+// Runs the updater in `install`: its wall time (and with `cpuSeconds` its
+// processor time), or an error naming the run when its closing line is not `closing`.
+double RunUpdater(const fs::path& install, const std::string& closing, const char* which, double* cpuSeconds = nullptr)
+{
+    const fs::path output = install.parent_path() / (install.filename().string() + ".out");
+    const double seconds = RunProgram({(install / "Patchwell").string()}, install, nullptr, output, cpuSeconds);
+    if (const std::string last = LastLineOf(output); last != closing)
+        throw std::runtime_error(
+            std::string(which) + " said \"" + last + "\", not \"" + closing + "\" (" + output.string() + ")");
+    return seconds;
+}
+
+// The installation of release 1 for `scenario`, made once.
+const fs::path& Installed(const Scenario& scenario)
+{
+    static std::map<std::string, fs::path> installed;
+    if (const auto found = installed.find(scenario.list); found != installed.end())
+        return found->second;
+    auto& releases = Releases::Get();
+    const fs::path install = releases.folder / "installed" / scenario.list;
+    MakeInstallation(install, releases.Url(1), scenario.list);
+    if (scenario.users)
+        scenario.users(install, scenario.files);
+    RunUpdater(install, scenario.installedLine, "the run installing release 1");
+    return installed.emplace(scenario.list, install).first->second;
+}
+
+// Times runs of `scenario`, each from a copy of release 1's installation.
+void TimeRuns(benchmark::State& state, const Scenario& scenario)
+try
+{
+    const std::size_t files = scenario.files;
+    const fs::path& start = Installed(scenario);
+    auto& releases = Releases::Get();
+    const fs::path install = releases.folder / "timed" / scenario.list;
+    double total = 0;
+    double cpu = 0;
+    for (auto _ : state)
+    {
+        std::error_code ignored;
+        fs::remove_all(install, ignored);
+        fs::create_directories(install.parent_path());
+        fs::copy(start, install, fs::copy_options::recursive);
+        Configure(install, releases.Url(scenario.release), scenario.list);
+        // Each run starts from a clean disk: its flushes would otherwise
+        // write what the copy left unwritten.
+        ::sync();
+        double cpuSeconds = 0;
+        const double seconds = RunUpdater(install, scenario.timedLine, "the timed run", &cpuSeconds);
+        state.SetIterationTime(seconds);
+        total += seconds;
+        cpu += cpuSeconds;
+    }
+    std::error_code ignored;
+    fs::remove_all(install, ignored);
+    state.counters["files"] = static_cast<double>(files);
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["us_per_file"] = total * 1e6 / (runs * static_cast<double>(files));
+    state.counters["cpu_ms"] = cpu * 1e3 / runs;
+    state.counters["cpu_us_per_file"] = cpu * 1e6 / (runs * static_cast<double>(files));
+}
+catch (const std::exception& error)
+{
+    state.SkipWithError(error.what());
+}
+
+void Counts(benchmark::internal::Benchmark* bench)
+{
+    bench->ArgName("files");
+    for (const std::int64_t count : FileCounts())
+        bench->Arg(count);
+}
+
+// An update of range(0) changed files of the same sizes ("files/fK.bin", 1 to
+// 16 KiB): each fetched, swapped and recorded. The baseline of the two below.
+void BM_UpdateOfChangedFiles(benchmark::State& state)
+{
+    const auto files = static_cast<std::size_t>(state.range(0));
+    const std::string updated = std::to_string(files) + " files updated";
+    TimeRuns(state, {files, Numbered("update", files, ".txt"), 2, updated, updated});
+}
+BENCHMARK(BM_UpdateOfChangedFiles)->Apply(Counts)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A run that only tells range(0) refusals remembered at their values, each
+// folder that refused its file still holding the user's: nothing is fetched.
+// Beside them as many recorded files, which the list names at their values.
+void BM_RunTellingRefusals(benchmark::State& state)
+{
+    const auto files = static_cast<std::size_t>(state.range(0));
+    const std::string count = std::to_string(files);
+    TimeRuns(state, {files, Numbered("refusals", files, ".txt"), 1, count + " files updated, " + count + " refused",
+                        "the installation is up to date, " + count + " refused", UsersFolders});
+}
+BENCHMARK(BM_RunTellingRefusals)->Apply(Counts)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A release that turns range(0) recorded folders "dK/x" into files "dK": each
+// folder is set aside and removed, each file fetched and placed.
+void BM_RestructureOfFoldersIntoFiles(benchmark::State& state)
+{
+    const auto files = static_cast<std::size_t>(state.range(0));
+    const std::string updated = std::to_string(files) + " files updated";
+    TimeRuns(state, {files, Numbered("folders", files, ".txt"), 2, updated, updated});
+}
+BENCHMARK(BM_RestructureOfFoldersIntoFiles)->Apply(Counts)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
