@@ -20,9 +20,10 @@
 //
 // Medians of five, the scenarios' runs interleaved (from the top of the tree,
 // after scripts/build-release.sh):
-//   build/release/bench-bin/bench_patchwell --benchmark_filter='files:' \
-//     --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+//   build/release/bench-bin/bench_patchwell --benchmark_filter='files:'
+//     --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //     --benchmark_display_aggregates_only=true
+// (one command line)
 // "cpu_ms" is the updater's own processor time, which waits for the disk do
 // not blur.
 #include "RunSupport.h"
