@@ -98,6 +98,20 @@ TEST_F(PatchwellRecoverySlowTest, AFolderWhereASetAsideFileGoesEndsInBoundedTime
     ExpectTheNextRunFinishes("once the folder is gone");
 }
 
+// A swap killed once its record was written, its journal not yet gone: the
+// next run only lets the journal go, and counts no file updated, since it
+// placed none.
+TEST_F(PatchwellRecoverySlowTest, ASwapKilledAfterItsRecordCountsNothingTheNextRunDidNot)
+{
+    KillUpdateAt(At("delete " + install / "download/.swap"));
+    ASSERT_EQ(ListOf(2), Record());
+    const ProgramRun next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_TRUE(next.output.ends_with("\nthe installation is up to date\n")) << next.output;
+    EXPECT_FALSE(fs::exists(install / "download/.swap"));
+    ExpectWholeAndAsRecorded("the journal let go");
+}
+
 // An old file that waits for its place is named on a line of its own by the
 // swap's mark beside the record as well as by the journal: with the download
 // folder emptied while it waits, it stays the swap's, is never taken for a

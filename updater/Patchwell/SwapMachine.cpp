@@ -121,7 +121,7 @@ std::set<InstallName> SwapMachine::Placed() const
 {
     std::set<InstallName> placed;
     for (const auto& [path, file] : m_files)
-        if (file.stage == Stage::Placed && (file.placedHere || m_recorded))
+        if (file.stage == Stage::Placed && (file.placedHere || (m_recorded && !file.recordedBefore)))
             placed.insert(path);
     return placed;
 }
@@ -220,6 +220,8 @@ void SwapMachine::Book(const SwapRecovery::Planned& planned, const FilePlan& pla
     if (plan.record)
     {
         file.stage = Stage::Placed;
+        const auto recorded = m_disk.Installed().find(AsInstalled(planned.file));
+        file.recordedBefore = file.value && recorded != m_disk.Installed().end() && recorded->second == *file.value;
         // Its old file goes once the journal says placed on disk.
         file.setAside = plan.backup == FilePlan::Backup::Delete && !m_disk.JournalPlaced();
     }

@@ -77,6 +77,9 @@ struct SwapFile
     // It took its place by an operation of this swap (not of an earlier one
     // the swap finishes).
     bool placedHere = false;
+    // An earlier swap placed it and recorded it at its value already: this
+    // one only finishes that swap's journal.
+    bool recordedBefore = false;
     // A record of the swap names it: its marked names are the swap's own.
     bool owned = false;
 
