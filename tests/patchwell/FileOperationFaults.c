@@ -17,6 +17,9 @@
 //                                file locked for a while
 //   FILE_FAULTS_FAIL_ONLY=<operation>  ... and only that operation ("delete")
 //   FILE_FAULTS_FAIL_AT=<n>:<errno>  the n-th operation (a flush too) fails with that errno
+//   FILE_FAULTS_FAIL_FROM=<n>:<errno>  the n-th operation and every one after it
+//                                fail with that errno, flushes excepted, as a disk
+//                                that turns read-only (EROFS) or full (ENOSPC)
 //   FILE_FAULTS_FAIL_READ=<text>:<errno>  opening a path holding the text for
 //                                reading fails with that errno, as on a bad disk
 //   FILE_FAULTS_NO_HARD_LINKS=1  every link()/linkat() fails with EPERM and makes
@@ -53,6 +56,8 @@ static char g_failWhile[4096];
 static char g_failOnly[32];
 static long g_failAt;
 static int g_failAtErrno;
+static long g_failFrom;
+static int g_failFromErrno;
 static char g_failReadText[256];
 static int g_failReadErrno;
 static int g_logFd = -1;
@@ -66,6 +71,17 @@ static void TextAndErrno(const char* setting, char* text, size_t size, int* erro
     if (colon && (size_t)(colon - setting) < size)
     {
         memcpy(text, setting, (size_t)(colon - setting));
+        *error = atoi(colon + 1);
+    }
+}
+
+// "<n>:<errno>" into its two parts.
+static void NumberAndErrno(const char* setting, long* n, int* error)
+{
+    const char* colon = setting ? strchr(setting, ':') : NULL;
+    if (colon)
+    {
+        *n = atol(setting);
         *error = atoi(colon + 1);
     }
 }
@@ -90,13 +106,8 @@ __attribute__((constructor)) static void Configure(void)
     const char* failOnly = getenv("FILE_FAULTS_FAIL_ONLY");
     if (failOnly && strlen(failOnly) < sizeof g_failOnly)
         strcpy(g_failOnly, failOnly);
-    const char* failAt = getenv("FILE_FAULTS_FAIL_AT");
-    const char* colon = failAt ? strchr(failAt, ':') : NULL;
-    if (colon)
-    {
-        g_failAt = atol(failAt);
-        g_failAtErrno = atoi(colon + 1);
-    }
+    NumberAndErrno(getenv("FILE_FAULTS_FAIL_AT"), &g_failAt, &g_failAtErrno);
+    NumberAndErrno(getenv("FILE_FAULTS_FAIL_FROM"), &g_failFrom, &g_failFromErrno);
     const char* noHardLinks = getenv("FILE_FAULTS_NO_HARD_LINKS");
     g_noHardLinks = noHardLinks && strcmp(noHardLinks, "1") == 0;
     const char* noRenameFlags = getenv("FILE_FAULTS_NO_RENAME_FLAGS");
@@ -109,6 +120,7 @@ __attribute__((constructor)) static void Configure(void)
     unsetenv("FILE_FAULTS_FAIL_WHILE");
     unsetenv("FILE_FAULTS_FAIL_ONLY");
     unsetenv("FILE_FAULTS_FAIL_AT");
+    unsetenv("FILE_FAULTS_FAIL_FROM");
     unsetenv("FILE_FAULTS_FAIL_READ");
     unsetenv("FILE_FAULTS_NO_HARD_LINKS");
     unsetenv("FILE_FAULTS_NO_RENAME_FLAGS");
@@ -151,11 +163,12 @@ static const char* AtPath(int folder, const char* path, char* full, size_t size)
 static int Flushes(const char* operation, int fd)
 {
     char path[4096];
-    const char saved = g_failText[0];
-    g_failText[0] = '\0';
-    const int result = Hit(operation, PathOf(fd, path, sizeof path), NULL);
-    g_failText[0] = saved;
-    return result;
+    return Hit(operation, PathOf(fd, path, sizeof path), NULL);
+}
+
+static int IsFlush(const char* operation)
+{
+    return strcmp(operation, "flush") == 0 || strcmp(operation, "syncfs") == 0;
 }
 
 static int Hit(const char* operation, const char* path, const char* other)
@@ -172,10 +185,16 @@ static int Hit(const char* operation, const char* path, const char* other)
             (void)ignored;
         }
     }
-    if (g_failText[0] && ((path && strstr(path, g_failText)) || (other && strstr(other, g_failText))) &&
+    if (g_failText[0] && !IsFlush(operation) &&
+        ((path && strstr(path, g_failText)) || (other && strstr(other, g_failText))) &&
         (!g_failWhile[0] || access(g_failWhile, F_OK) == 0) && (!g_failOnly[0] || strcmp(operation, g_failOnly) == 0))
     {
         errno = g_failErrno;
+        return -1;
+    }
+    if (g_failFrom > 0 && n >= g_failFrom && !IsFlush(operation))
+    {
+        errno = g_failFromErrno;
         return -1;
     }
     if (n == g_failAt)

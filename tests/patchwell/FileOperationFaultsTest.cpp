@@ -1,6 +1,7 @@
 // The fault library's file system settings, called as a program it is
 // preloaded into calls them: without them a suite meant to run on a file
-// system without hard links would run on this one unnoticed.
+// system without hard links, or on a disk that fails every change, would run
+// on this one unnoticed.
 #include "PatchwellFixtures.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace PatchwellTest;
@@ -60,6 +63,42 @@ TEST(FileOperationFaultsTest, TheFileSystemSettingsRefuseHardLinksAndRenameFlags
     EXPECT_EQ(0, renameat(AT_FDCWD, (folder / "c").c_str(), AT_FDCWD, (folder / "d").c_str()));
     EXPECT_EQ(0, rename((folder / "d").c_str(), a.c_str()));
     EXPECT_EQ((std::vector<std::string>{"a=a"}), Snapshot(folder.Path()));
+    ::dlclose(library);
+}
+
+// From the n-th operation on, every change fails with the errno given, as
+// on a disk that turns read-only or full; a flush passes, as it does there.
+TEST(FileOperationFaultsTest, EveryChangeFromTheNthOperationOnFails)
+{
+    TempFolder folder;
+    ::setenv("FILE_FAULTS_FAIL_FROM", ("3:" + std::to_string(EROFS)).c_str(), 1);
+    void* library = ::dlopen(FILE_OPERATION_FAULTS, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, library) << ::dlerror();
+    EXPECT_EQ(nullptr, std::getenv("FILE_FAULTS_FAIL_FROM"));
+    const auto mkdir = reinterpret_cast<int (*)(const char*, mode_t)>(::dlsym(library, "mkdir"));
+    const auto rename = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(library, "rename"));
+    const auto open = reinterpret_cast<int (*)(const char*, int, ...)>(::dlsym(library, "open"));
+    const auto fsync = reinterpret_cast<int (*)(int)>(::dlsym(library, "fsync"));
+    const auto rmdir = reinterpret_cast<int (*)(const char*)>(::dlsym(library, "rmdir"));
+    ASSERT_TRUE(mkdir && rename && open && fsync && rmdir);
+
+    EXPECT_EQ(0, mkdir((folder / "a").c_str(), 0755));
+    EXPECT_EQ(0, rename((folder / "a").c_str(), (folder / "b").c_str()));
+    errno = 0;
+    EXPECT_EQ(-1, mkdir((folder / "c").c_str(), 0755));
+    EXPECT_EQ(EROFS, errno);
+    errno = 0;
+    EXPECT_EQ(-1, open((folder / "d").c_str(), O_WRONLY | O_CREAT, 0644));
+    EXPECT_EQ(EROFS, errno);
+    const int read = ::open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(0, fsync(read));
+    ::close(read);
+    errno = 0;
+    EXPECT_EQ(-1, rmdir((folder / "b").c_str()));
+    EXPECT_EQ(EROFS, errno);
+    EXPECT_TRUE(fs::is_directory(folder / "b"));
+    EXPECT_FALSE(fs::exists(folder / "c"));
+    EXPECT_FALSE(fs::exists(folder / "d"));
     ::dlclose(library);
 }
 }

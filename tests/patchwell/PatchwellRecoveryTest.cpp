@@ -177,35 +177,52 @@ TEST_F(PatchwellRecoverySlowTest, AFailureThatCannotPassEndsTheSwapAndTheNextRun
 }
 
 // A swap killed once it set sub/c.txt aside, its download folder emptied
-// since, so that only the mark beside the record tells of the swap: on every
-// road a run can end by, the game is not started while sub/c.txt is set
-// aside without its new file, and one line names the file; once the disk
-// lets it, one more run ends whole and starts the game.
+// since, or gone, or a link or a file in its place (a "tempdir" the run
+// refuses before it reads its records), so that only the mark beside the
+// record tells of the swap: on every road a run can end by, the game is not
+// started while sub/c.txt is set aside without its new file, and one line
+// names the file; once the disk lets it, one more run ends whole.
 TEST_F(PatchwellRecoverySlowTest, TheGameIsNotStartedWhileAFileIsSetAsideOnEveryRoad)
 {
+    // What stands at the download folder's name.
+    enum class Download
+    {
+        EmptyFolder,
+        Nothing,
+        Link,
+        File,
+    };
     struct Road
     {
         const char* what;
         Environment faults;
-        // The download folder itself is gone, not only emptied.
-        bool folderGone;
+        Download download;
     };
     const Road roads[] = {
-        {"the record cannot be written", {{"FILE_FAULTS_FAIL", "local_list.txt:" + std::to_string(ENOSPC)}}, false},
+        {"the record cannot be written", {{"FILE_FAULTS_FAIL", "local_list.txt:" + std::to_string(ENOSPC)}},
+            Download::EmptyFolder},
         {"the old file cannot get its name back",
-            {{"FILE_FAULTS_FAIL", "sub/_c.txt:" + std::to_string(EIO)}, {"FILE_FAULTS_FAIL_ONLY", "rename"}}, false},
+            {{"FILE_FAULTS_FAIL", "sub/_c.txt:" + std::to_string(EIO)}, {"FILE_FAULTS_FAIL_ONLY", "rename"}},
+            Download::EmptyFolder},
         {"the download folder cannot be made", {{"FILE_FAULTS_FAIL", install / "download:" + std::to_string(EROFS)}},
-            true},
+            Download::Nothing},
+        {"the download folder is a link", {}, Download::Link},
+        {"the download folder is a file", {}, Download::File},
     };
     const std::size_t setAside = At("rename " + install / "sub/c.txt " + install / "sub/_c.txt");
+    TempFolder elsewhere;
     for (const auto& road : roads)
     {
         KillUpdateAt(setAside + 1);
         ASSERT_EQ("sub/c.txt@1", ReadFile(install / "sub/_c.txt")) << road.what;
         ASSERT_FALSE(fs::exists(install / "sub/c.txt")) << road.what;
         fs::remove_all(install / "download");
-        if (!road.folderGone)
+        if (road.download == Download::EmptyFolder)
             fs::create_directory(install / "download");
+        else if (road.download == Download::Link)
+            fs::create_directory_symlink(elsewhere.Path(), install / "download");
+        else if (road.download == Download::File)
+            WriteFile(install / "download", "a file of the user's");
         fs::remove(install / "launches.txt");
         const ProgramRun run = RunFaulted(road.faults);
         EXPECT_EQ(1, run.exitCode) << road.what << "\n" << run.output;
@@ -213,6 +230,8 @@ TEST_F(PatchwellRecoverySlowTest, TheGameIsNotStartedWhileAFileIsSetAsideOnEvery
                                   "sub/_c.txt without its new file in its place"))
             << road.what << "\n" << run.output;
         EXPECT_FALSE(fs::exists(install / "launches.txt")) << road.what << ": the game was started";
+        if (road.download == Download::Link || road.download == Download::File)
+            fs::remove(install / "download");
         ExpectTheNextRunFinishes(road.what);
         EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << road.what;
     }

@@ -15,14 +15,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -334,6 +335,12 @@ protected:
         Adjust adjust;
         // The programs (in the installation) that start right after each kill.
         std::vector<std::string> programs{"game", "Patchwell"};
+        // 0: each run is killed at its n-th file operation. Else no run is
+        // killed: every change fails from its n-th operation on with this
+        // errno (a disk that turns read-only or full mid-run), the run ends
+        // by itself, and `failed` checks it; the rest is as after a kill.
+        int failFrom = 0;
+        std::function<void(const ProgramRun& run, const std::string& context)> failed;
         // What befalls the installation between the kill and the run that
         // ends whole: the runs it makes are the case's to check.
         std::function<void(const std::string& context)> afterKill;
@@ -344,12 +351,13 @@ protected:
         std::optional<Entries> recordAfter;
     };
 
-    // A release killed at each of its file operations in turn, then run once
-    // more: the kill leaves a game and an updater to start, and the next run
-    // ends with every file as its record says (`expected`, what the release
-    // records unfaulted), the updater that `prepare` gives in place and
-    // nothing left behind. `prepare` puts the installation and the server
-    // where the release begins, and gives the updater's content.
+    // A release killed at each of its file operations in turn (or, with
+    // Sweep::failFrom, failing from each on), then run once more: the kill
+    // leaves a game and an updater to start, and the next run ends with
+    // every file as its record says (`expected`, what the release records
+    // unfaulted), the updater that `prepare` gives in place and nothing left
+    // behind. `prepare` puts the installation and the server where the
+    // release begins, and gives the updater's content.
     void KilledAtEachOperation(
         const std::function<std::string()>& prepare, const Entries& expected, const std::string& what)
     {
@@ -391,13 +399,30 @@ protected:
             if (operations[n - 1].find(" flush ") != std::string::npos ||
                 operations[n - 1].find(" syncfs ") != std::string::npos)
                 continue;
-            const std::string context = what + ", killed at operation " + operations[n - 1];
+            const std::string context =
+                what +
+                (sweep.failFrom
+                        ? ", every change failing (" + std::string(std::strerror(sweep.failFrom)) + ") from operation "
+                        : std::string(", killed at operation ")) +
+                operations[n - 1];
             prepare();
             Environment faults = WithoutLeakCheck();
-            faults.emplace_back("FILE_FAULTS_AT", std::to_string(n));
-            faults.emplace_back("FILE_FAULTS_SIGNAL", std::to_string(SIGKILL));
-            const ProgramRun killed = RunFaulted(std::move(faults), sweep.adjust);
-            ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
+            if (sweep.failFrom)
+                faults.emplace_back("FILE_FAULTS_FAIL_FROM", std::to_string(n) + ":" + std::to_string(sweep.failFrom));
+            else
+            {
+                faults.emplace_back("FILE_FAULTS_AT", std::to_string(n));
+                faults.emplace_back("FILE_FAULTS_SIGNAL", std::to_string(SIGKILL));
+            }
+            const ProgramRun interrupted = RunFaulted(std::move(faults), sweep.adjust);
+            if (sweep.failFrom)
+            {
+                ASSERT_TRUE(interrupted.exitCode.has_value()) << context << "\n" << interrupted.output;
+                if (sweep.failed)
+                    sweep.failed(interrupted, context);
+            }
+            else
+                ASSERT_EQ(SIGKILL, interrupted.endingSignal) << context << "\n" << interrupted.output;
             for (const auto& program : sweep.programs)
                 EXPECT_TRUE(Startable(install / program)) << context << ": " << program;
             if (HasFailure())

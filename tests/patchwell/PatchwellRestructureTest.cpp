@@ -5,13 +5,20 @@
 // game brought by an archive; the updater started through a second name of
 // its file.
 #include "PatchwellRelease.h"
+#include "TestSupport/ExfatMount.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 using namespace PatchwellTest;
 using TestSupport::ProgramCommand;
@@ -34,16 +41,40 @@ Files MarkedNamesBelow(const fs::path& folder)
     return marked;
 }
 
+// A file of release 1 and what release 2 has in its place.
+struct Replaced
+{
+    const char* file;
+    const char* by;
+};
+// A file and a folder trading places.
+const std::vector<Replaced> kTradingPlaces{{"sub/d", "sub/d/g"}, {"sub/e/f", "sub/e"}};
+// Files turned into folders, one of them a folder deeper: what the swap makes
+// there holds nothing but a folder until the new file takes its place.
+const std::vector<Replaced> kFilesIntoFolders{{"x/y", "x/y/z.dat"}, {"p/q", "p/q/r/s.txt"}};
+
 // What follows a kill of the update.
 struct AfterTheKill
 {
     const char* name;
+    // What the release turns into something else.
+    const std::vector<Replaced>* replaced;
     FileSystem fileSystem;
     // The download folder, and the journal in it, lost after the kill; the
-    // swap's mark beside the record stays.
+    // swap's mark beside the record stays. A run offline (the list not
+    // served) comes first.
     bool downloadFolderLost;
     // The release the next run is served: 1, a rollback, or 2 again.
     int release;
+    // Right after the kill, a run on a disk where every change fails with
+    // each of these in turn: a read-only disk (EROFS), a full one (ENOSPC).
+    std::vector<int> disks = {};
+    // 0: killed at each operation. Else not killed: every change fails from
+    // each operation on with this errno, as a disk that turns read-only or
+    // full mid-run.
+    int failFrom = 0;
+    // The installation on a real exFAT (ExfatMount), else in the temporary folder.
+    bool onExfat = false;
 };
 
 void PrintTo(const AfterTheKill& after, std::ostream* out)
@@ -51,29 +82,73 @@ void PrintTo(const AfterTheKill& after, std::ostream* out)
     *out << after.name;
 }
 
-// Patchwell brought from release 1 to 2 and killed on the way, where release 1
-// has a file `sub/d` and a folder `sub/e` holding `sub/e/f`, and release 2 a
-// folder `sub/d` holding `sub/d/g` and a file `sub/e`, beside the files of the
-// first release: below the top folder, where the clean-up of the top's
-// leftovers does not reach what the swap marked.
-class PatchwellRestructureSlowTest : public PatchwellReleaseSlowTest, public testing::WithParamInterface<AfterTheKill>
+// The exFAT a case asks for, mounted before the installation is made on it.
+class ExfatIfAsked
 {
 protected:
-    // Hundreds of runs start the game: one that only ends keeps them short.
-    PatchwellRestructureSlowTest()
+    explicit ExfatIfAsked(bool asked)
     {
-        gameProgram = "/bin/true";
+        if (asked)
+            m_exfat.emplace();
+    }
+
+    // Where the installation is made.
+    std::string Parent() const
+    {
+        return m_exfat && !m_exfat->Folder().empty() ? m_exfat->Folder() : fs::temp_directory_path().string();
+    }
+
+    // Why the case cannot run here; empty when it can.
+    std::string Unavailable() const
+    {
+        if (!m_exfat)
+            return {};
+        if (!m_exfat->Missing().empty())
+            return "no exFAT to run on: this needs " + m_exfat->Missing();
+        return m_exfat->Failure().empty() ? std::string() : "cannot mount an exFAT: " + m_exfat->Failure();
+    }
+
+private:
+    std::optional<TestSupport::ExfatMount> m_exfat;
+};
+
+// Patchwell brought from release 1 to 2 and killed on the way, where release
+// 2 has, in place of files of release 1, what the case names (a file and a
+// folder trading places, files turned into folders), beside the files of
+// the first release: below the top folder, where the clean-up of the top's
+// leftovers does not reach what the swap marked.
+class PatchwellRestructureSlowTest : private ExfatIfAsked,
+                                     public PatchwellReleaseSlowTest,
+                                     public testing::WithParamInterface<AfterTheKill>
+{
+protected:
+    PatchwellRestructureSlowTest() : ExfatIfAsked(GetParam().onExfat), PatchwellReleaseSlowTest(Parent())
+    {
+        // Hundreds of runs start the game: one that only says it was
+        // started, beside the installation, keeps them short.
+        WriteFile(gameFolder / "game", "#!/bin/sh\necho started >>'" + Launches() + "'\nexit 0\n");
+        gameProgram = gameFolder / "game";
         fileSystem = GetParam().fileSystem;
+        keepsModes = !GetParam().onExfat;
+    }
+
+    void SetUp() override
+    {
+        if (const std::string unavailable = Unavailable(); !unavailable.empty())
+        {
+            if (unavailable.starts_with("no exFAT"))
+                GTEST_SKIP() << unavailable;
+            FAIL() << unavailable;
+        }
+        PatchwellReleaseSlowTest::SetUp();
     }
 
     // The list of release 1 or 2.
     static Entries Restructured(int release)
     {
         auto list = ListOf(1);
-        if (release == 1)
-            list.insert({{"./sub/d", "1"}, {"./sub/e/f", "1"}});
-        else
-            list.insert({{"./sub/d/g", "2"}, {"./sub/e", "2"}});
+        for (const auto& replaced : *GetParam().replaced)
+            list.emplace(std::string("./") + (release == 1 ? replaced.file : replaced.by), std::to_string(release));
         return list;
     }
 
@@ -87,14 +162,16 @@ protected:
                 Serve(path, ContentOf(path, value));
     }
 
-    // Release 1 in place and recorded, the server at release 2; what the updater holds.
+    // Release 1 in place and recorded, the server at release 2, the game
+    // not started yet; what the updater holds.
     std::string InstallRestructured()
     {
         InstallRelease1();
-        for (const char* path : {"sub/d", "sub/e/f"})
-            WriteFile(install / path, ContentOf(path, "1"));
+        for (const auto& replaced : *GetParam().replaced)
+            WriteFile(install / replaced.file, ContentOf(replaced.file, "1"));
         WriteFile(install / "local_list.txt", ListText(Restructured(1)));
         ServeRestructured(2);
+        fs::remove(Launches());
         return ReadFile(install / "Patchwell");
     }
 
@@ -110,15 +187,126 @@ protected:
         EXPECT_FALSE(fs::exists(install / ".local_list.txt.swap")) << context;
         EXPECT_TRUE(Startable(install / "Patchwell")) << context;
     }
+
+    // Where the game says it was started.
+    std::string Launches() const { return install.Path() + ".launches"; }
+
+    bool StandsAsAFile(const std::string& path) const
+    {
+        return fs::is_regular_file(fs::symlink_status(install / path));
+    }
+
+    // The files missing from the installation: one of both releases not at
+    // its name, and a file of release 1 that is not there while what release
+    // 2 has in its place is not there either (both are named).
+    Files Missing() const
+    {
+        Files missing;
+        for (const auto& [name, value] : ListOf(1))
+        {
+            const std::string path = Patchwell::FilePathOf(name);
+            for (const auto& file : path.ends_with(".zip") ? kPackEntries : std::vector<std::string>{path})
+                if (!StandsAsAFile(file))
+                    missing.push_back(file);
+        }
+        for (const auto& replaced : *GetParam().replaced)
+            if (!StandsAsAFile(replaced.file) && !StandsAsAFile(replaced.by))
+                missing.insert(missing.end(), {replaced.file, replaced.by});
+        return missing;
+    }
+
+    // How many of the files release 2 puts in another's place stand with its bytes.
+    std::size_t NewFilesInPlace() const
+    {
+        std::size_t placed = 0;
+        for (const auto& replaced : *GetParam().replaced)
+            placed += FileHolds(install / replaced.by, ContentOf(replaced.by, "2"));
+        return placed;
+    }
+
+    // A run that could not finish (a disk that fails every change, the list
+    // not served): the only copy of a file of release 1 is never gone before
+    // what release 2 has in its place stands (its bytes stand at its name or
+    // at a name with the swap's "_" before one of its parts); while a file
+    // is missing the game is not started and one line names the file; and
+    // the run counts no more files updated than took their place in it
+    // (`before`: those that stood with their new bytes before it).
+    void ExpectHeldBack(const ProgramRun& run, std::size_t before, const std::string& context) const
+    {
+        ASSERT_FALSE(run.timedOut) << context;
+        for (const auto& replaced : *GetParam().replaced)
+        {
+            const std::string old = ContentOf(replaced.file, "1");
+            bool kept = FileHolds(install / replaced.file, old);
+            const fs::path file(replaced.file);
+            for (auto part = file.begin(); part != file.end(); ++part)
+            {
+                fs::path setAside;
+                for (auto each = file.begin(); each != file.end(); ++each)
+                    setAside /= each == part ? "_" + each->string() : each->string();
+                kept = kept || FileHolds(install / setAside.string(), old);
+            }
+            EXPECT_TRUE(kept || FileHolds(install / replaced.by, ContentOf(replaced.by, "2")))
+                << context << ": the only copy of " << replaced.file << " is gone\n"
+                << run.output;
+        }
+        const Files missing = Missing();
+        const bool started = fs::exists(Launches());
+        std::size_t told = 0;
+        bool named = false;
+        std::istringstream lines(run.output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("the game is not started while ") != std::string::npos)
+            {
+                ++told;
+                for (const auto& file : missing)
+                    named = named || line.find(install / file + " is ") != std::string::npos;
+            }
+        EXPECT_LE(told, 1u) << context << "\n" << run.output;
+        if (!missing.empty())
+        {
+            EXPECT_FALSE(started) << context << ": the game was started with " << testing::PrintToString(missing)
+                                  << " missing\n"
+                                  << run.output;
+            EXPECT_EQ(1u, told) << context << "\n" << run.output;
+            EXPECT_TRUE(named) << context << ": no line names one of " << testing::PrintToString(missing) << "\n"
+                               << run.output;
+        }
+        std::smatch count;
+        static const std::regex kUpdated("([0-9]+) files? updated");
+        const std::size_t updated = std::regex_search(run.output, count, kUpdated) ? std::stoul(count[1].str()) : 0;
+        const std::size_t placed = NewFilesInPlace();
+        EXPECT_LE(updated, placed > before ? placed - before : 0) << context << ": more updated than it placed\n"
+                                                                  << run.output;
+        fs::remove(Launches());
+    }
+
+    // A run on a disk where every change fails with `error`.
+    ProgramRun RunOnAFailingDisk(int error)
+    {
+        Environment faults = WithoutLeakCheck();
+        faults.emplace_back("FILE_FAULTS_FAIL_FROM", "1:" + std::to_string(error));
+        return RunFaulted(std::move(faults));
+    }
+
+    std::string What() const
+    {
+        return GetParam().replaced == &kTradingPlaces ? "a file and a folder trading places" : "files into folders";
+    }
+
+    TempFolder gameFolder;
 };
 
-// Killed at each file operation of the update, then served release 1 (a
-// rollback, with the download folder kept or lost) or release 2 again: that
-// run settles what the kill left, swaps to the release it is served and
-// starts the game, leaving that release whole and as recorded, no name the
-// swap marked anywhere (a file cleared for a folder leaves no set-aside copy,
-// a folder the swap placed is never taken for a user's) and nothing of the
-// swap's records; and the run after it keeps it so.
+// Killed at each file operation of the update, then, as the case has it,
+// run on a disk that fails every change (read-only, full), and with the
+// download folder lost and the list not served: those runs leave no file
+// without its only copy, and do not start the game while a file is missing;
+// then served release 1 (a rollback) or release 2 again: that run settles
+// what the kill left, swaps to the release it is served and starts the game,
+// leaving that release whole and as recorded, no name the swap marked
+// anywhere (a file cleared for a folder leaves no set-aside copy, a folder
+// the swap placed is never taken for a user's) and nothing of the swap's
+// records; and the run after it keeps it so.
 TEST_P(PatchwellRestructureSlowTest, KilledThenRunAgainEndsWholeWithTheGameStarted)
 {
     const AfterTheKill& after = GetParam();
@@ -126,32 +314,85 @@ TEST_P(PatchwellRestructureSlowTest, KilledThenRunAgainEndsWholeWithTheGameStart
     Sweep sweep;
     sweep.recordAfter = Restructured(after.release);
     sweep.afterKill = [&](const std::string& context) {
+        for (const int error : after.disks)
+        {
+            const std::size_t before = NewFilesInPlace();
+            const ProgramRun run = RunOnAFailingDisk(error);
+            ExpectHeldBack(run, before, context + ", then run where every change fails (" + std::strerror(error) + ")");
+        }
+        std::string lost;
         if (after.downloadFolderLost)
+        {
             fs::remove_all(install / "download");
+            Serve("list.txt", "", 404);
+            const std::size_t before = NewFilesInPlace();
+            const ProgramRun offline = RunPatchwell(WithoutLeakCheck());
+            lost = ", the download folder lost, run offline";
+            ExpectHeldBack(offline, before, context + lost);
+        }
         ServeRestructured(after.release);
         const ProgramRun run = RunPatchwell(WithoutLeakCheck());
-        EXPECT_EQ(0, run.exitCode) << context << served << "\n" << run.output;
-        ExpectWhole(after.release, context + served);
+        EXPECT_EQ(0, run.exitCode) << context << lost << served << "\n" << run.output;
+        ExpectWhole(after.release, context + lost + served);
     };
     sweep.alsoExpect = [&](const std::string& context) { ExpectWhole(after.release, context); };
     KilledAtEachOperation([this] { return InstallRestructured(); }, Restructured(2),
-        std::string("a file and a folder trading places") +
-            (after.downloadFolderLost ? ", the download folder lost" : ""),
-        sweep);
+        What() + (after.downloadFolderLost ? ", the download folder lost" : ""), sweep);
 }
 
 // One instantiation each, so that each runs as a test of its own, beside the others.
 INSTANTIATE_TEST_SUITE_P(RolledBack, PatchwellRestructureSlowTest,
-    testing::Values(AfterTheKill{"rolled_back", FileSystem::AsItIs, false, 1}),
+    testing::Values(AfterTheKill{"rolled_back", &kTradingPlaces, FileSystem::AsItIs, false, 1}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(RolledBackWithoutLinks, PatchwellRestructureSlowTest,
-    testing::Values(AfterTheKill{"rolled_back_without_links", FileSystem::WithoutLinksOrNoReplaceRename, false, 1}),
+    testing::Values(AfterTheKill{
+        "rolled_back_without_links", &kTradingPlaces, FileSystem::WithoutLinksOrNoReplaceRename, false, 1}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(DownloadFolderLostRolledBack, PatchwellRestructureSlowTest,
-    testing::Values(AfterTheKill{"download_folder_lost_rolled_back", FileSystem::AsItIs, true, 1}),
+    testing::Values(AfterTheKill{"download_folder_lost_rolled_back", &kTradingPlaces, FileSystem::AsItIs, true, 1}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(SameRelease, PatchwellRestructureSlowTest,
-    testing::Values(AfterTheKill{"the_same_release", FileSystem::AsItIs, false, 2}),
+    testing::Values(AfterTheKill{"the_same_release", &kTradingPlaces, FileSystem::AsItIs, false, 2}),
+    [](const auto& info) { return info.param.name; });
+// Files into folders: after each kill a run on a read-only disk and one on a
+// full one, then the download folder lost and a run offline, then a release
+// either way.
+INSTANTIATE_TEST_SUITE_P(FilesIntoFoldersRolledBack, PatchwellRestructureSlowTest,
+    testing::Values(AfterTheKill{
+        "files_into_folders_rolled_back", &kFilesIntoFolders, FileSystem::AsItIs, true, 1, {EROFS, ENOSPC}}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(FilesIntoFoldersWithoutLinks, PatchwellRestructureSlowTest,
+    testing::Values(AfterTheKill{"files_into_folders_the_same_release_without_links", &kFilesIntoFolders,
+        FileSystem::WithoutLinksOrNoReplaceRename, true, 2, {EROFS, ENOSPC}}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(FilesIntoFoldersOnExfat, PatchwellRestructureSlowTest,
+    testing::Values(AfterTheKill{
+        "files_into_folders_on_exfat", &kFilesIntoFolders, FileSystem::AsItIs, true, 2, {EROFS, ENOSPC}, 0, true}),
+    [](const auto& info) { return info.param.name; });
+
+// Not killed: every change fails from some operation of the update on (a
+// disk that turns read-only or full mid-run). That run leaves no file
+// without its only copy, does not start the game while a file is missing,
+// naming one in a line, and counts no file it did not put in place; the
+// next run ends whole.
+class PatchwellRestructureOnAFailingDiskSlowTest : public PatchwellRestructureSlowTest
+{};
+
+TEST_P(PatchwellRestructureOnAFailingDiskSlowTest, TheGameIsNotStartedWhileAFileIsMissing)
+{
+    Sweep sweep;
+    sweep.failFrom = GetParam().failFrom;
+    sweep.failed = [this](const ProgramRun& run, const std::string& context) { ExpectHeldBack(run, 0, context); };
+    sweep.alsoExpect = [this](const std::string& context) { ExpectWhole(2, context); };
+    KilledAtEachOperation([this] { return InstallRestructured(); }, Restructured(2), What(), sweep);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadOnly, PatchwellRestructureOnAFailingDiskSlowTest,
+    testing::Values(AfterTheKill{"read_only_mid_run", &kFilesIntoFolders, FileSystem::AsItIs, false, 2, {}, EROFS}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(FullWithoutLinks, PatchwellRestructureOnAFailingDiskSlowTest,
+    testing::Values(AfterTheKill{"full_mid_run_without_links", &kFilesIntoFolders,
+        FileSystem::WithoutLinksOrNoReplaceRename, false, 2, {}, ENOSPC}),
     [](const auto& info) { return info.param.name; });
 
 // The programs reached by a road other than the list's own name for them.
