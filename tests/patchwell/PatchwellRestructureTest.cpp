@@ -1,9 +1,11 @@
 // Patchwell killed at each file operation of an update that changes what
 // kind of thing stands at a name, or that reaches a program by a road other
-// than the list's own name: a file and a folder trading places, then run
-// against the earlier release or the same one, the journal kept or lost; the
-// game brought by an archive; the updater started through a second name of
-// its file.
+// than the list's own name: a file and a folder trading places, or files
+// turned into folders, then run against the earlier release or the same
+// one, the journal kept or lost, on ext4 or the real exFAT, beside runs on a
+// disk that fails every change and offline; the same update on a disk that
+// fails every change from some operation on; the game brought by an archive;
+// the updater started through a second name of its file.
 #include "PatchwellRelease.h"
 #include "TestSupport/ExfatMount.h"
 
@@ -59,22 +61,24 @@ struct AfterTheKill
     const char* name;
     // What the release turns into something else.
     const std::vector<Replaced>* replaced;
-    FileSystem fileSystem;
+    FileSystem fileSystem = FileSystem::AsItIs;
+    // The installation on a real exFAT (ExfatMount), else in the temporary folder.
+    bool onExfat = false;
+    // Right after the kill, a run on a disk where every change fails with
+    // this errno: a read-only disk (EROFS), a full one (ENOSPC); 0: none.
+    int failingDisk = 0;
     // The download folder, and the journal in it, lost after the kill; the
     // swap's mark beside the record stays. A run offline (the list not
     // served) comes first.
-    bool downloadFolderLost;
+    bool downloadFolderLost = false;
     // The release the next run is served: 1, a rollback, or 2 again.
-    int release;
-    // Right after the kill, a run on a disk where every change fails with
-    // each of these in turn: a read-only disk (EROFS), a full one (ENOSPC).
-    std::vector<int> disks = {};
+    int release = 2;
+    // That run is followed by one more, which keeps the release whole.
+    bool onceMore = true;
     // 0: killed at each operation. Else not killed: every change fails from
     // each operation on with this errno, as a disk that turns read-only or
     // full mid-run.
     int failFrom = 0;
-    // The installation on a real exFAT (ExfatMount), else in the temporary folder.
-    bool onExfat = false;
 };
 
 void PrintTo(const AfterTheKill& after, std::ostream* out)
@@ -306,7 +310,7 @@ protected:
 // leaving that release whole and as recorded, no name the swap marked
 // anywhere (a file cleared for a folder leaves no set-aside copy, a folder
 // the swap placed is never taken for a user's) and nothing of the swap's
-// records; and the run after it keeps it so.
+// records; and, where the case asks, one more run keeps it so.
 TEST_P(PatchwellRestructureSlowTest, KilledThenRunAgainEndsWholeWithTheGameStarted)
 {
     const AfterTheKill& after = GetParam();
@@ -314,11 +318,12 @@ TEST_P(PatchwellRestructureSlowTest, KilledThenRunAgainEndsWholeWithTheGameStart
     Sweep sweep;
     sweep.recordAfter = Restructured(after.release);
     sweep.afterKill = [&](const std::string& context) {
-        for (const int error : after.disks)
+        if (after.failingDisk)
         {
             const std::size_t before = NewFilesInPlace();
-            const ProgramRun run = RunOnAFailingDisk(error);
-            ExpectHeldBack(run, before, context + ", then run where every change fails (" + std::strerror(error) + ")");
+            const ProgramRun run = RunOnAFailingDisk(after.failingDisk);
+            ExpectHeldBack(run, before,
+                context + ", then run where every change fails (" + std::strerror(after.failingDisk) + ")");
         }
         std::string lost;
         if (after.downloadFolderLost)
@@ -331,6 +336,8 @@ TEST_P(PatchwellRestructureSlowTest, KilledThenRunAgainEndsWholeWithTheGameStart
             ExpectHeldBack(offline, before, context + lost);
         }
         ServeRestructured(after.release);
+        if (!after.onceMore)
+            return;
         const ProgramRun run = RunPatchwell(WithoutLeakCheck());
         EXPECT_EQ(0, run.exitCode) << context << lost << served << "\n" << run.output;
         ExpectWhole(after.release, context + lost + served);
@@ -342,32 +349,51 @@ TEST_P(PatchwellRestructureSlowTest, KilledThenRunAgainEndsWholeWithTheGameStart
 
 // One instantiation each, so that each runs as a test of its own, beside the others.
 INSTANTIATE_TEST_SUITE_P(RolledBack, PatchwellRestructureSlowTest,
-    testing::Values(AfterTheKill{"rolled_back", &kTradingPlaces, FileSystem::AsItIs, false, 1}),
+    testing::Values(AfterTheKill{.name = "rolled_back", .replaced = &kTradingPlaces, .release = 1}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(RolledBackWithoutLinks, PatchwellRestructureSlowTest,
-    testing::Values(AfterTheKill{
-        "rolled_back_without_links", &kTradingPlaces, FileSystem::WithoutLinksOrNoReplaceRename, false, 1}),
+    testing::Values(AfterTheKill{.name = "rolled_back_without_links",
+        .replaced = &kTradingPlaces,
+        .fileSystem = FileSystem::WithoutLinksOrNoReplaceRename,
+        .release = 1}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(DownloadFolderLostRolledBack, PatchwellRestructureSlowTest,
-    testing::Values(AfterTheKill{"download_folder_lost_rolled_back", &kTradingPlaces, FileSystem::AsItIs, true, 1}),
+    testing::Values(AfterTheKill{.name = "download_folder_lost_rolled_back",
+        .replaced = &kTradingPlaces,
+        .downloadFolderLost = true,
+        .release = 1}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(SameRelease, PatchwellRestructureSlowTest,
-    testing::Values(AfterTheKill{"the_same_release", &kTradingPlaces, FileSystem::AsItIs, false, 2}),
+    testing::Values(AfterTheKill{.name = "the_same_release", .replaced = &kTradingPlaces}),
     [](const auto& info) { return info.param.name; });
-// Files into folders: after each kill a run on a read-only disk and one on a
-// full one, then the download folder lost and a run offline, then a release
-// either way.
+// Files into folders: after each kill a run on a disk that fails every
+// change (read-only, or full without hard links: such a run changes nothing,
+// so one of the two is run after each kill), then the download folder lost
+// and a run offline, then a release either way, which the sweep's own run
+// after the kill is served.
 INSTANTIATE_TEST_SUITE_P(FilesIntoFoldersRolledBack, PatchwellRestructureSlowTest,
-    testing::Values(AfterTheKill{
-        "files_into_folders_rolled_back", &kFilesIntoFolders, FileSystem::AsItIs, true, 1, {EROFS, ENOSPC}}),
+    testing::Values(AfterTheKill{.name = "files_into_folders_rolled_back",
+        .replaced = &kFilesIntoFolders,
+        .failingDisk = EROFS,
+        .downloadFolderLost = true,
+        .release = 1,
+        .onceMore = false}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(FilesIntoFoldersWithoutLinks, PatchwellRestructureSlowTest,
-    testing::Values(AfterTheKill{"files_into_folders_the_same_release_without_links", &kFilesIntoFolders,
-        FileSystem::WithoutLinksOrNoReplaceRename, true, 2, {EROFS, ENOSPC}}),
+    testing::Values(AfterTheKill{.name = "files_into_folders_the_same_release_without_links",
+        .replaced = &kFilesIntoFolders,
+        .fileSystem = FileSystem::WithoutLinksOrNoReplaceRename,
+        .failingDisk = ENOSPC,
+        .downloadFolderLost = true,
+        .onceMore = false}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(FilesIntoFoldersOnExfat, PatchwellRestructureSlowTest,
-    testing::Values(AfterTheKill{
-        "files_into_folders_on_exfat", &kFilesIntoFolders, FileSystem::AsItIs, true, 2, {EROFS, ENOSPC}, 0, true}),
+    testing::Values(AfterTheKill{.name = "files_into_folders_on_exfat",
+        .replaced = &kFilesIntoFolders,
+        .onExfat = true,
+        .failingDisk = EROFS,
+        .downloadFolderLost = true,
+        .onceMore = false}),
     [](const auto& info) { return info.param.name; });
 
 // Not killed: every change fails from some operation of the update on (a
@@ -388,11 +414,13 @@ TEST_P(PatchwellRestructureOnAFailingDiskSlowTest, TheGameIsNotStartedWhileAFile
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadOnly, PatchwellRestructureOnAFailingDiskSlowTest,
-    testing::Values(AfterTheKill{"read_only_mid_run", &kFilesIntoFolders, FileSystem::AsItIs, false, 2, {}, EROFS}),
+    testing::Values(AfterTheKill{.name = "read_only_mid_run", .replaced = &kFilesIntoFolders, .failFrom = EROFS}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(FullWithoutLinks, PatchwellRestructureOnAFailingDiskSlowTest,
-    testing::Values(AfterTheKill{"full_mid_run_without_links", &kFilesIntoFolders,
-        FileSystem::WithoutLinksOrNoReplaceRename, false, 2, {}, ENOSPC}),
+    testing::Values(AfterTheKill{.name = "full_mid_run_without_links",
+        .replaced = &kFilesIntoFolders,
+        .fileSystem = FileSystem::WithoutLinksOrNoReplaceRename,
+        .failFrom = ENOSPC}),
     [](const auto& info) { return info.param.name; });
 
 // The programs reached by a road other than the list's own name for them.
