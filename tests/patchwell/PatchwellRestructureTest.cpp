@@ -49,18 +49,22 @@ struct Replaced
     const char* file;
     const char* by;
 };
-// A file and a folder trading places.
-const std::vector<Replaced> kTradingPlaces{{"sub/d", "sub/d/g"}, {"sub/e/f", "sub/e"}};
-// Files turned into folders, one of them a folder deeper: what the swap makes
-// there holds nothing but a folder until the new file takes its place.
-const std::vector<Replaced> kFilesIntoFolders{{"x/y", "x/y/z.dat"}, {"p/q", "p/q/r/s.txt"}};
+// What a release turns into something else.
+struct Restructure
+{
+    const char* what;
+    std::vector<Replaced> replaced;
+};
+const Restructure kTradingPlaces{"a file and a folder trading places", {{"sub/d", "sub/d/g"}, {"sub/e/f", "sub/e"}}};
+// Files turned into folders only, one a folder deeper: until its new file
+// takes its place, the folder the swap made at p/q holds nothing but p/q/r.
+const Restructure kFilesIntoFolders{"files into folders", {{"x/y", "x/y/z.dat"}, {"p/q", "p/q/r/s.txt"}}};
 
 // What follows a kill of the update.
 struct AfterTheKill
 {
     const char* name;
-    // What the release turns into something else.
-    const std::vector<Replaced>* replaced;
+    const Restructure* restructure;
     FileSystem fileSystem = FileSystem::AsItIs;
     // The installation on a real exFAT (ExfatMount), else in the temporary folder.
     bool onExfat = false;
@@ -102,15 +106,10 @@ protected:
         return m_exfat && !m_exfat->Folder().empty() ? m_exfat->Folder() : fs::temp_directory_path().string();
     }
 
-    // Why the case cannot run here; empty when it can.
-    std::string Unavailable() const
-    {
-        if (!m_exfat)
-            return {};
-        if (!m_exfat->Missing().empty())
-            return "no exFAT to run on: this needs " + m_exfat->Missing();
-        return m_exfat->Failure().empty() ? std::string() : "cannot mount an exFAT: " + m_exfat->Failure();
-    }
+    // What this process lacks to mount the exFAT asked for, and why mounting
+    // failed though nothing was missing; empty where none was asked for.
+    std::string ExfatMissing() const { return m_exfat ? m_exfat->Missing() : std::string(); }
+    std::string ExfatFailure() const { return m_exfat ? m_exfat->Failure() : std::string(); }
 
 private:
     std::optional<TestSupport::ExfatMount> m_exfat;
@@ -138,12 +137,9 @@ protected:
 
     void SetUp() override
     {
-        if (const std::string unavailable = Unavailable(); !unavailable.empty())
-        {
-            if (unavailable.starts_with("no exFAT"))
-                GTEST_SKIP() << unavailable;
-            FAIL() << unavailable;
-        }
+        if (const std::string missing = ExfatMissing(); !missing.empty())
+            GTEST_SKIP() << "no exFAT to run on: this needs " << missing;
+        ASSERT_EQ("", ExfatFailure()) << "cannot mount an exFAT";
         PatchwellReleaseSlowTest::SetUp();
     }
 
@@ -151,7 +147,7 @@ protected:
     static Entries Restructured(int release)
     {
         auto list = ListOf(1);
-        for (const auto& replaced : *GetParam().replaced)
+        for (const auto& replaced : GetParam().restructure->replaced)
             list.emplace(std::string("./") + (release == 1 ? replaced.file : replaced.by), std::to_string(release));
         return list;
     }
@@ -171,7 +167,7 @@ protected:
     std::string InstallRestructured()
     {
         InstallRelease1();
-        for (const auto& replaced : *GetParam().replaced)
+        for (const auto& replaced : GetParam().restructure->replaced)
             WriteFile(install / replaced.file, ContentOf(replaced.file, "1"));
         WriteFile(install / "local_list.txt", ListText(Restructured(1)));
         ServeRestructured(2);
@@ -213,7 +209,7 @@ protected:
                 if (!StandsAsAFile(file))
                     missing.push_back(file);
         }
-        for (const auto& replaced : *GetParam().replaced)
+        for (const auto& replaced : GetParam().restructure->replaced)
             if (!StandsAsAFile(replaced.file) && !StandsAsAFile(replaced.by))
                 missing.insert(missing.end(), {replaced.file, replaced.by});
         return missing;
@@ -223,7 +219,7 @@ protected:
     std::size_t NewFilesInPlace() const
     {
         std::size_t placed = 0;
-        for (const auto& replaced : *GetParam().replaced)
+        for (const auto& replaced : GetParam().restructure->replaced)
             placed += FileHolds(install / replaced.by, ContentOf(replaced.by, "2"));
         return placed;
     }
@@ -238,7 +234,7 @@ protected:
     void ExpectHeldBack(const ProgramRun& run, std::size_t before, const std::string& context) const
     {
         ASSERT_FALSE(run.timedOut) << context;
-        for (const auto& replaced : *GetParam().replaced)
+        for (const auto& replaced : GetParam().restructure->replaced)
         {
             const std::string old = ContentOf(replaced.file, "1");
             bool kept = FileHolds(install / replaced.file, old);
@@ -293,11 +289,6 @@ protected:
         return RunFaulted(std::move(faults));
     }
 
-    std::string What() const
-    {
-        return GetParam().replaced == &kTradingPlaces ? "a file and a folder trading places" : "files into folders";
-    }
-
     TempFolder gameFolder;
 };
 
@@ -344,27 +335,27 @@ TEST_P(PatchwellRestructureSlowTest, KilledThenRunAgainEndsWholeWithTheGameStart
     };
     sweep.alsoExpect = [&](const std::string& context) { ExpectWhole(after.release, context); };
     KilledAtEachOperation([this] { return InstallRestructured(); }, Restructured(2),
-        What() + (after.downloadFolderLost ? ", the download folder lost" : ""), sweep);
+        after.restructure->what + std::string(after.downloadFolderLost ? ", the download folder lost" : ""), sweep);
 }
 
 // One instantiation each, so that each runs as a test of its own, beside the others.
 INSTANTIATE_TEST_SUITE_P(RolledBack, PatchwellRestructureSlowTest,
-    testing::Values(AfterTheKill{.name = "rolled_back", .replaced = &kTradingPlaces, .release = 1}),
+    testing::Values(AfterTheKill{.name = "rolled_back", .restructure = &kTradingPlaces, .release = 1}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(RolledBackWithoutLinks, PatchwellRestructureSlowTest,
     testing::Values(AfterTheKill{.name = "rolled_back_without_links",
-        .replaced = &kTradingPlaces,
+        .restructure = &kTradingPlaces,
         .fileSystem = FileSystem::WithoutLinksOrNoReplaceRename,
         .release = 1}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(DownloadFolderLostRolledBack, PatchwellRestructureSlowTest,
     testing::Values(AfterTheKill{.name = "download_folder_lost_rolled_back",
-        .replaced = &kTradingPlaces,
+        .restructure = &kTradingPlaces,
         .downloadFolderLost = true,
         .release = 1}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(SameRelease, PatchwellRestructureSlowTest,
-    testing::Values(AfterTheKill{.name = "the_same_release", .replaced = &kTradingPlaces}),
+    testing::Values(AfterTheKill{.name = "the_same_release", .restructure = &kTradingPlaces}),
     [](const auto& info) { return info.param.name; });
 // Files into folders: after each kill a run on a disk that fails every
 // change (read-only, or full without hard links: such a run changes nothing,
@@ -373,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(SameRelease, PatchwellRestructureSlowTest,
 // after the kill is served.
 INSTANTIATE_TEST_SUITE_P(FilesIntoFoldersRolledBack, PatchwellRestructureSlowTest,
     testing::Values(AfterTheKill{.name = "files_into_folders_rolled_back",
-        .replaced = &kFilesIntoFolders,
+        .restructure = &kFilesIntoFolders,
         .failingDisk = EROFS,
         .downloadFolderLost = true,
         .release = 1,
@@ -381,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(FilesIntoFoldersRolledBack, PatchwellRestructureSlowTes
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(FilesIntoFoldersWithoutLinks, PatchwellRestructureSlowTest,
     testing::Values(AfterTheKill{.name = "files_into_folders_the_same_release_without_links",
-        .replaced = &kFilesIntoFolders,
+        .restructure = &kFilesIntoFolders,
         .fileSystem = FileSystem::WithoutLinksOrNoReplaceRename,
         .failingDisk = ENOSPC,
         .downloadFolderLost = true,
@@ -389,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(FilesIntoFoldersWithoutLinks, PatchwellRestructureSlowT
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(FilesIntoFoldersOnExfat, PatchwellRestructureSlowTest,
     testing::Values(AfterTheKill{.name = "files_into_folders_on_exfat",
-        .replaced = &kFilesIntoFolders,
+        .restructure = &kFilesIntoFolders,
         .onExfat = true,
         .failingDisk = EROFS,
         .downloadFolderLost = true,
@@ -410,15 +401,16 @@ TEST_P(PatchwellRestructureOnAFailingDiskSlowTest, TheGameIsNotStartedWhileAFile
     sweep.failFrom = GetParam().failFrom;
     sweep.failed = [this](const ProgramRun& run, const std::string& context) { ExpectHeldBack(run, 0, context); };
     sweep.alsoExpect = [this](const std::string& context) { ExpectWhole(2, context); };
-    KilledAtEachOperation([this] { return InstallRestructured(); }, Restructured(2), What(), sweep);
+    KilledAtEachOperation(
+        [this] { return InstallRestructured(); }, Restructured(2), GetParam().restructure->what, sweep);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadOnly, PatchwellRestructureOnAFailingDiskSlowTest,
-    testing::Values(AfterTheKill{.name = "read_only_mid_run", .replaced = &kFilesIntoFolders, .failFrom = EROFS}),
+    testing::Values(AfterTheKill{.name = "read_only_mid_run", .restructure = &kFilesIntoFolders, .failFrom = EROFS}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(FullWithoutLinks, PatchwellRestructureOnAFailingDiskSlowTest,
     testing::Values(AfterTheKill{.name = "full_mid_run_without_links",
-        .replaced = &kFilesIntoFolders,
+        .restructure = &kFilesIntoFolders,
         .fileSystem = FileSystem::WithoutLinksOrNoReplaceRename,
         .failFrom = ENOSPC}),
     [](const auto& info) { return info.param.name; });
