@@ -65,6 +65,17 @@ private:
     std::string m_key;
 };
 
+// The name an entry of a container keyed by InstallName holds: a map's key,
+// or a set's element.
+template <typename Entry>
+const InstallName& NameOf(const Entry& entry)
+{
+    if constexpr (requires { entry.first; })
+        return entry.first;
+    else
+        return entry;
+}
+
 // The entries of an ordered container keyed by InstallName (a map or a set)
 // that are `name` or lie below it, as one range.
 template <typename Container>
@@ -72,13 +83,7 @@ auto AtOrBelow(Container& container, const InstallName& name)
 {
     auto first = container.lower_bound(name);
     auto last = first;
-    auto keyOf = [](const auto& entry) -> const InstallName& {
-        if constexpr (requires { entry.first; })
-            return entry.first;
-        else
-            return entry;
-    };
-    while (last != container.end() && (keyOf(*last) == name || keyOf(*last).Below(name)))
+    while (last != container.end() && (NameOf(*last) == name || NameOf(*last).Below(name)))
         ++last;
     return std::ranges::subrange(first, last);
 }

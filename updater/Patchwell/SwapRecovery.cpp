@@ -169,15 +169,9 @@ bool SwapRecovery::Named(const InstallName& path)
         const auto found = container.find(path);
         if (found == container.end())
             return false;
-        const InstallName& named = [&]() -> const InstallName& {
-            if constexpr (requires { found->first; })
-                return found->first;
-            else
-                return *found;
-        }();
-        if (named.SameSpelling(path))
+        if (NameOf(*found).SameSpelling(path))
             return true;
-        otherwise.push_back(&named);
+        otherwise.push_back(&NameOf(*found));
         return false;
     };
     if (consider(m_disk.Installed()) || consider(m_disk.Owned()) || consider(m_disk.JournalEntries()) ||
