@@ -5,7 +5,9 @@
 #include "Patchwell/TerminalUi.h"
 #include "Patchwell/Updater.h"
 #include "os/Process.h"
+#include "os/ProcessIdentity.h"
 
+#include <chrono>
 #include <csignal>
 
 int main()
@@ -17,6 +19,8 @@ int main()
     const std::string installation = os::GetCurrentFolder();
     // The swap acts through the installation's folders, opened without following links.
     Patchwell::FileOperations operations(installation);
-    Patchwell::Updater updater(ui, operations, installation, os::GetExecutablePath());
+    // The start-up clean-up's lines count from the updater's start.
+    Patchwell::Updater updater(ui, operations, installation, os::GetExecutablePath(), &std::chrono::steady_clock::now,
+        os::ThisProcessStartedAt());
     return updater.Run();
 }

@@ -22,7 +22,6 @@
 #include "TestSupport/EndedProcess.h"
 #include "TestSupport/TempFolder.h"
 
-#include "archive/ExtractLeftovers.h"
 #include "os/DebugOutput.h"
 #include "os/ReplacingFile.h"
 #include "os/StoppedRuns.h"
@@ -133,8 +132,6 @@ void BM_StartOverAMillionFiles(benchmark::State& state)
     const int pieces = BenchSmokeRun() ? 100 : 10000;
     os::Clearing clearing;
     clearing.installation = installation;
-    clearing.pieces = {{".tmp", os::PieceKind::Partial}};
-    clearing.pieces.insert(clearing.pieces.end(), archive::kExtractionPieces.begin(), archive::kExtractionPieces.end());
     clearing.look = start == LookingAsBefore;
     // Warm: the installation read once, and the record made.
     os::ClearStoppedRuns(clearing);

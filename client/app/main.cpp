@@ -24,7 +24,9 @@
 
 #include "os/EnvironmentSetting.h"
 #include "os/Process.h"
+#include "os/ProcessIdentity.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -56,7 +58,9 @@ int main(int argc, char** argv)
     const std::string installation = os::GetCurrentFolder();
     if (!Quorvel::IsInstallation(installation))
         return 1;
-    Quorvel::ClearStoppedRuns(installation);
+    // Its lines count from the game's start: a start on a slow disk is never
+    // silent for longer than their interval.
+    Quorvel::ClearStoppedRuns(installation, std::chrono::steady_clock::now, os::ThisProcessStartedAt());
 
     Quorvel::AppDelegate application;
     // Last resort: an exception that got past every handler ends the run with

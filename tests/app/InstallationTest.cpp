@@ -111,6 +111,9 @@ void ExpectLinesMatch(const std::vector<std::string>& patterns, const std::vecto
 }
 
 constexpr const char* kLooking = "looking for what stopped runs left in %s: \\d+ folders? read, \\d+ pieces? found so far";
+// How far the second walk is, between pieces or within the removal of one.
+constexpr const char* kClearing =
+    "cleared \\d of 3 pieces(; %s/sub/\\.unzip\\.[^/]*\\.staging: \\d+ entr(y|ies) removed so far)?";
 
 // The record of runs as a snapshot shows it, with this process's entry.
 std::vector<std::string> OwnRecord()
@@ -123,8 +126,9 @@ class ClearingLinesTest : public testing::TestWithParam<Pace>
 
 // A clean-up says first how many pieces it clears, and at the end how long
 // it took; one that runs long says every few seconds how far it is, as it
-// looks for them (whether or not it found any yet) and as it clears them. A
-// leftover folder counts as one.
+// looks for them (whether or not it found any yet) and as it clears them:
+// between pieces, and within the removal of a folder. A leftover folder
+// counts as one.
 TEST_P(ClearingLinesTest, ACleanUpSaysWhatItClearsAndHowFarItIs)
 {
     TestSupport::TempFolder installation;
@@ -148,20 +152,24 @@ TEST_P(ClearingLinesTest, ACleanUpSaysWhatItClearsAndHowFarItIs)
     EXPECT_EQ(expected, installation.Snapshot());
 }
 
-// The walk reads 7 entries: the 3 pieces, the running write's, "sub", the
-// record of runs and this run's entry in it.
+// Each walk reads 7 entries: the 3 pieces, the running write's, "sub", the
+// record of runs and this run's entry in it. The second says how far it is
+// at each entry, after each piece, and as the staging folder goes at each
+// entry read (one) and removed (two, the folder itself with it): 13 reads.
 INSTANTIATE_TEST_SUITE_P(Paces, ClearingLinesTest,
     testing::Values(Pace{"quick", 0s, {"clearing 3 pieces that stopped runs left in %s", "cleared 3 pieces in 0\\.0 s"}},
         Pace{"a report due at each entry", Quorvel::kClearingReportInterval,
             {kLooking, kLooking, kLooking, kLooking, kLooking, kLooking, kLooking,
-                "clearing 3 pieces that stopped runs left in %s", "cleared 1 of 3 pieces", "cleared 2 of 3 pieces",
-                "cleared 3 of 3 pieces", "cleared 3 pieces in 55\\.0 s"}},
+                "clearing 3 pieces that stopped runs left in %s", kClearing, kClearing, kClearing, kClearing,
+                kClearing, kClearing, kClearing, kClearing, kClearing, kClearing, kClearing, kClearing, kClearing,
+                "cleared 3 pieces in 105\\.0 s"}},
         // Read at 2 (the timer's start), 4 (the clean-up's), then at each
-        // entry 6, 8 (due), 10, 12, 14 (due), 16, 18, and at each piece
-        // cleared 20 (due), 22, 24; the end at 26.
+        // entry 6, 8 (due), 10, 12, 14 (due), 16, 18, then 13 times as it
+        // clears 20 (due), 22, 24, 26 (due), 28, 30, 32 (due), 34, 36, 38
+        // (due), 40, 42, 44 (due); the end at 46.
         Pace{"a report due every third read", 2s,
-            {kLooking, kLooking, "clearing 3 pieces that stopped runs left in %s", "cleared 1 of 3 pieces",
-                "cleared 3 pieces in 22\\.0 s"}}),
+            {kLooking, kLooking, "clearing 3 pieces that stopped runs left in %s", kClearing, kClearing, kClearing,
+                kClearing, kClearing, "cleared 3 pieces in 42\\.0 s"}}),
     [](const testing::TestParamInfo<Pace>& info) { return TestSupport::CaseName(info.param.what); });
 
 // On a slow disk a walk that finds nothing still says how far it is, every
@@ -177,6 +185,25 @@ TEST(ClearStoppedRunsTest, AWalkThatFindsNothingSaysHowFarItIs)
     ASSERT_FALSE(output.lines.empty());
     ExpectLinesMatch(std::vector<std::string>(output.lines.size(), Patterns({kLooking}, installation.Path())[0]),
         output.lines);
+}
+
+// The first line is due an interval after the game started, not after the
+// clean-up began: whatever the start did before it, it is never silent for
+// longer.
+TEST(ClearStoppedRunsTest, TheFirstLineComesAnIntervalAfterTheGamesStart)
+{
+    TestSupport::TempFolder installation;
+    for (int i = 0; i < 10; ++i)
+        installation.Write("a/" + std::to_string(i) + ".txt", "a user's");
+    const auto cleanUp = std::chrono::steady_clock::time_point() + 100s;
+    auto now = cleanUp;
+    std::vector<std::chrono::steady_clock::time_point> said;
+    const auto previous = os::SetDebugOutputSink([&](std::string_view) { said.push_back(now); });
+    // The game started 3 s before its clean-up; the clock moves 1 s a read.
+    Quorvel::ClearStoppedRuns(installation.Path(), [&] { return now += 1s; }, cleanUp - 3s);
+    os::SetDebugOutputSink(previous);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(cleanUp + 2s, said.front()) << "5 s after the start";
 }
 
 TEST(ClearStoppedRunsTest, NothingToClearSaysNothing)

@@ -15,13 +15,20 @@
 //                                fails with that errno, as on a read-only disk
 //   FILE_FAULTS_FAIL_WHILE=<file>  ... but only while that file exists, as a
 //                                file locked for a while
-//   FILE_FAULTS_FAIL_ONLY=<operation>  ... and only that operation ("delete")
+//   FILE_FAULTS_FAIL_ONLY=<operation>[,<operation>...]  ... and only those
+//                                operations ("delete", or "rename,delete")
 //   FILE_FAULTS_FAIL_AT=<n>:<errno>  the n-th operation (a flush too) fails with that errno
 //   FILE_FAULTS_FAIL_FROM=<n>:<errno>  the n-th operation and every one after it
 //                                fail with that errno, flushes excepted, as a disk
 //                                that turns read-only (EROFS) or full (ENOSPC)
 //   FILE_FAULTS_FAIL_READ=<text>:<errno>  opening a path holding the text for
 //                                reading fails with that errno, as on a bad disk
+//   FILE_FAULTS_SLOW_READS=<text>:<n>  each read of a path holding the text
+//                                takes 1/n s, as on a disk that serves n reads a
+//                                second: opening it for reading, looking at what
+//                                stands there (stat and the like), and each entry
+//                                a listing of it gives (readdir); reads are
+//                                neither counted nor logged
 //   FILE_FAULTS_NO_HARD_LINKS=1  every link()/linkat() fails with EPERM and makes
 //                                no link, as on exFAT or FAT
 //   FILE_FAULTS_NO_RENAME_FLAGS=1  every renameat2() with flags (RENAME_NOREPLACE ...)
@@ -42,7 +49,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
@@ -53,13 +62,15 @@ static int g_signal;
 static char g_failText[256];
 static int g_failErrno;
 static char g_failWhile[4096];
-static char g_failOnly[32];
+static char g_failOnly[64];
 static long g_failAt;
 static int g_failAtErrno;
 static long g_failFrom;
 static int g_failFromErrno;
 static char g_failReadText[256];
 static int g_failReadErrno;
+static char g_slowReadText[256];
+static long g_slowReadNanoseconds;
 static int g_logFd = -1;
 static int g_noHardLinks;
 static int g_noRenameFlags;
@@ -100,6 +111,10 @@ __attribute__((constructor)) static void Configure(void)
     }
     TextAndErrno(getenv("FILE_FAULTS_FAIL"), g_failText, sizeof g_failText, &g_failErrno);
     TextAndErrno(getenv("FILE_FAULTS_FAIL_READ"), g_failReadText, sizeof g_failReadText, &g_failReadErrno);
+    int readsPerSecond = 0;
+    TextAndErrno(getenv("FILE_FAULTS_SLOW_READS"), g_slowReadText, sizeof g_slowReadText, &readsPerSecond);
+    if (readsPerSecond > 0)
+        g_slowReadNanoseconds = 1000000000L / readsPerSecond;
     const char* failWhile = getenv("FILE_FAULTS_FAIL_WHILE");
     if (failWhile && strlen(failWhile) < sizeof g_failWhile)
         strcpy(g_failWhile, failWhile);
@@ -122,6 +137,7 @@ __attribute__((constructor)) static void Configure(void)
     unsetenv("FILE_FAULTS_FAIL_AT");
     unsetenv("FILE_FAULTS_FAIL_FROM");
     unsetenv("FILE_FAULTS_FAIL_READ");
+    unsetenv("FILE_FAULTS_SLOW_READS");
     unsetenv("FILE_FAULTS_NO_HARD_LINKS");
     unsetenv("FILE_FAULTS_NO_RENAME_FLAGS");
 }
@@ -171,6 +187,19 @@ static int IsFlush(const char* operation)
     return strcmp(operation, "flush") == 0 || strcmp(operation, "syncfs") == 0;
 }
 
+// Whether FILE_FAULTS_FAIL_ONLY takes the operation: it names it in its list,
+// or there is no list.
+static int FailsOnly(const char* operation)
+{
+    if (!g_failOnly[0])
+        return 1;
+    const size_t length = strlen(operation);
+    for (const char* at = g_failOnly; (at = strstr(at, operation)) != NULL; at += length)
+        if ((at == g_failOnly || at[-1] == ',') && (at[length] == '\0' || at[length] == ','))
+            return 1;
+    return 0;
+}
+
 static int Hit(const char* operation, const char* path, const char* other)
 {
     const long n = ++g_count;
@@ -187,7 +216,7 @@ static int Hit(const char* operation, const char* path, const char* other)
     }
     if (g_failText[0] && !IsFlush(operation) &&
         ((path && strstr(path, g_failText)) || (other && strstr(other, g_failText))) &&
-        (!g_failWhile[0] || access(g_failWhile, F_OK) == 0) && (!g_failOnly[0] || strcmp(operation, g_failOnly) == 0))
+        (!g_failWhile[0] || access(g_failWhile, F_OK) == 0) && FailsOnly(operation))
     {
         errno = g_failErrno;
         return -1;
@@ -217,10 +246,27 @@ static mode_t ModeOf(int flags, va_list arguments)
     return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(arguments, int) : 0;
 }
 
-// A read that is to fail; reads are neither counted nor logged.
+// A read of a path on the slow disk waits as long as that disk takes for one.
+static void SlowRead(const char* path)
+{
+    if (g_slowReadNanoseconds <= 0 || !path || !strstr(path, g_slowReadText))
+        return;
+    const int error = errno;
+    struct timespec wait = {g_slowReadNanoseconds / 1000000000L, g_slowReadNanoseconds % 1000000000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR)
+    {
+    }
+    errno = error;
+}
+
+// A read that is to fail; reads are neither counted nor logged. One that
+// goes on is slow where the disk is.
 static int ReadFails(int flags, const char* path)
 {
-    if (Writes(flags) || !g_failReadText[0] || !path || !strstr(path, g_failReadText))
+    if (Writes(flags))
+        return 0;
+    SlowRead(path);
+    if (!g_failReadText[0] || !path || !strstr(path, g_failReadText))
         return 0;
     errno = g_failReadErrno;
     return 1;
@@ -437,4 +483,79 @@ int syncfs(int fd)
     if (Flushes("syncfs", fd))
         return -1;
     return NEXT(syncfs)(fd);
+}
+
+DIR* opendir(const char* path)
+{
+    SlowRead(path);
+    return NEXT(opendir)(path);
+}
+
+// One entry of a listing is one read of the folder.
+static void SlowEntry(DIR* listing)
+{
+    if (g_slowReadNanoseconds <= 0 || !listing)
+        return;
+    char path[4096];
+    SlowRead(PathOf(dirfd(listing), path, sizeof path));
+}
+
+struct dirent* readdir(DIR* listing)
+{
+    SlowEntry(listing);
+    return NEXT(readdir)(listing);
+}
+
+struct dirent64* readdir64(DIR* listing)
+{
+    SlowEntry(listing);
+    return NEXT(readdir64)(listing);
+}
+
+int stat(const char* path, struct stat* status)
+{
+    SlowRead(path);
+    return NEXT(stat)(path, status);
+}
+
+int lstat(const char* path, struct stat* status)
+{
+    SlowRead(path);
+    return NEXT(lstat)(path, status);
+}
+
+int stat64(const char* path, struct stat64* status)
+{
+    SlowRead(path);
+    return NEXT(stat64)(path, status);
+}
+
+int lstat64(const char* path, struct stat64* status)
+{
+    SlowRead(path);
+    return NEXT(lstat64)(path, status);
+}
+
+int fstatat(int folder, const char* path, struct stat* status, int flags)
+{
+    char full[4096];
+    if (g_slowReadNanoseconds > 0)
+        SlowRead(AtPath(folder, path, full, sizeof full));
+    return NEXT(fstatat)(folder, path, status, flags);
+}
+
+int fstatat64(int folder, const char* path, struct stat64* status, int flags)
+{
+    char full[4096];
+    if (g_slowReadNanoseconds > 0)
+        SlowRead(AtPath(folder, path, full, sizeof full));
+    return NEXT(fstatat64)(folder, path, status, flags);
+}
+
+int statx(int folder, const char* path, int flags, unsigned int mask, struct statx* status)
+{
+    char full[4096];
+    if (g_slowReadNanoseconds > 0)
+        SlowRead(AtPath(folder, path, full, sizeof full));
+    return NEXT(statx)(folder, path, flags, mask, status);
 }

@@ -264,7 +264,7 @@ TEST_P(ReplacingFileWriterTest, APieceIsALeftoverOnceItsRunHasEnded)
     EXPECT_EQ(writer.ended, !fs::exists(folder / piece));
     folder.Write(piece, "piece");
     std::vector<std::string> found;
-    for (const os::Leftover& leftover : os::FindLeftoversBelow(folder.Path(), {".tmp"}))
+    for (const os::Leftover& leftover : os::FindLeftoversBelow(folder.Path(), {{".tmp", os::PieceKind::Partial}}))
         found.push_back(leftover.piece.filename().string());
     EXPECT_EQ(writer.ended ? std::vector<std::string>{piece} : std::vector<std::string>{}, found);
     EXPECT_EQ("target", folder.Read("a.txt"));
@@ -398,7 +398,8 @@ TEST_F(ReplacingFileTest, APieceOfAnyNameIsRecognised)
 
 // The leftovers below a folder are found in every folder below it, with the
 // file each was made for; a folder reached through a link is not entered,
-// nor a leftover folder.
+// nor a leftover folder. Only what stands in a piece's form is one: a folder
+// named like a file's piece is walked as any other folder.
 TEST_F(ReplacingFileTest, LeftoversAreFoundInEveryFolderBelowWithoutFollowingLinks)
 {
     const os::ProcessIdentity ended = TestSupport::EndedRun();
@@ -417,13 +418,17 @@ TEST_F(ReplacingFileTest, LeftoversAreFoundInEveryFolderBelowWithoutFollowingLin
     folder.Write("top/" + a, "piece");
     folder.Write("top/sub/deeper/" + b, "piece");
     folder.Write("top/sub/" + cutPiece, "piece");
-    folder.Write("top/" + c + "/" + piece("d", ".tmp"), "inside a leftover folder");
+    const std::string d = piece("d", ".tmp");
+    folder.Write("top/" + c + "/" + d, "inside a folder named like a piece");
+    const std::string staging = piece("unzip", ".staging");
+    folder.Write("top/" + staging + "/" + piece("g", ".tmp"), "inside a leftover folder");
     folder.Write("top/" + os::TemporaryName("e", ".tmp"), "a running writer's");
     folder.Write("outside/" + piece("f", ".tmp"), "behind a link");
     fs::create_directory_symlink(folder / "outside", folder / "top/link");
 
     std::vector<std::string> found;
-    for (const auto& leftover : os::FindLeftoversBelow(folder / "top", {".tmp", ".new"}))
+    for (const auto& leftover : os::FindLeftoversBelow(folder / "top",
+             {{".tmp", os::PieceKind::Partial}, {".new", os::PieceKind::Partial}, {".staging", os::PieceKind::Staging}}))
         found.push_back(
             fs::path(leftover.piece).lexically_relative(folder.Path()).string() + " for " +
             (leftover.target.empty() ? "?" : fs::path(leftover.target).lexically_relative(folder.Path()).string()) +
@@ -431,7 +436,8 @@ TEST_F(ReplacingFileTest, LeftoversAreFoundInEveryFolderBelowWithoutFollowingLin
     std::sort(found.begin(), found.end());
     std::vector<std::string> expected{
         "top/" + a + " for top/a .tmp",
-        "top/" + c + " for top/c .tmp",
+        "top/" + c + "/" + d + " for top/" + c + "/d .tmp",
+        "top/" + staging + " for top/unzip .staging",
         "top/sub/" + wholePiece + " for top/sub/" + fitting + " .tmp",
         "top/sub/" + cutPiece + " for ? .tmp",
         "top/sub/deeper/" + b + " for top/sub/deeper/b .new",

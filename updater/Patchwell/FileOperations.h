@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Patchwell/InstallName.h"
+#include "os/RunPieces.h"
 #include "os/SafePath.h"
 
 #include <cstddef>
@@ -256,6 +257,7 @@ private:
 };
 
 // The suffix of the pieces the updater writes beside their targets before
-// they take their place (the tree's own temporary names, see os/ReplacingFile.h).
-inline constexpr std::string_view kPieceSuffix = ".partial";
+// they take their place (the tree's own temporary names, see os/ReplacingFile.h,
+// among the pieces both programs' clean-up knows, os/RunPieces.h).
+inline constexpr std::string_view kPieceSuffix = os::kUpdatePieceSuffix;
 }

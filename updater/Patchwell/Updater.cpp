@@ -82,8 +82,9 @@ std::optional<os::FileId> FileIdOf(const std::string& path)
 }
 
 Updater::Updater(UserInterface& ui, FileOperations& operations, std::string installFolder,
-    std::string ownExecutablePath, Clock clock)
-    : m_ui(ui), m_operations(operations), m_installFolder(std::move(installFolder)), m_clock(std::move(clock))
+    std::string ownExecutablePath, Clock clock, std::optional<std::chrono::steady_clock::time_point> started)
+    : m_ui(ui), m_operations(operations), m_installFolder(std::move(installFolder)), m_clock(std::move(clock)),
+      m_started(started)
 {
     const auto slash = ownExecutablePath.rfind('/');
     m_ownFolder = ownExecutablePath.substr(0, slash + 1);
@@ -307,14 +308,14 @@ void Updater::CleanLeftovers()
     // the list may no longer name the file of a piece. Each piece's name tells
     // its writer, whose end shows it is a leftover.
     m_operations.RemoveTree(UnpackFolder());
-    // The start-up clean-up `game` runs too, with the updater's pieces and
-    // the extractor's, saying what it does on the status line.
+    // The start-up clean-up `game` runs too, for the pieces of both
+    // programs, saying what it does on the status line from the updater's
+    // start on.
     os::Clearing clearing;
     clearing.installation = m_installFolder;
-    clearing.pieces = {{kPieceSuffix, os::PieceKind::Partial}};
-    clearing.pieces.insert(clearing.pieces.end(), archive::kExtractionPieces.begin(), archive::kExtractionPieces.end());
     clearing.say = [this](const std::string& line) { m_ui.SetStatusText(line); };
     clearing.now = m_clock;
+    clearing.started = m_started;
     os::ClearStoppedRuns(clearing);
 }
 

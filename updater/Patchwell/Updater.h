@@ -37,9 +37,12 @@ public:
     static constexpr std::chrono::milliseconds kRetryPause{1};
 
     // `installFolder` is the current folder; the game is started from the
-    // folder of `ownExecutablePath`.
+    // folder of `ownExecutablePath`. `started` is when the program started,
+    // on `clock`: the start-up clean-up's lines count from there (unset: from
+    // the clean-up's own start).
     Updater(UserInterface& ui, FileOperations& operations, std::string installFolder, std::string ownExecutablePath,
-        Clock clock = &std::chrono::steady_clock::now);
+        Clock clock = &std::chrono::steady_clock::now,
+        std::optional<std::chrono::steady_clock::time_point> started = {});
 
     // Takes the installation's lock, then the step loop (the user interface
     // pumped between steps), and shows how the run ended; returns the exit
@@ -162,6 +165,7 @@ private:
     std::string m_ownFolder;
     std::string m_ownExecutableName;
     Clock m_clock;
+    std::optional<std::chrono::steady_clock::time_point> m_started;
 
     std::string m_gameExecutableName;
     std::string m_downloadFolderName;

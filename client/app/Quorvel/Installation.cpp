@@ -3,8 +3,8 @@
 #include "Selvane/CoreStrategy.h"
 #include "Selvane/LuaScripts.h"
 
-#include "archive/ExtractLeftovers.h"
 #include "os/DebugOutput.h"
+#include "os/RunPieces.h"
 #include "os/SafePath.h"
 
 #include <filesystem>
@@ -34,7 +34,7 @@ bool EntryScriptSetAside(const std::string& folder)
     const std::vector<std::string> names = os::NamesIn(scripts, error);
     for (const std::string& file : Selvane::LuaScriptFiles(script.filename().string()))
         for (const std::string& name : names)
-            if (os::IsLeftoverOf(name, file, archive::kOldPieceSuffix))
+            if (os::IsLeftoverOf(name, file, os::kOldPieceSuffix))
                 return true;
     return false;
 }
@@ -49,15 +49,14 @@ bool IsInstallation(const std::string& folder)
     return false;
 }
 
-void ClearStoppedRuns(const std::string& folder, const ClearingClock& now)
+void ClearStoppedRuns(
+    const std::string& folder, const ClearingClock& now, std::optional<std::chrono::steady_clock::time_point> started)
 {
     os::Clearing clearing;
     clearing.installation = folder;
-    // The engine's writes and downloads, and the unpacks.
-    clearing.pieces = {{".tmp", os::PieceKind::Partial}};
-    clearing.pieces.insert(clearing.pieces.end(), archive::kExtractionPieces.begin(), archive::kExtractionPieces.end());
     clearing.say = &Say;
     clearing.now = now;
+    clearing.started = started;
     clearing.look = !HasEntryScript(folder);
     os::ClearStoppedRuns(clearing);
 }

@@ -6,11 +6,10 @@ namespace archive
 {
 void RemoveExtractionLeftovers(const std::string& folder)
 {
-    for (const auto& leftover : os::FindLeftoversBelow(folder, {kNewPieceSuffix, kOldPieceSuffix, kStagingSuffix}))
+    for (const auto& leftover : os::LeftoversBelow(folder, os::kUnpackPieces))
     {
         bool left = false;
-        os::ClearLeftover(leftover, leftover.suffix == kOldPieceSuffix ? os::PieceKind::SetAside
-                                                                       : os::PieceKind::Partial, left);
+        os::ClearLeftover(leftover, left);
     }
 }
 }

@@ -2,7 +2,6 @@
 
 #include "os/StoppedRuns.h"
 
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -10,18 +9,15 @@ namespace archive
 {
 // The suffixes of the pieces an extraction makes in its target, named by
 // os::TemporaryName so that a later run can tell a killed extraction's pieces
-// by their dead writer.
+// by their dead writer (os/RunPieces.h lists them with every other piece).
 // A file on its way to its place.
-inline constexpr std::string_view kNewPieceSuffix = ".new";
+using os::kNewPieceSuffix;
 // Another name of the file it replaces, kept until the extraction's end
 // (os::SetAsideName).
-inline constexpr std::string_view kOldPieceSuffix = ".old";
-// The hidden folder an extraction unpacks into before it moves anything.
-inline constexpr std::string_view kStagingSuffix = ".staging";
-
-// The same, with what a clean-up does with each (os/StoppedRuns.h).
-inline constexpr std::array<os::PieceSuffix, 3> kExtractionPieces{{{kNewPieceSuffix, os::PieceKind::Partial},
-    {kOldPieceSuffix, os::PieceKind::SetAside}, {kStagingSuffix, os::PieceKind::Partial}}};
+using os::kOldPieceSuffix;
+// The hidden folder an extraction unpacks into before it moves anything,
+// made for os::kStagingName.
+using os::kStagingSuffix;
 
 // Removes what extractions that were killed before their end left in
 // `folder` and below (links are not followed): their staging folders and the

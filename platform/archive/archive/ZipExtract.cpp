@@ -656,14 +656,14 @@ public:
             return;
         }
         // One that a killed run left behind.
-        os::RemoveLeftovers(target, kStagingName, kStagingSuffix);
+        os::RemoveLeftovers(target, os::kStagingName, kStagingSuffix);
         // Its name is no entry's first segment.
         std::set<std::string_view> taken;
         for (const auto& entry : entries)
             taken.insert(std::string_view(entry.name).substr(0, entry.name.find('/')));
         for (;;)
         {
-            std::string name = os::TemporaryNameIn(target.Fd(), kStagingName, kStagingSuffix);
+            std::string name = os::TemporaryNameIn(target.Fd(), os::kStagingName, kStagingSuffix);
             if (taken.contains(name))
                 continue;
             if (::mkdirat(target.Fd(), name.c_str(), 0700) == 0)
@@ -695,8 +695,6 @@ public:
     const os::Folder& Folder() const { return m_folder; }
 
 private:
-    static constexpr const char* kStagingName = "unzip";
-
     os::Folder m_folder;
     const os::Folder* m_inside = nullptr; // the target, when the folder is a hidden one made there
     std::string m_name;

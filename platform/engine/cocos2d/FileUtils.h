@@ -2,6 +2,7 @@
 
 #include "cocos2d/Data.h"
 #include "cocos2d/Value.h"
+#include "os/RunPieces.h"
 
 #include <cstddef>
 #include <memory>
@@ -66,7 +67,7 @@ public:
     // None, with `error` telling why, when the file cannot be begun. The one
     // way the engine writes a file.
     std::unique_ptr<os::ReplacingFile> replaceFile(
-        const std::string& fullPath, int& error, bool makeFolders = false, const std::string& suffix = ".tmp") const;
+        const std::string& fullPath, int& error, bool makeFolders = false, const std::string& suffix = std::string(os::kWritePieceSuffix)) const;
     // The whole file at once, through replaceFile; its folder must exist.
     bool writeStringToFile(const std::string& text, const std::string& fullPath) const;
     bool writeDataToFile(const Data& data, const std::string& fullPath) const;

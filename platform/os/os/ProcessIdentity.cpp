@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -250,6 +251,23 @@ std::optional<ProcessIdentity> ThisProcessIdentity()
         return self;
     // A child that fork() made without a program of its own is another run.
     return ReadIdentity("/proc/self", ::getpid());
+}
+
+std::optional<std::chrono::steady_clock::time_point> ThisProcessStartedAt()
+{
+    // Both read on this process's own boot clock, time namespace and all.
+    const auto start = StartOf("/proc/self");
+    timespec boot = {};
+    if (!start || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+        return std::nullopt;
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (ticksPerSecond <= 0)
+        return std::nullopt;
+    using std::chrono::nanoseconds;
+    const nanoseconds sinceBoot = std::chrono::seconds(boot.tv_sec) + nanoseconds(boot.tv_nsec);
+    const nanoseconds startedAfterBoot(static_cast<std::int64_t>(*start) * 1000000000 / ticksPerSecond);
+    const auto now = std::chrono::steady_clock::now();
+    return sinceBoot > startedAfterBoot ? now - (sinceBoot - startedAfterBoot) : now;
 }
 
 std::optional<ProcessIdentity> ProcessIdentityOf(pid_t process)

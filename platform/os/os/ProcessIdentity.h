@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ std::optional<ProcessIdentity> ReadIdentityText(std::string_view text);
 
 // This process's, read once; none where /proc cannot tell it.
 std::optional<ProcessIdentity> ThisProcessIdentity();
+
+// When this process started, on the steady clock, to a clock tick (1/100 s):
+// what a program measures "since its start" from. None where /proc cannot tell.
+std::optional<std::chrono::steady_clock::time_point> ThisProcessStartedAt();
 
 // That of the process `process` of this process's pid namespace (a child
 // that ended and is not reaped yet still has one); none when there is no such

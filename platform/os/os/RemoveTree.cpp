@@ -22,9 +22,24 @@ std::error_code ErrorOf(int error)
     return std::error_code(error, std::generic_category());
 }
 
-// `name` in the folder `at`; or, with `whole`, the path `name` as it is
-// written (`at` is then the current folder), each entry below by its path.
-std::error_code RemoveIn(int at, const std::string& name, int depth, bool whole)
+// One removal: how it reaches the entries, and who hears how far it is.
+struct Removal
+{
+    // Each entry by its path as written (from the current folder), rather
+    // than through the folder above it.
+    bool whole = false;
+    const RemoveProgress* progress = nullptr;
+    std::size_t removed = 0;
+
+    void Tell() const
+    {
+        if (progress && *progress)
+            (*progress)(removed);
+    }
+};
+
+// `name` in the folder `at` (the current folder for a whole path).
+std::error_code RemoveIn(int at, const std::string& name, int depth, Removal& removal)
 {
     struct stat status = {};
     if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
@@ -39,12 +54,12 @@ std::error_code RemoveIn(int at, const std::string& name, int depth, bool whole)
         // Read whole before any is removed, and closed before going deeper,
         // so that a level holds one descriptor.
         int listing = 0;
-        const std::vector<std::string> names = NamesIn(inner, listing);
+        const std::vector<std::string> names = NamesIn(inner, listing, [&removal] { removal.Tell(); });
         std::error_code first;
         for (const auto& entry : names)
         {
-            const std::error_code failed = whole ? RemoveIn(AT_FDCWD, name + "/" + entry, depth + 1, true)
-                                                 : RemoveIn(inner.Fd(), entry, depth + 1, false);
+            const std::error_code failed = removal.whole ? RemoveIn(AT_FDCWD, name + "/" + entry, depth + 1, removal)
+                                                         : RemoveIn(inner.Fd(), entry, depth + 1, removal);
             if (failed && !first)
                 first = failed;
         }
@@ -56,21 +71,25 @@ std::error_code RemoveIn(int at, const std::string& name, int depth, bool whole)
     // Another remover may take it first: already gone is no error.
     if (::unlinkat(at, name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
         return ErrorOf(errno);
+    ++removal.removed;
+    removal.Tell();
     return {};
 }
 }
 
-std::error_code RemoveTreeIn(const Folder& folder, std::string_view name)
+std::error_code RemoveTreeIn(const Folder& folder, std::string_view name, const RemoveProgress& progress)
 {
     if (!folder)
         return ErrorOf(EBADF);
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
         return ErrorOf(EINVAL);
-    return RemoveIn(folder.Fd(), std::string(name), 0, false);
+    Removal removal{false, &progress};
+    return RemoveIn(folder.Fd(), std::string(name), 0, removal);
 }
 
 std::error_code RemoveTree(const fs::path& path)
 {
-    return RemoveIn(AT_FDCWD, path.string(), 0, true);
+    Removal removal{true};
+    return RemoveIn(AT_FDCWD, path.string(), 0, removal);
 }
 }

@@ -2,7 +2,9 @@
 
 #include "os/SafePath.h"
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
@@ -16,7 +18,12 @@ namespace os
 // The first error that left something in place, or none.
 std::error_code RemoveTree(const std::filesystem::path& path);
 
+// Told of each entry a removal reads or removes, with how many it removed so
+// far: a caller that says how far the removal of a large folder is reads its
+// clock there.
+using RemoveProgress = std::function<void(std::size_t removed)>;
+
 // The same for `name` in `folder`, every folder below entered through the one
 // above it: a folder swapped for a link meanwhile leads nowhere else.
-std::error_code RemoveTreeIn(const Folder& folder, std::string_view name);
+std::error_code RemoveTreeIn(const Folder& folder, std::string_view name, const RemoveProgress& progress = {});
 }

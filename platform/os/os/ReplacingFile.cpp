@@ -73,6 +73,7 @@ struct Piece
     WriterKind kind = WriterKind::None;
     ProcessIdentity writer;
     bool cut = false;
+    std::string_view serial;
 };
 
 // The writer as a piece's name holds it, after the dot that sets it apart.
@@ -116,6 +117,7 @@ Piece ReadTemporaryName(std::string_view name, std::string_view suffix)
         return {};
     piece.target = rest.substr(0, dot);
     piece.cut = mark[dash] == kCut;
+    piece.serial = mark.substr(dash + 1);
     return piece;
 }
 
@@ -294,18 +296,44 @@ std::string TemporaryName(std::string_view name, std::string_view suffix)
     return TemporaryName(ThisProcessIdentity().value_or(ProcessIdentity{::getpid()}), name, suffix);
 }
 
-std::string TemporaryName(const ProcessIdentity& writer, std::string_view name, std::string_view suffix)
+namespace
 {
-    // Pieces may be made on several threads at once.
-    static std::atomic<unsigned> serial{0};
+// The name of the piece numbered `serial` that `writer` makes for `name`.
+std::string PieceName(const ProcessIdentity& writer, std::string_view name, std::string_view suffix, std::string_view serial)
+{
     const std::string mark = WriterMark(writer);
-    const std::string rest = std::to_string(serial++).append(suffix);
+    const std::string rest = std::string(serial).append(suffix);
     // The room the name has beside the dot in front and the mark behind it.
     const std::size_t marks = mark.size() + 1 + rest.size();
     const std::size_t room = kNameMax > marks + 1 ? kNameMax - marks - 1 : 0;
     const std::string_view kept = CutName(name, room);
     std::string piece = ".";
     return piece.append(kept).append(mark).append(1, kept.size() < name.size() ? kCut : kWhole).append(rest);
+}
+}
+
+std::string TemporaryName(const ProcessIdentity& writer, std::string_view name, std::string_view suffix)
+{
+    // Pieces may be made on several threads at once.
+    static std::atomic<unsigned> serial{0};
+    return PieceName(writer, name, suffix, std::to_string(serial++));
+}
+
+PieceFolderEntry InPieceFolder(std::string_view piece, std::string_view entry, std::string_view suffix)
+{
+    const Piece folder = ReadTemporaryName(piece, suffix);
+    // Only a run named by its whole identity makes piece folders, and only
+    // for a name its piece would cut.
+    if (folder.kind != WriterKind::Run || !folder.cut)
+        return PieceFolderEntry::Stranger;
+    if (PieceName(folder.writer, entry, suffix, folder.serial) == piece)
+        return PieceFolderEntry::File;
+    // A copy's piece is named after the file, by the same run.
+    const Piece copy = ReadTemporaryName(entry, suffix);
+    if (copy.kind == WriterKind::Run && copy.writer == folder.writer &&
+        (copy.target.starts_with(folder.target) || folder.target.starts_with(copy.target)))
+        return PieceFolderEntry::CopyUnderWay;
+    return PieceFolderEntry::Stranger;
 }
 
 namespace
@@ -375,7 +403,11 @@ public:
                     continue;
                 return true;
             }
-            if (IdOf(folder) != id)
+            // Another folder at its path: where the pieces went cannot be
+            // told. A file system that numbers its files as it reads them in
+            // may show the same folder under another number; there the path
+            // alone tells.
+            if (IdOf(folder) != id && KeepsInodeNumbers(folder.Fd()))
                 return true;
             for (const std::string& name : NamesIn(folder, error))
                 if (const auto at = name.find(mark); name.starts_with('.') && at != std::string::npos &&
@@ -482,8 +514,8 @@ struct LeftoversBelow::Walk
         fs::path path;
     };
 
-    Walk(const fs::path& folder, std::vector<std::string> suffixes, WalkProgress progress)
-        : suffixes(std::move(suffixes)), progress(std::move(progress))
+    Walk(const fs::path& folder, std::span<const PieceSuffix> pieces, WalkProgress progress)
+        : pieces(pieces.begin(), pieces.end()), progress(std::move(progress))
     {
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const auto at = fd >= 0 ? MountOf(fd) : std::nullopt;
@@ -525,16 +557,39 @@ struct LeftoversBelow::Walk
         return -1;
     }
 
-    // The leftover that `name` in the folder at `path` is, if it is one.
-    std::optional<Leftover> Check(const fs::path& path, std::string_view name, int at)
+    // Whether what stands at a piece's name has the form its kind makes.
+    static bool InForm(PieceKind kind, const Piece& piece, unsigned char type)
     {
-        for (const std::string& suffix : suffixes)
+        switch (kind)
         {
-            const Piece piece = ReadTemporaryName(name, suffix);
-            if (!writers.Gone(piece))
+        case PieceKind::Partial:
+            return type == DT_REG;
+        case PieceKind::SetAside:
+            // The file, or the folder that holds it where its name was cut.
+            return type == DT_REG || (type == DT_DIR && piece.cut && piece.kind == WriterKind::Run);
+        case PieceKind::Staging:
+            return type == DT_DIR && !piece.cut && piece.target == kStagingName;
+        }
+        return false;
+    }
+
+    // The leftover that `name` in the folder at `path` is, if it is one;
+    // `type` is what the listing said stands there, asked for when it did not.
+    std::optional<Leftover> Check(const fs::path& path, const char* name, int at, unsigned char& type)
+    {
+        for (const PieceSuffix& form : pieces)
+        {
+            const Piece piece = ReadTemporaryName(name, form.suffix);
+            if (piece.kind == WriterKind::None)
+                continue;
+            if (struct stat status = {};
+                type == DT_UNKNOWN && ::fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_LNK;
+            if (!InForm(form.kind, piece, type) || !writers.Gone(piece))
                 continue;
             // A name cut to fit lost its end: the target cannot be told.
-            return Leftover{path / name, piece.cut ? fs::path() : path / std::string(piece.target), suffix, at};
+            return Leftover{path / name, piece.cut ? fs::path() : path / std::string(piece.target), form.suffix,
+                form.kind, at};
         }
         return std::nullopt;
     }
@@ -558,15 +613,16 @@ struct LeftoversBelow::Walk
             if (progress)
                 progress(folders, entries);
             const int at = ::dirfd(level.entries.get());
-            current = Check(level.path, name, at);
+            unsigned char type = entry->d_type;
+            current = Check(level.path, entry->d_name, at, type);
             if (current)
                 return;
-            if (const int fd = OpenBelow(at, entry->d_name, entry->d_type); fd >= 0)
+            if (const int fd = OpenBelow(at, entry->d_name, type); fd >= 0)
                 Enter(fd, level.path / name);
         }
     }
 
-    std::vector<std::string> suffixes;
+    std::vector<PieceSuffix> pieces;
     WalkProgress progress;
     std::uint64_t mount = 0;
     std::vector<Level> levels;
@@ -577,14 +633,8 @@ struct LeftoversBelow::Walk
     std::size_t entries = 0;
 };
 
-LeftoversBelow::LeftoversBelow(const fs::path& folder, std::initializer_list<std::string_view> suffixes)
-    : m_walk(std::make_unique<Walk>(folder, std::vector<std::string>(suffixes.begin(), suffixes.end()), WalkProgress()))
-{}
-
-LeftoversBelow::LeftoversBelow(
-    const fs::path& folder, const std::vector<std::string_view>& suffixes, WalkProgress progress)
-    : m_walk(std::make_unique<Walk>(
-          folder, std::vector<std::string>(suffixes.begin(), suffixes.end()), std::move(progress)))
+LeftoversBelow::LeftoversBelow(const fs::path& folder, std::span<const PieceSuffix> pieces, WalkProgress progress)
+    : m_walk(std::make_unique<Walk>(folder, pieces, std::move(progress)))
 {}
 
 LeftoversBelow::~LeftoversBelow() = default;
@@ -615,9 +665,9 @@ bool LeftoversBelow::Iterator::operator==(std::default_sentinel_t) const
     return !m_walk->m_walk->current;
 }
 
-LeftoversBelow FindLeftoversBelow(const fs::path& folder, std::initializer_list<std::string_view> suffixes)
+LeftoversBelow FindLeftoversBelow(const fs::path& folder, std::initializer_list<PieceSuffix> pieces)
 {
-    return LeftoversBelow(folder, suffixes);
+    return LeftoversBelow(folder, std::span<const PieceSuffix>(pieces.begin(), pieces.size()));
 }
 
 namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "os/ProcessIdentity.h"
+#include "os/RunPieces.h"
 #include "os/SafePath.h"
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -84,6 +86,7 @@ struct Leftover
     std::filesystem::path piece;
     std::filesystem::path target;
     std::string_view suffix;
+    PieceKind kind = PieceKind::Partial;
     // The folder it lies in, open while the walk stands at it: the piece is
     // acted on by its name there.
     int folder = -1;
@@ -93,20 +96,21 @@ struct Leftover
 // read so far: a caller that says how far a long walk is reads its clock there.
 using WalkProgress = std::function<void(std::size_t folders, std::size_t entries)>;
 
-// The leftovers made with one of `suffixes` in a folder and every folder
-// below it on the folder's own mount: links are not followed, and neither a
-// leftover folder nor a mount below (another file system, or a bind mount of
-// the same one) is entered. They
-// are found one at a time as the walk goes, which keeps nothing but the
-// folders open on its way down, whatever their number; a caller may remove
-// each as it comes. For a range-for:
-//     for (const os::Leftover& leftover : os::FindLeftoversBelow(folder, {".tmp"}))
+// The leftovers made as one of `pieces` in a folder and every folder below
+// it on the folder's own mount. Only what stands in a piece's form counts
+// (PieceKind: a file for a partial one, a folder for a staging one...); a
+// folder that only bears such a name is walked as any other. Links are not
+// followed, and neither a leftover folder nor a mount below (another file
+// system, or a bind mount of the same one) is entered. They are found one at
+// a time as the walk goes, which keeps nothing but the folders open on its
+// way down, whatever their number; a caller may remove each as it comes.
+// For a range-for:
+//     for (const os::Leftover& leftover : os::FindLeftoversBelow(folder, {{".tmp", os::PieceKind::Partial}}))
 class LeftoversBelow
 {
 public:
-    LeftoversBelow(const std::filesystem::path& folder, std::initializer_list<std::string_view> suffixes);
-    LeftoversBelow(const std::filesystem::path& folder, const std::vector<std::string_view>& suffixes,
-        WalkProgress progress);
+    LeftoversBelow(
+        const std::filesystem::path& folder, std::span<const PieceSuffix> pieces, WalkProgress progress = {});
     ~LeftoversBelow();
     LeftoversBelow(const LeftoversBelow&) = delete;
     LeftoversBelow& operator=(const LeftoversBelow&) = delete;
@@ -134,8 +138,20 @@ private:
     std::unique_ptr<Walk> m_walk;
 };
 
-LeftoversBelow FindLeftoversBelow(
-    const std::filesystem::path& folder, std::initializer_list<std::string_view> suffixes);
+LeftoversBelow FindLeftoversBelow(const std::filesystem::path& folder, std::initializer_list<PieceSuffix> pieces);
+
+// What the one entry `entry` of a set-aside piece's folder (SetAsideName's,
+// named `piece`) is.
+enum class PieceFolderEntry
+{
+    // The file the folder was made for, under its own name.
+    File,
+    // A piece of a copy of that file under way (CopyAside).
+    CopyUnderWay,
+    // Anything else: the folder is no piece of ours.
+    Stranger,
+};
+PieceFolderEntry InPieceFolder(std::string_view piece, std::string_view entry, std::string_view suffix);
 
 // Flushes a folder's own entries to disk: the names made, renamed or removed
 // in it. 0, or the error number.
@@ -156,10 +172,10 @@ class ReplacingFile
 public:
     // Makes the piece at once, with `mode` as the bits asked of the system
     // (the umask applies).
-    explicit ReplacingFile(std::filesystem::path target, std::string_view suffix = ".tmp", mode_t mode = 0666);
+    explicit ReplacingFile(std::filesystem::path target, std::string_view suffix = kWritePieceSuffix, mode_t mode = 0666);
     // The same for the file `name` in `folder`: the piece and the rename stay
     // in that folder, wherever it is renamed or linked meanwhile.
-    ReplacingFile(const Folder& folder, std::string_view name, std::string_view suffix = ".tmp", mode_t mode = 0666);
+    ReplacingFile(const Folder& folder, std::string_view name, std::string_view suffix = kWritePieceSuffix, mode_t mode = 0666);
     // The same for the file `name` in the folder `relative` below `root` (a
     // name that passed CheckRelativeName; empty for the root itself), reached
     // as OpenFolderBeneath reaches it, its missing folders made with `make`.
@@ -169,7 +185,7 @@ public:
     // folder standing there, and the piece goes. A folder that cannot be
     // reached at first gives that errno at once.
     ReplacingFile(const Folder& root, std::string_view relative, std::string_view name, bool make,
-        std::string_view suffix = ".tmp", mode_t mode = 0666);
+        std::string_view suffix = kWritePieceSuffix, mode_t mode = 0666);
     ~ReplacingFile();
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -210,7 +226,7 @@ private:
 
 // Replaces `target` whole with `data`; 0, or the error number of the step
 // that failed, with the old file whole.
-int ReplaceFileWith(const std::filesystem::path& target, std::string_view data, std::string_view suffix = ".tmp");
+int ReplaceFileWith(const std::filesystem::path& target, std::string_view data, std::string_view suffix = kWritePieceSuffix);
 
 // The same for the file `name` in `folder`; with `durable` false its data is
 // not flushed, for a caller that flushes many files at once.
@@ -260,10 +276,10 @@ int CopyAside(const Folder& folder, std::string_view name, std::string_view suff
 // existing `to` fails with EEXIST. 0, or the error number of the step that
 // failed, with `to` as it was.
 int MoveFile(
-    const std::filesystem::path& from, const std::filesystem::path& to, bool replace, std::string_view suffix = ".tmp");
+    const std::filesystem::path& from, const std::filesystem::path& to, bool replace, std::string_view suffix = kWritePieceSuffix);
 
 // The same, each name taken against the folder open at its descriptor
 // (`Folder::Fd()`, or AT_FDCWD for a path).
 int MoveFile(int fromFolder, std::string_view from, int toFolder, std::string_view to, bool replace,
-    std::string_view suffix = ".tmp");
+    std::string_view suffix = kWritePieceSuffix);
 }

@@ -365,8 +365,17 @@ FolderEntry::Kind KindOf(int at, const dirent* entry)
 
 std::vector<std::string> NamesIn(const Folder& folder, int& error)
 {
+    return NamesIn(folder, error, {});
+}
+
+std::vector<std::string> NamesIn(const Folder& folder, int& error, const std::function<void()>& reading)
+{
     std::vector<std::string> names;
-    List(folder, error, [&names](int, const dirent* entry) { names.emplace_back(entry->d_name); });
+    List(folder, error, [&](int, const dirent* entry) {
+        names.emplace_back(entry->d_name);
+        if (reading)
+            reading();
+    });
     return names;
 }
 

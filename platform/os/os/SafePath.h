@@ -110,6 +110,10 @@ Folder OpenFolderBeneath(const Folder& root, std::string_view relative, bool mak
 // lists them; what was read when the listing failed, with the errno.
 std::vector<std::string> NamesIn(const Folder& folder, int& error);
 
+// The same, `reading` told of each name as it is read: a caller that says how
+// far a long listing is reads its clock there.
+std::vector<std::string> NamesIn(const Folder& folder, int& error, const std::function<void()>& reading);
+
 // An entry of a folder's listing and its kind, as the listing tells it (a
 // link is a link, never where it leads).
 struct FolderEntry

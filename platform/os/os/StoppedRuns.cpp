@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace os
 {
@@ -30,11 +32,12 @@ std::string Folders(std::size_t count)
     return count == 1 ? "1 folder" : std::to_string(count) + " folders";
 }
 
-// Whether a line is due: one an interval at most.
+// Whether a line is due: one an interval at most, from `origin` on.
 class ReportTimer
 {
 public:
-    explicit ReportTimer(const ClearingClock& now) : m_now(now), m_last(now()) {}
+    ReportTimer(const ClearingClock& now, std::chrono::steady_clock::time_point origin) : m_now(now), m_last(origin)
+    {}
 
     bool Due()
     {
@@ -81,20 +84,40 @@ int MayChange(int at)
     return ::faccessat(at, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-// A set-aside piece in its folder form: the one entry in it that is no piece
-// of a copy under way names the file.
-std::optional<std::string> SetAsideFileIn(int at, const std::string& piece, std::string_view suffix, int& error)
+// The entries of a folder up to the second: whether a piece folder holds one
+// file or more is read without reading all a large folder holds.
+std::vector<FolderEntry> FirstTwoIn(int at, const std::string& name, int& error)
 {
-    const Folder inner(::openat(at, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!inner)
+    std::vector<FolderEntry> entries;
+    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!listing)
     {
         error = errno;
-        return std::nullopt;
+        if (fd >= 0)
+            ::close(fd);
+        return entries;
     }
-    for (std::string& name : NamesIn(inner, error))
-        if (!IsLeftover(name, suffix))
-            return std::move(name);
-    return std::nullopt;
+    errno = 0;
+    while (entries.size() < 2)
+    {
+        const dirent* entry = ::readdir(listing);
+        if (!entry)
+        {
+            error = errno;
+            break;
+        }
+        const std::string_view entryName = entry->d_name;
+        if (entryName == "." || entryName == "..")
+            continue;
+        unsigned char type = entry->d_type;
+        if (struct stat status = {};
+            type == DT_UNKNOWN && ::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+            type = S_ISREG(status.st_mode) ? DT_REG : DT_DIR;
+        entries.push_back({std::string(entryName), type == DT_REG ? FolderEntry::Kind::File : FolderEntry::Kind::Other});
+    }
+    ::closedir(listing);
+    return entries;
 }
 
 // What stands at `name` in `at`: 0 when something does, else the errno
@@ -115,37 +138,75 @@ Decision PlaceOf(int at, const std::string& file, std::string inFolder)
     return Stay(std::string("whether its file stands cannot be told: ") + std::strerror(standing));
 }
 
-Decision Decide(const Leftover& leftover, PieceKind kind)
+// A set-aside piece in its folder form holds the file alone, or the piece of
+// a copy of it under way, or nothing yet; a folder of that name holding
+// anything else is no piece of ours.
+Decision DecideFolder(const Leftover& leftover, const std::string& piece)
 {
-    if (const int error = MayChange(leftover.folder))
-        return Stay(std::strerror(error));
-    if (kind == PieceKind::Partial)
+    int error = 0;
+    const std::vector<FolderEntry> entries = FirstTwoIn(leftover.folder, piece, error);
+    if (error != 0)
+        return Stay(std::string("its folder cannot be read: ") + std::strerror(error));
+    if (entries.empty())
         return {Decision::Act::Remove, {}, {}};
+    if (entries.size() > 1 || entries[0].kind != FolderEntry::Kind::File)
+        return {};
+    switch (InPieceFolder(piece, entries[0].name, leftover.suffix))
+    {
+    case PieceFolderEntry::File:
+        return {Decision::Act::Remove, {}, entries[0].name};
+    case PieceFolderEntry::CopyUnderWay:
+        return {Decision::Act::Remove, {}, {}};
+    case PieceFolderEntry::Stranger:
+        break;
+    }
+    return {};
+}
+
+// Whether what stands at the piece's name is in its kind's form; for a
+// piece folder, what it holds is decided too.
+Decision DecideForm(const Leftover& leftover, const std::string& piece, const struct stat& status)
+{
+    switch (leftover.kind)
+    {
+    case PieceKind::Partial:
+        return S_ISREG(status.st_mode) ? Decision{Decision::Act::Remove, {}, {}} : Decision{};
+    case PieceKind::Staging:
+        return S_ISDIR(status.st_mode) ? Decision{Decision::Act::Remove, {}, {}} : Decision{};
+    case PieceKind::SetAside:
+        if (S_ISDIR(status.st_mode))
+            return DecideFolder(leftover, piece);
+        return S_ISREG(status.st_mode) ? Decision{Decision::Act::Remove, {}, {}} : Decision{};
+    }
+    return {};
+}
+
+Decision Decide(const Leftover& leftover)
+{
     const std::string piece = leftover.piece.filename().string();
     struct stat status = {};
     if (::fstatat(leftover.folder, piece.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return {};
+        return errno == ENOENT ? Decision{} : Stay(std::strerror(errno));
+    Decision decision = DecideForm(leftover, piece, status);
+    if (decision.act != Decision::Act::Remove)
+        return decision;
+    if (const int error = MayChange(leftover.folder))
+        return Stay(std::strerror(error));
+    if (leftover.kind != PieceKind::SetAside)
+        return decision;
     if (S_ISDIR(status.st_mode))
-    {
-        int error = 0;
-        const auto file = SetAsideFileIn(leftover.folder, piece, leftover.suffix, error);
-        if (!file)
-            return error == 0 ? Decision{Decision::Act::Remove, {}, {}}
-                              : Stay(std::string("its folder cannot be read: ") + std::strerror(error));
-        return PlaceOf(leftover.folder, *file, *file);
-    }
-    if (!S_ISREG(status.st_mode))
-        return {};
+        return decision.inFolder.empty() ? decision
+                                         : PlaceOf(leftover.folder, decision.inFolder, decision.inFolder);
     if (!leftover.target.empty())
         return PlaceOf(leftover.folder, leftover.target.filename().string(), {});
     // An earlier release cut the file's name to fit: only a second name
     // shows the file is kept elsewhere.
     if (status.st_nlink > 1)
-        return {Decision::Act::Remove, {}, {}};
+        return decision;
     return Stay("its name was cut by an earlier release, so which file it is cannot be told");
 }
 
-int Remove(int at, const std::string& name)
+int Remove(int at, const std::string& name, const RemoveProgress& progress)
 {
     struct stat status = {};
     if (::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
@@ -153,21 +214,22 @@ int Remove(int at, const std::string& name)
     if (!S_ISDIR(status.st_mode))
         return ::unlinkat(at, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
     const Folder folder(::fcntl(at, F_DUPFD_CLOEXEC, 0));
-    return RemoveTreeIn(folder, name).value();
+    return RemoveTreeIn(folder, name, progress).value();
 }
 
-// Carries the decision out; 0, or the errno of what failed.
-int Act(const Leftover& leftover, const Decision& decision)
+// Carries the decision out; 0, or the errno of what failed. `progress` hears
+// how far the removal of a folder is.
+int Act(const Leftover& leftover, const Decision& decision, const RemoveProgress& progress = {})
 {
     const std::string piece = leftover.piece.filename().string();
     const int at = leftover.folder;
     if (decision.act == Decision::Act::Remove)
-        return Remove(at, piece);
+        return Remove(at, piece, progress);
     if (decision.inFolder.empty())
     {
         const int error = RenameWithoutReplacing(at, piece, at, leftover.target.filename().string());
         // A file that took the place meanwhile stands: the copy goes.
-        return error == EEXIST ? Remove(at, piece) : error;
+        return error == EEXIST ? Remove(at, piece, progress) : error;
     }
     const Folder inner(::openat(at, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!inner)
@@ -175,7 +237,7 @@ int Act(const Leftover& leftover, const Decision& decision)
     const int error = RenameWithoutReplacing(inner.Fd(), decision.inFolder, at, decision.inFolder);
     if (error != 0 && error != EEXIST)
         return error;
-    return Remove(at, piece);
+    return Remove(at, piece, progress);
 }
 
 // The entries of this process's runs, removed when it ends normally.
@@ -222,64 +284,151 @@ private:
     std::vector<std::string> m_paths;
 };
 
-// The entries of the record whose runs have ended; none when the record is
-// missing or cannot be read, which is cause to look as well.
-std::optional<std::vector<std::string>> StoppedRunsIn(const Folder& installation)
+const char* KindText(mode_t mode)
 {
-    const Folder record(
-        ::openat(installation.Fd(), std::string(kRunRecordName).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!record)
-        return std::nullopt;
-    int error = 0;
-    std::vector<std::string> stopped;
-    for (std::string& name : NamesIn(record, error))
-    {
-        // An entry in no form of ours tells nothing: it goes with the stopped ones.
-        const auto run = ReadIdentityText(name);
-        if (!run || RunEnded(*run))
-            stopped.push_back(std::move(name));
-    }
-    if (error != 0)
-        return std::nullopt;
-    return stopped;
+    if (S_ISREG(mode))
+        return "a file";
+    if (S_ISLNK(mode))
+        return "a link";
+    return "neither a file nor a folder";
 }
 
-// Enters `run` in the record; with `removeAtExit`, the entry's path goes
-// when this process ends normally.
-int Enter(const Folder& installation, const ProcessIdentity& run, const fs::path* removeAtExit)
+// The record of runs of one installation, as this start finds it.
+class RunRecord
 {
-    const std::string recordName(kRunRecordName);
-    if (::mkdirat(installation.Fd(), recordName.c_str(), 0777) != 0 && errno != EEXIST)
-        return errno;
-    const Folder record(
-        ::openat(installation.Fd(), recordName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!record)
-        return errno;
-    const std::string name = IdentityText(run);
-    const int fd = ::openat(record.Fd(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return errno;
-    ::close(fd);
-    // The entry is on disk before any piece of the run can be.
-    if (::fsync(record.Fd()) != 0)
-        return errno;
-    if (removeAtExit)
+public:
+    RunRecord(const Folder& installation, const fs::path& path)
+        : m_installation(installation), m_path(path / kRunRecordName)
     {
-        std::error_code failed;
-        OwnEntries::Instance().Add((fs::absolute(*removeAtExit, failed) / recordName / name).string());
+        const std::string name(kRunRecordName);
+        struct stat status = {};
+        if (::fstatat(installation.Fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        {
+            if (errno != ENOENT)
+                Unkept(CannotRead(errno));
+            return;
+        }
+        if (!S_ISDIR(status.st_mode))
+        {
+            // Someone else's: it stays as it is, and no run is entered.
+            Unkept("the record of runs " + m_path.string() + " is " + KindText(status.st_mode) +
+                   ", no folder of ours: it is left as it is, and this start looks for what stopped runs left, as "
+                   "it would without a record");
+            m_foreign = true;
+            return;
+        }
+        m_folder = Open();
+        int error = m_folder ? 0 : errno;
+        const std::vector<FolderEntry> entries = m_folder ? EntriesIn(m_folder, error) : std::vector<FolderEntry>{};
+        if (error != 0)
+        {
+            Unkept(CannotRead(error));
+            return;
+        }
+        std::vector<std::string> stopped;
+        for (const FolderEntry& entry : entries)
+        {
+            // Only an entry in the record's own form is the record's.
+            if (entry.kind != FolderEntry::Kind::File)
+                continue;
+            if (const auto run = ReadIdentityText(entry.name); run && RunEnded(*run))
+                stopped.push_back(entry.name);
+        }
+        m_stopped = std::move(stopped);
     }
-    return 0;
-}
+
+    // Enters `run`, made first when missing; its entry goes at the process's
+    // normal end.
+    void Enter(const ProcessIdentity& run, const fs::path& removeAtExit)
+    {
+        if (m_foreign)
+            return;
+        if (const int error = EnterIn(m_installation, run, &removeAtExit))
+            Unkept("cannot enter this run in the record of runs " + m_path.string() + ": " + std::strerror(error) +
+                   "; this start looks for what stopped runs left, as it would without a record");
+    }
+
+    // Whether the record shows a run that stopped before its end, or cannot
+    // tell: none yet, one that cannot be read or entered, no folder.
+    bool ShowsAStoppedRun() const { return !m_problem.empty() || !m_stopped || !m_stopped->empty(); }
+
+    // The first reason the record could not be kept, for one line; empty
+    // when it was.
+    const std::string& Problem() const { return m_problem; }
+
+    // The stopped runs' entries go: what they left was seen to.
+    void Forget() const
+    {
+        if (!m_stopped)
+            return;
+        const Folder record = m_folder ? Folder(::fcntl(m_folder.Fd(), F_DUPFD_CLOEXEC, 0)) : Open();
+        if (!record)
+            return;
+        for (const std::string& name : *m_stopped)
+            ::unlinkat(record.Fd(), name.c_str(), 0);
+    }
+
+    // Enters `run` in the record of `installation`; with `removeAtExit`, the
+    // entry's path goes when this process ends normally. 0, or the errno.
+    static int EnterIn(const Folder& installation, const ProcessIdentity& run, const fs::path* removeAtExit)
+    {
+        const std::string recordName(kRunRecordName);
+        if (::mkdirat(installation.Fd(), recordName.c_str(), 0777) != 0 && errno != EEXIST)
+            return errno;
+        const Folder record(
+            ::openat(installation.Fd(), recordName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!record)
+            return errno;
+        const std::string name = IdentityText(run);
+        const int fd = ::openat(record.Fd(), name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return errno;
+        ::close(fd);
+        // The entry is on disk before any piece of the run can be.
+        if (::fsync(record.Fd()) != 0)
+            return errno;
+        if (removeAtExit)
+        {
+            std::error_code failed;
+            OwnEntries::Instance().Add((fs::absolute(*removeAtExit, failed) / recordName / name).string());
+        }
+        return 0;
+    }
+
+private:
+    Folder Open() const
+    {
+        return Folder(::openat(
+            m_installation.Fd(), std::string(kRunRecordName).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+
+    std::string CannotRead(int error) const
+    {
+        return "cannot read the record of runs " + m_path.string() + ": " + std::strerror(error) +
+               "; this start looks for what stopped runs left, as it would without a record";
+    }
+
+    void Unkept(std::string problem)
+    {
+        if (m_problem.empty())
+            m_problem = std::move(problem);
+    }
+
+    const Folder& m_installation;
+    fs::path m_path;
+    Folder m_folder;
+    bool m_foreign = false;
+    std::optional<std::vector<std::string>> m_stopped;
+    std::string m_problem;
+};
 
 // The two walks and their lines.
 class Clean
 {
 public:
-    explicit Clean(const Clearing& clearing) : m_clearing(clearing), m_timer(clearing.now)
-    {
-        for (const PieceSuffix& piece : clearing.pieces)
-            m_suffixes.push_back(piece.suffix);
-    }
+    Clean(const Clearing& clearing, std::chrono::steady_clock::time_point origin)
+        : m_clearing(clearing), m_timer(clearing.now, origin)
+    {}
 
     Cleared Run()
     {
@@ -313,14 +462,6 @@ private:
             m_clearing.say(line);
     }
 
-    PieceKind KindOf(std::string_view suffix) const
-    {
-        for (const PieceSuffix& piece : m_clearing.pieces)
-            if (piece.suffix == suffix)
-                return piece.kind;
-        return PieceKind::Partial;
-    }
-
     // Names a piece that stays, up to the bound.
     void Staying(const Leftover& leftover, const std::string& why)
     {
@@ -343,14 +484,14 @@ private:
     std::size_t Count()
     {
         std::size_t count = 0;
-        LeftoversBelow walk(m_clearing.installation, m_suffixes, [&](std::size_t folders, std::size_t) {
+        LeftoversBelow walk(m_clearing.installation, kRunPieces, [&](std::size_t folders, std::size_t) {
             if (m_timer.Due())
                 Say("looking for what stopped runs left in " + Where() + ": " + Folders(folders) + " read, " +
                     Pieces(count) + " found so far");
         });
         for (const Leftover& leftover : walk)
         {
-            const Decision decision = Decide(leftover, KindOf(leftover.suffix));
+            const Decision decision = Decide(leftover);
             if (decision.act == Decision::Act::Stay)
                 Staying(leftover, decision.why);
             else if (decision.act != Decision::Act::Leave)
@@ -359,37 +500,46 @@ private:
         return count;
     }
 
-    // The second walk: each piece cleared as it comes, what fails named.
+    // The second walk: each piece cleared as it comes, what fails named. It
+    // says how far it is between pieces as well as within a large one.
     void ClearAll(std::size_t count)
     {
         if (count == 0)
             return;
-        LeftoversBelow walk(m_clearing.installation, m_suffixes, {});
+        const auto cleared = [&] { return "cleared " + std::to_string(m_result.cleared) + " of " + Pieces(count); };
+        LeftoversBelow walk(m_clearing.installation, kRunPieces, [&](std::size_t, std::size_t) {
+            if (m_timer.Due())
+                Say(cleared());
+        });
         for (const Leftover& leftover : walk)
         {
-            const Decision decision = Decide(leftover, KindOf(leftover.suffix));
+            const Decision decision = Decide(leftover);
             // One that stays was named in the count.
             if (decision.act == Decision::Act::Stay || decision.act == Decision::Act::Leave)
                 continue;
-            if (const int error = Act(leftover, decision))
+            const int error = Act(leftover, decision, [&](std::size_t removed) {
+                if (m_timer.Due())
+                    Say(cleared() + "; " + leftover.piece.string() + ": " + std::to_string(removed) +
+                        (removed == 1 ? " entry" : " entries") + " removed so far");
+            });
+            if (error != 0)
                 Staying(leftover, std::strerror(error));
             else
                 ++m_result.cleared;
             if (m_timer.Due())
-                Say("cleared " + std::to_string(m_result.cleared) + " of " + Pieces(count));
+                Say(cleared());
         }
     }
 
     const Clearing& m_clearing;
     ReportTimer m_timer;
-    std::vector<std::string_view> m_suffixes;
     Cleared m_result;
 };
 }
 
-std::string ClearLeftover(const Leftover& leftover, PieceKind kind, bool& left)
+std::string ClearLeftover(const Leftover& leftover, bool& left)
 {
-    const Decision decision = Decide(leftover, kind);
+    const Decision decision = Decide(leftover);
     left = decision.act == Decision::Act::Leave;
     if (decision.act == Decision::Act::Stay || left)
         return decision.why;
@@ -403,31 +553,27 @@ int EnterRun(const fs::path& installation, const ProcessIdentity& run)
     const Folder folder = OpenFolder(installation, error);
     if (!folder)
         return error;
-    return Enter(folder, run, nullptr);
+    return RunRecord::EnterIn(folder, run, nullptr);
 }
 
 Cleared ClearStoppedRuns(const Clearing& clearing)
 {
+    const auto origin = clearing.started ? *clearing.started : clearing.now();
     int error = 0;
     const Folder installation = OpenFolder(clearing.installation, error);
     if (!installation)
         return {};
-    const auto stopped = StoppedRunsIn(installation);
+    RunRecord record(installation, clearing.installation);
     // Entered before anything is cleared: a run stopped while it clears is
     // one more for the next start.
-    Enter(installation, ThisProcessIdentity().value_or(ProcessIdentity{::getpid()}), &clearing.installation);
-    if (stopped && stopped->empty() && !clearing.look)
+    record.Enter(ThisProcessIdentity().value_or(ProcessIdentity{::getpid()}), clearing.installation);
+    if (!record.Problem().empty() && clearing.say)
+        clearing.say(record.Problem());
+    if (!record.ShowsAStoppedRun() && !clearing.look)
         return {};
-    const Cleared cleared = Clean(clearing).Run();
-    // The stopped runs are seen to: what they left went, or was named.
-    if (stopped)
-    {
-        const Folder record(::openat(installation.Fd(), std::string(kRunRecordName).c_str(),
-            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        for (const std::string& name : *stopped)
-            if (record)
-                ::unlinkat(record.Fd(), name.c_str(), 0);
-    }
+    const Cleared cleared = Clean(clearing, origin).Run();
+    // The walk has ended: what the stopped runs left went, or was named.
+    record.Forget();
     return cleared;
 }
 }

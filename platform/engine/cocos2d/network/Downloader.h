@@ -1,5 +1,6 @@
 #pragma once
 
+#include "os/RunPieces.h"
 #include "transfer/TransferBounds.h"
 
 #include <cstdint>
@@ -26,8 +27,9 @@ struct DownloaderHints
     std::uint64_t maxFileSize = 0;
     // The clock deadlines run on (the steady clock when empty).
     transfer::TransferClock clock;
-    // Ends the name of the file a task writes before it is renamed into place.
-    std::string tempFileNameSuffix = ".tmp";
+    // Ends the name of the file a task writes before it is renamed into place
+    // (a write's piece, which the start-up clean-up knows).
+    std::string tempFileNameSuffix{os::kWritePieceSuffix};
     // Each file is flushed to disk before it is renamed into place; a caller
     // that makes its files durable itself, once for many, turns this off.
     bool syncEachFile = true;
