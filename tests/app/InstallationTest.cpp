@@ -6,6 +6,8 @@
 // below is entered.
 #include "Quorvel/Installation.h"
 
+#include "GameRun.h"
+
 #include "os/DebugOutput.h"
 #include "os/LaunchToken.h"
 #include "os/ReplacingFile.h"
@@ -38,25 +40,7 @@ namespace
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The hidden names below a folder, as paths relative to it; the record of
-// runs is the clean-up's own (RunRecordTest pins it).
-std::vector<std::string> HiddenBelow(const std::string& folder)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    {
-        if (it->path().filename() == os::kRunRecordName)
-        {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->path().filename().string().starts_with('.'))
-            names.push_back(fs::relative(it->path(), folder).string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using namespace GameTest;
 
 // The lines the process's debugger output gets while it lives.
 class OutputLines
@@ -157,11 +141,12 @@ TEST_P(ClearingLinesTest, ACleanUpSaysWhatItClearsAndHowFarItIs)
 // at each entry, after each piece, and as the staging folder goes at each
 // entry read (one) and removed (two, the folder itself with it): 13 reads.
 INSTANTIATE_TEST_SUITE_P(Paces, ClearingLinesTest,
-    testing::Values(Pace{"quick", 0s, {"clearing 3 pieces that stopped runs left in %s", "cleared 3 pieces in 0\\.0 s"}},
+    testing::Values(
+        Pace{"quick", 0s, {"clearing 3 pieces that stopped runs left in %s", "cleared 3 pieces in 0\\.0 s"}},
         Pace{"a report due at each entry", Quorvel::kClearingReportInterval,
             {kLooking, kLooking, kLooking, kLooking, kLooking, kLooking, kLooking,
-                "clearing 3 pieces that stopped runs left in %s", kClearing, kClearing, kClearing, kClearing,
-                kClearing, kClearing, kClearing, kClearing, kClearing, kClearing, kClearing, kClearing, kClearing,
+                "clearing 3 pieces that stopped runs left in %s", kClearing, kClearing, kClearing, kClearing, kClearing,
+                kClearing, kClearing, kClearing, kClearing, kClearing, kClearing, kClearing, kClearing,
                 "cleared 3 pieces in 105\\.0 s"}},
         // Read at 2 (the timer's start), 4 (the clean-up's), then at each
         // entry 6, 8 (due), 10, 12, 14 (due), 16, 18, then 13 times as it
@@ -195,15 +180,16 @@ TEST(ClearStoppedRunsTest, TheFirstLineComesAnIntervalAfterTheGamesStart)
     TestSupport::TempFolder installation;
     for (int i = 0; i < 10; ++i)
         installation.Write("a/" + std::to_string(i) + ".txt", "a user's");
-    const auto cleanUp = std::chrono::steady_clock::time_point() + 100s;
-    auto now = cleanUp;
-    std::vector<std::chrono::steady_clock::time_point> said;
-    const auto previous = os::SetDebugOutputSink([&](std::string_view) { said.push_back(now); });
-    // The game started 3 s before its clean-up; the clock moves 1 s a read.
-    Quorvel::ClearStoppedRuns(installation.Path(), [&] { return now += 1s; }, cleanUp - 3s);
+    auto now = std::chrono::steady_clock::time_point() + 100s;
+    std::vector<double> said;
+    const auto previous = os::SetDebugOutputSink(
+        [&](std::string_view) { said.push_back(std::chrono::duration<double>(now.time_since_epoch()).count()); });
+    // The game started at 97 s, 3 s before its clean-up; the clock moves 1 s a read.
+    Quorvel::ClearStoppedRuns(
+        installation.Path(), [&] { return now += 1s; }, now - 3s);
     os::SetDebugOutputSink(previous);
     ASSERT_FALSE(said.empty());
-    EXPECT_EQ(cleanUp + 2s, said.front()) << "5 s after the start";
+    EXPECT_EQ(102.0, said.front()) << "5 s after the start";
 }
 
 TEST(ClearStoppedRunsTest, NothingToClearSaysNothing)
@@ -215,32 +201,6 @@ TEST(ClearStoppedRunsTest, NothingToClearSaysNothing)
     Quorvel::ClearStoppedRuns(installation.Path());
     EXPECT_EQ(std::vector<std::string>{}, output.lines);
 }
-
-constexpr const char* kUnshare = "/usr/bin/unshare";
-const std::vector<std::string> kSandbox{"--pid", "--fork", "--mount-proc", "--kill-child"};
-
-// The real game started in `folder` as the updater starts it, its scripts
-// ending the engine at once, with no content server to reach.
-TestSupport::ProgramCommand GameIn(const std::string& folder, bool sandboxed = false)
-{
-    TestSupport::ProgramCommand command;
-    command.program = GAME_EXECUTABLE;
-    command.arguments = {std::string(os::kDefaultLaunchToken)};
-    if (sandboxed)
-    {
-        command.arguments.insert(command.arguments.begin(), command.program);
-        command.arguments.insert(command.arguments.begin(), kSandbox.begin(), kSandbox.end());
-        command.program = kUnshare;
-    }
-    command.folder = folder;
-    command.environment = {{"VELMORA_LAUNCH_TOKEN", std::nullopt}, {"VELMORA_ENGINE_UNPACED", "1"},
-        {"VELMORA_TRACE_LEVEL", "3"}, {"VELMORA_TEST_CONTENT_HOST", "http://127.0.0.1:1"},
-        {"VELMORA_CONTENT_HOST", "http://127.0.0.1:1"}};
-    command.limit = 60s;
-    return command;
-}
-
-constexpr const char* kEndAtOnce = "cc.Director:getInstance():endToLua()\n";
 
 // Where the stopped run that left the pieces ran, and where the next start runs.
 enum class Where
@@ -443,12 +403,6 @@ INSTANTIATE_TEST_SUITE_P(Mounts, GameStartMountTest,
         Inside{"a folder of the same file system bound", "mount --bind \"$3\" inside"}),
     [](const testing::TestParamInfo<Inside>& info) { return TestSupport::CaseName(info.param.what); });
 
-// The installation's record of runs.
-std::vector<std::string> RecordOf(const TestSupport::TempFolder& installation)
-{
-    return installation.Snapshot(std::string(os::kRunRecordName));
-}
-
 // A run enters itself in the record and leaves at its end: the next start
 // after runs that ended cleanly walks nothing (a dead writer's piece planted
 // without its run's entry stays, and nothing is said). A stopped run's entry
@@ -503,18 +457,6 @@ TEST(GameStartRecordTest, ARunKilledLeavesItsEntryAndTheNextStartClearsItsPieces
     EXPECT_NE(std::string::npos, next.output.find("game: clearing 1 piece that stopped runs left in ")) << next.output;
     EXPECT_FALSE(fs::exists(installation / piece));
     EXPECT_EQ(std::vector<std::string>{}, RecordOf(installation));
-}
-
-constexpr uid_t kNobody = 65534;
-
-// The real game as "nobody", whose rights bind it (root's do not).
-TestSupport::ProgramCommand AsNobody(TestSupport::ProgramCommand command)
-{
-    command.arguments.insert(command.arguments.begin(), {"--reuid=" + std::to_string(kNobody),
-                                                            "--regid=" + std::to_string(kNobody), "--clear-groups",
-                                                            command.program});
-    command.program = "/usr/bin/setpriv";
-    return command;
 }
 
 // Run by a user who may not change one folder, a start clears what it may,

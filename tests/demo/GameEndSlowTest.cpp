@@ -262,6 +262,9 @@ struct ContentEnding
     UnderWay underWay;
     // "end" or "hand over" (written to end-now), or "kill".
     const char* how;
+    // After a kill, the next start is the usual one: the game without the
+    // launch token, which starts the updater, which starts the game.
+    bool usualStart = false;
 
     bool Sync() const { return underWay != UnderWay::ScriptDownload; }
     bool Kill() const { return std::string_view(how) == "kill"; }
@@ -453,9 +456,29 @@ INSTANTIATE_TEST_SUITE_P(Endings, GameEndContentSlowTest,
         ContentEnding{"hand_over_while_a_download_of_a_script_is_under_way", UnderWay::ScriptDownload, "hand over"}),
     [](const testing::TestParamInfo<ContentEnding>& info) { return std::string(info.param.name); });
 
-// A run killed while an unpack places its files, or while a script's download
-// comes, leaves its pieces; the next start removes them, and a file whose
-// old copy was set aside has that copy or the new one, never none.
+// The game and the updater of this build in the installation, the updater
+// configured to fetch nothing and start the game.
+void InstallTheRealPrograms(const TestSupport::TempFolder& installation)
+{
+    for (const char* program : {"client/app/game", "updater/Patchwell"})
+    {
+        const fs::path built = fs::path(DEMO_BUILD_DIR) / program;
+        const fs::path installed = installation / built.filename().string();
+        fs::remove(installed);
+        std::error_code error;
+        fs::create_hard_link(built, installed, error);
+        if (error)
+            fs::copy_file(built, installed);
+    }
+    installation.Write("Patchwell.ccfg", "exe=game\ntempdir=download\n");
+}
+
+// A run killed while an unpack places its files, while the sync's transfer
+// comes, or while a script's download comes, leaves its pieces; the next
+// start removes them, whether the game started with the launch token or the
+// usual way (through the updater, whose clean-up clears the game's pieces
+// too), and a file whose old copy was set aside has that copy or the new
+// one, never none. The killed run leaves the record once they went.
 class GameRestartContentSlowTest : public GameEndContentSlowTest
 {};
 
@@ -466,10 +489,22 @@ TEST_P(GameRestartContentSlowTest, TheNextStartRemovesTheKilledRunsPieces)
     ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
     ASSERT_TRUE(MomentCame(ending, installation)) << "the pieces are there to be removed";
 
-    installation.Write("SelvaneLua/main.lua", "cc.Director:getInstance():endToLua()\n");
-    const TestSupport::ProgramRun next = TestSupport::RunProgram(GameIn(installation.Path()));
+    installation.Write("SelvaneLua/main.lua", "release_print('the game runs')\ncc.Director:getInstance():endToLua()\n");
+    TestSupport::ProgramCommand start = GameIn(installation.Path());
+    if (ending.usualStart)
+    {
+        InstallTheRealPrograms(installation);
+        start.program = installation / "game";
+        start.arguments.clear();
+    }
+    const TestSupport::ProgramRun next = TestSupport::RunProgram(start);
     SCOPED_TRACE(next.output);
     EXPECT_EQ(0, next.exitCode) << "ending signal " << next.endingSignal;
+    EXPECT_NE(std::string::npos, next.output.find("the game runs"));
+    // Whoever starts first clears them, with its word.
+    const std::string cleared = ending.usualStart ? "\ncleared " : "\ngame: cleared ";
+    EXPECT_NE(std::string::npos, ("\n" + next.output).find(cleared));
+    EXPECT_EQ(std::vector<std::string>{}, installation.Snapshot(".runs"));
     const auto [fresh, old] = NewAndOld();
     EXPECT_EQ(kEntries, fresh + old) << fresh << " new, " << old << " old";
     // The sync's own staging folder stays for its next sync to empty.
@@ -479,10 +514,18 @@ TEST_P(GameRestartContentSlowTest, TheNextStartRemovesTheKilledRunsPieces)
             pieces.push_back(name);
     EXPECT_EQ(0u, pieces.size()) << "the first: " << (pieces.empty() ? "" : pieces.front());
     EXPECT_FALSE(PartialScriptDownload(installation));
+    EXPECT_FALSE(PartialSyncDownload(installation));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kills, GameRestartContentSlowTest,
     testing::Values(ContentEnding{"killed_while_an_unpack_places_its_files", UnderWay::Unpack, "kill"},
-        ContentEnding{"killed_while_a_download_of_a_script_comes", UnderWay::ScriptDownload, "kill"}),
+        ContentEnding{"killed_while_a_download_of_a_script_comes", UnderWay::ScriptDownload, "kill"},
+        ContentEnding{"killed_while_the_sync_transfer_comes", UnderWay::SyncTransfer, "kill"},
+        ContentEnding{
+            "killed_while_an_unpack_places_its_files_then_started_the_usual_way", UnderWay::Unpack, "kill", true},
+        ContentEnding{"killed_while_a_download_of_a_script_comes_then_started_the_usual_way", UnderWay::ScriptDownload,
+            "kill", true},
+        ContentEnding{
+            "killed_while_the_sync_transfer_comes_then_started_the_usual_way", UnderWay::SyncTransfer, "kill", true}),
     [](const testing::TestParamInfo<ContentEnding>& info) { return std::string(info.param.name); });
 }

@@ -39,8 +39,10 @@
 // lands there first); the numbers of two runs agree when both have the same
 // settings, and runs without them are numbered as before.
 // The variables, and the preload, are taken out of the environment at start,
-// so that the programs it starts run unfaulted.
+// so that the programs it starts run unfaulted; all but a slow disk, which is
+// as slow for them (the preload and FILE_FAULTS_SLOW_READS stay).
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -49,7 +51,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -114,7 +116,11 @@ __attribute__((constructor)) static void Configure(void)
     int readsPerSecond = 0;
     TextAndErrno(getenv("FILE_FAULTS_SLOW_READS"), g_slowReadText, sizeof g_slowReadText, &readsPerSecond);
     if (readsPerSecond > 0)
+    {
         g_slowReadNanoseconds = 1000000000L / readsPerSecond;
+        // A wait as long as asked, not the 50 us more the system may add.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    }
     const char* failWhile = getenv("FILE_FAULTS_FAIL_WHILE");
     if (failWhile && strlen(failWhile) < sizeof g_failWhile)
         strcpy(g_failWhile, failWhile);
@@ -127,7 +133,8 @@ __attribute__((constructor)) static void Configure(void)
     g_noHardLinks = noHardLinks && strcmp(noHardLinks, "1") == 0;
     const char* noRenameFlags = getenv("FILE_FAULTS_NO_RENAME_FLAGS");
     g_noRenameFlags = noRenameFlags && strcmp(noRenameFlags, "1") == 0;
-    unsetenv("LD_PRELOAD");
+    if (readsPerSecond <= 0)
+        unsetenv("LD_PRELOAD");
     unsetenv("FILE_FAULTS_LOG");
     unsetenv("FILE_FAULTS_AT");
     unsetenv("FILE_FAULTS_SIGNAL");
@@ -137,7 +144,6 @@ __attribute__((constructor)) static void Configure(void)
     unsetenv("FILE_FAULTS_FAIL_AT");
     unsetenv("FILE_FAULTS_FAIL_FROM");
     unsetenv("FILE_FAULTS_FAIL_READ");
-    unsetenv("FILE_FAULTS_SLOW_READS");
     unsetenv("FILE_FAULTS_NO_HARD_LINKS");
     unsetenv("FILE_FAULTS_NO_RENAME_FLAGS");
 }
@@ -254,8 +260,7 @@ static void SlowRead(const char* path)
     const int error = errno;
     struct timespec wait = {g_slowReadNanoseconds / 1000000000L, g_slowReadNanoseconds % 1000000000L};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR)
-    {
-    }
+    {}
     errno = error;
 }
 

@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace PatchwellTest;
@@ -331,5 +335,63 @@ TEST_F(PatchwellExfatSlowTest, AFolderAKilledRunLeftInTheDownloadFolderServesAny
                 break;
         }
     }
+}
+
+// The state letter of a process ('T' while it is stopped), or 0 when it is gone.
+char StateOf(pid_t process)
+{
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+// On exFAT the system numbers a folder anew once it has let go of it, as it
+// does under memory pressure: an update that ended cleanly leaves no entry in
+// the record of runs all the same, and the next run walks nothing. The run
+// is stopped at its last operation before its end, while the system lets go
+// of every folder no one holds.
+TEST_F(PatchwellExfatSlowTest, ARunThatEndedCleanlyLeavesNoEntryThoughItsFoldersWereNumberedAnew)
+{
+    if (::access("/proc/sys/vm/drop_caches", W_OK) != 0)
+        GTEST_SKIP() << "needs root to make the system let go of the folders it does not hold";
+    const std::string log = install.Path() + ".operations";
+    InstallRelease1();
+    ServeRelease(2);
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const auto operations = LinesOf(log);
+    fs::remove(log);
+    ASSERT_EQ(Files{}, Snapshot(install / ".runs"));
+    // The last operation, the entry's removal at the end, and the one before it.
+    ASSERT_NE(std::string::npos, operations.back().find(" delete " + install / ".runs/"));
+    const std::size_t beforeTheEnd = operations.size() - 1;
+
+    InstallRelease1();
+    ServeRelease(2);
+    std::atomic<pid_t> patchwell{0};
+    std::atomic<bool> letGo{false};
+    const ProgramRun run =
+        RunFaulted({{"FILE_FAULTS_AT", std::to_string(beforeTheEnd)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGSTOP)}},
+            [&](ProgramCommand& command) {
+                command.onLine = [&](const std::string&, pid_t pid) { patchwell = pid; };
+                command.signal = SIGCONT;
+                command.signalWhen = [&] {
+                    if (patchwell == 0 || StateOf(patchwell) != 'T')
+                        return false;
+                    ::sync();
+                    std::ofstream("/proc/sys/vm/drop_caches") << "2\n";
+                    letGo = true;
+                    return true;
+                };
+            });
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    ASSERT_TRUE(letGo) << run.output;
+    EXPECT_EQ(ListOf(2), Record());
+    EXPECT_EQ(Files{}, Snapshot(install / ".runs")) << "the run's entry left at its end";
+
+    const ProgramRun next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_EQ(std::string::npos, next.output.find("looking")) << next.output;
+    EXPECT_EQ(std::string::npos, next.output.find("clear")) << next.output;
 }
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -1018,6 +1019,33 @@ TEST_F(PatchwellReleaseSlowTest, PiecesThatKilledRunsLeftAreRemovedAndNothingEls
         putBack.push_back("moved" + std::to_string(pid) + ".txt=moved" + std::to_string(pid) + ".txt");
     std::sort(putBack.begin(), putBack.end());
     EXPECT_EQ(putBack, Snapshot(install / "reused")) << "each old copy back in its place";
+    EXPECT_EQ(ListOf(2), Record());
+}
+
+// A run whose own piece stays (a download whose piece could neither take its
+// place nor be removed) keeps its entry in the record of runs at its end:
+// the next run looks, and clears it.
+TEST_F(PatchwellReleaseSlowTest, ARunWhoseOwnPieceStaysKeepsItsEntryForTheNextRun)
+{
+    InstallRelease1();
+    ServeRelease(2);
+    const ProgramRun failed = RunFaulted(
+        {{"FILE_FAULTS_FAIL", "/.c.txt.:" + std::to_string(EIO)}, {"FILE_FAULTS_FAIL_ONLY", "rename,delete"}});
+    ASSERT_TRUE(failed.exitCode.has_value()) << failed.output;
+    Files pieces;
+    for (const auto& file : FilesBelow(install.Path()))
+        if (fs::path(file).filename().string().starts_with(".c.txt."))
+            pieces.push_back(file);
+    ASSERT_EQ(1u, pieces.size()) << failed.output;
+    EXPECT_EQ(1u, Snapshot(install / ".runs").size()) << "the run's entry";
+
+    const ProgramRun next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_NE(
+        std::string::npos, next.output.find("clearing 1 piece that stopped runs left in " + install.Path() + "\n"))
+        << next.output;
+    EXPECT_FALSE(fs::exists(install / pieces[0]));
+    EXPECT_EQ(Files{}, Snapshot(install / ".runs"));
     EXPECT_EQ(ListOf(2), Record());
 }
 

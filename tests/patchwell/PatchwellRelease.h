@@ -525,8 +525,8 @@ protected:
             const auto name = path.filename().string();
             bool piece = false;
             for (const auto& part : path)
-                for (const char* suffix : {".partial", ".new", ".old", ".staging"})
-                    piece = piece || os::IsLeftover(part.string(), suffix);
+                for (const os::PieceSuffix& form : os::kRunPieces)
+                    piece = piece || os::IsLeftover(part.string(), form.suffix);
             if (name.starts_with("_") || name.starts_with("new_") || piece)
                 leftovers.push_back(file);
         }

@@ -427,8 +427,9 @@ TEST_F(ReplacingFileTest, LeftoversAreFoundInEveryFolderBelowWithoutFollowingLin
     fs::create_directory_symlink(folder / "outside", folder / "top/link");
 
     std::vector<std::string> found;
-    for (const auto& leftover : os::FindLeftoversBelow(folder / "top",
-             {{".tmp", os::PieceKind::Partial}, {".new", os::PieceKind::Partial}, {".staging", os::PieceKind::Staging}}))
+    for (const auto& leftover :
+        os::FindLeftoversBelow(folder / "top",
+            {{".tmp", os::PieceKind::Partial}, {".new", os::PieceKind::Partial}, {".staging", os::PieceKind::Staging}}))
         found.push_back(
             fs::path(leftover.piece).lexically_relative(folder.Path()).string() + " for " +
             (leftover.target.empty() ? "?" : fs::path(leftover.target).lexically_relative(folder.Path()).string()) +

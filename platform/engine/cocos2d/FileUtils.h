@@ -66,8 +66,8 @@ public:
     // reached (moved away, or swapped for a link), and nothing is placed.
     // None, with `error` telling why, when the file cannot be begun. The one
     // way the engine writes a file.
-    std::unique_ptr<os::ReplacingFile> replaceFile(
-        const std::string& fullPath, int& error, bool makeFolders = false, const std::string& suffix = std::string(os::kWritePieceSuffix)) const;
+    std::unique_ptr<os::ReplacingFile> replaceFile(const std::string& fullPath, int& error, bool makeFolders = false,
+        const std::string& suffix = std::string(os::kWritePieceSuffix)) const;
     // The whole file at once, through replaceFile; its folder must exist.
     bool writeStringToFile(const std::string& text, const std::string& fullPath) const;
     bool writeDataToFile(const Data& data, const std::string& fullPath) const;

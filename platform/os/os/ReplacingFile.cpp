@@ -299,7 +299,8 @@ std::string TemporaryName(std::string_view name, std::string_view suffix)
 namespace
 {
 // The name of the piece numbered `serial` that `writer` makes for `name`.
-std::string PieceName(const ProcessIdentity& writer, std::string_view name, std::string_view suffix, std::string_view serial)
+std::string PieceName(
+    const ProcessIdentity& writer, std::string_view name, std::string_view suffix, std::string_view serial)
 {
     const std::string mark = WriterMark(writer);
     const std::string rest = std::string(serial).append(suffix);
@@ -582,14 +583,13 @@ struct LeftoversBelow::Walk
             const Piece piece = ReadTemporaryName(name, form.suffix);
             if (piece.kind == WriterKind::None)
                 continue;
-            if (struct stat status = {};
-                type == DT_UNKNOWN && ::fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+            if (struct stat status = {}; type == DT_UNKNOWN && ::fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) == 0)
                 type = S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_LNK;
             if (!InForm(form.kind, piece, type) || !writers.Gone(piece))
                 continue;
             // A name cut to fit lost its end: the target cannot be told.
-            return Leftover{path / name, piece.cut ? fs::path() : path / std::string(piece.target), form.suffix,
-                form.kind, at};
+            return Leftover{
+                path / name, piece.cut ? fs::path() : path / std::string(piece.target), form.suffix, form.kind, at};
         }
         return std::nullopt;
     }

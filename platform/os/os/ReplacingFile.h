@@ -172,10 +172,12 @@ class ReplacingFile
 public:
     // Makes the piece at once, with `mode` as the bits asked of the system
     // (the umask applies).
-    explicit ReplacingFile(std::filesystem::path target, std::string_view suffix = kWritePieceSuffix, mode_t mode = 0666);
+    explicit ReplacingFile(
+        std::filesystem::path target, std::string_view suffix = kWritePieceSuffix, mode_t mode = 0666);
     // The same for the file `name` in `folder`: the piece and the rename stay
     // in that folder, wherever it is renamed or linked meanwhile.
-    ReplacingFile(const Folder& folder, std::string_view name, std::string_view suffix = kWritePieceSuffix, mode_t mode = 0666);
+    ReplacingFile(
+        const Folder& folder, std::string_view name, std::string_view suffix = kWritePieceSuffix, mode_t mode = 0666);
     // The same for the file `name` in the folder `relative` below `root` (a
     // name that passed CheckRelativeName; empty for the root itself), reached
     // as OpenFolderBeneath reaches it, its missing folders made with `make`.
@@ -226,7 +228,8 @@ private:
 
 // Replaces `target` whole with `data`; 0, or the error number of the step
 // that failed, with the old file whole.
-int ReplaceFileWith(const std::filesystem::path& target, std::string_view data, std::string_view suffix = kWritePieceSuffix);
+int ReplaceFileWith(
+    const std::filesystem::path& target, std::string_view data, std::string_view suffix = kWritePieceSuffix);
 
 // The same for the file `name` in `folder`; with `durable` false its data is
 // not flushed, for a caller that flushes many files at once.
@@ -275,8 +278,8 @@ int CopyAside(const Folder& folder, std::string_view name, std::string_view suff
 // (a source that cannot be removed stays behind). With `replace` false an
 // existing `to` fails with EEXIST. 0, or the error number of the step that
 // failed, with `to` as it was.
-int MoveFile(
-    const std::filesystem::path& from, const std::filesystem::path& to, bool replace, std::string_view suffix = kWritePieceSuffix);
+int MoveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool replace,
+    std::string_view suffix = kWritePieceSuffix);
 
 // The same, each name taken against the folder open at its descriptor
 // (`Folder::Fd()`, or AT_FDCWD for a path).

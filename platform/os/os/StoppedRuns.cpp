@@ -36,8 +36,7 @@ std::string Folders(std::size_t count)
 class ReportTimer
 {
 public:
-    ReportTimer(const ClearingClock& now, std::chrono::steady_clock::time_point origin) : m_now(now), m_last(origin)
-    {}
+    ReportTimer(const ClearingClock& now, std::chrono::steady_clock::time_point origin) : m_now(now), m_last(origin) {}
 
     bool Due()
     {
@@ -114,7 +113,8 @@ std::vector<FolderEntry> FirstTwoIn(int at, const std::string& name, int& error)
         if (struct stat status = {};
             type == DT_UNKNOWN && ::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
             type = S_ISREG(status.st_mode) ? DT_REG : DT_DIR;
-        entries.push_back({std::string(entryName), type == DT_REG ? FolderEntry::Kind::File : FolderEntry::Kind::Other});
+        entries.push_back(
+            {std::string(entryName), type == DT_REG ? FolderEntry::Kind::File : FolderEntry::Kind::Other});
     }
     ::closedir(listing);
     return entries;
@@ -195,8 +195,7 @@ Decision Decide(const Leftover& leftover)
     if (leftover.kind != PieceKind::SetAside)
         return decision;
     if (S_ISDIR(status.st_mode))
-        return decision.inFolder.empty() ? decision
-                                         : PlaceOf(leftover.folder, decision.inFolder, decision.inFolder);
+        return decision.inFolder.empty() ? decision : PlaceOf(leftover.folder, decision.inFolder, decision.inFolder);
     if (!leftover.target.empty())
         return PlaceOf(leftover.folder, leftover.target.filename().string(), {});
     // An earlier release cut the file's name to fit: only a second name

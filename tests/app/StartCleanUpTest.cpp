@@ -1,0 +1,512 @@
+// The start-up clean-up as a user meets it, through the real programs of an
+// installation (the game, and the updater it starts): what it says on a slow
+// disk, what it does with a record of runs it cannot keep, with a user's
+// folder or file at the record's name and with a user's folders that merely
+// bear a piece's name, and what it counts when a removal fails.
+#include "GameRun.h"
+
+#include "os/ProcessIdentity.h"
+#include "os/ReplacingFile.h"
+#include "os/StoppedRuns.h"
+
+#include "TestSupport/CaseName.h"
+#include "TestSupport/EndedProcess.h"
+#include "TestSupport/ProgramRun.h"
+#include "TestSupport/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using namespace GameTest;
+namespace fs = std::filesystem;
+
+// The lines of a run's output that are `line` whole, said by the updater
+// (as it is) or by the game ("game: " before it).
+std::size_t CountLines(const std::string& output, const std::string& line)
+{
+    std::size_t count = 0;
+    std::istringstream lines(output);
+    for (std::string said; std::getline(lines, said);)
+        count += said == line;
+    return count;
+}
+
+// Who says the clean-up's lines at a start: the updater at its own, the game
+// with its name before them.
+std::string SaidAt(Start start, const std::string& line)
+{
+    return start == Start::Patchwell ? line : "game: " + line;
+}
+
+// An installation of the game and the updater, its entry script ending the
+// engine at once.
+class StartCleanUpFixture
+{
+protected:
+    StartCleanUpFixture()
+    {
+        InstallPrograms(installation.Path());
+        installation.Write("SelvaneLua/main.lua", kEndAtOnce);
+    }
+
+    // A piece of the run that ended, made for `name` in `folder` with `suffix`.
+    std::string PieceOf(const std::string& folder, const std::string& name, std::string_view suffix) const
+    {
+        return folder + "/" + os::TemporaryName(ended, name, suffix);
+    }
+
+    TestSupport::ProgramRun StartAs(Start start) const
+    {
+        return TestSupport::RunProgram(Started(installation.Path(), start));
+    }
+
+    TestSupport::TempFolder installation;
+    const os::ProcessIdentity ended = TestSupport::EndedRun();
+};
+
+// What stands where the record of runs goes, someone else's.
+struct ForeignRecord
+{
+    const char* what;
+    // Made at ".runs" of the installation, `outside` a folder beside it.
+    std::function<void(const std::string& record, const std::string& outside)> make;
+    const char* kind;
+};
+
+struct ForeignRecordStart
+{
+    ForeignRecord record;
+    Start start;
+};
+
+void PrintTo(const ForeignRecordStart& c, std::ostream* os)
+{
+    *os << c.record.what << ", " << StartName(c.start);
+}
+
+class ForeignRecordTest : public StartCleanUpFixture, public testing::TestWithParam<ForeignRecordStart>
+{};
+
+// A file or a link where the record goes is no record: the start looks for
+// what stopped runs left, as without one, says why in one line, and leaves
+// it as it is (a link is not followed).
+TEST_P(ForeignRecordTest, ARecordThatIsNoFolderMakesTheStartLookAndSayWhyOnce)
+{
+    const ForeignRecordStart& c = GetParam();
+    TestSupport::TempFolder outside;
+    c.record.make(installation / ".runs", outside.Path());
+    const auto record = fs::symlink_status(installation / ".runs").type();
+    const auto outsideBefore = outside.Snapshot();
+    const std::string piece = PieceOf("sub", "a.txt", os::kWritePieceSuffix);
+    installation.Write(piece, "a stopped run's");
+
+    const TestSupport::ProgramRun run = StartAs(c.start);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(0, run.exitCode);
+    const std::string why = "the record of runs " + installation.Path() + "/.runs is " + c.record.kind +
+                            ", no folder of ours: it is left as it is, and this start looks for what stopped runs "
+                            "left, as it would without a record";
+    EXPECT_EQ(1u, CountLines(run.output, SaidAt(c.start, why)));
+    EXPECT_EQ(1u,
+        CountLines(run.output, SaidAt(c.start, "clearing 1 piece that stopped runs left in " + installation.Path())));
+    EXPECT_FALSE(fs::exists(installation / piece));
+    EXPECT_EQ(record, fs::symlink_status(installation / ".runs").type());
+    EXPECT_EQ(outsideBefore, outside.Snapshot());
+}
+
+const ForeignRecord kForeignRecords[] = {
+    {"a file", [](const std::string& record, const std::string&) { std::ofstream(record) << "a user's notes"; },
+        "a file"},
+    {"a link to a folder",
+        [](const std::string& record, const std::string& outside) {
+            // Where it leads holds what looks like a stopped run's entry.
+            std::ofstream(outside + "/" + os::IdentityText(TestSupport::EndedRun()));
+            fs::create_directory_symlink(outside, record);
+        },
+        "a link"},
+};
+
+std::vector<ForeignRecordStart> ForeignRecordStarts()
+{
+    std::vector<ForeignRecordStart> cases;
+    for (const ForeignRecord& record : kForeignRecords)
+        for (const Start start : {Start::Game, Start::Patchwell})
+            cases.push_back({record, start});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, ForeignRecordTest, testing::ValuesIn(ForeignRecordStarts()),
+    [](const testing::TestParamInfo<ForeignRecordStart>& info) {
+        return TestSupport::CaseName(std::string(info.param.record.what) + " " + StartName(info.param.start));
+    });
+
+class UsersRunsFolderTest : public StartCleanUpFixture, public testing::TestWithParam<Start>
+{};
+
+// A user's own folder named ".runs" holds the record beside what the user
+// keeps there: only entries in the record's own form (an empty file named
+// by a run) are the record's. The user's files, folders and a folder named
+// like an entry stay, and make no start look; a stopped run's entry does,
+// once.
+TEST_P(UsersRunsFolderTest, OnlyEntriesInTheRecordsFormAreTheRecords)
+{
+    const Start start = GetParam();
+    installation.Write(".runs/notes.txt", "my notes");
+    installation.Write(".runs/log.csv", "a,b\n");
+    installation.Write(".runs/old/keep.txt", "kept");
+    installation.Write(".runs/" + os::IdentityText(TestSupport::EndedRun()) + "/mine.txt", "a folder of mine");
+    const auto users = RecordOf(installation);
+    const std::string piece = PieceOf("sub", "a.txt", os::kWritePieceSuffix);
+    installation.Write(piece, "no stopped run's, by the record");
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const TestSupport::ProgramRun run = StartAs(start);
+        SCOPED_TRACE(run.output);
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_EQ(std::string::npos, run.output.find("clear")) << "start " << i;
+        EXPECT_EQ(std::string::npos, run.output.find("looking")) << "start " << i;
+        EXPECT_EQ(users, RecordOf(installation)) << "start " << i;
+    }
+    EXPECT_TRUE(fs::exists(installation / piece)) << "nothing was walked";
+
+    ASSERT_EQ(0, os::EnterRun(installation.Path(), ended));
+    const TestSupport::ProgramRun run = StartAs(start);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(
+        1u, CountLines(run.output, SaidAt(start, "clearing 1 piece that stopped runs left in " + installation.Path())));
+    EXPECT_FALSE(fs::exists(installation / piece));
+    EXPECT_EQ(users, RecordOf(installation)) << "the entry went, the user's things stay";
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, UsersRunsFolderTest, testing::Values(Start::Game, Start::Patchwell),
+    [](const testing::TestParamInfo<Start>& info) { return TestSupport::CaseName(StartName(info.param)); });
+
+class RecordOfRootTest : public StartCleanUpFixture, public testing::TestWithParam<Start>
+{};
+
+// After one start as root, the record is root's (mode 0755): a user's run
+// cannot enter itself there, so its kill would go unrecorded. Each start of
+// the user's takes it as no record: it looks, and one line says why.
+TEST_P(RecordOfRootTest, ARunThatCannotEnterItselfLooksAndSaysSoOnce)
+{
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to run the programs as a user whose rights bind them";
+    const Start start = GetParam();
+    const TestSupport::ProgramRun asRoot = StartAs(start);
+    ASSERT_EQ(0, asRoot.exitCode) << asRoot.output;
+    ASSERT_TRUE(fs::is_directory(installation / ".runs"));
+    // A user's run that was killed left its pieces, and no entry.
+    const std::vector<std::string> pieces{
+        PieceOf("sub", "a.txt", os::kWritePieceSuffix), PieceOf("download", "x.bin", os::kUpdatePieceSuffix)};
+    for (const std::string& piece : pieces)
+        installation.Write(piece, "a stopped run's");
+    for (const auto& entry : fs::recursive_directory_iterator(installation.Path()))
+    {
+        if (const auto name = entry.path().filename(); name != "game" && name != "Patchwell" && name != ".runs")
+        {
+            ASSERT_EQ(0, ::lchown(entry.path().c_str(), kNobody, kNobody));
+        }
+    }
+    ASSERT_EQ(0, ::chown(installation.Path().c_str(), kNobody, kNobody));
+
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(AsNobody(Started(installation.Path(), start)));
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(0, run.exitCode);
+    const std::string why = "cannot enter this run in the record of runs " + installation.Path() +
+                            "/.runs: Permission denied; this start looks for what stopped runs left, as it would "
+                            "without a record";
+    EXPECT_EQ(1u, CountLines(run.output, SaidAt(start, why)));
+    EXPECT_EQ(1u,
+        CountLines(run.output, SaidAt(start, "clearing 2 pieces that stopped runs left in " + installation.Path())));
+    for (const std::string& piece : pieces)
+        EXPECT_FALSE(fs::exists(installation / piece)) << piece;
+    EXPECT_EQ(std::vector<std::string>{}, RecordOf(installation));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, RecordOfRootTest, testing::Values(Start::Game, Start::Patchwell),
+    [](const testing::TestParamInfo<Start>& info) { return TestSupport::CaseName(StartName(info.param)); });
+
+// The same where entering fails for want of room: the installation on a
+// full disk (a file system of its own with no inode left, mounted in the
+// game's own mount namespace by a shell).
+TEST(FullDiskStartTest, ARunThatCannotEnterItselfLooksAndSaysSoOnce)
+{
+    if (const auto why = TestSupport::NoPidNamespaces())
+        GTEST_SKIP() << *why;
+    TestSupport::TempFolder top;
+    const std::string disk = top / "disk";
+    fs::create_directories(disk);
+    const std::string piece = os::TemporaryName(TestSupport::EndedRun(), "a.txt", os::kWritePieceSuffix);
+    TestSupport::ProgramCommand command;
+    command.program = kUnshare;
+    command.environment = QuietEnvironment();
+    command.arguments = {"--mount", "/bin/sh", "-c",
+        "mount -t tmpfs -o size=1m,nr_inodes=32 tmpfs \"$1\" && cd \"$1\" && mkdir -p SelvaneLua sub .runs && "
+        "echo 'cc.Director:getInstance():endToLua()' > SelvaneLua/main.lua && echo piece > \"sub/$4\" && "
+        "i=0; while (: > fill$i) 2>/dev/null; do i=$((i+1)); done; "
+        "\"$2\" \"$3\"; echo \"game ended with $?\"; echo \"left: $(ls -A sub)\"",
+        "sh", disk, GAME_EXECUTABLE, std::string(os::kDefaultLaunchToken), piece};
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(1u, CountLines(run.output, "game: cannot enter this run in the record of runs " + disk +
+                                             "/.runs: No space left on device; this start looks for what stopped "
+                                             "runs left, as it would without a record"));
+    EXPECT_EQ(1u, CountLines(run.output, "game: clearing 1 piece that stopped runs left in " + disk));
+    EXPECT_EQ(1u, CountLines(run.output, "game ended with 0"));
+    EXPECT_EQ(1u, CountLines(run.output, "left: "));
+}
+
+class PieceFormTest : public StartCleanUpFixture, public testing::TestWithParam<Start>
+{};
+
+// A folder that merely bears a piece's name is none of ours: a user's
+// ".saves.2024-12.old/" with saves in it, "mods/.textures.2023-1.tmp/"
+// with textures, a set-aside piece's folder of a stopped run holding a file
+// of the user's beside its own. Each is left as it is, whatever the walk
+// clears beside it: a stopped run's piece, and a set-aside piece folder
+// holding its one file, which gets its name back.
+TEST_P(PieceFormTest, FoldersThatOnlyBearAPiecesNameAreLeftAlone)
+{
+    const Start start = GetParam();
+    ASSERT_EQ(0, os::EnterRun(installation.Path(), ended));
+    for (const char* save : {"1.sav", "2.sav", "3.sav"})
+        installation.Write(std::string(".saves.2024-12.old/") + save, save);
+    for (const char* texture : {"a.png", "b.png", "c.png"})
+        installation.Write(std::string("mods/.textures.2023-1.tmp/") + texture, texture);
+    // A name whose piece would be cut: the piece is a folder of that name.
+    const std::string longName(240, 'l');
+    const std::string crowded = PieceOf("crowded", longName, os::kOldPieceSuffix);
+    ASSERT_NE(std::string::npos, crowded.rfind('+')) << "a piece folder";
+    installation.Write(crowded + "/" + longName, "the old copy");
+    installation.Write(crowded + "/readme.txt", "a user's");
+    const std::vector<std::string> usersFolders{".saves.2024-12.old", "mods", "crowded"};
+    const auto snapshot = [&] {
+        std::vector<std::string> entries;
+        for (const std::string& folder : usersFolders)
+            for (const std::string& entry : installation.Snapshot(folder))
+                entries.push_back(folder + "/" + entry);
+        return entries;
+    };
+    const auto users = snapshot();
+    const std::string partial = PieceOf("sub", "a.txt", os::kWritePieceSuffix);
+    installation.Write(partial, "a stopped run's");
+    const std::string aside = PieceOf("kept", longName, os::kOldPieceSuffix);
+    installation.Write(aside + "/" + longName, "set aside");
+
+    const TestSupport::ProgramRun run = StartAs(start);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(1u,
+        CountLines(run.output, SaidAt(start, "clearing 2 pieces that stopped runs left in " + installation.Path())));
+    EXPECT_EQ("set aside", installation.Read("kept/" + longName));
+    EXPECT_EQ(std::vector<std::string>{}, HiddenBelow(installation / "kept"));
+    EXPECT_FALSE(fs::exists(installation / partial));
+    EXPECT_EQ(users, snapshot());
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, PieceFormTest, testing::Values(Start::Game, Start::Patchwell),
+    [](const testing::TestParamInfo<Start>& info) { return TestSupport::CaseName(StartName(info.param)); });
+
+// The fault library's settings for a run of a program of this build.
+std::vector<std::pair<std::string, std::optional<std::string>>> Faulted(
+    std::vector<std::pair<std::string, std::optional<std::string>>> settings)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    settings.emplace_back("LD_PRELOAD", FILE_OPERATION_FAULTS);
+    // The preload comes before the sanitizer's runtime, which it calls on to.
+    settings.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+    return settings;
+}
+
+class FailedRemovalTest : public StartCleanUpFixture, public testing::TestWithParam<Start>
+{};
+
+// A stopped run's piece whose removal fails is named once with the system's
+// reason and not counted as cleared.
+TEST_P(FailedRemovalTest, APieceWhoseRemovalFailsIsNamedAndNotCounted)
+{
+    const Start start = GetParam();
+    ASSERT_EQ(0, os::EnterRun(installation.Path(), ended));
+    const std::string failing = PieceOf("sub", "a.txt", os::kWritePieceSuffix);
+    const std::string going = PieceOf("sub", "b.txt", os::kWritePieceSuffix);
+    installation.Write(failing, "a stopped run's");
+    installation.Write(going, "a stopped run's");
+
+    TestSupport::ProgramCommand command = Started(installation.Path(), start);
+    for (const auto& setting :
+        Faulted({{"FILE_FAULTS_FAIL", "/.a.txt.:" + std::to_string(EIO)}, {"FILE_FAULTS_FAIL_ONLY", "delete"}}))
+        command.environment.push_back(setting);
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(1u, CountLines(run.output,
+                      SaidAt(start, "cannot clear " + installation / failing + ": Input/output error; it stays")));
+    EXPECT_NE(std::string::npos, run.output.find(SaidAt(start, "cleared 1 piece in ")));
+    EXPECT_NE(std::string::npos, run.output.find(" s; 1 stays (named above)\n"));
+    EXPECT_TRUE(fs::exists(installation / failing));
+    EXPECT_FALSE(fs::exists(installation / going));
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, FailedRemovalTest, testing::Values(Start::Game, Start::Patchwell),
+    [](const testing::TestParamInfo<Start>& info) { return TestSupport::CaseName(StartName(info.param)); });
+
+class OwnPieceTest : public StartCleanUpFixture, public testing::Test
+{};
+
+// A run whose own piece stays (a write that failed, its piece not removed)
+// keeps its entry in the record at its end: the next start looks, and
+// clears it.
+TEST_F(OwnPieceTest, ARunWhoseOwnPieceStaysKeepsItsEntryForTheNextStart)
+{
+    TestSupport::ProgramCommand command = Started(installation.Path(), Start::Game);
+    for (const auto& setting : Faulted({{"FILE_FAULTS_FAIL", "/.UserDefault.xml.:" + std::to_string(EIO)},
+             {"FILE_FAULTS_FAIL_ONLY", "rename,delete"}}))
+        command.environment.push_back(setting);
+    std::optional<os::ProcessIdentity> run;
+    command.onLine = [&](const std::string&, pid_t pid) {
+        if (!run)
+            run = os::ProcessIdentityOf(pid);
+    };
+    const TestSupport::ProgramRun failed = TestSupport::RunProgram(command);
+    SCOPED_TRACE(failed.output);
+    EXPECT_EQ(0, failed.exitCode);
+    const std::vector<std::string> left = HiddenBelow(installation.Path());
+    ASSERT_EQ(1u, left.size()) << "the write's piece";
+    ASSERT_TRUE(left[0].starts_with(".UserDefault.xml.")) << left[0];
+    ASSERT_TRUE(run);
+    EXPECT_EQ(std::vector<std::string>{os::IdentityText(*run) + "="}, RecordOf(installation));
+
+    const TestSupport::ProgramRun next = StartAs(Start::Game);
+    SCOPED_TRACE(next.output);
+    EXPECT_EQ(0, next.exitCode);
+    EXPECT_EQ(1u, CountLines(next.output, "game: clearing 1 piece that stopped runs left in " + installation.Path()));
+    EXPECT_EQ(std::vector<std::string>{}, HiddenBelow(installation.Path()));
+    EXPECT_EQ(std::vector<std::string>{}, RecordOf(installation));
+}
+
+// On a slow disk (every read of the installation takes 2 ms), the start says
+// a line at least every 5 s from the moment it began to the first line of
+// the scripts, whatever the clean-up does: walk a large installation, or
+// remove a large piece. The bound allows the hand-over to the updater and a
+// loaded machine a second more.
+constexpr int kSlowReadsPerSecond = 500;
+constexpr auto kLongestSilence = 6s;
+
+struct SlowDisk
+{
+    const char* what;
+    // What the stopped run left in the installation, its entry made.
+    std::function<void(const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended)> leave;
+};
+
+void PrintTo(const SlowDisk& disk, std::ostream* os)
+{
+    *os << disk.what;
+}
+
+const SlowDisk kSlowDisks[] = {
+    // Each walk reads over 8 s.
+    {"a long walk",
+        [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
+            for (int folder = 0; folder < 40; ++folder)
+            {
+                const fs::path at = installation / ("d" + std::to_string(folder));
+                fs::create_directories(at);
+                for (int file = 0; file < 100; ++file)
+                    std::ofstream(at / ("f" + std::to_string(file)));
+            }
+            installation.Write("d7/" + os::TemporaryName(ended, "f7", os::kWritePieceSuffix), "partial");
+        }},
+    // Its removal reads over 8 s.
+    {"a large piece",
+        [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
+            const fs::path staging =
+                installation / ("Cnt/" + os::TemporaryName(ended, std::string(os::kStagingName), os::kStagingSuffix));
+            fs::create_directories(staging);
+            for (int file = 0; file < 2000; ++file)
+                std::ofstream(staging / ("e" + std::to_string(file)));
+        }},
+};
+
+class SlowDiskStart : public StartCleanUpFixture
+{
+protected:
+    void ExpectNoLongSilence(Start start, const SlowDisk& disk)
+    {
+        const os::ProcessIdentity stopped = TestSupport::EndedRun();
+        disk.leave(installation, stopped);
+        ASSERT_EQ(0, os::EnterRun(installation.Path(), stopped));
+        installation.Write("SelvaneLua/main.lua", "release_print('the first script line')\n" + std::string(kEndAtOnce));
+        TestSupport::ProgramCommand command = Started(installation.Path(), start);
+        for (const auto& setting :
+            Faulted({{"FILE_FAULTS_SLOW_READS", installation.Path() + ":" + std::to_string(kSlowReadsPerSecond)}}))
+            command.environment.push_back(setting);
+        std::mutex mutex;
+        std::vector<std::pair<std::chrono::steady_clock::duration, std::string>> lines;
+        bool scriptSpoke = false;
+        const auto began = std::chrono::steady_clock::now();
+        command.onLine = [&](const std::string& line, pid_t) {
+            std::lock_guard lock(mutex);
+            if (!scriptSpoke)
+                lines.emplace_back(std::chrono::steady_clock::now() - began, line);
+            scriptSpoke = scriptSpoke || line.find("the first script line") != std::string::npos;
+        };
+        command.limit = 120s;
+        const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+        std::ostringstream timeline;
+        for (const auto& [at, line] : lines)
+            timeline << std::chrono::duration<double>(at).count() << " s: " << line;
+        SCOPED_TRACE(timeline.str());
+        EXPECT_EQ(0, run.exitCode) << run.output;
+        ASSERT_TRUE(scriptSpoke);
+        EXPECT_NE(std::string::npos, run.output.find("cleared 1 piece in "));
+        auto last = std::chrono::steady_clock::duration::zero();
+        for (const auto& [at, line] : lines)
+        {
+            EXPECT_LE(at - last, kLongestSilence) << "silent before: " << line;
+            last = at;
+        }
+    }
+};
+
+class GameStartOnASlowDiskSlowTest : public SlowDiskStart, public testing::TestWithParam<SlowDisk>
+{};
+
+TEST_P(GameStartOnASlowDiskSlowTest, ALineComesAtLeastEveryFiveSecondsUpToTheScripts)
+{
+    ExpectNoLongSilence(Start::Game, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, GameStartOnASlowDiskSlowTest, testing::ValuesIn(kSlowDisks),
+    [](const testing::TestParamInfo<SlowDisk>& info) { return TestSupport::CaseName(info.param.what); });
+
+// The same the usual way: the updater clears, and the game it starts.
+class UsualStartOnASlowDiskSlowTest : public SlowDiskStart, public testing::TestWithParam<SlowDisk>
+{};
+
+TEST_P(UsualStartOnASlowDiskSlowTest, ALineComesAtLeastEveryFiveSecondsUpToTheScripts)
+{
+    ExpectNoLongSilence(Start::Usual, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, UsualStartOnASlowDiskSlowTest, testing::ValuesIn(kSlowDisks),
+    [](const testing::TestParamInfo<SlowDisk>& info) { return TestSupport::CaseName(info.param.what); });
+}
