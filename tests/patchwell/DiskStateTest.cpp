@@ -125,7 +125,10 @@ TEST_F(DiskStateTest, TheJournalSaysWhenItsFilesTookTheirPlaces)
         EXPECT_EQ(Patchwell::DiskState::Journal::Whole, disk.JournalState());
         EXPECT_TRUE(disk.JournalPlaced());
         EXPECT_EQ((Entries{{"./a.txt", "2"}}), EntriesOf(disk.JournalEntries()));
-        ASSERT_TRUE(disk.EndSwap({FileListOf({{"./a.txt", "2"}}), {Patchwell::InstallName("sub/b.txt")}}));
+        Patchwell::DiskState::SwapOutcome outcome;
+        outcome.installed = FileListOf({{"./a.txt", "2"}});
+        outcome.uncertain = {Patchwell::InstallName("sub/b.txt")};
+        ASSERT_TRUE(disk.EndSwap(outcome));
     }
     EXPECT_FALSE(fs::exists(install / "tmp/.swap"));
     EXPECT_EQ("./a.txt,2\n", ReadFile(install / "local_list.txt"));

@@ -5,10 +5,12 @@
 // of the program's tests.
 #include "Patchwell/FileList.h"
 #include "PatchwellFixtures.h"
+#include "TestSupport/ExfatMount.h"
 #include "TestSupport/HttpTestServer.h"
 #include "TestSupport/ProgramRun.h"
 #include "os/LaunchToken.h"
 #include "os/ReplacingFile.h"
+#include "transfer/PercentEncode.h"
 
 #include <gtest/gtest.h>
 
@@ -92,12 +94,14 @@ protected:
 
     void Configure(const std::string& text) { WriteFile(install / "Patchwell.ccfg", text); }
 
+    // Serves the file `name` at the address the updater asks for it by (its
+    // bytes percent-encoded, as a name of any letters is).
     void Serve(const std::string& name, std::string body, int status = 200)
     {
         HttpReply reply;
         reply.status = status;
         reply.body = std::move(body);
-        server.Route("GET", "/patch/" + name, std::move(reply));
+        server.Route("GET", "/patch/" + transfer::PercentEncode(name, true), std::move(reply));
     }
 
     int Run(const LineObserver& onLine = {}, const std::function<void(pid_t patchwell)>& onStarted = {})
@@ -587,6 +591,31 @@ private:
 
     mutable std::map<std::pair<std::string, std::string>, std::string> m_contents;
     std::shared_ptr<const HttpReply> m_newUpdaterReply;
+};
+
+// The exFAT a case asks for, mounted before the installation is made on it.
+class ExfatIfAsked
+{
+protected:
+    explicit ExfatIfAsked(bool asked)
+    {
+        if (asked)
+            m_exfat.emplace();
+    }
+
+    // Where the installation is made.
+    std::string Parent() const
+    {
+        return m_exfat && !m_exfat->Folder().empty() ? m_exfat->Folder() : fs::temp_directory_path().string();
+    }
+
+    // What this process lacks to mount the exFAT asked for, and why mounting
+    // failed though nothing was missing; empty where none was asked for.
+    std::string ExfatMissing() const { return m_exfat ? m_exfat->Missing() : std::string(); }
+    std::string ExfatFailure() const { return m_exfat ? m_exfat->Failure() : std::string(); }
+
+private:
+    std::optional<TestSupport::ExfatMount> m_exfat;
 };
 
 // The closing line of a run's output, without its line end.

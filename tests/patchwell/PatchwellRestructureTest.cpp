@@ -7,7 +7,6 @@
 // fails every change from some operation on; the game brought by an archive;
 // the updater started through a second name of its file.
 #include "PatchwellRelease.h"
-#include "TestSupport/ExfatMount.h"
 
 #include <gtest/gtest.h>
 
@@ -89,31 +88,6 @@ void PrintTo(const AfterTheKill& after, std::ostream* out)
 {
     *out << after.name;
 }
-
-// The exFAT a case asks for, mounted before the installation is made on it.
-class ExfatIfAsked
-{
-protected:
-    explicit ExfatIfAsked(bool asked)
-    {
-        if (asked)
-            m_exfat.emplace();
-    }
-
-    // Where the installation is made.
-    std::string Parent() const
-    {
-        return m_exfat && !m_exfat->Folder().empty() ? m_exfat->Folder() : fs::temp_directory_path().string();
-    }
-
-    // What this process lacks to mount the exFAT asked for, and why mounting
-    // failed though nothing was missing; empty where none was asked for.
-    std::string ExfatMissing() const { return m_exfat ? m_exfat->Missing() : std::string(); }
-    std::string ExfatFailure() const { return m_exfat ? m_exfat->Failure() : std::string(); }
-
-private:
-    std::optional<TestSupport::ExfatMount> m_exfat;
-};
 
 // Patchwell brought from release 1 to 2 and killed on the way, where release
 // 2 has, in place of files of release 1, what the case names (a file and a

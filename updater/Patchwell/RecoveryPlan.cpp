@@ -222,6 +222,19 @@ DownloadPlan DecideDownload(const DownloadEvidence& evidence)
     return {};
 }
 
+RespellingPlan DecideRespelling(const RespellingEvidence& evidence)
+{
+    const bool wayToB = evidence.toWay == Way::Reached || evidence.toWay == Way::Missing;
+    if (evidence.from == Stands::File && evidence.oneFile)
+        return {.record = true};
+    if (evidence.from == Stands::File && wayToB && (evidence.to == Stands::Nothing || evidence.to == Stands::File))
+        return {.rename = true, .removeEmptyFolders = true, .record = true};
+    if (evidence.journaled && evidence.from == Stands::Nothing && evidence.to == Stands::File &&
+        evidence.toWay == Way::Reached)
+        return {.removeEmptyFolders = true, .record = true};
+    return {};
+}
+
 bool OwnsEveryRecordedFile(bool journalDamaged, bool markNamesAll, bool downloadsWhole)
 {
     return journalDamaged && !markNamesAll && !downloadsWhole;

@@ -188,6 +188,26 @@ namespace Patchwell
 // 5. The pieces of killed writes (the updater's, the extractor's), whose
 // writer no longer runs: removed; an extractor's old file set aside gets its
 // name back where it is free (archive/ExtractLeftovers.h).
+//
+// 6. A file a release renames only in its spelling (the list's B, where the
+// record and the disk have A: one name, two spellings), non-program and no
+// archive. The updater looks when it reads the list, and the swap again when
+// it renames the file or finishes what a journal's "respell" line tells (the
+// swap's first steps, before anything else of it is set aside); per file:
+//   what stands                                     what is done
+//   ----------------------------------------------  ------------------------------------------
+//   C/A a file that C/B reaches too (a disk that    nothing moves; the record names it by B
+//   takes the two spellings for one)
+//   C/A a file; at C/B nothing (a folder on its     renamed C/A -> C/B (over the file there:
+//   way may be missing: it is made), or a file      the list names it), the folders it leaves
+//   the disk keeps apart from C/A                   empty removed; the record names it by B
+//   nothing at C/A, a file at C/B (with the         the folders A leaves empty removed; the
+//   journal's line: the rename was made)            record names it by B
+//   anything else (a folder, link or file on the    nothing moves: the record keeps A (table
+//   way, a folder or link at either name, what      4 forgets it where it is gone), and the
+//   cannot be told)                                 list's B is fetched as any changed file
+// Its bytes do not change: a file renamed keeps its value, and one whose
+// value the list changes takes its new bytes by table 1 afterwards, under B.
 struct Evidence
 {
     enum class Journal
@@ -352,6 +372,31 @@ struct RecordedPlan
 };
 
 RecordedPlan DecideRecorded(const RecordedEvidence& evidence);
+
+// Table 6.
+struct RespellingEvidence
+{
+    Stands from = Stands::Nothing; // C/A
+    Stands to = Stands::Nothing;   // C/B
+    // The way to C/B: Missing where a folder on it is still to be made.
+    Way toWay = Way::Reached;
+    // C/A and C/B are one file: the disk takes the two spellings for one.
+    bool oneFile = false;
+    // A journal's line tells of the rename (else the updater only looks).
+    bool journaled = false;
+};
+
+struct RespellingPlan
+{
+    // C/A -> C/B, the folders on the way to C/B made first.
+    bool rename = false;
+    // The folders on A's way that it leaves empty go.
+    bool removeEmptyFolders = false;
+    // The record names the file by B.
+    bool record = false;
+};
+
+RespellingPlan DecideRespelling(const RespellingEvidence& evidence);
 
 // True when a swap whose journal is damaged or lost may have touched every
 // recorded file: neither its mark nor the downloads record names them all.

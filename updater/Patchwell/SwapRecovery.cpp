@@ -177,6 +177,26 @@ bool SwapRecovery::Named(const InstallName& path)
                          [&](const InstallName* named) { return StoredSpelling(*named) == stored; });
 }
 
+RespellingEvidence SwapRecovery::EvidenceOfRespelling(const InstallName& from, const InstallName& to, bool journaled)
+{
+    RespellingEvidence evidence{.journaled = journaled};
+    evidence.from = m_operations.StandsAt(Join(m_installFolder, from.Spelling())).at;
+    const Standing standing = m_operations.StandsAt(Join(m_installFolder, to.Spelling()));
+    evidence.to = standing.at;
+    evidence.toWay = standing.way;
+    if (evidence.from != Stands::File || evidence.to != Stands::File)
+        return evidence;
+    // Two files, or one reached by both spellings: the folders tell, each
+    // holding one spelling of a name.
+    const auto fromStored = StoredSpelling(from);
+    const auto toStored = StoredSpelling(to);
+    if (!fromStored || !toStored)
+        evidence.to = Stands::Unknown;
+    else
+        evidence.oneFile = *fromStored == *toStored;
+    return evidence;
+}
+
 Evidence::FolderHolds SwapRecovery::WhatTheFolderHolds(const InstallName& folder)
 {
     m_listings.clear();
@@ -344,7 +364,15 @@ std::string SwapRecovery::WhyNotWhole()
     for (const auto& file : named)
     {
         const SwapNames names = NamesOf(file);
-        const Stands installed = Look(names.installed).at;
+        Stands installed = Look(names.installed).at;
+        // A file the journal gives another spelling stands by either while
+        // its swap renames it.
+        if (const auto respelled = m_disk.JournalRespellings().find(file);
+            installed == Stands::Nothing && respelled != m_disk.JournalRespellings().end())
+            installed =
+                Look(Join(m_installFolder,
+                         (respelled->first.SameSpelling(file) ? respelled->second : respelled->first).Spelling()))
+                    .at;
         const Stands backup = Look(names.backup).at;
         const Stands copy = begun ? Stands::Nothing : Look(names.copy).at;
         if (!m_unknownPath.empty())

@@ -113,8 +113,19 @@ public:
     // never gives there: found by Plan, removed by the swap.
     const std::vector<std::string>& Strangers() const { return m_strangers; }
 
-    // Forgets what LookAtTheWayOf learnt of the folders: the swap's renames change them.
-    void ForgetChanges() { m_changeable.clear(); }
+    // Forgets what LookAtTheWayOf and the stored spellings learnt of the
+    // folders: the swap's renames change them.
+    void ForgetChanges()
+    {
+        m_changeable.clear();
+        m_listings.clear();
+    }
+
+    // Table 6's evidence for the file that stands by `from` and the list
+    // spells `to` (RecoveryPlan.h): what stands at each, and whether the
+    // disk takes the two spellings for one (each read as the folders hold
+    // it). The folders' listings are read once until ForgetChanges.
+    RespellingEvidence EvidenceOfRespelling(const InstallName& from, const InstallName& to, bool journaled);
 
     // The first name the system would not tell of, and why; empty while every one was told.
     const std::string& UnknownPath() const { return m_unknownPath; }
