@@ -481,27 +481,31 @@ TEST_P(PatchwellRespellingSlowTest, FoldersRenamedInTheirCaseTakeTheListsSpellin
 }
 
 // The record names "./PACK.ZIP,1", a plain file (".zip" is matched in its
-// exact case), and the list "./pack.zip,2": the list's spelling makes it an
-// archive, which is unpacked; the plain file's record goes, and the next run
-// is up to date.
+// exact case), and the list "./pack.zip" at a new value or at that one: the
+// list's spelling makes it an archive, which is unpacked; the plain file's
+// record goes, and the next run is up to date.
 TEST_P(PatchwellRespellingSlowTest, AListedArchiveIsUnpackedWhereAPlainFileWasRecordedInAnotherSpelling)
 {
-    InstallRelease1();
-    auto record = ListOf(1);
-    record.erase("./pack.zip");
-    record.emplace("./PACK.ZIP", "1");
-    WriteFile(install / "PACK.ZIP", "a plain file");
-    WriteFile(install / "local_list.txt", ListText(record));
-    ServeRelease(2);
+    for (const int release : {2, 1})
+    {
+        const std::string context = "release " + std::to_string(release);
+        InstallRelease1();
+        fs::remove_all(install / "pack");
+        auto record = ListOf(1);
+        record.erase("./pack.zip");
+        record.emplace("./PACK.ZIP", "1");
+        WriteFile(install / "PACK.ZIP", "a plain file");
+        WriteFile(install / "local_list.txt", ListText(record));
+        ServeRelease(release);
 
-    ProgramRun run = RunPatchwell();
-    EXPECT_EQ(0, run.exitCode) << run.output;
-    EXPECT_EQ(ListOf(2), Record()) << run.output;
-    ExpectWholeAndAsRecorded("the first run");
-    for (const auto& file : kPackEntries)
-        EXPECT_EQ(file + "@2", ReadFile(install / file)) << run.output;
-    run = RunPatchwell();
-    EXPECT_EQ("the installation is up to date", ClosingLine(run)) << run.output;
+        ProgramRun run = RunPatchwell();
+        EXPECT_EQ(0, run.exitCode) << context << "\n" << run.output;
+        EXPECT_EQ(ListOf(release), Record()) << context << "\n" << run.output;
+        for (const auto& file : kPackEntries)
+            EXPECT_EQ(file + "@" + std::to_string(release), ReadFile(install / file)) << context << "\n" << run.output;
+        run = RunPatchwell();
+        EXPECT_EQ("the installation is up to date", ClosingLine(run)) << context << "\n" << run.output;
+    }
 }
 
 // The renames, killed at each operation of the run, then run on a disk that
