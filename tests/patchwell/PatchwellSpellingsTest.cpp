@@ -564,6 +564,30 @@ TEST_P(PatchwellRespellingSlowTest, KilledAtAnyOperationTheNextRunEndsAtTheLists
         << "a file the release only renames is fetched";
 }
 
+// A run killed once it recorded the files it renamed, before its journal
+// went: the next run lets the journal go and counts nothing it did not do.
+TEST_P(PatchwellRespellingSlowTest, ARenameKilledAfterItsRecordCountsNothingTheNextRunDidNot)
+{
+    const std::vector<Respelled> files{kRespelled[2], kRespelled[4]};
+    const Entries release = InstallRespelled(files);
+    const std::string log = install.Path() + ".operations";
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const std::size_t recorded = OperationHolding(LinesOf(log), "delete " + install / ".local_list.txt.swap");
+    fs::remove(log);
+    ASSERT_NE(0u, recorded);
+
+    InstallRespelled(files);
+    const ProgramRun killed =
+        RunFaulted({{"FILE_FAULTS_AT", std::to_string(recorded)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
+    ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
+    ASSERT_EQ(release, Record());
+    const ProgramRun next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_EQ("the installation is up to date", ClosingLine(next)) << next.output;
+    EXPECT_FALSE(fs::exists(install / "download/.swap"));
+    ExpectTheListsSpellings(files, "the journal let go");
+}
+
 // One instantiation each, so that each runs as a test of its own, beside the other.
 INSTANTIATE_TEST_SUITE_P(OnExt4, PatchwellRespellingSlowTest, testing::Values(kExt4),
     [](const auto& info) { return std::string(info.param.name); });
