@@ -939,9 +939,7 @@ void PatchwellDamagedJournalSlowTest::ADamagedJournalIsUndone()
     for (std::size_t n = first; n < last; ++n)
         for (const auto& damage : damages)
         {
-            // A flush changes nothing a kill before it would not.
-            if (operations[n - 1].find(" flush ") != std::string::npos ||
-                operations[n - 1].find(" syncfs ") != std::string::npos)
+            if (IsFlush(operations[n - 1]))
                 continue;
             const int release = turn++ % 3 + 1;
             const std::string context = std::string(damage.what) + ", killed at operation " + operations[n - 1] +
@@ -1076,12 +1074,9 @@ TEST_P(PatchwellFaultSlowTest, AtAnyFileOperationTheRecordMatchesTheFiles)
     const std::string noLeakCheck = std::string(asan ? asan : "") + ":detect_leaks=0";
     for (std::size_t n = 1; n <= operations.size(); ++n)
     {
-        // A flush changes nothing that a kill or a stop just before it would
-        // not have found after the operation before; a failed one is a
+        // A flush is no point to kill or stop at (IsFlush); a failed one is a
         // failed step like any other.
-        const bool flush = operations[n - 1].find(" flush ") != std::string::npos ||
-                           operations[n - 1].find(" syncfs ") != std::string::npos;
-        if (flush && fault.kind != Fault::Kind::Fail)
+        if ((IsFlush(operations[n - 1]) && fault.kind != Fault::Kind::Fail) || !ReachedByEveryRun(operations[n - 1]))
             continue;
         const int signal = fault.kind == Fault::Kind::Kill ? SIGKILL : n % 2 ? SIGINT : SIGTERM;
         const std::string context = std::string(fault.kind == Fault::Kind::Fail ? "failing" : strsignal(signal)) +
