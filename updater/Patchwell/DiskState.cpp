@@ -43,11 +43,6 @@ constexpr std::string_view kSwapMarkSuffix = ".swap";
 // says all it can.
 constexpr std::size_t kShownNameBytes = 200;
 
-std::string Join(const std::string& folder, const std::string& relative)
-{
-    return folder + "/" + relative;
-}
-
 std::string ParentOf(const std::string& path)
 {
     return path.substr(0, path.rfind('/'));
@@ -119,12 +114,6 @@ std::string InstalledText(const FileList& installed, const std::set<InstallName>
     for (const auto& file : owned)
         text += std::string(kOwnLine) + "./" + file.Spelling() + "\n";
     return text;
-}
-
-// An entry unpacked into the installation: it names no file of its own.
-bool IsArchive(const InstallName& name)
-{
-    return name.Spelling().find(".zip") != std::string::npos;
 }
 
 // Erases `name` from `container`, and adds it as it is spelt.

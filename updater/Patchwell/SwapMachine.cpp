@@ -15,11 +15,6 @@ namespace
 using Journal = Evidence::Journal;
 using Stage = SwapFile::Stage;
 
-std::string Join(const std::string& folder, const std::string& relative)
-{
-    return relative.empty() ? folder : folder + "/" + relative;
-}
-
 bool IsFile(Stands stands)
 {
     return stands == Stands::File || stands == Stands::Other;

@@ -14,11 +14,6 @@ namespace
 {
 using Journal = Evidence::Journal;
 
-std::string Join(const std::string& folder, const std::string& relative)
-{
-    return relative.empty() ? folder : folder + "/" + relative;
-}
-
 // The names in `folder` that are no folders (a link is none).
 std::vector<std::string> FileNamesIn(FileOperations& operations, const std::string& folder, int& error)
 {
@@ -32,12 +27,6 @@ std::vector<std::string> FileNamesIn(FileOperations& operations, const std::stri
 bool IsFile(Stands stands)
 {
     return stands == Stands::File || stands == Stands::Other;
-}
-
-// An entry unpacked into the installation: it names no file of its own.
-bool IsArchive(const InstallName& name)
-{
-    return name.Spelling().find(".zip") != std::string::npos;
 }
 
 constexpr const char* kCannotTell = "a folder keeps the swap from telling whether its files are whole";

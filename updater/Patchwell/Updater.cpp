@@ -53,12 +53,6 @@ std::string BlanksHint(const ConfigMap& config, const std::string& key)
     return {};
 }
 
-// An entry unpacked into the installation rather than swapped into place.
-bool IsArchive(const InstallName& name)
-{
-    return name.Spelling().find(".zip") != std::string::npos;
-}
-
 std::string CountOfFiles(std::size_t count)
 {
     return std::to_string(count) + (count == 1 ? " file" : " files");
