@@ -647,9 +647,7 @@ void PatchwellRecoverySlowTest::ProgramsStandAtEveryStepOfTheirSwap(SwapFault fa
     expected.emplace("./Patchwell", "2");
     for (std::size_t n = first; n <= last; ++n)
     {
-        const bool flush =
-            logged[n - 1].find(" flush ") != std::string::npos || logged[n - 1].find(" syncfs ") != std::string::npos;
-        if (flush && fault == SwapFault::Kill)
+        if (IsFlush(logged[n - 1]) && fault == SwapFault::Kill)
             continue;
         const std::string context =
             std::string(fault == SwapFault::Kill ? "killed" : "failing") + " at operation " + logged[n - 1];

@@ -10,6 +10,7 @@
 #include "TestSupport/ProgramRun.h"
 #include "os/LaunchToken.h"
 #include "os/ReplacingFile.h"
+#include "os/StoppedRuns.h"
 #include "transfer/PercentEncode.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,29 @@ private:
 
 using TestSupport::ProgramCommand;
 using TestSupport::ProgramRun;
+
+// A flush in a line of the fault library's log: it changes nothing that a
+// kill just before it would not have found after the operation before.
+inline bool IsFlush(const std::string& operation)
+{
+    return operation.find(" flush ") != std::string::npos || operation.find(" syncfs ") != std::string::npos;
+}
+
+// True when every run of the update reaches the logged operation, so that a
+// sweep may fault its runs there. The record of runs (".runs") is the
+// start-up clean-up's, not the update's: a run leaves it only at its end,
+// and only where it can tell that no piece of its stays, which a file
+// system that numbers a folder anew once it forgot it (exFAT through FUSE,
+// under load) can keep it from telling. Its own tests fault it.
+inline bool ReachedByEveryRun(const std::string& operation)
+{
+    const std::string record = "/" + std::string(os::kRunRecordName);
+    for (auto at = operation.find(record); at != std::string::npos; at = operation.find(record, at + 1))
+        if (const std::size_t end = at + record.size();
+            end == operation.size() || operation[end] == '/' || operation[end] == ' ')
+            return false;
+    return true;
+}
 
 // The lines of a file of operations logged by the fault library.
 inline std::vector<std::string> LinesOf(const std::string& path)
@@ -398,10 +422,7 @@ protected:
         ASSERT_GT(operations.size(), 20u) << what;
         for (std::size_t n = 1; n <= operations.size(); ++n)
         {
-            // A flush changes nothing that a kill just before it would not
-            // have found after the operation before.
-            if (operations[n - 1].find(" flush ") != std::string::npos ||
-                operations[n - 1].find(" syncfs ") != std::string::npos)
+            if (IsFlush(operations[n - 1]) || !ReachedByEveryRun(operations[n - 1]))
                 continue;
             const std::string context =
                 what +

@@ -430,19 +430,21 @@ void DiskState::ReadDownloads(const std::string& text)
                 return;
             }
             m_downloadsStale = true;
-            const InstallName refused(FilePathOf(name));
-            m_unflushed.erase(refused);
-            m_downloads.erase(refused);
             // Its file, where one lies inside the download folder, is no
-            // download the record knows. A hidden name there is the
-            // updater's own: its records and pieces.
-            // Found where it lies whatever else the rule refuses of its name.
+            // download the record knows, and no earlier line of its name
+            // tells of it any longer. A hidden name there is the updater's
+            // own: its records and pieces. Found where it lies whatever else
+            // the rule refuses of its name; a name that reaches no file there
+            // (absolute, "..", a "." part) names nothing to drop.
             const auto file = os::CheckRelativeName(
                 std::string_view(name).substr(name.starts_with("./") ? 2 : 0), os::NameSource::Remote);
             if (!file || file->ends_with('/'))
                 return;
+            const InstallName refused(*file);
+            m_unflushed.erase(refused);
+            m_downloads.erase(refused);
             DownloadEvidence evidence{.refusedByRule = true};
-            evidence.stands = !NameRule::HasHiddenPart(*file) && FilesInDownloadFolder().contains(InstallName(*file))
+            evidence.stands = !NameRule::HasHiddenPart(*file) && FilesInDownloadFolder().contains(refused)
                                   ? Stands::File
                                   : Stands::Nothing;
             if (DecideDownload(evidence).deleteFile)

@@ -34,7 +34,16 @@ namespace Patchwell
 //   one file the first is taken and the other refused, and a list's file
 //   takes the spelling the installation has for it (Updater::ChangedEntries);
 // - a download the record of downloads names at the value the list asks,
-//   in the spelling asked, is trusted and not fetched again (FetchUpdates).
+//   in the spelling asked, is trusted and not fetched again (FetchUpdates);
+// - what stands where a record of the updater's goes and cannot be read: a
+//   link (wherever it leads) goes, and a folder in the download folder with
+//   all it holds, each with a line, the record then missing; a folder at the
+//   swap's mark, in the installation, stays and stops the run for the user
+//   to remove (DiskState::ClearRecordsPlace);
+// - a program the record names by a spelling that reaches another file than
+//   the program's own (an earlier updater recorded the list's spelling):
+//   its value is forgotten, so that it is fetched again into the program's
+//   file (Updater::ForgetProgramsRecordedElsewhere).
 //
 // 1. A file X of a swap
 // A file X is swapped under five names: its download T/X and the marked
