@@ -260,6 +260,19 @@ bool DiskState::ReadForTheCheck(std::string& problem)
     return true;
 }
 
+std::vector<std::string> DiskState::ListsWithASwapMark(FileOperations& operations, const std::string& installFolder)
+{
+    const std::string before = "." + MakeLocalListName("");
+    std::vector<std::string> lists;
+    int error = 0;
+    for (const auto& entry : operations.EntriesOf(installFolder, error))
+        if (entry.stands != Stands::Folder && entry.name.size() > before.size() + kSwapMarkSuffix.size() &&
+            entry.name.starts_with(before) && entry.name.ends_with(kSwapMarkSuffix))
+            lists.push_back(
+                entry.name.substr(before.size(), entry.name.size() - before.size() - kSwapMarkSuffix.size()));
+    return lists;
+}
+
 NameRule::Checked DiskState::Check(const std::string& record, const std::string& name)
 {
     auto checked = m_names.Check(name);
