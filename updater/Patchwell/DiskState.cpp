@@ -361,8 +361,13 @@ void DiskState::ReadDamagedNames(const std::string& record, std::string_view tex
                 files.insert(*file);
         };
     };
-    ForEachFileListEntry(
-        text, [&](std::string&& name, std::string&&) { keep(m_damagedJournalFiles)(std::move(name)); });
+    ForEachFileListEntry(text, [&](std::string&& name, std::string&&) {
+        if (const auto file = FileNamed(record, name))
+        {
+            m_damagedJournalFiles.insert(*file);
+            m_damagedJournalEntries.insert(*file);
+        }
+    });
     // A file it clears is set aside and removed, never given back its name
     // where a folder took it; one that waits is its own as any other file.
     ForEachLineOf(kClearLine, text, keep(m_damagedJournalClears));
@@ -874,6 +879,7 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
         if (!WriteSwapMark() || !WriteJournal({}, {}, false))
             return false;
         m_damagedJournalFiles.clear();
+        m_damagedJournalEntries.clear();
         m_damagedJournalClears.clear();
     }
     else if (!keepJournal && (m_journalState != Journal::None || m_swapMarkStands))
@@ -888,6 +894,7 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
         m_journal.clear();
         m_journalClears.clear();
         m_damagedJournalFiles.clear();
+        m_damagedJournalEntries.clear();
         m_damagedJournalClears.clear();
         m_swapMarkStands = false;
     }

@@ -190,6 +190,9 @@ public:
     // journal is lost, still name: files its swap may have touched; and those
     // it names to clear.
     const std::set<InstallName>& DamagedJournalFiles() const { return m_damagedJournalFiles; }
+    // Of those, the ones it names as files it puts in place (entries, not
+    // old files that wait).
+    const std::set<InstallName>& DamagedJournalEntries() const { return m_damagedJournalEntries; }
     const std::set<InstallName>& DamagedJournalClears() const { return m_damagedJournalClears; }
     // True when those are all the files it may have touched: the mark was read whole.
     bool DamagedJournalNamesAll() const { return m_damagedJournalNamesAll; }
@@ -293,6 +296,7 @@ private:
     Journal m_journalState = Journal::None;
     FileList m_journal;
     std::set<InstallName> m_damagedJournalFiles;
+    std::set<InstallName> m_damagedJournalEntries;
     std::set<InstallName> m_damagedJournalClears;
     bool m_damagedJournalNamesAll = false;
     std::set<InstallName> m_journalClears;
