@@ -267,6 +267,19 @@ bool DiskState::ReadForTheCheck(std::string& problem)
     return true;
 }
 
+std::vector<std::string> DiskState::ListsWithASwapMark(FileOperations& operations, const std::string& installFolder)
+{
+    const std::string before = "." + MakeLocalListName("");
+    std::vector<std::string> lists;
+    int error = 0;
+    for (const auto& entry : operations.EntriesOf(installFolder, error))
+        if (entry.stands != Stands::Folder && entry.name.size() > before.size() + kSwapMarkSuffix.size() &&
+            entry.name.starts_with(before) && entry.name.ends_with(kSwapMarkSuffix))
+            lists.push_back(
+                entry.name.substr(before.size(), entry.name.size() - before.size() - kSwapMarkSuffix.size()));
+    return lists;
+}
+
 NameRule::Checked DiskState::Check(const std::string& record, const std::string& name)
 {
     auto checked = m_names.Check(name);
@@ -356,8 +369,13 @@ void DiskState::ReadDamagedNames(const std::string& record, std::string_view tex
                 files.insert(*file);
         };
     };
-    ForEachFileListEntry(
-        text, [&](std::string&& name, std::string&&) { keep(m_damagedJournalFiles)(std::move(name)); });
+    ForEachFileListEntry(text, [&](std::string&& name, std::string&&) {
+        if (const auto file = FileNamed(record, name))
+        {
+            m_damagedJournalFiles.insert(*file);
+            m_damagedJournalEntries.insert(*file);
+        }
+    });
     // A file it clears is set aside and removed, never given back its name
     // where a folder took it; one that waits is its own as any other file.
     ForEachLineOf(kClearLine, text, keep(m_damagedJournalClears));
@@ -925,6 +943,7 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
         if (!WriteSwapMark() || !WriteJournal({}, {}, false))
             return false;
         m_damagedJournalFiles.clear();
+        m_damagedJournalEntries.clear();
         m_damagedJournalClears.clear();
     }
     else if (!keepJournal && (m_journalState != Journal::None || m_swapMarkStands))
@@ -940,6 +959,7 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
         m_journalClears.clear();
         m_journalRespellings.clear();
         m_damagedJournalFiles.clear();
+        m_damagedJournalEntries.clear();
         m_damagedJournalClears.clear();
         m_swapMarkStands = false;
     }

@@ -94,6 +94,11 @@ public:
     // journal cannot be read. False, with the line that names it, when a
     // record of a swap stands and neither can be read. Changes nothing.
     bool ReadForTheCheck(std::string& problem);
+    // The lists whose record of installed files has the swap's mark beside
+    // it at the top of `installFolder` (".local_<list>.swap"): where a swap
+    // was under way when a run cannot tell the list's name from its
+    // configuration.
+    static std::vector<std::string> ListsWithASwapMark(FileOperations& operations, const std::string& installFolder);
     // What the records dropped and what the plan's carrying could not do,
     // since the last call: a line each, up to a bound a kind, then a count.
     std::vector<std::string> TakeLines() { return m_lines.Take(); }
@@ -204,6 +209,9 @@ public:
     // journal is lost, still name: files its swap may have touched; and those
     // it names to clear.
     const std::set<InstallName>& DamagedJournalFiles() const { return m_damagedJournalFiles; }
+    // Of those, the ones it names as files it puts in place (entries, not
+    // old files that wait).
+    const std::set<InstallName>& DamagedJournalEntries() const { return m_damagedJournalEntries; }
     const std::set<InstallName>& DamagedJournalClears() const { return m_damagedJournalClears; }
     // True when those are all the files it may have touched: the mark was read whole.
     bool DamagedJournalNamesAll() const { return m_damagedJournalNamesAll; }
@@ -313,6 +321,7 @@ private:
     Journal m_journalState = Journal::None;
     FileList m_journal;
     std::set<InstallName> m_damagedJournalFiles;
+    std::set<InstallName> m_damagedJournalEntries;
     std::set<InstallName> m_damagedJournalClears;
     bool m_damagedJournalNamesAll = false;
     std::set<InstallName> m_journalClears;

@@ -99,17 +99,20 @@ namespace Patchwell
 //                   C/_X, a folder at C/X                   C/_X waits for its place; forgotten
 //                   nothing                                 forgotten
 //   nothing tells,  to clear, a folder at C/X holding a     C/_X deleted (a folder with all in it);
-//   owned (a        file a record names, C/_X               forgotten
-//   damaged or      to clear, a folder at C/X holding       the folder goes (with the swap's copies),
-//   lost journal    nothing but folders and the swap's      C/_X gets its name back; forgotten
-//   names it, or    copies, C/_X
-//   the record      to clear, a folder at C/X holding       C/_X waits for its place; forgotten
-//   keeps it        anything else, C/_X
-//   without a
-//   value)
+//   owned (a        file a record names, C/_X, the release  forgotten
+//   damaged or      stands
+//   lost journal    to clear, a folder at C/X holding       the folder goes (with the swap's files
+//   names it, or    nothing but folders, the swap's copies  and copies), C/_X gets its name back;
+//   the record      and files a record names, C/_X (the     forgotten
+//   keeps it        release not standing, or none placed)
+//   without a       to clear, a folder at C/X holding       C/_X waits for its place; forgotten
+//   value)          anything else, C/_X (the release not
+//                   standing, or none placed)
 //                   C/_X alone                              C/_X gets its name back
-//                   C/_X and C/X                            C/X takes C/_X's mode; forgotten, then
-//                                                           C/_X deleted
+//                   C/_X and C/X, the release stands (or    C/X takes C/_X's mode; forgotten, then
+//                   C/X the running updater's)              C/_X deleted
+//                   C/_X and C/X, the release does not      C/X goes, C/_X gets its name back (a
+//                   stand                                   file renamed over it); forgotten
 //                   C/_X, a folder at C/X                   C/_X waits for its place; forgotten
 //                   nothing at C/X or C/_X                  forgotten
 //                   C/new_X                                 deleted
@@ -129,6 +132,17 @@ namespace Patchwell
 // swap may have touched (every recorded one, where neither the mark nor the
 // downloads record can name them all: OwnsEveryRecordedFile), or the record
 // keeps it as the updater's own without a value.
+// "The release stands": every file the swap of a damaged or lost journal
+// places (what still reads of the journal's entries or of the mark's, and
+// the downloads record's where it was read whole) stands as a file at its
+// name. An old copy
+// of a recorded file (C/_X: the old file, or a folder holding recorded files
+// the new file replaces) is its only copy once the download folder is lost:
+// it goes only once the release it made way for stands. Until then the
+// swap's files give way to the old ones, so that the recovery ends with one
+// release whole: the new one, or the one before (forgotten, and fetched
+// again), with beside it only what the new one placed at names of its own.
+// With a whole journal, the journal's own word ("placed") tells it.
 // "Forgotten": the record of installed files keeps X as the updater's own
 // without a value, and the journal stops naming it at a value (it names it
 // waiting while its old file is set aside, and to clear until that is
@@ -230,8 +244,15 @@ struct Evidence
     Journal journal = Journal::Silent;
     // The journal stands but is damaged, or is lost while the swap's mark stands.
     bool journalDamaged = false;
+    // Every file the swap of a damaged or lost journal places, as far as
+    // what still reads of its records tells, stands at its name: the release
+    // it made way for stands, and the old files may go.
+    bool releaseStands = true;
     // A record of the swap names it: its marked names are the swap's own.
     bool owned = false;
+    // It is the running updater's own file, which is never renamed over or
+    // deleted while it runs (a file system through FUSE may not take it).
+    bool runningUpdater = false;
     // A file on the way of another that the swap clears.
     bool clears = false;
     // The downloads record names it.
@@ -245,12 +266,14 @@ struct Evidence
     bool othersInTheFolder = false;
     // For a file cleared from a folder's way, with a folder at C/X: what
     // the folder holds. Only empty folders and the swap's copies (the swap
-    // made it and placed nothing in it yet), a file a record names (the
-    // release's files took the old file's place), or anything else.
+    // made it and placed nothing in it yet); files a record names beside
+    // those and nothing else (the release's files took the old file's
+    // place); such files beside anything else; or anything else alone.
     enum class FolderHolds
     {
         NothingPlaced,
         Placed,
+        PlacedAmongOthers,
         Other,
     };
     FolderHolds folderHolds = FolderHolds::Other;
@@ -291,9 +314,11 @@ struct FilePlan
     // Before its backup goes, C/X takes its mode: a file half swapped keeps
     // the mode of the file it replaced.
     bool modeFromBackup = false;
-    // The folder at C/X, which holds nothing the swap placed, goes (with the
-    // swap's copies in it) before C/_X gets its name back.
-    bool removeFolder = false;
+    // What stands at C/X, the swap's own, goes before C/_X gets its name
+    // back: a folder with all in it (the swap's files and copies), or its new
+    // file, over which a set-aside file is renamed (no moment without a file
+    // there, a program at the game's name).
+    bool removeInstalled = false;
     // C/new_X and T/new_X go (those that are files).
     bool deleteCopies = false;
     // T/X goes too.

@@ -751,10 +751,26 @@ bool SwapMachine::Carry(const InstallName& path, const FilePlan& plan, const std
     if (plan.deleteDownload && m_operations.StandsAt(names.download).at == Stands::File &&
         !done(m_operations.Delete(names.download), names.download))
         return false;
-    if (plan.removeFolder && m_operations.StandsAt(names.installed).at == Stands::Folder &&
-        !done(m_operations.RemoveTree(names.installed), names.installed))
-        return false;
-    if (plan.backup == FilePlan::Backup::Restore &&
+    // The swap's own at its name gives way to the old file: an old file is
+    // renamed over a file there, so that a program never misses its name;
+    // anything else there goes first, a folder with all in it.
+    bool renamedOver = false;
+    if (plan.removeInstalled)
+    {
+        const Stands installed = m_operations.StandsAt(names.installed).at;
+        if (IsFile(installed) && IsFile(m_operations.StandsAt(names.backup).at))
+        {
+            if (!done(m_operations.Replace(names.backup, names.installed), names.backup))
+                return false;
+            renamedOver = true;
+        }
+        else if ((installed == Stands::Folder || IsFile(installed)) &&
+                 !done(installed == Stands::Folder ? m_operations.RemoveTree(names.installed)
+                                                   : m_operations.Delete(names.installed),
+                     names.installed))
+            return false;
+    }
+    if (plan.backup == FilePlan::Backup::Restore && !renamedOver &&
         !done(m_operations.Rename(names.backup, names.installed), names.backup))
         return false;
     // The mode is given before the backup goes; a mode that cannot be read

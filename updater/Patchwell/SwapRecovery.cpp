@@ -200,6 +200,7 @@ RespellingEvidence SwapRecovery::EvidenceOfRespelling(const InstallName& from, c
 Evidence::FolderHolds SwapRecovery::WhatTheFolderHolds(const InstallName& folder)
 {
     m_listings.clear();
+    bool placed = false;
     bool other = false;
     std::vector<InstallName> folders{folder};
     while (!folders.empty())
@@ -208,17 +209,41 @@ Evidence::FolderHolds SwapRecovery::WhatTheFolderHolds(const InstallName& folder
         folders.pop_back();
         const auto* entries = Listing(below);
         if (!entries)
-            return Evidence::FolderHolds::Other;
+            return placed ? Evidence::FolderHolds::PlacedAmongOthers : Evidence::FolderHolds::Other;
         for (const auto& entry : *entries)
             if (entry.stands == Stands::Folder)
                 folders.push_back(entry.name);
             else if (Named(entry.name))
-                return Evidence::FolderHolds::Placed;
+                placed = true;
             else if (NameRule::MarkOf(entry.name.FileName()) != kNewMark ||
                      !Named(entry.name.Folder().Child(entry.name.FileName().substr(kNewMark.size()))))
                 other = true;
     }
+    if (placed)
+        return other ? Evidence::FolderHolds::PlacedAmongOthers : Evidence::FolderHolds::Placed;
     return other ? Evidence::FolderHolds::Other : Evidence::FolderHolds::NothingPlaced;
+}
+
+std::set<InstallName> SwapRecovery::ItsRelease() const
+{
+    std::set<InstallName> files;
+    if (m_disk.JournalState() != DiskState::Journal::Damaged)
+    {
+        for (const auto& [name, value] : m_disk.JournalEntries())
+            files.insert(name);
+        return files;
+    }
+    files = m_disk.DamagedJournalEntries();
+    if (m_disk.DownloadsWhole())
+        for (const auto& [name, value] : m_disk.Downloads())
+            files.insert(name);
+    return files;
+}
+
+bool SwapRecovery::ReleaseStands(const std::set<InstallName>& release)
+{
+    return std::all_of(release.begin(), release.end(),
+        [this](const InstallName& file) { return IsFile(Look(NamesOf(file).installed).at); });
 }
 
 bool SwapRecovery::MayRemove(const InstallName& file)
@@ -358,8 +383,18 @@ std::string SwapRecovery::WhyNotWhole()
     // A swap has begun on the disk once it set an old file aside, moved a
     // copy in or placed its files: from then on every file the records name
     // must stand at its name, its new file or its old one. Before, a file
-    // that is new in the release is missing as it always was.
+    // that is new in the release is missing as it always was. Once every
+    // file the swap places stands, a recorded file that one of them replaced
+    // (a folder on its way now a file of the release) is settled: the
+    // release stands whole without it.
     bool begun = m_disk.JournalPlaced();
+    const auto release = ItsRelease();
+    const bool released = !named.empty() && ReleaseStands(release);
+    auto replaced = [&](const InstallName& file) {
+        const auto folders = file.FoldersOnItsWay();
+        return released && std::any_of(folders.begin(), folders.end(),
+                               [&](const InstallName& folder) { return release.contains(folder); });
+    };
     std::string missing;
     for (const auto& file : named)
     {
@@ -387,7 +422,7 @@ std::string SwapRecovery::WhyNotWhole()
             continue;
         if (backup != Stands::Nothing)
             return names.installed + " is set aside as " + names.backup + " without its new file in its place";
-        if (missing.empty())
+        if (missing.empty() && !replaced(file))
             missing = names.installed;
     }
     if (begun && !missing.empty())
@@ -489,9 +524,15 @@ bool SwapRecovery::Plan(const FileList& given, std::vector<Planned>& planned)
         m_unknownError = error;
         return false;
     }
+    // What a damaged or lost journal's swap did is undone until its release
+    // stands: asked once, before anything is carried out.
+    const bool releaseStands = m_disk.JournalState() != DiskState::Journal::Damaged || ReleaseStands(ItsRelease());
     for (const auto& [file, told] : files)
     {
         Planned one{file, EvidenceOf(file, told.journal, told.owned, true), {}};
+        one.evidence.releaseStands = releaseStands;
+        one.evidence.runningUpdater = one.evidence.backup != Stands::Nothing &&
+                                      m_programs.IsRunningUpdater(m_operations, m_installFolder, file);
         one.evidence.clears = told.clears;
         if (told.clears && one.evidence.installed == Stands::Folder)
             one.evidence.folderHolds = WhatTheFolderHolds(file);

@@ -265,19 +265,31 @@ std::string Updater::WhyNotWhole()
 {
     if (m_disk && m_stateRead)
         return SwapRecovery(m_operations, *m_disk, m_installFolder, DownloadFolder(), m_programs).WhyNotWhole();
-    // The state could not be read whole, or the download folder was refused
+    // The state could not be read whole, or the configuration was refused
     // before it was read: what reads of the records is asked, the swap's
-    // mark wherever its journal cannot be read. Where the list's record is
-    // kept cannot be told of a refused "version_check".
-    const auto list = NameRule::CheckRelative(m_listName, os::NameSource::Local);
-    if (!m_listName.empty() && !list)
-        return {};
-    DiskState records(m_operations, m_installFolder, m_downloadFolderName.empty() ? std::string() : DownloadFolder(),
-        NameRule({m_downloadFolderName, list.path, m_ownExecutableName, m_gameExecutableName}));
-    std::string problem;
-    if (!records.ReadForTheCheck(problem))
-        return "what its swap left cannot be told (" + problem + ")";
-    return SwapRecovery(m_operations, records, m_installFolder, DownloadFolder(), m_programs).WhyNotWhole();
+    // mark wherever its journal cannot be read. A refused "version_check"
+    // does not tell where the list's record is kept: the records asked are
+    // those beside each mark of a swap at the top of the installation, and
+    // the journal in the download folder.
+    std::vector<std::string> lists;
+    if (const auto list = NameRule::CheckRelative(m_listName, os::NameSource::Local); m_listName.empty() || list)
+        lists.push_back(list.path);
+    else if (lists = DiskState::ListsWithASwapMark(m_operations, m_installFolder); lists.empty())
+        lists.emplace_back();
+    for (const auto& list : lists)
+    {
+        DiskState records(m_operations, m_installFolder,
+            m_downloadFolderName.empty() ? std::string() : DownloadFolder(),
+            NameRule({m_downloadFolderName, list, m_ownExecutableName, m_gameExecutableName}));
+        std::string problem;
+        if (!records.ReadForTheCheck(problem))
+            return "what its swap left cannot be told (" + problem + ")";
+        if (std::string notWhole =
+                SwapRecovery(m_operations, records, m_installFolder, DownloadFolder(), m_programs).WhyNotWhole();
+            !notWhole.empty())
+            return notWhole;
+    }
+    return {};
 }
 
 void Updater::ShowDiskLines()

@@ -86,7 +86,8 @@ private:
     bool ReadState(NameRule names);
     // Why the installation is not whole (SwapRecovery::WhyNotWhole), read
     // from the disk now, what reads of the records where the state was not
-    // read; empty when it is whole, or where the record is cannot be told.
+    // read (beside each mark of a swap where "version_check" names no
+    // record); empty when it is whole.
     std::string WhyNotWhole();
     // One step of the top-level machine: 0 to be called again, -1 when finished.
     int Step();
