@@ -125,7 +125,10 @@ TEST_F(DiskStateTest, TheJournalSaysWhenItsFilesTookTheirPlaces)
         EXPECT_EQ(Patchwell::DiskState::Journal::Whole, disk.JournalState());
         EXPECT_TRUE(disk.JournalPlaced());
         EXPECT_EQ((Entries{{"./a.txt", "2"}}), EntriesOf(disk.JournalEntries()));
-        ASSERT_TRUE(disk.EndSwap({FileListOf({{"./a.txt", "2"}}), {Patchwell::InstallName("sub/b.txt")}}));
+        Patchwell::DiskState::SwapOutcome outcome;
+        outcome.installed = FileListOf({{"./a.txt", "2"}});
+        outcome.uncertain = {Patchwell::InstallName("sub/b.txt")};
+        ASSERT_TRUE(disk.EndSwap(outcome));
     }
     EXPECT_FALSE(fs::exists(install / "tmp/.swap"));
     EXPECT_EQ("./a.txt,2\n", ReadFile(install / "local_list.txt"));
@@ -307,7 +310,8 @@ TEST_F(DiskStateTest, AValueReadBackFromTheDownloadsRecordIsTheValueWritten)
 // an entry that fails it is dropped with a line naming the record, the entry
 // and why, and so is a second spelling of one file in the record of
 // installed files. One of a record of the previous release in the download
-// folder is dropped like any other.
+// folder is dropped like any other, whatever form its name has; the record
+// of downloads is mended once the downloads are settled.
 TEST_F(DiskStateTest, AnEntryOfARecordThatFailsTheNameRuleIsDropped)
 {
     {
@@ -318,7 +322,8 @@ TEST_F(DiskStateTest, AnEntryOfARecordThatFailsTheNameRuleIsDropped)
     const std::string written = ReadFile(install / "tmp/.swap");
     WriteFile(install / "tmp/.swap", "../out.txt,1\n./sub/_a.txt,1\n" + written);
     WriteFile(install / "local_list.txt", "./ok.txt,1\n/etc/passwd,1\n./tmp/in.txt,1\n./new_b.txt,1\n./OK.txt,2\n");
-    WriteFile(install / "tmp/.downloads", "./ok.txt,1\n./data/.hidden,1\n./data/../../x,1\nflushed\n");
+    WriteFile(install / "tmp/.downloads",
+        "./ok.txt,1\n./data/.hidden,1\n./data/../../x,1\n/x,1\n././x,1\n./ok.txt/..,1\nflushed\n");
     auto disk = Read();
     const Entries ok{{"./ok.txt", "1"}};
     EXPECT_EQ(Patchwell::DiskState::Journal::Damaged, disk.JournalState()) << "its checksum no longer holds";
@@ -336,10 +341,16 @@ TEST_F(DiskStateTest, AnEntryOfARecordThatFailsTheNameRuleIsDropped)
                   "dropped \"./data/.hidden\" from " + downloads +
                       ": it is hidden: the updater keeps hidden names for its own",
                   "dropped \"./data/../../x\" from " + downloads + ": it leads out of the installation",
+                  "dropped \"/x\" from " + downloads + ": it leads out of the installation",
+                  "dropped \"././x\" from " + downloads + ": it leads out of the installation",
+                  "dropped \"./ok.txt/..\" from " + downloads + ": it leads out of the installation",
                   "dropped \"../out.txt\" from " + journal + ": it leads out of the installation",
                   "dropped \"./sub/_a.txt\" from " + journal + reserved,
               }),
         disk.TakeLines());
+    WriteFile(install / "tmp/ok.txt", "downloaded");
+    disk.SettleDownloads();
+    EXPECT_EQ("./ok.txt,1\nflushed\n", ReadFile(downloads));
 }
 
 // The file of a download whose name the rule now refuses is no download the

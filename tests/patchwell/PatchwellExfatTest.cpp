@@ -320,8 +320,7 @@ TEST_F(PatchwellExfatSlowTest, AFolderAKilledRunLeftInTheDownloadFolderServesAny
         ASSERT_LT(made, journal) << c.what;
         for (std::size_t n = made + 1; n <= journal; ++n)
         {
-            if (operations[n - 1].find(" flush ") != std::string::npos ||
-                operations[n - 1].find(" syncfs ") != std::string::npos)
+            if (IsFlush(operations[n - 1]))
                 continue;
             const std::string killedAt = "killed at operation " + operations[n - 1];
             prepare();

@@ -66,9 +66,11 @@ protected:
 };
 
 // A record edited between runs (by hand, or a damaged disk): an entry whose
-// name fails the rule leaves its record with a line, and nothing outside the
-// installation is renamed, deleted or created for it. A recorded file that a
-// folder replaced leaves the record too.
+// name fails the rule leaves its record with a line, whatever form its name
+// has (one that no name of the installation can have among them: "/x",
+// "././x"), and nothing outside the installation is renamed, deleted or
+// created for it. A recorded file that a folder replaced leaves the record
+// too. The next run finds the records mended.
 TEST_F(PatchwellNamesSlowTest, AnEntryOfARecordThatFailsTheRuleLeavesItAndNothingOutsideChanges)
 {
     InstallRelease1();
@@ -79,7 +81,7 @@ TEST_F(PatchwellNamesSlowTest, AnEntryOfARecordThatFailsTheRuleLeavesItAndNothin
     const std::string huge(1 << 20, 'n');
     const std::string downloads = install / "download/.downloads";
     WriteFile(downloads, FromInstall("x") + ",2\n./data/../../" + FromInstall("y").substr(3) +
-                             ",2\n./_sneaky.txt,2\n./download/inner.txt,2\nflushed\n");
+                             ",2\n./_sneaky.txt,2\n./download/inner.txt,2\n/x,2\n././x,2\nflushed\n");
     WriteFile(install / "download/_sneaky.txt", "not a download of the updater's");
     WriteFile(install / "local_list.txt",
         ListText(ListOf(1)) + FromInstall("notes.txt") + ",1\n./" + huge + ",1\n./new_level.txt,1\n");
@@ -95,6 +97,8 @@ TEST_F(PatchwellNamesSlowTest, AnEntryOfARecordThatFailsTheRuleLeavesItAndNothin
             "dropped \"./_sneaky.txt\" from " + downloads +
                 ": the swap keeps names beginning with \"_\" or \"new_\" for its own",
             "dropped \"./download/inner.txt\" from " + downloads + ": it lies in the updater's download folder",
+            "dropped \"/x\" from " + downloads + ": it leads out of the installation",
+            "dropped \"././x\" from " + downloads + ": it leads out of the installation",
             "dropped \"" + FromInstall("notes.txt") + "\" from " + install / "local_list.txt" +
                 ": it leads out of the installation",
             "dropped \"./" + huge.substr(0, 198) + "...\" from " + install / "local_list.txt" +

@@ -596,6 +596,49 @@ TEST_F(PatchwellReleaseSlowTest, AnUnreadableJournalStopsTheRunUntilItReadsAgain
     EXPECT_EQ(Files{}, Leftovers());
 }
 
+// Where neither the journal nor the swap's mark can be read (an
+// input/output error), nothing tells which files the swap left half done:
+// the run changes nothing, and one line says the game is not started while
+// what the swap left cannot be told. So too where the journal is lost with
+// the download folder and the mark cannot be read. Once they read again,
+// the next run finishes the swap.
+TEST_F(PatchwellReleaseSlowTest, AJournalOrMarkThatCannotBeReadIsNeverTakenForAWholeInstallation)
+{
+    const auto operations = UpdateLoggingEachFileOperation();
+    const std::size_t firstMove = OperationHolding(operations, " " + install / "new_");
+    ASSERT_NE(0u, firstMove);
+    const std::string journal = install / "download/.swap";
+    const std::string mark = install / ".local_list.txt.swap";
+    struct Case
+    {
+        const char* what;
+        bool downloadFolderLost;
+        // The record the run stops at.
+        std::string unread;
+    };
+    for (const auto& c : {Case{"neither the journal nor the mark can be read", false, journal},
+             Case{"the download folder lost and the mark cannot be read", true, mark}})
+    {
+        KillUpdateAt(firstMove);
+        ASSERT_TRUE(fs::exists(mark)) << c.what;
+        if (c.downloadFolderLost)
+            fs::remove_all(install / "download");
+        fs::remove(install / "launches.txt");
+        const Files before = State();
+        const ProgramRun stopped = RunFaulted({{"FILE_FAULTS_FAIL_READ", "swap:" + std::to_string(EIO)}});
+        EXPECT_EQ(1, stopped.exitCode) << c.what;
+        EXPECT_EQ("Patchwell: cannot read " + c.unread +
+                      ": Input/output error: nothing is updated, and the game is not started while what its swap "
+                      "left cannot be told (cannot read " +
+                      mark + ": Input/output error)\n",
+            stopped.output)
+            << c.what;
+        EXPECT_EQ(before, State()) << c.what;
+        EXPECT_EQ("<missing>", ReadFile(install / "launches.txt")) << c.what << ": the game was started";
+        ExpectTheNextRunFinishes(std::string(c.what) + ", then read again");
+    }
+}
+
 // A folder, or a link to one, where the updater reads its configuration or
 // its record of installed files: one line names the file and the system's
 // reason, the run ends with 1 and nothing changes; the game is started
@@ -940,9 +983,7 @@ void PatchwellDamagedJournalSlowTest::ADamagedJournalIsUndone()
     for (std::size_t n = first; n < last; ++n)
         for (const auto& damage : damages)
         {
-            // A flush changes nothing a kill before it would not.
-            if (operations[n - 1].find(" flush ") != std::string::npos ||
-                operations[n - 1].find(" syncfs ") != std::string::npos)
+            if (IsFlush(operations[n - 1]))
                 continue;
             const int release = turn++ % 3 + 1;
             const std::string context = std::string(damage.what) + ", killed at operation " + operations[n - 1] +
@@ -1104,12 +1145,9 @@ TEST_P(PatchwellFaultSlowTest, AtAnyFileOperationTheRecordMatchesTheFiles)
     const std::string noLeakCheck = std::string(asan ? asan : "") + ":detect_leaks=0";
     for (std::size_t n = 1; n <= operations.size(); ++n)
     {
-        // A flush changes nothing that a kill or a stop just before it would
-        // not have found after the operation before; a failed one is a
+        // A flush is no point to kill or stop at (IsFlush); a failed one is a
         // failed step like any other.
-        const bool flush = operations[n - 1].find(" flush ") != std::string::npos ||
-                           operations[n - 1].find(" syncfs ") != std::string::npos;
-        if (flush && fault.kind != Fault::Kind::Fail)
+        if ((IsFlush(operations[n - 1]) && fault.kind != Fault::Kind::Fail) || !ReachedByEveryRun(operations[n - 1]))
             continue;
         const int signal = fault.kind == Fault::Kind::Kill ? SIGKILL : n % 2 ? SIGINT : SIGTERM;
         const std::string context = std::string(fault.kind == Fault::Kind::Fail ? "failing" : strsignal(signal)) +

@@ -179,9 +179,11 @@ TEST_F(PatchwellRecoverySlowTest, AFailureThatCannotPassEndsTheSwapAndTheNextRun
 // A swap killed once it set sub/c.txt aside, its download folder emptied
 // since, or gone, or a link or a file in its place (a "tempdir" the run
 // refuses before it reads its records), so that only the mark beside the
-// record tells of the swap: on every road a run can end by, the game is not
-// started while sub/c.txt is set aside without its new file, and one line
-// names the file; once the disk lets it, one more run ends whole.
+// record tells of the swap: on every road a run can end by, a
+// "version_check" the run refuses among them (which then names no record),
+// the game is not started while sub/c.txt is set aside without its new
+// file, and one line names the file; once the disk and the configuration
+// let it, one more run ends whole.
 TEST_F(PatchwellRecoverySlowTest, TheGameIsNotStartedWhileAFileIsSetAsideOnEveryRoad)
 {
     // What stands at the download folder's name.
@@ -197,6 +199,8 @@ TEST_F(PatchwellRecoverySlowTest, TheGameIsNotStartedWhileAFileIsSetAsideOnEvery
         const char* what;
         Environment faults;
         Download download;
+        // What the user wrote for "version_check" since, where it changed.
+        std::string versionCheck = {};
     };
     const Road roads[] = {
         {"the record cannot be written", {{"FILE_FAULTS_FAIL", "local_list.txt:" + std::to_string(ENOSPC)}},
@@ -208,7 +212,12 @@ TEST_F(PatchwellRecoverySlowTest, TheGameIsNotStartedWhileAFileIsSetAsideOnEvery
             Download::Nothing},
         {"the download folder is a link", {}, Download::Link},
         {"the download folder is a file", {}, Download::File},
+        {"\"version_check\" leads out of the installation", {}, Download::Nothing, "../list.txt"},
+        {"\"version_check\" ends in a dot", {}, Download::Nothing, "list.txt."},
+        {"\"version_check\" is an absolute path", {}, Download::Nothing, install / "list.txt"},
+        {"\"version_check\" names a device", {}, Download::Nothing, "con"},
     };
+    const std::string configuration = ReadFile(install / "Patchwell.ccfg");
     const std::size_t setAside = At("rename " + install / "sub/c.txt " + install / "sub/_c.txt");
     TempFolder elsewhere;
     for (const auto& road : roads)
@@ -224,7 +233,11 @@ TEST_F(PatchwellRecoverySlowTest, TheGameIsNotStartedWhileAFileIsSetAsideOnEvery
         else if (road.download == Download::File)
             WriteFile(install / "download", "a file of the user's");
         fs::remove(install / "launches.txt");
+        if (const std::string listed = "version_check=list.txt\n"; !road.versionCheck.empty())
+            Configure(configuration.substr(0, configuration.find(listed)) + "version_check=" + road.versionCheck +
+                      "\n" + configuration.substr(configuration.find(listed) + listed.size()));
         const ProgramRun run = RunFaulted(road.faults);
+        Configure(configuration);
         EXPECT_EQ(1, run.exitCode) << road.what << "\n" << run.output;
         EXPECT_TRUE(Says(run, "the game is not started while " + install / "sub/c.txt is set aside as " + install /
                                   "sub/_c.txt without its new file in its place"))
@@ -647,9 +660,7 @@ void PatchwellRecoverySlowTest::ProgramsStandAtEveryStepOfTheirSwap(SwapFault fa
     expected.emplace("./Patchwell", "2");
     for (std::size_t n = first; n <= last; ++n)
     {
-        const bool flush =
-            logged[n - 1].find(" flush ") != std::string::npos || logged[n - 1].find(" syncfs ") != std::string::npos;
-        if (flush && fault == SwapFault::Kill)
+        if (IsFlush(logged[n - 1]) && fault == SwapFault::Kill)
             continue;
         const std::string context =
             std::string(fault == SwapFault::Kill ? "killed" : "failing") + " at operation " + logged[n - 1];

@@ -5,10 +5,13 @@
 // of the program's tests.
 #include "Patchwell/FileList.h"
 #include "PatchwellFixtures.h"
+#include "TestSupport/ExfatMount.h"
 #include "TestSupport/HttpTestServer.h"
 #include "TestSupport/ProgramRun.h"
 #include "os/LaunchToken.h"
 #include "os/ReplacingFile.h"
+#include "os/StoppedRuns.h"
+#include "transfer/PercentEncode.h"
 
 #include <gtest/gtest.h>
 
@@ -92,12 +95,14 @@ protected:
 
     void Configure(const std::string& text) { WriteFile(install / "Patchwell.ccfg", text); }
 
+    // Serves the file `name` at the address the updater asks for it by (its
+    // bytes percent-encoded, as a name of any letters is).
     void Serve(const std::string& name, std::string body, int status = 200)
     {
         HttpReply reply;
         reply.status = status;
         reply.body = std::move(body);
-        server.Route("GET", "/patch/" + name, std::move(reply));
+        server.Route("GET", "/patch/" + transfer::PercentEncode(name, true), std::move(reply));
     }
 
     int Run(const LineObserver& onLine = {}, const std::function<void(pid_t patchwell)>& onStarted = {})
@@ -134,6 +139,29 @@ private:
 
 using TestSupport::ProgramCommand;
 using TestSupport::ProgramRun;
+
+// A flush in a line of the fault library's log: it changes nothing that a
+// kill just before it would not have found after the operation before.
+inline bool IsFlush(const std::string& operation)
+{
+    return operation.find(" flush ") != std::string::npos || operation.find(" syncfs ") != std::string::npos;
+}
+
+// True when every run of the update reaches the logged operation, so that a
+// sweep may fault its runs there. The record of runs (".runs") is the
+// start-up clean-up's, not the update's: a run leaves it only at its end,
+// and only where it can tell that no piece of its stays, which a file
+// system that numbers a folder anew once it forgot it (exFAT through FUSE,
+// under load) can keep it from telling. Its own tests fault it.
+inline bool ReachedByEveryRun(const std::string& operation)
+{
+    const std::string record = "/" + std::string(os::kRunRecordName);
+    for (auto at = operation.find(record); at != std::string::npos; at = operation.find(record, at + 1))
+        if (const std::size_t end = at + record.size();
+            end == operation.size() || operation[end] == '/' || operation[end] == ' ')
+            return false;
+    return true;
+}
 
 // The lines of a file of operations logged by the fault library.
 inline std::vector<std::string> LinesOf(const std::string& path)
@@ -394,10 +422,7 @@ protected:
         ASSERT_GT(operations.size(), 20u) << what;
         for (std::size_t n = 1; n <= operations.size(); ++n)
         {
-            // A flush changes nothing that a kill just before it would not
-            // have found after the operation before.
-            if (operations[n - 1].find(" flush ") != std::string::npos ||
-                operations[n - 1].find(" syncfs ") != std::string::npos)
+            if (IsFlush(operations[n - 1]) || !ReachedByEveryRun(operations[n - 1]))
                 continue;
             const std::string context =
                 what +
@@ -587,6 +612,31 @@ private:
 
     mutable std::map<std::pair<std::string, std::string>, std::string> m_contents;
     std::shared_ptr<const HttpReply> m_newUpdaterReply;
+};
+
+// The exFAT a case asks for, mounted before the installation is made on it.
+class ExfatIfAsked
+{
+protected:
+    explicit ExfatIfAsked(bool asked)
+    {
+        if (asked)
+            m_exfat.emplace();
+    }
+
+    // Where the installation is made.
+    std::string Parent() const
+    {
+        return m_exfat && !m_exfat->Folder().empty() ? m_exfat->Folder() : fs::temp_directory_path().string();
+    }
+
+    // What this process lacks to mount the exFAT asked for, and why mounting
+    // failed though nothing was missing; empty where none was asked for.
+    std::string ExfatMissing() const { return m_exfat ? m_exfat->Missing() : std::string(); }
+    std::string ExfatFailure() const { return m_exfat ? m_exfat->Failure() : std::string(); }
+
+private:
+    std::optional<TestSupport::ExfatMount> m_exfat;
 };
 
 // The closing line of a run's output, without its line end.

@@ -7,7 +7,6 @@
 // fails every change from some operation on; the game brought by an archive;
 // the updater started through a second name of its file.
 #include "PatchwellRelease.h"
-#include "TestSupport/ExfatMount.h"
 
 #include <gtest/gtest.h>
 
@@ -56,9 +55,16 @@ struct Restructure
     std::vector<Replaced> replaced;
 };
 const Restructure kTradingPlaces{"a file and a folder trading places", {{"sub/d", "sub/d/g"}, {"sub/e/f", "sub/e"}}};
-// Files turned into folders only, one a folder deeper: until its new file
-// takes its place, the folder the swap made at p/q holds nothing but p/q/r.
-const Restructure kFilesIntoFolders{"files into folders", {{"x/y", "x/y/z.dat"}, {"p/q", "p/q/r/s.txt"}}};
+// A folder holding a file turned into a file, beside files turned into
+// folders, one a folder deeper (until its new file takes its place, the
+// folder the swap made at p/q holds nothing but p/q/r): the folder set aside
+// holds the only copy of the old release's a/b/c until the new release
+// stands whole.
+const Restructure kFolderIntoAFile{
+    "a folder into a file, files into folders", {{"a/b/c", "a/b"}, {"x/y", "x/y/z.dat"}, {"p/q", "p/q/r/s.txt"}}};
+// The same releases the other way round.
+const Restructure kFileIntoAFolder{
+    "a file into a folder, folders into files", {{"a/b", "a/b/c"}, {"x/y/z.dat", "x/y"}, {"p/q/r/s.txt", "p/q"}}};
 
 // What follows a kill of the update.
 struct AfterTheKill
@@ -71,10 +77,18 @@ struct AfterTheKill
     // Right after the kill, a run on a disk where every change fails with
     // this errno: a read-only disk (EROFS), a full one (ENOSPC); 0: none.
     int failingDisk = 0;
+    // Then a run whose "tempdir" names a link (to the download folder).
+    bool tempdirALink = false;
+    // The swap's mark rewritten as the previous updater wrote a journal: its
+    // entries alone, without the line that closes them.
+    bool markInThePreviousForm = false;
     // The download folder, and the journal in it, lost after the kill; the
     // swap's mark beside the record stays. A run offline (the list not
     // served) comes first.
     bool downloadFolderLost = false;
+    // Before that run, one where every change fails with this errno (a full
+    // disk: the download folder cannot be made again); 0: none.
+    int failingDiskWithoutTheDownloadFolder = 0;
     // The release the next run is served: 1, a rollback, or 2 again.
     int release = 2;
     // That run is followed by one more, which keeps the release whole.
@@ -90,34 +104,10 @@ void PrintTo(const AfterTheKill& after, std::ostream* out)
     *out << after.name;
 }
 
-// The exFAT a case asks for, mounted before the installation is made on it.
-class ExfatIfAsked
-{
-protected:
-    explicit ExfatIfAsked(bool asked)
-    {
-        if (asked)
-            m_exfat.emplace();
-    }
-
-    // Where the installation is made.
-    std::string Parent() const
-    {
-        return m_exfat && !m_exfat->Folder().empty() ? m_exfat->Folder() : fs::temp_directory_path().string();
-    }
-
-    // What this process lacks to mount the exFAT asked for, and why mounting
-    // failed though nothing was missing; empty where none was asked for.
-    std::string ExfatMissing() const { return m_exfat ? m_exfat->Missing() : std::string(); }
-    std::string ExfatFailure() const { return m_exfat ? m_exfat->Failure() : std::string(); }
-
-private:
-    std::optional<TestSupport::ExfatMount> m_exfat;
-};
-
 // Patchwell brought from release 1 to 2 and killed on the way, where release
 // 2 has, in place of files of release 1, what the case names (a file and a
-// folder trading places, files turned into folders), beside the files of
+// folder trading places, a folder turned into a file and files into
+// folders, or the other way round), beside the files of
 // the first release: below the top folder, where the clean-up of the top's
 // leftovers does not reach what the swap marked.
 class PatchwellRestructureSlowTest : private ExfatIfAsked,
@@ -196,10 +186,9 @@ protected:
         return fs::is_regular_file(fs::symlink_status(install / path));
     }
 
-    // The files missing from the installation: one of both releases not at
-    // its name, and a file of release 1 that is not there while what release
-    // 2 has in its place is not there either (both are named).
-    Files Missing() const
+    // The files of `release` (1 or 2) that do not stand as files at their
+    // names: the release is whole when there are none.
+    Files MissingOf(int release) const
     {
         Files missing;
         for (const auto& [name, value] : ListOf(1))
@@ -210,8 +199,8 @@ protected:
                     missing.push_back(file);
         }
         for (const auto& replaced : GetParam().restructure->replaced)
-            if (!StandsAsAFile(replaced.file) && !StandsAsAFile(replaced.by))
-                missing.insert(missing.end(), {replaced.file, replaced.by});
+            if (const char* file = release == 1 ? replaced.file : replaced.by; !StandsAsAFile(file))
+                missing.push_back(file);
         return missing;
     }
 
@@ -226,14 +215,16 @@ protected:
 
     // A run that could not finish (a disk that fails every change, the list
     // not served): the only copy of a file of release 1 is never gone before
-    // what release 2 has in its place stands (its bytes stand at its name or
-    // at a name with the swap's "_" before one of its parts); while a file
-    // is missing the game is not started and one line names the file; and
-    // the run counts no more files updated than took their place in it
-    // (`before`: those that stood with their new bytes before it).
+    // every file of release 2 stands with its bytes (the old copy stands at
+    // its name or at a name with the swap's "_" before one of its parts);
+    // the game is started when one release is whole, and only then: else one
+    // line names a file that is missing; and the run counts no more files
+    // updated than took their place in it (`before`: those that stood with
+    // their new bytes before it).
     void ExpectHeldBack(const ProgramRun& run, std::size_t before, const std::string& context) const
     {
         ASSERT_FALSE(run.timedOut) << context;
+        const bool released = NewFilesInPlace() == GetParam().restructure->replaced.size();
         for (const auto& replaced : GetParam().restructure->replaced)
         {
             const std::string old = ContentOf(replaced.file, "1");
@@ -246,11 +237,13 @@ protected:
                     setAside /= each == part ? "_" + each->string() : each->string();
                 kept = kept || FileHolds(install / setAside.string(), old);
             }
-            EXPECT_TRUE(kept || FileHolds(install / replaced.by, ContentOf(replaced.by, "2")))
-                << context << ": the only copy of " << replaced.file << " is gone\n"
-                << run.output;
+            EXPECT_TRUE(kept || released) << context << ": the only copy of " << replaced.file
+                                          << " is gone while release 2 does not stand\n"
+                                          << run.output;
         }
-        const Files missing = Missing();
+        const Files missing1 = MissingOf(1);
+        const Files missing2 = MissingOf(2);
+        const bool whole = missing1.empty() || missing2.empty();
         const bool started = fs::exists(Launches());
         std::size_t told = 0;
         bool named = false;
@@ -259,17 +252,20 @@ protected:
             if (line.find("the game is not started while ") != std::string::npos)
             {
                 ++told;
-                for (const auto& file : missing)
-                    named = named || line.find(install / file + " is ") != std::string::npos;
+                for (const auto* missing : {&missing1, &missing2})
+                    for (const auto& file : *missing)
+                        named = named || line.find(install / file + " is ") != std::string::npos;
             }
         EXPECT_LE(told, 1u) << context << "\n" << run.output;
-        if (!missing.empty())
-        {
-            EXPECT_FALSE(started) << context << ": the game was started with " << testing::PrintToString(missing)
-                                  << " missing\n"
+        EXPECT_EQ(whole, started) << context << ": " << (started ? "started" : "not started") << " with "
+                                  << testing::PrintToString(missing1) << " of release 1 and "
+                                  << testing::PrintToString(missing2) << " of release 2 missing\n"
                                   << run.output;
+        if (!whole)
+        {
             EXPECT_EQ(1u, told) << context << "\n" << run.output;
-            EXPECT_TRUE(named) << context << ": no line names one of " << testing::PrintToString(missing) << "\n"
+            EXPECT_TRUE(named) << context << ": no line names one of " << testing::PrintToString(missing1)
+                               << " or " << testing::PrintToString(missing2) << "\n"
                                << run.output;
         }
         std::smatch count;
@@ -293,10 +289,12 @@ protected:
 };
 
 // Killed at each file operation of the update, then, as the case has it,
-// run on a disk that fails every change (read-only, full), and with the
-// download folder lost and the list not served: those runs leave no file
-// without its only copy, and do not start the game while a file is missing;
-// then served release 1 (a rollback) or release 2 again: that run settles
+// run on a disk that fails every change (read-only, full), with "tempdir" a
+// link, and with the download folder lost and the list not served: those
+// runs leave no file of the old release without its only copy before every
+// file of the new one stands, and start the game when one release is whole
+// and only then (else one line names a missing file); then served release
+// 1 (a rollback) or release 2 again: that run settles
 // what the kill left, swaps to the release it is served and starts the game,
 // leaving that release whole and as recorded, no name the swap marked
 // anywhere (a file cleared for a folder leaves no set-aside copy, a folder
@@ -309,22 +307,43 @@ TEST_P(PatchwellRestructureSlowTest, KilledThenRunAgainEndsWholeWithTheGameStart
     Sweep sweep;
     sweep.recordAfter = Restructured(after.release);
     sweep.afterKill = [&](const std::string& context) {
-        if (after.failingDisk)
-        {
+        // Each run that cannot finish is held back as ExpectHeldBack says.
+        auto heldBack = [&](const std::string& what, const std::function<ProgramRun()>& run) {
             const std::size_t before = NewFilesInPlace();
-            const ProgramRun run = RunOnAFailingDisk(after.failingDisk);
-            ExpectHeldBack(run, before,
-                context + ", then run where every change fails (" + std::strerror(after.failingDisk) + ")");
+            ExpectHeldBack(run(), before, context + what);
+        };
+        if (after.failingDisk)
+            heldBack(", then run where every change fails (" + std::string(std::strerror(after.failingDisk)) + ")",
+                [&] { return RunOnAFailingDisk(after.failingDisk); });
+        if (after.tempdirALink)
+            heldBack(", then run with \"tempdir\" a link", [&] {
+                // The first line of a key counts.
+                fs::create_directory_symlink("download", install / "linked");
+                const std::string configuration = ReadFile(install / "Patchwell.ccfg");
+                Configure("tempdir=linked\n" + configuration);
+                const ProgramRun run = RunPatchwell(WithoutLeakCheck());
+                Configure(configuration);
+                fs::remove(install / "linked");
+                return run;
+            });
+        if (after.markInThePreviousForm)
+        {
+            const std::string text = ReadFile(install / ".local_list.txt.swap");
+            if (text != "<missing>")
+                WriteFile(install / ".local_list.txt.swap", text.substr(0, text.rfind('\n', text.size() - 2) + 1));
         }
         std::string lost;
         if (after.downloadFolderLost)
         {
             fs::remove_all(install / "download");
+            lost = ", the download folder lost";
+            if (after.failingDiskWithoutTheDownloadFolder)
+                heldBack(lost + ", then run where every change fails (" +
+                             std::strerror(after.failingDiskWithoutTheDownloadFolder) + ")",
+                    [&] { return RunOnAFailingDisk(after.failingDiskWithoutTheDownloadFolder); });
             Serve("list.txt", "", 404);
-            const std::size_t before = NewFilesInPlace();
-            const ProgramRun offline = RunPatchwell(WithoutLeakCheck());
-            lost = ", the download folder lost, run offline";
-            ExpectHeldBack(offline, before, context + lost);
+            lost += ", run offline";
+            heldBack(lost, [&] { return RunPatchwell(WithoutLeakCheck()); });
         }
         ServeRestructured(after.release);
         if (!after.onceMore)
@@ -357,32 +376,46 @@ INSTANTIATE_TEST_SUITE_P(DownloadFolderLostRolledBack, PatchwellRestructureSlowT
 INSTANTIATE_TEST_SUITE_P(SameRelease, PatchwellRestructureSlowTest,
     testing::Values(AfterTheKill{.name = "the_same_release", .restructure = &kTradingPlaces}),
     [](const auto& info) { return info.param.name; });
-// Files into folders: after each kill a run on a disk that fails every
-// change (read-only, or full without hard links: such a run changes nothing,
-// so one of the two is run after each kill), then the download folder lost
-// and a run offline, then a release either way, which the sweep's own run
-// after the kill is served.
-INSTANTIATE_TEST_SUITE_P(FilesIntoFoldersRolledBack, PatchwellRestructureSlowTest,
-    testing::Values(AfterTheKill{.name = "files_into_folders_rolled_back",
-        .restructure = &kFilesIntoFolders,
+// A folder into a file beside files into folders: after each kill a run on
+// a disk that fails every change (read-only, or full without hard links:
+// such a run changes nothing, so one of the two is run after each kill) and,
+// where links are kept, one whose "tempdir" is a link; then the download
+// folder lost, a run on a full disk where the case asks, and one offline;
+// then a release either way, which the sweep's own run after the kill is
+// served. On exFAT, which keeps no links, without the link. The releases
+// the other way round too, the swap's mark as the previous updater wrote its
+// journal.
+INSTANTIATE_TEST_SUITE_P(FolderIntoAFileRolledBack, PatchwellRestructureSlowTest,
+    testing::Values(AfterTheKill{.name = "a_folder_into_a_file_rolled_back",
+        .restructure = &kFolderIntoAFile,
         .failingDisk = EROFS,
+        .tempdirALink = true,
         .downloadFolderLost = true,
+        .failingDiskWithoutTheDownloadFolder = ENOSPC,
         .release = 1,
         .onceMore = false}),
     [](const auto& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(FilesIntoFoldersWithoutLinks, PatchwellRestructureSlowTest,
-    testing::Values(AfterTheKill{.name = "files_into_folders_the_same_release_without_links",
-        .restructure = &kFilesIntoFolders,
+INSTANTIATE_TEST_SUITE_P(FolderIntoAFileWithoutLinks, PatchwellRestructureSlowTest,
+    testing::Values(AfterTheKill{.name = "a_folder_into_a_file_the_same_release_without_links",
+        .restructure = &kFolderIntoAFile,
         .fileSystem = FileSystem::WithoutLinksOrNoReplaceRename,
         .failingDisk = ENOSPC,
         .downloadFolderLost = true,
         .onceMore = false}),
     [](const auto& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(FilesIntoFoldersOnExfat, PatchwellRestructureSlowTest,
-    testing::Values(AfterTheKill{.name = "files_into_folders_on_exfat",
-        .restructure = &kFilesIntoFolders,
+INSTANTIATE_TEST_SUITE_P(FolderIntoAFileOnExfat, PatchwellRestructureSlowTest,
+    testing::Values(AfterTheKill{.name = "a_folder_into_a_file_on_exfat",
+        .restructure = &kFolderIntoAFile,
         .onExfat = true,
         .failingDisk = EROFS,
+        .downloadFolderLost = true,
+        .onceMore = false}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(FileIntoAFolder, PatchwellRestructureSlowTest,
+    testing::Values(AfterTheKill{.name = "a_file_into_a_folder_the_mark_in_the_previous_form",
+        .restructure = &kFileIntoAFolder,
+        .failingDisk = EROFS,
+        .markInThePreviousForm = true,
         .downloadFolderLost = true,
         .onceMore = false}),
     [](const auto& info) { return info.param.name; });
@@ -406,11 +439,11 @@ TEST_P(PatchwellRestructureOnAFailingDiskSlowTest, TheGameIsNotStartedWhileAFile
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadOnly, PatchwellRestructureOnAFailingDiskSlowTest,
-    testing::Values(AfterTheKill{.name = "read_only_mid_run", .restructure = &kFilesIntoFolders, .failFrom = EROFS}),
+    testing::Values(AfterTheKill{.name = "read_only_mid_run", .restructure = &kFolderIntoAFile, .failFrom = EROFS}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(FullWithoutLinks, PatchwellRestructureOnAFailingDiskSlowTest,
     testing::Values(AfterTheKill{.name = "full_mid_run_without_links",
-        .restructure = &kFilesIntoFolders,
+        .restructure = &kFolderIntoAFile,
         .fileSystem = FileSystem::WithoutLinksOrNoReplaceRename,
         .failFrom = ENOSPC}),
     [](const auto& info) { return info.param.name; });

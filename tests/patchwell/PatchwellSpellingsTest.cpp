@@ -1,18 +1,25 @@
 // A name that spells a file of the installation otherwise than the file
 // stands ("./PATCHWELL" for the updater kept as "Patchwell"), on a file
-// system that keeps the two spellings apart (ext4): it is one file all the
-// same. A program's new bytes go to the program's file, an archive's entry
-// never puts a second game beside the game, and the record names a file in
-// whatever spelling it is asked to forget it.
+// system that keeps the two spellings apart (ext4). A program is one file all
+// the same: its new bytes go to the program's file, and an archive's entry
+// never puts a second game beside the game. Any other file takes the list's
+// spelling: the swap renames it, and the record names it so; the list's
+// spelling alone tells an archive; and the record names a file in whatever
+// spelling it is asked to forget it.
 #include "PatchwellRelease.h"
 #include "TestSupport/CaseName.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
+#include <regex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -26,7 +33,17 @@ namespace
 namespace fs = std::filesystem;
 
 class PatchwellSpellingSlowTest : public PatchwellReleaseSlowTest
-{};
+{
+protected:
+    using PatchwellReleaseSlowTest::PatchwellReleaseSlowTest;
+    PatchwellSpellingSlowTest() = default;
+};
+
+// "N files" as a closing line counts them.
+std::string CountOf(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
 
 // A program that release 2's list names in other spellings than its file's.
 struct ProgramSpelling
@@ -229,4 +246,351 @@ TEST_F(PatchwellSpellingSlowTest, AGameAnEarlierUpdaterRecordedByAnotherSpelling
         EXPECT_EQ("the installation is up to date", ClosingLine(next)) << listed << "\n" << next.output;
     }
 }
+
+// A file that a release renames only in its spelling, recorded and standing
+// by the old one: what it holds before (the list's file's bytes at the old
+// value, so that the bytes tell where they went), and what the list asks.
+struct Respelled
+{
+    const char* what;
+    const char* before;
+    const char* after;
+    const char* valueBefore;
+    const char* valueAfter;
+    // The two differ in letter case alone: a disk that ignores case (exFAT)
+    // takes them for one name, where nothing moves.
+    bool caseAlone = false;
+};
+
+// Each of its kinds, with new bytes and without: a folder's case, a file's
+// case, composed and decomposed forms of the same letters, "ss" and "ß", and
+// a ligature and its letters.
+const Respelled kRespelled[] = {
+    {"a folder in another case, with new bytes", "Data/f.dat", "data/f.dat", "1", "2", true},
+    {"a file in another case", "README.txt", "Readme.txt", "1", "1", true},
+    {"composed letters decomposed", "\u00E9t\u00E9.txt", "e\u0301te\u0301.txt", "1", "1"},
+    {"decomposed letters composed, with new bytes", "cafe\u0301/menu.txt", "caf\u00E9/menu.txt", "1", "2"},
+    {"ss as a sharp s", "strasse.txt", "stra\u00DFe.txt", "1", "1"},
+    {"a ligature as its letters, with new bytes", "\uFB05op.txt", "stop.txt", "1", "2"},
+};
+
+// The disk a case runs on.
+struct Disk
+{
+    const char* name;
+    FileSystem fileSystem = FileSystem::AsItIs;
+    // The real exFAT, which ignores case (ExfatMount); else the temporary
+    // folder's disk (ext4), which keeps every spelling apart.
+    bool exfat = false;
+};
+
+void PrintTo(const Disk& disk, std::ostream* out)
+{
+    *out << disk.name;
+}
+
+const Disk kExt4{"ext4"};
+const Disk kExfat{"exFAT", FileSystem::AsItIs, true};
+
+class PatchwellRespellingSlowTest : private ExfatIfAsked,
+                                    public PatchwellSpellingSlowTest,
+                                    public testing::WithParamInterface<Disk>
+{
+protected:
+    PatchwellRespellingSlowTest() : ExfatIfAsked(GetParam().exfat), PatchwellSpellingSlowTest(Parent())
+    {
+        fileSystem = GetParam().fileSystem;
+        keepsModes = !GetParam().exfat;
+    }
+
+    void SetUp() override
+    {
+        if (const std::string missing = ExfatMissing(); !missing.empty())
+            GTEST_SKIP() << "no exFAT to run on: this needs " << missing;
+        ASSERT_EQ("", ExfatFailure()) << "cannot mount an exFAT";
+        PatchwellSpellingSlowTest::SetUp();
+    }
+
+    // True when this disk takes the two spellings for one name: nothing moves.
+    static bool Joined(const Respelled& file) { return GetParam().exfat && file.caseAlone; }
+
+    // Release 1 in place with the files below at their old spellings and
+    // values, recorded so; the server at release 1 with each file at its
+    // new spelling and value. The record that release leaves.
+    template <typename Files>
+    Entries InstallRespelled(const Files& files)
+    {
+        InstallRelease1();
+        auto record = ListOf(1);
+        auto release = ListOf(1);
+        for (const Respelled& file : files)
+        {
+            WriteFile(install / file.before, ContentOf(file.after, file.valueBefore));
+            record.emplace("./" + std::string(file.before), file.valueBefore);
+            release.emplace("./" + std::string(file.after), file.valueAfter);
+        }
+        WriteFile(install / "local_list.txt", ListText(record));
+        ServeRelease(1);
+        Serve("list.txt", ListText(release));
+        for (const Respelled& file : files)
+            Serve(file.after, ContentOf(file.after, file.valueAfter));
+        return release;
+    }
+
+    // Each file opens by the list's spelling and holds the list's value. Its
+    // old spelling holds nothing where this disk keeps the two apart; where
+    // it takes them for one, nothing moved: its folder holds it as before.
+    template <typename Files>
+    void ExpectTheListsSpellings(const Files& files, const std::string& context)
+    {
+        for (const Respelled& file : files)
+        {
+            EXPECT_TRUE(FileHolds(install / file.after, ContentOf(file.after, file.valueAfter)))
+                << context << ": " << file.what << ": " << ReadFile(install / file.after);
+            const fs::path before = install / file.before;
+            if (!Joined(file))
+            {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(before))) << context << ": " << file.what;
+                continue;
+            }
+            bool stored = false;
+            for (const auto& entry : fs::directory_iterator(before.parent_path()))
+                stored = stored || entry.path().filename() == before.filename();
+            EXPECT_TRUE(stored) << context << ": " << file.what << ": nothing moves";
+        }
+    }
+
+    // The files a run updates: those with new bytes, and those whose spelling
+    // this disk keeps apart.
+    template <typename Files>
+    static std::size_t Updated(const Files& files)
+    {
+        return static_cast<std::size_t>(std::count_if(std::begin(files), std::end(files), [](const Respelled& file) {
+            return !Joined(file) || std::string(file.valueBefore) != file.valueAfter;
+        }));
+    }
+};
+
+// A release renames files and folders only in their spelling: the run says
+// how many files it updated, and then every name of the list opens by its own
+// spelling and holds the listed value, and the record names each so. Where
+// the disk keeps the two spellings apart, the old spellings are gone with the
+// folders they leave empty, and a user's file in such a folder stays there;
+// where it takes them for one (a case on exFAT), nothing moves. The next run
+// is up to date and fetches nothing but the list.
+TEST_P(PatchwellRespellingSlowTest, EachFileTakesTheListsSpellingAndTheNextRunIsUpToDate)
+{
+    std::vector<Respelled> files(std::begin(kRespelled), std::end(kRespelled));
+    files.push_back({"a folder holding a user's file", "Docs/read.txt", "docs/read.txt", "1", "1", true});
+    const Entries release = InstallRespelled(files);
+    WriteFile(install / "Docs/mine.txt", "the user's");
+
+    ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ(CountOf(Updated(files)) + " updated", ClosingLine(run)) << run.output;
+    EXPECT_EQ(release, Record()) << run.output;
+    ExpectTheListsSpellings(files, "the first run");
+    ExpectWholeAndAsRecorded("the first run");
+    EXPECT_FALSE(fs::exists(install / "cafe\u0301")) << "a folder left empty\n" << run.output;
+    EXPECT_EQ(GetParam().exfat, fs::exists(install / "Data")) << run.output;
+    EXPECT_EQ("the user's", ReadFile(install / "Docs/mine.txt"));
+    EXPECT_EQ(Files{}, Leftovers());
+    EXPECT_EQ(Files{}, Snapshot(install / "download"));
+
+    const std::size_t before = server.RequestCount();
+    run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ("the installation is up to date", ClosingLine(run)) << run.output;
+    EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));
+    EXPECT_EQ(release, Record());
+    ExpectTheListsSpellings(files, "the next run");
+}
+
+// An earlier updater placed both spellings: the record names "strasse.txt",
+// and "straße.txt" beside it holds older bytes. A release naming "straße.txt"
+// at a new value, or at the recorded one, leaves its value at the list's
+// spelling, recorded so, and the other spelling gone.
+TEST_P(PatchwellRespellingSlowTest, WhereBothSpellingsStandTheListsHoldsTheListedValue)
+{
+    for (const char* value : {"2", "1"})
+    {
+        const std::vector<Respelled> both{{"both spellings placed", "strasse.txt", "stra\u00DFe.txt", "1", value}};
+        const Entries release = InstallRespelled(both);
+        WriteFile(install / both[0].after, ContentOf(both[0].after, "0"));
+
+        const ProgramRun run = RunPatchwell();
+        EXPECT_EQ(0, run.exitCode) << value << "\n" << run.output;
+        EXPECT_EQ("1 file updated", ClosingLine(run)) << value << "\n" << run.output;
+        EXPECT_EQ(release, Record()) << value;
+        ExpectTheListsSpellings(both, std::string("at value ") + value);
+        const ProgramRun next = RunPatchwell();
+        EXPECT_EQ("the installation is up to date", ClosingLine(next)) << value << "\n" << next.output;
+    }
+}
+
+// 1,500 folders renamed in their case ("d0000/" to "D0000/"), a file in
+// each at the same value: one run, and then each file opens by the list's
+// spelling, as recorded; where the disk keeps the two apart the old folders
+// are gone, and the next run is up to date. (The test's exFAT holds some
+// 2,000 clusters, a folder and a file taking one each: 500 folders there.)
+TEST_P(PatchwellRespellingSlowTest, FoldersRenamedInTheirCaseTakeTheListsSpelling)
+{
+    const int kFolders = GetParam().exfat ? 500 : 1500;
+    // "d0000" or "D0000".
+    const auto folder = [](char first, int n) {
+        const std::string digits = std::to_string(n);
+        return first + std::string(4 - digits.size(), '0') + digits;
+    };
+    InstallRelease1();
+    auto record = ListOf(1);
+    auto release = ListOf(1);
+    for (int n = 0; n < kFolders; ++n)
+    {
+        const std::string after = folder('D', n) + "/f.txt";
+        WriteFile(install / (folder('d', n) + "/f.txt"), ContentOf(after, "1"));
+        record.emplace("./" + folder('d', n) + "/f.txt", "1");
+        release.emplace("./" + after, "1");
+    }
+    WriteFile(install / "local_list.txt", ListText(record));
+    ServeRelease(1);
+    Serve("list.txt", ListText(release));
+
+    ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ(GetParam().exfat ? "the installation is up to date" : CountOf(kFolders) + " updated", ClosingLine(run));
+    EXPECT_EQ(release, Record());
+    std::set<std::string> top;
+    for (const auto& entry : fs::directory_iterator(install.Path()))
+        top.insert(entry.path().filename().string());
+    std::size_t holding = 0;
+    std::size_t oldFolders = 0;
+    for (int n = 0; n < kFolders; ++n)
+    {
+        const std::string after = folder('D', n) + "/f.txt";
+        holding += FileHolds(install / after, ContentOf(after, "1"));
+        oldFolders += top.contains(folder('d', n));
+    }
+    EXPECT_EQ(static_cast<std::size_t>(kFolders), holding);
+    // Where the disk takes the two for one, nothing moves: its folders keep their spellings.
+    EXPECT_EQ(GetParam().exfat ? static_cast<std::size_t>(kFolders) : 0u, oldFolders) << "the old spellings";
+
+    const std::size_t before = server.RequestCount();
+    run = RunPatchwell();
+    EXPECT_EQ("the installation is up to date", ClosingLine(run)) << run.output;
+    EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));
+}
+
+// The record names "./PACK.ZIP,1", a plain file (".zip" is matched in its
+// exact case), and the list "./pack.zip" at a new value or at that one: the
+// list's spelling makes it an archive, which is unpacked; the plain file's
+// record goes, and the next run is up to date.
+TEST_P(PatchwellRespellingSlowTest, AListedArchiveIsUnpackedWhereAPlainFileWasRecordedInAnotherSpelling)
+{
+    for (const int release : {2, 1})
+    {
+        const std::string context = "release " + std::to_string(release);
+        InstallRelease1();
+        fs::remove_all(install / "pack");
+        auto record = ListOf(1);
+        record.erase("./pack.zip");
+        record.emplace("./PACK.ZIP", "1");
+        WriteFile(install / "PACK.ZIP", "a plain file");
+        WriteFile(install / "local_list.txt", ListText(record));
+        ServeRelease(release);
+
+        ProgramRun run = RunPatchwell();
+        EXPECT_EQ(0, run.exitCode) << context << "\n" << run.output;
+        EXPECT_EQ(ListOf(release), Record()) << context << "\n" << run.output;
+        for (const auto& file : kPackEntries)
+            EXPECT_EQ(file + "@" + std::to_string(release), ReadFile(install / file)) << context << "\n" << run.output;
+        run = RunPatchwell();
+        EXPECT_EQ("the installation is up to date", ClosingLine(run)) << context << "\n" << run.output;
+    }
+}
+
+// The renames, killed at each operation of the run, then run on a disk that
+// has turned read-only: while a file stands by neither of its spellings, the
+// game is not started and one line names it, and while each stands by one,
+// nothing keeps it from starting. Then one more run ends with every file at
+// the list's spelling and value, as recorded, the old spellings as above, the
+// user's file where it was, and nothing left behind; a file the release only
+// renames is never fetched: the journal tells the run after a kill what the
+// swap renamed.
+TEST_P(PatchwellRespellingSlowTest, KilledAtAnyOperationTheNextRunEndsAtTheListsSpellings)
+{
+    // A folder's case with new bytes (a user's file in that folder), a
+    // file's letters decomposed, and a folder's letters composed with new bytes.
+    const std::vector<Respelled> files{kRespelled[0], kRespelled[2], kRespelled[3]};
+    const auto prepare = [&] {
+        InstallRespelled(files);
+        WriteFile(install / "Data/mine.txt", "the user's");
+    };
+    const Entries expected = InstallRespelled(files);
+    Sweep sweep;
+    sweep.afterKill = [&](const std::string& context) {
+        Environment faults = WithoutLeakCheck();
+        faults.emplace_back("FILE_FAULTS_FAIL_FROM", "1:" + std::to_string(EROFS));
+        const ProgramRun run = RunFaulted(std::move(faults));
+        ASSERT_FALSE(run.timedOut) << context;
+        // By either spelling; one the disk takes for the list's is asked by
+        // that alone (through FUSE, the kernel keeps for a second what it
+        // saw at another spelling of a name a run has renamed since).
+        Files missing;
+        for (const Respelled& file : files)
+            if (!fs::is_regular_file(install / file.after) &&
+                (Joined(file) || !fs::is_regular_file(install / file.before)))
+                missing.push_back(file.after);
+        const std::string readOnly = context + ", then run on a read-only disk";
+        const auto told = run.output.find("the game is not started while ");
+        const std::string line =
+            told == std::string::npos ? "" : run.output.substr(told, run.output.find('\n', told) - told);
+        if (missing.empty())
+            EXPECT_EQ("", line) << readOnly << "\n" << run.output;
+        else
+            EXPECT_TRUE(std::any_of(missing.begin(), missing.end(),
+                [&](const std::string& file) { return line.find(install / file + " is ") != std::string::npos; }))
+                << readOnly << ": no line names one of " << testing::PrintToString(missing) << "\n"
+                << run.output;
+        static const std::regex kUpdated("[1-9][0-9]* files? updated");
+        EXPECT_FALSE(std::regex_search(run.output, kUpdated)) << readOnly << ": it changed nothing\n" << run.output;
+    };
+    sweep.alsoExpect = [&](const std::string& context) {
+        ExpectTheListsSpellings(files, context);
+        EXPECT_EQ("the user's", ReadFile(install / "Data/mine.txt")) << context;
+        EXPECT_FALSE(fs::exists(install / "cafe\u0301")) << context << ": a folder left empty";
+    };
+    KilledAtEachOperation(prepare, expected, ReadFile(install / "Patchwell"), "renames in spelling alone", sweep);
+    EXPECT_THAT(PathsRequested(), testing::Not(testing::Contains("/patch/" + transfer::PercentEncode(files[1].after, true))))
+        << "a file the release only renames is fetched";
+}
+
+// A run killed once it recorded the files it renamed, before its journal
+// went: the next run lets the journal go and counts nothing it did not do.
+TEST_P(PatchwellRespellingSlowTest, ARenameKilledAfterItsRecordCountsNothingTheNextRunDidNot)
+{
+    const std::vector<Respelled> files{kRespelled[2], kRespelled[4]};
+    const Entries release = InstallRespelled(files);
+    const std::string log = install.Path() + ".operations";
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const std::size_t recorded = OperationHolding(LinesOf(log), "delete " + install / ".local_list.txt.swap");
+    fs::remove(log);
+    ASSERT_NE(0u, recorded);
+
+    InstallRespelled(files);
+    const ProgramRun killed =
+        RunFaulted({{"FILE_FAULTS_AT", std::to_string(recorded)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
+    ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
+    ASSERT_EQ(release, Record());
+    const ProgramRun next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_EQ("the installation is up to date", ClosingLine(next)) << next.output;
+    EXPECT_FALSE(fs::exists(install / "download/.swap"));
+    ExpectTheListsSpellings(files, "the journal let go");
+}
+
+// One instantiation each, so that each runs as a test of its own, beside the other.
+INSTANTIATE_TEST_SUITE_P(OnExt4, PatchwellRespellingSlowTest, testing::Values(kExt4),
+    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(OnExfat, PatchwellRespellingSlowTest, testing::Values(kExfat),
+    [](const auto& info) { return std::string(info.param.name); });
 }

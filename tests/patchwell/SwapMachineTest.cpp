@@ -366,9 +366,9 @@ TEST_F(SwapMachineTest, MarkedNamesThatNoRecordOfTheSwapNamesAreStrangers)
 
 // A damaged journal names the files its swap touched: their marked names are
 // the swap's. An old file whose new one never took its place gets its name
-// back; a file that did take the place of its old one holds a value nothing
-// tells, so the record forgets it (it is fetched again) before its old file
-// goes; the marked copies go.
+// back; so does one whose new file took its place, while the release does
+// not stand whole (w has no new file): each is forgotten (fetched again),
+// and the marked copies go.
 TEST_F(SwapMachineTest, LeftoversOfADamagedJournalAreUndone)
 {
     Install("x", "installed x");
@@ -381,7 +381,7 @@ TEST_F(SwapMachineTest, LeftoversOfADamagedJournalAreUndone)
     EXPECT_TRUE(HasWork());
 
     ASSERT_LT(RunSwap(), kStepLimit);
-    EXPECT_EQ((Files{"w=old w never restored", "x=installed x", "y=installed y"}), Installation());
+    EXPECT_EQ((Files{"w=old w never restored", "x=backup of x", "y=installed y"}), Installation());
     EXPECT_TRUE(Record().empty()) << "a damaged journal trusts none of the files it names";
     EXPECT_FALSE(HasWork());
 }
@@ -591,9 +591,9 @@ TEST_F(SwapMachineTest, TheInstallationReplacedMidSwapIsStillTheOneActedIn)
 }
 
 // A file that took the place of its old one before the swap was cut short
-// keeps the mode of the file it replaced, as a run that finds no journal
-// undoes it (the old file then goes); where that mode cannot be given, the
-// old file stays, and the swap ends.
+// keeps the mode of the file it replaced, as a run that finds its journal
+// damaged finishes it (its release stands: the old file then goes); where
+// that mode cannot be given, the old file stays, and the swap ends.
 TEST_F(SwapMachineTest, AFileHalfSwappedTakesTheModeOfTheFileItReplacedBeforeItGoes)
 {
     Install("tmp/.swap", "./data,2\n"); // a damaged journal names it

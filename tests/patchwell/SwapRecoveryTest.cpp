@@ -141,6 +141,8 @@ TEST(SwapRecoveryTest, IsTheInstallationWholeIsOneCheckOfTheDisk)
         bool placed;
         // The verdict's start, or empty for whole.
         std::string says;
+        // Recorded besides.
+        std::vector<const char*> alsoRecorded = {};
     };
     const Case cases[] = {
         {"no swap, a recorded file gone", {"a.txt"}, {}, {}, {}, false, ""},
@@ -160,6 +162,13 @@ TEST(SwapRecoveryTest, IsTheInstallationWholeIsOneCheckOfTheDisk)
             {"x/z.dat"}, {"x"}, {}, false, "x/z.dat is missing while its swap is half done"},
         {"an old file waiting beside a user's folder at its place", {"a.txt", "b.txt", "_w", "w/"}, {}, {}, {"w"},
             false, ""},
+        // A recorded file whose folder the swap's new file replaced is
+        // settled once every file of the release stands, and missing before.
+        {"a folder turned into a file, every new file in place", {"a.txt", "b.txt", "d", "_d/c.txt"}, {"d"}, {}, {},
+            false, "", {"d/c.txt"}},
+        {"a folder turned into a file, placed", {"a.txt", "b.txt", "d"}, {"d"}, {}, {}, true, "", {"d/c.txt"}},
+        {"a folder turned into a file, a new file of the release missing", {"a.txt", "b.txt", "d", "_d/c.txt"},
+            {"d", "n.txt"}, {}, {}, false, "d/c.txt is missing while its swap is half done", {"d/c.txt"}},
     };
     for (const auto& c : cases)
     {
@@ -169,7 +178,10 @@ TEST(SwapRecoveryTest, IsTheInstallationWholeIsOneCheckOfTheDisk)
                 fs::create_directories(install / file);
             else
                 WriteFile(install / file, "content");
-        WriteFile(install / "local_list.txt", "./a.txt,1\n./b.txt,1\n");
+        std::string record = "./a.txt,1\n./b.txt,1\n";
+        for (const std::string file : c.alsoRecorded)
+            record += "./" + file + ",1\n";
+        WriteFile(install / "local_list.txt", record);
         Patchwell::FileOperations operations(install.Path());
         Patchwell::DiskState disk(operations, install.Path(), install / "tmp",
             Patchwell::NameRule({"tmp", "list.txt", "Patchwell", "game"}));

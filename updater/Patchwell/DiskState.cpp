@@ -35,6 +35,11 @@ constexpr std::string_view kClearLine = "clear ";
 // A journal's line for a file whose old file waits, set aside, for its place
 // (a folder stands there): the swap's own until it gets its name back or goes.
 constexpr std::string_view kWaitLine = "wait ";
+// A journal's line for a file a release renamed only in its spelling, which
+// the swap renames where the disk keeps the two spellings apart: "respell "
+// and the spelling it stands by, "|" (which no name holds) and the list's.
+constexpr std::string_view kRespellLine = "respell ";
+constexpr char kRespellSeparator = '|';
 // The swap's mark beside the record of installed files: the journal's
 // entries, written before it and removed after it, so that a swap under way
 // is told even when its journal is lost with the download folder.
@@ -42,11 +47,6 @@ constexpr std::string_view kSwapMarkSuffix = ".swap";
 // A dropped entry's name is shown up to this many bytes: a name that long
 // says all it can.
 constexpr std::size_t kShownNameBytes = 200;
-
-std::string Join(const std::string& folder, const std::string& relative)
-{
-    return folder + "/" + relative;
-}
 
 std::string ParentOf(const std::string& path)
 {
@@ -80,12 +80,14 @@ bool ReadWholeJournal(const std::string& text, std::string_view& entries, bool& 
 }
 
 std::string JournalText(const FileList& entries, const std::set<InstallName>& clears,
-    const std::set<InstallName>& waits, std::string_view lastLine)
+    const std::set<InstallName>& waits, const Respellings& respellings, std::string_view lastLine)
 {
     std::string text = FileListText(entries);
     for (const auto& [kind, files] : {std::pair{kClearLine, &clears}, std::pair{kWaitLine, &waits}})
         for (const auto& file : *files)
             text += std::string(kind) + "./" + file.Spelling() + "\n";
+    for (const auto& [to, from] : respellings)
+        text += std::string(kRespellLine) + "./" + from.Spelling() + kRespellSeparator + "./" + to.Spelling() + "\n";
     return text + std::string(lastLine) + ChecksumOf(text) + "\n";
 }
 
@@ -119,12 +121,6 @@ std::string InstalledText(const FileList& installed, const std::set<InstallName>
     for (const auto& file : owned)
         text += std::string(kOwnLine) + "./" + file.Spelling() + "\n";
     return text;
-}
-
-// An entry unpacked into the installation: it names no file of its own.
-bool IsArchive(const InstallName& name)
-{
-    return name.Spelling().find(".zip") != std::string::npos;
 }
 
 // Erases `name` from `container`, and adds it as it is spelt.
@@ -271,6 +267,19 @@ bool DiskState::ReadForTheCheck(std::string& problem)
     return true;
 }
 
+std::vector<std::string> DiskState::ListsWithASwapMark(FileOperations& operations, const std::string& installFolder)
+{
+    const std::string before = "." + MakeLocalListName("");
+    std::vector<std::string> lists;
+    int error = 0;
+    for (const auto& entry : operations.EntriesOf(installFolder, error))
+        if (entry.stands != Stands::Folder && entry.name.size() > before.size() + kSwapMarkSuffix.size() &&
+            entry.name.starts_with(before) && entry.name.ends_with(kSwapMarkSuffix))
+            lists.push_back(
+                entry.name.substr(before.size(), entry.name.size() - before.size() - kSwapMarkSuffix.size()));
+    return lists;
+}
+
 NameRule::Checked DiskState::Check(const std::string& record, const std::string& name)
 {
     auto checked = m_names.Check(name);
@@ -344,6 +353,7 @@ void DiskState::ReadJournal(const std::string& text)
                 if (const auto file = FileNamed(m_journalPath, name))
                     files->insert(*file);
             });
+        ReadRespellings(m_journalPath, entries);
         return;
     }
     // What still reads of a damaged journal (one cut short, or in an
@@ -359,12 +369,35 @@ void DiskState::ReadDamagedNames(const std::string& record, std::string_view tex
                 files.insert(*file);
         };
     };
-    ForEachFileListEntry(
-        text, [&](std::string&& name, std::string&&) { keep(m_damagedJournalFiles)(std::move(name)); });
+    ForEachFileListEntry(text, [&](std::string&& name, std::string&&) {
+        if (const auto file = FileNamed(record, name))
+        {
+            m_damagedJournalFiles.insert(*file);
+            m_damagedJournalEntries.insert(*file);
+        }
+    });
     // A file it clears is set aside and removed, never given back its name
     // where a folder took it; one that waits is its own as any other file.
     ForEachLineOf(kClearLine, text, keep(m_damagedJournalClears));
     ForEachLineOf(kWaitLine, text, keep(m_damagedJournalFiles));
+    // A respelling changes no file's bytes: each line read whole is taken as
+    // it stands, whatever else the journal lost.
+    ReadRespellings(record, text);
+}
+
+void DiskState::ReadRespellings(const std::string& record, std::string_view text)
+{
+    ForEachLineOf(kRespellLine, text, [this, &record](std::string&& line) {
+        const auto separator = line.find(kRespellSeparator);
+        if (separator == std::string::npos)
+            return;
+        const auto from = FileNamed(record, line.substr(0, separator));
+        const auto to = FileNamed(record, line.substr(separator + 1));
+        // Two spellings of one name: anything else is no line the swap wrote
+        // (one cut short names another).
+        if (from && to && *from == *to && !from->SameSpelling(*to))
+            Respell(m_journalRespellings, *to, *from);
+    });
 }
 
 void DiskState::ReadLostJournal(const std::string& text)
@@ -415,19 +448,21 @@ void DiskState::ReadDownloads(const std::string& text)
                 return;
             }
             m_downloadsStale = true;
-            const InstallName refused(FilePathOf(name));
-            m_unflushed.erase(refused);
-            m_downloads.erase(refused);
             // Its file, where one lies inside the download folder, is no
-            // download the record knows. A hidden name there is the
-            // updater's own: its records and pieces.
-            // Found where it lies whatever else the rule refuses of its name.
+            // download the record knows, and no earlier line of its name
+            // tells of it any longer. A hidden name there is the updater's
+            // own: its records and pieces. Found where it lies whatever else
+            // the rule refuses of its name; a name that reaches no file there
+            // (absolute, "..", a "." part) names nothing to drop.
             const auto file = os::CheckRelativeName(
                 std::string_view(name).substr(name.starts_with("./") ? 2 : 0), os::NameSource::Remote);
             if (!file || file->ends_with('/'))
                 return;
+            const InstallName refused(*file);
+            m_unflushed.erase(refused);
+            m_downloads.erase(refused);
             DownloadEvidence evidence{.refusedByRule = true};
-            evidence.stands = !NameRule::HasHiddenPart(*file) && FilesInDownloadFolder().contains(InstallName(*file))
+            evidence.stands = !NameRule::HasHiddenPart(*file) && FilesInDownloadFolder().contains(refused)
                                   ? Stands::File
                                   : Stands::Nothing;
             if (DecideDownload(evidence).deleteFile)
@@ -492,6 +527,30 @@ bool DiskState::SetInstalled(const InstallName& name, const std::string& value)
 {
     Record({{name, value}});
     return WriteInstalled();
+}
+
+void DiskState::RespellRecorded(const InstallName& name)
+{
+    if (const auto entry = m_installed.find(name); entry != m_installed.end() && !entry->first.SameSpelling(name))
+    {
+        auto node = m_installed.extract(entry);
+        node.key() = name;
+        m_installed.insert(std::move(node));
+        m_installedWritten = false;
+    }
+    if (const auto own = m_owned.find(name); own != m_owned.end() && !own->SameSpelling(name))
+    {
+        Respell(m_owned, name);
+        m_installedWritten = false;
+    }
+}
+
+bool DiskState::RecordedAs(const InstallName& name) const
+{
+    const auto entry = m_installed.find(name);
+    const auto own = m_owned.find(name);
+    return (entry != m_installed.end() && entry->first.SameSpelling(name)) ||
+           (own != m_owned.end() && own->SameSpelling(name));
 }
 
 bool DiskState::ForgetInstalled(const InstallName& name)
@@ -798,7 +857,8 @@ bool DiskState::WriteDownloads()
 bool DiskState::WriteJournal(const FileList& entries, const std::set<InstallName>& clears, bool placed)
 {
     if (const int error = m_operations.Write(
-            m_journalPath, JournalText(entries, clears, m_journalWaits, placed ? kJournalPlaced : kJournalEnd)))
+            m_journalPath,
+            JournalText(entries, clears, m_journalWaits, m_journalRespellings, placed ? kJournalPlaced : kJournalEnd)))
         return Failed("write " + m_journalPath, error);
     if (const int error = m_operations.FlushFolder(m_downloadFolder))
         return Failed("flush " + m_downloadFolder, error);
@@ -817,10 +877,20 @@ bool DiskState::BeginSwap(const FileList& entries, const std::set<InstallName>& 
     return FlushDownloads() && WriteJournal(entries, clears, false) && WriteSwapMark();
 }
 
+bool DiskState::BeginRespelling(const Respellings& respellings)
+{
+    m_journalRespellings = respellings;
+    if (WriteJournal({}, {}, false) && WriteSwapMark())
+        return true;
+    m_journalRespellings.clear();
+    return false;
+}
+
 bool DiskState::WriteSwapMark()
 {
     if (const int error =
-            m_operations.Write(m_swapMarkPath, JournalText(m_journal, m_journalClears, m_journalWaits, kJournalEnd)))
+            m_operations.Write(m_swapMarkPath,
+                JournalText(m_journal, m_journalClears, m_journalWaits, m_journalRespellings, kJournalEnd)))
         return Failed("write " + m_swapMarkPath, error);
     if (const int error = m_operations.FlushFolder(ParentOf(m_swapMarkPath)))
         return Failed("flush " + ParentOf(m_swapMarkPath), error);
@@ -842,6 +912,8 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
     // A file whose value it cannot vouch for stays the updater's without
     // one; a file that took its place holds its value, whatever an earlier
     // swap left of it.
+    for (const auto& file : outcome.respelled)
+        RespellRecorded(file);
     for (const auto& file : outcome.uncertain)
     {
         m_installed.erase(file);
@@ -867,9 +939,11 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
         // the mark names them first.
         m_journal.clear();
         m_journalClears.clear();
+        m_journalRespellings.clear();
         if (!WriteSwapMark() || !WriteJournal({}, {}, false))
             return false;
         m_damagedJournalFiles.clear();
+        m_damagedJournalEntries.clear();
         m_damagedJournalClears.clear();
     }
     else if (!keepJournal && (m_journalState != Journal::None || m_swapMarkStands))
@@ -883,7 +957,9 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
         m_journalPlaced = false;
         m_journal.clear();
         m_journalClears.clear();
+        m_journalRespellings.clear();
         m_damagedJournalFiles.clear();
+        m_damagedJournalEntries.clear();
         m_damagedJournalClears.clear();
         m_swapMarkStands = false;
     }

@@ -14,6 +14,11 @@
 
 namespace Patchwell
 {
+// The files a swap gives the list's spelling, where a release renamed them
+// only in their spelling and the disk keeps the two apart: each name as the
+// list spells it -> the spelling it stands by (one name, two spellings).
+using Respellings = std::map<InstallName, InstallName>;
+
 // The updater's state on disk, with one owner. Three records:
 // - the installed files: "local_" followed by the list name, in the
 //   installation, each with the value it holds; and the files the updater
@@ -23,8 +28,8 @@ namespace Patchwell
 // - the downloads: ".downloads" in the download folder, each file waiting
 //   there with the value it was fetched for;
 // - the swap's journal: ".swap" in the download folder, the files a swap puts
-//   in place with their values, from before its first rename until what it
-//   did is recorded; and beside the record of installed files, the swap's
+//   in place with their values and the files it gives another spelling
+//   (Respellings), from before its first rename until what it did is recorded; and beside the record of installed files, the swap's
 //   mark (".local_<list>.swap"), a copy of the journal's names written after
 //   it and before the first rename, and again whenever the journal names a
 //   file it did not, removed before the journal, which tells of a swap under
@@ -65,6 +70,8 @@ public:
     {
         FileList installed;
         std::vector<InstallName> uncertain;
+        // The files that stand by the list's spelling now, recorded so.
+        std::vector<InstallName> respelled;
     };
 
     // `downloadFolder` is the full path of the download folder inside
@@ -87,6 +94,11 @@ public:
     // journal cannot be read. False, with the line that names it, when a
     // record of a swap stands and neither can be read. Changes nothing.
     bool ReadForTheCheck(std::string& problem);
+    // The lists whose record of installed files has the swap's mark beside
+    // it at the top of `installFolder` (".local_<list>.swap"): where a swap
+    // was under way when a run cannot tell the list's name from its
+    // configuration.
+    static std::vector<std::string> ListsWithASwapMark(FileOperations& operations, const std::string& installFolder);
     // What the records dropped and what the plan's carrying could not do,
     // since the last call: a line each, up to a bound a kind, then a count.
     std::vector<std::string> TakeLines() { return m_lines.Take(); }
@@ -101,6 +113,12 @@ public:
     // false when that failed (Problem() says why), and the change is kept to
     // be written again. The record names a file as it is spelt here.
     bool SetInstalled(const InstallName& name, const std::string& value);
+    // The record's entry of `name` (its value, or the updater's own file
+    // without one), in whatever spelling, names it as `name` spells it: the
+    // file stands by that spelling now. Written with the record's next write.
+    void RespellRecorded(const InstallName& name);
+    // True when the record names the file `name` as `name` spells it.
+    bool RecordedAs(const InstallName& name) const;
     bool ForgetInstalled(const InstallName& name);
     // Forgets the values of `files`: the record keeps them as the updater's
     // own without a value, then the journal stops naming them at a value,
@@ -175,16 +193,25 @@ public:
     // The swap is done with the set-aside copy of `file` (it got its name
     // back or went): the journal no longer names it waiting or to clear.
     bool Release(const InstallName& file);
-    // True when the journal names files on their way or placed, not only waiting ones.
+    // The files the journal gives another spelling: renamed in the swap's
+    // first steps, before anything of it is set aside; the record names each
+    // by its new spelling once the swap is recorded.
+    const Respellings& JournalRespellings() const { return m_journalRespellings; }
+    // True when the journal names files on their way or placed, or files it
+    // gives another spelling, not only waiting ones.
     bool JournalSwaps() const
     {
         return m_journalState != Journal::None &&
-               (!m_journal.empty() || !m_journalClears.empty() || m_journalState == Journal::Damaged);
+               (!m_journal.empty() || !m_journalClears.empty() || !m_journalRespellings.empty() ||
+                   m_journalState == Journal::Damaged);
     }
     // The files that lines of a damaged journal, or the swap's mark where the
     // journal is lost, still name: files its swap may have touched; and those
     // it names to clear.
     const std::set<InstallName>& DamagedJournalFiles() const { return m_damagedJournalFiles; }
+    // Of those, the ones it names as files it puts in place (entries, not
+    // old files that wait).
+    const std::set<InstallName>& DamagedJournalEntries() const { return m_damagedJournalEntries; }
     const std::set<InstallName>& DamagedJournalClears() const { return m_damagedJournalClears; }
     // True when those are all the files it may have touched: the mark was read whole.
     bool DamagedJournalNamesAll() const { return m_damagedJournalNamesAll; }
@@ -194,6 +221,10 @@ public:
     // The downloads on disk, then the journal naming `entries`; false, with
     // Problem(), when they cannot be made durable: the swap must not begin.
     bool BeginSwap(const FileList& entries, const std::set<InstallName>& clears = {});
+    // The journal, and the mark, naming the files the swap gives another
+    // spelling, before the first of them is renamed; false, with Problem(),
+    // when they cannot be written: nothing is renamed then.
+    bool BeginRespelling(const Respellings& respellings);
     // The swap's renames on disk, then the journal naming the files that
     // took their places (`placed`), before the swap deletes any old file;
     // false, with Problem(), when either did not reach the disk.
@@ -225,6 +256,8 @@ private:
     // The names of a journal that cannot be trusted whole (one cut short or
     // lost, read in its mark): what still reads of each kind of line.
     void ReadDamagedNames(const std::string& record, std::string_view text);
+    // The journal's respellings on the lines of `text`.
+    void ReadRespellings(const std::string& record, std::string_view text);
     // The name rule's verdict on an entry of `record`; a refused one is told.
     NameRule::Checked Check(const std::string& record, const std::string& name);
     // The file an entry of `record` names, where the rule takes it and it
@@ -288,10 +321,12 @@ private:
     Journal m_journalState = Journal::None;
     FileList m_journal;
     std::set<InstallName> m_damagedJournalFiles;
+    std::set<InstallName> m_damagedJournalEntries;
     std::set<InstallName> m_damagedJournalClears;
     bool m_damagedJournalNamesAll = false;
     std::set<InstallName> m_journalClears;
     std::set<InstallName> m_journalWaits;
+    Respellings m_journalRespellings;
     FileList m_refused;
     bool m_swapMarkStands = false;
     bool m_journalPlaced = false;

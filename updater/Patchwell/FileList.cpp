@@ -142,6 +142,11 @@ std::string FilePathOf(std::string_view listName)
     return std::string(listName.starts_with("./") ? listName.substr(2) : listName);
 }
 
+bool IsArchive(const InstallName& entry)
+{
+    return entry.Spelling().find(".zip") != std::string::npos;
+}
+
 std::string MakeLocalListName(std::string_view listName)
 {
     return "local_" + std::string(listName);

@@ -82,6 +82,11 @@ private:
     int m_fd = -1;
 };
 
+// True for an entry unpacked into the installation rather than swapped into
+// place: ".zip" in its name, in exactly that case, as the list spells it. An
+// archive's entry names no file of its own.
+bool IsArchive(const InstallName& entry);
+
 // The path of an entry's file, relative to the installation: its name without
 // a leading "./".
 std::string FilePathOf(std::string_view listName);

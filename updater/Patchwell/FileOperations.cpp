@@ -150,6 +150,11 @@ const char* WordsFor(Way way)
     return "";
 }
 
+std::string Join(const std::string& folder, std::string_view relative)
+{
+    return relative.empty() ? folder : folder + "/" + std::string(relative);
+}
+
 bool NoHardLinks(int error)
 {
     // What link() says where the file system keeps one name a file.

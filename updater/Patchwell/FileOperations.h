@@ -256,6 +256,11 @@ private:
     std::uint64_t m_uses = 0;
 };
 
+// The path of `relative` in the folder at `folder`, "/" between them; the
+// folder itself for an empty `relative`: the one way the updater makes the
+// path of a name of the installation or of its download folder.
+std::string Join(const std::string& folder, std::string_view relative);
+
 // The suffix of the pieces the updater writes beside their targets before
 // they take their place (the tree's own temporary names, see os/ReplacingFile.h,
 // among the pieces both programs' clean-up knows, os/RunPieces.h).

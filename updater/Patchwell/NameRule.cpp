@@ -1,6 +1,7 @@
 #include "Patchwell/NameRule.h"
 
 #include "Patchwell/FileList.h"
+#include "os/NameFold.h"
 #include "os/ReplacingFile.h"
 
 #include <algorithm>
@@ -16,9 +17,9 @@ NameRule::Checked Refused(std::string reason)
     return {{}, std::move(reason)};
 }
 
-bool Inside(std::string_view path, std::string_view folder)
+bool AtOrBelow(const InstallName& name, const InstallName& folder)
 {
-    return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+    return name == folder || name.Below(folder);
 }
 
 // Characters the platform's file systems refuse in a name, besides the
@@ -137,10 +138,28 @@ const char* RefusalOfPlatformNames(std::string_view path)
     return reason;
 }
 
-std::string StoredKey(std::string_view path)
+// The name as the platform's file systems store it; empty for an empty path.
+InstallName Stored(std::string_view path)
 {
-    return os::FoldName(StoredForm(path)).key;
+    return InstallName(StoredForm(path));
 }
+
+// The swap's mark `name` begins with, as the file systems take names ("New_x"
+// begins with "new_"): where `name` is longer than the mark, or with
+// `alone`, the mark itself; empty for none.
+std::string_view MarkBeginning(std::string_view name, bool alone)
+{
+    for (const std::string_view mark : {kNewMark, kOldMark})
+        if ((name.size() > mark.size() || (alone && name.size() == mark.size())) &&
+            InstallName(std::string(name.substr(0, mark.size()))) == InstallName(std::string(mark)))
+            return mark;
+    return {};
+}
+}
+
+std::string_view NameRule::MarkOf(std::string_view name)
+{
+    return MarkBeginning(name, false);
 }
 
 NameRule::NameRule(OwnFiles own) : m_own(std::move(own))
@@ -148,21 +167,20 @@ NameRule::NameRule(OwnFiles own) : m_own(std::move(own))
     std::string_view download(m_own.downloadFolder);
     if (download.ends_with('/'))
         download.remove_suffix(1);
-    m_downloadFolder = StoredKey(download);
-    const std::string list = StoredKey(m_own.listFile);
-    const std::string record = StoredKey(MakeLocalListName(m_own.listFile));
+    m_downloadFolder = Stored(download);
+    const InstallName list = Stored(m_own.listFile);
+    const InstallName record = Stored(MakeLocalListName(m_own.listFile));
     using Kind = OwnName::Kind;
-    const OwnName names[] = {{Kind::Configuration, StoredKey(kConfiguration), kConfigurationWords},
+    const OwnName names[] = {{Kind::Configuration, Stored(kConfiguration), kConfigurationWords},
         {Kind::Record, record, kRecordWords}, {Kind::List, list, kListWords},
-        {Kind::Program, StoredKey(m_own.updater), kProgramWords},
-        {Kind::Program, StoredKey(m_own.game), kProgramWords}};
+        {Kind::Program, Stored(m_own.updater), kProgramWords}, {Kind::Program, Stored(m_own.game), kProgramWords}};
     for (const OwnName& name : names)
-        if (!name.key.empty())
+        if (!name.name.Empty())
             m_ownNames.push_back(name);
     // The folders on the way to the download folder, the list and its record.
-    for (const std::string& path : {m_downloadFolder, list, record})
-        for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-            m_ownFolders.push_back(path.substr(0, slash));
+    for (const InstallName* path : std::initializer_list<const InstallName*>{&m_downloadFolder, &list, &record})
+        for (auto& folder : path->FoldersOnItsWay())
+            m_ownFolders.push_back(std::move(folder));
 }
 
 bool NameRule::IsHidden(std::string_view part)
@@ -224,39 +242,36 @@ NameRule::Checked NameRule::Check(std::string_view name, os::NameSource source, 
         path.remove_suffix(1);
     // Against the updater's own names as the target would store the name:
     // "Patchwell.ccfg." is told as the configuration it would be there.
-    const os::FoldedName fold = os::FoldName(StoredForm(path));
-    if (!fold)
+    const std::string stored = StoredForm(path);
+    // Whether it can be folded at all: a name whose fold cannot be told is
+    // no name the comparisons below could answer for.
+    if (const os::FoldedName fold = os::FoldName(stored); !fold)
         return Refused(std::string(fold.refusal));
-    const std::string& key = fold.key;
-    if (!m_downloadFolder.empty() && Inside(key, m_downloadFolder))
+    const InstallName asStored(stored);
+    if (!m_downloadFolder.Empty() && AtOrBelow(asStored, m_downloadFolder))
         return Refused(kInDownloadFolder);
     // Every folder on its way too: a file below the game would set the game
     // aside for a folder of that name.
     for (const OwnName& own : m_ownNames)
     {
-        if (!Inside(key, own.key))
+        if (!AtOrBelow(asStored, own.name))
             continue;
-        if (folder || key != own.key)
+        if (folder || asStored != own.name)
             return Refused(NeedsAFolderAt(own.words));
         // "version_check" names the list; a file of the installation or "exe" may be a program.
         using Kind = OwnName::Kind;
         if (!(own.kind == Kind::List && use == Use::List) && !(own.kind == Kind::Program && use != Use::List))
             return Refused(ItIs(own.words));
     }
-    if (!folder && std::find(m_ownFolders.begin(), m_ownFolders.end(), key) != m_ownFolders.end())
+    if (!folder && std::find(m_ownFolders.begin(), m_ownFolders.end(), asStored) != m_ownFolders.end())
         return Refused(kOwnFolder);
     if (const char* reason = RefusalOfPlatformNames(path))
         return Refused(reason);
-    // Keys against keys: a key is in the folded case, whatever the mark's.
-    static const std::string newMark = os::FoldName(kNewMark).key;
-    static const std::string oldMark = os::FoldName(kOldMark).key;
-    if (AnyPart(key, [](std::string_view part, std::string_view) {
-            return part.starts_with(oldMark) || part.starts_with(newMark);
-        }))
+    if (AnyPart(stored, [](std::string_view part, std::string_view) { return !MarkBeginning(part, true).empty(); }))
         return Refused(kMarked);
     if (HasHiddenPart(path))
         return Refused(kHidden);
-    if (use == Use::Game && key.find('/') != std::string::npos)
+    if (use == Use::Game && path.find('/') != std::string_view::npos)
         return Refused(kNotBeside);
     return checked;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "os/NameFold.h"
+#include "Patchwell/InstallName.h"
 #include "os/SafePath.h"
 
 #include <cstddef>
@@ -120,19 +120,13 @@ public:
     // installation's file systems take names ("New_x" bears "new_"):
     // kNewMark, kOldMark, or empty for none. A name that is a mark alone
     // bears none.
-    static std::string_view MarkOf(std::string_view name)
-    {
-        for (const std::string_view mark : {kNewMark, kOldMark})
-            if (name.size() > mark.size() && os::FoldName(name.substr(0, mark.size())).key == os::FoldName(mark).key)
-                return mark;
-        return {};
-    }
+    static std::string_view MarkOf(std::string_view name);
 
     const OwnFiles& Own() const { return m_own; }
 
 private:
-    // A file or program of the updater's own, by its key as the platform's
-    // file systems store and fold its name.
+    // A file or program of the updater's own, by its name as the platform's
+    // file systems store it.
     struct OwnName
     {
         enum class Kind
@@ -143,7 +137,7 @@ private:
             Program,
         };
         Kind kind;
-        std::string key;
+        InstallName name;
         // What it is, in the reasons' words.
         const char* words;
     };
@@ -153,10 +147,10 @@ private:
     static Checked Confine(std::string_view name, os::NameSource source);
 
     OwnFiles m_own;
-    // The download folder's key, made as a name's is.
-    std::string m_downloadFolder;
+    // The download folder, as the file systems store its name; empty for none.
+    InstallName m_downloadFolder;
     std::vector<OwnName> m_ownNames;
     // The folders the updater needs on the way to its own files.
-    std::vector<std::string> m_ownFolders;
+    std::vector<InstallName> m_ownFolders;
 };
 }

@@ -95,21 +95,20 @@ FilePlan Placed(const Evidence& evidence)
 }
 
 // A file a lost or damaged swap cleared from a folder's way, a folder at
-// its name: its old file is the only copy of it until the release's files
-// stand in that folder. Then it goes as the swap would have removed it;
-// before, an empty folder the swap made gives way and it gets its name
-// back, and beside anything else it waits.
+// its name: its old file is the only copy of it until the release stands.
+// Then it goes as the swap would have removed it; before, the folder the
+// swap made gives way where it holds nothing but the swap's (its files and
+// copies) and the old file gets its name back, and beside anything else it
+// waits.
 FilePlan ClearedBeforeTheLoss(const Evidence& evidence)
 {
-    switch (evidence.folderHolds)
-    {
-    case Evidence::FolderHolds::Placed:
+    const bool placed = evidence.folderHolds == Evidence::FolderHolds::Placed ||
+                        evidence.folderHolds == Evidence::FolderHolds::PlacedAmongOthers;
+    if (placed && evidence.releaseStands)
         return {.forget = true, .backup = Backup::Delete};
-    case Evidence::FolderHolds::NothingPlaced:
-        return {.forget = true, .backup = Backup::Restore, .removeFolder = true};
-    case Evidence::FolderHolds::Other:
-        break;
-    }
+    if (evidence.folderHolds == Evidence::FolderHolds::NothingPlaced ||
+        evidence.folderHolds == Evidence::FolderHolds::Placed)
+        return {.forget = true, .backup = Backup::Restore, .removeInstalled = true};
     return {.forget = true, .backup = Backup::Wait};
 }
 
@@ -128,6 +127,14 @@ FilePlan Silent(const Evidence& evidence)
         return plan;
     }
     plan.backup = BackBeside(evidence);
+    // The old file, or a folder of old files, is their only copy while the
+    // release it made way for does not stand: the file at its name, the
+    // swap's, gives way to it (but the running updater's own).
+    if (plan.backup == Backup::Delete && !evidence.releaseStands && !evidence.runningUpdater)
+    {
+        plan.backup = Backup::Restore;
+        plan.removeInstalled = true;
+    }
     plan.modeFromBackup = plan.backup == Backup::Delete;
     // A damaged journal cannot tell what the swap did to a file it may have
     // touched; without a journal, a file beside an old one holds a value
@@ -219,6 +226,19 @@ DownloadPlan DecideDownload(const DownloadEvidence& evidence)
         return {.deleteFile = true, .dropEntry = true, .refusal = "a file no record names stands on its way"};
     if (evidence.unwritable)
         return {.wait = true};
+    return {};
+}
+
+RespellingPlan DecideRespelling(const RespellingEvidence& evidence)
+{
+    const bool wayToB = evidence.toWay == Way::Reached || evidence.toWay == Way::Missing;
+    if (evidence.from == Stands::File && evidence.oneFile)
+        return {.record = true};
+    if (evidence.from == Stands::File && wayToB && (evidence.to == Stands::Nothing || evidence.to == Stands::File))
+        return {.rename = true, .removeEmptyFolders = true, .record = true};
+    if (evidence.journaled && evidence.from == Stands::Nothing && evidence.to == Stands::File &&
+        evidence.toWay == Way::Reached)
+        return {.removeEmptyFolders = true, .record = true};
     return {};
 }
 

@@ -34,7 +34,16 @@ namespace Patchwell
 //   one file the first is taken and the other refused, and a list's file
 //   takes the spelling the installation has for it (Updater::ChangedEntries);
 // - a download the record of downloads names at the value the list asks,
-//   in the spelling asked, is trusted and not fetched again (FetchUpdates).
+//   in the spelling asked, is trusted and not fetched again (FetchUpdates);
+// - what stands where a record of the updater's goes and cannot be read: a
+//   link (wherever it leads) goes, and a folder in the download folder with
+//   all it holds, each with a line, the record then missing; a folder at the
+//   swap's mark, in the installation, stays and stops the run for the user
+//   to remove (DiskState::ClearRecordsPlace);
+// - a program the record names by a spelling that reaches another file than
+//   the program's own (an earlier updater recorded the list's spelling):
+//   its value is forgotten, so that it is fetched again into the program's
+//   file (Updater::ForgetProgramsRecordedElsewhere).
 //
 // 1. A file X of a swap
 // A file X is swapped under five names: its download T/X and the marked
@@ -90,17 +99,20 @@ namespace Patchwell
 //                   C/_X, a folder at C/X                   C/_X waits for its place; forgotten
 //                   nothing                                 forgotten
 //   nothing tells,  to clear, a folder at C/X holding a     C/_X deleted (a folder with all in it);
-//   owned (a        file a record names, C/_X               forgotten
-//   damaged or      to clear, a folder at C/X holding       the folder goes (with the swap's copies),
-//   lost journal    nothing but folders and the swap's      C/_X gets its name back; forgotten
-//   names it, or    copies, C/_X
-//   the record      to clear, a folder at C/X holding       C/_X waits for its place; forgotten
-//   keeps it        anything else, C/_X
-//   without a
-//   value)
+//   owned (a        file a record names, C/_X, the release  forgotten
+//   damaged or      stands
+//   lost journal    to clear, a folder at C/X holding       the folder goes (with the swap's files
+//   names it, or    nothing but folders, the swap's copies  and copies), C/_X gets its name back;
+//   the record      and files a record names, C/_X (the     forgotten
+//   keeps it        release not standing, or none placed)
+//   without a       to clear, a folder at C/X holding       C/_X waits for its place; forgotten
+//   value)          anything else, C/_X (the release not
+//                   standing, or none placed)
 //                   C/_X alone                              C/_X gets its name back
-//                   C/_X and C/X                            C/X takes C/_X's mode; forgotten, then
-//                                                           C/_X deleted
+//                   C/_X and C/X, the release stands (or    C/X takes C/_X's mode; forgotten, then
+//                   C/X the running updater's)              C/_X deleted
+//                   C/_X and C/X, the release does not      C/X goes, C/_X gets its name back (a
+//                   stand                                   file renamed over it); forgotten
 //                   C/_X, a folder at C/X                   C/_X waits for its place; forgotten
 //                   nothing at C/X or C/_X                  forgotten
 //                   C/new_X                                 deleted
@@ -120,6 +132,17 @@ namespace Patchwell
 // swap may have touched (every recorded one, where neither the mark nor the
 // downloads record can name them all: OwnsEveryRecordedFile), or the record
 // keeps it as the updater's own without a value.
+// "The release stands": every file the swap of a damaged or lost journal
+// places (what still reads of the journal's entries or of the mark's, and
+// the downloads record's where it was read whole) stands as a file at its
+// name. An old copy
+// of a recorded file (C/_X: the old file, or a folder holding recorded files
+// the new file replaces) is its only copy once the download folder is lost:
+// it goes only once the release it made way for stands. Until then the
+// swap's files give way to the old ones, so that the recovery ends with one
+// release whole: the new one, or the one before (forgotten, and fetched
+// again), with beside it only what the new one placed at names of its own.
+// With a whole journal, the journal's own word ("placed") tells it.
 // "Forgotten": the record of installed files keeps X as the updater's own
 // without a value, and the journal stops naming it at a value (it names it
 // waiting while its old file is set aside, and to clear until that is
@@ -188,6 +211,26 @@ namespace Patchwell
 // 5. The pieces of killed writes (the updater's, the extractor's), whose
 // writer no longer runs: removed; an extractor's old file set aside gets its
 // name back where it is free (archive/ExtractLeftovers.h).
+//
+// 6. A file a release renames only in its spelling (the list's B, where the
+// record and the disk have A: one name, two spellings), non-program and no
+// archive. The updater looks when it reads the list, and the swap again when
+// it renames the file or finishes what a journal's "respell" line tells (the
+// swap's first steps, before anything else of it is set aside); per file:
+//   what stands                                     what is done
+//   ----------------------------------------------  ------------------------------------------
+//   C/A a file that C/B reaches too (a disk that    nothing moves; the record names it by B
+//   takes the two spellings for one)
+//   C/A a file; at C/B nothing (a folder on its     renamed C/A -> C/B (over the file there:
+//   way may be missing: it is made), or a file      the list names it), the folders it leaves
+//   the disk keeps apart from C/A                   empty removed; the record names it by B
+//   nothing at C/A, a file at C/B (with the         the folders A leaves empty removed; the
+//   journal's line: the rename was made)            record names it by B
+//   anything else (a folder, link or file on the    nothing moves: the record keeps A (table
+//   way, a folder or link at either name, what      4 forgets it where it is gone), and the
+//   cannot be told)                                 list's B is fetched as any changed file
+// Its bytes do not change: a file renamed keeps its value, and one whose
+// value the list changes takes its new bytes by table 1 afterwards, under B.
 struct Evidence
 {
     enum class Journal
@@ -201,8 +244,15 @@ struct Evidence
     Journal journal = Journal::Silent;
     // The journal stands but is damaged, or is lost while the swap's mark stands.
     bool journalDamaged = false;
+    // Every file the swap of a damaged or lost journal places, as far as
+    // what still reads of its records tells, stands at its name: the release
+    // it made way for stands, and the old files may go.
+    bool releaseStands = true;
     // A record of the swap names it: its marked names are the swap's own.
     bool owned = false;
+    // It is the running updater's own file, which is never renamed over or
+    // deleted while it runs (a file system through FUSE may not take it).
+    bool runningUpdater = false;
     // A file on the way of another that the swap clears.
     bool clears = false;
     // The downloads record names it.
@@ -216,12 +266,14 @@ struct Evidence
     bool othersInTheFolder = false;
     // For a file cleared from a folder's way, with a folder at C/X: what
     // the folder holds. Only empty folders and the swap's copies (the swap
-    // made it and placed nothing in it yet), a file a record names (the
-    // release's files took the old file's place), or anything else.
+    // made it and placed nothing in it yet); files a record names beside
+    // those and nothing else (the release's files took the old file's
+    // place); such files beside anything else; or anything else alone.
     enum class FolderHolds
     {
         NothingPlaced,
         Placed,
+        PlacedAmongOthers,
         Other,
     };
     FolderHolds folderHolds = FolderHolds::Other;
@@ -262,9 +314,11 @@ struct FilePlan
     // Before its backup goes, C/X takes its mode: a file half swapped keeps
     // the mode of the file it replaced.
     bool modeFromBackup = false;
-    // The folder at C/X, which holds nothing the swap placed, goes (with the
-    // swap's copies in it) before C/_X gets its name back.
-    bool removeFolder = false;
+    // What stands at C/X, the swap's own, goes before C/_X gets its name
+    // back: a folder with all in it (the swap's files and copies), or its new
+    // file, over which a set-aside file is renamed (no moment without a file
+    // there, a program at the game's name).
+    bool removeInstalled = false;
     // C/new_X and T/new_X go (those that are files).
     bool deleteCopies = false;
     // T/X goes too.
@@ -352,6 +406,31 @@ struct RecordedPlan
 };
 
 RecordedPlan DecideRecorded(const RecordedEvidence& evidence);
+
+// Table 6.
+struct RespellingEvidence
+{
+    Stands from = Stands::Nothing; // C/A
+    Stands to = Stands::Nothing;   // C/B
+    // The way to C/B: Missing where a folder on it is still to be made.
+    Way toWay = Way::Reached;
+    // C/A and C/B are one file: the disk takes the two spellings for one.
+    bool oneFile = false;
+    // A journal's line tells of the rename (else the updater only looks).
+    bool journaled = false;
+};
+
+struct RespellingPlan
+{
+    // C/A -> C/B, the folders on the way to C/B made first.
+    bool rename = false;
+    // The folders on A's way that it leaves empty go.
+    bool removeEmptyFolders = false;
+    // The record names the file by B.
+    bool record = false;
+};
+
+RespellingPlan DecideRespelling(const RespellingEvidence& evidence);
 
 // True when a swap whose journal is damaged or lost may have touched every
 // recorded file: neither its mark nor the downloads record names them all.

@@ -15,11 +15,6 @@ namespace
 using Journal = Evidence::Journal;
 using Stage = SwapFile::Stage;
 
-std::string Join(const std::string& folder, const std::string& relative)
-{
-    return relative.empty() ? folder : folder + "/" + relative;
-}
-
 bool IsFile(Stands stands)
 {
     return stands == Stands::File || stands == Stands::Other;
@@ -33,10 +28,11 @@ std::string FailureText(const std::string& text, const char* suffix, int error)
 }
 
 SwapMachine::SwapMachine(FileOperations& operations, UserInterface& ui, DiskState& disk, std::string installFolder,
-    std::string downloadFolderName, Programs programs, FileList files)
+    std::string downloadFolderName, Programs programs, FileList files, Respellings respell)
     : m_operations(operations), m_ui(ui), m_disk(disk), m_installFolder(std::move(installFolder)),
       m_downloadFolder(Join(m_installFolder, downloadFolderName)), m_programs(std::move(programs)),
-      m_recovery(operations, disk, m_installFolder, m_downloadFolder, m_programs), m_given(std::move(files))
+      m_recovery(operations, disk, m_installFolder, m_downloadFolder, m_programs), m_given(std::move(files)),
+      m_respell(std::move(respell))
 {}
 
 bool SwapMachine::HasWork(FileOperations& operations, const std::string& installFolder,
@@ -126,11 +122,28 @@ std::set<InstallName> SwapMachine::Placed() const
     return placed;
 }
 
+std::set<InstallName> SwapMachine::Respelled() const
+{
+    std::set<InstallName> respelled = m_renamedHere;
+    if (m_recorded)
+        respelled.insert(m_renamedBefore.begin(), m_renamedBefore.end());
+    return respelled;
+}
+
 void SwapMachine::RecoverStep()
 {
-    if (!m_recoveryPlanned)
+    if (!m_journalRespellingsTaken)
     {
         m_ui.SetStatusText("初始畫更新狀態");
+        m_journalRespellingsTaken = true;
+        m_respelling.assign(m_disk.JournalRespellings().begin(), m_disk.JournalRespellings().end());
+    }
+    // An earlier swap's renames are finished first: its files' plans look
+    // at each by the spelling it takes.
+    if (!m_respelling.empty())
+        return RespellStep();
+    if (!m_recoveryPlanned)
+    {
         if (!PlanRecovery())
             return;
         m_recoveryPlanned = true;
@@ -263,11 +276,31 @@ void SwapMachine::DeleteLeftovers()
 
 void SwapMachine::TakeMasterList()
 {
-    m_ui.SetStatusText("取得要更新的檔案列表");
+    if (!m_taking)
+    {
+        m_taking = true;
+        m_ui.SetStatusText("取得要更新的檔案列表");
+        // A swap that left a journal is finished before anything new is taken.
+        if (m_disk.JournalSwaps())
+        {
+            m_state = SwapState::PrepareMarks;
+            return;
+        }
+        // The files that take the list's spelling are renamed first, once
+        // the journal names them: what the swap then takes stands by the
+        // spellings it will have.
+        if (!m_respell.empty())
+        {
+            if (m_disk.BeginRespelling(m_respell))
+                m_respelling.assign(m_respell.begin(), m_respell.end());
+            else
+                m_ui.SetStatusText(m_disk.Problem() + ": the files keep their spellings until the next run");
+            return;
+        }
+    }
+    if (!m_respelling.empty())
+        return RespellStep();
     m_state = SwapState::PrepareMarks;
-    // A swap that left a journal is finished before anything new is taken.
-    if (m_disk.JournalSwaps())
-        return;
     int error = 0;
     const auto waiting = m_operations.FilesBelow(m_downloadFolder, error);
     if (error)
@@ -363,6 +396,66 @@ SwapFile& SwapMachine::Spelt(const InstallName& file)
         known = m_files.insert(std::move(node)).position;
     }
     return known->second;
+}
+
+void SwapMachine::RespellStep()
+{
+    const auto [to, from] = m_respelling.front();
+    m_recovery.ForgetChanges();
+    const RespellingPlan plan = DecideRespelling(m_recovery.EvidenceOfRespelling(from, to, true));
+    if (plan.rename)
+    {
+        const std::string fromPath = Join(m_installFolder, from.Spelling());
+        const std::string toPath = Join(m_installFolder, to.Spelling());
+        const std::string text = "正在把" + fromPath + " 改為 " + toPath;
+        int error = m_operations.MakeFolders(Join(m_installFolder, to.Folder().Spelling()));
+        // Over a file at the list's name: the list names it, as the swap
+        // replaces what stands at any name it gives.
+        if (error == 0)
+            error = m_operations.Replace(fromPath, toPath);
+        m_ui.SetStatusText(error == 0 ? text : FailureText(text, "失敗 code = ", error));
+        switch (error == 0 ? ErrorKind::Gone : KindOf(error))
+        {
+        case ErrorKind::Gone:
+            // Done, or the file went since it was looked at: as the next step finds it.
+            if (error)
+            {
+                m_respelling.pop_front();
+                return;
+            }
+            break;
+        case ErrorKind::Passing:
+            m_retrying = true;
+            return;
+        case ErrorKind::Taken:
+            // A folder took the list's name since: the file keeps its spelling.
+            m_respelling.pop_front();
+            return;
+        case ErrorKind::Lasting:
+            return End(fromPath, error);
+        }
+    }
+    if (plan.removeEmptyFolders)
+        RemoveFoldersLeftEmpty(from);
+    if (plan.record)
+    {
+        m_respelled.insert(to);
+        if (plan.rename)
+            m_renamedHere.insert(to);
+        else if (!m_disk.RecordedAs(to))
+            m_renamedBefore.insert(to);
+    }
+    m_respelling.pop_front();
+}
+
+void SwapMachine::RemoveFoldersLeftEmpty(const InstallName& file)
+{
+    // Only an empty folder can be removed: one that holds anything, the
+    // user's files or the list's, stays, and so do those above it.
+    for (InstallName folder = file.Folder(); !folder.Empty(); folder = folder.Folder())
+        if (const int error = m_operations.RemoveEmptyFolder(Join(m_installFolder, folder.Spelling()));
+            error && KindOf(error) != ErrorKind::Gone)
+            return;
 }
 
 void SwapMachine::Wait(const std::string& line)
@@ -500,7 +593,11 @@ void SwapMachine::PlaceSwap()
             clears.insert(path);
         else if (file.stage == Stage::Placed && file.value)
             placed.emplace(path, *file.value);
-    if ((!placed.empty() || !clears.empty() || !m_disk.JournalEntries().empty()) && !m_disk.FlushSwap(placed, clears))
+    // The renames of the files that took the list's spelling are on disk
+    // too before the record names them so.
+    if ((!placed.empty() || !clears.empty() || !m_disk.JournalEntries().empty() ||
+            !m_disk.JournalRespellings().empty()) &&
+        !m_disk.FlushSwap(placed, clears))
         return EndOnDisk("the swap's old files and journal wait for the next run");
     m_work.clear();
     for (const auto& [path, file] : m_files)
@@ -551,6 +648,7 @@ bool SwapMachine::Forget(const InstallName& file, bool setAside)
 void SwapMachine::Finish()
 {
     DiskState::SwapOutcome outcome;
+    outcome.respelled.assign(m_respelled.begin(), m_respelled.end());
     for (const auto& [path, file] : m_files)
     {
         if (file.stage == Stage::Placed && file.value)
@@ -563,7 +661,8 @@ void SwapMachine::Finish()
     }
     m_operations.RemoveEmptyFoldersBelow(m_downloadFolder);
     m_state = SwapState::Finished;
-    if (m_disk.JournalState() == DiskState::Journal::None && outcome.installed.empty() && outcome.uncertain.empty())
+    if (m_disk.JournalState() == DiskState::Journal::None && outcome.installed.empty() &&
+        outcome.uncertain.empty() && outcome.respelled.empty())
     {
         m_recorded = true;
         return;
@@ -652,10 +751,26 @@ bool SwapMachine::Carry(const InstallName& path, const FilePlan& plan, const std
     if (plan.deleteDownload && m_operations.StandsAt(names.download).at == Stands::File &&
         !done(m_operations.Delete(names.download), names.download))
         return false;
-    if (plan.removeFolder && m_operations.StandsAt(names.installed).at == Stands::Folder &&
-        !done(m_operations.RemoveTree(names.installed), names.installed))
-        return false;
-    if (plan.backup == FilePlan::Backup::Restore &&
+    // The swap's own at its name gives way to the old file: an old file is
+    // renamed over a file there, so that a program never misses its name;
+    // anything else there goes first, a folder with all in it.
+    bool renamedOver = false;
+    if (plan.removeInstalled)
+    {
+        const Stands installed = m_operations.StandsAt(names.installed).at;
+        if (IsFile(installed) && IsFile(m_operations.StandsAt(names.backup).at))
+        {
+            if (!done(m_operations.Replace(names.backup, names.installed), names.backup))
+                return false;
+            renamedOver = true;
+        }
+        else if ((installed == Stands::Folder || IsFile(installed)) &&
+                 !done(installed == Stands::Folder ? m_operations.RemoveTree(names.installed)
+                                                   : m_operations.Delete(names.installed),
+                     names.installed))
+            return false;
+    }
+    if (plan.backup == FilePlan::Backup::Restore && !renamedOver &&
         !done(m_operations.Rename(names.backup, names.installed), names.backup))
         return false;
     // The mode is given before the backup goes; a mode that cannot be read

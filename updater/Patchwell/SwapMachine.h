@@ -114,8 +114,11 @@ public:
     // each was fetched for), each at its path in T; none are taken when an
     // earlier swap left a journal. A program (`programs`) stays one whatever
     // it replaces, and its old file keeps its name until the new one takes it.
+    // `respell`: the files that take the list's spelling (table 6 of the
+    // plan), renamed first, each a step, once the journal names them; a file
+    // among `files` then takes its new bytes under the list's spelling.
     SwapMachine(FileOperations& operations, UserInterface& ui, DiskState& disk, std::string installFolder,
-        std::string downloadFolderName, Programs programs, FileList files);
+        std::string downloadFolderName, Programs programs, FileList files, Respellings respell = {});
 
     // One step; true once the swap has finished or ended.
     bool Step();
@@ -129,6 +132,10 @@ public:
     // The files this swap put in place: those it gave their names, and once
     // it recorded what it did, those an earlier swap placed that it recorded.
     std::set<InstallName> Placed() const;
+    // The files that took the list's spelling through this swap: those it
+    // renamed, and once it recorded what it did, those an earlier swap
+    // renamed that the record did not name so yet.
+    std::set<InstallName> Respelled() const;
     // How many files it refused (each remembered at its value).
     std::size_t RefusedCount() const { return m_refusedCount; }
     // Why files wait in the download folder for a later run: a line for each
@@ -163,6 +170,12 @@ private:
     // The leftovers with the swap's marks at the top of the installation and
     // of the download folder that no plan keeps: deleted.
     void DeleteLeftovers();
+    // Carries out table 6 for the front of m_respelling: the file renamed to
+    // the list's spelling (one operation a step), or found renamed, and the
+    // folders its old spelling leaves empty removed.
+    void RespellStep();
+    // Removes the folders on `file`'s way that hold nothing, the deepest first.
+    void RemoveFoldersLeftEmpty(const InstallName& file);
 
     // Shows the state's text and fills `list` with the files `which` takes; the next state follows.
     template <typename Which>
@@ -242,6 +255,18 @@ private:
     Programs m_programs;
     SwapRecovery m_recovery;
     FileList m_given;
+    Respellings m_respell;
+    // The respellings still to settle, each (the list's spelling, the one it stands by).
+    std::deque<std::pair<InstallName, InstallName>> m_respelling;
+    bool m_journalRespellingsTaken = false;
+    // TakeMasterList has begun its steps.
+    bool m_taking = false;
+    // The files the record names by the list's spelling at the swap's end;
+    // of them, those it renamed, and those an earlier swap renamed that the
+    // record named otherwise.
+    std::set<InstallName> m_respelled;
+    std::set<InstallName> m_renamedHere;
+    std::set<InstallName> m_renamedBefore;
     SwapState m_state = SwapState::Begin;
     bool m_retrying = false;
     bool m_recorded = false;

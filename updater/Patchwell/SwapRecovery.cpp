@@ -14,11 +14,6 @@ namespace
 {
 using Journal = Evidence::Journal;
 
-std::string Join(const std::string& folder, const std::string& relative)
-{
-    return relative.empty() ? folder : folder + "/" + relative;
-}
-
 // The names in `folder` that are no folders (a link is none).
 std::vector<std::string> FileNamesIn(FileOperations& operations, const std::string& folder, int& error)
 {
@@ -32,12 +27,6 @@ std::vector<std::string> FileNamesIn(FileOperations& operations, const std::stri
 bool IsFile(Stands stands)
 {
     return stands == Stands::File || stands == Stands::Other;
-}
-
-// An entry unpacked into the installation: it names no file of its own.
-bool IsArchive(const InstallName& name)
-{
-    return name.Spelling().find(".zip") != std::string::npos;
 }
 
 constexpr const char* kCannotTell = "a folder keeps the swap from telling whether its files are whole";
@@ -188,9 +177,30 @@ bool SwapRecovery::Named(const InstallName& path)
                          [&](const InstallName* named) { return StoredSpelling(*named) == stored; });
 }
 
+RespellingEvidence SwapRecovery::EvidenceOfRespelling(const InstallName& from, const InstallName& to, bool journaled)
+{
+    RespellingEvidence evidence{.journaled = journaled};
+    evidence.from = m_operations.StandsAt(Join(m_installFolder, from.Spelling())).at;
+    const Standing standing = m_operations.StandsAt(Join(m_installFolder, to.Spelling()));
+    evidence.to = standing.at;
+    evidence.toWay = standing.way;
+    if (evidence.from != Stands::File || evidence.to != Stands::File)
+        return evidence;
+    // Two files, or one reached by both spellings: the folders tell, each
+    // holding one spelling of a name.
+    const auto fromStored = StoredSpelling(from);
+    const auto toStored = StoredSpelling(to);
+    if (!fromStored || !toStored)
+        evidence.to = Stands::Unknown;
+    else
+        evidence.oneFile = *fromStored == *toStored;
+    return evidence;
+}
+
 Evidence::FolderHolds SwapRecovery::WhatTheFolderHolds(const InstallName& folder)
 {
     m_listings.clear();
+    bool placed = false;
     bool other = false;
     std::vector<InstallName> folders{folder};
     while (!folders.empty())
@@ -199,17 +209,41 @@ Evidence::FolderHolds SwapRecovery::WhatTheFolderHolds(const InstallName& folder
         folders.pop_back();
         const auto* entries = Listing(below);
         if (!entries)
-            return Evidence::FolderHolds::Other;
+            return placed ? Evidence::FolderHolds::PlacedAmongOthers : Evidence::FolderHolds::Other;
         for (const auto& entry : *entries)
             if (entry.stands == Stands::Folder)
                 folders.push_back(entry.name);
             else if (Named(entry.name))
-                return Evidence::FolderHolds::Placed;
+                placed = true;
             else if (NameRule::MarkOf(entry.name.FileName()) != kNewMark ||
                      !Named(entry.name.Folder().Child(entry.name.FileName().substr(kNewMark.size()))))
                 other = true;
     }
+    if (placed)
+        return other ? Evidence::FolderHolds::PlacedAmongOthers : Evidence::FolderHolds::Placed;
     return other ? Evidence::FolderHolds::Other : Evidence::FolderHolds::NothingPlaced;
+}
+
+std::set<InstallName> SwapRecovery::ItsRelease() const
+{
+    std::set<InstallName> files;
+    if (m_disk.JournalState() != DiskState::Journal::Damaged)
+    {
+        for (const auto& [name, value] : m_disk.JournalEntries())
+            files.insert(name);
+        return files;
+    }
+    files = m_disk.DamagedJournalEntries();
+    if (m_disk.DownloadsWhole())
+        for (const auto& [name, value] : m_disk.Downloads())
+            files.insert(name);
+    return files;
+}
+
+bool SwapRecovery::ReleaseStands(const std::set<InstallName>& release)
+{
+    return std::all_of(release.begin(), release.end(),
+        [this](const InstallName& file) { return IsFile(Look(NamesOf(file).installed).at); });
 }
 
 bool SwapRecovery::MayRemove(const InstallName& file)
@@ -349,13 +383,31 @@ std::string SwapRecovery::WhyNotWhole()
     // A swap has begun on the disk once it set an old file aside, moved a
     // copy in or placed its files: from then on every file the records name
     // must stand at its name, its new file or its old one. Before, a file
-    // that is new in the release is missing as it always was.
+    // that is new in the release is missing as it always was. Once every
+    // file the swap places stands, a recorded file that one of them replaced
+    // (a folder on its way now a file of the release) is settled: the
+    // release stands whole without it.
     bool begun = m_disk.JournalPlaced();
+    const auto release = ItsRelease();
+    const bool released = !named.empty() && ReleaseStands(release);
+    auto replaced = [&](const InstallName& file) {
+        const auto folders = file.FoldersOnItsWay();
+        return released && std::any_of(folders.begin(), folders.end(),
+                               [&](const InstallName& folder) { return release.contains(folder); });
+    };
     std::string missing;
     for (const auto& file : named)
     {
         const SwapNames names = NamesOf(file);
-        const Stands installed = Look(names.installed).at;
+        Stands installed = Look(names.installed).at;
+        // A file the journal gives another spelling stands by either while
+        // its swap renames it.
+        if (const auto respelled = m_disk.JournalRespellings().find(file);
+            installed == Stands::Nothing && respelled != m_disk.JournalRespellings().end())
+            installed =
+                Look(Join(m_installFolder,
+                         (respelled->first.SameSpelling(file) ? respelled->second : respelled->first).Spelling()))
+                    .at;
         const Stands backup = Look(names.backup).at;
         const Stands copy = begun ? Stands::Nothing : Look(names.copy).at;
         if (!m_unknownPath.empty())
@@ -370,7 +422,7 @@ std::string SwapRecovery::WhyNotWhole()
             continue;
         if (backup != Stands::Nothing)
             return names.installed + " is set aside as " + names.backup + " without its new file in its place";
-        if (missing.empty())
+        if (missing.empty() && !replaced(file))
             missing = names.installed;
     }
     if (begun && !missing.empty())
@@ -472,9 +524,15 @@ bool SwapRecovery::Plan(const FileList& given, std::vector<Planned>& planned)
         m_unknownError = error;
         return false;
     }
+    // What a damaged or lost journal's swap did is undone until its release
+    // stands: asked once, before anything is carried out.
+    const bool releaseStands = m_disk.JournalState() != DiskState::Journal::Damaged || ReleaseStands(ItsRelease());
     for (const auto& [file, told] : files)
     {
         Planned one{file, EvidenceOf(file, told.journal, told.owned, true), {}};
+        one.evidence.releaseStands = releaseStands;
+        one.evidence.runningUpdater = one.evidence.backup != Stands::Nothing &&
+                                      m_programs.IsRunningUpdater(m_operations, m_installFolder, file);
         one.evidence.clears = told.clears;
         if (told.clears && one.evidence.installed == Stands::Folder)
             one.evidence.folderHolds = WhatTheFolderHolds(file);

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,8 +91,9 @@ public:
     // files placed), every one of them has its new file or its old one at
     // its name, a file or a folder. Before a swap begins, nothing of the
     // installation has changed, and a file new in the release is missing as
-    // it always was. What stands where the waiting downloads go must be
-    // told too. Empty when it is whole; else one line that names the first
+    // it always was; once every file the swap places stands, a recorded
+    // file one of them replaced (a folder on its way now the release's file)
+    // is settled. What stands where the waiting downloads go must be told too. Empty when it is whole; else one line that names the first
     // file that keeps it from being whole, or the folder that keeps the swap
     // from telling. The game is started only when it is empty.
     std::string WhyNotWhole();
@@ -113,8 +115,19 @@ public:
     // never gives there: found by Plan, removed by the swap.
     const std::vector<std::string>& Strangers() const { return m_strangers; }
 
-    // Forgets what LookAtTheWayOf learnt of the folders: the swap's renames change them.
-    void ForgetChanges() { m_changeable.clear(); }
+    // Forgets what LookAtTheWayOf and the stored spellings learnt of the
+    // folders: the swap's renames change them.
+    void ForgetChanges()
+    {
+        m_changeable.clear();
+        m_listings.clear();
+    }
+
+    // Table 6's evidence for the file that stands by `from` and the list
+    // spells `to` (RecoveryPlan.h): what stands at each, and whether the
+    // disk takes the two spellings for one (each read as the folders hold
+    // it). The folders' listings are read once until ForgetChanges.
+    RespellingEvidence EvidenceOfRespelling(const InstallName& from, const InstallName& to, bool journaled);
 
     // The first name the system would not tell of, and why; empty while every one was told.
     const std::string& UnknownPath() const { return m_unknownPath; }
@@ -142,6 +155,12 @@ private:
     bool Named(const InstallName& path);
     // What the folder at `folder` holds, for a file cleared from its way.
     Evidence::FolderHolds WhatTheFolderHolds(const InstallName& folder);
+    // The files the swap the records tell of places: the journal's entries,
+    // or, of a damaged or lost one, what still reads of its entries or the
+    // mark's and, where it was read whole, the downloads record's.
+    std::set<InstallName> ItsRelease() const;
+    // True when every file of `release` stands as a file at its name.
+    bool ReleaseStands(const std::set<InstallName>& release);
     // What stands at `path`, the first that cannot be told remembered.
     Standing Look(const std::string& path);
     // A folder's names, each with its fold, read once a question.

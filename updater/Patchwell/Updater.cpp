@@ -12,6 +12,7 @@
 #include "os/StoppedRuns.h"
 #include "transfer/PercentEncode.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -53,10 +54,13 @@ std::string BlanksHint(const ConfigMap& config, const std::string& key)
     return {};
 }
 
-// An entry unpacked into the installation rather than swapped into place.
-bool IsArchive(const InstallName& name)
+// The files a swap gave the list's spelling and no new bytes.
+std::size_t RespelledOnly(const SwapMachine& swap)
 {
-    return name.Spelling().find(".zip") != std::string::npos;
+    const auto placed = swap.Placed();
+    const auto respelled = swap.Respelled();
+    return static_cast<std::size_t>(std::count_if(
+        respelled.begin(), respelled.end(), [&placed](const InstallName& file) { return !placed.contains(file); }));
 }
 
 std::string CountOfFiles(std::size_t count)
@@ -262,19 +266,31 @@ std::string Updater::WhyNotWhole()
 {
     if (m_disk && m_stateRead)
         return SwapRecovery(m_operations, *m_disk, m_installFolder, DownloadFolder(), m_programs).WhyNotWhole();
-    // The state could not be read whole, or the download folder was refused
+    // The state could not be read whole, or the configuration was refused
     // before it was read: what reads of the records is asked, the swap's
-    // mark wherever its journal cannot be read. Where the list's record is
-    // kept cannot be told of a refused "version_check".
-    const auto list = NameRule::CheckRelative(m_listName, os::NameSource::Local);
-    if (!m_listName.empty() && !list)
-        return {};
-    DiskState records(m_operations, m_installFolder, m_downloadFolderName.empty() ? std::string() : DownloadFolder(),
-        NameRule({m_downloadFolderName, list.path, m_ownExecutableName, m_gameExecutableName}));
-    std::string problem;
-    if (!records.ReadForTheCheck(problem))
-        return "what its swap left cannot be told (" + problem + ")";
-    return SwapRecovery(m_operations, records, m_installFolder, DownloadFolder(), m_programs).WhyNotWhole();
+    // mark wherever its journal cannot be read. A refused "version_check"
+    // does not tell where the list's record is kept: the records asked are
+    // those beside each mark of a swap at the top of the installation, and
+    // the journal in the download folder.
+    std::vector<std::string> lists;
+    if (const auto list = NameRule::CheckRelative(m_listName, os::NameSource::Local); m_listName.empty() || list)
+        lists.push_back(list.path);
+    else if (lists = DiskState::ListsWithASwapMark(m_operations, m_installFolder); lists.empty())
+        lists.emplace_back();
+    for (const auto& list : lists)
+    {
+        DiskState records(m_operations, m_installFolder,
+            m_downloadFolderName.empty() ? std::string() : DownloadFolder(),
+            NameRule({m_downloadFolderName, list, m_ownExecutableName, m_gameExecutableName}));
+        std::string problem;
+        if (!records.ReadForTheCheck(problem))
+            return "what its swap left cannot be told (" + problem + ")";
+        if (std::string notWhole =
+                SwapRecovery(m_operations, records, m_installFolder, DownloadFolder(), m_programs).WhyNotWhole();
+            !notWhole.empty())
+            return notWhole;
+    }
+    return {};
 }
 
 void Updater::ShowDiskLines()
@@ -335,10 +351,10 @@ void Updater::ForgetProgramsRecordedElsewhere()
         m_ui.SetStatusText(m_disk->Problem());
 }
 
-SwapMachine Updater::MakeSwapMachine(FileList files)
+SwapMachine Updater::MakeSwapMachine(FileList files, Respellings respell)
 {
-    return SwapMachine(
-        m_operations, m_ui, *m_disk, m_installFolder, m_downloadFolderName, m_programs, std::move(files));
+    return SwapMachine(m_operations, m_ui, *m_disk, m_installFolder, m_downloadFolderName, m_programs,
+        std::move(files), std::move(respell));
 }
 
 FileList Updater::FilesToSwap() const
@@ -389,6 +405,12 @@ FileList Updater::ChangedEntries()
     for (const auto& line : m_remote)
         if (const auto checked = m_disk->Names().Check(line.name); checked && !checked.path.ends_with('/'))
             owners.try_emplace(InstallName(checked.path), &line);
+    const auto recordedAt = [this](const InstallName& name, const std::string& value) {
+        const auto recorded = m_disk->Installed().find(name);
+        return recorded != m_disk->Installed().end() && recorded->second == value;
+    };
+    // Asked only of a file the list spells otherwise than the record.
+    std::optional<SwapRecovery> recovery;
     FileList changed;
     for (const auto& line : m_remote)
     {
@@ -396,14 +418,11 @@ FileList Updater::ChangedEntries()
         const InstallName name(checked.path);
         if (checked && checked.path.ends_with('/'))
             checked.reason = "it names a folder";
-        // Recorded at this value, in any spelling: nothing to fetch, and nothing to tell.
-        else if (const auto recorded = m_disk->Installed().find(name);
-                 checked && recorded != m_disk->Installed().end() && recorded->second == line.value)
-            continue;
         else if (const ListLine* owner = checked ? owners.at(name) : nullptr; owner && owner != &line)
         {
-            // A second line of a file: one spelt alike says nothing more.
-            if (InstallName(FilePathOf(owner->name)).SameSpelling(name))
+            // A second line of a file: at the recorded value, or spelt alike,
+            // it says nothing more.
+            if (recordedAt(name, line.value) || InstallName(FilePathOf(owner->name)).SameSpelling(name))
                 continue;
             checked.reason = "it names the file of \"" + owner->name + "\"";
         }
@@ -416,6 +435,10 @@ FileList Updater::ChangedEntries()
                     checked.reason = "the list names a file at one of its folders: \"" + above->second->name + "\"";
                     break;
                 }
+        // Recorded at this value, in any spelling: nothing to fetch, and
+        // nothing to tell; the file takes the list's spelling.
+        if (checked && TakeListSpelling(name, recovery) && recordedAt(name, line.value))
+            continue;
         if (checked)
         {
             const InstallName spelt = InstallationSpelling(name);
@@ -423,6 +446,8 @@ FileList Updater::ChangedEntries()
             m_served.emplace(spelt, checked.path);
             continue;
         }
+        if (recordedAt(name, line.value))
+            continue;
         ++m_refusedNames;
         m_lines.Add("names refused in the file list",
             "refused file name \"" + line.name + "\" in the file list: " + checked.reason);
@@ -434,15 +459,40 @@ FileList Updater::ChangedEntries()
 
 InstallName Updater::InstallationSpelling(const InstallName& name) const
 {
-    // A program keeps its own name, and a recorded file the record's, so
-    // that its new bytes replace it and the record names what stands.
+    // A program keeps its own name, so that its new bytes replace it and the
+    // record names what stands.
     if (m_programs.IsNamed(name))
         return m_programs.SpellingOf(name);
-    if (const auto recorded = m_disk->Installed().find(name); recorded != m_disk->Installed().end())
-        return recorded->first;
-    if (const auto owned = m_disk->Owned().find(name); owned != m_disk->Owned().end())
-        return *owned;
     return name;
+}
+
+bool Updater::TakeListSpelling(const InstallName& name, std::optional<SwapRecovery>& recovery)
+{
+    const InstallName* onRecord = nullptr;
+    if (const auto recorded = m_disk->Installed().find(name); recorded != m_disk->Installed().end())
+        onRecord = &recorded->first;
+    else if (const auto owned = m_disk->Owned().find(name); owned != m_disk->Owned().end())
+        onRecord = &*owned;
+    if (!onRecord || onRecord->SameSpelling(name) || m_programs.IsNamed(name))
+        return true;
+    // The list's own spelling decides what an entry is (".zip" in its exact
+    // case): a plain file's value is none of an archive's, nor the other way.
+    if (IsArchive(*onRecord) != IsArchive(name))
+        return false;
+    // An archive's entry names no file of its own: only the record is spelt.
+    if (IsArchive(name))
+    {
+        m_disk->RespellRecorded(name);
+        return true;
+    }
+    if (!recovery)
+        recovery.emplace(m_operations, *m_disk, m_installFolder, DownloadFolder(), m_programs);
+    const RespellingPlan plan = DecideRespelling(recovery->EvidenceOfRespelling(*onRecord, name, false));
+    if (plan.rename)
+        m_respell.insert_or_assign(name, *onRecord);
+    else if (plan.record)
+        m_disk->RespellRecorded(name);
+    return plan.rename || plan.record;
 }
 
 void Updater::FetchUpdates()
@@ -690,7 +740,7 @@ int Updater::Step()
     case State::Recover:
         if (m_swap->Step())
         {
-            m_resumedFiles = m_swap->Placed().size();
+            m_resumedFiles = m_swap->Placed().size() + RespelledOnly(*m_swap);
             // Without its record the earlier swap's journal stays, for the next
             // run to record; nothing else changes meanwhile.
             const bool whole = EndOfSwap();
@@ -721,6 +771,7 @@ int Updater::Step()
         if (m_swap->Step())
         {
             m_placed = m_swap->Placed();
+            m_respelledFiles = RespelledOnly(*m_swap);
             EndOfSwap();
             m_state = State::Restart;
         }
@@ -748,9 +799,10 @@ void Updater::Fetch()
         m_ui.SetProgress(100);
     FileList toSwap = FilesToSwap();
     m_state = State::Restart;
-    if (!toSwap.empty() || SwapMachine::HasWork(m_operations, m_installFolder, m_downloadFolderName, *m_disk, toSwap))
+    if (!toSwap.empty() || !m_respell.empty() ||
+        SwapMachine::HasWork(m_operations, m_installFolder, m_downloadFolderName, *m_disk, toSwap))
     {
-        m_swap.emplace(MakeSwapMachine(std::move(toSwap)));
+        m_swap.emplace(MakeSwapMachine(std::move(toSwap), std::move(m_respell)));
         m_state = State::Start;
     }
 }
@@ -779,9 +831,12 @@ int Updater::Finish()
 {
     // A swap that a stop left counts the files that took their places.
     if (m_swap && m_state == State::Recover)
-        m_resumedFiles = m_swap->Placed().size();
+        m_resumedFiles = m_swap->Placed().size() + RespelledOnly(*m_swap);
     else if (m_swap)
+    {
         m_placed = m_swap->Placed();
+        m_respelledFiles = RespelledOnly(*m_swap);
+    }
     if (m_updating)
     {
         // What this run fetched and did not swap waits, flushed, for the next;
@@ -812,7 +867,8 @@ std::string Updater::Summary() const
                 wanted != m_download.end() && wanted->second == version && !m_placed.contains(name))
                 ++waiting;
     const std::size_t fromList = m_placed.size() + m_archivesInstalled;
-    const std::size_t updated = m_resumedFiles + fromList;
+    // A file that only took the list's spelling was updated too: its name.
+    const std::size_t updated = m_resumedFiles + fromList + m_respelledFiles;
     const std::size_t settled = fromList + waiting + m_archivesRefused + m_swapRefused;
     const std::size_t missed = m_filesToFetch > settled ? m_filesToFetch - settled : 0;
     const std::string count = CountOfFiles(updated) + " updated";

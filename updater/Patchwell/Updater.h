@@ -89,7 +89,8 @@ private:
     bool ReadState(NameRule names);
     // Why the installation is not whole (SwapRecovery::WhyNotWhole), read
     // from the disk now, what reads of the records where the state was not
-    // read; empty when it is whole, or where the record is cannot be told.
+    // read (beside each mark of a swap where "version_check" names no
+    // record); empty when it is whole.
     std::string WhyNotWhole();
     // One step of the top-level machine: 0 to be called again, -1 when finished.
     int Step();
@@ -108,18 +109,27 @@ private:
     // Forgets the value of a program the record names by a spelling that
     // reaches another file than the program's.
     void ForgetProgramsRecordedElsewhere();
-    SwapMachine MakeSwapMachine(FileList files);
+    SwapMachine MakeSwapMachine(FileList files, Respellings respell = {});
     // The downloaded files that this run's swap puts in place.
     FileList FilesToSwap() const;
     // Fetches the list; false when it was not fetched or is no list.
     bool FetchList();
     // The list's entries to fetch: those the record does not name at their
-    // values, each as the installation spells its file, that the name rule
-    // takes; each refused one is told (a line each up to a bound) and counted.
+    // values as the same kind of entry, each spelt as the list spells it (a
+    // program as its file is), that the name rule takes; each refused one is
+    // told (a line each up to a bound) and counted. A recorded file the list
+    // spells otherwise takes the list's spelling (TakeListSpelling).
     FileList ChangedEntries();
-    // The spelling the installation has for the file `name`: a program's own,
-    // or the record's; else `name` as the list spells it.
+    // The spelling the installation has for the file `name`: a program's own;
+    // else `name` as the list spells it.
     InstallName InstallationSpelling(const InstallName& name) const;
+    // The list spells the file `name` otherwise than the record (table 6 of
+    // the plan): the record takes the list's spelling where the disk reaches
+    // the file by it, and the swap renames the file where the disk keeps the
+    // two apart. False when the record's value says nothing of the entry:
+    // the list's spelling makes it another kind (an archive, or a plain
+    // file), or the file cannot be renamed; the entry is fetched then.
+    bool TakeListSpelling(const InstallName& name, std::optional<SwapRecovery>& recovery);
     void FetchUpdates();
     void OnDownloadProgress(std::uint64_t received, std::uint64_t expected);
     // Where a fetched file is written: its folder in the installation and
@@ -195,6 +205,9 @@ private:
     std::size_t m_swapRefused = 0;
     // Files that a swap left by an earlier run put in place.
     std::size_t m_resumedFiles = 0;
+    // Files that took the list's spelling without new bytes, by this run's
+    // swap or one it finished.
+    std::size_t m_respelledFiles = 0;
     // Files of this run's list that took their places (paths in the
     // installation), and archives unpacked and recorded.
     std::set<InstallName> m_placed;
@@ -204,6 +217,8 @@ private:
     FileList m_download;
     // Where the server serves each file of m_download: the list's spelling.
     std::map<InstallName, std::string> m_served;
+    // The recorded files the swap renames to the list's spelling.
+    Respellings m_respell;
     std::optional<DiskState> m_disk;
     Programs m_programs;
     // What stood in the download folder when the downloads began, with the
