@@ -541,4 +541,51 @@ TEST(RenameWithoutReplacingTest, WithoutTheSystemsFlagATakenNameIsStillNeverRepl
     EXPECT_TRUE(fs::exists(free));
     EXPECT_FALSE(fs::exists(from));
 }
+
+// A run's piece that stays in a folder is seen at the run's end, though the
+// folder took the number of one the run made a piece in and removed before
+// (the system gives a freed number out again at once). Run in a child, whose
+// pieces are its own.
+TEST(PiecesLeftByThisRunTest, APieceInAFolderThatTookARemovedFoldersNumberIsSeen)
+{
+    TestSupport::TempFolder folder;
+    const pid_t child = ::fork();
+    ASSERT_NE(-1, child);
+    if (child == 0)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            const std::string removed = folder / ("removed" + std::to_string(attempt));
+            const std::string kept = folder / ("kept" + std::to_string(attempt));
+            if (::mkdir(removed.c_str(), 0700) != 0)
+                ::_exit(10);
+            struct stat before = {};
+            {
+                const os::Folder made(::open(removed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                os::TemporaryNameIn(made.Fd(), "a.txt", ".tmp");
+                ::fstat(made.Fd(), &before);
+            }
+            if (::rmdir(removed.c_str()) != 0 || ::mkdir(kept.c_str(), 0700) != 0)
+                ::_exit(10);
+            const os::Folder made(::open(kept.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            struct stat after = {};
+            ::fstat(made.Fd(), &after);
+            if (after.st_ino != before.st_ino)
+                continue;
+            if (os::PiecesLeftByThisRun())
+                ::_exit(11);
+            const std::string piece = os::TemporaryNameIn(made.Fd(), "b.txt", ".tmp");
+            ::close(::openat(made.Fd(), piece.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            ::_exit(os::PiecesLeftByThisRun() ? 0 : 12);
+        }
+        ::_exit(13);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 13)
+        GTEST_SKIP() << "the file system gave no removed folder's number out again";
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "10: no folder made, 11: a piece seen before one was made, 12: the "
+                                         "piece not seen";
+}
 }

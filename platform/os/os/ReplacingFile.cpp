@@ -339,7 +339,9 @@ PieceFolderEntry InPieceFolder(std::string_view piece, std::string_view entry, s
 
 namespace
 {
-// The folders this run made pieces in, by their id, with the path each had.
+// The folders this run made pieces in, by their paths, with the id each had
+// when a piece was last made there. By the path: a folder removed during the
+// run may give its number to a new one elsewhere.
 class PieceFolders
 {
 public:
@@ -359,20 +361,15 @@ public:
             return;
         }
         const FileId id{status.st_dev, status.st_ino};
-        {
-            std::lock_guard lock(m_mutex);
-            Own();
-            if (m_paths.contains(id))
-                return;
-        }
         char path[4096];
         const std::string link = "/proc/self/fd/" + std::to_string(at);
         const ssize_t size = ::readlink(link.c_str(), path, sizeof path);
         std::lock_guard lock(m_mutex);
+        Own();
         if (size <= 0 || static_cast<std::size_t>(size) >= sizeof path)
             m_unknown = true;
         else
-            m_paths.emplace(id, std::string(path, static_cast<std::size_t>(size)));
+            m_folders.insert_or_assign(std::string(path, static_cast<std::size_t>(size)), id);
     }
 
     void Unknown()
@@ -391,9 +388,9 @@ public:
             return true;
         const auto self = ThisProcessIdentity();
         if (!self)
-            return !m_paths.empty();
+            return !m_folders.empty();
         const std::string mark = WriterMark(*self);
-        for (const auto& [id, path] : m_paths)
+        for (const auto& [path, id] : m_folders)
         {
             int error = 0;
             const Folder folder = OpenFolder(path, error);
@@ -428,21 +425,13 @@ private:
         if (m_owner == ::getpid())
             return;
         m_owner = ::getpid();
-        m_paths.clear();
+        m_folders.clear();
         m_unknown = false;
     }
 
-    struct Less
-    {
-        bool operator()(const FileId& a, const FileId& b) const
-        {
-            return a.device != b.device ? a.device < b.device : a.inode < b.inode;
-        }
-    };
-
     std::mutex m_mutex;
     pid_t m_owner = 0;
-    std::map<FileId, std::string, Less> m_paths;
+    std::map<std::string, FileId> m_folders;
     bool m_unknown = false;
 };
 }
