@@ -508,6 +508,26 @@ TEST_P(PatchwellRespellingSlowTest, AListedArchiveIsUnpackedWhereAPlainFileWasRe
     }
 }
 
+// An archive the list spells otherwise at its recorded value names no file
+// to rename: nothing is fetched, the run is up to date, and the record names
+// it as the list spells it.
+TEST_P(PatchwellRespellingSlowTest, AnArchiveRespelledAtItsRecordedValueIsRecordedAsTheListSpellsIt)
+{
+    InstallRelease1();
+    auto record = ListOf(1);
+    record.erase("./pack.zip");
+    record.emplace("./Pack.zip", "1");
+    WriteFile(install / "local_list.txt", ListText(record));
+    ServeRelease(1);
+
+    const ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ("the installation is up to date", ClosingLine(run)) << run.output;
+    EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested());
+    EXPECT_EQ(ListOf(1), Record());
+    ExpectWholeAndAsRecorded("respelled");
+}
+
 // The renames, killed at each operation of the run, then run on a disk that
 // has turned read-only: while a file stands by neither of its spellings, the
 // game is not started and one line names it, and while each stands by one,

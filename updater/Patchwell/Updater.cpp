@@ -436,7 +436,7 @@ FileList Updater::ChangedEntries()
                 }
         // Recorded at this value, in any spelling: nothing to fetch, and
         // nothing to tell; the file takes the list's spelling.
-        if (checked && TakeListSpelling(name, recovery) && recordedAt(name, line.value))
+        if (checked && TakeListSpelling(name, line.value, recovery) && recordedAt(name, line.value))
             continue;
         if (checked)
         {
@@ -465,11 +465,16 @@ InstallName Updater::InstallationSpelling(const InstallName& name) const
     return name;
 }
 
-bool Updater::TakeListSpelling(const InstallName& name, std::optional<SwapRecovery>& recovery)
+bool Updater::TakeListSpelling(
+    const InstallName& name, const std::string& value, std::optional<SwapRecovery>& recovery)
 {
     const InstallName* onRecord = nullptr;
+    bool atValue = false;
     if (const auto recorded = m_disk->Installed().find(name); recorded != m_disk->Installed().end())
+    {
         onRecord = &recorded->first;
+        atValue = recorded->second == value;
+    }
     else if (const auto owned = m_disk->Owned().find(name); owned != m_disk->Owned().end())
         onRecord = &*owned;
     if (!onRecord || onRecord->SameSpelling(name) || m_programs.IsNamed(name))
@@ -478,10 +483,12 @@ bool Updater::TakeListSpelling(const InstallName& name, std::optional<SwapRecove
     // case): a plain file's value is none of an archive's, nor the other way.
     if (IsArchive(*onRecord) != IsArchive(name))
         return false;
-    // An archive's entry names no file of its own: only the record is spelt.
+    // An archive's entry names no file of its own: at its recorded value
+    // only the record is spelt anew; at another, the unpack records it afresh.
     if (IsArchive(name))
     {
-        m_disk->RespellRecorded(name);
+        if (atValue)
+            m_disk->RespellRecorded(name);
         return true;
     }
     if (!recovery)

@@ -126,7 +126,8 @@ private:
     // two apart. False when the record's value says nothing of the entry:
     // the list's spelling makes it another kind (an archive, or a plain
     // file), or the file cannot be renamed; the entry is fetched then.
-    bool TakeListSpelling(const InstallName& name, std::optional<SwapRecovery>& recovery);
+    // `value` is the one the list asks.
+    bool TakeListSpelling(const InstallName& name, const std::string& value, std::optional<SwapRecovery>& recovery);
     void FetchUpdates();
     void OnDownloadProgress(std::uint64_t received, std::uint64_t expected);
     // Where a fetched file is written: its folder in the installation and
