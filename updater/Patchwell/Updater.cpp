@@ -438,11 +438,11 @@ FileList Updater::ChangedEntries()
         // nothing to tell; the file takes the list's spelling.
         if (checked && TakeListSpelling(name, line.value, recovery) && recordedAt(name, line.value))
             continue;
+        // Fetched, saved and swapped by the list's spelling; a program's new
+        // bytes go to its own file (SwapRecovery::NamesOf).
         if (checked)
         {
-            const InstallName spelt = InstallationSpelling(name);
-            changed.emplace(spelt, line.value);
-            m_served.emplace(spelt, checked.path);
+            changed.emplace(name, line.value);
             continue;
         }
         if (recordedAt(name, line.value))
@@ -454,15 +454,6 @@ FileList Updater::ChangedEntries()
     for (const auto& line : m_lines.Take())
         m_ui.SetStatusText(line);
     return changed;
-}
-
-InstallName Updater::InstallationSpelling(const InstallName& name) const
-{
-    // A program keeps its own name, so that its new bytes replace it and the
-    // record names what stands.
-    if (m_programs.IsNamed(name))
-        return m_programs.SpellingOf(name);
-    return name;
 }
 
 bool Updater::TakeListSpelling(
@@ -537,9 +528,9 @@ void Updater::FetchUpdates()
             m_ui.SetStatusText(name.Spelling() + ": downloaded by an earlier run");
             continue;
         }
-        const std::string& served = m_served.at(name);
         FetchPatchFile(
-            m_baseUrl + transfer::PercentEncode(served, true) + "?ver=" + transfer::PercentEncode(version), name);
+            m_baseUrl + transfer::PercentEncode(name.Spelling(), true) + "?ver=" + transfer::PercentEncode(version),
+            name);
     }
     for (const auto& line : m_lines.Take())
         m_ui.SetStatusText(line);

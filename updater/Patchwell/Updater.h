@@ -112,14 +112,11 @@ private:
     // Fetches the list; false when it was not fetched or is no list.
     bool FetchList();
     // The list's entries to fetch: those the record does not name at their
-    // values as the same kind of entry, each spelt as the list spells it (a
-    // program as its file is), that the name rule takes; each refused one is
-    // told (a line each up to a bound) and counted. A recorded file the list
-    // spells otherwise takes the list's spelling (TakeListSpelling).
+    // values as the same kind of entry, each spelt as the list spells it,
+    // that the name rule takes; each refused one is told (a line each up to a
+    // bound) and counted. A recorded file the list spells otherwise takes the
+    // list's spelling (TakeListSpelling).
     FileList ChangedEntries();
-    // The spelling the installation has for the file `name`: a program's own;
-    // else `name` as the list spells it.
-    InstallName InstallationSpelling(const InstallName& name) const;
     // The list spells the file `name` otherwise than the record (table 6 of
     // the plan): the record takes the list's spelling where the disk reaches
     // the file by it, and the swap renames the file where the disk keeps the
@@ -212,8 +209,6 @@ private:
 
     ListLines m_remote;
     FileList m_download;
-    // Where the server serves each file of m_download: the list's spelling.
-    std::map<InstallName, std::string> m_served;
     // The recorded files the swap renames to the list's spelling.
     Respellings m_respell;
     std::optional<DiskState> m_disk;
