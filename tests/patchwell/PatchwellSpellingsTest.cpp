@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <regex>
 #include <set>
@@ -360,6 +361,35 @@ protected:
         }
     }
 
+    // Release 1 in place, the server at release 1 with `files` beside, new
+    // to the installation.
+    void ServeNewFiles(const Entries& files)
+    {
+        InstallRelease1();
+        ServeRelease(1);
+        auto release = ListOf(1);
+        release.insert(files.begin(), files.end());
+        Serve("list.txt", ListText(release));
+        for (const auto& [name, value] : files)
+            Serve(Patchwell::FilePathOf(name), ContentOf(Patchwell::FilePathOf(name), value));
+    }
+
+    // The update `prepare` makes, killed once its downloads are on disk,
+    // flushed, before its swap's journal is written.
+    void KillOnceDownloaded(const std::function<void()>& prepare)
+    {
+        prepare();
+        const std::string log = install.Path() + ".operations";
+        ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+        const std::size_t journal = OperationHolding(LinesOf(log), " " + install / "download/..swap.");
+        fs::remove(log);
+        ASSERT_NE(0u, journal);
+        prepare();
+        const ProgramRun killed =
+            RunFaulted({{"FILE_FAULTS_AT", std::to_string(journal)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
+        ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
+    }
+
     // The files a run updates: those with new bytes, and those whose spelling
     // this disk keeps apart.
     template <typename Files>
@@ -526,6 +556,49 @@ TEST_P(PatchwellRespellingSlowTest, AnArchiveRespelledAtItsRecordedValueIsRecord
     EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested());
     EXPECT_EQ(ListOf(1), Record());
     ExpectWholeAndAsRecorded("respelled");
+}
+
+// A run killed once it downloaded a list's "./Data/a.txt" and "./data/b.txt"
+// (one folder in the download folder where the disk takes the two spellings
+// for one): the next run trusts both downloads, in whatever spelling the
+// download folder holds their folder, fetches nothing but the list, and puts
+// both in place.
+TEST_P(PatchwellRespellingSlowTest, DownloadsInAFolderOfAnotherSpellingAreTrustedByTheNextRun)
+{
+    const Entries files{{"./Data/a.txt", "1"}, {"./data/b.txt", "1"}};
+    ASSERT_NO_FATAL_FAILURE(KillOnceDownloaded([&] { ServeNewFiles(files); }));
+
+    const std::size_t before = server.RequestCount();
+    const ProgramRun next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_EQ("2 files updated", ClosingLine(next)) << next.output;
+    EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before)) << next.output;
+    for (const auto& [name, value] : files)
+        EXPECT_TRUE(FileHolds(install / Patchwell::FilePathOf(name), ContentOf(Patchwell::FilePathOf(name), value)))
+            << name;
+    EXPECT_EQ(Files{}, Snapshot(install / "download"));
+}
+
+// A run killed once it downloaded "./Fresh/f.txt"; the next list spells it
+// "./fresh/f.txt" at the same value. A download is trusted only in the
+// spelling asked: where the disk keeps the two apart, the earlier one is no
+// file at the list's name. The file opens by the list's spelling, as recorded.
+TEST_P(PatchwellRespellingSlowTest, AnEarlierRunsDownloadIsTrustedOnlyInTheSpellingAsked)
+{
+    ASSERT_NO_FATAL_FAILURE(KillOnceDownloaded([&] { ServeNewFiles({{"./Fresh/f.txt", "1"}}); }));
+    auto release = ListOf(1);
+    release.emplace("./fresh/f.txt", "1");
+    Serve("list.txt", ListText(release));
+    Serve("fresh/f.txt", ContentOf("fresh/f.txt", "1"));
+
+    const ProgramRun next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_EQ("1 file updated", ClosingLine(next)) << next.output;
+    EXPECT_EQ(release, Record());
+    EXPECT_TRUE(FileHolds(install / "fresh/f.txt", ContentOf("fresh/f.txt", "1"))) << next.output;
+    EXPECT_EQ(Files{}, Snapshot(install / "download"));
+    const ProgramRun then = RunPatchwell();
+    EXPECT_EQ("the installation is up to date", ClosingLine(then)) << then.output;
 }
 
 // The renames, killed at each operation of the run, then run on a disk that
