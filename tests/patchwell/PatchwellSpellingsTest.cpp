@@ -38,6 +38,16 @@ class PatchwellSpellingSlowTest : public PatchwellReleaseSlowTest
 protected:
     using PatchwellReleaseSlowTest::PatchwellReleaseSlowTest;
     PatchwellSpellingSlowTest() = default;
+
+    // Release 1 in place, its archive recorded as `recorded` spells it.
+    void InstallRelease1WithTheArchiveRecordedAs(const std::string& recorded)
+    {
+        InstallRelease1();
+        auto record = ListOf(1);
+        record.erase("./pack.zip");
+        record.emplace(recorded, "1");
+        WriteFile(install / "local_list.txt", ListText(record));
+    }
 };
 
 // "N files" as a closing line counts them.
@@ -178,11 +188,7 @@ TEST_F(PatchwellSpellingSlowTest, AnArchiveBringingTheGameInAnotherSpellingIsRef
 TEST_F(PatchwellSpellingSlowTest, AnArchiveRecordedInAnotherSpellingIsForgottenBeforeItsFirstFileTakesItsPlace)
 {
     const auto prepare = [this] {
-        InstallRelease1();
-        auto record = ListOf(1);
-        record.erase("./pack.zip");
-        record.emplace("./Pack.zip", "1");
-        WriteFile(install / "local_list.txt", ListText(record));
+        InstallRelease1WithTheArchiveRecordedAs("./Pack.zip");
         ServeRelease(2);
     };
     prepare();
@@ -395,9 +401,8 @@ protected:
     template <typename Files>
     static std::size_t Updated(const Files& files)
     {
-        return static_cast<std::size_t>(std::count_if(std::begin(files), std::end(files), [](const Respelled& file) {
-            return !Joined(file) || std::string(file.valueBefore) != file.valueAfter;
-        }));
+        return static_cast<std::size_t>(std::count_if(std::begin(files), std::end(files),
+            [](const Respelled& file) { return !Joined(file) || std::string(file.valueBefore) != file.valueAfter; }));
     }
 };
 
@@ -415,7 +420,7 @@ TEST_P(PatchwellRespellingSlowTest, EachFileTakesTheListsSpellingAndTheNextRunIs
     const Entries release = InstallRespelled(files);
     WriteFile(install / "Docs/mine.txt", "the user's");
 
-    ProgramRun run = RunPatchwell();
+    const ProgramRun run = RunPatchwell();
     EXPECT_EQ(0, run.exitCode) << run.output;
     EXPECT_EQ(CountOf(Updated(files)) + " updated", ClosingLine(run)) << run.output;
     EXPECT_EQ(release, Record()) << run.output;
@@ -427,11 +432,7 @@ TEST_P(PatchwellRespellingSlowTest, EachFileTakesTheListsSpellingAndTheNextRunIs
     EXPECT_EQ(Files{}, Leftovers());
     EXPECT_EQ(Files{}, Snapshot(install / "download"));
 
-    const std::size_t before = server.RequestCount();
-    run = RunPatchwell();
-    EXPECT_EQ(0, run.exitCode) << run.output;
-    EXPECT_EQ("the installation is up to date", ClosingLine(run)) << run.output;
-    EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));
+    ExpectTheNextRunUpToDate("the next run");
     EXPECT_EQ(release, Record());
     ExpectTheListsSpellings(files, "the next run");
 }
@@ -453,8 +454,7 @@ TEST_P(PatchwellRespellingSlowTest, WhereBothSpellingsStandTheListsHoldsTheListe
         EXPECT_EQ("1 file updated", ClosingLine(run)) << value << "\n" << run.output;
         EXPECT_EQ(release, Record()) << value;
         ExpectTheListsSpellings(both, std::string("at value ") + value);
-        const ProgramRun next = RunPatchwell();
-        EXPECT_EQ("the installation is up to date", ClosingLine(next)) << value << "\n" << next.output;
+        ExpectTheNextRunUpToDate(std::string("at value ") + value);
     }
 }
 
@@ -485,7 +485,7 @@ TEST_P(PatchwellRespellingSlowTest, FoldersRenamedInTheirCaseTakeTheListsSpellin
     ServeRelease(1);
     Serve("list.txt", ListText(release));
 
-    ProgramRun run = RunPatchwell();
+    const ProgramRun run = RunPatchwell();
     EXPECT_EQ(0, run.exitCode) << run.output;
     EXPECT_EQ(GetParam().exfat ? "the installation is up to date" : CountOf(kFolders) + " updated", ClosingLine(run));
     EXPECT_EQ(release, Record());
@@ -503,11 +503,7 @@ TEST_P(PatchwellRespellingSlowTest, FoldersRenamedInTheirCaseTakeTheListsSpellin
     EXPECT_EQ(static_cast<std::size_t>(kFolders), holding);
     // Where the disk takes the two for one, nothing moves: its folders keep their spellings.
     EXPECT_EQ(GetParam().exfat ? static_cast<std::size_t>(kFolders) : 0u, oldFolders) << "the old spellings";
-
-    const std::size_t before = server.RequestCount();
-    run = RunPatchwell();
-    EXPECT_EQ("the installation is up to date", ClosingLine(run)) << run.output;
-    EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));
+    ExpectTheNextRunUpToDate("the next run");
 }
 
 // The record names "./PACK.ZIP,1", a plain file (".zip" is matched in its
@@ -519,22 +515,17 @@ TEST_P(PatchwellRespellingSlowTest, AListedArchiveIsUnpackedWhereAPlainFileWasRe
     for (const int release : {2, 1})
     {
         const std::string context = "release " + std::to_string(release);
-        InstallRelease1();
+        InstallRelease1WithTheArchiveRecordedAs("./PACK.ZIP");
         fs::remove_all(install / "pack");
-        auto record = ListOf(1);
-        record.erase("./pack.zip");
-        record.emplace("./PACK.ZIP", "1");
         WriteFile(install / "PACK.ZIP", "a plain file");
-        WriteFile(install / "local_list.txt", ListText(record));
         ServeRelease(release);
 
-        ProgramRun run = RunPatchwell();
+        const ProgramRun run = RunPatchwell();
         EXPECT_EQ(0, run.exitCode) << context << "\n" << run.output;
         EXPECT_EQ(ListOf(release), Record()) << context << "\n" << run.output;
         for (const auto& file : kPackEntries)
             EXPECT_EQ(file + "@" + std::to_string(release), ReadFile(install / file)) << context << "\n" << run.output;
-        run = RunPatchwell();
-        EXPECT_EQ("the installation is up to date", ClosingLine(run)) << context << "\n" << run.output;
+        ExpectTheNextRunUpToDate(context);
     }
 }
 
@@ -543,11 +534,7 @@ TEST_P(PatchwellRespellingSlowTest, AListedArchiveIsUnpackedWhereAPlainFileWasRe
 // it as the list spells it.
 TEST_P(PatchwellRespellingSlowTest, AnArchiveRespelledAtItsRecordedValueIsRecordedAsTheListSpellsIt)
 {
-    InstallRelease1();
-    auto record = ListOf(1);
-    record.erase("./pack.zip");
-    record.emplace("./Pack.zip", "1");
-    WriteFile(install / "local_list.txt", ListText(record));
+    InstallRelease1WithTheArchiveRecordedAs("./Pack.zip");
     ServeRelease(1);
 
     const ProgramRun run = RunPatchwell();
@@ -597,8 +584,7 @@ TEST_P(PatchwellRespellingSlowTest, AnEarlierRunsDownloadIsTrustedOnlyInTheSpell
     EXPECT_EQ(release, Record());
     EXPECT_TRUE(FileHolds(install / "fresh/f.txt", ContentOf("fresh/f.txt", "1"))) << next.output;
     EXPECT_EQ(Files{}, Snapshot(install / "download"));
-    const ProgramRun then = RunPatchwell();
-    EXPECT_EQ("the installation is up to date", ClosingLine(then)) << then.output;
+    ExpectTheNextRunUpToDate("the next run");
 }
 
 // The renames, killed at each operation of the run, then run on a disk that
@@ -653,7 +639,8 @@ TEST_P(PatchwellRespellingSlowTest, KilledAtAnyOperationTheNextRunEndsAtTheLists
         EXPECT_FALSE(fs::exists(install / "cafe\u0301")) << context << ": a folder left empty";
     };
     KilledAtEachOperation(prepare, expected, ReadFile(install / "Patchwell"), "renames in spelling alone", sweep);
-    EXPECT_THAT(PathsRequested(), testing::Not(testing::Contains("/patch/" + transfer::PercentEncode(files[1].after, true))))
+    EXPECT_THAT(
+        PathsRequested(), testing::Not(testing::Contains("/patch/" + transfer::PercentEncode(files[1].after, true))))
         << "a file the release only renames is fetched";
 }
 

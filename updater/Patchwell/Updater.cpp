@@ -352,8 +352,8 @@ void Updater::ForgetProgramsRecordedElsewhere()
 
 SwapMachine Updater::MakeSwapMachine(FileList files, Respellings respell)
 {
-    return SwapMachine(m_operations, m_ui, *m_disk, m_installFolder, m_downloadFolderName, m_programs,
-        std::move(files), std::move(respell));
+    return SwapMachine(m_operations, m_ui, *m_disk, m_installFolder, m_downloadFolderName, m_programs, std::move(files),
+        std::move(respell));
 }
 
 FileList Updater::FilesToSwap() const
@@ -456,8 +456,7 @@ FileList Updater::ChangedEntries()
     return changed;
 }
 
-bool Updater::TakeListSpelling(
-    const InstallName& name, const std::string& value, std::optional<SwapRecovery>& recovery)
+bool Updater::TakeListSpelling(const InstallName& name, const std::string& value, std::optional<SwapRecovery>& recovery)
 {
     const InstallName* onRecord = nullptr;
     bool atValue = false;
