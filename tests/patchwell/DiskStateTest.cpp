@@ -196,6 +196,49 @@ TEST_F(DiskStateTest, TheMarkCarriesEveryLineOfTheJournal)
     EXPECT_EQ((std::vector<std::string>{"a.txt", "w.txt"}), SpellingsOf(damaged.DamagedJournalFiles()));
 }
 
+// The files the swap renames to the list's spelling are named in the journal
+// and the mark before the first rename, and read back from either, each line
+// that reads whole of a damaged journal too (one cut short names no rename);
+// once the swap is recorded, the record names each file by its new spelling.
+TEST_F(DiskStateTest, TheFilesTheSwapRenamesAreNamedInTheJournalAndTheMark)
+{
+    using Patchwell::InstallName;
+    WriteFile(install / "local_list.txt", "./Data/f.dat,1\n./README.txt,1\n");
+    const Patchwell::Respellings respellings{
+        {InstallName("data/f.dat"), InstallName("Data/f.dat")}, {InstallName("Readme.txt"), InstallName("README.txt")}};
+    const auto renames = [](const Patchwell::DiskState& disk) {
+        std::vector<std::string> lines;
+        for (const auto& [to, from] : disk.JournalRespellings())
+            lines.push_back(from.Spelling() + " -> " + to.Spelling());
+        return lines;
+    };
+    const std::vector<std::string> both{"Data/f.dat -> data/f.dat", "README.txt -> Readme.txt"};
+    {
+        auto disk = Read();
+        ASSERT_TRUE(disk.BeginRespelling(respellings));
+        ASSERT_TRUE(disk.BeginSwap(entries));
+    }
+    {
+        auto disk = Read();
+        EXPECT_EQ(both, renames(disk)) << Journal();
+        EXPECT_TRUE(disk.JournalSwaps());
+    }
+    const std::string journal = Journal();
+    fs::remove(install / "tmp/.swap");
+    EXPECT_EQ(both, renames(Read())) << "from the mark";
+    WriteFile(install / "tmp/.swap", "respell ./Data/f.dat|./data/f.dat\nrespell ./README.txt|./Readme");
+    EXPECT_EQ(std::vector<std::string>{"Data/f.dat -> data/f.dat"}, renames(Read())) << "a damaged journal";
+
+    WriteFile(install / "tmp/.swap", journal);
+    auto disk = Read();
+    Patchwell::DiskState::SwapOutcome outcome;
+    outcome.respelled = {InstallName("data/f.dat"), InstallName("Readme.txt")};
+    ASSERT_TRUE(disk.EndSwap(outcome));
+    EXPECT_EQ((Entries{{"./Readme.txt", "1"}, {"./data/f.dat", "1"}}), EntriesOf(ReadFile(install / "local_list.txt")));
+    EXPECT_FALSE(fs::exists(install / "tmp/.swap"));
+    EXPECT_TRUE(renames(Read()).empty());
+}
+
 // The record of downloads trusts what a flush reached: downloads recorded
 // after the last flush (a run killed before it, or a power cut) are deleted
 // and fetched again, as is one whose file is gone; a last line cut short goes

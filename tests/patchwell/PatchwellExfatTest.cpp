@@ -223,12 +223,7 @@ TEST_F(PatchwellExfatSlowTest, AFolderTheListSpellsTwoWaysIsOneFolder)
     EXPECT_EQ(release, Record());
     ExpectWholeAndAsRecorded("one run");
     EXPECT_EQ(Files{}, Snapshot(install / "download"));
-
-    const std::size_t before = server.RequestCount();
-    run = RunPatchwell();
-    EXPECT_EQ(0, run.exitCode) << run.output;
-    EXPECT_EQ("the installation is up to date", ClosingLine(run)) << run.output;
-    EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));
+    ExpectTheNextRunUpToDate("the next run");
 }
 
 // A run killed while it downloads a release's files into a folder ("E")

@@ -173,6 +173,13 @@ inline std::vector<std::string> LinesOf(const std::string& path)
     return lines;
 }
 
+// The closing line of a run's output, without its line end.
+inline std::string ClosingLine(const TestSupport::ProgramRun& run)
+{
+    const std::string text = run.output.ends_with('\n') ? run.output.substr(0, run.output.size() - 1) : run.output;
+    return text.substr(text.rfind('\n') + 1);
+}
+
 // What the file system the updater's runs see refuses: the fault library
 // makes it so in every run of a test (the logging run, the faulted run and
 // the run after), so that they all see one file system.
@@ -527,6 +534,17 @@ protected:
         EXPECT_EQ(Files{}, Snapshot(install / "download")) << context;
     }
 
+    // The next run finds the installation up to date: it ends with 0, says
+    // so, and fetches nothing but the list.
+    void ExpectTheNextRunUpToDate(const std::string& context)
+    {
+        const std::size_t before = server.RequestCount();
+        const ProgramRun next = RunPatchwell();
+        EXPECT_EQ(0, next.exitCode) << context << "\n" << next.output;
+        EXPECT_EQ("the installation is up to date", ClosingLine(next)) << context << "\n" << next.output;
+        EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before)) << context;
+    }
+
     // The next run, against release 2, ends with 0 and leaves the installation
     // at release 2, whole, as recorded and with nothing left behind.
     void ExpectTheNextRunFinishes(const std::string& context)
@@ -638,13 +656,6 @@ protected:
 private:
     std::optional<TestSupport::ExfatMount> m_exfat;
 };
-
-// The closing line of a run's output, without its line end.
-inline std::string ClosingLine(const TestSupport::ProgramRun& run)
-{
-    const std::string text = run.output.ends_with('\n') ? run.output.substr(0, run.output.size() - 1) : run.output;
-    return text.substr(text.rfind('\n') + 1);
-}
 
 // The lines of a run of Patchwell with the fault library logging each file
 // operation; the number of the first that holds `text`, or 0.

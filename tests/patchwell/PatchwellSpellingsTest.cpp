@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <regex>
 #include <set>
@@ -37,6 +38,16 @@ class PatchwellSpellingSlowTest : public PatchwellReleaseSlowTest
 protected:
     using PatchwellReleaseSlowTest::PatchwellReleaseSlowTest;
     PatchwellSpellingSlowTest() = default;
+
+    // Release 1 in place, its archive recorded as `recorded` spells it.
+    void InstallRelease1WithTheArchiveRecordedAs(const std::string& recorded)
+    {
+        InstallRelease1();
+        auto record = ListOf(1);
+        record.erase("./pack.zip");
+        record.emplace(recorded, "1");
+        WriteFile(install / "local_list.txt", ListText(record));
+    }
 };
 
 // "N files" as a closing line counts them.
@@ -177,11 +188,7 @@ TEST_F(PatchwellSpellingSlowTest, AnArchiveBringingTheGameInAnotherSpellingIsRef
 TEST_F(PatchwellSpellingSlowTest, AnArchiveRecordedInAnotherSpellingIsForgottenBeforeItsFirstFileTakesItsPlace)
 {
     const auto prepare = [this] {
-        InstallRelease1();
-        auto record = ListOf(1);
-        record.erase("./pack.zip");
-        record.emplace("./Pack.zip", "1");
-        WriteFile(install / "local_list.txt", ListText(record));
+        InstallRelease1WithTheArchiveRecordedAs("./Pack.zip");
         ServeRelease(2);
     };
     prepare();
@@ -360,14 +367,42 @@ protected:
         }
     }
 
+    // Release 1 in place, the server at release 1 with `files` beside, new
+    // to the installation.
+    void ServeNewFiles(const Entries& files)
+    {
+        InstallRelease1();
+        ServeRelease(1);
+        auto release = ListOf(1);
+        release.insert(files.begin(), files.end());
+        Serve("list.txt", ListText(release));
+        for (const auto& [name, value] : files)
+            Serve(Patchwell::FilePathOf(name), ContentOf(Patchwell::FilePathOf(name), value));
+    }
+
+    // The update `prepare` makes, killed once its downloads are on disk,
+    // flushed, before its swap's journal is written.
+    void KillOnceDownloaded(const std::function<void()>& prepare)
+    {
+        prepare();
+        const std::string log = install.Path() + ".operations";
+        ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+        const std::size_t journal = OperationHolding(LinesOf(log), " " + install / "download/..swap.");
+        fs::remove(log);
+        ASSERT_NE(0u, journal);
+        prepare();
+        const ProgramRun killed =
+            RunFaulted({{"FILE_FAULTS_AT", std::to_string(journal)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
+        ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
+    }
+
     // The files a run updates: those with new bytes, and those whose spelling
     // this disk keeps apart.
     template <typename Files>
     static std::size_t Updated(const Files& files)
     {
-        return static_cast<std::size_t>(std::count_if(std::begin(files), std::end(files), [](const Respelled& file) {
-            return !Joined(file) || std::string(file.valueBefore) != file.valueAfter;
-        }));
+        return static_cast<std::size_t>(std::count_if(std::begin(files), std::end(files),
+            [](const Respelled& file) { return !Joined(file) || std::string(file.valueBefore) != file.valueAfter; }));
     }
 };
 
@@ -385,7 +420,7 @@ TEST_P(PatchwellRespellingSlowTest, EachFileTakesTheListsSpellingAndTheNextRunIs
     const Entries release = InstallRespelled(files);
     WriteFile(install / "Docs/mine.txt", "the user's");
 
-    ProgramRun run = RunPatchwell();
+    const ProgramRun run = RunPatchwell();
     EXPECT_EQ(0, run.exitCode) << run.output;
     EXPECT_EQ(CountOf(Updated(files)) + " updated", ClosingLine(run)) << run.output;
     EXPECT_EQ(release, Record()) << run.output;
@@ -397,11 +432,7 @@ TEST_P(PatchwellRespellingSlowTest, EachFileTakesTheListsSpellingAndTheNextRunIs
     EXPECT_EQ(Files{}, Leftovers());
     EXPECT_EQ(Files{}, Snapshot(install / "download"));
 
-    const std::size_t before = server.RequestCount();
-    run = RunPatchwell();
-    EXPECT_EQ(0, run.exitCode) << run.output;
-    EXPECT_EQ("the installation is up to date", ClosingLine(run)) << run.output;
-    EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));
+    ExpectTheNextRunUpToDate("the next run");
     EXPECT_EQ(release, Record());
     ExpectTheListsSpellings(files, "the next run");
 }
@@ -423,8 +454,7 @@ TEST_P(PatchwellRespellingSlowTest, WhereBothSpellingsStandTheListsHoldsTheListe
         EXPECT_EQ("1 file updated", ClosingLine(run)) << value << "\n" << run.output;
         EXPECT_EQ(release, Record()) << value;
         ExpectTheListsSpellings(both, std::string("at value ") + value);
-        const ProgramRun next = RunPatchwell();
-        EXPECT_EQ("the installation is up to date", ClosingLine(next)) << value << "\n" << next.output;
+        ExpectTheNextRunUpToDate(std::string("at value ") + value);
     }
 }
 
@@ -455,7 +485,7 @@ TEST_P(PatchwellRespellingSlowTest, FoldersRenamedInTheirCaseTakeTheListsSpellin
     ServeRelease(1);
     Serve("list.txt", ListText(release));
 
-    ProgramRun run = RunPatchwell();
+    const ProgramRun run = RunPatchwell();
     EXPECT_EQ(0, run.exitCode) << run.output;
     EXPECT_EQ(GetParam().exfat ? "the installation is up to date" : CountOf(kFolders) + " updated", ClosingLine(run));
     EXPECT_EQ(release, Record());
@@ -473,11 +503,7 @@ TEST_P(PatchwellRespellingSlowTest, FoldersRenamedInTheirCaseTakeTheListsSpellin
     EXPECT_EQ(static_cast<std::size_t>(kFolders), holding);
     // Where the disk takes the two for one, nothing moves: its folders keep their spellings.
     EXPECT_EQ(GetParam().exfat ? static_cast<std::size_t>(kFolders) : 0u, oldFolders) << "the old spellings";
-
-    const std::size_t before = server.RequestCount();
-    run = RunPatchwell();
-    EXPECT_EQ("the installation is up to date", ClosingLine(run)) << run.output;
-    EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before));
+    ExpectTheNextRunUpToDate("the next run");
 }
 
 // The record names "./PACK.ZIP,1", a plain file (".zip" is matched in its
@@ -489,23 +515,76 @@ TEST_P(PatchwellRespellingSlowTest, AListedArchiveIsUnpackedWhereAPlainFileWasRe
     for (const int release : {2, 1})
     {
         const std::string context = "release " + std::to_string(release);
-        InstallRelease1();
+        InstallRelease1WithTheArchiveRecordedAs("./PACK.ZIP");
         fs::remove_all(install / "pack");
-        auto record = ListOf(1);
-        record.erase("./pack.zip");
-        record.emplace("./PACK.ZIP", "1");
         WriteFile(install / "PACK.ZIP", "a plain file");
-        WriteFile(install / "local_list.txt", ListText(record));
         ServeRelease(release);
 
-        ProgramRun run = RunPatchwell();
+        const ProgramRun run = RunPatchwell();
         EXPECT_EQ(0, run.exitCode) << context << "\n" << run.output;
         EXPECT_EQ(ListOf(release), Record()) << context << "\n" << run.output;
         for (const auto& file : kPackEntries)
             EXPECT_EQ(file + "@" + std::to_string(release), ReadFile(install / file)) << context << "\n" << run.output;
-        run = RunPatchwell();
-        EXPECT_EQ("the installation is up to date", ClosingLine(run)) << context << "\n" << run.output;
+        ExpectTheNextRunUpToDate(context);
     }
+}
+
+// An archive the list spells otherwise at its recorded value names no file
+// to rename: nothing is fetched, the run is up to date, and the record names
+// it as the list spells it.
+TEST_P(PatchwellRespellingSlowTest, AnArchiveRespelledAtItsRecordedValueIsRecordedAsTheListSpellsIt)
+{
+    InstallRelease1WithTheArchiveRecordedAs("./Pack.zip");
+    ServeRelease(1);
+
+    const ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ("the installation is up to date", ClosingLine(run)) << run.output;
+    EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested());
+    EXPECT_EQ(ListOf(1), Record());
+    ExpectWholeAndAsRecorded("respelled");
+}
+
+// A run killed once it downloaded a list's "./Data/a.txt" and "./data/b.txt"
+// (one folder in the download folder where the disk takes the two spellings
+// for one): the next run trusts both downloads, in whatever spelling the
+// download folder holds their folder, fetches nothing but the list, and puts
+// both in place.
+TEST_P(PatchwellRespellingSlowTest, DownloadsInAFolderOfAnotherSpellingAreTrustedByTheNextRun)
+{
+    const Entries files{{"./Data/a.txt", "1"}, {"./data/b.txt", "1"}};
+    ASSERT_NO_FATAL_FAILURE(KillOnceDownloaded([&] { ServeNewFiles(files); }));
+
+    const std::size_t before = server.RequestCount();
+    const ProgramRun next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_EQ("2 files updated", ClosingLine(next)) << next.output;
+    EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before)) << next.output;
+    for (const auto& [name, value] : files)
+        EXPECT_TRUE(FileHolds(install / Patchwell::FilePathOf(name), ContentOf(Patchwell::FilePathOf(name), value)))
+            << name;
+    EXPECT_EQ(Files{}, Snapshot(install / "download"));
+}
+
+// A run killed once it downloaded "./Fresh/f.txt"; the next list spells it
+// "./fresh/f.txt" at the same value. A download is trusted only in the
+// spelling asked: where the disk keeps the two apart, the earlier one is no
+// file at the list's name. The file opens by the list's spelling, as recorded.
+TEST_P(PatchwellRespellingSlowTest, AnEarlierRunsDownloadIsTrustedOnlyInTheSpellingAsked)
+{
+    ASSERT_NO_FATAL_FAILURE(KillOnceDownloaded([&] { ServeNewFiles({{"./Fresh/f.txt", "1"}}); }));
+    auto release = ListOf(1);
+    release.emplace("./fresh/f.txt", "1");
+    Serve("list.txt", ListText(release));
+    Serve("fresh/f.txt", ContentOf("fresh/f.txt", "1"));
+
+    const ProgramRun next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_EQ("1 file updated", ClosingLine(next)) << next.output;
+    EXPECT_EQ(release, Record());
+    EXPECT_TRUE(FileHolds(install / "fresh/f.txt", ContentOf("fresh/f.txt", "1"))) << next.output;
+    EXPECT_EQ(Files{}, Snapshot(install / "download"));
+    ExpectTheNextRunUpToDate("the next run");
 }
 
 // The renames, killed at each operation of the run, then run on a disk that
@@ -560,7 +639,8 @@ TEST_P(PatchwellRespellingSlowTest, KilledAtAnyOperationTheNextRunEndsAtTheLists
         EXPECT_FALSE(fs::exists(install / "cafe\u0301")) << context << ": a folder left empty";
     };
     KilledAtEachOperation(prepare, expected, ReadFile(install / "Patchwell"), "renames in spelling alone", sweep);
-    EXPECT_THAT(PathsRequested(), testing::Not(testing::Contains("/patch/" + transfer::PercentEncode(files[1].after, true))))
+    EXPECT_THAT(
+        PathsRequested(), testing::Not(testing::Contains("/patch/" + transfer::PercentEncode(files[1].after, true))))
         << "a file the release only renames is fetched";
 }
 

@@ -308,4 +308,45 @@ TEST(RecoveryPlanTest, ARecordedFileThatIsGoneIsForgotten)
         EXPECT_EQ(reason, plan.reason);
     }
 }
+
+// A file a release renames only in its spelling: renamed where the disk
+// keeps the two spellings apart and nothing of the user's is in the way,
+// recorded so where the disk takes them for one or a journaled rename was
+// made, and left as it stands otherwise.
+TEST(RecoveryPlanTest, AFileRenamedOnlyInItsSpellingIsRenamedWhereTheDiskKeepsTheSpellingsApart)
+{
+    using Patchwell::RespellingEvidence;
+    using Patchwell::RespellingPlan;
+    struct Case
+    {
+        const char* what;
+        RespellingEvidence evidence;
+        RespellingPlan plan;
+    };
+    const RespellingPlan renamed{.rename = true, .removeEmptyFolders = true, .record = true};
+    const RespellingPlan untouched{};
+    const Case cases[] = {
+        {"nothing at the list's name", {.from = F}, renamed},
+        {"its folder still to make", {.from = F, .toWay = Way::Missing}, renamed},
+        {"another file at the list's name", {.from = F, .to = F}, renamed},
+        {"one file by both spellings", {.from = F, .to = F, .oneFile = true}, {.record = true}},
+        {"renamed by the swap the journal tells of", {.to = F, .journaled = true},
+            {.removeEmptyFolders = true, .record = true}},
+        {"a file at the list's name, nothing journaled", {.to = F}, untouched},
+        {"a folder at the list's name", {.from = F, .to = D}, untouched},
+        {"a link at the list's name", {.from = F, .to = L}, untouched},
+        {"what stands at the list's name cannot be told", {.from = F, .to = U}, untouched},
+        {"a file on the way to the list's name", {.from = F, .toWay = Way::File}, untouched},
+        {"a link on the way to the list's name", {.from = F, .toWay = Way::Link}, untouched},
+        {"a folder at the old spelling", {.from = D}, untouched},
+        {"nothing at either", {.journaled = true}, untouched},
+    };
+    for (const Case& c : cases)
+    {
+        const auto plan = Patchwell::DecideRespelling(c.evidence);
+        EXPECT_EQ(c.plan.rename, plan.rename) << c.what;
+        EXPECT_EQ(c.plan.removeEmptyFolders, plan.removeEmptyFolders) << c.what;
+        EXPECT_EQ(c.plan.record, plan.record) << c.what;
+    }
+}
 }

@@ -856,8 +856,7 @@ bool DiskState::WriteDownloads()
 
 bool DiskState::WriteJournal(const FileList& entries, const std::set<InstallName>& clears, bool placed)
 {
-    if (const int error = m_operations.Write(
-            m_journalPath,
+    if (const int error = m_operations.Write(m_journalPath,
             JournalText(entries, clears, m_journalWaits, m_journalRespellings, placed ? kJournalPlaced : kJournalEnd)))
         return Failed("write " + m_journalPath, error);
     if (const int error = m_operations.FlushFolder(m_downloadFolder))
@@ -888,9 +887,8 @@ bool DiskState::BeginRespelling(const Respellings& respellings)
 
 bool DiskState::WriteSwapMark()
 {
-    if (const int error =
-            m_operations.Write(m_swapMarkPath,
-                JournalText(m_journal, m_journalClears, m_journalWaits, m_journalRespellings, kJournalEnd)))
+    if (const int error = m_operations.Write(
+            m_swapMarkPath, JournalText(m_journal, m_journalClears, m_journalWaits, m_journalRespellings, kJournalEnd)))
         return Failed("write " + m_swapMarkPath, error);
     if (const int error = m_operations.FlushFolder(ParentOf(m_swapMarkPath)))
         return Failed("flush " + ParentOf(m_swapMarkPath), error);

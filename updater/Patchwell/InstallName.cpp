@@ -8,10 +8,14 @@
 
 namespace Patchwell
 {
-InstallName::InstallName(std::string spelling) : m_spelling(std::move(spelling)), m_key(os::FoldName(m_spelling).key)
+InstallName::InstallName(std::string spelling, std::string_view* refusal) : m_spelling(std::move(spelling))
 {
     // A list's "./" is no part of a name: FilePathOf drops it first.
     assert(!m_spelling.starts_with("./") && !m_spelling.starts_with('/'));
+    os::FoldedName fold = os::FoldName(m_spelling);
+    if (refusal)
+        *refusal = fold.refusal;
+    m_key = std::move(fold.key);
     std::replace(m_key.begin(), m_key.end(), '/', '\0');
 }
 

@@ -7,6 +7,7 @@
 #include <ranges>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Patchwell
@@ -29,7 +30,11 @@ class InstallName
 {
 public:
     InstallName() = default;
-    explicit InstallName(std::string spelling);
+    explicit InstallName(std::string spelling) : InstallName(std::move(spelling), nullptr) {}
+    // As above; `refusal`, where given, says why the file systems' fold of
+    // the name cannot be told (os::FoldedName), empty where it can: the name
+    // rule refuses such a name.
+    InstallName(std::string spelling, std::string_view* refusal);
 
     const std::string& Spelling() const { return m_spelling; }
     bool Empty() const { return m_spelling.empty(); }

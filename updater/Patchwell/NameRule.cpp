@@ -1,7 +1,6 @@
 #include "Patchwell/NameRule.h"
 
 #include "Patchwell/FileList.h"
-#include "os/NameFold.h"
 #include "os/ReplacingFile.h"
 
 #include <algorithm>
@@ -149,6 +148,11 @@ InstallName Stored(std::string_view path)
 // `alone`, the mark itself; empty for none.
 std::string_view MarkBeginning(std::string_view name, bool alone)
 {
+    // Only "_" folds to "_", and of ASCII only "n" and "N" to "n": most
+    // names are told by their first byte.
+    if (name.empty() ||
+        (name[0] != '_' && name[0] != 'n' && name[0] != 'N' && static_cast<unsigned char>(name[0]) < 0x80))
+        return {};
     for (const std::string_view mark : {kNewMark, kOldMark})
         if ((name.size() > mark.size() || (alone && name.size() == mark.size())) &&
             InstallName(std::string(name.substr(0, mark.size()))) == InstallName(std::string(mark)))
@@ -242,12 +246,12 @@ NameRule::Checked NameRule::Check(std::string_view name, os::NameSource source, 
         path.remove_suffix(1);
     // Against the updater's own names as the target would store the name:
     // "Patchwell.ccfg." is told as the configuration it would be there.
-    const std::string stored = StoredForm(path);
-    // Whether it can be folded at all: a name whose fold cannot be told is
-    // no name the comparisons below could answer for.
-    if (const os::FoldedName fold = os::FoldName(stored); !fold)
-        return Refused(std::string(fold.refusal));
-    const InstallName asStored(stored);
+    // A name whose fold cannot be told is no name the comparisons below
+    // could answer for.
+    std::string_view unfoldable;
+    const InstallName asStored(StoredForm(path), &unfoldable);
+    if (!unfoldable.empty())
+        return Refused(std::string(unfoldable));
     if (!m_downloadFolder.Empty() && AtOrBelow(asStored, m_downloadFolder))
         return Refused(kInDownloadFolder);
     // Every folder on its way too: a file below the game would set the game
@@ -267,7 +271,8 @@ NameRule::Checked NameRule::Check(std::string_view name, os::NameSource source, 
         return Refused(kOwnFolder);
     if (const char* reason = RefusalOfPlatformNames(path))
         return Refused(reason);
-    if (AnyPart(stored, [](std::string_view part, std::string_view) { return !MarkBeginning(part, true).empty(); }))
+    if (AnyPart(asStored.Spelling(),
+            [](std::string_view part, std::string_view) { return !MarkBeginning(part, true).empty(); }))
         return Refused(kMarked);
     if (HasHiddenPart(path))
         return Refused(kHidden);

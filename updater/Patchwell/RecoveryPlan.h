@@ -31,8 +31,7 @@ namespace Patchwell
 //   (DiskState::ReadInstalled), a later line of the record of downloads
 //   tells of a later download and a line cut short is none
 //   (DiskState::ReadDownloads); of two lines of the server's list that name
-//   one file the first is taken and the other refused, and a list's file
-//   takes the spelling the installation has for it (Updater::ChangedEntries);
+//   one file the first is taken and the other refused (Updater::ChangedEntries);
 // - a download the record of downloads names at the value the list asks,
 //   in the spelling asked, is trusted and not fetched again (FetchUpdates);
 // - what stands where a record of the updater's goes and cannot be read: a

@@ -661,8 +661,8 @@ void SwapMachine::Finish()
     }
     m_operations.RemoveEmptyFoldersBelow(m_downloadFolder);
     m_state = SwapState::Finished;
-    if (m_disk.JournalState() == DiskState::Journal::None && outcome.installed.empty() &&
-        outcome.uncertain.empty() && outcome.respelled.empty())
+    if (m_disk.JournalState() == DiskState::Journal::None && outcome.installed.empty() && outcome.uncertain.empty() &&
+        outcome.respelled.empty())
     {
         m_recorded = true;
         return;

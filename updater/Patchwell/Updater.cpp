@@ -353,8 +353,8 @@ void Updater::ForgetProgramsRecordedElsewhere()
 
 SwapMachine Updater::MakeSwapMachine(FileList files, Respellings respell)
 {
-    return SwapMachine(m_operations, m_ui, *m_disk, m_installFolder, m_downloadFolderName, m_programs,
-        std::move(files), std::move(respell));
+    return SwapMachine(m_operations, m_ui, *m_disk, m_installFolder, m_downloadFolderName, m_programs, std::move(files),
+        std::move(respell));
 }
 
 FileList Updater::FilesToSwap() const
@@ -437,13 +437,13 @@ FileList Updater::ChangedEntries()
                 }
         // Recorded at this value, in any spelling: nothing to fetch, and
         // nothing to tell; the file takes the list's spelling.
-        if (checked && TakeListSpelling(name, recovery) && recordedAt(name, line.value))
+        if (checked && TakeListSpelling(name, line.value, recovery) && recordedAt(name, line.value))
             continue;
+        // Fetched, saved and swapped by the list's spelling; a program's new
+        // bytes go to its own file (SwapRecovery::NamesOf).
         if (checked)
         {
-            const InstallName spelt = InstallationSpelling(name);
-            changed.emplace(spelt, line.value);
-            m_served.emplace(spelt, checked.path);
+            changed.emplace(name, line.value);
             continue;
         }
         if (recordedAt(name, line.value))
@@ -457,20 +457,15 @@ FileList Updater::ChangedEntries()
     return changed;
 }
 
-InstallName Updater::InstallationSpelling(const InstallName& name) const
-{
-    // A program keeps its own name, so that its new bytes replace it and the
-    // record names what stands.
-    if (m_programs.IsNamed(name))
-        return m_programs.SpellingOf(name);
-    return name;
-}
-
-bool Updater::TakeListSpelling(const InstallName& name, std::optional<SwapRecovery>& recovery)
+bool Updater::TakeListSpelling(const InstallName& name, const std::string& value, std::optional<SwapRecovery>& recovery)
 {
     const InstallName* onRecord = nullptr;
+    bool atValue = false;
     if (const auto recorded = m_disk->Installed().find(name); recorded != m_disk->Installed().end())
+    {
         onRecord = &recorded->first;
+        atValue = recorded->second == value;
+    }
     else if (const auto owned = m_disk->Owned().find(name); owned != m_disk->Owned().end())
         onRecord = &*owned;
     if (!onRecord || onRecord->SameSpelling(name) || m_programs.IsNamed(name))
@@ -479,10 +474,12 @@ bool Updater::TakeListSpelling(const InstallName& name, std::optional<SwapRecove
     // case): a plain file's value is none of an archive's, nor the other way.
     if (IsArchive(*onRecord) != IsArchive(name))
         return false;
-    // An archive's entry names no file of its own: only the record is spelt.
+    // An archive's entry names no file of its own: at its recorded value
+    // only the record is spelt anew; at another, the unpack records it afresh.
     if (IsArchive(name))
     {
-        m_disk->RespellRecorded(name);
+        if (atValue)
+            m_disk->RespellRecorded(name);
         return true;
     }
     if (!recovery)
@@ -531,9 +528,9 @@ void Updater::FetchUpdates()
             m_ui.SetStatusText(name.Spelling() + ": downloaded by an earlier run");
             continue;
         }
-        const std::string& served = m_served.at(name);
         FetchPatchFile(
-            m_baseUrl + transfer::PercentEncode(served, true) + "?ver=" + transfer::PercentEncode(version), name);
+            m_baseUrl + transfer::PercentEncode(name.Spelling(), true) + "?ver=" + transfer::PercentEncode(version),
+            name);
     }
     for (const auto& line : m_lines.Take())
         m_ui.SetStatusText(line);

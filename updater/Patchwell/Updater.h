@@ -115,21 +115,19 @@ private:
     // Fetches the list; false when it was not fetched or is no list.
     bool FetchList();
     // The list's entries to fetch: those the record does not name at their
-    // values as the same kind of entry, each spelt as the list spells it (a
-    // program as its file is), that the name rule takes; each refused one is
-    // told (a line each up to a bound) and counted. A recorded file the list
-    // spells otherwise takes the list's spelling (TakeListSpelling).
+    // values as the same kind of entry, each spelt as the list spells it,
+    // that the name rule takes; each refused one is told (a line each up to a
+    // bound) and counted. A recorded file the list spells otherwise takes the
+    // list's spelling (TakeListSpelling).
     FileList ChangedEntries();
-    // The spelling the installation has for the file `name`: a program's own;
-    // else `name` as the list spells it.
-    InstallName InstallationSpelling(const InstallName& name) const;
     // The list spells the file `name` otherwise than the record (table 6 of
     // the plan): the record takes the list's spelling where the disk reaches
     // the file by it, and the swap renames the file where the disk keeps the
     // two apart. False when the record's value says nothing of the entry:
     // the list's spelling makes it another kind (an archive, or a plain
     // file), or the file cannot be renamed; the entry is fetched then.
-    bool TakeListSpelling(const InstallName& name, std::optional<SwapRecovery>& recovery);
+    // `value` is the one the list asks.
+    bool TakeListSpelling(const InstallName& name, const std::string& value, std::optional<SwapRecovery>& recovery);
     void FetchUpdates();
     void OnDownloadProgress(std::uint64_t received, std::uint64_t expected);
     // Where a fetched file is written: its folder in the installation and
@@ -215,8 +213,6 @@ private:
 
     ListLines m_remote;
     FileList m_download;
-    // Where the server serves each file of m_download: the list's spelling.
-    std::map<InstallName, std::string> m_served;
     // The recorded files the swap renames to the list's spelling.
     Respellings m_respell;
     std::optional<DiskState> m_disk;
