@@ -182,7 +182,7 @@ void LeaveAKilledSync(const std::string& installation, int entries)
     fs::create_directories(staging);
     for (int i = 0; i < entries; ++i)
     {
-        const std::string file = (staging / ("e" + std::to_string(i))).string();
+        const std::string file = (staging / std::to_string(i)).string();
         ::close(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     }
     fs::create_directories(content / ".VersionSync");
@@ -221,6 +221,8 @@ void BM_StartAfterAKillOnASlowDisk(benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
+        // The record the runs before kept.
+        fs::create_directories(installation + "/" + std::string(os::kRunRecordName));
         if (start == SlowAfterAKilledSync)
             LeaveAKilledSync(installation, stagedEntries);
         std::mutex mutex;
