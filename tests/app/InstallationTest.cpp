@@ -94,10 +94,12 @@ void ExpectLinesMatch(const std::vector<std::string>& patterns, const std::vecto
         EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i]))) << lines[i] << " against " << patterns[i];
 }
 
-constexpr const char* kLooking = "looking for what stopped runs left in %s: \\d+ folders? read, \\d+ pieces? found so far";
+constexpr const char* kLooking =
+    "looking for what stopped runs left in %s: \\d+ folders? and \\d+ entr(y|ies) read, \\d+ pieces? found so far";
 // How far the second walk is, between pieces or within the removal of one.
 constexpr const char* kClearing =
-    "cleared \\d of 3 pieces(; %s/sub/\\.unzip\\.[^/]*\\.staging: \\d+ entr(y|ies) removed so far)?";
+    "cleared \\d of 3 pieces(, \\d+ entr(y|ies) read|; %s/sub/\\.unzip\\.[^/]*\\.staging: \\d+ entr(y|ies) removed so "
+    "far)";
 
 // The record of runs as a snapshot shows it, with this process's entry.
 std::vector<std::string> OwnRecord()
@@ -129,6 +131,10 @@ TEST_P(ClearingLinesTest, ACleanUpSaysWhatItClearsAndHowFarItIs)
     Quorvel::ClearStoppedRuns(installation.Path(), [&] { return now += pace.step; });
 
     ExpectLinesMatch(Patterns(pace.lines, installation.Path()), output.lines);
+    // The updater shows a status line only when its text changed: a report
+    // that said what the one before said would leave it silent.
+    EXPECT_EQ(output.lines.end(), std::adjacent_find(output.lines.begin(), output.lines.end()))
+        << testing::PrintToString(output.lines);
     std::vector<std::string> expected{running + "=a running write's", "c.txt=old c", "sub/"};
     for (const std::string& entry : OwnRecord())
         expected.push_back(entry);

@@ -32,6 +32,11 @@ std::string Folders(std::size_t count)
     return count == 1 ? "1 folder" : std::to_string(count) + " folders";
 }
 
+std::string Entries(std::size_t count)
+{
+    return count == 1 ? "1 entry" : std::to_string(count) + " entries";
+}
+
 // Whether a line is due: one an interval at most, from `origin` on.
 class ReportTimer
 {
@@ -480,10 +485,12 @@ private:
     std::size_t Count()
     {
         std::size_t count = 0;
-        LeftoversBelow walk(m_clearing.installation, kRunPieces, [&](std::size_t folders, std::size_t) {
+        // Each line tells how far the walk is by what it read: the updater
+        // shows a line only when its text changed.
+        LeftoversBelow walk(m_clearing.installation, kRunPieces, [&](std::size_t folders, std::size_t entries) {
             if (m_timer.Due())
-                Say("looking for what stopped runs left in " + Where() + ": " + Folders(folders) + " read, " +
-                    Pieces(count) + " found so far");
+                Say("looking for what stopped runs left in " + Where() + ": " + Folders(folders) + " and " +
+                    Entries(entries) + " read, " + Pieces(count) + " found so far");
         });
         for (const Leftover& leftover : walk)
         {
@@ -503,9 +510,11 @@ private:
         if (count == 0)
             return;
         const auto cleared = [&] { return "cleared " + std::to_string(m_result.cleared) + " of " + Pieces(count); };
-        LeftoversBelow walk(m_clearing.installation, kRunPieces, [&](std::size_t, std::size_t) {
+        std::size_t read = 0;
+        LeftoversBelow walk(m_clearing.installation, kRunPieces, [&](std::size_t, std::size_t entries) {
+            read = entries;
             if (m_timer.Due())
-                Say(cleared());
+                Say(cleared() + ", " + Entries(read) + " read");
         });
         for (const Leftover& leftover : walk)
         {
@@ -515,15 +524,14 @@ private:
                 continue;
             const int error = Act(leftover, decision, [&](std::size_t removed) {
                 if (m_timer.Due())
-                    Say(cleared() + "; " + leftover.piece.string() + ": " + std::to_string(removed) +
-                        (removed == 1 ? " entry" : " entries") + " removed so far");
+                    Say(cleared() + "; " + leftover.piece.string() + ": " + Entries(removed) + " removed so far");
             });
             if (error != 0)
                 Staying(leftover, std::strerror(error));
             else
                 ++m_result.cleared;
             if (m_timer.Due())
-                Say(cleared());
+                Say(cleared() + ", " + Entries(read) + " read");
         }
     }
 
