@@ -13,6 +13,15 @@
 // installation walked, nothing found), and a start after a stopped run that
 // left 10,000 pieces among the files.
 //
+// BM_StartAfterAKillOnASlowDisk: the real game started over the same
+// installation on a slow disk (the fault library makes every read of the
+// installation, an entry of a listing among them, take 1/20,000 s, which its
+// waits stretch to some 1/13,000 s), from its start to the first line of its
+// scripts: after runs that ended cleanly, and after a run killed during a
+// content sync, which left its staging folder of 100,000 entries and a
+// partial download. Its counters give the start's time and its longest
+// silence, from the start to the scripts, which a line every 5 s bounds.
+//
 // Measured in Release: on the test build, AddressSanitizer's quarantine of
 // freed memory shows as growth unless it is switched off
 // (ASAN_OPTIONS=quarantine_size_mb=0).
@@ -20,18 +29,23 @@
 
 #include "SmokeRun.h"
 #include "TestSupport/EndedProcess.h"
+#include "TestSupport/ProgramRun.h"
 #include "TestSupport/TempFolder.h"
 
 #include "os/DebugOutput.h"
+#include "os/LaunchToken.h"
 #include "os/ReplacingFile.h"
 #include "os/StoppedRuns.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -157,6 +171,100 @@ BENCHMARK(BM_StartOverAMillionFiles)
     ->Arg(LookingAsBefore)
     ->Arg(AfterAStoppedRunWithPieces)
     ->Unit(benchmark::kMillisecond);
+
+// What a killed content sync left: its staging folder, as the unpack made it
+// for itself, of `entries` files, and a partial download; the run's entry.
+void LeaveAKilledSync(const std::string& installation, int entries)
+{
+    const os::ProcessIdentity ended = TestSupport::EndedRun();
+    const fs::path content = fs::path(installation) / "Cnt";
+    const fs::path staging = content / os::TemporaryName(ended, std::string(os::kStagingName), os::kStagingSuffix);
+    fs::create_directories(staging);
+    for (int i = 0; i < entries; ++i)
+    {
+        const std::string file = (staging / std::to_string(i)).string();
+        ::close(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    fs::create_directories(content / ".VersionSync");
+    std::ofstream(content / ".VersionSync" / os::TemporaryName(ended, "pack.zip", os::kWritePieceSuffix)) << "partial";
+    os::EnterRun(installation, ended);
+}
+
+enum SlowStart
+{
+    SlowAfterCleanRuns,
+    SlowAfterAKilledSync,
+};
+
+void BM_StartAfterAKillOnASlowDisk(benchmark::State& state)
+{
+    const auto start = static_cast<SlowStart>(state.range(0));
+    const std::string installation = ManyFiles().Path();
+    const int readsPerSecond = BenchSmokeRun() ? 200000 : 20000;
+    const int stagedEntries = BenchSmokeRun() ? 100 : 100000;
+    std::ofstream(installation + "/SelvaneLua/main.lua")
+        << "release_print('the first script line')\ncc.Director:getInstance():endToLua()\n";
+    TestSupport::ProgramCommand command;
+    command.program = GAME_EXECUTABLE;
+    command.arguments = {std::string(os::kDefaultLaunchToken)};
+    command.folder = installation;
+    command.environment = {{"VELMORA_LAUNCH_TOKEN", std::nullopt}, {"VELMORA_ENGINE_UNPACED", "1"},
+        {"VELMORA_TEST_CONTENT_HOST", "http://127.0.0.1:1"}, {"VELMORA_CONTENT_HOST", "http://127.0.0.1:1"},
+        {"LD_PRELOAD", FILE_OPERATION_FAULTS},
+        {"FILE_FAULTS_SLOW_READS", installation + ":" + std::to_string(readsPerSecond)},
+        {"ASAN_OPTIONS", std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                             ":verify_asan_link_order=0"}};
+    command.limit = std::chrono::hours(1);
+    double took = 0;
+    double longestSilence = 0;
+    double lines = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        // The record the runs before kept.
+        fs::create_directories(installation + "/" + std::string(os::kRunRecordName));
+        if (start == SlowAfterAKilledSync)
+            LeaveAKilledSync(installation, stagedEntries);
+        std::mutex mutex;
+        bool scriptSpoke = false;
+        std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+        const auto began = last;
+        longestSilence = 0;
+        lines = 0;
+        command.onLine = [&](const std::string& line, pid_t) {
+            std::lock_guard lock(mutex);
+            if (scriptSpoke)
+                return;
+            const auto now = std::chrono::steady_clock::now();
+            longestSilence = std::max(longestSilence, std::chrono::duration<double>(now - last).count());
+            last = now;
+            ++lines;
+            if (line.find("the first script line") != std::string::npos)
+            {
+                scriptSpoke = true;
+                took = std::chrono::duration<double>(now - began).count();
+            }
+        };
+        state.ResumeTiming();
+        const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+        if (!scriptSpoke)
+        {
+            state.SkipWithError(("the scripts never spoke: " + run.output).c_str());
+            break;
+        }
+    }
+    state.counters["files"] = BenchSmokeRun() ? 2000 : 1000000;
+    state.counters["reads_per_second_asked"] = readsPerSecond;
+    state.counters["to_the_first_script_line_s"] = took;
+    state.counters["longest_silence_s"] = longestSilence;
+    state.counters["lines_before_the_scripts"] = lines;
+}
+BENCHMARK(BM_StartAfterAKillOnASlowDisk)
+    ->ArgName("start")
+    ->Arg(SlowAfterCleanRuns)
+    ->Arg(SlowAfterAKilledSync)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 }
 
 BENCHMARK_MAIN();

@@ -176,7 +176,9 @@ static const char* AtPath(int folder, const char* path, char* full, size_t size)
     if (!path || path[0] == '/' || folder == AT_FDCWD)
         return path;
     char base[4096];
-    snprintf(full, size, "%s/%s", PathOf(folder, base, sizeof base), path);
+    // A path longer than the system's own is no path it opens: cut, it is logged cut.
+    if (snprintf(full, size, "%s/%s", PathOf(folder, base, sizeof base), path) < 0)
+        return path;
     return full;
 }
 

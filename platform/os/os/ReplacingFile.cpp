@@ -79,7 +79,10 @@ struct Piece
 // The writer as a piece's name holds it, after the dot that sets it apart.
 std::string WriterMark(const ProcessIdentity& writer)
 {
-    return "." + IdentityText(writer);
+    // Appended, not concatenated: GCC 12 draws a false warning from the
+    // latter in an optimised build.
+    std::string mark = ".";
+    return mark.append(IdentityText(writer));
 }
 
 // The writer part of a piece's name: its identity's text, or an earlier

@@ -358,13 +358,10 @@ public:
     // The stopped runs' entries go: what they left was seen to.
     void Forget() const
     {
-        if (!m_stopped)
-            return;
-        const Folder record = m_folder ? Folder(::fcntl(m_folder.Fd(), F_DUPFD_CLOEXEC, 0)) : Open();
-        if (!record)
+        if (!m_stopped || !m_folder)
             return;
         for (const std::string& name : *m_stopped)
-            ::unlinkat(record.Fd(), name.c_str(), 0);
+            ::unlinkat(m_folder.Fd(), name.c_str(), 0);
     }
 
     // Enters `run` in the record of `installation`; with `removeAtExit`, the
