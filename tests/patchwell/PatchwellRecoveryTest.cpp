@@ -250,6 +250,59 @@ TEST_F(PatchwellRecoverySlowTest, TheGameIsNotStartedWhileAFileIsSetAsideOnEvery
     }
 }
 
+// The same with the list kept in a folder ("version_check=lists/list.txt",
+// its record "local_lists/list.txt" and the swap's mark beside it): once the
+// user writes a "version_check" the run refuses, the mark is found below the
+// top of the installation too, and the game is not started while sub/c.txt
+// is set aside.
+TEST_F(PatchwellRecoverySlowTest, AListInAFolderIsLookedForWhenVersionCheckIsRefused)
+{
+    const std::string configuration = ReadFile(install / "Patchwell.ccfg");
+    const std::string listed = "version_check=list.txt\n";
+    const auto withList = [&](const std::string& list) {
+        Configure(configuration.substr(0, configuration.find(listed)) + "version_check=" + list + "\n" +
+                  configuration.substr(configuration.find(listed) + listed.size()));
+    };
+    const auto prepare = [&] {
+        InstallRelease1();
+        ServeRelease(2);
+        Serve("lists/list.txt", ListText(ListOf(2)));
+        fs::create_directories(install / "local_lists");
+        fs::rename(install / "local_list.txt", install / "local_lists/list.txt");
+    };
+    withList("lists/list.txt");
+    prepare();
+    const std::string log = install.Path() + ".operations";
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const std::size_t setAside =
+        OperationHolding(LinesOf(log), "rename " + install / "sub/c.txt " + install / "sub/_c.txt");
+    fs::remove(log);
+    ASSERT_NE(0u, setAside);
+
+    prepare();
+    const ProgramRun killed =
+        RunFaulted({{"FILE_FAULTS_AT", std::to_string(setAside + 1)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
+    ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
+    ASSERT_TRUE(fs::exists(install / "local_lists/.list.txt.swap"));
+    ASSERT_FALSE(fs::exists(install / "sub/c.txt"));
+    fs::remove_all(install / "download");
+    fs::remove(install / "launches.txt");
+    withList("../list.txt");
+    const ProgramRun run = RunPatchwell();
+    EXPECT_EQ(1, run.exitCode) << run.output;
+    EXPECT_TRUE(Says(run, "the game is not started while " + install / "sub/c.txt is set aside as " +
+                              install / "sub/_c.txt without its new file in its place"))
+        << run.output;
+    EXPECT_FALSE(fs::exists(install / "launches.txt")) << "the game was started";
+
+    withList("lists/list.txt");
+    const ProgramRun next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_EQ(ListOf(2), EntriesOf(ReadFile(install / "local_lists/list.txt")));
+    ExpectWholeAndAsRecorded("the list in a folder");
+    EXPECT_EQ(Files{}, Leftovers());
+}
+
 // The record names the updater "./Patchwell" and release 2 lists a new one
 // as "./patchwell": a swap cut short once the new updater took its place, its
 // journal lost since, leaves no entry that says the old value of the file,

@@ -269,14 +269,33 @@ bool DiskState::ReadForTheCheck(std::string& problem)
 
 std::vector<std::string> DiskState::ListsWithASwapMark(FileOperations& operations, const std::string& installFolder)
 {
-    const std::string before = "." + MakeLocalListName("");
+    // A list's record lies where "local_" before the list's name puts it: at
+    // the top, or in a folder whose name begins so ("lists/list.txt" keeps
+    // "local_lists/list.txt", its mark "local_lists/.list.txt.swap").
+    const std::string local = MakeLocalListName("");
     std::vector<std::string> lists;
+    // The marks in the folder `relative` (below the installation), whose
+    // names begin with `before`; each list's name follows `folder` there.
+    const auto marksIn = [&](const std::string& relative, std::string_view before, const std::string& folder) {
+        int error = 0;
+        for (const auto& entry : operations.EntriesOf(Join(installFolder, relative), error))
+            if (entry.stands != Stands::Folder && entry.name.size() > before.size() + kSwapMarkSuffix.size() &&
+                entry.name.starts_with(before) && entry.name.ends_with(kSwapMarkSuffix))
+                lists.push_back(folder + entry.name.substr(before.size(),
+                                             entry.name.size() - before.size() - kSwapMarkSuffix.size()));
+    };
+    marksIn("", "." + local, "");
     int error = 0;
     for (const auto& entry : operations.EntriesOf(installFolder, error))
-        if (entry.stands != Stands::Folder && entry.name.size() > before.size() + kSwapMarkSuffix.size() &&
-            entry.name.starts_with(before) && entry.name.ends_with(kSwapMarkSuffix))
-            lists.push_back(
-                entry.name.substr(before.size(), entry.name.size() - before.size() - kSwapMarkSuffix.size()));
+    {
+        if (entry.stands != Stands::Folder || !entry.name.starts_with(local) || entry.name.size() == local.size())
+            continue;
+        const std::string listFolder = entry.name.substr(local.size()) + "/";
+        marksIn(entry.name, ".", listFolder);
+        int below = 0;
+        for (const auto& folder : operations.FoldersBelow(Join(installFolder, entry.name), below))
+            marksIn(entry.name + "/" + folder.Spelling(), ".", listFolder + folder.Spelling() + "/");
+    }
     return lists;
 }
 

@@ -95,9 +95,10 @@ public:
     // record of a swap stands and neither can be read. Changes nothing.
     bool ReadForTheCheck(std::string& problem);
     // The lists whose record of installed files has the swap's mark beside
-    // it at the top of `installFolder` (".local_<list>.swap"): where a swap
-    // was under way when a run cannot tell the list's name from its
-    // configuration.
+    // it, at the top of `installFolder` (".local_<list>.swap") or in the
+    // folders below one whose name begins with "local_" (a list kept in a
+    // folder): where a swap was under way when a run cannot tell the list's
+    // name from its configuration.
     static std::vector<std::string> ListsWithASwapMark(FileOperations& operations, const std::string& installFolder);
     // What the records dropped and what the plan's carrying could not do,
     // since the last call: a line each, up to a bound a kind, then a count.
