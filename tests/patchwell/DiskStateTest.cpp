@@ -178,22 +178,82 @@ TEST_F(DiskStateTest, TheMarkCarriesEveryLineOfTheJournal)
         auto disk = Read();
         ASSERT_TRUE(disk.BeginSwap(entries, NamesOf({"d"})));
         ASSERT_TRUE(disk.KeepWaiting(Patchwell::InstallName("w.txt")));
+        ASSERT_TRUE(disk.KeepWaiting(Patchwell::InstallName("x/y"), true));
     }
+    EXPECT_EQ(std::vector<std::string>{"x/y"}, SpellingsOf(Read().JournalSwapFolders())) << Journal();
     const std::string mark = ReadFile(install / ".local_list.txt.swap");
-    for (const char* line : {"./a.txt,2\n", "clear ./d\n", "wait ./w.txt\n"})
+    for (const char* line : {"./a.txt,2\n", "clear ./d\n", "wait ./w.txt\n", "wait ./x/y\n", "folder ./x/y\n"})
         EXPECT_NE(std::string::npos, mark.find(line)) << line << " in\n" << mark;
     fs::remove_all(install / "tmp");
     fs::create_directory(install / "tmp");
     auto disk = Read();
     EXPECT_EQ(Patchwell::DiskState::Journal::Damaged, disk.JournalState());
     EXPECT_EQ(std::vector<std::string>{"d"}, SpellingsOf(disk.DamagedJournalClears()));
-    EXPECT_EQ((std::vector<std::string>{"a.txt", "sub/b.txt", "w.txt"}), SpellingsOf(disk.DamagedJournalFiles()));
+    EXPECT_EQ(
+        (std::vector<std::string>{"a.txt", "sub/b.txt", "w.txt", "x/y"}), SpellingsOf(disk.DamagedJournalFiles()));
+    EXPECT_EQ(std::vector<std::string>{"x/y"}, SpellingsOf(disk.JournalSwapFolders()));
 
     // A damaged journal's lines are read so too.
     WriteFile(install / "tmp/.swap", "./a.txt,2\nclear ./d\nwait ./w.txt\nend 0000");
     auto damaged = Read();
     EXPECT_EQ(std::vector<std::string>{"d"}, SpellingsOf(damaged.DamagedJournalClears()));
     EXPECT_EQ((std::vector<std::string>{"a.txt", "w.txt"}), SpellingsOf(damaged.DamagedJournalFiles()));
+}
+
+// The recovery's word that it undoes the swap of a damaged journal, or of
+// a lost one's mark, is written into the record it was read from before
+// anything is undone, and read back by the next run: a mark read whole
+// stays whole (it names every file the swap may have touched), and a
+// damaged one still names what it named.
+TEST_F(DiskStateTest, TheUndoOfASwapIsWrittenWhereItsJournalWasRead)
+{
+    {
+        auto disk = Read();
+        ASSERT_TRUE(disk.BeginSwap(entries, NamesOf({"d"})));
+    }
+    fs::remove(install / "tmp/.swap");
+    {
+        auto disk = Read();
+        ASSERT_TRUE(disk.DamagedJournalNamesAll());
+        EXPECT_FALSE(disk.Undoing());
+        ASSERT_TRUE(disk.UndoSwap());
+        EXPECT_TRUE(disk.Undoing());
+    }
+    auto lost = Read();
+    EXPECT_TRUE(lost.Undoing());
+    EXPECT_TRUE(lost.DamagedJournalNamesAll()) << ReadFile(install / ".local_list.txt.swap");
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "sub/b.txt"}), SpellingsOf(lost.DamagedJournalEntries()));
+    EXPECT_EQ(std::vector<std::string>{"d"}, SpellingsOf(lost.DamagedJournalClears()));
+
+    WriteFile(install / "tmp/.swap", "./a.txt,2\nclear ./d\nend 0000");
+    {
+        auto disk = Read();
+        EXPECT_FALSE(disk.Undoing());
+        ASSERT_TRUE(disk.UndoSwap());
+    }
+    auto damaged = Read();
+    EXPECT_TRUE(damaged.Undoing()) << Journal();
+    EXPECT_EQ(Patchwell::DiskState::Journal::Damaged, damaged.JournalState());
+    EXPECT_EQ(std::vector<std::string>{"a.txt"}, SpellingsOf(damaged.DamagedJournalEntries()));
+    EXPECT_EQ(std::vector<std::string>{"d"}, SpellingsOf(damaged.DamagedJournalClears()));
+}
+
+// Before the first rename, the mark names the files the swap is about to
+// take (the journal does not: the swap takes them after the renames), so
+// that a lost journal still tells which release the renames are a step of.
+TEST_F(DiskStateTest, TheMarkNamesTheFilesTakenAfterTheRenames)
+{
+    WriteFile(install / "local_list.txt", "./Data/f.dat,1\n");
+    {
+        auto disk = Read();
+        ASSERT_TRUE(disk.BeginRespelling(
+            {{Patchwell::InstallName("data/f.dat"), Patchwell::InstallName("Data/f.dat")}}, entries));
+        EXPECT_TRUE(Read().JournalEntries().empty()) << Journal();
+    }
+    fs::remove(install / "tmp/.swap");
+    auto lost = Read();
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "sub/b.txt"}), SpellingsOf(lost.DamagedJournalEntries()));
+    EXPECT_EQ(1u, lost.JournalRespellings().size());
 }
 
 // The files the swap renames to the list's spelling are named in the journal

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -446,6 +448,85 @@ INSTANTIATE_TEST_SUITE_P(FullWithoutLinks, PatchwellRestructureOnAFailingDiskSlo
         .restructure = &kFolderIntoAFile,
         .fileSystem = FileSystem::WithoutLinksOrNoReplaceRename,
         .failFrom = ENOSPC}),
+    [](const auto& info) { return info.param.name; });
+
+// Killed at each operation from the first folder the swap makes for
+// release 2's new files (p/q, then x/y, where release 1 had files) until its
+// last new file takes its place, a user's file then put into each of those
+// folders that stands, the download folder lost and the list not served:
+// the undo cannot give x/y and p/q their old files back while the user's
+// files keep the folders, so neither release is whole, and the game is not
+// started, one line naming a missing file, this run and the next alike.
+// Served release 2 again, the next run places it beside the user's files,
+// the old files that waited for it go with the journal's word for them and
+// the swap's mark, the game is started, and the run after is up to date.
+class PatchwellRestructureUsersFileSlowTest : public PatchwellRestructureSlowTest
+{};
+
+TEST_P(PatchwellRestructureUsersFileSlowTest, InAFolderTheSwapMadeTheOldFileWaitsUntilItsReleaseStands)
+{
+    InstallRestructured();
+    const std::string log = install.Path() + ".operations";
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const auto operations = LinesOf(log);
+    fs::remove(log);
+    const std::size_t first = std::min(OperationHolding(operations, "mkdir " + install / "p/q"),
+        OperationHolding(operations, "mkdir " + install / "x/y"));
+    const std::size_t last =
+        OperationHolding(operations, "rename " + install / "x/y/new_z.dat " + install / "x/y/z.dat");
+    ASSERT_NE(0u, first);
+    ASSERT_LT(first, last);
+    // From the operation after the folder was made.
+    for (std::size_t n = first + 1; n <= last; ++n)
+    {
+        if (IsFlush(operations[n - 1]) || !ReachedByEveryRun(operations[n - 1]))
+            continue;
+        const std::string context = "killed at operation " + operations[n - 1];
+        InstallRestructured();
+        Environment faults = WithoutLeakCheck();
+        faults.emplace_back("FILE_FAULTS_AT", std::to_string(n));
+        faults.emplace_back("FILE_FAULTS_SIGNAL", std::to_string(SIGKILL));
+        const ProgramRun killed = RunFaulted(std::move(faults));
+        ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
+        Files mine;
+        for (const char* folder : {"x/y", "p/q"})
+            if (fs::is_directory(fs::symlink_status(install / folder)))
+            {
+                WriteFile(install / folder + "/mine.txt", "the user's");
+                mine.push_back(folder + std::string("/mine.txt"));
+            }
+        fs::remove_all(install / "download");
+        Serve("list.txt", "", 404);
+        for (const char* offline : {", the download folder lost, run offline", ", run offline once more"})
+        {
+            const std::size_t before = NewFilesInPlace();
+            ExpectHeldBack(RunPatchwell(WithoutLeakCheck()), before, context + offline);
+        }
+
+        ServeRestructured(2);
+        const ProgramRun run = RunPatchwell(WithoutLeakCheck());
+        EXPECT_EQ(0, run.exitCode) << context << "\n" << run.output;
+        ExpectWhole(2, context + ", then served release 2");
+        EXPECT_TRUE(fs::exists(Launches())) << context << "\n" << run.output;
+        for (const auto& file : mine)
+            EXPECT_EQ("the user's", ReadFile(install / file)) << context;
+        ExpectTheNextRunUpToDate(context + ", the run after");
+        if (HasFailure())
+            return;
+    }
+}
+
+// One instantiation each, so that each runs as a test of its own.
+INSTANTIATE_TEST_SUITE_P(UsersFile, PatchwellRestructureUsersFileSlowTest,
+    testing::Values(AfterTheKill{.name = "a_users_file", .restructure = &kFolderIntoAFile}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(UsersFileWithoutLinks, PatchwellRestructureUsersFileSlowTest,
+    testing::Values(AfterTheKill{.name = "a_users_file_without_links",
+        .restructure = &kFolderIntoAFile,
+        .fileSystem = FileSystem::WithoutLinksOrNoReplaceRename}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(UsersFileOnExfat, PatchwellRestructureUsersFileSlowTest,
+    testing::Values(AfterTheKill{.name = "a_users_file_on_exfat", .restructure = &kFolderIntoAFile, .onExfat = true}),
     [](const auto& info) { return info.param.name; });
 
 // The programs reached by a road other than the list's own name for them.

@@ -297,6 +297,7 @@ void PrintTo(const Disk& disk, std::ostream* out)
 }
 
 const Disk kExt4{"ext4"};
+const Disk kExt4WithoutLinks{"ext4_without_links", FileSystem::WithoutLinksOrNoReplaceRename};
 const Disk kExfat{"exFAT", FileSystem::AsItIs, true};
 
 class PatchwellRespellingSlowTest : private ExfatIfAsked,
@@ -322,22 +323,31 @@ protected:
     static bool Joined(const Respelled& file) { return GetParam().exfat && file.caseAlone; }
 
     // Release 1 in place with the files below at their old spellings and
-    // values, recorded so; the server at release 1 with each file at its
-    // new spelling and value. The record that release leaves.
+    // values, recorded so; the server at release `served` (1 or 2) with each
+    // file at its new spelling and value. The record that release leaves.
     template <typename Files>
-    Entries InstallRespelled(const Files& files)
+    Entries InstallRespelled(const Files& files, int served = 1)
     {
         InstallRelease1();
         auto record = ListOf(1);
-        auto release = ListOf(1);
         for (const Respelled& file : files)
         {
             WriteFile(install / file.before, ContentOf(file.after, file.valueBefore));
             record.emplace("./" + std::string(file.before), file.valueBefore);
-            release.emplace("./" + std::string(file.after), file.valueAfter);
         }
         WriteFile(install / "local_list.txt", ListText(record));
-        ServeRelease(1);
+        return ServeRespelled(files, served);
+    }
+
+    // The server at release `served` with `files` at their new spellings and
+    // values; the record that release leaves.
+    template <typename Files>
+    Entries ServeRespelled(const Files& files, int served)
+    {
+        auto release = ListOf(served);
+        for (const Respelled& file : files)
+            release.emplace("./" + std::string(file.after), file.valueAfter);
+        ServeRelease(served);
         Serve("list.txt", ListText(release));
         for (const Respelled& file : files)
             Serve(file.after, ContentOf(file.after, file.valueAfter));
@@ -667,6 +677,241 @@ TEST_P(PatchwellRespellingSlowTest, ARenameKilledAfterItsRecordCountsNothingTheN
     EXPECT_FALSE(fs::exists(install / "download/.swap"));
     ExpectTheListsSpellings(files, "the journal let go");
 }
+
+// Release 1 in place, the server at release 2, which renames files in their
+// spelling beside its other changes (a folder's case and a folder's letters
+// composed, each with new bytes, a file's letters decomposed), each where
+// the disk keeps the two spellings apart: where it takes a case for the
+// same name, nothing moves (and through FUSE the kernel keeps for a second
+// what it saw at one spelling of a name renamed since, which no run can
+// tell). The update killed on its way, the download folder lost and the list
+// not served: the recovery from the swap's mark goes forward where every
+// file of the release stands, and else undoes the whole swap, its renames
+// too.
+class PatchwellRespellingUndoneSlowTest : public PatchwellRespellingSlowTest
+{
+protected:
+    PatchwellRespellingUndoneSlowTest()
+    {
+        for (const auto& file : {kRespelled[0], kRespelled[2], kRespelled[3]})
+            if (!Joined(file))
+                files.push_back(file);
+    }
+
+    // The update's file operations, logged unfaulted.
+    std::vector<std::string> LoggedUpdate()
+    {
+        InstallRespelled(files, 2);
+        const std::string log = install.Path() + ".operations";
+        EXPECT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+        auto operations = LinesOf(log);
+        fs::remove(log);
+        return operations;
+    }
+
+    // The update killed at its n-th file operation, then the download folder
+    // lost and the list not served.
+    void KilledAndLost(std::size_t n, const std::string& context)
+    {
+        InstallRespelled(files, 2);
+        Environment faults = WithoutLeakCheck();
+        faults.emplace_back("FILE_FAULTS_AT", std::to_string(n));
+        faults.emplace_back("FILE_FAULTS_SIGNAL", std::to_string(SIGKILL));
+        const ProgramRun killed = RunFaulted(std::move(faults));
+        ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
+        fs::remove_all(install / "download");
+        fs::remove(install / "launches.txt");
+        Serve("list.txt", "", 404);
+    }
+
+    // Release 1 or 2 whole: each of its files holds that release's bytes at
+    // its own spelling (an archive, unpacked before the swap, by its files).
+    bool Whole(int release) const
+    {
+        for (const auto& [name, value] : ListOf(release))
+        {
+            const std::string path = Patchwell::FilePathOf(name);
+            if (path.ends_with(".zip"))
+            {
+                for (const auto& file : kPackEntries)
+                    if (!fs::is_regular_file(fs::symlink_status(install / file)))
+                        return false;
+            }
+            else if (!FileHolds(install / path, ContentOf(path, value)))
+                return false;
+        }
+        for (const Respelled& file : files)
+            if (!FileHolds(install / (release == 1 ? file.before : file.after),
+                    ContentOf(file.after, release == 1 ? file.valueBefore : file.valueAfter)))
+                return false;
+        return true;
+    }
+
+    // The files of release 1 (the old spellings) or 2 (the list's) that do
+    // not open as files by their own spellings.
+    Files MissingOf(int release) const
+    {
+        Files missing;
+        for (const auto& [name, value] : ListOf(release))
+        {
+            const std::string path = Patchwell::FilePathOf(name);
+            for (const auto& file : path.ends_with(".zip") ? kPackEntries : std::vector<std::string>{path})
+                if (!fs::is_regular_file(fs::symlink_status(install / file)))
+                    missing.push_back(file);
+        }
+        for (const Respelled& file : files)
+            if (const char* spelt = release == 1 ? file.before : file.after;
+                !fs::is_regular_file(fs::symlink_status(install / spelt)))
+                missing.push_back(spelt);
+        return missing;
+    }
+
+    // A run that cannot finish (the list not served) started the game only
+    // where one release stands whole at its own spellings; else one line
+    // names a file missing of either; a file's old bytes keep a copy (at
+    // either spelling, or set aside) until release 2 stands.
+    void ExpectHeldBack(const ProgramRun& run, const std::string& context)
+    {
+        ASSERT_FALSE(run.timedOut) << context;
+        const bool whole = Whole(1) || Whole(2);
+        const Files missing = [this] {
+            Files both = MissingOf(1);
+            for (auto& file : MissingOf(2))
+                both.push_back(std::move(file));
+            return both;
+        }();
+        EXPECT_EQ(whole, fs::exists(install / "launches.txt"))
+            << context << ": neither release whole, " << testing::PrintToString(missing) << " missing\n"
+            << run.output;
+        const auto told = run.output.find("the game is not started while ");
+        const std::string line =
+            told == std::string::npos ? "" : run.output.substr(told, run.output.find('\n', told) - told);
+        if (!whole)
+            EXPECT_TRUE(std::any_of(missing.begin(), missing.end(),
+                [&](const std::string& file) { return line.find(install / file + " is ") != std::string::npos; }))
+                << context << ": no line names one of " << testing::PrintToString(missing) << "\n"
+                << run.output;
+        for (const Respelled& file : files)
+            if (std::string(file.valueBefore) != file.valueAfter && !Whole(2))
+            {
+                const std::string old = ContentOf(file.after, file.valueBefore);
+                const fs::path after(file.after);
+                EXPECT_TRUE(
+                    FileHolds(install / file.before, old) || FileHolds(install / file.after, old) ||
+                    FileHolds(install / (after.parent_path() / ("_" + after.filename().string())).string(), old))
+                    << context << ": the only copy of " << file.what << " is gone while release 2 is not whole\n"
+                    << run.output;
+            }
+        fs::remove(install / "launches.txt");
+    }
+
+    // Served release 2 again, the next run ends with every file at the
+    // list's spelling and value, as recorded, and nothing of the swap's left.
+    void ExpectRelease2Served(const Entries& release, const std::string& context)
+    {
+        ServeRespelled(files, 2);
+        const ProgramRun next = RunPatchwell(WithoutLeakCheck());
+        EXPECT_EQ(0, next.exitCode) << context << "\n" << next.output;
+        EXPECT_EQ(release, Record()) << context;
+        ExpectTheListsSpellings(files, context);
+        ExpectWholeAndAsRecorded(context);
+        EXPECT_EQ(Files{}, Leftovers()) << context;
+        EXPECT_EQ(Files{}, Snapshot(install / "download")) << context;
+        EXPECT_FALSE(fs::exists(install / ".local_list.txt.swap")) << context;
+    }
+
+    // The update's operation that gives the last new file its name
+    // (C/new_X -> C/X).
+    std::size_t LastNewName(const std::vector<std::string>& operations) const
+    {
+        std::size_t last = 0;
+        for (std::size_t n = 1; n <= operations.size(); ++n)
+            if (std::smatch given; std::regex_search(operations[n - 1], given, std::regex(" rename ([^ ]*) ")) &&
+                                   given[1].str().starts_with(install / "") &&
+                                   !given[1].str().starts_with(install / "download/") &&
+                                   fs::path(given[1].str()).filename().string().starts_with("new_"))
+                last = n;
+        return last;
+    }
+
+    std::vector<Respelled> files;
+};
+
+// Killed at each operation from the mark the renames begin with until the
+// last new file took its place: the run offline after the download folder
+// was lost is held back as ExpectHeldBack says, and served release 2 again,
+// the next run ends at its spellings.
+TEST_P(PatchwellRespellingUndoneSlowTest, KilledAfterTheRenamesTheDownloadFolderLostAReleaseStandsByItsOwnSpellings)
+{
+    const auto operations = LoggedUpdate();
+    const Entries release = ServeRespelled(files, 2);
+    // The mark written before the first rename.
+    const std::size_t first = OperationHolding(operations, " " + install / ".local_list.txt.swap");
+    const std::size_t last = LastNewName(operations);
+    ASSERT_NE(0u, first);
+    ASSERT_LT(first, last);
+    for (std::size_t n = first + 1; n <= last; ++n)
+    {
+        if (IsFlush(operations[n - 1]) || !ReachedByEveryRun(operations[n - 1]))
+            continue;
+        const std::string context = "killed at operation " + operations[n - 1];
+        ASSERT_NO_FATAL_FAILURE(KilledAndLost(n, context));
+        ExpectHeldBack(RunPatchwell(WithoutLeakCheck()), context + ", the download folder lost, run offline");
+        ExpectRelease2Served(release, context + ", then served release 2");
+        if (HasFailure())
+            return;
+    }
+}
+
+// Killed before its last new file took its place, the download folder lost:
+// the run offline that undoes the swap, killed at each of its operations.
+// The next run offline goes on undoing it (its files given their old bytes
+// back, then their old spellings), and is held back as ExpectHeldBack says;
+// served release 2 again, the run after ends at its spellings. (The word
+// that the undo has begun is the same on every disk: on ext4.)
+class PatchwellUndoKilledSlowTest : public PatchwellRespellingUndoneSlowTest
+{};
+
+TEST_P(PatchwellUndoKilledSlowTest, KilledWhileItUndoesTheSwapTheNextRunGoesOnUndoingIt)
+{
+    const auto operations = LoggedUpdate();
+    const Entries release = ServeRespelled(files, 2);
+    const std::size_t last = LastNewName(operations);
+    ASSERT_NE(0u, last);
+    const std::string lost = "killed at operation " + operations[last - 1] + ", the download folder lost";
+    ASSERT_NO_FATAL_FAILURE(KilledAndLost(last, lost));
+    const std::string log = install.Path() + ".operations";
+    ASSERT_TRUE(RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode.has_value());
+    const auto undoing = LinesOf(log);
+    fs::remove(log);
+    ASSERT_TRUE(Whole(1)) << lost << ": undone";
+    for (std::size_t n = 1; n <= undoing.size(); ++n)
+    {
+        if (IsFlush(undoing[n - 1]) || !ReachedByEveryRun(undoing[n - 1]))
+            continue;
+        const std::string context = lost + ", its undo killed at operation " + undoing[n - 1];
+        ASSERT_NO_FATAL_FAILURE(KilledAndLost(last, lost));
+        Environment faults = WithoutLeakCheck();
+        faults.emplace_back("FILE_FAULTS_AT", std::to_string(n));
+        faults.emplace_back("FILE_FAULTS_SIGNAL", std::to_string(SIGKILL));
+        const ProgramRun killed = RunFaulted(std::move(faults));
+        ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
+        fs::remove(install / "launches.txt");
+        ExpectHeldBack(RunPatchwell(WithoutLeakCheck()), context + ", run offline again");
+        ExpectRelease2Served(release, context + ", then served release 2");
+        if (HasFailure())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnExt4, PatchwellRespellingUndoneSlowTest, testing::Values(kExt4),
+    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(OnExt4WithoutLinks, PatchwellRespellingUndoneSlowTest, testing::Values(kExt4WithoutLinks),
+    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(OnExfat, PatchwellRespellingUndoneSlowTest, testing::Values(kExfat),
+    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(OnExt4, PatchwellUndoKilledSlowTest, testing::Values(kExt4),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // One instantiation each, so that each runs as a test of its own, beside the other.
 INSTANTIATE_TEST_SUITE_P(OnExt4, PatchwellRespellingSlowTest, testing::Values(kExt4),

@@ -340,6 +340,13 @@ TEST(RecoveryPlanTest, AFileRenamedOnlyInItsSpellingIsRenamedWhereTheDiskKeepsTh
         {"a link on the way to the list's name", {.from = F, .toWay = Way::Link}, untouched},
         {"a folder at the old spelling", {.from = D}, untouched},
         {"nothing at either", {.journaled = true}, untouched},
+        // The swap undone: back to the spelling it stood by (here "to").
+        {"undone, nothing at the old spelling", {.from = F, .journaled = true, .undone = true}, renamed},
+        {"undone, another file at the old spelling", {.from = F, .to = F, .journaled = true, .undone = true},
+            untouched},
+        {"undone, one file by both spellings", {.from = F, .to = F, .oneFile = true, .journaled = true, .undone = true},
+            {.record = true}},
+        {"undone before", {.to = F, .journaled = true, .undone = true}, {.removeEmptyFolders = true, .record = true}},
     };
     for (const Case& c : cases)
     {

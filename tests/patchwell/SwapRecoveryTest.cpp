@@ -143,25 +143,37 @@ TEST(SwapRecoveryTest, IsTheInstallationWholeIsOneCheckOfTheDisk)
         std::string says;
         // Recorded besides.
         std::vector<const char*> alsoRecorded = {};
+        // Waiting beside the folder the swap made for its release.
+        std::vector<const char*> swapsFolders = {};
     };
     const Case cases[] = {
         {"no swap, a recorded file gone", {"a.txt"}, {}, {}, {}, false, ""},
-        {"a swap that changed nothing yet, its new file missing", {"a.txt", "b.txt"}, {"a.txt", "n.txt"}, {}, {},
-            false, ""},
+        {"a swap that changed nothing yet, its new file missing", {"a.txt", "b.txt"}, {"a.txt", "n.txt"}, {}, {}, false,
+            ""},
         {"an old file set aside, nothing at its name", {"_a.txt", "b.txt"}, {"a.txt"}, {}, {}, false,
             "a.txt is set aside as "},
-        {"one file placed beside its old one, a new file missing", {"a.txt", "_a.txt", "b.txt"}, {"a.txt", "n.txt"},
-            {}, {}, false, "n.txt is missing while its swap is half done"},
+        {"one file placed beside its old one, a new file missing", {"a.txt", "_a.txt", "b.txt"}, {"a.txt", "n.txt"}, {},
+            {}, false, "n.txt is missing while its swap is half done"},
         {"a copy moved in, nothing at its name", {"a.txt", "b.txt", "new_n.txt"}, {"n.txt"}, {}, {}, false,
             "n.txt is missing while its swap is half done"},
-        {"the game's old file kept under a second name", {"a.txt", "b.txt", "game", "_game"}, {"game", "n.txt"}, {},
-            {}, false, ""},
+        {"the game's old file kept under a second name", {"a.txt", "b.txt", "game", "_game"}, {"game", "n.txt"}, {}, {},
+            false, ""},
         {"placed, and a file gone since", {"a.txt"}, {"a.txt", "b.txt"}, {}, {}, true,
             "b.txt is missing while its swap is half done"},
         {"a file cleared for a folder that stands, the new file in it missing", {"a.txt", "b.txt", "x/", "_x"},
             {"x/z.dat"}, {"x"}, {}, false, "x/z.dat is missing while its swap is half done"},
         {"an old file waiting beside a user's folder at its place", {"a.txt", "b.txt", "_w", "w/"}, {}, {}, {"w"},
             false, ""},
+        // Beside a folder a release needs, it is settled once that release
+        // stands, and keeps the installation from being whole before.
+        {"an old file waiting beside the folder the swap made, its release undone", {"a.txt", "b.txt", "_w", "w/"}, {},
+            {}, {}, false, "w is set aside as ", {}, {"w"}},
+        {"an old file waiting beside the folder of the recorded release", {"a.txt", "b.txt", "_w", "w/z.dat"}, {}, {},
+            {}, false, "", {"w/z.dat"}, {"w"}},
+        {"an old file waiting beside a user's folder the recorded release puts a file in",
+            {"a.txt", "b.txt", "_w", "w/z.dat"}, {}, {}, {"w"}, false, "", {"w/z.dat"}},
+        {"a file cleared for a folder, every new file in place", {"a.txt", "b.txt", "_x", "x/z.dat"}, {"x/z.dat"},
+            {"x"}, {}, false, ""},
         // A recorded file whose folder the swap's new file replaced is
         // settled once every file of the release stands, and missing before.
         {"a folder turned into a file, every new file in place", {"a.txt", "b.txt", "d", "_d/c.txt"}, {"d"}, {}, {},
@@ -204,6 +216,8 @@ TEST(SwapRecoveryTest, IsTheInstallationWholeIsOneCheckOfTheDisk)
         }
         for (const char* file : c.waits)
             ASSERT_TRUE(disk.KeepWaiting(Patchwell::InstallName(file))) << c.what;
+        for (const char* file : c.swapsFolders)
+            ASSERT_TRUE(disk.KeepWaiting(Patchwell::InstallName(file), true)) << c.what;
         Patchwell::SwapRecovery recovery(operations, disk, install.Path(), install / "tmp",
             Patchwell::Programs(Patchwell::InstallName("game"), Patchwell::InstallName("Patchwell")));
         const std::string says = recovery.WhyNotWhole();

@@ -35,6 +35,14 @@ constexpr std::string_view kClearLine = "clear ";
 // A journal's line for a file whose old file waits, set aside, for its place
 // (a folder stands there): the swap's own until it gets its name back or goes.
 constexpr std::string_view kWaitLine = "wait ";
+// Beside a file's "wait" line: what stands in the old file's place is a
+// folder the swap made for its release (the file was cleared from its way),
+// no folder of the user's; the old file is settled only by that release.
+constexpr std::string_view kSwapFolderLine = "folder ";
+// A damaged journal's (or a lost one's mark's) line: the recovery undoes
+// its swap, which a run after a kill goes on doing whatever the disk shows
+// by then.
+constexpr std::string_view kUndoLine = "undo";
 // A journal's line for a file a release renamed only in its spelling, which
 // the swap renames where the disk keeps the two spellings apart: "respell "
 // and the spelling it stands by, "|" (which no name holds) and the list's.
@@ -80,12 +88,16 @@ bool ReadWholeJournal(const std::string& text, std::string_view& entries, bool& 
 }
 
 std::string JournalText(const FileList& entries, const std::set<InstallName>& clears,
-    const std::set<InstallName>& waits, const Respellings& respellings, std::string_view lastLine)
+    const std::set<InstallName>& waits, const std::set<InstallName>& swapFolders, const Respellings& respellings,
+    std::string_view lastLine)
 {
     std::string text = FileListText(entries);
     for (const auto& [kind, files] : {std::pair{kClearLine, &clears}, std::pair{kWaitLine, &waits}})
         for (const auto& file : *files)
             text += std::string(kind) + "./" + file.Spelling() + "\n";
+    for (const auto& file : swapFolders)
+        if (waits.contains(file))
+            text += std::string(kSwapFolderLine) + "./" + file.Spelling() + "\n";
     for (const auto& [to, from] : respellings)
         text += std::string(kRespellLine) + "./" + from.Spelling() + kRespellSeparator + "./" + to.Spelling() + "\n";
     return text + std::string(lastLine) + ChecksumOf(text) + "\n";
@@ -367,7 +379,8 @@ void DiskState::ReadJournal(const std::string& text)
             if (const auto file = FileNamed(m_journalPath, name))
                 m_journal.emplace(*file, std::move(value));
         });
-        for (auto [kind, files] : {std::pair{kClearLine, &m_journalClears}, std::pair{kWaitLine, &m_journalWaits}})
+        for (auto [kind, files] : {std::pair{kClearLine, &m_journalClears}, std::pair{kWaitLine, &m_journalWaits},
+                 std::pair{kSwapFolderLine, &m_journalSwapFolders}})
             ForEachLineOf(kind, entries, [this, files](std::string&& name) {
                 if (const auto file = FileNamed(m_journalPath, name))
                     files->insert(*file);
@@ -377,6 +390,8 @@ void DiskState::ReadJournal(const std::string& text)
     }
     // What still reads of a damaged journal (one cut short, or in an
     // earlier updater's form) names files the swap may have touched.
+    m_damagedRecordPath = m_journalPath;
+    m_damagedRecordText = text;
     ReadDamagedNames(m_journalPath, text);
 }
 
@@ -399,6 +414,13 @@ void DiskState::ReadDamagedNames(const std::string& record, std::string_view tex
     // where a folder took it; one that waits is its own as any other file.
     ForEachLineOf(kClearLine, text, keep(m_damagedJournalClears));
     ForEachLineOf(kWaitLine, text, keep(m_damagedJournalFiles));
+    ForEachLineOf(kSwapFolderLine, text, keep(m_journalSwapFolders));
+    for (std::string_view rest = text; !rest.empty();)
+    {
+        const std::string_view line = rest.substr(0, rest.find('\n'));
+        rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+        m_undoing = m_undoing || line == kUndoLine;
+    }
     // A respelling changes no file's bytes: each line read whole is taken as
     // it stands, whatever else the journal lost.
     ReadRespellings(record, text);
@@ -429,6 +451,8 @@ void DiskState::ReadLostJournal(const std::string& text)
     std::string_view entries;
     bool placed = false;
     m_damagedJournalNamesAll = ReadWholeJournal(text, entries, placed);
+    m_damagedRecordPath = m_swapMarkPath;
+    m_damagedRecordText = text;
     ReadDamagedNames(m_swapMarkPath, m_damagedJournalNamesAll ? entries : std::string_view(text));
 }
 
@@ -639,9 +663,10 @@ void DiskState::WriteRefused()
         m_lines.Add("files that cannot be written", "cannot write " + m_refusedPath + ": " + std::strerror(error));
 }
 
-bool DiskState::KeepWaiting(const InstallName& file)
+bool DiskState::KeepWaiting(const InstallName& file, bool swapsFolder)
 {
-    if (!m_journalWaits.insert(file).second)
+    const bool marked = swapsFolder && m_journalSwapFolders.insert(file).second;
+    if (!m_journalWaits.insert(file).second && !marked)
         return true;
     // A file the mark does not name yet is named there before the journal
     // names it alone; a damaged journal still names what it may have touched.
@@ -652,6 +677,7 @@ bool DiskState::KeepWaiting(const InstallName& file)
 
 bool DiskState::Release(const InstallName& file)
 {
+    m_journalSwapFolders.erase(file);
     if (m_journalWaits.erase(file) + m_journalClears.erase(file) == 0 || m_journalState == Journal::Damaged)
         return true;
     return WriteJournal(m_journal, m_journalClears, m_journalPlaced);
@@ -875,8 +901,9 @@ bool DiskState::WriteDownloads()
 
 bool DiskState::WriteJournal(const FileList& entries, const std::set<InstallName>& clears, bool placed)
 {
-    if (const int error = m_operations.Write(m_journalPath,
-            JournalText(entries, clears, m_journalWaits, m_journalRespellings, placed ? kJournalPlaced : kJournalEnd)))
+    if (const int error =
+            m_operations.Write(m_journalPath, JournalText(entries, clears, m_journalWaits, m_journalSwapFolders,
+                                                  m_journalRespellings, placed ? kJournalPlaced : kJournalEnd)))
         return Failed("write " + m_journalPath, error);
     if (const int error = m_operations.FlushFolder(m_downloadFolder))
         return Failed("flush " + m_downloadFolder, error);
@@ -895,19 +922,56 @@ bool DiskState::BeginSwap(const FileList& entries, const std::set<InstallName>& 
     return FlushDownloads() && WriteJournal(entries, clears, false) && WriteSwapMark();
 }
 
-bool DiskState::BeginRespelling(const Respellings& respellings)
+bool DiskState::BeginRespelling(const Respellings& respellings, const FileList& taking)
 {
     m_journalRespellings = respellings;
-    if (WriteJournal({}, {}, false) && WriteSwapMark())
+    if (WriteJournal({}, {}, false) && WriteSwapMark(taking))
         return true;
     m_journalRespellings.clear();
     return false;
 }
 
+void DiskState::RespellingUndone(const InstallName& file)
+{
+    m_journalRespellings.erase(file);
+}
+
+bool DiskState::UndoSwap()
+{
+    if (m_undoing)
+        return true;
+    // The record as it was read, with the line before its own: a mark read
+    // whole stays whole (its checksum made anew), and what did not read
+    // whole still does not, so that it names what it named.
+    std::string_view entries;
+    bool placed = false;
+    std::string text;
+    if (ReadWholeJournal(m_damagedRecordText, entries, placed))
+    {
+        text = std::string(kUndoLine) + "\n" + std::string(entries);
+        text += std::string(placed ? kJournalPlaced : kJournalEnd) + ChecksumOf(text) + "\n";
+    }
+    else
+        text = std::string(kUndoLine) + "\n" + m_damagedRecordText;
+    if (const int error = m_operations.Write(m_damagedRecordPath, text))
+        return Failed("write " + m_damagedRecordPath, error);
+    if (const int error = m_operations.FlushFolder(ParentOf(m_damagedRecordPath)))
+        return Failed("flush " + ParentOf(m_damagedRecordPath), error);
+    m_damagedRecordText = std::move(text);
+    m_undoing = true;
+    return true;
+}
+
 bool DiskState::WriteSwapMark()
 {
-    if (const int error = m_operations.Write(
-            m_swapMarkPath, JournalText(m_journal, m_journalClears, m_journalWaits, m_journalRespellings, kJournalEnd)))
+    return WriteSwapMark(m_journal);
+}
+
+bool DiskState::WriteSwapMark(const FileList& entries)
+{
+    if (const int error =
+            m_operations.Write(m_swapMarkPath, JournalText(entries, m_journalClears, m_journalWaits,
+                                                   m_journalSwapFolders, m_journalRespellings, kJournalEnd)))
         return Failed("write " + m_swapMarkPath, error);
     if (const int error = m_operations.FlushFolder(ParentOf(m_swapMarkPath)))
         return Failed("flush " + ParentOf(m_swapMarkPath), error);
@@ -962,6 +1026,7 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
         m_damagedJournalFiles.clear();
         m_damagedJournalEntries.clear();
         m_damagedJournalClears.clear();
+        m_undoing = false;
     }
     else if (!keepJournal && (m_journalState != Journal::None || m_swapMarkStands))
     {
@@ -978,6 +1043,8 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
         m_damagedJournalFiles.clear();
         m_damagedJournalEntries.clear();
         m_damagedJournalClears.clear();
+        m_journalSwapFolders.clear();
+        m_undoing = false;
         m_swapMarkStands = false;
     }
     // What the swap took, and what it refused, no longer waits.

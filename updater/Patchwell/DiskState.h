@@ -29,7 +29,10 @@ using Respellings = std::map<InstallName, InstallName>;
 //   there with the value it was fetched for;
 // - the swap's journal: ".swap" in the download folder, the files a swap puts
 //   in place with their values and the files it gives another spelling
-//   (Respellings), from before its first rename until what it did is recorded; and beside the record of installed files, the swap's
+//   (Respellings), from before its first rename until what it did is
+//   recorded, with the old files that wait for their places (and, of those,
+//   the ones beside the folder the swap made for its release), and, where
+//   it is damaged, the recovery's word that it undoes the swap; and beside the record of installed files, the swap's
 //   mark (".local_<list>.swap"), a copy of the journal's names written after
 //   it and before the first rename, and again whenever the journal names a
 //   file it did not, removed before the journal, which tells of a swap under
@@ -190,7 +193,14 @@ public:
     // journal is rewritten only at the swap's end, once every file it may
     // name has been settled.
     const std::set<InstallName>& JournalWaits() const { return m_journalWaits; }
-    bool KeepWaiting(const InstallName& file);
+    // With `swapsFolder`, what stands in the old file's place is a folder the
+    // swap made for its release (the file was cleared from its way): the
+    // journal says so beside the file's word, so that the old file is
+    // settled only by that release, never taken for one beside a user's folder.
+    bool KeepWaiting(const InstallName& file, bool swapsFolder = false);
+    // The waiting files whose places such a folder takes (a damaged
+    // journal's, or a lost one's mark's, too).
+    const std::set<InstallName>& JournalSwapFolders() const { return m_journalSwapFolders; }
     // The swap is done with the set-aside copy of `file` (it got its name
     // back or went): the journal no longer names it waiting or to clear.
     bool Release(const InstallName& file);
@@ -198,6 +208,18 @@ public:
     // first steps, before anything of it is set aside; the record names each
     // by its new spelling once the swap is recorded.
     const Respellings& JournalRespellings() const { return m_journalRespellings; }
+    // The swap undid the rename of `file` (the list's spelling): the journal
+    // the swap writes from now on no longer names it, so that no run after a
+    // kill renames it again.
+    void RespellingUndone(const InstallName& file);
+    // True once the recovery of a damaged or lost journal undoes its swap:
+    // the record it was read from says so on disk (UndoSwap), and the runs
+    // after a kill go on undoing it, whatever stands by then.
+    bool Undoing() const { return m_undoing; }
+    // Writes that word into the damaged journal, or the lost one's mark,
+    // before the first step of the undo; false, with Problem(), when it
+    // cannot be written: nothing is undone then.
+    bool UndoSwap();
     // True when the journal names files on their way or placed, or files it
     // gives another spelling, not only waiting ones.
     bool JournalSwaps() const
@@ -224,8 +246,11 @@ public:
     bool BeginSwap(const FileList& entries, const std::set<InstallName>& clears = {});
     // The journal, and the mark, naming the files the swap gives another
     // spelling, before the first of them is renamed; false, with Problem(),
-    // when they cannot be written: nothing is renamed then.
-    bool BeginRespelling(const Respellings& respellings);
+    // when they cannot be written: nothing is renamed then. The mark names
+    // the files the swap is about to take (`taking`, with their values)
+    // besides: should the journal be lost, the recovery knows the release
+    // the renames are a step of, and undoes them until it stands.
+    bool BeginRespelling(const Respellings& respellings, const FileList& taking = {});
     // The swap's renames on disk, then the journal naming the files that
     // took their places (`placed`), before the swap deletes any old file;
     // false, with Problem(), when either did not reach the disk.
@@ -278,8 +303,10 @@ private:
     // failure is told.
     void WriteRefused();
     bool WriteJournal(const FileList& entries, const std::set<InstallName>& clears, bool placed);
-    // The mark beside the record: the journal's names as they stand.
+    // The mark beside the record: the journal's names as they stand, its
+    // entries `entries`.
     bool WriteSwapMark();
+    bool WriteSwapMark(const FileList& entries);
     bool AppendToDownloads(const std::string& text);
     // The entries at their values, as they are spelt: nothing else is
     // recorded at their files, below them or on their way.
@@ -327,6 +354,12 @@ private:
     bool m_damagedJournalNamesAll = false;
     std::set<InstallName> m_journalClears;
     std::set<InstallName> m_journalWaits;
+    std::set<InstallName> m_journalSwapFolders;
+    // The damaged journal, or the lost one's mark, as it was read: where
+    // UndoSwap writes its word.
+    std::string m_damagedRecordPath;
+    std::string m_damagedRecordText;
+    bool m_undoing = false;
     Respellings m_journalRespellings;
     FileList m_refused;
     bool m_swapMarkStands = false;

@@ -234,7 +234,8 @@ RespellingPlan DecideRespelling(const RespellingEvidence& evidence)
     const bool wayToB = evidence.toWay == Way::Reached || evidence.toWay == Way::Missing;
     if (evidence.from == Stands::File && evidence.oneFile)
         return {.record = true};
-    if (evidence.from == Stands::File && wayToB && (evidence.to == Stands::Nothing || evidence.to == Stands::File))
+    if (evidence.from == Stands::File && wayToB &&
+        (evidence.to == Stands::Nothing || (evidence.to == Stands::File && !evidence.undone)))
         return {.rename = true, .removeEmptyFolders = true, .record = true};
     if (evidence.journaled && evidence.from == Stands::Nothing && evidence.to == Stands::File &&
         evidence.toWay == Way::Reached)

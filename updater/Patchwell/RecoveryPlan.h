@@ -104,9 +104,15 @@ namespace Patchwell
 //   names it, or    nothing but folders, the swap's copies  and copies), C/_X gets its name back;
 //   the record      and files a record names, C/_X (the     forgotten
 //   keeps it        release not standing, or none placed)
-//   without a       to clear, a folder at C/X holding       C/_X waits for its place; forgotten
-//   value)          anything else, C/_X (the release not
-//                   standing, or none placed)
+//   without a       to clear, a folder at C/X holding       C/_X waits for its place, the journal
+//   value)          anything else, C/_X (the release not    saying that the folder is the swap's;
+//                   standing, or none placed)               forgotten
+//                   waiting beside the folder the swap      as a file to clear above, the release
+//                   made for its release (C/_X, a folder    being the one that needs the folder:
+//                   at C/X)                                 the journal's where it names files
+//                                                           below C/X (once it says placed), else
+//                                                           the files the record names at a value
+//                                                           below it (none: the swap was undone)
 //                   C/_X alone                              C/_X gets its name back
 //                   C/_X and C/X, the release stands (or    C/X takes C/_X's mode; forgotten, then
 //                   C/X the running updater's)              C/_X deleted
@@ -134,7 +140,10 @@ namespace Patchwell
 // "The release stands": every file the swap of a damaged or lost journal
 // places (what still reads of the journal's entries or of the mark's, and
 // the downloads record's where it was read whole) stands as a file at its
-// name. An old copy
+// name, and its undo has not begun: once the recovery undoes the swap, the
+// damaged journal (or the lost one's mark) says so on disk before the
+// first step, and the runs after a kill go on undoing it, whatever stands
+// by then (a file given back its old bytes stands at its name too). An old copy
 // of a recorded file (C/_X: the old file, or a folder holding recorded files
 // the new file replaces) is its only copy once the download folder is lost:
 // it goes only once the release it made way for stands. Until then the
@@ -230,6 +239,17 @@ namespace Patchwell
 //   cannot be told)                                 list's B is fetched as any changed file
 // Its bytes do not change: a file renamed keeps its value, and one whose
 // value the list changes takes its new bytes by table 1 afterwards, under B.
+// Where the recovery undoes the swap of a damaged or lost journal (table 1),
+// its renames are undone once its files' plans are carried out (an old file
+// is back at B by then), the record naming the file by A before it moves,
+// and the journal the swap writes naming them no longer:
+//   C/B a file that C/A reaches too                 nothing moves; the record names it by A
+//   C/B a file; nothing at C/A (a folder on its     renamed C/B -> C/A, the folders it leaves
+//   way may be missing: it is made)                 empty removed; the record names it by A
+//   nothing at C/B, a file at C/A                   the folders B leaves empty removed; the
+//                                                   record names it by A
+//   anything else (a file at C/A the disk keeps     nothing moves
+//   apart, a folder, link, what cannot be told)
 struct Evidence
 {
     enum class Journal
@@ -417,6 +437,10 @@ struct RespellingEvidence
     bool oneFile = false;
     // A journal's line tells of the rename (else the updater only looks).
     bool journaled = false;
+    // The swap is undone: the file goes back from the list's spelling to the
+    // one it stood by, here `from` and `to` in that order; only where
+    // nothing stands at `to`.
+    bool undone = false;
 };
 
 struct RespellingPlan

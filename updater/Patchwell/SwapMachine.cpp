@@ -137,10 +137,17 @@ void SwapMachine::RecoverStep()
         m_ui.SetStatusText("初始畫更新狀態");
         m_journalRespellingsTaken = true;
         m_respelling.assign(m_disk.JournalRespellings().begin(), m_disk.JournalRespellings().end());
+        // The swap of a damaged or lost journal whose release does not stand
+        // is undone whole, its renames too: the journal says so on disk
+        // before anything is undone, so that a run after a kill goes on
+        // undoing it.
+        m_undoing = !m_recovery.ItsReleaseStands();
+        if (m_undoing && !m_disk.UndoSwap())
+            return EndOnDisk("what an earlier swap left waits for the next run");
     }
-    // An earlier swap's renames are finished first: its files' plans look
-    // at each by the spelling it takes.
-    if (!m_respelling.empty())
+    // An earlier swap's renames are finished first, where it goes forward:
+    // its files' plans look at each by the spelling it takes.
+    if (!m_undoing && !m_respelling.empty())
         return RespellStep();
     if (!m_recoveryPlanned)
     {
@@ -155,6 +162,10 @@ void SwapMachine::RecoverStep()
             m_plans.pop_front();
         return;
     }
+    // Undone, each file gives back the list's spelling once its old file is
+    // back at that one.
+    if (!m_respelling.empty())
+        return RespellStep();
     DeleteLeftovers();
     if (Finished())
         return;
@@ -288,10 +299,11 @@ void SwapMachine::TakeMasterList()
         }
         // The files that take the list's spelling are renamed first, once
         // the journal names them: what the swap then takes stands by the
-        // spellings it will have.
+        // spellings it will have. The mark names the files it is about to
+        // take, whose release the renames are a step of.
         if (!m_respell.empty())
         {
-            if (m_disk.BeginRespelling(m_respell))
+            if (m_disk.BeginRespelling(m_respell, m_given))
                 m_respelling.assign(m_respell.begin(), m_respell.end());
             else
                 m_ui.SetStatusText(m_disk.Problem() + ": the files keep their spellings until the next run");
@@ -400,9 +412,36 @@ SwapFile& SwapMachine::Spelt(const InstallName& file)
 
 void SwapMachine::RespellStep()
 {
-    const auto [to, from] = m_respelling.front();
+    // Undone, the file goes from the list's spelling back to the one it
+    // stood by, and the record names it so.
+    const auto [listed, stood] = m_respelling.front();
+    const InstallName& from = m_undoing ? listed : stood;
+    const InstallName& to = m_undoing ? stood : listed;
     m_recovery.ForgetChanges();
-    const RespellingPlan plan = DecideRespelling(m_recovery.EvidenceOfRespelling(from, to, true));
+    RespellingEvidence evidence = m_recovery.EvidenceOfRespelling(from, to, true);
+    evidence.undone = m_undoing;
+    const RespellingPlan plan = DecideRespelling(evidence);
+    // Settled: the next one follows. Undone, the journal the swap writes
+    // from now on no longer names it, whatever stood.
+    auto settled = [this, listed] {
+        if (m_undoing)
+            m_disk.RespellingUndone(listed);
+        m_respelling.pop_front();
+    };
+    // Undone, the record names it by the spelling it goes back to before it
+    // moves, and so does the swap: the file is the updater's by either
+    // until the journal goes.
+    if (m_undoing && plan.record)
+    {
+        if ((m_disk.Installed().contains(to) || m_disk.Owned().contains(to)) && !m_disk.RecordedAs(to))
+        {
+            m_disk.RespellRecorded(to);
+            if (!m_disk.WriteInstalled())
+                return EndOnDisk("what an earlier swap left waits for the next run");
+        }
+        if (m_files.contains(to))
+            Spelt(to);
+    }
     if (plan.rename)
     {
         const std::string fromPath = Join(m_installFolder, from.Spelling());
@@ -410,34 +449,31 @@ void SwapMachine::RespellStep()
         const std::string text = "正在把" + fromPath + " 改為 " + toPath;
         int error = m_operations.MakeFolders(Join(m_installFolder, to.Folder().Spelling()));
         // Over a file at the list's name: the list names it, as the swap
-        // replaces what stands at any name it gives.
+        // replaces what stands at any name it gives. Undone, only where
+        // nothing stands at the name it goes back to.
         if (error == 0)
-            error = m_operations.Replace(fromPath, toPath);
+            error = m_undoing ? m_operations.Rename(fromPath, toPath) : m_operations.Replace(fromPath, toPath);
         m_ui.SetStatusText(error == 0 ? text : FailureText(text, "失敗 code = ", error));
         switch (error == 0 ? ErrorKind::Gone : KindOf(error))
         {
         case ErrorKind::Gone:
             // Done, or the file went since it was looked at: as the next step finds it.
             if (error)
-            {
-                m_respelling.pop_front();
-                return;
-            }
+                return settled();
             break;
         case ErrorKind::Passing:
             m_retrying = true;
             return;
         case ErrorKind::Taken:
-            // A folder took the list's name since: the file keeps its spelling.
-            m_respelling.pop_front();
-            return;
+            // Something took the name since: the file keeps its spelling.
+            return settled();
         case ErrorKind::Lasting:
             return End(fromPath, error);
         }
     }
     if (plan.removeEmptyFolders)
         RemoveFoldersLeftEmpty(from);
-    if (plan.record)
+    if (plan.record && !m_undoing)
     {
         m_respelled.insert(to);
         if (plan.rename)
@@ -445,7 +481,7 @@ void SwapMachine::RespellStep()
         else if (!m_disk.RecordedAs(to))
             m_renamedBefore.insert(to);
     }
-    m_respelling.pop_front();
+    settled();
 }
 
 void SwapMachine::RemoveFoldersLeftEmpty(const InstallName& file)
@@ -603,6 +639,17 @@ void SwapMachine::PlaceSwap()
     for (const auto& [path, file] : m_files)
         if (file.setAside && file.stage != Stage::Settled && file.stage != Stage::Refused)
             m_work.push_back(path);
+    // An old file that waits beside the folder an earlier swap made for its
+    // release goes once this swap placed that release.
+    for (const auto& path : m_disk.JournalSwapFolders())
+        if (const auto known = m_files.find(path);
+            m_disk.JournalWaits().contains(path) && (known == m_files.end() || !known->second.Swapped()))
+        {
+            Evidence evidence = m_recovery.EvidenceOf(path, Journal::Silent, true, false);
+            m_recovery.EvidenceOfTheSwapsFolder(path, evidence);
+            if (evidence.releaseStands)
+                m_work.push_back(path);
+        }
     m_state = SwapState::DeleteOldFiles;
 }
 
@@ -614,9 +661,12 @@ void SwapMachine::DeleteOldFile()
     // The plan, as a run that begins now would see it: the journal says
     // placed of the files that took their places and of those it clears,
     // and nothing of the rest. The swap's copies are gone by now: moved or refused.
+    const bool waits = !file.Swapped() && m_disk.JournalSwapFolders().contains(path);
     Evidence evidence = m_recovery.EvidenceOf(
-        path, file.stage == Stage::Placed || file.clears ? Journal::Placed : Journal::Silent, true, false);
+        path, !waits && (file.stage == Stage::Placed || file.clears) ? Journal::Placed : Journal::Silent, true, false);
     evidence.clears = file.clears;
+    if (waits)
+        m_recovery.EvidenceOfTheSwapsFolder(path, evidence);
     const FilePlan plan = Decide(evidence);
     if (plan.unknown)
         return End(m_recovery.UnknownPath(), m_recovery.UnknownError());
@@ -784,7 +834,7 @@ bool SwapMachine::Carry(const InstallName& path, const FilePlan& plan, const std
             return false;
     }
     // An old file that waits stays the swap's: the journal says so on disk.
-    if (plan.backup == FilePlan::Backup::Wait && !m_disk.KeepWaiting(path))
+    if (plan.backup == FilePlan::Backup::Wait && !m_disk.KeepWaiting(path, m_files[path].clears))
     {
         EndOnDisk("the swap's old files and journal wait for the next run");
         return false;

@@ -258,6 +258,9 @@ private:
     Respellings m_respell;
     // The respellings still to settle, each (the list's spelling, the one it stands by).
     std::deque<std::pair<InstallName, InstallName>> m_respelling;
+    // The swap of a damaged or lost journal is undone (its release does not
+    // stand): its renames are undone after its files' plans.
+    bool m_undoing = false;
     bool m_journalRespellingsTaken = false;
     // TakeMasterList has begun its steps.
     bool m_taking = false;

@@ -246,6 +246,46 @@ bool SwapRecovery::ReleaseStands(const std::set<InstallName>& release)
         [this](const InstallName& file) { return IsFile(Look(NamesOf(file).installed).at); });
 }
 
+bool SwapRecovery::ItsReleaseStands()
+{
+    return m_disk.JournalState() != DiskState::Journal::Damaged || (!m_disk.Undoing() && ReleaseStands(ItsRelease()));
+}
+
+std::optional<bool> SwapRecovery::ReleaseOfTheFolder(
+    const InstallName& file, const std::set<InstallName>& release, bool releaseStands)
+{
+    const auto below = [&file](const auto& entry) { return NameOf(entry).Below(file); };
+    if (const auto swapped = AtOrBelow(release, file); std::any_of(swapped.begin(), swapped.end(), below))
+        return releaseStands;
+    bool recorded = false;
+    for (const auto& [name, value] : AtOrBelow(m_disk.Installed(), file))
+    {
+        if (!name.Below(file) || IsArchive(name))
+            continue;
+        recorded = true;
+        if (!IsFile(Look(NamesOf(name).installed).at))
+            return false;
+    }
+    if (recorded)
+        return true;
+    if (m_disk.JournalSwapFolders().contains(file))
+        return false;
+    return std::nullopt;
+}
+
+void SwapRecovery::EvidenceOfTheSwapsFolder(const InstallName& file, Evidence& evidence)
+{
+    evidence.clears = true;
+    if (evidence.installed != Stands::Folder)
+        return;
+    evidence.folderHolds = WhatTheFolderHolds(file);
+    // The swap's release stands once its journal says placed, or, of a
+    // damaged or lost journal, where the recovery goes forward.
+    const bool swapped =
+        m_disk.JournalState() == DiskState::Journal::Damaged ? ItsReleaseStands() : m_disk.JournalPlaced();
+    evidence.releaseStands = ReleaseOfTheFolder(file, ItsRelease(), swapped).value_or(false);
+}
+
 bool SwapRecovery::MayRemove(const InstallName& file)
 {
     // The programs, the updater's own files and the folders on their way stay.
@@ -396,6 +436,7 @@ std::string SwapRecovery::WhyNotWhole()
                                [&](const InstallName& folder) { return release.contains(folder); });
     };
     std::string missing;
+    std::string aside;
     for (const auto& file : named)
     {
         const SwapNames names = NamesOf(file);
@@ -418,6 +459,13 @@ std::string SwapRecovery::WhyNotWhole()
                                 m_programs.IsProgram(m_operations, m_installFolder, file) &&
                                 m_operations.SameFile(names.installed, names.backup);
         begun = begun || (backup != Stands::Nothing && !secondName) || copy != Stands::Nothing;
+        // A folder at its name that a release needs is no file of either
+        // release until that release stands whole; one no release needs is
+        // a user's, and its old file waits beside it.
+        if (installed == Stands::Folder && IsFile(backup) && aside.empty())
+            if (const auto stands = ReleaseOfTheFolder(file, release, released); stands && !*stands)
+                aside = names.installed + " is set aside as " + names.backup +
+                        " while a folder stands in its place for a release that is not whole";
         if (installed != Stands::Nothing)
             continue;
         if (backup != Stands::Nothing)
@@ -427,6 +475,8 @@ std::string SwapRecovery::WhyNotWhole()
     }
     if (begun && !missing.empty())
         return missing + " is missing while its swap is half done";
+    if (!aside.empty())
+        return aside;
     // What stands where a download goes is what the next swap acts on.
     for (const auto& [name, value] : m_disk.Downloads())
         if (Look(NamesOf(name).installed); !m_unknownPath.empty())
@@ -464,6 +514,11 @@ std::map<InstallName, SwapRecovery::Told> SwapRecovery::OwnedFiles() const
     // its marked names.
     for (const auto& file : m_disk.Owned())
         files.try_emplace(file, Told{Journal::Silent, true, false});
+    // An old file that waits beside the folder the swap made for its
+    // release was cleared from that folder's way.
+    for (const auto& file : m_disk.JournalSwapFolders())
+        if (const auto told = files.find(file); told != files.end() && told->second.journal == Journal::Silent)
+            told->second.clears = told->second.swapsFolder = true;
     return files;
 }
 
@@ -526,7 +581,7 @@ bool SwapRecovery::Plan(const FileList& given, std::vector<Planned>& planned)
     }
     // What a damaged or lost journal's swap did is undone until its release
     // stands: asked once, before anything is carried out.
-    const bool releaseStands = m_disk.JournalState() != DiskState::Journal::Damaged || ReleaseStands(ItsRelease());
+    const bool releaseStands = ItsReleaseStands();
     for (const auto& [file, told] : files)
     {
         Planned one{file, EvidenceOf(file, told.journal, told.owned, true), {}};
@@ -534,7 +589,9 @@ bool SwapRecovery::Plan(const FileList& given, std::vector<Planned>& planned)
         one.evidence.runningUpdater = one.evidence.backup != Stands::Nothing &&
                                       m_programs.IsRunningUpdater(m_operations, m_installFolder, file);
         one.evidence.clears = told.clears;
-        if (told.clears && one.evidence.installed == Stands::Folder)
+        if (told.swapsFolder)
+            EvidenceOfTheSwapsFolder(file, one.evidence);
+        else if (told.clears && one.evidence.installed == Stands::Folder)
             one.evidence.folderHolds = WhatTheFolderHolds(file);
         one.evidence.downloadRecorded = m_disk.Downloads().contains(file);
         if (const auto entry = m_disk.JournalEntries().find(file); entry != m_disk.JournalEntries().end())
@@ -549,10 +606,14 @@ bool SwapRecovery::HasWork(FileOperations& operations, const std::string& instal
 {
     if (disk.JournalSwaps())
         return true;
-    // An old file that waits beside a folder at its place is work only once
-    // the folder is gone: until then no run ends the game for it.
+    // An old file that waits beside a user's folder at its place is work
+    // only once the folder is gone: until then no run ends the game for it.
+    // One beside the folder the swap made for its release is settled by
+    // that release, or gets its name back once the folder holds nothing of
+    // the user's: every run looks.
     for (const auto& file : disk.JournalWaits())
-        if (operations.StandsAt(Join(installFolder, file.Spelling())).at != Stands::Folder)
+        if (disk.JournalSwapFolders().contains(file) ||
+            operations.StandsAt(Join(installFolder, file.Spelling())).at != Stands::Folder)
             return true;
     int error = 0;
     for (const auto& file : operations.FilesBelow(downloadFolder, error))

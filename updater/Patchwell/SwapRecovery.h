@@ -86,7 +86,11 @@ public:
     // or a record of the swap names (the journal, what still reads of a
     // damaged one or of the mark, the files the record keeps without a
     // value, those a swap clears and those whose old files wait): no file
-    // has its old file set aside with nothing at its name, and once a swap
+    // has its old file set aside with nothing at its name, or with a folder
+    // there that a release needs (a file of the journal's release or of the
+    // record lies below it, or the journal tells that the swap made it for
+    // its release) while that release is not whole (a folder no release
+    // needs is a user's, beside which the old file waits); and once a swap
     // has begun on the disk (an old file set aside, a copy moved in, or its
     // files placed), every one of them has its new file or its old one at
     // its name, a file or a folder. Before a swap begins, nothing of the
@@ -111,6 +115,18 @@ public:
     // being the files this run would swap. False when a name could not be
     // told (UnknownPath() says which) or a folder could not be listed.
     bool Plan(const FileList& given, std::vector<Planned>& planned);
+    // False while what the swap of a damaged or lost journal did is undone:
+    // its release does not stand (every file it places, as far as what reads
+    // of its records tells, stands as a file at its name), or its undo has
+    // begun on disk. True without such a journal.
+    bool ItsReleaseStands();
+    // Table 1's evidence of an old file that waits beside the folder the
+    // swap made for its release in its place (DiskState::JournalSwapFolders):
+    // cleared from that folder's way, what the folder holds, and whether the
+    // release it is for stands (the journal's, once placed, where it names
+    // files below it; else the record's files at a value below it, each
+    // standing; none where the swap that made it was undone).
+    void EvidenceOfTheSwapsFolder(const InstallName& file, Evidence& evidence);
     // Names with the old file's mark in the download folder, which the swap
     // never gives there: found by Plan, removed by the swap.
     const std::vector<std::string>& Strangers() const { return m_strangers; }
@@ -145,6 +161,8 @@ private:
         Evidence::Journal journal = Evidence::Journal::Silent;
         bool owned = false;
         bool clears = false;
+        // An old file that waits beside the folder the swap made for its release.
+        bool swapsFolder = false;
     };
     // The files a record of the swap, or the record's own lines, name: the
     // swap's own, with what the records tell of each.
@@ -161,6 +179,14 @@ private:
     std::set<InstallName> ItsRelease() const;
     // True when every file of `release` stands as a file at its name.
     bool ReleaseStands(const std::set<InstallName>& release);
+    // Of a folder at `file`'s name: none when no release needs it (no file
+    // of `release`, the swap's, nor of the record at a value lies below it,
+    // and the journal does not tell that the swap made it for its release);
+    // else whether that release stands: `releaseStands` for the swap's,
+    // every such recorded file standing for the record's, and no for a
+    // release the swap that made the folder was undone for.
+    std::optional<bool> ReleaseOfTheFolder(
+        const InstallName& file, const std::set<InstallName>& release, bool releaseStands);
     // What stands at `path`, the first that cannot be told remembered.
     Standing Look(const std::string& path);
     // A folder's names, each with its fold, read once a question.
