@@ -327,13 +327,36 @@ protected:
         return Start(std::move(faults), true, adjust);
     }
 
+    // Calls `each` with the number of each logged operation from `first` to
+    // `last` (counted from 1) that every run reaches and that is no flush, and
+    // a context naming it ("<prefix> at operation <line>"); stops at the first
+    // failure.
+    void ForEachKillPoint(const std::vector<std::string>& operations, std::size_t first, std::size_t last,
+        const std::string& prefix, const std::function<void(std::size_t n, const std::string& context)>& each)
+    {
+        for (std::size_t n = first; n <= last && n <= operations.size(); ++n)
+        {
+            if (IsFlush(operations[n - 1]) || !ReachedByEveryRun(operations[n - 1]))
+                continue;
+            each(n, prefix + " at operation " + operations[n - 1]);
+            if (HasFailure())
+                return;
+        }
+    }
+
+    // Patchwell with the fault library, killed at its n-th file operation.
+    ProgramRun RunKilledAt(std::size_t n, const Adjust& adjust = {})
+    {
+        return RunFaulted(
+            {{"FILE_FAULTS_AT", std::to_string(n)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}}, adjust);
+    }
+
     // Brings release 1 towards release 2 and kills the run at its n-th file operation.
     void KillUpdateAt(std::size_t n)
     {
         InstallRelease1();
         ServeRelease(2);
-        const ProgramRun killed =
-            RunFaulted({{"FILE_FAULTS_AT", std::to_string(n)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
+        const ProgramRun killed = RunKilledAt(n);
         ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
     }
 

@@ -477,16 +477,9 @@ TEST_P(PatchwellRestructureUsersFileSlowTest, InAFolderTheSwapMadeTheOldFileWait
     ASSERT_NE(0u, first);
     ASSERT_LT(first, last);
     // From the operation after the folder was made.
-    for (std::size_t n = first + 1; n <= last; ++n)
-    {
-        if (IsFlush(operations[n - 1]) || !ReachedByEveryRun(operations[n - 1]))
-            continue;
-        const std::string context = "killed at operation " + operations[n - 1];
+    ForEachKillPoint(operations, first + 1, last, "killed", [&](std::size_t n, const std::string& context) {
         InstallRestructured();
-        Environment faults = WithoutLeakCheck();
-        faults.emplace_back("FILE_FAULTS_AT", std::to_string(n));
-        faults.emplace_back("FILE_FAULTS_SIGNAL", std::to_string(SIGKILL));
-        const ProgramRun killed = RunFaulted(std::move(faults));
+        const ProgramRun killed = RunKilledAt(n);
         ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
         Files mine;
         for (const char* folder : {"x/y", "p/q"})
@@ -511,9 +504,7 @@ TEST_P(PatchwellRestructureUsersFileSlowTest, InAFolderTheSwapMadeTheOldFileWait
         for (const auto& file : mine)
             EXPECT_EQ("the user's", ReadFile(install / file)) << context;
         ExpectTheNextRunUpToDate(context + ", the run after");
-        if (HasFailure())
-            return;
-    }
+    });
 }
 
 // One instantiation each, so that each runs as a test of its own.

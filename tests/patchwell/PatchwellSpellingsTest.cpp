@@ -206,8 +206,7 @@ TEST_F(PatchwellSpellingSlowTest, AnArchiveRecordedInAnotherSpellingIsForgottenB
     ASSERT_NE(0u, placed) << logging.output;
 
     prepare();
-    const ProgramRun killed =
-        RunFaulted({{"FILE_FAULTS_AT", std::to_string(placed + 1)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
+    const ProgramRun killed = RunKilledAt(placed + 1);
     ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
     std::size_t atRelease2 = 0;
     for (const auto& file : kPackEntries)
@@ -401,8 +400,7 @@ protected:
         fs::remove(log);
         ASSERT_NE(0u, journal);
         prepare();
-        const ProgramRun killed =
-            RunFaulted({{"FILE_FAULTS_AT", std::to_string(journal)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
+        const ProgramRun killed = RunKilledAt(journal);
         ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
     }
 
@@ -667,8 +665,7 @@ TEST_P(PatchwellRespellingSlowTest, ARenameKilledAfterItsRecordCountsNothingTheN
     ASSERT_NE(0u, recorded);
 
     InstallRespelled(files);
-    const ProgramRun killed =
-        RunFaulted({{"FILE_FAULTS_AT", std::to_string(recorded)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
+    const ProgramRun killed = RunKilledAt(recorded);
     ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
     ASSERT_EQ(release, Record());
     const ProgramRun next = RunPatchwell();
@@ -714,10 +711,7 @@ protected:
     void KilledAndLost(std::size_t n, const std::string& context)
     {
         InstallRespelled(files, 2);
-        Environment faults = WithoutLeakCheck();
-        faults.emplace_back("FILE_FAULTS_AT", std::to_string(n));
-        faults.emplace_back("FILE_FAULTS_SIGNAL", std::to_string(SIGKILL));
-        const ProgramRun killed = RunFaulted(std::move(faults));
+        const ProgramRun killed = RunKilledAt(n);
         ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
         fs::remove_all(install / "download");
         fs::remove(install / "launches.txt");
@@ -850,17 +844,11 @@ TEST_P(PatchwellRespellingUndoneSlowTest, KilledAfterTheRenamesTheDownloadFolder
     const std::size_t last = LastNewName(operations);
     ASSERT_NE(0u, first);
     ASSERT_LT(first, last);
-    for (std::size_t n = first + 1; n <= last; ++n)
-    {
-        if (IsFlush(operations[n - 1]) || !ReachedByEveryRun(operations[n - 1]))
-            continue;
-        const std::string context = "killed at operation " + operations[n - 1];
+    ForEachKillPoint(operations, first + 1, last, "killed", [&](std::size_t n, const std::string& context) {
         ASSERT_NO_FATAL_FAILURE(KilledAndLost(n, context));
         ExpectHeldBack(RunPatchwell(WithoutLeakCheck()), context + ", the download folder lost, run offline");
         ExpectRelease2Served(release, context + ", then served release 2");
-        if (HasFailure())
-            return;
-    }
+    });
 }
 
 // Killed before its last new file took its place, the download folder lost:
@@ -885,23 +873,15 @@ TEST_P(PatchwellUndoKilledSlowTest, KilledWhileItUndoesTheSwapTheNextRunGoesOnUn
     const auto undoing = LinesOf(log);
     fs::remove(log);
     ASSERT_TRUE(Whole(1)) << lost << ": undone";
-    for (std::size_t n = 1; n <= undoing.size(); ++n)
-    {
-        if (IsFlush(undoing[n - 1]) || !ReachedByEveryRun(undoing[n - 1]))
-            continue;
-        const std::string context = lost + ", its undo killed at operation " + undoing[n - 1];
-        ASSERT_NO_FATAL_FAILURE(KilledAndLost(last, lost));
-        Environment faults = WithoutLeakCheck();
-        faults.emplace_back("FILE_FAULTS_AT", std::to_string(n));
-        faults.emplace_back("FILE_FAULTS_SIGNAL", std::to_string(SIGKILL));
-        const ProgramRun killed = RunFaulted(std::move(faults));
-        ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
-        fs::remove(install / "launches.txt");
-        ExpectHeldBack(RunPatchwell(WithoutLeakCheck()), context + ", run offline again");
-        ExpectRelease2Served(release, context + ", then served release 2");
-        if (HasFailure())
-            return;
-    }
+    ForEachKillPoint(
+        undoing, 1, undoing.size(), lost + ", its undo killed", [&](std::size_t n, const std::string& context) {
+            ASSERT_NO_FATAL_FAILURE(KilledAndLost(last, lost));
+            const ProgramRun killed = RunKilledAt(n);
+            ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
+            fs::remove(install / "launches.txt");
+            ExpectHeldBack(RunPatchwell(WithoutLeakCheck()), context + ", run offline again");
+            ExpectRelease2Served(release, context + ", then served release 2");
+        });
 }
 
 INSTANTIATE_TEST_SUITE_P(OnExt4, PatchwellRespellingUndoneSlowTest, testing::Values(kExt4),
