@@ -781,10 +781,12 @@ protected:
         const std::string line =
             told == std::string::npos ? "" : run.output.substr(told, run.output.find('\n', told) - told);
         if (!whole)
+        {
             EXPECT_TRUE(std::any_of(missing.begin(), missing.end(),
                 [&](const std::string& file) { return line.find(install / file + " is ") != std::string::npos; }))
                 << context << ": no line names one of " << testing::PrintToString(missing) << "\n"
                 << run.output;
+        }
         for (const Respelled& file : files)
             if (std::string(file.valueBefore) != file.valueAfter && !Whole(2))
             {

@@ -5,7 +5,6 @@
 #include "Patchwell/InstallationLock.h"
 #include "Patchwell/Processes.h"
 #include "Patchwell/ZipExtract.h"
-#include "archive/ExtractLeftovers.h"
 #include "os/LaunchToken.h"
 #include "os/ReplacingFile.h"
 #include "os/SafePath.h"
