@@ -415,12 +415,7 @@ void DiskState::ReadDamagedNames(const std::string& record, std::string_view tex
     ForEachLineOf(kClearLine, text, keep(m_damagedJournalClears));
     ForEachLineOf(kWaitLine, text, keep(m_damagedJournalFiles));
     ForEachLineOf(kSwapFolderLine, text, keep(m_journalSwapFolders));
-    for (std::string_view rest = text; !rest.empty();)
-    {
-        const std::string_view line = rest.substr(0, rest.find('\n'));
-        rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-        m_undoing = m_undoing || line == kUndoLine;
-    }
+    ForEachLineOf(kUndoLine, text, [this](std::string&& rest) { m_undoing = m_undoing || rest.empty(); });
     // A respelling changes no file's bytes: each line read whole is taken as
     // it stands, whatever else the journal lost.
     ReadRespellings(record, text);

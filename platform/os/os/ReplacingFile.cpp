@@ -575,8 +575,7 @@ struct LeftoversBelow::Walk
             const Piece piece = ReadTemporaryName(name, form.suffix);
             if (piece.kind == WriterKind::None)
                 continue;
-            if (struct stat status = {}; type == DT_UNKNOWN && ::fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) == 0)
-                type = S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_LNK;
+            type = EntryType(at, name, type);
             if (!InForm(form.kind, piece, type) || !writers.Gone(piece))
                 continue;
             // A name cut to fit lost its end: the target cannot be told.

@@ -327,9 +327,10 @@ Folder MakeFolderBeneath(const Folder& root, std::string_view relative, int& err
 
 namespace
 {
-// Calls `visit` with each entry of the folder's listing and its kind.
+// Calls `visit` with each entry of the folder's listing and its kind, up to
+// `atMost` of them.
 template <typename Visit>
-void List(const Folder& folder, int& error, Visit visit)
+void List(const Folder& folder, int& error, Visit visit, std::size_t atMost = std::numeric_limits<std::size_t>::max())
 {
     // The folder's handle names it only: the listing reads it anew.
     const int fd = folder ? ::openat(folder.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
@@ -342,11 +343,17 @@ void List(const Folder& folder, int& error, Visit visit)
         return;
     }
     errno = 0;
-    while (const dirent* entry = ::readdir(listing))
+    for (std::size_t listed = 0; listed < atMost;)
     {
+        const dirent* entry = ::readdir(listing);
+        if (!entry)
+            break;
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..")
+        {
             visit(::dirfd(listing), entry);
+            ++listed;
+        }
         errno = 0;
     }
     error = errno;
@@ -355,12 +362,17 @@ void List(const Folder& folder, int& error, Visit visit)
 
 FolderEntry::Kind KindOf(int at, const dirent* entry)
 {
-    unsigned char type = entry->d_type;
-    if (struct stat status = {};
-        type == DT_UNKNOWN && ::fstatat(at, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
-        type = S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_LNK;
+    const unsigned char type = EntryType(at, entry->d_name, entry->d_type);
     return type == DT_REG ? FolderEntry::Kind::File : type == DT_DIR ? FolderEntry::Kind::Folder : FolderEntry::Kind::Other;
 }
+}
+
+unsigned char EntryType(int at, const char* name, unsigned char listed)
+{
+    struct stat status = {};
+    if (listed != DT_UNKNOWN || ::fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return listed;
+    return S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_LNK;
 }
 
 std::vector<std::string> NamesIn(const Folder& folder, int& error)
@@ -379,12 +391,12 @@ std::vector<std::string> NamesIn(const Folder& folder, int& error, const std::fu
     return names;
 }
 
-std::vector<FolderEntry> EntriesIn(const Folder& folder, int& error)
+std::vector<FolderEntry> EntriesIn(const Folder& folder, int& error, std::size_t atMost)
 {
     std::vector<FolderEntry> entries;
-    List(folder, error, [&entries](int at, const dirent* entry) {
-        entries.push_back({entry->d_name, KindOf(at, entry)});
-    });
+    List(
+        folder, error, [&entries](int at, const dirent* entry) { entries.push_back({entry->d_name, KindOf(at, entry)}); },
+        atMost);
     return entries;
 }
 

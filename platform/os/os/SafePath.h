@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,8 +133,17 @@ struct FolderEntry
 };
 
 // NamesIn with each entry's kind; a file system whose listing gives no kinds
-// is asked for each.
-std::vector<FolderEntry> EntriesIn(const Folder& folder, int& error);
+// is asked for each. The listing stops after `atMost` entries: a caller that
+// needs only to know whether a folder holds one entry or more reads no more
+// of a large one.
+std::vector<FolderEntry> EntriesIn(
+    const Folder& folder, int& error, std::size_t atMost = std::numeric_limits<std::size_t>::max());
+
+// The type of the entry `name` of the folder open at `at`, as its listing
+// gave it (`listed`, a dirent's d_type); where the listing gave none, asked
+// of the system without following a link: DT_REG, DT_DIR, or DT_LNK for
+// anything else; DT_UNKNOWN where it cannot be told.
+unsigned char EntryType(int at, const char* name, unsigned char listed);
 
 // OpenFolderBeneath with `make`, telling `made` of each folder it made, from
 // the top down: its name below the root, the folder it was made in, and the

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -88,43 +87,6 @@ int MayChange(int at)
     return ::faccessat(at, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-// The entries of a folder up to the second: whether a piece folder holds one
-// file or more is read without reading all a large folder holds.
-std::vector<FolderEntry> FirstTwoIn(int at, const std::string& name, int& error)
-{
-    std::vector<FolderEntry> entries;
-    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    DIR* listing = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!listing)
-    {
-        error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        return entries;
-    }
-    errno = 0;
-    while (entries.size() < 2)
-    {
-        const dirent* entry = ::readdir(listing);
-        if (!entry)
-        {
-            error = errno;
-            break;
-        }
-        const std::string_view entryName = entry->d_name;
-        if (entryName == "." || entryName == "..")
-            continue;
-        unsigned char type = entry->d_type;
-        if (struct stat status = {};
-            type == DT_UNKNOWN && ::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
-            type = S_ISREG(status.st_mode) ? DT_REG : DT_DIR;
-        entries.push_back(
-            {std::string(entryName), type == DT_REG ? FolderEntry::Kind::File : FolderEntry::Kind::Other});
-    }
-    ::closedir(listing);
-    return entries;
-}
-
 // What stands at `name` in `at`: 0 when something does, else the errno
 // (ENOENT for nothing).
 int Standing(int at, const std::string& name)
@@ -148,8 +110,10 @@ Decision PlaceOf(int at, const std::string& file, std::string inFolder)
 // anything else is no piece of ours.
 Decision DecideFolder(const Leftover& leftover, const std::string& piece)
 {
-    int error = 0;
-    const std::vector<FolderEntry> entries = FirstTwoIn(leftover.folder, piece, error);
+    const Folder folder(::openat(leftover.folder, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    int error = folder ? 0 : errno;
+    // Whether it holds one entry or more: no more of a large one is read.
+    const std::vector<FolderEntry> entries = folder ? EntriesIn(folder, error, 2) : std::vector<FolderEntry>{};
     if (error != 0)
         return Stay(std::string("its folder cannot be read: ") + std::strerror(error));
     if (entries.empty())
