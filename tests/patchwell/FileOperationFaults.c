@@ -11,6 +11,7 @@
 //   FILE_FAULTS_SIGNAL=<number>  program itself: SIGKILL before the operation is
 //                                done (as a kill or a power cut would land), any
 //                                other signal just before it is done
+//   FILE_FAULTS_AT_PATH=<text>   ... or at the first one on a path holding the text
 //   FILE_FAULTS_FAIL=<text>:<errno>  every operation on a path holding the text
 //                                fails with that errno, as on a read-only disk
 //   FILE_FAULTS_FAIL_WHILE=<file>  ... but only while that file exists, as a
@@ -29,6 +30,11 @@
 //                                stands there (stat and the like), and each entry
 //                                a listing of it gives (readdir); reads are
 //                                neither counted nor logged
+//   FILE_FAULTS_BLOCK=<text>:<file>  each read or operation of a path holding the
+//                                text (as the slow disk counts reads) waits until
+//                                <file> exists, which the test makes when it has
+//                                seen what it waits for: a call that hangs on a
+//                                failing disk for as long as the test wants
 //   FILE_FAULTS_NO_HARD_LINKS=1  every link()/linkat() fails with EPERM and makes
 //                                no link, as on exFAT or FAT
 //   FILE_FAULTS_NO_RENAME_FLAGS=1  every renameat2() with flags (RENAME_NOREPLACE ...)
@@ -73,6 +79,10 @@ static char g_failReadText[256];
 static int g_failReadErrno;
 static char g_slowReadText[256];
 static long g_slowReadNanoseconds;
+static char g_signalText[256];
+static int g_signalled;
+static char g_blockText[256];
+static char g_blockUntil[4096];
 static int g_logFd = -1;
 static int g_noHardLinks;
 static int g_noRenameFlags;
@@ -111,6 +121,20 @@ __attribute__((constructor)) static void Configure(void)
         g_faultAt = atol(at);
         g_signal = atoi(signal);
     }
+    const char* atPath = getenv("FILE_FAULTS_AT_PATH");
+    if (atPath && signal && strlen(atPath) < sizeof g_signalText)
+    {
+        strcpy(g_signalText, atPath);
+        g_signal = atoi(signal);
+    }
+    // "<text>:<file>", the file's path after the first colon.
+    const char* block = getenv("FILE_FAULTS_BLOCK");
+    const char* blockColon = block ? strchr(block, ':') : NULL;
+    if (blockColon && (size_t)(blockColon - block) < sizeof g_blockText && strlen(blockColon + 1) < sizeof g_blockUntil)
+    {
+        memcpy(g_blockText, block, (size_t)(blockColon - block));
+        strcpy(g_blockUntil, blockColon + 1);
+    }
     TextAndErrno(getenv("FILE_FAULTS_FAIL"), g_failText, sizeof g_failText, &g_failErrno);
     TextAndErrno(getenv("FILE_FAULTS_FAIL_READ"), g_failReadText, sizeof g_failReadText, &g_failReadErrno);
     int readsPerSecond = 0;
@@ -137,6 +161,8 @@ __attribute__((constructor)) static void Configure(void)
         unsetenv("LD_PRELOAD");
     unsetenv("FILE_FAULTS_LOG");
     unsetenv("FILE_FAULTS_AT");
+    unsetenv("FILE_FAULTS_AT_PATH");
+    unsetenv("FILE_FAULTS_BLOCK");
     unsetenv("FILE_FAULTS_SIGNAL");
     unsetenv("FILE_FAULTS_FAIL");
     unsetenv("FILE_FAULTS_FAIL_WHILE");
@@ -155,6 +181,18 @@ static int Refused(int refused, int error)
         return 0;
     errno = error;
     return -1;
+}
+
+// A call on a path holding FILE_FAULTS_BLOCK's text waits for its file.
+static void Blocked(const char* path)
+{
+    if (!g_blockText[0] || !path || !strstr(path, g_blockText))
+        return;
+    const int error = errno;
+    const struct timespec step = {0, 10 * 1000 * 1000};
+    while (access(g_blockUntil, F_OK) != 0)
+        nanosleep(&step, NULL);
+    errno = error;
 }
 
 // Counts the operation; 0 to let it run, or -1 with errno set to fail it.
@@ -210,6 +248,7 @@ static int FailsOnly(const char* operation)
 
 static int Hit(const char* operation, const char* path, const char* other)
 {
+    Blocked(path);
     const long n = ++g_count;
     if (g_logFd >= 0)
     {
@@ -241,6 +280,11 @@ static int Hit(const char* operation, const char* path, const char* other)
     }
     if (n == g_faultAt)
         kill(getpid(), g_signal);
+    if (g_signalText[0] && !g_signalled && path && strstr(path, g_signalText))
+    {
+        g_signalled = 1;
+        kill(getpid(), g_signal);
+    }
     return 0;
 }
 
@@ -257,6 +301,7 @@ static mode_t ModeOf(int flags, va_list arguments)
 // A read of a path on the slow disk waits as long as that disk takes for one.
 static void SlowRead(const char* path)
 {
+    Blocked(path);
     if (g_slowReadNanoseconds <= 0 || !path || !strstr(path, g_slowReadText))
         return;
     const int error = errno;
@@ -501,7 +546,7 @@ DIR* opendir(const char* path)
 // One entry of a listing is one read of the folder.
 static void SlowEntry(DIR* listing)
 {
-    if (g_slowReadNanoseconds <= 0 || !listing)
+    if ((g_slowReadNanoseconds <= 0 && !g_blockText[0]) || !listing)
         return;
     char path[4096];
     SlowRead(PathOf(dirfd(listing), path, sizeof path));
@@ -546,7 +591,7 @@ int lstat64(const char* path, struct stat64* status)
 int fstatat(int folder, const char* path, struct stat* status, int flags)
 {
     char full[4096];
-    if (g_slowReadNanoseconds > 0)
+    if (g_slowReadNanoseconds > 0 || g_blockText[0])
         SlowRead(AtPath(folder, path, full, sizeof full));
     return NEXT(fstatat)(folder, path, status, flags);
 }
@@ -554,7 +599,7 @@ int fstatat(int folder, const char* path, struct stat* status, int flags)
 int fstatat64(int folder, const char* path, struct stat64* status, int flags)
 {
     char full[4096];
-    if (g_slowReadNanoseconds > 0)
+    if (g_slowReadNanoseconds > 0 || g_blockText[0])
         SlowRead(AtPath(folder, path, full, sizeof full));
     return NEXT(fstatat64)(folder, path, status, flags);
 }
@@ -562,7 +607,7 @@ int fstatat64(int folder, const char* path, struct stat64* status, int flags)
 int statx(int folder, const char* path, int flags, unsigned int mask, struct statx* status)
 {
     char full[4096];
-    if (g_slowReadNanoseconds > 0)
+    if (g_slowReadNanoseconds > 0 || g_blockText[0])
         SlowRead(AtPath(folder, path, full, sizeof full));
     return NEXT(statx)(folder, path, flags, mask, status);
 }
