@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -63,5 +65,30 @@ TEST_F(TerminalUiTest, ProgressIsOneLineForEachFinishedFile)
               "cannot fetch b\n"
               "\rc.txt [##############################] 100%\n",
         Contents(out.get()));
+}
+
+// Lines said within 20 ms of the last write are held for one write; they
+// reach the output all the same while the caller says nothing more, as
+// when its next call blocks for a minute.
+TEST_F(TerminalUiTest, ALineHeldBackReachesTheOutputWithoutAnotherCall)
+{
+    ui.SetStatusText("looking");
+    ui.SetStatusText("clearing 1 piece");
+    std::string written;
+    for (auto waited = std::chrono::milliseconds(0); waited < std::chrono::seconds(10);
+         waited += std::chrono::milliseconds(5))
+    {
+        // Read through a second handle: a flush of the first would pass the line on itself.
+        std::FILE* reader = std::fopen(("/proc/self/fd/" + std::to_string(::fileno(out.get()))).c_str(), "r");
+        ASSERT_NE(nullptr, reader);
+        written.clear();
+        for (int c; (c = std::fgetc(reader)) != EOF;)
+            written += static_cast<char>(c);
+        std::fclose(reader);
+        if (written == "looking\nclearing 1 piece\n")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ("looking\nclearing 1 piece\n", written);
 }
 }

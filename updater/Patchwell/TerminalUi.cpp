@@ -17,9 +17,17 @@ void OnQuitSignal(int)
 }
 }
 
+// A terminal shows each line as it comes. Elsewhere (a log, a pipe) the lines
+// of a few milliseconds go in one write: a swap of thousands of files would
+// otherwise spend more on writing its lines than on its renames.
+constexpr auto kLinesHeldAtMost = std::chrono::milliseconds(20);
+
 TerminalUi::TerminalUi(std::FILE* out, std::FILE* errors)
     : m_out(out), m_errors(errors), m_interactive(::isatty(::fileno(out)) == 1)
-{}
+{
+    if (!m_interactive)
+        m_flusher = std::thread([this] { PassHeldOn(); });
+}
 
 void TerminalUi::InstallQuitSignals()
 {
@@ -33,6 +41,7 @@ void TerminalUi::InstallQuitSignals()
 
 void TerminalUi::SetStatusText(const std::string& text)
 {
+    std::lock_guard lock(m_mutex);
     // A step that is retried shows the same text every millisecond; print it once.
     if (text == m_lastStatus)
         return;
@@ -48,6 +57,7 @@ void TerminalUi::SetStatusText(const std::string& text)
 
 void TerminalUi::BeginTransfer(const std::string& name)
 {
+    std::lock_guard lock(m_mutex);
     EndProgressLine();
     m_transferName = os::PrintableName(name);
     m_transferActive = true;
@@ -56,6 +66,7 @@ void TerminalUi::BeginTransfer(const std::string& name)
 
 void TerminalUi::SetProgress(int percent)
 {
+    std::lock_guard lock(m_mutex);
     if (!m_transferActive || percent == m_percent)
         return;
     m_percent = percent;
@@ -76,6 +87,7 @@ void TerminalUi::SetProgress(int percent)
 
 void TerminalUi::ShowError(const std::string& caption, const std::string& text)
 {
+    std::lock_guard lock(m_mutex);
     EndProgressLine();
     // The lines before it come before it.
     Flush(true);
@@ -85,24 +97,54 @@ void TerminalUi::ShowError(const std::string& caption, const std::string& text)
 
 void TerminalUi::PumpMessages()
 {
+    std::lock_guard lock(m_mutex);
     Flush(false);
 }
 
 void TerminalUi::Flush(bool now)
 {
-    // A terminal shows each line as it comes. Elsewhere (a log, a pipe) the
-    // lines of a few milliseconds go in one write: a swap of thousands of
-    // files would otherwise spend more on writing its lines than on its renames.
-    constexpr auto kLinesHeldAtMost = std::chrono::milliseconds(20);
-    const auto time = std::chrono::steady_clock::now();
-    if (!now && !m_interactive && time - m_lastFlush < kLinesHeldAtMost)
+    if (!now && !m_interactive && std::chrono::steady_clock::now() - m_lastFlush < kLinesHeldAtMost)
+    {
+        if (!m_held)
+        {
+            m_held = true;
+            m_wake.notify_one();
+        }
         return;
+    }
+    FlushHeld();
+}
+
+void TerminalUi::FlushHeld()
+{
     std::fflush(m_out);
-    m_lastFlush = time;
+    m_lastFlush = std::chrono::steady_clock::now();
+    m_held = false;
+}
+
+void TerminalUi::PassHeldOn()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_ending)
+    {
+        if (!m_held)
+            m_wake.wait(lock);
+        else if (const auto due = m_lastFlush + kLinesHeldAtMost; std::chrono::steady_clock::now() < due)
+            m_wake.wait_until(lock, due);
+        else
+            FlushHeld();
+    }
 }
 
 TerminalUi::~TerminalUi()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_ending = true;
+    }
+    m_wake.notify_one();
+    if (m_flusher.joinable())
+        m_flusher.join();
     std::fflush(m_out);
 }
 

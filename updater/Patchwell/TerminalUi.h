@@ -3,15 +3,19 @@
 #include "Patchwell/UserInterface.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace Patchwell
 {
 // The updater's front end in a terminal: status texts as lines, a progress bar
 // per file (redrawn in place on a terminal, one line when done otherwise), the
 // message box as a printed error. An interrupt, hang-up or termination signal
-// stands for closing the window.
+// stands for closing the window. Any thread may call it (the start-up
+// clean-up's voice speaks from its own).
 class TerminalUi : public UserInterface
 {
 public:
@@ -25,24 +29,36 @@ public:
     void BeginTransfer(const std::string& name) override;
     void SetProgress(int percent) override;
     void ShowError(const std::string& caption, const std::string& text) override;
-    // Outside a terminal, what was printed reaches the output within 20 ms.
     void PumpMessages() override;
     bool QuitRequested() const override;
 
 private:
     void EndProgressLine();
     // Passes the lines printed so far on: at once on a terminal or when `now`,
-    // else when the last were passed on 20 ms ago or more.
+    // else when the last were passed on 20 ms ago or more; until then they
+    // are held, and the flusher passes them on when that time comes.
     void Flush(bool now);
+    void FlushHeld();
+    // The flusher's thread, outside a terminal: what is held reaches the
+    // output within 20 ms, whatever the caller does next (a call that blocks
+    // for a minute).
+    void PassHeldOn();
 
     std::FILE* m_out;
     std::FILE* m_errors;
     bool m_interactive;
+    // Guards everything below, and the writes.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_held = false;
+    bool m_ending = false;
     bool m_transferActive = false;
     bool m_lineOpen = false;
     int m_percent = -1;
     std::string m_transferName;
     std::string m_lastStatus;
     std::chrono::steady_clock::time_point m_lastFlush{};
+    // Last: started once everything it reads is set.
+    std::thread m_flusher;
 };
 }
