@@ -29,7 +29,6 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,64 +57,16 @@ private:
     os::DebugOutputSink m_previous;
 };
 
-struct Pace
-{
-    const char* what;
-    // How far the clock moves each time the clean-up reads it.
-    std::chrono::seconds step;
-    // The lines after "game: " as patterns, "%s" standing for the folder.
-    std::vector<std::string> lines;
-};
-
-void PrintTo(const Pace& pace, std::ostream* os)
-{
-    *os << pace.what;
-}
-
-// The lines as patterns, with the folder in them.
-std::vector<std::string> Patterns(const std::vector<std::string>& lines, const std::string& folder)
-{
-    const std::string escaped = std::regex_replace(folder, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-    std::vector<std::string> patterns;
-    for (std::string line : lines)
-    {
-        if (const auto at = line.find("%s"); at != std::string::npos)
-            line.replace(at, 2, escaped);
-        patterns.push_back("game: " + line + "\n");
-    }
-    return patterns;
-}
-
-// Each line matched against its pattern, the first that fails named.
-void ExpectLinesMatch(const std::vector<std::string>& patterns, const std::vector<std::string>& lines)
-{
-    ASSERT_EQ(patterns.size(), lines.size()) << testing::PrintToString(lines);
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i]))) << lines[i] << " against " << patterns[i];
-}
-
-constexpr const char* kLooking =
-    "looking for what stopped runs left in %s: \\d+ folders? and \\d+ entr(y|ies) read, \\d+ pieces? found so far";
-// How far the second walk is, between pieces or within the removal of one.
-constexpr const char* kClearing =
-    "cleared \\d of 3 pieces(, \\d+ entr(y|ies) read|; %s/sub/\\.unzip\\.[^/]*\\.staging: \\d+ entr(y|ies) removed so "
-    "far)";
-
 // The record of runs as a snapshot shows it, with this process's entry.
 std::vector<std::string> OwnRecord()
 {
     return {".runs/", ".runs/" + os::IdentityText(os::ThisProcessIdentity().value()) + "="};
 }
 
-class ClearingLinesTest : public testing::TestWithParam<Pace>
-{};
-
 // A clean-up says first how many pieces it clears, and at the end how long
-// it took; one that runs long says every few seconds how far it is, as it
-// looks for them (whether or not it found any yet) and as it clears them:
-// between pieces, and within the removal of a folder. A leftover folder
-// counts as one.
-TEST_P(ClearingLinesTest, ACleanUpSaysWhatItClearsAndHowFarItIs)
+// it took (its clock here does not move: no line of its voice is due). A
+// leftover folder counts as one; a running write's piece stays.
+TEST(ClearStoppedRunsTest, ACleanUpSaysWhatItClearsAndHowLongItTook)
 {
     TestSupport::TempFolder installation;
     const os::ProcessIdentity ended = TestSupport::EndedRun();
@@ -125,77 +76,18 @@ TEST_P(ClearingLinesTest, ACleanUpSaysWhatItClearsAndHowFarItIs)
     const std::string running = os::TemporaryName("d.txt", ".tmp");
     installation.Write(running, "a running write's");
 
-    auto now = std::chrono::steady_clock::time_point();
-    const Pace& pace = GetParam();
+    const auto now = std::chrono::steady_clock::now();
     OutputLines output;
-    Quorvel::ClearStoppedRuns(installation.Path(), [&] { return now += pace.step; });
+    Quorvel::ClearStoppedRuns(installation.Path(), [now] { return now; });
 
-    ExpectLinesMatch(Patterns(pace.lines, installation.Path()), output.lines);
-    // The updater shows a status line only when its text changed: a report
-    // that said what the one before said would leave it silent.
-    EXPECT_EQ(output.lines.end(), std::adjacent_find(output.lines.begin(), output.lines.end()))
-        << testing::PrintToString(output.lines);
+    EXPECT_EQ((std::vector<std::string>{"game: clearing 3 pieces that stopped runs left in " + installation.Path() + "\n",
+                  "game: cleared 3 pieces in 0.0 s\n"}),
+        output.lines);
     std::vector<std::string> expected{running + "=a running write's", "c.txt=old c", "sub/"};
     for (const std::string& entry : OwnRecord())
         expected.push_back(entry);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, installation.Snapshot());
-}
-
-// Each walk reads 7 entries: the 3 pieces, the running write's, "sub", the
-// record of runs and this run's entry in it. The second says how far it is
-// at each entry, after each piece, and as the staging folder goes at each
-// entry read (one) and removed (two, the folder itself with it): 13 reads.
-INSTANTIATE_TEST_SUITE_P(Paces, ClearingLinesTest,
-    testing::Values(
-        Pace{"quick", 0s, {"clearing 3 pieces that stopped runs left in %s", "cleared 3 pieces in 0\\.0 s"}},
-        Pace{"a report due at each entry", Quorvel::kClearingReportInterval,
-            {kLooking, kLooking, kLooking, kLooking, kLooking, kLooking, kLooking,
-                "clearing 3 pieces that stopped runs left in %s", kClearing, kClearing, kClearing, kClearing, kClearing,
-                kClearing, kClearing, kClearing, kClearing, kClearing, kClearing, kClearing, kClearing,
-                "cleared 3 pieces in 105\\.0 s"}},
-        // Read at 2 (the timer's start), 4 (the clean-up's), then at each
-        // entry 6, 8 (due), 10, 12, 14 (due), 16, 18, then 13 times as it
-        // clears 20 (due), 22, 24, 26 (due), 28, 30, 32 (due), 34, 36, 38
-        // (due), 40, 42, 44 (due); the end at 46.
-        Pace{"a report due every third read", 2s,
-            {kLooking, kLooking, "clearing 3 pieces that stopped runs left in %s", kClearing, kClearing, kClearing,
-                kClearing, kClearing, "cleared 3 pieces in 42\\.0 s"}}),
-    [](const testing::TestParamInfo<Pace>& info) { return TestSupport::CaseName(info.param.what); });
-
-// On a slow disk a walk that finds nothing still says how far it is, every
-// few seconds: the start is never silent for longer.
-TEST(ClearStoppedRunsTest, AWalkThatFindsNothingSaysHowFarItIs)
-{
-    TestSupport::TempFolder installation;
-    for (const char* file : {"a/1.txt", "a/b/2.txt", "c/3.txt"})
-        installation.Write(file, "a user's");
-    auto now = std::chrono::steady_clock::time_point();
-    OutputLines output;
-    Quorvel::ClearStoppedRuns(installation.Path(), [&] { return now += Quorvel::kClearingReportInterval; });
-    ASSERT_FALSE(output.lines.empty());
-    ExpectLinesMatch(std::vector<std::string>(output.lines.size(), Patterns({kLooking}, installation.Path())[0]),
-        output.lines);
-}
-
-// The first line is due an interval after the game started, not after the
-// clean-up began: whatever the start did before it, it is never silent for
-// longer.
-TEST(ClearStoppedRunsTest, TheFirstLineComesAnIntervalAfterTheGamesStart)
-{
-    TestSupport::TempFolder installation;
-    for (int i = 0; i < 10; ++i)
-        installation.Write("a/" + std::to_string(i) + ".txt", "a user's");
-    auto now = std::chrono::steady_clock::time_point() + 100s;
-    std::vector<double> said;
-    const auto previous = os::SetDebugOutputSink(
-        [&](std::string_view) { said.push_back(std::chrono::duration<double>(now.time_since_epoch()).count()); });
-    // The game started at 97 s, 3 s before its clean-up; the clock moves 1 s a read.
-    Quorvel::ClearStoppedRuns(
-        installation.Path(), [&] { return now += 1s; }, now - 3s);
-    os::SetDebugOutputSink(previous);
-    ASSERT_FALSE(said.empty());
-    EXPECT_EQ(102.0, said.front()) << "5 s after the start";
 }
 
 TEST(ClearStoppedRunsTest, NothingToClearSaysNothing)

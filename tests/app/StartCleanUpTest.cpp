@@ -1,8 +1,10 @@
 // The start-up clean-up as a user meets it, through the real programs of an
 // installation (the game, and the updater it starts): what it says on a slow
-// disk, what it does with a record of runs it cannot keep, with a user's
-// folder or file at the record's name and with a user's folders that merely
-// bear a piece's name, and what it counts when a removal fails.
+// disk and while one call blocks, what it does with a record of runs it
+// cannot keep, with a user's folder or file at the record's name and with a
+// user's folders that merely bear a piece's name, what it counts when a
+// removal fails, what a piece that refuses its removal costs, and what a
+// start after a clean-up killed in its walk finds.
 #include "GameRun.h"
 
 #include "os/ProcessIdentity.h"
@@ -16,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -204,7 +209,9 @@ class RecordOfRootTest : public StartCleanUpFixture, public testing::TestWithPar
 
 // After one start as root, the record is root's (mode 0755): a user's run
 // cannot enter itself there, so its kill would go unrecorded. Each start of
-// the user's takes it as no record: it looks, and one line says why.
+// the user's takes it as no record: it looks, and one line says why. Two
+// later starts as root were killed: their entries cannot leave that record,
+// which one line says at the first refusal.
 TEST_P(RecordOfRootTest, ARunThatCannotEnterItselfLooksAndSaysSoOnce)
 {
     if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
@@ -213,6 +220,10 @@ TEST_P(RecordOfRootTest, ARunThatCannotEnterItselfLooksAndSaysSoOnce)
     const TestSupport::ProgramRun asRoot = StartAs(start);
     ASSERT_EQ(0, asRoot.exitCode) << asRoot.output;
     ASSERT_TRUE(fs::is_directory(installation / ".runs"));
+    os::ProcessIdentity earlier = ended;
+    --earlier.start;
+    for (const os::ProcessIdentity& killed : {earlier, ended})
+        ASSERT_EQ(0, os::EnterRun(installation.Path(), killed));
     // A user's run that was killed left its pieces, and no entry.
     const std::vector<std::string> pieces{
         PieceOf("sub", "a.txt", os::kWritePieceSuffix), PieceOf("download", "x.bin", os::kUpdatePieceSuffix)};
@@ -238,7 +249,12 @@ TEST_P(RecordOfRootTest, ARunThatCannotEnterItselfLooksAndSaysSoOnce)
         CountLines(run.output, SaidAt(start, "clearing 2 pieces that stopped runs left in " + installation.Path())));
     for (const std::string& piece : pieces)
         EXPECT_FALSE(fs::exists(installation / piece)) << piece;
-    EXPECT_EQ(std::vector<std::string>{}, RecordOf(installation));
+    EXPECT_EQ(1u, CountLines(run.output, SaidAt(start, "cannot remove the stopped runs' entries from the record of "
+                                                       "runs " +
+                                                           installation.Path() +
+                                                           "/.runs: Permission denied; they stay, so the next "
+                                                           "start looks again")));
+    EXPECT_EQ(2u, RecordOf(installation).size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, RecordOfRootTest, testing::Values(Start::Game, Start::Patchwell),
@@ -509,4 +525,313 @@ TEST_P(UsualStartOnASlowDiskSlowTest, ALineComesAtLeastEveryFiveSecondsUpToTheSc
 
 INSTANTIATE_TEST_SUITE_P(Disks, UsualStartOnASlowDiskSlowTest, testing::ValuesIn(kSlowDisks),
     [](const testing::TestParamInfo<SlowDisk>& info) { return TestSupport::CaseName(info.param.what); });
+
+// Stopped runs other than `ended`, for a large record: the same process id
+// with earlier starts, none of which runs now.
+std::vector<os::ProcessIdentity> StoppedRunsBefore(const os::ProcessIdentity& ended, int count)
+{
+    std::vector<os::ProcessIdentity> runs;
+    for (int i = 1; i <= count; ++i)
+    {
+        os::ProcessIdentity run = ended;
+        run.start -= static_cast<decltype(run.start)>(i);
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+// The staging folder a killed unpack left in "Cnt", of `entries` files
+// named e0, e1...; its path in the installation.
+std::string LeaveStaging(const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended, int entries)
+{
+    const std::string staging = "Cnt/" + os::TemporaryName(ended, std::string(os::kStagingName), os::kStagingSuffix);
+    fs::create_directories(installation / staging);
+    for (int i = 0; i < entries; ++i)
+        std::ofstream(installation / (staging + "/e" + std::to_string(i)));
+    return staging;
+}
+
+constexpr int kStagedEntries = 1000;
+
+// How a removal is refused: by a failing disk, or because the folder is
+// another user's.
+struct Refusal
+{
+    const char* what;
+    const char* reason;
+    // The programs run as "nobody", the staging folder root's.
+    bool asNobody;
+};
+
+struct RefusalStart
+{
+    Refusal refusal;
+    Start start;
+};
+
+void PrintTo(const RefusalStart& c, std::ostream* os)
+{
+    *os << c.refusal.what << ", " << StartName(c.start);
+}
+
+class RefusingPieceTest : public StartCleanUpFixture, public testing::TestWithParam<RefusalStart>
+{};
+
+// A stopped unpack's staging folder whose entries refuse to go (a root's
+// start killed, a failing disk) is found so at its first refusal: one entry
+// is tried, whatever their number, and the folder is named once with the
+// system's reason and left. The stopped run's entry leaves the record all
+// the same.
+TEST_P(RefusingPieceTest, AFolderThatRefusesItsEntriesIsTriedOnceAndNamed)
+{
+    const RefusalStart& c = GetParam();
+    if (c.refusal.asNobody && (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")))
+        GTEST_SKIP() << "needs root and setpriv to run the programs as a user whose rights bind them";
+    ASSERT_EQ(0, os::EnterRun(installation.Path(), ended));
+    const std::string staging = LeaveStaging(installation, ended, kStagedEntries);
+    TestSupport::TempFolder logs;
+    ASSERT_EQ(0, ::chmod(logs.Path().c_str(), 0777));
+    const std::string log = logs / "operations.log";
+    std::vector<std::pair<std::string, std::optional<std::string>>> faults{{"FILE_FAULTS_LOG", log}};
+    TestSupport::ProgramCommand command = Started(installation.Path(), c.start);
+    if (c.refusal.asNobody)
+    {
+        for (const auto& entry : fs::recursive_directory_iterator(installation.Path()))
+        {
+            if (const auto name = entry.path().filename(); name != "game" && name != "Patchwell")
+            {
+                ASSERT_EQ(0, ::lchown(entry.path().c_str(), kNobody, kNobody));
+            }
+        }
+        ASSERT_EQ(0, ::chown(installation.Path().c_str(), kNobody, kNobody));
+        for (const auto& entry : fs::recursive_directory_iterator(installation / staging))
+            ASSERT_EQ(0, ::lchown(entry.path().c_str(), 0, 0));
+        ASSERT_EQ(0, ::chown((installation / staging).c_str(), 0, 0));
+        ASSERT_EQ(0, ::chmod((installation / staging).c_str(), 0755));
+        command = AsNobody(command);
+        // The preload goes to the program after setpriv, which would take it
+        // out of the environment for its own.
+        std::vector<std::string> preloaded{"/usr/bin/env"};
+        for (const auto& [name, value] : Faulted(faults))
+            preloaded.push_back(name + "=" + value.value_or(""));
+        const auto program = command.arguments.begin() + 3;
+        command.arguments.insert(program, preloaded.begin(), preloaded.end());
+    }
+    else
+    {
+        faults.emplace_back("FILE_FAULTS_FAIL", fs::path(staging).filename().string() + ":" + std::to_string(EIO));
+        faults.emplace_back("FILE_FAULTS_FAIL_ONLY", "delete");
+        for (const auto& setting : Faulted(faults))
+            command.environment.push_back(setting);
+    }
+
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(1u, CountLines(run.output, SaidAt(c.start, "cannot clear " + installation / staging + ": " +
+                                                             c.refusal.reason + "; it stays")));
+    EXPECT_NE(std::string::npos, run.output.find(" s; 1 stays (named above)\n"));
+    std::ifstream operations(log);
+    std::size_t tried = 0;
+    for (std::string line; std::getline(operations, line);)
+        tried += line.find(" delete " + installation / staging + "/") != std::string::npos;
+    EXPECT_EQ(1u, tried) << "its cost does not grow with its size";
+    EXPECT_EQ(static_cast<std::size_t>(kStagedEntries), installation.Snapshot(staging).size());
+    EXPECT_EQ(std::vector<std::string>{}, RecordOf(installation));
+}
+
+std::vector<RefusalStart> RefusalStarts()
+{
+    std::vector<RefusalStart> cases;
+    for (const Refusal& refusal : {Refusal{"a failing disk", "Input/output error", false},
+             Refusal{"another user's folder", "Permission denied", true}})
+        for (const Start start : {Start::Game, Start::Patchwell})
+            cases.push_back({refusal, start});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusingPieceTest, testing::ValuesIn(RefusalStarts()),
+    [](const testing::TestParamInfo<RefusalStart>& info) {
+        return TestSupport::CaseName(std::string(info.param.refusal.what) + " " + StartName(info.param.start));
+    });
+
+// A call of the clean-up that blocks, made so on purpose (FILE_FAULTS_BLOCK:
+// it waits until the test has heard what it waits for), as one call on a
+// failing disk blocks for many seconds.
+struct BlockedCall
+{
+    const char* what;
+    // Leaves what the stopped run `ended` left, its entry made; gives the
+    // text of the path whose calls block.
+    std::function<std::string(const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended)> leave;
+    // The line the clean-up's voice says while it blocks, as a pattern ("%s"
+    // for the installation).
+    const char* heard;
+    // The line at its end.
+    const char* cleared = "cleared 1 piece in ";
+};
+
+void PrintTo(const BlockedCall& call, std::ostream* os)
+{
+    *os << call.what;
+}
+
+const BlockedCall kBlockedCalls[] = {
+    {"the record's reading",
+        [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
+            installation.Write("sub/" + os::TemporaryName(ended, "a.txt", os::kWritePieceSuffix), "partial");
+            return installation / std::string(os::kRunRecordName);
+        },
+        R"(reading the record of runs %s/\.runs: \d+ entr(y|ies) read \(\d+ s\))"},
+    {"the walk",
+        [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
+            installation.Write("Data/slow/notes.txt", "a user's");
+            installation.Write("sub/" + os::TemporaryName(ended, "a.txt", os::kWritePieceSuffix), "partial");
+            return installation / "Data/slow";
+        },
+        R"(looking for what stopped runs left in %s: \d+ folders? and \d+ entr(y|ies) read, \d+ pieces? found so far \(\d+ s\))"},
+    {"a large piece's removal",
+        [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
+            return installation / (LeaveStaging(installation, ended, 200) + "/e100");
+        },
+        R"(cleared 0 of 1 piece; %s/Cnt/\.unzip\.[^/]*\.staging: \d+ entr(y|ies) read, \d+ removed so far \(\d+ s\))"},
+    {"the record's emptying",
+        [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
+            installation.Write("sub/" + os::TemporaryName(ended, "a.txt", os::kWritePieceSuffix), "partial");
+            const std::vector<os::ProcessIdentity> runs = StoppedRunsBefore(ended, 300);
+            for (const os::ProcessIdentity& run : runs)
+                installation.Write(std::string(os::kRunRecordName) + "/" + os::IdentityText(run), "");
+            return installation / (std::string(os::kRunRecordName) + "/" + os::IdentityText(runs[150]));
+        },
+        R"(removing the entries of the stopped runs from the record of runs %s/\.runs: \d+ of 301 removed so far \(\d+ s\))"},
+};
+
+class BlockedCallStart : public StartCleanUpFixture
+{
+protected:
+    // However long one call blocks, the program's clean-up says what it is
+    // doing: the test waits for that line while the call blocks, and only
+    // then lets the call go on.
+    void ExpectHeardWhileItBlocks(Start start, const BlockedCall& call)
+    {
+        ASSERT_EQ(0, os::EnterRun(installation.Path(), ended));
+        const std::string blocked = call.leave(installation, ended);
+        TestSupport::TempFolder released;
+        const std::string release = released / "release";
+        TestSupport::ProgramCommand command = Started(installation.Path(), start);
+        for (const auto& setting : Faulted({{"FILE_FAULTS_BLOCK", blocked + ":" + release}}))
+            command.environment.push_back(setting);
+        std::string pattern = SaidAt(start, call.heard);
+        pattern.replace(pattern.find("%s"), 2,
+            std::regex_replace(installation.Path(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"));
+        const std::regex heard(pattern);
+        std::mutex mutex;
+        std::optional<std::string> said;
+        command.onLine = [&](const std::string& line, pid_t) {
+            std::lock_guard lock(mutex);
+            if (said || !std::regex_match(line.substr(0, line.find_last_not_of('\n') + 1), heard))
+                return;
+            said = line;
+            std::ofstream(release) << "heard";
+        };
+        command.limit = 30s;
+        const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+        SCOPED_TRACE(run.output);
+        EXPECT_TRUE(said) << "nothing said while " << call.what << " blocked";
+        EXPECT_EQ(0, run.exitCode);
+        EXPECT_NE(std::string::npos, run.output.find(SaidAt(start, call.cleared)));
+        EXPECT_EQ(std::vector<std::string>{}, HiddenBelow(installation.Path()));
+        EXPECT_EQ(std::vector<std::string>{}, RecordOf(installation));
+    }
+};
+
+class GameVoiceSlowTest : public BlockedCallStart, public testing::TestWithParam<BlockedCall>
+{};
+
+TEST_P(GameVoiceSlowTest, ItSaysWhatItIsDoingWhileOneCallBlocks)
+{
+    ExpectHeardWhileItBlocks(Start::Game, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, GameVoiceSlowTest, testing::ValuesIn(kBlockedCalls),
+    [](const testing::TestParamInfo<BlockedCall>& info) { return TestSupport::CaseName(info.param.what); });
+
+class PatchwellVoiceSlowTest : public BlockedCallStart, public testing::TestWithParam<BlockedCall>
+{};
+
+TEST_P(PatchwellVoiceSlowTest, ItSaysWhatItIsDoingWhileOneCallBlocks)
+{
+    ExpectHeardWhileItBlocks(Start::Patchwell, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, PatchwellVoiceSlowTest, testing::ValuesIn(kBlockedCalls),
+    [](const testing::TestParamInfo<BlockedCall>& info) { return TestSupport::CaseName(info.param.what); });
+
+class HeldLineTest : public StartCleanUpFixture, public testing::Test
+{};
+
+// Outside a terminal the updater writes the lines of a few milliseconds at
+// once; a line said right after another still reaches its log when it is
+// said, though the call after it blocks: here the clean-up names a piece
+// that stays, says at once how many it clears, and the removal's first call
+// blocks until the test has that line.
+TEST_F(HeldLineTest, TheUpdatersLineReachesTheLogThoughTheNextCallBlocks)
+{
+    ASSERT_EQ(0, os::EnterRun(installation.Path(), ended));
+    installation.Write("dir/" + os::TemporaryName(ended, std::string(228, 'c'), os::kOldPieceSuffix), "the only copy");
+    const std::string staging = LeaveStaging(installation, ended, 3);
+    TestSupport::TempFolder released;
+    const std::string release = released / "release";
+    TestSupport::ProgramCommand command = Started(installation.Path(), Start::Patchwell);
+    for (const auto& setting : Faulted({{"FILE_FAULTS_BLOCK", installation / staging + "/e:" + release}}))
+        command.environment.push_back(setting);
+    const std::string clearing = "clearing 1 piece that stopped runs left in " + installation.Path();
+    command.onLine = [&](const std::string& line, pid_t) {
+        if (line == clearing + "\n")
+            std::ofstream(release) << "heard";
+    };
+    command.limit = 30s;
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(0, run.exitCode);
+    const auto said = run.output.find(clearing + "\n");
+    ASSERT_NE(std::string::npos, said);
+    EXPECT_EQ(said + clearing.size() + 1, run.output.find("cleared 1 piece in ", said))
+        << "the next line is its end: no report of the clean-up's had to carry it to the log";
+}
+
+class KilledCleanUpTest : public StartCleanUpFixture, public testing::Test
+{};
+
+// A clean-up killed in its walk, at the removal of one of three pieces,
+// leaves the stopped run's entry in the record, and its own: the next start
+// looks, and clears the rest.
+TEST_F(KilledCleanUpTest, AStartAfterAKillInTheWalkClearsTheRest)
+{
+    ASSERT_EQ(0, os::EnterRun(installation.Path(), ended));
+    std::vector<std::string> pieces;
+    for (const char* folder : {"a", "b", "c"})
+    {
+        pieces.push_back(PieceOf(folder, "f.txt", os::kWritePieceSuffix));
+        installation.Write(pieces.back(), "a stopped run's");
+    }
+    TestSupport::ProgramCommand command = Started(installation.Path(), Start::Game);
+    for (const auto& setting : Faulted({{"FILE_FAULTS_AT_PATH", installation / pieces[1]},
+             {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}}))
+        command.environment.push_back(setting);
+    const TestSupport::ProgramRun killed = TestSupport::RunProgram(command);
+    ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
+    EXPECT_TRUE(fs::exists(installation / pieces[1]));
+    const std::vector<std::string> record = RecordOf(installation);
+    EXPECT_EQ(2u, record.size()) << testing::PrintToString(record);
+    EXPECT_NE(record.end(), std::find(record.begin(), record.end(), os::IdentityText(ended) + "="))
+        << "the stopped run's entry leaves only once the walk has ended";
+
+    const TestSupport::ProgramRun next = StartAs(Start::Game);
+    SCOPED_TRACE(next.output);
+    EXPECT_EQ(0, next.exitCode);
+    EXPECT_NE(std::string::npos, next.output.find("game: clearing "));
+    EXPECT_EQ(std::vector<std::string>{}, HiddenBelow(installation.Path()));
+    EXPECT_EQ(std::vector<std::string>{}, RecordOf(installation));
+}
 }

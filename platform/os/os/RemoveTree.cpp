@@ -22,21 +22,36 @@ std::error_code ErrorOf(int error)
     return std::error_code(error, std::generic_category());
 }
 
-// One removal: how it reaches the entries, and who hears how far it is.
+// One removal: how it reaches the entries, what it does past a refusal, and
+// who hears how far it is.
 struct Removal
 {
     // Each entry by its path as written (from the current folder), rather
     // than through the folder above it.
     bool whole = false;
+    OnRefusal onRefusal = OnRefusal::GoOn;
     const RemoveProgress* progress = nullptr;
+    std::size_t read = 0;
     std::size_t removed = 0;
 
     void Tell() const
     {
         if (progress && *progress)
-            (*progress)(removed);
+            (*progress)(read, removed);
     }
+
+    bool Stops() const { return onRefusal == OnRefusal::Stop; }
 };
+
+std::error_code RemoveIn(int at, const std::string& name, int depth, Removal& removal);
+
+// The entry `entry` of the folder `name`, open at `inner`.
+std::error_code RemoveEntry(
+    const std::string& name, const Folder& inner, const std::string& entry, int depth, Removal& removal)
+{
+    return removal.whole ? RemoveIn(AT_FDCWD, name + "/" + entry, depth + 1, removal)
+                         : RemoveIn(inner.Fd(), entry, depth + 1, removal);
+}
 
 // `name` in the folder `at` (the current folder for a whole path).
 std::error_code RemoveIn(int at, const std::string& name, int depth, Removal& removal)
@@ -51,17 +66,31 @@ std::error_code RemoveIn(int at, const std::string& name, int depth, Removal& re
         const Folder inner(::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!inner)
             return errno == ENOENT ? std::error_code() : ErrorOf(errno);
-        // Read whole before any is removed, and closed before going deeper,
-        // so that a level holds one descriptor.
         int listing = 0;
-        const std::vector<std::string> names = NamesIn(inner, listing, [&removal] { removal.Tell(); });
+        if (removal.Stops())
+        {
+            // One entry goes before the rest are read: a folder that refuses
+            // its entries is found so at its first.
+            const std::vector<FolderEntry> probe = EntriesIn(inner, listing, 1);
+            removal.read += probe.size();
+            for (const FolderEntry& entry : probe)
+                if (const std::error_code failed = RemoveEntry(name, inner, entry.name, depth, removal))
+                    return failed;
+        }
+        // Read whole before any (more) is removed, and closed before going
+        // deeper, so that a level holds one descriptor.
+        const std::vector<std::string> names = NamesIn(inner, listing, [&removal] {
+            ++removal.read;
+            removal.Tell();
+        });
         std::error_code first;
         for (const auto& entry : names)
         {
-            const std::error_code failed = removal.whole ? RemoveIn(AT_FDCWD, name + "/" + entry, depth + 1, removal)
-                                                         : RemoveIn(inner.Fd(), entry, depth + 1, removal);
+            const std::error_code failed = RemoveEntry(name, inner, entry, depth, removal);
             if (failed && !first)
                 first = failed;
+            if (failed && removal.Stops())
+                return first;
         }
         if (listing != 0 && listing != ENOENT && !first)
             first = ErrorOf(listing);
@@ -77,13 +106,14 @@ std::error_code RemoveIn(int at, const std::string& name, int depth, Removal& re
 }
 }
 
-std::error_code RemoveTreeIn(const Folder& folder, std::string_view name, const RemoveProgress& progress)
+std::error_code RemoveTreeIn(
+    const Folder& folder, std::string_view name, const RemoveProgress& progress, OnRefusal onRefusal)
 {
     if (!folder)
         return ErrorOf(EBADF);
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
         return ErrorOf(EINVAL);
-    Removal removal{false, &progress};
+    Removal removal{false, onRefusal, &progress};
     return RemoveIn(folder.Fd(), std::string(name), 0, removal);
 }
 

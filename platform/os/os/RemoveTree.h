@@ -18,12 +18,26 @@ namespace os
 // The first error that left something in place, or none.
 std::error_code RemoveTree(const std::filesystem::path& path);
 
-// Told of each entry a removal reads or removes, with how many it removed so
-// far: a caller that says how far the removal of a large folder is reads its
-// clock there.
-using RemoveProgress = std::function<void(std::size_t removed)>;
+// Told of each entry a removal reads or removes, with how many it read and
+// removed so far: a caller that says how far the removal of a large folder is
+// keeps these where it reads them.
+using RemoveProgress = std::function<void(std::size_t read, std::size_t removed)>;
+
+// What a removal does past an entry that refuses to go (EACCES, EPERM, EROFS,
+// EIO...).
+enum class OnRefusal
+{
+    // Tries every other entry all the same: as much goes as can.
+    GoOn,
+    // Tries nothing more, and tries a folder's first entry before its listing
+    // is read whole: one entry that stays keeps the whole in place, and a
+    // folder that refuses all of its entries is found so at once, whatever
+    // their number (on a slow or failing disk, each try costs a read).
+    Stop,
+};
 
 // The same for `name` in `folder`, every folder below entered through the one
 // above it: a folder swapped for a link meanwhile leads nowhere else.
-std::error_code RemoveTreeIn(const Folder& folder, std::string_view name, const RemoveProgress& progress = {});
+std::error_code RemoveTreeIn(const Folder& folder, std::string_view name, const RemoveProgress& progress = {},
+    OnRefusal onRefusal = OnRefusal::GoOn);
 }

@@ -163,6 +163,23 @@ private:
     std::size_t m_count = 0;
 };
 
+// Whether what stands at a piece's name, of the type `type`, has the form its
+// kind makes.
+bool InForm(PieceKind kind, const Piece& piece, unsigned char type)
+{
+    switch (kind)
+    {
+    case PieceKind::Partial:
+        return type == DT_REG;
+    case PieceKind::SetAside:
+        // The file, or the folder that holds it where its name was cut.
+        return type == DT_REG || (type == DT_DIR && piece.cut && piece.kind == WriterKind::Run);
+    case PieceKind::Staging:
+        return type == DT_DIR && !piece.cut && piece.target == kStagingName;
+    }
+    return false;
+}
+
 // A piece made for `target`: its name whole, or its start where it was cut.
 bool IsPieceOf(const Piece& piece, std::string_view target)
 {
@@ -467,6 +484,12 @@ fs::path TemporaryBeside(const fs::path& target, std::string_view suffix)
     return target.parent_path() / TemporaryName(target.filename().string(), suffix);
 }
 
+bool InPieceForm(std::string_view name, const PieceSuffix& form, unsigned char type)
+{
+    const Piece piece = ReadTemporaryName(name, form.suffix);
+    return piece.kind != WriterKind::None && InForm(form.kind, piece, type);
+}
+
 bool IsLeftover(std::string_view name, std::string_view suffix)
 {
     return WriterGone(ReadTemporaryName(name, suffix));
@@ -548,22 +571,6 @@ struct LeftoversBelow::Walk
             return fd;
         ::close(fd);
         return -1;
-    }
-
-    // Whether what stands at a piece's name has the form its kind makes.
-    static bool InForm(PieceKind kind, const Piece& piece, unsigned char type)
-    {
-        switch (kind)
-        {
-        case PieceKind::Partial:
-            return type == DT_REG;
-        case PieceKind::SetAside:
-            // The file, or the folder that holds it where its name was cut.
-            return type == DT_REG || (type == DT_DIR && piece.cut && piece.kind == WriterKind::Run);
-        case PieceKind::Staging:
-            return type == DT_DIR && !piece.cut && piece.target == kStagingName;
-        }
-        return false;
     }
 
     // The leftover that `name` in the folder at `path` is, if it is one;

@@ -140,6 +140,13 @@ private:
 
 LeftoversBelow FindLeftoversBelow(const std::filesystem::path& folder, std::initializer_list<PieceSuffix> pieces);
 
+// Whether what stands at the piece `name`, made with `form`'s suffix, has the
+// form a writer of ours makes for its kind (PieceKind), by its type `type`
+// (DT_REG, DT_DIR...: a listing's, or IFTODT of what stands there now). The
+// one answer to it: the walk asks it with the listing's type, the clean-up
+// again with what stands when it acts.
+bool InPieceForm(std::string_view name, const PieceSuffix& form, unsigned char type);
+
 // What the one entry `entry` of a set-aside piece's folder (SetAsideName's,
 // named `piece`) is.
 enum class PieceFolderEntry

@@ -400,6 +400,17 @@ std::vector<FolderEntry> EntriesIn(const Folder& folder, int& error, std::size_t
     return entries;
 }
 
+std::vector<FolderEntry> EntriesIn(const Folder& folder, int& error, const std::function<void()>& reading)
+{
+    std::vector<FolderEntry> entries;
+    List(folder, error, [&](int at, const dirent* entry) {
+        entries.push_back({entry->d_name, KindOf(at, entry)});
+        if (reading)
+            reading();
+    });
+    return entries;
+}
+
 std::optional<FileId> IdOf(const Folder& folder)
 {
     struct stat status = {};

@@ -139,6 +139,10 @@ struct FolderEntry
 std::vector<FolderEntry> EntriesIn(
     const Folder& folder, int& error, std::size_t atMost = std::numeric_limits<std::size_t>::max());
 
+// EntriesIn, `reading` told of each entry as it is read: a caller that says
+// how far a long listing is keeps the count where it reads it.
+std::vector<FolderEntry> EntriesIn(const Folder& folder, int& error, const std::function<void()>& reading);
+
 // The type of the entry `name` of the folder open at `at`, as its listing
 // gave it (`listed`, a dirent's d_type); where the listing gave none, asked
 // of the system without following a link: DT_REG, DT_DIR, or DT_LNK for

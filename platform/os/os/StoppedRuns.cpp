@@ -3,11 +3,14 @@
 #include "os/RemoveTree.h"
 #include "os/ReplacingFile.h"
 #include "os/SafePath.h"
+#include "os/TimedVoice.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -36,24 +39,102 @@ std::string Entries(std::size_t count)
     return count == 1 ? "1 entry" : std::to_string(count) + " entries";
 }
 
-// Whether a line is due: one an interval at most, from `origin` on.
-class ReportTimer
+// What the clean-up is doing and how far it is, as the worker last set it:
+// its voice reads it on its own thread, whatever the worker is blocked in.
+class Progress
 {
 public:
-    ReportTimer(const ClearingClock& now, std::chrono::steady_clock::time_point origin) : m_now(now), m_last(origin) {}
-
-    bool Due()
+    enum class Step
     {
-        const auto now = m_now();
-        if (now - m_last < kClearingReportInterval)
-            return false;
-        m_last = now;
-        return true;
+        // Reading the record of runs.
+        Record,
+        // The first walk: counting the pieces.
+        Looking,
+        // The second walk: clearing them.
+        Clearing,
+        // The stopped runs' entries leave the record.
+        Forgetting,
+    };
+
+    Progress(const fs::path& installation, std::chrono::steady_clock::time_point began)
+        : m_installation(installation.string()), m_began(began)
+    {}
+
+    void Begin(Step step) { m_step = step; }
+
+    // Counts, each set by the worker where it reads or does it.
+    std::atomic<std::size_t> recordRead{0};
+    std::atomic<std::size_t> folders{0};
+    std::atomic<std::size_t> entries{0};
+    std::atomic<std::size_t> found{0};
+    std::atomic<std::size_t> toClear{0};
+    std::atomic<std::size_t> cleared{0};
+    std::atomic<std::size_t> staying{0};
+    std::atomic<std::size_t> pieceRead{0};
+    std::atomic<std::size_t> pieceRemoved{0};
+    std::atomic<std::size_t> toForget{0};
+    std::atomic<std::size_t> forgotten{0};
+
+    // The piece being removed; none between pieces.
+    void InPiece(std::optional<std::string> piece)
+    {
+        pieceRead = 0;
+        pieceRemoved = 0;
+        std::lock_guard lock(m_pieceMutex);
+        m_piece = std::move(piece);
+    }
+
+    // The line its voice says at `now`, when nothing was said for an
+    // interval. Each tells how long the clean-up has been at it, so that no
+    // two are the same text: the updater shows a status line only when its
+    // text changed.
+    std::string Line(std::chrono::steady_clock::time_point now) const
+    {
+        const std::string record = m_installation + "/" + std::string(kRunRecordName);
+        const std::string took =
+            " (" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now - m_began).count()) + " s)";
+        switch (m_step.load())
+        {
+        case Step::Record:
+            return "reading the record of runs " + record + ": " + Entries(recordRead) + " read" + took;
+        case Step::Looking:
+            return "looking for what stopped runs left in " + m_installation + ": " + Folders(folders) + " and " +
+                   Entries(entries) + " read, " + Pieces(found) + " found so far" + took;
+        case Step::Clearing:
+            return Clearing() + took;
+        case Step::Forgetting:
+            return "removing the entries of the stopped runs from the record of runs " + record + ": " +
+                   std::to_string(forgotten) + " of " + std::to_string(toForget) + " removed so far" + took;
+        }
+        return {};
+    }
+
+    std::string ClearedSoFar() const
+    {
+        const std::size_t stay = staying;
+        return "cleared " + std::to_string(cleared) + " of " + Pieces(toClear) +
+               (stay > 0 ? ", " + std::to_string(stay) + (stay == 1 ? " stays" : " stay") : std::string());
     }
 
 private:
-    const ClearingClock& m_now;
-    std::chrono::steady_clock::time_point m_last;
+    std::string Clearing() const
+    {
+        std::optional<std::string> piece;
+        {
+            std::lock_guard lock(m_pieceMutex);
+            piece = m_piece;
+        }
+        if (!piece)
+            return ClearedSoFar() + ", " + Entries(entries) + " read";
+        return ClearedSoFar() + "; " + *piece + ": " + Entries(pieceRead) + " read, " +
+               std::to_string(pieceRemoved) + " removed so far";
+    }
+
+    const std::string m_installation;
+    const std::chrono::steady_clock::time_point m_began;
+    std::atomic<Step> m_step{Step::Record};
+    mutable std::mutex m_pieceMutex;
+    std::optional<std::string> m_piece;
 };
 
 // What the clean-up does with one piece, decided from what stands now.
@@ -132,22 +213,16 @@ Decision DecideFolder(const Leftover& leftover, const std::string& piece)
     return {};
 }
 
-// Whether what stands at the piece's name is in its kind's form; for a
-// piece folder, what it holds is decided too.
+// Whether what stands at the piece's name is in its kind's form (the walk's
+// own test, asked again of what stands now); for a piece folder, what it
+// holds is decided too.
 Decision DecideForm(const Leftover& leftover, const std::string& piece, const struct stat& status)
 {
-    switch (leftover.kind)
-    {
-    case PieceKind::Partial:
-        return S_ISREG(status.st_mode) ? Decision{Decision::Act::Remove, {}, {}} : Decision{};
-    case PieceKind::Staging:
-        return S_ISDIR(status.st_mode) ? Decision{Decision::Act::Remove, {}, {}} : Decision{};
-    case PieceKind::SetAside:
-        if (S_ISDIR(status.st_mode))
-            return DecideFolder(leftover, piece);
-        return S_ISREG(status.st_mode) ? Decision{Decision::Act::Remove, {}, {}} : Decision{};
-    }
-    return {};
+    if (!InPieceForm(piece, {leftover.suffix, leftover.kind}, IFTODT(status.st_mode)))
+        return {};
+    if (leftover.kind == PieceKind::SetAside && S_ISDIR(status.st_mode))
+        return DecideFolder(leftover, piece);
+    return {Decision::Act::Remove, {}, {}};
 }
 
 Decision Decide(const Leftover& leftover)
@@ -182,7 +257,9 @@ int Remove(int at, const std::string& name, const RemoveProgress& progress)
     if (!S_ISDIR(status.st_mode))
         return ::unlinkat(at, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
     const Folder folder(::fcntl(at, F_DUPFD_CLOEXEC, 0));
-    return RemoveTreeIn(folder, name, progress).value();
+    // A piece is cleared whole or stays: past its first refusal, nothing
+    // more of it is tried.
+    return RemoveTreeIn(folder, name, progress, OnRefusal::Stop).value();
 }
 
 // Carries the decision out; 0, or the errno of what failed. `progress` hears
@@ -265,7 +342,8 @@ const char* KindText(mode_t mode)
 class RunRecord
 {
 public:
-    RunRecord(const Folder& installation, const fs::path& path)
+    // Reads it, counting the entries read in `progress`.
+    RunRecord(const Folder& installation, const fs::path& path, Progress& progress)
         : m_installation(installation), m_path(path / kRunRecordName)
     {
         const std::string name(kRunRecordName);
@@ -287,7 +365,8 @@ public:
         }
         m_folder = Open();
         int error = m_folder ? 0 : errno;
-        const std::vector<FolderEntry> entries = m_folder ? EntriesIn(m_folder, error) : std::vector<FolderEntry>{};
+        const std::vector<FolderEntry> entries =
+            m_folder ? EntriesIn(m_folder, error, [&progress] { ++progress.recordRead; }) : std::vector<FolderEntry>{};
         if (error != 0)
         {
             Unkept(CannotRead(error));
@@ -324,13 +403,25 @@ public:
     // when it was.
     const std::string& Problem() const { return m_problem; }
 
-    // The stopped runs' entries go: what they left was seen to.
-    void Forget() const
+    // The stopped runs' entries go: what they left was seen to. One that
+    // cannot go (the record is another user's, the disk fails) stops it,
+    // with a line: the others would be refused alike.
+    void Forget(Progress& progress, TimedVoice& voice) const
     {
         if (!m_stopped || !m_folder)
             return;
+        progress.toForget = m_stopped->size();
+        progress.Begin(Progress::Step::Forgetting);
         for (const std::string& name : *m_stopped)
-            ::unlinkat(m_folder.Fd(), name.c_str(), 0);
+        {
+            if (::unlinkat(m_folder.Fd(), name.c_str(), 0) != 0 && errno != ENOENT)
+            {
+                voice.Say("cannot remove the stopped runs' entries from the record of runs " + m_path.string() + ": " +
+                          std::strerror(errno) + "; they stay, so the next start looks again");
+                return;
+            }
+            ++progress.forgotten;
+        }
     }
 
     // Enters `run` in the record of `installation`; with `removeAtExit`, the
@@ -391,8 +482,8 @@ private:
 class Clean
 {
 public:
-    Clean(const Clearing& clearing, std::chrono::steady_clock::time_point origin)
-        : m_clearing(clearing), m_timer(clearing.now, origin)
+    Clean(const Clearing& clearing, Progress& progress, TimedVoice& voice)
+        : m_clearing(clearing), m_progress(progress), m_voice(voice)
     {}
 
     Cleared Run()
@@ -400,18 +491,18 @@ public:
         const auto began = m_clearing.now();
         const std::size_t count = Count();
         if (count > 0)
-            Say("clearing " + Pieces(count) + " that stopped runs left in " + Where());
+            m_voice.Say("clearing " + Pieces(count) + " that stopped runs left in " + Where());
         ClearAll(count);
         if (count > 0 || m_result.cleared > 0)
         {
             char took[32];
             std::snprintf(
                 took, sizeof took, "%.1f s", std::chrono::duration<double>(m_clearing.now() - began).count());
-            Say("cleared " + Pieces(m_result.cleared) + " in " + took + StayingNote());
+            m_voice.Say("cleared " + Pieces(m_result.cleared) + " in " + took + StayingNote());
         }
         else if (m_result.staying > 0)
-            Say(Pieces(m_result.staying) + " that stopped runs left in " + Where() + Stay(m_result.staying) +
-                StayingNote(false));
+            m_voice.Say(Pieces(m_result.staying) + " that stopped runs left in " + Where() + Stay(m_result.staying) +
+                        StayingNote(false));
         m_result.walked = true;
         return m_result;
     }
@@ -421,17 +512,12 @@ private:
 
     std::string Where() const { return m_clearing.installation.string(); }
 
-    void Say(const std::string& line) const
-    {
-        if (m_clearing.say)
-            m_clearing.say(line);
-    }
-
     // Names a piece that stays, up to the bound.
     void Staying(const Leftover& leftover, const std::string& why)
     {
-        if (++m_result.staying <= kMaxStayingLines)
-            Say("cannot clear " + leftover.piece.string() + ": " + why + "; it stays");
+        m_progress.staying = ++m_result.staying;
+        if (m_result.staying <= kMaxStayingLines)
+            m_voice.Say("cannot clear " + leftover.piece.string() + ": " + why + "; it stays");
     }
 
     std::string StayingNote(bool counted = true) const
@@ -445,62 +531,64 @@ private:
                        : " (" + named + ")";
     }
 
+    // Where a walk is, for the voice.
+    WalkProgress Walked()
+    {
+        return [this](std::size_t folders, std::size_t entries) {
+            m_progress.folders.store(folders, std::memory_order_relaxed);
+            m_progress.entries.store(entries, std::memory_order_relaxed);
+        };
+    }
+
     // The first walk: the pieces to clear, each that stays named.
     std::size_t Count()
     {
+        m_progress.Begin(Progress::Step::Looking);
         std::size_t count = 0;
-        // Each line tells how far the walk is by what it read: the updater
-        // shows a line only when its text changed.
-        LeftoversBelow walk(m_clearing.installation, kRunPieces, [&](std::size_t folders, std::size_t entries) {
-            if (m_timer.Due())
-                Say("looking for what stopped runs left in " + Where() + ": " + Folders(folders) + " and " +
-                    Entries(entries) + " read, " + Pieces(count) + " found so far");
-        });
+        LeftoversBelow walk(m_clearing.installation, kRunPieces, Walked());
         for (const Leftover& leftover : walk)
         {
             const Decision decision = Decide(leftover);
             if (decision.act == Decision::Act::Stay)
                 Staying(leftover, decision.why);
             else if (decision.act != Decision::Act::Leave)
-                ++count;
+                m_progress.found = ++count;
         }
         return count;
     }
 
-    // The second walk: each piece cleared as it comes, what fails named. It
-    // says how far it is between pieces as well as within a large one.
+    // The second walk: each piece cleared as it comes, what fails named.
     void ClearAll(std::size_t count)
     {
         if (count == 0)
             return;
-        const auto cleared = [&] { return "cleared " + std::to_string(m_result.cleared) + " of " + Pieces(count); };
-        std::size_t read = 0;
-        LeftoversBelow walk(m_clearing.installation, kRunPieces, [&](std::size_t, std::size_t entries) {
-            read = entries;
-            if (m_timer.Due())
-                Say(cleared() + ", " + Entries(read) + " read");
-        });
+        m_progress.toClear = count;
+        m_progress.folders = 0;
+        m_progress.entries = 0;
+        m_progress.Begin(Progress::Step::Clearing);
+        LeftoversBelow walk(m_clearing.installation, kRunPieces, Walked());
         for (const Leftover& leftover : walk)
         {
             const Decision decision = Decide(leftover);
             // One that stays was named in the count.
             if (decision.act == Decision::Act::Stay || decision.act == Decision::Act::Leave)
                 continue;
-            const int error = Act(leftover, decision, [&](std::size_t removed) {
-                if (m_timer.Due())
-                    Say(cleared() + "; " + leftover.piece.string() + ": " + Entries(removed) + " removed so far");
+            m_progress.InPiece(leftover.piece.string());
+            const int error = Act(leftover, decision, [this](std::size_t read, std::size_t removed) {
+                m_progress.pieceRead.store(read, std::memory_order_relaxed);
+                m_progress.pieceRemoved.store(removed, std::memory_order_relaxed);
             });
+            m_progress.InPiece(std::nullopt);
             if (error != 0)
                 Staying(leftover, std::strerror(error));
             else
-                ++m_result.cleared;
-            if (m_timer.Due())
-                Say(cleared() + ", " + Entries(read) + " read");
+                m_progress.cleared = ++m_result.cleared;
         }
     }
 
     const Clearing& m_clearing;
-    ReportTimer m_timer;
+    Progress& m_progress;
+    TimedVoice& m_voice;
     Cleared m_result;
 };
 }
@@ -527,21 +615,26 @@ int EnterRun(const fs::path& installation, const ProcessIdentity& run)
 Cleared ClearStoppedRuns(const Clearing& clearing)
 {
     const auto origin = clearing.started ? *clearing.started : clearing.now();
+    Progress progress(clearing.installation, clearing.now());
+    // Its voice speaks from here to the end, whatever a call below blocks in.
+    TimedVoice voice(
+        clearing.say, [&] { return progress.Line(clearing.now()); }, kClearingReportInterval, origin, clearing.now,
+        clearing.wait);
     int error = 0;
     const Folder installation = OpenFolder(clearing.installation, error);
     if (!installation)
         return {};
-    RunRecord record(installation, clearing.installation);
+    RunRecord record(installation, clearing.installation, progress);
     // Entered before anything is cleared: a run stopped while it clears is
     // one more for the next start.
     record.Enter(ThisProcessIdentity().value_or(ProcessIdentity{::getpid()}), clearing.installation);
-    if (!record.Problem().empty() && clearing.say)
-        clearing.say(record.Problem());
+    if (!record.Problem().empty())
+        voice.Say(record.Problem());
     if (!record.ShowsAStoppedRun() && !clearing.look)
         return {};
-    const Cleared cleared = Clean(clearing, origin).Run();
+    const Cleared cleared = Clean(clearing, progress, voice).Run();
     // The walk has ended: what the stopped runs left went, or was named.
-    record.Forget();
+    record.Forget(progress, voice);
     return cleared;
 }
 }

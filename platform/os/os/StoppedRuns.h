@@ -3,6 +3,7 @@
 #include "os/ProcessIdentity.h"
 #include "os/ReplacingFile.h"
 #include "os/RunPieces.h"
+#include "os/TimedVoice.h"
 
 #include <chrono>
 #include <cstddef>
@@ -30,7 +31,7 @@
 // cleanly walks nothing.
 namespace os
 {
-using ClearingClock = std::function<std::chrono::steady_clock::time_point()>;
+using ClearingClock = VoiceClock;
 
 // How often a long clean-up says how far it is.
 inline constexpr std::chrono::seconds kClearingReportInterval{5};
@@ -44,9 +45,13 @@ inline constexpr std::string_view kRunRecordName = ".runs";
 struct Clearing
 {
     std::filesystem::path installation;
-    // Says one line to the user.
+    // Says one line to the user: from the clean-up's thread, or from its
+    // voice's own (one line at a time).
     std::function<void(const std::string&)> say;
     ClearingClock now = std::chrono::steady_clock::now;
+    // How its voice waits on `now`'s clock for its next line; unset: in real
+    // time. A test whose clock moves when the test says waits in short steps.
+    VoiceWait wait;
     // When the program started, on `now`'s clock: its first line is due
     // kClearingReportInterval after that, however long the start took before
     // the clean-up. Unset: when the clean-up begins.
@@ -72,20 +77,27 @@ struct Cleared
 // installation's own mount (a mount inside, a bind mount of the same file
 // system among them, is not entered), when the record shows a stopped run.
 // Where the record is no folder, or cannot be read or entered, one line says
-// so and the start looks. From the program's start on it says a line at
-// least every kClearingReportInterval: while it looks, how far it is; when
-// there is anything to clear, first how many pieces, then how many are
-// cleared (and how far the removal of a large one is), and at the end how
-// many went and how long it took. "Cleared" counts what went: a piece that
-// stays (its folder may not be changed, its removal failed, an earlier
+// so and the start looks. When there is anything to clear, it says first how
+// many pieces, and at the end how many went and how long it took. Its voice
+// is on a clock of its own thread (TimedVoice): from the program's start to
+// its end, whenever no line came for kClearingReportInterval, however long
+// one call blocks, it says what it is doing and how far it is (the record's
+// entries read; the walk's folders and entries read and the pieces found;
+// the pieces cleared and staying, and the entries of a large one read and
+// removed; the stopped runs' entries removed from the record), each with the
+// seconds it has been at it. "Cleared" counts what went: a piece that stays
+// (its folder may not be changed, its removal was refused, an earlier
 // release cut its name so that its file cannot be told) is named once with
-// the system's reason and not counted. The stopped runs' entries leave the
-// record once the walk that cleared their pieces has ended, those that
-// stayed among them, so that a later start does not claim them again. No
-// list of the pieces is kept, whatever their number: one walk counts them
-// and a second clears them. This run's entry leaves the record when the
-// process ends by returning from main() or calling exit(), unless a piece of
-// its own stayed behind; a run killed or crashed leaves it there.
+// the system's reason and not counted; its removal stops at its first
+// refusal, so that a folder refusing its entries costs a try or two,
+// whatever their number. The stopped runs' entries leave the record once the
+// walk that cleared their pieces has ended, those that stayed among them, so
+// that a later start does not claim them again; an entry refused stops that
+// too, with one line. No list of the pieces is kept, whatever their number:
+// one walk counts them and a second clears them. This run's entry leaves the
+// record when the process ends by returning from main() or calling exit(),
+// unless a piece of its own stayed behind; a run killed or crashed leaves it
+// there.
 Cleared ClearStoppedRuns(const Clearing& clearing);
 
 // Clears one piece that a walk found (FindLeftoversBelow), while the walk

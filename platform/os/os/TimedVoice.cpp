@@ -1,0 +1,79 @@
+#include "os/TimedVoice.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace os
+{
+TimedVoice::TimedVoice(Sink say, std::function<std::string()> report, std::chrono::steady_clock::duration interval,
+    std::chrono::steady_clock::time_point origin, VoiceClock now, VoiceWait wait)
+    : m_say(std::move(say)), m_report(std::move(report)), m_interval(interval), m_now(std::move(now)),
+      m_wait(std::move(wait)), m_last(origin)
+{
+    if (m_say)
+        m_thread = std::thread([this] { Speak(); });
+}
+
+TimedVoice::~TimedVoice()
+{
+    Stop();
+}
+
+void TimedVoice::Say(const std::string& line)
+{
+    if (!m_say)
+        return;
+    std::lock_guard lock(m_mutex);
+    SayHeld(line);
+}
+
+void TimedVoice::Stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void TimedVoice::SayHeld(const std::string& line)
+{
+    m_say(line);
+    m_last = m_now();
+}
+
+void TimedVoice::Speak()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping)
+    {
+        const auto due = m_last + m_interval;
+        if (m_now() < due)
+        {
+            if (m_wait)
+                m_wait(m_wake, lock, due);
+            else
+                m_wake.wait_for(lock, due - m_now());
+            continue;
+        }
+        try
+        {
+            const std::string line = m_report ? m_report() : std::string();
+            if (line.empty())
+                m_last = m_now();
+            else
+                SayHeld(line);
+        }
+        catch (const std::exception& error)
+        {
+            // A report that cannot be made or said (no memory) must not end
+            // the process from this thread: the worker goes on, and the
+            // voice with it at the next interval.
+            std::fprintf(stderr, "a progress line was lost: %s\n", error.what());
+            m_last = m_now();
+        }
+    }
+}
+}

@@ -1,0 +1,113 @@
+// A voice on a clock: where the worker says nothing for an interval, the
+// voice's own thread says what the worker's counters hold, from the moment
+// given on; a line of the worker's counts as one. The clock here moves only
+// when the test moves it, and the test sees where the voice waits until.
+#include "os/TimedVoice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using namespace std::chrono_literals;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+// A clock the test moves, and a wait on it that shows what the voice waits for.
+class TestClock
+{
+public:
+    TimePoint Now() const { return m_now.load(); }
+    void Set(TimePoint now) { m_now = now; }
+
+    os::VoiceWait Wait()
+    {
+        return [this](std::condition_variable& wake, std::unique_lock<std::mutex>& lock, TimePoint until) {
+            m_waitingUntil = until;
+            wake.wait_for(lock, 1ms);
+        };
+    }
+
+    // Whether the voice comes to wait until `until` within a while.
+    bool WaitsUntil(TimePoint until) const
+    {
+        for (auto waited = 0ms; waited < 10s; waited += 1ms)
+        {
+            if (m_waitingUntil.load() == until)
+                return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+private:
+    std::atomic<TimePoint> m_now{TimePoint() + 100s};
+    std::atomic<TimePoint> m_waitingUntil{};
+};
+
+// The lines said, and a wait for their number.
+class Heard
+{
+public:
+    void Say(const std::string& line)
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.push_back(line);
+        m_said.notify_all();
+    }
+
+    std::vector<std::string> AtLeast(std::size_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        m_said.wait_for(lock, 10s, [&] { return m_lines.size() >= count; });
+        return m_lines;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_said;
+    std::vector<std::string> m_lines;
+};
+
+TEST(TimedVoiceTest, ASilentWorkerIsReportedEveryIntervalFromTheOrigin)
+{
+    TestClock clock;
+    Heard heard;
+    std::atomic<int> done{0};
+    const TimePoint start = clock.Now();
+    // The program started 3 s before the work began: its first line is due 2 s in.
+    os::TimedVoice voice([&](const std::string& line) { heard.Say(line); },
+        [&] { return std::to_string(done.load()) + " done"; }, 5s, start - 3s, [&] { return clock.Now(); },
+        clock.Wait());
+    ASSERT_TRUE(clock.WaitsUntil(start + 2s));
+    done = 7;
+    clock.Set(start + 2s);
+    EXPECT_EQ(std::vector<std::string>{"7 done"}, heard.AtLeast(1));
+    ASSERT_TRUE(clock.WaitsUntil(start + 7s)) << "an interval after its last line";
+    done = 9;
+    clock.Set(start + 7s);
+    EXPECT_EQ((std::vector<std::string>{"7 done", "9 done"}), heard.AtLeast(2));
+    voice.Stop();
+}
+
+TEST(TimedVoiceTest, AWorkersLineCountsAsOne)
+{
+    TestClock clock;
+    Heard heard;
+    const TimePoint start = clock.Now();
+    os::TimedVoice voice([&](const std::string& line) { heard.Say(line); }, [] { return std::string("report"); },
+        5s, start, [&] { return clock.Now(); }, clock.Wait());
+    ASSERT_TRUE(clock.WaitsUntil(start + 5s));
+    clock.Set(start + 4s);
+    voice.Say("the worker's");
+    EXPECT_TRUE(clock.WaitsUntil(start + 9s)) << "the next line is due an interval after the worker's";
+    clock.Set(start + 9s);
+    EXPECT_EQ((std::vector<std::string>{"the worker's", "report"}), heard.AtLeast(2));
+}
+}
