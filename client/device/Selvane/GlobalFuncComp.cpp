@@ -14,6 +14,7 @@
 #include "cocos2d/Image.h"
 #include "cocos2d/Scheduler.h"
 #include "cocos2d/network/Downloader.h"
+#include "os/RunPieces.h"
 #include "os/SafePath.h"
 
 #include <algorithm>
@@ -107,7 +108,7 @@ GlobalFuncComp::GlobalFuncComp() : m_fileTasks(Baal::GetInstance()->GetFileTasks
     hints.countOfMaxProcessingTasks = MaxDownloads;
     hints.timeoutInSeconds = DownloadTimeoutSeconds;
     hints.maxFileSize = MaxDownloadBytes;
-    hints.tempFileNameSuffix = ".tmp";
+    hints.tempFileNameSuffix = std::string(os::kWritePieceSuffix);
     m_downloader = std::make_shared<cocos2d::network::Downloader>(hints);
     // The downloader calls these on the main thread and never after it is
     // gone; it goes with the component.
