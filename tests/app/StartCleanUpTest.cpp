@@ -592,7 +592,9 @@ TEST_P(RefusingPieceTest, AFolderThatRefusesItsEntriesIsTriedOnceAndNamed)
     TestSupport::TempFolder logs;
     ASSERT_EQ(0, ::chmod(logs.Path().c_str(), 0777));
     const std::string log = logs / "operations.log";
-    std::vector<std::pair<std::string, std::optional<std::string>>> faults{{"FILE_FAULTS_LOG", log}};
+    const std::string reads = logs / "reads.log";
+    std::vector<std::pair<std::string, std::optional<std::string>>> faults{
+        {"FILE_FAULTS_LOG", log}, {"FILE_FAULTS_READS_LOG", reads}};
     TestSupport::ProgramCommand command = Started(installation.Path(), c.start);
     if (c.refusal.asNobody)
     {
@@ -636,6 +638,11 @@ TEST_P(RefusingPieceTest, AFolderThatRefusesItsEntriesIsTriedOnceAndNamed)
     for (std::string line; std::getline(operations, line);)
         tried += line.find(" delete " + installation / staging + "/") != std::string::npos;
     EXPECT_EQ(1u, tried) << "its cost does not grow with its size";
+    std::ifstream listed(reads);
+    std::size_t entriesRead = 0;
+    for (std::string line; std::getline(listed, line);)
+        entriesRead += line == "readdir " + installation / staging;
+    EXPECT_TRUE(entriesRead > 0 && entriesRead < 10) << entriesRead << " entries of its listing read: not it whole";
     EXPECT_EQ(static_cast<std::size_t>(kStagedEntries), installation.Snapshot(staging).size());
     EXPECT_EQ(std::vector<std::string>{}, RecordOf(installation));
 }

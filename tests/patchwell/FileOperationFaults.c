@@ -35,6 +35,11 @@
 //                                <file> exists, which the test makes when it has
 //                                seen what it waits for: a call that hangs on a
 //                                failing disk for as long as the test wants
+//   FILE_FAULTS_READS_LOG=<file>  appends "read <path>" for each read of a path
+//                                (opening it for reading, looking at what stands
+//                                there) and "readdir <folder>" for each entry a
+//                                listing gives; they are not numbered, so the
+//                                operations keep their numbers
 //   FILE_FAULTS_NO_HARD_LINKS=1  every link()/linkat() fails with EPERM and makes
 //                                no link, as on exFAT or FAT
 //   FILE_FAULTS_NO_RENAME_FLAGS=1  every renameat2() with flags (RENAME_NOREPLACE ...)
@@ -84,6 +89,7 @@ static int g_signalled;
 static char g_blockText[256];
 static char g_blockUntil[4096];
 static int g_logFd = -1;
+static int g_readsLogFd = -1;
 static int g_noHardLinks;
 static int g_noRenameFlags;
 
@@ -114,6 +120,9 @@ __attribute__((constructor)) static void Configure(void)
     const char* log = getenv("FILE_FAULTS_LOG");
     if (log)
         g_logFd = NEXT(open)(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const char* readsLog = getenv("FILE_FAULTS_READS_LOG");
+    if (readsLog)
+        g_readsLogFd = NEXT(open)(readsLog, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const char* at = getenv("FILE_FAULTS_AT");
     const char* signal = getenv("FILE_FAULTS_SIGNAL");
     if (at && signal)
@@ -160,6 +169,7 @@ __attribute__((constructor)) static void Configure(void)
     if (readsPerSecond <= 0)
         unsetenv("LD_PRELOAD");
     unsetenv("FILE_FAULTS_LOG");
+    unsetenv("FILE_FAULTS_READS_LOG");
     unsetenv("FILE_FAULTS_AT");
     unsetenv("FILE_FAULTS_AT_PATH");
     unsetenv("FILE_FAULTS_BLOCK");
@@ -298,9 +308,31 @@ static mode_t ModeOf(int flags, va_list arguments)
     return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(arguments, int) : 0;
 }
 
-// A read of a path on the slow disk waits as long as that disk takes for one.
-static void SlowRead(const char* path)
+// Whether reads are looked at: slowed, blocked or logged.
+static int WatchesReads(void)
 {
+    return g_slowReadNanoseconds > 0 || g_blockText[0] || g_readsLogFd >= 0;
+}
+
+static void LogRead(const char* kind, const char* path)
+{
+    if (g_readsLogFd < 0 || !path)
+        return;
+    char line[4200];
+    const int length = snprintf(line, sizeof line, "%s %s\n", kind, path);
+    if (length > 0)
+    {
+        const ssize_t ignored =
+            write(g_readsLogFd, line, (size_t)length < sizeof line ? (size_t)length : sizeof line);
+        (void)ignored;
+    }
+}
+
+// A read of a path (`kind` of it, for the log): logged, blocked where it
+// is to block, and on the slow disk as long as that disk takes for one.
+static void ReadOf(const char* kind, const char* path)
+{
+    LogRead(kind, path);
     Blocked(path);
     if (g_slowReadNanoseconds <= 0 || !path || !strstr(path, g_slowReadText))
         return;
@@ -309,6 +341,11 @@ static void SlowRead(const char* path)
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR)
     {}
     errno = error;
+}
+
+static void SlowRead(const char* path)
+{
+    ReadOf("read", path);
 }
 
 // A read that is to fail; reads are neither counted nor logged. One that
@@ -546,10 +583,10 @@ DIR* opendir(const char* path)
 // One entry of a listing is one read of the folder.
 static void SlowEntry(DIR* listing)
 {
-    if ((g_slowReadNanoseconds <= 0 && !g_blockText[0]) || !listing)
+    if (!WatchesReads() || !listing)
         return;
     char path[4096];
-    SlowRead(PathOf(dirfd(listing), path, sizeof path));
+    ReadOf("readdir", PathOf(dirfd(listing), path, sizeof path));
 }
 
 struct dirent* readdir(DIR* listing)
@@ -591,7 +628,7 @@ int lstat64(const char* path, struct stat64* status)
 int fstatat(int folder, const char* path, struct stat* status, int flags)
 {
     char full[4096];
-    if (g_slowReadNanoseconds > 0 || g_blockText[0])
+    if (WatchesReads())
         SlowRead(AtPath(folder, path, full, sizeof full));
     return NEXT(fstatat)(folder, path, status, flags);
 }
@@ -599,7 +636,7 @@ int fstatat(int folder, const char* path, struct stat* status, int flags)
 int fstatat64(int folder, const char* path, struct stat64* status, int flags)
 {
     char full[4096];
-    if (g_slowReadNanoseconds > 0 || g_blockText[0])
+    if (WatchesReads())
         SlowRead(AtPath(folder, path, full, sizeof full));
     return NEXT(fstatat64)(folder, path, status, flags);
 }
@@ -607,7 +644,7 @@ int fstatat64(int folder, const char* path, struct stat64* status, int flags)
 int statx(int folder, const char* path, int flags, unsigned int mask, struct statx* status)
 {
     char full[4096];
-    if (g_slowReadNanoseconds > 0 || g_blockText[0])
+    if (WatchesReads())
         SlowRead(AtPath(folder, path, full, sizeof full));
     return NEXT(statx)(folder, path, flags, mask, status);
 }
