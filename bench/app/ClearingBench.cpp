@@ -147,6 +147,8 @@ void BM_StartOverAMillionFiles(benchmark::State& state)
     os::Clearing clearing;
     clearing.installation = installation;
     clearing.look = start == LookingAsBefore;
+    // Someone to speak to, as in the programs: its voice's thread runs.
+    clearing.say = [](const std::string&) {};
     // Warm: the installation read once, and the record made.
     os::ClearStoppedRuns(clearing);
     os::ClearStoppedRuns(clearing);

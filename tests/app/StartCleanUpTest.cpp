@@ -86,6 +86,37 @@ protected:
     const os::ProcessIdentity ended = TestSupport::EndedRun();
 };
 
+// A case of a table (with its `what`) at a start of the game or the updater.
+template <typename Case>
+struct AtStart
+{
+    Case c;
+    Start start;
+};
+
+template <typename Case>
+void PrintTo(const AtStart<Case>& c, std::ostream* os)
+{
+    *os << c.c.what << ", " << StartName(c.start);
+}
+
+// Each of the cases at each start.
+template <typename Case, std::size_t Size>
+std::vector<AtStart<Case>> AtEachStart(const Case (&cases)[Size])
+{
+    std::vector<AtStart<Case>> crossed;
+    for (const Case& c : cases)
+        for (const Start start : {Start::Game, Start::Patchwell})
+            crossed.push_back({c, start});
+    return crossed;
+}
+
+template <typename Case>
+std::string AtStartName(const testing::TestParamInfo<AtStart<Case>>& info)
+{
+    return TestSupport::CaseName(std::string(info.param.c.what) + " " + StartName(info.param.start));
+}
+
 // What stands where the record of runs goes, someone else's.
 struct ForeignRecord
 {
@@ -95,18 +126,7 @@ struct ForeignRecord
     const char* kind;
 };
 
-struct ForeignRecordStart
-{
-    ForeignRecord record;
-    Start start;
-};
-
-void PrintTo(const ForeignRecordStart& c, std::ostream* os)
-{
-    *os << c.record.what << ", " << StartName(c.start);
-}
-
-class ForeignRecordTest : public StartCleanUpFixture, public testing::TestWithParam<ForeignRecordStart>
+class ForeignRecordTest : public StartCleanUpFixture, public testing::TestWithParam<AtStart<ForeignRecord>>
 {};
 
 // A file or a link where the record goes is no record: the start looks for
@@ -114,9 +134,9 @@ class ForeignRecordTest : public StartCleanUpFixture, public testing::TestWithPa
 // it as it is (a link is not followed).
 TEST_P(ForeignRecordTest, ARecordThatIsNoFolderMakesTheStartLookAndSayWhyOnce)
 {
-    const ForeignRecordStart& c = GetParam();
+    const AtStart<ForeignRecord>& c = GetParam();
     TestSupport::TempFolder outside;
-    c.record.make(installation / ".runs", outside.Path());
+    c.c.make(installation / ".runs", outside.Path());
     const auto record = fs::symlink_status(installation / ".runs").type();
     const auto outsideBefore = outside.Snapshot();
     const std::string piece = PieceOf("sub", "a.txt", os::kWritePieceSuffix);
@@ -125,7 +145,7 @@ TEST_P(ForeignRecordTest, ARecordThatIsNoFolderMakesTheStartLookAndSayWhyOnce)
     const TestSupport::ProgramRun run = StartAs(c.start);
     SCOPED_TRACE(run.output);
     EXPECT_EQ(0, run.exitCode);
-    const std::string why = "the record of runs " + installation.Path() + "/.runs is " + c.record.kind +
+    const std::string why = "the record of runs " + installation.Path() + "/.runs is " + c.c.kind +
                             ", no folder of ours: it is left as it is, and this start looks for what stopped runs "
                             "left, as it would without a record";
     EXPECT_EQ(1u, CountLines(run.output, SaidAt(c.start, why)));
@@ -148,19 +168,8 @@ const ForeignRecord kForeignRecords[] = {
         "a link"},
 };
 
-std::vector<ForeignRecordStart> ForeignRecordStarts()
-{
-    std::vector<ForeignRecordStart> cases;
-    for (const ForeignRecord& record : kForeignRecords)
-        for (const Start start : {Start::Game, Start::Patchwell})
-            cases.push_back({record, start});
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Records, ForeignRecordTest, testing::ValuesIn(ForeignRecordStarts()),
-    [](const testing::TestParamInfo<ForeignRecordStart>& info) {
-        return TestSupport::CaseName(std::string(info.param.record.what) + " " + StartName(info.param.start));
-    });
+INSTANTIATE_TEST_SUITE_P(
+    Records, ForeignRecordTest, testing::ValuesIn(AtEachStart(kForeignRecords)), AtStartName<ForeignRecord>);
 
 class UsersRunsFolderTest : public StartCleanUpFixture, public testing::TestWithParam<Start>
 {};
@@ -563,18 +572,10 @@ struct Refusal
     bool asNobody;
 };
 
-struct RefusalStart
-{
-    Refusal refusal;
-    Start start;
-};
+const Refusal kRefusals[] = {
+    {"a failing disk", "Input/output error", false}, {"another user's folder", "Permission denied", true}};
 
-void PrintTo(const RefusalStart& c, std::ostream* os)
-{
-    *os << c.refusal.what << ", " << StartName(c.start);
-}
-
-class RefusingPieceTest : public StartCleanUpFixture, public testing::TestWithParam<RefusalStart>
+class RefusingPieceTest : public StartCleanUpFixture, public testing::TestWithParam<AtStart<Refusal>>
 {};
 
 // A stopped unpack's staging folder whose entries refuse to go (a root's
@@ -584,8 +585,8 @@ class RefusingPieceTest : public StartCleanUpFixture, public testing::TestWithPa
 // the same.
 TEST_P(RefusingPieceTest, AFolderThatRefusesItsEntriesIsTriedOnceAndNamed)
 {
-    const RefusalStart& c = GetParam();
-    if (c.refusal.asNobody && (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")))
+    const AtStart<Refusal>& c = GetParam();
+    if (c.c.asNobody && (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")))
         GTEST_SKIP() << "needs root and setpriv to run the programs as a user whose rights bind them";
     ASSERT_EQ(0, os::EnterRun(installation.Path(), ended));
     const std::string staging = LeaveStaging(installation, ended, kStagedEntries);
@@ -596,7 +597,7 @@ TEST_P(RefusingPieceTest, AFolderThatRefusesItsEntriesIsTriedOnceAndNamed)
     std::vector<std::pair<std::string, std::optional<std::string>>> faults{
         {"FILE_FAULTS_LOG", log}, {"FILE_FAULTS_READS_LOG", reads}};
     TestSupport::ProgramCommand command = Started(installation.Path(), c.start);
-    if (c.refusal.asNobody)
+    if (c.c.asNobody)
     {
         for (const auto& entry : fs::recursive_directory_iterator(installation.Path()))
         {
@@ -631,7 +632,7 @@ TEST_P(RefusingPieceTest, AFolderThatRefusesItsEntriesIsTriedOnceAndNamed)
     SCOPED_TRACE(run.output);
     EXPECT_EQ(0, run.exitCode);
     EXPECT_EQ(1u, CountLines(run.output, SaidAt(c.start, "cannot clear " + installation / staging + ": " +
-                                                             c.refusal.reason + "; it stays")));
+                                                             c.c.reason + "; it stays")));
     EXPECT_NE(std::string::npos, run.output.find(" s; 1 stays (named above)\n"));
     std::ifstream operations(log);
     std::size_t tried = 0;
@@ -647,20 +648,7 @@ TEST_P(RefusingPieceTest, AFolderThatRefusesItsEntriesIsTriedOnceAndNamed)
     EXPECT_EQ(std::vector<std::string>{}, RecordOf(installation));
 }
 
-std::vector<RefusalStart> RefusalStarts()
-{
-    std::vector<RefusalStart> cases;
-    for (const Refusal& refusal : {Refusal{"a failing disk", "Input/output error", false},
-             Refusal{"another user's folder", "Permission denied", true}})
-        for (const Start start : {Start::Game, Start::Patchwell})
-            cases.push_back({refusal, start});
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Refusals, RefusingPieceTest, testing::ValuesIn(RefusalStarts()),
-    [](const testing::TestParamInfo<RefusalStart>& info) {
-        return TestSupport::CaseName(std::string(info.param.refusal.what) + " " + StartName(info.param.start));
-    });
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusingPieceTest, testing::ValuesIn(AtEachStart(kRefusals)), AtStartName<Refusal>);
 
 // A call of the clean-up that blocks, made so on purpose (FILE_FAULTS_BLOCK:
 // it waits until the test has heard what it waits for), as one call on a
