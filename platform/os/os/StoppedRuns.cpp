@@ -109,6 +109,7 @@ public:
         return {};
     }
 
+private:
     std::string ClearedSoFar() const
     {
         const std::size_t stay = staying;
@@ -116,7 +117,6 @@ public:
                (stay > 0 ? ", " + std::to_string(stay) + (stay == 1 ? " stays" : " stay") : std::string());
     }
 
-private:
     std::string Clearing() const
     {
         std::optional<std::string> piece;

@@ -48,6 +48,7 @@ struct Clearing
     // Says one line to the user: from the clean-up's thread, or from its
     // voice's own (one line at a time).
     std::function<void(const std::string&)> say;
+    // Read on the clean-up's thread and on its voice's.
     ClearingClock now = std::chrono::steady_clock::now;
     // How its voice waits on `now`'s clock for its next line; unset: in real
     // time. A test whose clock moves when the test says waits in short steps.
