@@ -321,6 +321,21 @@ protected:
     // True when this disk takes the two spellings for one name: nothing moves.
     static bool Joined(const Respelled& file) { return GetParam().exfat && file.caseAlone; }
 
+    // What release `served` lists beside the files a test respells: its own
+    // list, or, where the test asks, release 2 with no file new to it (the
+    // file below changed, and the game), so that every file of that release
+    // stands at its name before its swap begins and only its bytes tell.
+    Entries BaseOf(int served) const
+    {
+        if (served == 1 || newFileInRelease2)
+            return ListOf(served);
+        auto release = ListOf(1);
+        release["./sub/c.txt"] = "2";
+        release["./game"] = "2";
+        return release;
+    }
+    bool newFileInRelease2 = true;
+
     // Release 1 in place with the files below at their old spellings and
     // values, recorded so; the server at release `served` (1 or 2) with each
     // file at its new spelling and value. The record that release leaves.
@@ -343,7 +358,7 @@ protected:
     template <typename Files>
     Entries ServeRespelled(const Files& files, int served)
     {
-        auto release = ListOf(served);
+        auto release = BaseOf(served);
         for (const Respelled& file : files)
             release.emplace("./" + std::string(file.after), file.valueAfter);
         ServeRelease(served);
@@ -690,6 +705,7 @@ class PatchwellRespellingUndoneSlowTest : public PatchwellRespellingSlowTest
 protected:
     PatchwellRespellingUndoneSlowTest()
     {
+        newFileInRelease2 = false;
         for (const auto& file : {kRespelled[0], kRespelled[2], kRespelled[3]})
             if (!Joined(file))
                 files.push_back(file);
@@ -722,7 +738,7 @@ protected:
     // its own spelling (an archive, unpacked before the swap, by its files).
     bool Whole(int release) const
     {
-        for (const auto& [name, value] : ListOf(release))
+        for (const auto& [name, value] : BaseOf(release))
         {
             const std::string path = Patchwell::FilePathOf(name);
             if (path.ends_with(".zip"))
@@ -746,7 +762,7 @@ protected:
     Files MissingOf(int release) const
     {
         Files missing;
-        for (const auto& [name, value] : ListOf(release))
+        for (const auto& [name, value] : BaseOf(release))
         {
             const std::string path = Patchwell::FilePathOf(name);
             for (const auto& file : path.ends_with(".zip") ? kPackEntries : std::vector<std::string>{path})
@@ -850,6 +866,35 @@ TEST_P(PatchwellRespellingUndoneSlowTest, KilledAfterTheRenamesTheDownloadFolder
         ASSERT_NO_FATAL_FAILURE(KilledAndLost(n, context));
         ExpectHeldBack(RunPatchwell(WithoutLeakCheck()), context + ", the download folder lost, run offline");
         ExpectRelease2Served(release, context + ", then served release 2");
+    });
+}
+
+// Killed at each operation from the mark the swap begins with until its last
+// new file took its place, the download folder kept: the journal names every
+// move of the swap, its renames with its new bytes, so a start without the
+// server finishes it from there and starts release 2's game, whole.
+TEST_P(PatchwellRespellingUndoneSlowTest, KilledInTheSwapARunOfflineFinishesItWhole)
+{
+    const auto operations = LoggedUpdate();
+    const Entries release = ServeRespelled(files, 2);
+    const std::size_t first = OperationHolding(operations, " " + install / ".local_list.txt.swap");
+    const std::size_t last = LastNewName(operations);
+    ASSERT_NE(0u, first);
+    ASSERT_LT(first, last);
+    ForEachKillPoint(operations, first + 1, last, "killed", [&](std::size_t n, const std::string& context) {
+        InstallRespelled(files, 2);
+        const ProgramRun killed = RunKilledAt(n);
+        ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
+        fs::remove(install / "launches.txt");
+        Serve("list.txt", "", 404);
+        const ProgramRun offline = RunPatchwell(WithoutLeakCheck());
+        EXPECT_EQ(0, offline.exitCode) << context << "\n" << offline.output;
+        EXPECT_THAT(ClosingLine(offline), testing::EndsWith("; the file list was not fetched (fetched again next run)"))
+            << context << "\n" << offline.output;
+        EXPECT_TRUE(Whole(2)) << context << ": " << testing::PrintToString(MissingOf(2)) << "\n" << offline.output;
+        EXPECT_EQ(release, Record()) << context;
+        EXPECT_TRUE(fs::exists(install / "launches.txt")) << context << ": the game is not started\n"
+                                                          << offline.output;
     });
 }
 

@@ -242,8 +242,17 @@ std::set<InstallName> SwapRecovery::ItsRelease() const
 
 bool SwapRecovery::ReleaseStands(const std::set<InstallName>& release)
 {
-    return std::all_of(release.begin(), release.end(),
-        [this](const InstallName& file) { return IsFile(Look(NamesOf(file).installed).at); });
+    return std::all_of(release.begin(), release.end(), [this](const InstallName& file) { return HoldsNew(file); });
+}
+
+bool SwapRecovery::HoldsNew(const InstallName& file)
+{
+    const std::string& path = NamesOf(file).installed;
+    if (!IsFile(Look(path).at))
+        return false;
+    const auto sum = m_disk.JournalSums().find(file);
+    FileSum held;
+    return sum == m_disk.JournalSums().end() || (m_operations.SumOf(path, held) == 0 && held == sum->second);
 }
 
 bool SwapRecovery::ItsReleaseStands()
@@ -329,7 +338,7 @@ InstallName SwapRecovery::FileOnTheWay(const InstallName& file)
     return {};
 }
 
-SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const InstallName& file)
+SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const InstallName& file, const InstallName* standsBy)
 {
     WayOfADownload found;
     DownloadEvidence& evidence = found.evidence;
@@ -357,8 +366,10 @@ SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const InstallName& fil
     evidence.way = way.way == Way::File ? Way::Reached : way.way;
     if (way.way == Way::Unsearchable)
         found.keptBy = way.error;
-    const Standing installed =
+    Standing installed =
         way.way == Way::Reached && !notMadeYet ? m_operations.StandsAt(names.installed) : Standing{};
+    if (standsBy && installed.at == Stands::Nothing)
+        installed = m_operations.StandsAt(Join(m_installFolder, standsBy->Spelling()));
     if (installed.at == Stands::Unknown)
     {
         evidence.way = Way::Unsearchable;
