@@ -179,6 +179,16 @@ private:
     // or, of a damaged or lost one, what still reads of its entries or the
     // mark's and, where it was read whole, the downloads record's.
     std::set<InstallName> ItsRelease() const;
+    // WhyNotWhole's questions: a file of the records set aside without its
+    // new file, missing once the swap has begun, or set aside beside a
+    // folder for a release that is not whole; and, of the files the swap
+    // renames or gives new bytes, one release whole at its own spellings
+    // and bytes. Each empty when it finds nothing.
+    std::string WhyAFileIsMissing();
+    std::string WhyNeitherReleaseStands();
+    // What stands at `file`'s name, or where the journal renames it, at
+    // either of its spellings.
+    Stands StandsByEitherSpelling(const InstallName& file);
     // True when every file of `release` stands at its name with its new bytes.
     bool ReleaseStands(const std::set<InstallName>& release);
     // True when `file` stands as a file at its name, holding the new bytes
