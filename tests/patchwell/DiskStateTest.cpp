@@ -238,22 +238,41 @@ TEST_F(DiskStateTest, TheUndoOfASwapIsWrittenWhereItsJournalWasRead)
     EXPECT_EQ(std::vector<std::string>{"d"}, SpellingsOf(damaged.DamagedJournalClears()));
 }
 
-// Before the first rename, the mark names the files the swap is about to
-// take (the journal does not: the swap takes them after the renames), so
-// that a lost journal still tells which release the renames are a step of.
-TEST_F(DiskStateTest, TheMarkNamesTheFilesTakenAfterTheRenames)
+// Every move of a swap is written down at once, before the first: its files
+// with the sums of their new bytes, and its renames. The journal and the mark
+// read back alike; a damaged journal gives each sum line that reads whole,
+// and none for one cut short (its file is then told by its name alone).
+TEST_F(DiskStateTest, TheSwapsMovesAreWrittenDownAtOnceWithTheSumsOfTheirNewBytes)
 {
+    using Patchwell::InstallName;
     WriteFile(install / "local_list.txt", "./Data/f.dat,1\n");
+    const Patchwell::Sums sums{{InstallName("a.txt"), {12, 0xdeadbeef}}, {InstallName("sub/b.txt"), {0, 0}}};
+    const auto sumsOf = [](const Patchwell::DiskState& disk) {
+        std::vector<std::string> lines;
+        for (const auto& [file, sum] : disk.JournalSums())
+            lines.push_back(file.Spelling() + " " + Patchwell::ToText(sum));
+        return lines;
+    };
+    const std::vector<std::string> both{"a.txt 12:deadbeef", "sub/b.txt 0:00000000"};
     {
         auto disk = Read();
-        ASSERT_TRUE(disk.BeginRespelling(
-            {{Patchwell::InstallName("data/f.dat"), Patchwell::InstallName("Data/f.dat")}}, entries));
-        EXPECT_TRUE(Read().JournalEntries().empty()) << Journal();
+        ASSERT_TRUE(disk.BeginSwap(
+            entries, {}, sums, {{InstallName("data/f.dat"), InstallName("Data/f.dat")}}));
     }
+    const auto journal = Read();
+    EXPECT_EQ(EntriesOf(entries), EntriesOf(journal.JournalEntries())) << Journal();
+    EXPECT_EQ(1u, journal.JournalRespellings().size());
+    EXPECT_EQ(both, sumsOf(journal)) << Journal();
+
+    const std::string text = Journal();
     fs::remove(install / "tmp/.swap");
-    auto lost = Read();
+    const auto lost = Read();
     EXPECT_EQ((std::vector<std::string>{"a.txt", "sub/b.txt"}), SpellingsOf(lost.DamagedJournalEntries()));
-    EXPECT_EQ(1u, lost.JournalRespellings().size());
+    EXPECT_EQ(1u, lost.JournalRespellings().size()) << "from the mark";
+    EXPECT_EQ(both, sumsOf(lost)) << "from the mark";
+
+    WriteFile(install / "tmp/.swap", text.substr(0, text.find("sub/b.txt|") + 14));
+    EXPECT_EQ(std::vector<std::string>{"a.txt 12:deadbeef"}, sumsOf(Read())) << "a journal cut in a sum";
 }
 
 // The files the swap renames to the list's spelling are named in the journal
@@ -275,8 +294,7 @@ TEST_F(DiskStateTest, TheFilesTheSwapRenamesAreNamedInTheJournalAndTheMark)
     const std::vector<std::string> both{"Data/f.dat -> data/f.dat", "README.txt -> Readme.txt"};
     {
         auto disk = Read();
-        ASSERT_TRUE(disk.BeginRespelling(respellings));
-        ASSERT_TRUE(disk.BeginSwap(entries));
+        ASSERT_TRUE(disk.BeginSwap(entries, {}, {}, respellings));
     }
     {
         auto disk = Read();

@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -321,6 +323,23 @@ protected:
     // True when this disk takes the two spellings for one name: nothing moves.
     static bool Joined(const Respelled& file) { return GetParam().exfat && file.caseAlone; }
 
+    // What release `served` lists beside the files a test respells: its own
+    // list, or, where the test asks, release 2 with no file new to it (the
+    // file below changed, and the game), so that every file of that release
+    // stands at its name before its swap begins and only its bytes tell.
+    // Release 1 is the installed one; release 2 the one last served.
+    Entries BaseOf(int release) const
+    {
+        const int served = release == 1 ? 1 : m_served;
+        if (served == 1 || newFileInRelease2)
+            return ListOf(served);
+        auto changed = ListOf(1);
+        changed["./sub/c.txt"] = "2";
+        changed["./game"] = "2";
+        return changed;
+    }
+    bool newFileInRelease2 = true;
+
     // Release 1 in place with the files below at their old spellings and
     // values, recorded so; the server at release `served` (1 or 2) with each
     // file at its new spelling and value. The record that release leaves.
@@ -343,7 +362,8 @@ protected:
     template <typename Files>
     Entries ServeRespelled(const Files& files, int served)
     {
-        auto release = ListOf(served);
+        m_served = served;
+        auto release = BaseOf(served);
         for (const Respelled& file : files)
             release.emplace("./" + std::string(file.after), file.valueAfter);
         ServeRelease(served);
@@ -375,6 +395,88 @@ protected:
             EXPECT_TRUE(stored) << context << ": " << file.what << ": nothing moves";
         }
     }
+
+    // The files of release 1 (at their old spellings, with their old bytes)
+    // or 2 (at the list's, with its bytes) that do not open by their own
+    // spellings with that release's bytes (an archive, unpacked before the
+    // swap, by its files standing): none when the release stands whole.
+    template <typename Files>
+    std::vector<std::string> MissingOf(const Files& files, int release) const
+    {
+        std::vector<std::string> missing;
+        for (const auto& [name, value] : BaseOf(release))
+        {
+            const std::string path = Patchwell::FilePathOf(name);
+            if (!path.ends_with(".zip"))
+            {
+                if (!FileHolds(install / path, ContentOf(path, value)))
+                    missing.push_back(path);
+                continue;
+            }
+            for (const auto& file : kPackEntries)
+                if (!fs::is_regular_file(fs::symlink_status(install / file)))
+                    missing.push_back(file);
+        }
+        // A spelling the disk takes for another is read by the one its
+        // folder holds (through FUSE, the kernel keeps for a second what it
+        // saw at another spelling of a name), and named by the list's, as
+        // the updater names it.
+        for (const Respelled& file : files)
+            if (const char* spelt = release == 1 ? file.before : file.after;
+                !FileHolds(install / (Joined(file) ? file.before : spelt),
+                    ContentOf(file.after, release == 1 ? file.valueBefore : file.valueAfter)))
+                missing.push_back(Joined(file) ? file.after : spelt);
+        return missing;
+    }
+
+    template <typename Files>
+    bool Whole(const Files& files, int release) const
+    {
+        return MissingOf(files, release).empty();
+    }
+
+    // A run that cannot finish (the list not served, a disk that refuses
+    // changes) started the game only where one release stands whole at its
+    // own spellings and bytes; else one line names a file missing of either;
+    // a file's old bytes keep a copy (at either spelling, or set aside)
+    // until release 2 stands.
+    template <typename Files>
+    void ExpectHeldBack(const Files& files, const ProgramRun& run, const std::string& context)
+    {
+        ASSERT_FALSE(run.timedOut) << context;
+        std::vector<std::string> missing = MissingOf(files, 1);
+        const bool whole = missing.empty() || Whole(files, 2);
+        for (auto& file : MissingOf(files, 2))
+            missing.push_back(std::move(file));
+        EXPECT_EQ(whole, fs::exists(install / "launches.txt"))
+            << context << ": neither release whole, " << testing::PrintToString(missing) << " missing\n"
+            << run.output;
+        const auto told = run.output.find("the game is not started while ");
+        const std::string line =
+            told == std::string::npos ? "" : run.output.substr(told, run.output.find('\n', told) - told);
+        if (!whole)
+        {
+            EXPECT_TRUE(std::any_of(missing.begin(), missing.end(),
+                [&](const std::string& file) { return line.find(install / file + " is ") != std::string::npos; }))
+                << context << ": no line names one of " << testing::PrintToString(missing) << "\n"
+                << run.output;
+        }
+        for (const Respelled& file : files)
+            if (std::string(file.valueBefore) != file.valueAfter && !Whole(files, 2))
+            {
+                const std::string old = ContentOf(file.after, file.valueBefore);
+                const fs::path after(Joined(file) ? file.before : file.after);
+                EXPECT_TRUE(
+                    FileHolds(install / file.before, old) || FileHolds(install / after.string(), old) ||
+                    FileHolds(install / (after.parent_path() / ("_" + after.filename().string())).string(), old))
+                    << context << ": the only copy of " << file.what << " is gone while release 2 is not whole\n"
+                    << run.output;
+            }
+        fs::remove(install / "launches.txt");
+    }
+
+    // The release ServeRespelled served last.
+    int m_served = 1;
 
     // Release 1 in place, the server at release 1 with `files` beside, new
     // to the installation.
@@ -596,13 +698,13 @@ TEST_P(PatchwellRespellingSlowTest, AnEarlierRunsDownloadIsTrustedOnlyInTheSpell
 }
 
 // The renames, killed at each operation of the run, then run on a disk that
-// has turned read-only: while a file stands by neither of its spellings, the
-// game is not started and one line names it, and while each stands by one,
-// nothing keeps it from starting. Then one more run ends with every file at
-// the list's spelling and value, as recorded, the old spellings as above, the
-// user's file where it was, and nothing left behind; a file the release only
-// renames is never fetched: the journal tells the run after a kill what the
-// swap renamed.
+// refuses every change (read-only, full or failing, in turn from one kill to
+// the next): the game is started only where one release stands whole at its
+// own spellings and bytes, and else one line names a file missing of either.
+// Then one more run ends with every file at the list's spelling and value,
+// as recorded, the old spellings as above, the user's file where it was, and
+// nothing left behind; a file the release only renames is never fetched:
+// the journal tells the run after a kill what the swap renamed.
 TEST_P(PatchwellRespellingSlowTest, KilledAtAnyOperationTheNextRunEndsAtTheListsSpellings)
 {
     // A folder's case with new bytes (a user's file in that folder), a
@@ -613,33 +715,19 @@ TEST_P(PatchwellRespellingSlowTest, KilledAtAnyOperationTheNextRunEndsAtTheLists
         WriteFile(install / "Data/mine.txt", "the user's");
     };
     const Entries expected = InstallRespelled(files);
+    const int refusals[] = {EROFS, ENOSPC, EIO};
+    std::size_t kills = 0;
     Sweep sweep;
     sweep.afterKill = [&](const std::string& context) {
+        const int refusal = refusals[kills++ % std::size(refusals)];
         Environment faults = WithoutLeakCheck();
-        faults.emplace_back("FILE_FAULTS_FAIL_FROM", "1:" + std::to_string(EROFS));
+        faults.emplace_back("FILE_FAULTS_FAIL_FROM", "1:" + std::to_string(refusal));
         const ProgramRun run = RunFaulted(std::move(faults));
-        ASSERT_FALSE(run.timedOut) << context;
-        // By either spelling; one the disk takes for the list's is asked by
-        // that alone (through FUSE, the kernel keeps for a second what it
-        // saw at another spelling of a name a run has renamed since).
-        Files missing;
-        for (const Respelled& file : files)
-            if (!fs::is_regular_file(install / file.after) &&
-                (Joined(file) || !fs::is_regular_file(install / file.before)))
-                missing.push_back(file.after);
-        const std::string readOnly = context + ", then run on a read-only disk";
-        const auto told = run.output.find("the game is not started while ");
-        const std::string line =
-            told == std::string::npos ? "" : run.output.substr(told, run.output.find('\n', told) - told);
-        if (missing.empty())
-            EXPECT_EQ("", line) << readOnly << "\n" << run.output;
-        else
-            EXPECT_TRUE(std::any_of(missing.begin(), missing.end(),
-                [&](const std::string& file) { return line.find(install / file + " is ") != std::string::npos; }))
-                << readOnly << ": no line names one of " << testing::PrintToString(missing) << "\n"
-                << run.output;
+        const std::string refused =
+            context + ", then run where every change fails (" + std::strerror(refusal) + ")";
+        ExpectHeldBack(files, run, refused);
         static const std::regex kUpdated("[1-9][0-9]* files? updated");
-        EXPECT_FALSE(std::regex_search(run.output, kUpdated)) << readOnly << ": it changed nothing\n" << run.output;
+        EXPECT_FALSE(std::regex_search(run.output, kUpdated)) << refused << ": it changed nothing\n" << run.output;
     };
     sweep.alsoExpect = [&](const std::string& context) {
         ExpectTheListsSpellings(files, context);
@@ -690,6 +778,7 @@ class PatchwellRespellingUndoneSlowTest : public PatchwellRespellingSlowTest
 protected:
     PatchwellRespellingUndoneSlowTest()
     {
+        newFileInRelease2 = false;
         for (const auto& file : {kRespelled[0], kRespelled[2], kRespelled[3]})
             if (!Joined(file))
                 files.push_back(file);
@@ -716,89 +805,6 @@ protected:
         fs::remove_all(install / "download");
         fs::remove(install / "launches.txt");
         Serve("list.txt", "", 404);
-    }
-
-    // Release 1 or 2 whole: each of its files holds that release's bytes at
-    // its own spelling (an archive, unpacked before the swap, by its files).
-    bool Whole(int release) const
-    {
-        for (const auto& [name, value] : ListOf(release))
-        {
-            const std::string path = Patchwell::FilePathOf(name);
-            if (path.ends_with(".zip"))
-            {
-                for (const auto& file : kPackEntries)
-                    if (!fs::is_regular_file(fs::symlink_status(install / file)))
-                        return false;
-            }
-            else if (!FileHolds(install / path, ContentOf(path, value)))
-                return false;
-        }
-        for (const Respelled& file : files)
-            if (!FileHolds(install / (release == 1 ? file.before : file.after),
-                    ContentOf(file.after, release == 1 ? file.valueBefore : file.valueAfter)))
-                return false;
-        return true;
-    }
-
-    // The files of release 1 (the old spellings) or 2 (the list's) that do
-    // not open as files by their own spellings.
-    Files MissingOf(int release) const
-    {
-        Files missing;
-        for (const auto& [name, value] : ListOf(release))
-        {
-            const std::string path = Patchwell::FilePathOf(name);
-            for (const auto& file : path.ends_with(".zip") ? kPackEntries : std::vector<std::string>{path})
-                if (!fs::is_regular_file(fs::symlink_status(install / file)))
-                    missing.push_back(file);
-        }
-        for (const Respelled& file : files)
-            if (const char* spelt = release == 1 ? file.before : file.after;
-                !fs::is_regular_file(fs::symlink_status(install / spelt)))
-                missing.push_back(spelt);
-        return missing;
-    }
-
-    // A run that cannot finish (the list not served) started the game only
-    // where one release stands whole at its own spellings; else one line
-    // names a file missing of either; a file's old bytes keep a copy (at
-    // either spelling, or set aside) until release 2 stands.
-    void ExpectHeldBack(const ProgramRun& run, const std::string& context)
-    {
-        ASSERT_FALSE(run.timedOut) << context;
-        const bool whole = Whole(1) || Whole(2);
-        const Files missing = [this] {
-            Files both = MissingOf(1);
-            for (auto& file : MissingOf(2))
-                both.push_back(std::move(file));
-            return both;
-        }();
-        EXPECT_EQ(whole, fs::exists(install / "launches.txt"))
-            << context << ": neither release whole, " << testing::PrintToString(missing) << " missing\n"
-            << run.output;
-        const auto told = run.output.find("the game is not started while ");
-        const std::string line =
-            told == std::string::npos ? "" : run.output.substr(told, run.output.find('\n', told) - told);
-        if (!whole)
-        {
-            EXPECT_TRUE(std::any_of(missing.begin(), missing.end(),
-                [&](const std::string& file) { return line.find(install / file + " is ") != std::string::npos; }))
-                << context << ": no line names one of " << testing::PrintToString(missing) << "\n"
-                << run.output;
-        }
-        for (const Respelled& file : files)
-            if (std::string(file.valueBefore) != file.valueAfter && !Whole(2))
-            {
-                const std::string old = ContentOf(file.after, file.valueBefore);
-                const fs::path after(file.after);
-                EXPECT_TRUE(
-                    FileHolds(install / file.before, old) || FileHolds(install / file.after, old) ||
-                    FileHolds(install / (after.parent_path() / ("_" + after.filename().string())).string(), old))
-                    << context << ": the only copy of " << file.what << " is gone while release 2 is not whole\n"
-                    << run.output;
-            }
-        fs::remove(install / "launches.txt");
     }
 
     // Served release 2 again, the next run ends with every file at the
@@ -848,8 +854,63 @@ TEST_P(PatchwellRespellingUndoneSlowTest, KilledAfterTheRenamesTheDownloadFolder
     ASSERT_LT(first, last);
     ForEachKillPoint(operations, first + 1, last, "killed", [&](std::size_t n, const std::string& context) {
         ASSERT_NO_FATAL_FAILURE(KilledAndLost(n, context));
-        ExpectHeldBack(RunPatchwell(WithoutLeakCheck()), context + ", the download folder lost, run offline");
+        ExpectHeldBack(files, RunPatchwell(WithoutLeakCheck()), context + ", the download folder lost, run offline");
         ExpectRelease2Served(release, context + ", then served release 2");
+    });
+}
+
+// Killed at each operation from the mark the swap begins with until its last
+// new file took its place, the download folder kept: the journal names every
+// move of the swap, its renames with its new bytes, so a start without the
+// server finishes it from there and starts release 2's game, whole.
+TEST_P(PatchwellRespellingUndoneSlowTest, KilledInTheSwapARunOfflineFinishesItWhole)
+{
+    const auto operations = LoggedUpdate();
+    const Entries release = ServeRespelled(files, 2);
+    const std::size_t first = OperationHolding(operations, " " + install / ".local_list.txt.swap");
+    const std::size_t last = LastNewName(operations);
+    ASSERT_NE(0u, first);
+    ASSERT_LT(first, last);
+    ForEachKillPoint(operations, first + 1, last, "killed", [&](std::size_t n, const std::string& context) {
+        InstallRespelled(files, 2);
+        const ProgramRun killed = RunKilledAt(n);
+        ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
+        fs::remove(install / "launches.txt");
+        Serve("list.txt", "", 404);
+        const ProgramRun offline = RunPatchwell(WithoutLeakCheck());
+        EXPECT_EQ(0, offline.exitCode) << context << "\n" << offline.output;
+        EXPECT_THAT(ClosingLine(offline), testing::EndsWith("; the file list was not fetched (fetched again next run)"))
+            << context << "\n" << offline.output;
+        EXPECT_TRUE(Whole(files, 2)) << context << ": " << testing::PrintToString(MissingOf(files, 2)) << "\n" << offline.output;
+        EXPECT_EQ(release, Record()) << context;
+        EXPECT_TRUE(fs::exists(install / "launches.txt")) << context << ": the game is not started\n"
+                                                          << offline.output;
+    });
+}
+
+// Not killed: every change fails from each operation on, from the mark the
+// swap begins with until its last new file took its place, as on a disk that
+// fills up or starts failing (in turn from one operation to the next): the
+// run is held back as ExpectHeldBack says, and the next run on a sound disk
+// ends at release 2's spellings.
+TEST_P(PatchwellRespellingUndoneSlowTest, ADiskFailingInTheSwapStartsTheGameOnlyWithOneReleaseWhole)
+{
+    const auto operations = LoggedUpdate();
+    const Entries release = ServeRespelled(files, 2);
+    const std::size_t first = OperationHolding(operations, " " + install / ".local_list.txt.swap");
+    const std::size_t last = LastNewName(operations);
+    ASSERT_NE(0u, first);
+    ASSERT_LT(first, last);
+    const int refusals[] = {ENOSPC, EIO};
+    std::size_t faulted = 0;
+    ForEachKillPoint(operations, first + 1, last, "every change failing", [&](std::size_t n, const std::string& context) {
+        const int refusal = refusals[faulted++ % std::size(refusals)];
+        const std::string failing = context + " on (" + std::strerror(refusal) + ")";
+        InstallRespelled(files, 2);
+        Environment faults = WithoutLeakCheck();
+        faults.emplace_back("FILE_FAULTS_FAIL_FROM", std::to_string(n) + ":" + std::to_string(refusal));
+        ExpectHeldBack(files, RunFaulted(std::move(faults)), failing);
+        ExpectRelease2Served(release, failing + ", then run on a sound disk");
     });
 }
 
@@ -874,14 +935,14 @@ TEST_P(PatchwellUndoKilledSlowTest, KilledWhileItUndoesTheSwapTheNextRunGoesOnUn
     ASSERT_TRUE(RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode.has_value());
     const auto undoing = LinesOf(log);
     fs::remove(log);
-    ASSERT_TRUE(Whole(1)) << lost << ": undone";
+    ASSERT_TRUE(Whole(files, 1)) << lost << ": undone";
     ForEachKillPoint(
         undoing, 1, undoing.size(), lost + ", its undo killed", [&](std::size_t n, const std::string& context) {
             ASSERT_NO_FATAL_FAILURE(KilledAndLost(last, lost));
             const ProgramRun killed = RunKilledAt(n);
             ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
             fs::remove(install / "launches.txt");
-            ExpectHeldBack(RunPatchwell(WithoutLeakCheck()), context + ", run offline again");
+            ExpectHeldBack(files, RunPatchwell(WithoutLeakCheck()), context + ", run offline again");
             ExpectRelease2Served(release, context + ", then served release 2");
         });
 }

@@ -47,7 +47,10 @@ constexpr std::string_view kUndoLine = "undo";
 // the swap renames where the disk keeps the two spellings apart: "respell "
 // and the spelling it stands by, "|" (which no name holds) and the list's.
 constexpr std::string_view kRespellLine = "respell ";
-constexpr char kRespellSeparator = '|';
+constexpr char kSeparator = '|';
+// A journal's line for a file it puts in place: "bytes ", its name, "|" and
+// the sum of its new bytes, which tells them from the old ones at its name.
+constexpr std::string_view kBytesLine = "bytes ";
 // The swap's mark beside the record of installed files: the journal's
 // entries, written before it and removed after it, so that a swap under way
 // is told even when its journal is lost with the download folder.
@@ -87,11 +90,14 @@ bool ReadWholeJournal(const std::string& text, std::string_view& entries, bool& 
     return true;
 }
 
-std::string JournalText(const FileList& entries, const std::set<InstallName>& clears,
+std::string JournalText(const FileList& entries, const Sums& sums, const std::set<InstallName>& clears,
     const std::set<InstallName>& waits, const std::set<InstallName>& swapFolders, const Respellings& respellings,
     std::string_view lastLine)
 {
     std::string text = FileListText(entries);
+    for (const auto& [file, value] : entries)
+        if (const auto sum = sums.find(file); sum != sums.end())
+            text += std::string(kBytesLine) + "./" + file.Spelling() + kSeparator + ToText(sum->second) + "\n";
     for (const auto& [kind, files] : {std::pair{kClearLine, &clears}, std::pair{kWaitLine, &waits}})
         for (const auto& file : *files)
             text += std::string(kind) + "./" + file.Spelling() + "\n";
@@ -99,7 +105,7 @@ std::string JournalText(const FileList& entries, const std::set<InstallName>& cl
         if (waits.contains(file))
             text += std::string(kSwapFolderLine) + "./" + file.Spelling() + "\n";
     for (const auto& [to, from] : respellings)
-        text += std::string(kRespellLine) + "./" + from.Spelling() + kRespellSeparator + "./" + to.Spelling() + "\n";
+        text += std::string(kRespellLine) + "./" + from.Spelling() + kSeparator + "./" + to.Spelling() + "\n";
     return text + std::string(lastLine) + ChecksumOf(text) + "\n";
 }
 
@@ -114,6 +120,16 @@ void ForEachLineOf(std::string_view kind, std::string_view text, Visit visit)
         if (line.starts_with(kind) && line.find(',') == std::string_view::npos)
             visit(std::string(line.substr(kind.size())));
     }
+}
+
+// The lines of `kind` that hold two parts, "|" between them.
+template <typename Visit>
+void ForEachPairOf(std::string_view kind, std::string_view text, Visit visit)
+{
+    ForEachLineOf(kind, text, [&visit](std::string&& line) {
+        if (const auto separator = line.find(kSeparator); separator != std::string::npos)
+            visit(line.substr(0, separator), line.substr(separator + 1));
+    });
 }
 
 std::string SwapMarkPath(const std::string& installedPath)
@@ -386,6 +402,7 @@ void DiskState::ReadJournal(const std::string& text)
                     files->insert(*file);
             });
         ReadRespellings(m_journalPath, entries);
+        ReadSums(m_journalPath, entries);
         return;
     }
     // What still reads of a damaged journal (one cut short, or in an
@@ -416,23 +433,31 @@ void DiskState::ReadDamagedNames(const std::string& record, std::string_view tex
     ForEachLineOf(kWaitLine, text, keep(m_damagedJournalFiles));
     ForEachLineOf(kSwapFolderLine, text, keep(m_journalSwapFolders));
     ForEachLineOf(kUndoLine, text, [this](std::string&& rest) { m_undoing = m_undoing || rest.empty(); });
-    // A respelling changes no file's bytes: each line read whole is taken as
-    // it stands, whatever else the journal lost.
+    // A respelling changes no file's bytes, and a sum tells a file's new
+    // ones: each line read whole is taken as it stands, whatever else the
+    // journal lost.
     ReadRespellings(record, text);
+    ReadSums(record, text);
 }
 
 void DiskState::ReadRespellings(const std::string& record, std::string_view text)
 {
-    ForEachLineOf(kRespellLine, text, [this, &record](std::string&& line) {
-        const auto separator = line.find(kRespellSeparator);
-        if (separator == std::string::npos)
-            return;
-        const auto from = FileNamed(record, line.substr(0, separator));
-        const auto to = FileNamed(record, line.substr(separator + 1));
+    ForEachPairOf(kRespellLine, text, [this, &record](const std::string& first, const std::string& second) {
+        const auto from = FileNamed(record, first);
+        const auto to = FileNamed(record, second);
         // Two spellings of one name: anything else is no line the swap wrote
         // (one cut short names another).
         if (from && to && *from == *to && !from->SameSpelling(*to))
             Respell(m_journalRespellings, *to, *from);
+    });
+}
+
+void DiskState::ReadSums(const std::string& record, std::string_view text)
+{
+    ForEachPairOf(kBytesLine, text, [this, &record](const std::string& name, const std::string& sum) {
+        // A sum cut short is none: its file is then told by its name alone.
+        if (const auto file = FileNamed(record, name); file && FileSumFrom(sum))
+            Respell(m_journalSums, *file, *FileSumFrom(sum));
     });
 }
 
@@ -896,9 +921,9 @@ bool DiskState::WriteDownloads()
 
 bool DiskState::WriteJournal(const FileList& entries, const std::set<InstallName>& clears, bool placed)
 {
-    if (const int error =
-            m_operations.Write(m_journalPath, JournalText(entries, clears, m_journalWaits, m_journalSwapFolders,
-                                                  m_journalRespellings, placed ? kJournalPlaced : kJournalEnd)))
+    if (const int error = m_operations.Write(m_journalPath,
+            JournalText(entries, m_journalSums, clears, m_journalWaits, m_journalSwapFolders, m_journalRespellings,
+                placed ? kJournalPlaced : kJournalEnd)))
         return Failed("write " + m_journalPath, error);
     if (const int error = m_operations.FlushFolder(m_downloadFolder))
         return Failed("flush " + m_downloadFolder, error);
@@ -909,19 +934,19 @@ bool DiskState::WriteJournal(const FileList& entries, const std::set<InstallName
     return true;
 }
 
-bool DiskState::BeginSwap(const FileList& entries, const std::set<InstallName>& clears)
+bool DiskState::BeginSwap(
+    const FileList& entries, const std::set<InstallName>& clears, const Sums& sums, const Respellings& respellings)
 {
     // The files the journal names are whole on disk before it names them,
     // and the mark beside the record after it, before the first rename: a
-    // journal lost later is told by the mark.
-    return FlushDownloads() && WriteJournal(entries, clears, false) && WriteSwapMark();
-}
-
-bool DiskState::BeginRespelling(const Respellings& respellings, const FileList& taking)
-{
+    // journal lost later is told by the mark. Every move of the swap is
+    // written down at once, its renames with the rest, so that a run after a
+    // kill finishes or undoes them together.
+    m_journalSums = sums;
     m_journalRespellings = respellings;
-    if (WriteJournal({}, {}, false) && WriteSwapMark(taking))
+    if (FlushDownloads() && WriteJournal(entries, clears, false) && WriteSwapMark())
         return true;
+    m_journalSums.clear();
     m_journalRespellings.clear();
     return false;
 }
@@ -959,14 +984,9 @@ bool DiskState::UndoSwap()
 
 bool DiskState::WriteSwapMark()
 {
-    return WriteSwapMark(m_journal);
-}
-
-bool DiskState::WriteSwapMark(const FileList& entries)
-{
-    if (const int error =
-            m_operations.Write(m_swapMarkPath, JournalText(entries, m_journalClears, m_journalWaits,
-                                                   m_journalSwapFolders, m_journalRespellings, kJournalEnd)))
+    if (const int error = m_operations.Write(m_swapMarkPath, JournalText(m_journal, m_journalSums, m_journalClears,
+                                                                 m_journalWaits, m_journalSwapFolders,
+                                                                 m_journalRespellings, kJournalEnd)))
         return Failed("write " + m_swapMarkPath, error);
     if (const int error = m_operations.FlushFolder(ParentOf(m_swapMarkPath)))
         return Failed("flush " + ParentOf(m_swapMarkPath), error);
@@ -999,49 +1019,9 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
     ForgetGoneOwned();
     if (!WriteInstalled())
         return false;
-    // A file refused at a value that has taken its place since is refused no more.
-    std::size_t placed = 0;
-    for (const auto& [name, value] : outcome.installed)
-        if (const auto refused = m_refused.find(name); refused != m_refused.end() && refused->second == value)
-        {
-            m_refused.erase(refused);
-            ++placed;
-        }
-    if (placed > 0)
-        WriteRefused();
-    if (!keepJournal && !m_journalWaits.empty())
-    {
-        // Old files wait for their places: the journal names them alone, and
-        // the mark names them first.
-        m_journal.clear();
-        m_journalClears.clear();
-        m_journalRespellings.clear();
-        if (!WriteSwapMark() || !WriteJournal({}, {}, false))
-            return false;
-        m_damagedJournalFiles.clear();
-        m_damagedJournalEntries.clear();
-        m_damagedJournalClears.clear();
-        m_undoing = false;
-    }
-    else if (!keepJournal && (m_journalState != Journal::None || m_swapMarkStands))
-    {
-        // The mark goes before the journal: a mark left alone by a kill would
-        // have every file of a finished swap fetched again.
-        for (const auto* path : {&m_swapMarkPath, &m_journalPath})
-            if (const int error = m_operations.Delete(*path); error && KindOf(error) != ErrorKind::Gone)
-                return Failed("delete " + *path, error);
-        m_journalState = Journal::None;
-        m_journalPlaced = false;
-        m_journal.clear();
-        m_journalClears.clear();
-        m_journalRespellings.clear();
-        m_damagedJournalFiles.clear();
-        m_damagedJournalEntries.clear();
-        m_damagedJournalClears.clear();
-        m_journalSwapFolders.clear();
-        m_undoing = false;
-        m_swapMarkStands = false;
-    }
+    ForgetRefusalsPlaced(outcome.installed);
+    if (!keepJournal && !EndJournal())
+        return false;
     // What the swap took, and what it refused, no longer waits.
     int error = 0;
     const auto listed = m_operations.FilesBelow(m_downloadFolder, error);
@@ -1056,5 +1036,57 @@ bool DiskState::EndSwap(const SwapOutcome& outcome, bool keepJournal)
     }
     CarryDownloadPlans(plans);
     return true;
+}
+
+void DiskState::ForgetRefusalsPlaced(const FileList& installed)
+{
+    // A file refused at a value that has taken its place since is refused no more.
+    std::size_t placed = 0;
+    for (const auto& [name, value] : installed)
+        if (const auto refused = m_refused.find(name); refused != m_refused.end() && refused->second == value)
+        {
+            m_refused.erase(refused);
+            ++placed;
+        }
+    if (placed > 0)
+        WriteRefused();
+}
+
+bool DiskState::EndJournal()
+{
+    if (!m_journalWaits.empty())
+    {
+        // Old files wait for their places: the journal names them alone, and
+        // the mark names them first.
+        ForgetJournalsFiles();
+        if (!WriteSwapMark() || !WriteJournal({}, {}, false))
+            return false;
+    }
+    else if (m_journalState != Journal::None || m_swapMarkStands)
+    {
+        // The mark goes before the journal: a mark left alone by a kill would
+        // have every file of a finished swap fetched again.
+        for (const auto* path : {&m_swapMarkPath, &m_journalPath})
+            if (const int error = m_operations.Delete(*path); error && KindOf(error) != ErrorKind::Gone)
+                return Failed("delete " + *path, error);
+        ForgetJournalsFiles();
+        m_journalState = Journal::None;
+        m_journalPlaced = false;
+        m_journalSwapFolders.clear();
+        m_swapMarkStands = false;
+    }
+    m_damagedJournalFiles.clear();
+    m_damagedJournalEntries.clear();
+    m_damagedJournalClears.clear();
+    m_undoing = false;
+    return true;
+}
+
+void DiskState::ForgetJournalsFiles()
+{
+    m_journal.clear();
+    m_journalClears.clear();
+    m_journalRespellings.clear();
+    m_journalSums.clear();
 }
 }

@@ -19,6 +19,9 @@ namespace Patchwell
 // list spells it -> the spelling it stands by (one name, two spellings).
 using Respellings = std::map<InstallName, InstallName>;
 
+// The sums of the new bytes a swap puts at each of its files' names.
+using Sums = std::map<InstallName, FileSum>;
+
 // The updater's state on disk, with one owner. Three records:
 // - the installed files: "local_" followed by the list name, in the
 //   installation, each with the value it holds; and the files the updater
@@ -28,8 +31,9 @@ using Respellings = std::map<InstallName, InstallName>;
 // - the downloads: ".downloads" in the download folder, each file waiting
 //   there with the value it was fetched for;
 // - the swap's journal: ".swap" in the download folder, the files a swap puts
-//   in place with their values and the files it gives another spelling
-//   (Respellings), from before its first rename until what it did is
+//   in place with their values and the sums of their new bytes, and the
+//   files it gives another spelling (Respellings), all written at once
+//   before its first rename, until what it did is
 //   recorded, with the old files that wait for their places (and, of those,
 //   the ones beside the folder the swap made for its release), and, where
 //   it is damaged, the recovery's word that it undoes the swap; and beside the record of installed files, the swap's
@@ -208,6 +212,11 @@ public:
     // first steps, before anything of it is set aside; the record names each
     // by its new spelling once the swap is recorded.
     const Respellings& JournalRespellings() const { return m_journalRespellings; }
+    // The sums of the new bytes of the files the journal (or what reads of a
+    // damaged one, or of its mark) puts in place: a file that holds other
+    // bytes at its name has not taken its place. An earlier updater's
+    // journal names none, and its files are told by their names alone.
+    const Sums& JournalSums() const { return m_journalSums; }
     // The swap undid the rename of `file` (the list's spelling): the journal
     // the swap writes from now on no longer names it, so that no run after a
     // kill renames it again.
@@ -241,16 +250,12 @@ public:
     // True when the journal's files have taken their places: they hold the
     // values it names.
     bool JournalPlaced() const { return m_journalPlaced; }
-    // The downloads on disk, then the journal naming `entries`; false, with
+    // The downloads on disk, then the journal, and the mark, naming every
+    // move of the swap: `entries` with the sums of their new bytes, the files
+    // it `clears` and those it gives another spelling; false, with
     // Problem(), when they cannot be made durable: the swap must not begin.
-    bool BeginSwap(const FileList& entries, const std::set<InstallName>& clears = {});
-    // The journal, and the mark, naming the files the swap gives another
-    // spelling, before the first of them is renamed; false, with Problem(),
-    // when they cannot be written: nothing is renamed then. The mark names
-    // the files the swap is about to take (`taking`, with their values)
-    // besides: should the journal be lost, the recovery knows the release
-    // the renames are a step of, and undoes them until it stands.
-    bool BeginRespelling(const Respellings& respellings, const FileList& taking = {});
+    bool BeginSwap(const FileList& entries, const std::set<InstallName>& clears = {}, const Sums& sums = {},
+        const Respellings& respellings = {});
     // The swap's renames on disk, then the journal naming the files that
     // took their places (`placed`), before the swap deletes any old file;
     // false, with Problem(), when either did not reach the disk.
@@ -282,8 +287,9 @@ private:
     // The names of a journal that cannot be trusted whole (one cut short or
     // lost, read in its mark): what still reads of each kind of line.
     void ReadDamagedNames(const std::string& record, std::string_view text);
-    // The journal's respellings on the lines of `text`.
+    // The journal's respellings, and its sums, on the lines of `text`.
     void ReadRespellings(const std::string& record, std::string_view text);
+    void ReadSums(const std::string& record, std::string_view text);
     // The name rule's verdict on an entry of `record`; a refused one is told.
     NameRule::Checked Check(const std::string& record, const std::string& name);
     // The file an entry of `record` names, where the rule takes it and it
@@ -303,10 +309,14 @@ private:
     // failure is told.
     void WriteRefused();
     bool WriteJournal(const FileList& entries, const std::set<InstallName>& clears, bool placed);
-    // The mark beside the record: the journal's names as they stand, its
-    // entries `entries`.
+    // The mark beside the record: the journal's names as they stand.
     bool WriteSwapMark();
-    bool WriteSwapMark(const FileList& entries);
+    // The refusals of the files that took their places at those values go.
+    void ForgetRefusalsPlaced(const FileList& installed);
+    // The journal goes with its mark at the swap's end, or names only the
+    // old files that wait, if any.
+    bool EndJournal();
+    void ForgetJournalsFiles();
     bool AppendToDownloads(const std::string& text);
     // The entries at their values, as they are spelt: nothing else is
     // recorded at their files, below them or on their way.
@@ -361,6 +371,7 @@ private:
     std::string m_damagedRecordText;
     bool m_undoing = false;
     Respellings m_journalRespellings;
+    Sums m_journalSums;
     FileList m_refused;
     bool m_swapMarkStands = false;
     bool m_journalPlaced = false;

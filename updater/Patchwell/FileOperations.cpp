@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace Patchwell
 {
@@ -55,6 +58,27 @@ int ReadAll(int fd, std::string& text, std::uint64_t maxBytes)
 }
 
 // True when the two open files hold the same bytes.
+int SumAll(int fd, FileSum& sum)
+{
+    sum = {};
+    uLong crc = ::crc32(0, nullptr, 0);
+    char buffer[65536];
+    for (;;)
+    {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            break;
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(got));
+        sum.size += static_cast<std::uint64_t>(got);
+    }
+    sum.crc = static_cast<std::uint32_t>(crc);
+    return 0;
+}
+
 bool SameBytes(int first, int second)
 {
     char a[65536];
@@ -405,6 +429,41 @@ bool FileOperations::SameFile(const std::string& first, const std::string& secon
         return 0;
     });
     return same;
+}
+
+int FileOperations::SumOf(const std::string& path, FileSum& sum)
+{
+    return At({&path}, [&sum](const std::vector<Place>& p) {
+        const int fd = ::openat(p[0].folder->Fd(), p[0].name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ELOOP ? ENOENT : errno;
+        struct stat status
+        {};
+        const int error = ::fstat(fd, &status) != 0 ? errno : !S_ISREG(status.st_mode) ? ENOENT : SumAll(fd, sum);
+        ::close(fd);
+        return error;
+    });
+}
+
+std::string ToText(const FileSum& sum)
+{
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(sum.crc));
+    return std::to_string(sum.size) + ":" + crc;
+}
+
+std::optional<FileSum> FileSumFrom(std::string_view text)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || text.size() - colon - 1 != 8)
+        return std::nullopt;
+    FileSum sum;
+    const auto [sizeEnd, sizeError] = std::from_chars(text.data(), text.data() + colon, sum.size);
+    const auto [crcEnd, crcError] = std::from_chars(text.data() + colon + 1, text.data() + text.size(), sum.crc, 16);
+    if (sizeError != std::errc() || sizeEnd != text.data() + colon || crcError != std::errc() ||
+        crcEnd != text.data() + text.size())
+        return std::nullopt;
+    return sum;
 }
 
 std::optional<os::FileId> FileOperations::FileIdOf(const std::string& path)

@@ -70,6 +70,23 @@ const char* WordsFor(Way way);
 // The file system keeps one name a file: a second name must be a copy.
 bool NoHardLinks(int error);
 
+// A file's bytes, told by their count and their CRC-32: what tells the
+// bytes a swap put at a name from those that stood there before it, where a
+// name alone tells nothing. Honest data's two releases of a file do not
+// share both; the release's server is trusted for what it sends.
+struct FileSum
+{
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+
+    friend bool operator==(const FileSum&, const FileSum&) = default;
+};
+
+// "<size>:<crc as 8 hexadecimal digits>", the form the swap's records keep.
+std::string ToText(const FileSum& sum);
+// The sum `text` holds in that form; none for anything else.
+std::optional<FileSum> FileSumFrom(std::string_view text);
+
 // A file list, a record of the updater's or its configuration is held in
 // memory whole. A line holds at most 1023 bytes and a real list names a few
 // thousand files, well under 1 MiB: 32 MiB is no list.
@@ -146,6 +163,9 @@ public:
     // True when the two names are one file, or two plain files of the same
     // bytes (a copy kept as a second name).
     bool SameFile(const std::string& first, const std::string& second);
+    // The sum of the plain file at `path` (itself: a link is none) into
+    // `sum`; ENOENT for anything else, or the system's reason it cannot be read.
+    virtual int SumOf(const std::string& path, FileSum& sum);
     // The file at `path` itself (a link is one); none when nothing can be told.
     std::optional<os::FileId> FileIdOf(const std::string& path);
 

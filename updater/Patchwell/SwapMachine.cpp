@@ -52,6 +52,12 @@ bool SwapMachine::Step()
     case SwapState::TakeMasterList:
         TakeMasterList();
         break;
+    case SwapState::RenameFiles:
+        if (m_respelling.empty())
+            m_state = SwapState::PrepareMarks;
+        else
+            RespellStep();
+        break;
     case SwapState::PrepareMarks:
         Prepare("準備把新檔案加上new_", m_work, SwapState::MarkNewFiles,
             [](const SwapFile& file) { return !file.clears && file.stage == Stage::Downloaded; });
@@ -287,31 +293,13 @@ void SwapMachine::DeleteLeftovers()
 
 void SwapMachine::TakeMasterList()
 {
-    if (!m_taking)
+    m_ui.SetStatusText("取得要更新的檔案列表");
+    // A swap that left a journal is finished before anything new is taken.
+    if (m_disk.JournalSwaps())
     {
-        m_taking = true;
-        m_ui.SetStatusText("取得要更新的檔案列表");
-        // A swap that left a journal is finished before anything new is taken.
-        if (m_disk.JournalSwaps())
-        {
-            m_state = SwapState::PrepareMarks;
-            return;
-        }
-        // The files that take the list's spelling are renamed first, once
-        // the journal names them: what the swap then takes stands by the
-        // spellings it will have. The mark names the files it is about to
-        // take, whose release the renames are a step of.
-        if (!m_respell.empty())
-        {
-            if (m_disk.BeginRespelling(m_respell, m_given))
-                m_respelling.assign(m_respell.begin(), m_respell.end());
-            else
-                m_ui.SetStatusText(m_disk.Problem() + ": the files keep their spellings until the next run");
-            return;
-        }
+        m_state = SwapState::PrepareMarks;
+        return;
     }
-    if (!m_respelling.empty())
-        return RespellStep();
     m_state = SwapState::PrepareMarks;
     int error = 0;
     const auto waiting = m_operations.FilesBelow(m_downloadFolder, error);
@@ -338,19 +326,46 @@ void SwapMachine::TakeMasterList()
             clears.insert(path);
         else if (file.stage == Stage::Downloaded)
             journal.emplace(path, *file.value);
-    if (!journal.empty() && !m_disk.BeginSwap(journal, clears))
+    if (journal.empty() && clears.empty() && m_respell.empty())
+        return;
+    // Every move of the swap, its renames with the rest, is written down
+    // before the first: a run after a kill finishes or undoes them together.
+    Sums sums;
+    if (!SumsOf(journal, sums))
+        return;
+    if (!m_disk.BeginSwap(journal, clears, sums, m_respell))
     {
         m_ui.SetStatusText(m_disk.Problem() + ": the downloaded files wait for the next run");
         m_files.clear();
+        return;
     }
+    m_respelling.assign(m_respell.begin(), m_respell.end());
+    if (!m_respelling.empty())
+        m_state = SwapState::RenameFiles;
+}
+
+bool SwapMachine::SumsOf(const FileList& journal, Sums& sums)
+{
+    for (const auto& [file, value] : journal)
+    {
+        const std::string path = m_recovery.NamesOf(file).download;
+        if (const int error = m_operations.SumOf(path, sums[file]))
+        {
+            End(path, error);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool SwapMachine::Take(
     const InstallName& file, const std::string& value, std::vector<std::pair<InstallName, DownloadPlan>>& refused)
 {
     // What stands on its way and at its names is read now, before the
-    // journal names the file and anything of its is set aside.
-    auto way = m_recovery.LookAtTheWayOf(file);
+    // journal names the file and anything of its is set aside; a file the
+    // swap renames first has its old file at the spelling it stands by.
+    const auto respelled = m_respell.find(file);
+    auto way = m_recovery.LookAtTheWayOf(file, respelled == m_respell.end() ? nullptr : &respelled->second);
     DownloadEvidence& evidence = way.evidence;
     // What stands at a name the swap is about to keep for the file is no
     // copy of its: it goes before the journal names the file, and a folder

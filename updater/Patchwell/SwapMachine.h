@@ -17,14 +17,17 @@
 
 namespace Patchwell
 {
-// The swap's states, in the order it goes through them; the numbers are
-// those its status texts have always had.
+// The swap's states, in the order it goes through them.
 enum class SwapState
 {
     // "初始畫更新狀態": settles what an earlier swap left, a file a step.
-    Begin = 1,
-    // "取得要更新的檔案列表": the files waiting in the download folder.
+    Begin,
+    // "取得要更新的檔案列表": the files waiting in the download folder, and
+    // every move of the swap written down before the first.
     TakeMasterList,
+    // Each file the release renames only in its spelling, renamed
+    // ("正在把…改為…"): the swap's first moves.
+    RenameFiles,
     // "準備把新檔案加上new_", then each new file marked T/X -> T/new_X.
     PrepareMarks,
     MarkNewFiles,
@@ -174,6 +177,9 @@ private:
     // the list's spelling (one operation a step), or found renamed, and the
     // folders its old spelling leaves empty removed.
     void RespellStep();
+    // The sums of the new bytes of the files the journal is about to name
+    // (waiting in the download folder); false when one cannot be read.
+    bool SumsOf(const FileList& journal, Sums& sums);
     // Removes the folders on `file`'s way that hold nothing, the deepest first.
     void RemoveFoldersLeftEmpty(const InstallName& file);
 
@@ -262,8 +268,6 @@ private:
     // stand): its renames are undone after its files' plans.
     bool m_undoing = false;
     bool m_journalRespellingsTaken = false;
-    // TakeMasterList has begun its steps.
-    bool m_taking = false;
     // The files the record names by the list's spelling at the swap's end;
     // of them, those it renamed, and those an earlier swap renamed that the
     // record named otherwise.

@@ -242,8 +242,24 @@ std::set<InstallName> SwapRecovery::ItsRelease() const
 
 bool SwapRecovery::ReleaseStands(const std::set<InstallName>& release)
 {
-    return std::all_of(release.begin(), release.end(),
-        [this](const InstallName& file) { return IsFile(Look(NamesOf(file).installed).at); });
+    return std::all_of(release.begin(), release.end(), [this](const InstallName& file) { return HoldsNew(file); });
+}
+
+bool SwapRecovery::HoldsNew(const InstallName& file)
+{
+    const InstallName& installed = m_programs.SpellingOf(file);
+    if (!IsFile(Look(Join(m_installFolder, installed.Spelling())).at))
+        return false;
+    const auto sum = m_disk.JournalSums().find(file);
+    if (sum == m_disk.JournalSums().end())
+        return true;
+    // Read by the spelling its folder holds: through FUSE the kernel keeps
+    // for a second what it saw at another spelling of a name.
+    m_listings.clear();
+    const auto stored = StoredSpelling(installed);
+    FileSum held;
+    return m_operations.SumOf(Join(m_installFolder, stored.value_or(installed.Spelling())), held) == 0 &&
+           held == sum->second;
 }
 
 bool SwapRecovery::ItsReleaseStands()
@@ -329,7 +345,7 @@ InstallName SwapRecovery::FileOnTheWay(const InstallName& file)
     return {};
 }
 
-SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const InstallName& file)
+SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const InstallName& file, const InstallName* standsBy)
 {
     WayOfADownload found;
     DownloadEvidence& evidence = found.evidence;
@@ -357,8 +373,10 @@ SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const InstallName& fil
     evidence.way = way.way == Way::File ? Way::Reached : way.way;
     if (way.way == Way::Unsearchable)
         found.keptBy = way.error;
-    const Standing installed =
+    Standing installed =
         way.way == Way::Reached && !notMadeYet ? m_operations.StandsAt(names.installed) : Standing{};
+    if (standsBy && installed.at == Stands::Nothing)
+        installed = m_operations.StandsAt(Join(m_installFolder, standsBy->Spelling()));
     if (installed.at == Stands::Unknown)
     {
         evidence.way = Way::Unsearchable;
@@ -408,9 +426,21 @@ std::string SwapRecovery::WhyNotWhole()
 {
     m_unknownPath.clear();
     m_unknownError = 0;
-    auto cannotTell = [this] {
+    std::string why = WhyAFileIsMissing();
+    if (why.empty() && m_unknownPath.empty())
+        why = WhyNeitherReleaseStands();
+    // What stands where a download goes is what the next swap acts on.
+    if (why.empty())
+        for (const auto& [name, value] : m_disk.Downloads())
+            if (Look(NamesOf(name).installed); !m_unknownPath.empty())
+                break;
+    if (!m_unknownPath.empty())
         return std::string(kCannotTell) + " (" + m_unknownPath + ": " + std::strerror(m_unknownError) + ")";
-    };
+    return why;
+}
+
+std::string SwapRecovery::WhyAFileIsMissing()
+{
     // Without a record of a swap, no file of the installation is half
     // swapped: it is as the last swap left it.
     std::set<InstallName> named;
@@ -440,19 +470,11 @@ std::string SwapRecovery::WhyNotWhole()
     for (const auto& file : named)
     {
         const SwapNames names = NamesOf(file);
-        Stands installed = Look(names.installed).at;
-        // A file the journal gives another spelling stands by either while
-        // its swap renames it.
-        if (const auto respelled = m_disk.JournalRespellings().find(file);
-            installed == Stands::Nothing && respelled != m_disk.JournalRespellings().end())
-            installed =
-                Look(Join(m_installFolder,
-                         (respelled->first.SameSpelling(file) ? respelled->second : respelled->first).Spelling()))
-                    .at;
+        const Stands installed = StandsByEitherSpelling(file);
         const Stands backup = Look(names.backup).at;
         const Stands copy = begun ? Stands::Nothing : Look(names.copy).at;
         if (!m_unknownPath.empty())
-            return cannotTell();
+            return {};
         // A program's old file kept under a second name while it still
         // stands at its own is no change yet.
         const bool secondName = IsFile(installed) && IsFile(backup) &&
@@ -475,13 +497,53 @@ std::string SwapRecovery::WhyNotWhole()
     }
     if (begun && !missing.empty())
         return missing + " is missing while its swap is half done";
-    if (!aside.empty())
-        return aside;
-    // What stands where a download goes is what the next swap acts on.
-    for (const auto& [name, value] : m_disk.Downloads())
-        if (Look(NamesOf(name).installed); !m_unknownPath.empty())
-            return cannotTell();
-    return {};
+    return aside;
+}
+
+Stands SwapRecovery::StandsByEitherSpelling(const InstallName& file)
+{
+    const Stands installed = Look(NamesOf(file).installed).at;
+    // A file the journal gives another spelling stands by either here; the
+    // releases ask each for its own (WhyNeitherReleaseStands).
+    const auto respelled = m_disk.JournalRespellings().find(file);
+    if (installed != Stands::Nothing || respelled == m_disk.JournalRespellings().end())
+        return installed;
+    const InstallName& other = respelled->first.SameSpelling(file) ? respelled->second : respelled->first;
+    return Look(Join(m_installFolder, other.Spelling())).at;
+}
+
+std::string SwapRecovery::WhyNeitherReleaseStands()
+{
+    // Of the files the swap renames or gives new bytes, the release before
+    // has each at the spelling it stood by, none holding its new bytes but
+    // a file new to the release; the swap's has each at the list's
+    // spelling, with its new bytes. A file at the other release's spelling
+    // is missing for this one.
+    std::string before;
+    std::string after;
+    auto keeps = [](std::string& first, bool stands, const std::string& path, const char* what) {
+        if (!stands && first.empty())
+            first = path + what + " while its swap is half done";
+    };
+    for (const auto& [to, from] : m_disk.JournalRespellings())
+    {
+        const RespellingEvidence evidence = EvidenceOfRespelling(from, to, true);
+        keeps(before, evidence.from == Stands::File, Join(m_installFolder, from.Spelling()), " is missing");
+        keeps(after, evidence.to == Stands::File || (evidence.from == Stands::File && evidence.oneFile),
+            Join(m_installFolder, to.Spelling()), " is missing");
+    }
+    for (const auto& [file, sum] : m_disk.JournalSums())
+    {
+        const bool holdsNew = HoldsNew(file);
+        const bool newToTheRelease = !m_disk.Installed().contains(file) && !m_disk.Owned().contains(file) &&
+                                     !m_disk.JournalRespellings().contains(file);
+        keeps(before, !holdsNew || newToTheRelease, NamesOf(file).installed, " is holding its new bytes");
+        keeps(after, holdsNew, NamesOf(file).installed, " is missing its new bytes");
+    }
+    if (!m_unknownPath.empty() || before.empty() || after.empty())
+        return {};
+    // The one the swap is on its way to: the undo's, once it has begun.
+    return m_disk.Undoing() ? before : after;
 }
 
 std::map<InstallName, SwapRecovery::Told> SwapRecovery::OwnedFiles() const

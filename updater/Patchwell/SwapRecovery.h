@@ -75,7 +75,9 @@ public:
         std::string keeping;
         int keptBy = 0;
     };
-    WayOfADownload LookAtTheWayOf(const InstallName& file);
+    // `standsBy`: the spelling the file stands by until the swap renames it
+    // to the list's, where it does: its old file is there until then.
+    WayOfADownload LookAtTheWayOf(const InstallName& file, const InstallName* standsBy = nullptr);
     // True when what refused `file` still stands: a refusal remembered at a
     // value holds only while it does (the file is fetched again once the user
     // moved the folder away).
@@ -177,8 +179,22 @@ private:
     // or, of a damaged or lost one, what still reads of its entries or the
     // mark's and, where it was read whole, the downloads record's.
     std::set<InstallName> ItsRelease() const;
-    // True when every file of `release` stands as a file at its name.
+    // WhyNotWhole's questions: a file of the records set aside without its
+    // new file, missing once the swap has begun, or set aside beside a
+    // folder for a release that is not whole; and, of the files the swap
+    // renames or gives new bytes, one release whole at its own spellings
+    // and bytes. Each empty when it finds nothing.
+    std::string WhyAFileIsMissing();
+    std::string WhyNeitherReleaseStands();
+    // What stands at `file`'s name, or where the journal renames it, at
+    // either of its spellings.
+    Stands StandsByEitherSpelling(const InstallName& file);
+    // True when every file of `release` stands at its name with its new bytes.
     bool ReleaseStands(const std::set<InstallName>& release);
+    // True when `file` stands as a file at its name, holding the new bytes
+    // the swap's records give it where they give any: a file that still
+    // holds the bytes it had before the swap has not taken its place.
+    bool HoldsNew(const InstallName& file);
     // Of a folder at `file`'s name: none when no release needs it (no file
     // of `release`, the swap's, nor of the record at a value lies below it,
     // and the journal does not tell that the swap made it for its release);
