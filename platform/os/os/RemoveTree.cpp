@@ -72,6 +72,8 @@ std::error_code RemoveIn(int at, const std::string& name, int depth, Removal& re
             // One entry goes before the rest are read: a folder that refuses
             // its entries is found so at its first.
             const std::vector<FolderEntry> probe = EntriesIn(inner, listing, 1);
+            if (listing != 0 && listing != ENOENT)
+                return ErrorOf(listing);
             removal.read += probe.size();
             for (const FolderEntry& entry : probe)
                 if (const std::error_code failed = RemoveEntry(name, inner, entry.name, depth, removal))
