@@ -656,9 +656,9 @@ void SwapMachine::PlaceSwap()
             m_work.push_back(path);
     // An old file that waits beside the folder an earlier swap made for its
     // release goes once this swap placed that release.
-    for (const auto& path : m_disk.JournalSwapFolders())
+    for (const auto& path : m_disk.JournalWaits())
         if (const auto known = m_files.find(path);
-            m_disk.JournalWaits().contains(path) && (known == m_files.end() || !known->second.Swapped()))
+            m_disk.WaitsForItsRelease(path) && (known == m_files.end() || !known->second.Swapped()))
         {
             Evidence evidence = m_recovery.EvidenceOf(path, Journal::Silent, true, false);
             m_recovery.EvidenceOfTheSwapsFolder(path, evidence);
@@ -676,7 +676,7 @@ void SwapMachine::DeleteOldFile()
     // The plan, as a run that begins now would see it: the journal says
     // placed of the files that took their places and of those it clears,
     // and nothing of the rest. The swap's copies are gone by now: moved or refused.
-    const bool waits = !file.Swapped() && m_disk.JournalSwapFolders().contains(path);
+    const bool waits = !file.Swapped() && m_disk.WaitsForItsRelease(path);
     Evidence evidence = m_recovery.EvidenceOf(
         path, !waits && (file.stage == Stage::Placed || file.clears) ? Journal::Placed : Journal::Silent, true, false);
     evidence.clears = file.clears;

@@ -578,9 +578,9 @@ std::map<InstallName, SwapRecovery::Told> SwapRecovery::OwnedFiles() const
         files.try_emplace(file, Told{Journal::Silent, true, false});
     // An old file that waits beside the folder the swap made for its
     // release was cleared from that folder's way.
-    for (const auto& file : m_disk.JournalSwapFolders())
-        if (const auto told = files.find(file); told != files.end() && told->second.journal == Journal::Silent)
-            told->second.clears = told->second.swapsFolder = true;
+    for (auto& [file, told] : files)
+        if (told.journal == Journal::Silent && m_disk.WaitsForItsRelease(file))
+            told.clears = told.swapsFolder = true;
     return files;
 }
 
@@ -674,7 +674,7 @@ bool SwapRecovery::HasWork(FileOperations& operations, const std::string& instal
     // that release, or gets its name back once the folder holds nothing of
     // the user's: every run looks.
     for (const auto& file : disk.JournalWaits())
-        if (disk.JournalSwapFolders().contains(file) ||
+        if (disk.WaitsForItsRelease(file) ||
             operations.StandsAt(Join(installFolder, file.Spelling())).at != Stands::Folder)
             return true;
     int error = 0;
