@@ -322,7 +322,7 @@ std::vector<std::string> DiskState::ListsWithASwapMark(FileOperations& operation
         marksIn(entry.name, ".", listFolder);
         int below = 0;
         for (const auto& folder : operations.FoldersBelow(Join(installFolder, entry.name), below))
-            marksIn(entry.name + "/" + folder.Spelling(), ".", listFolder + folder.Spelling() + "/");
+            marksIn(Join(entry.name, folder.Spelling()), ".", listFolder + folder.Spelling() + "/");
     }
     return lists;
 }

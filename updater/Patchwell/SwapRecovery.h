@@ -146,6 +146,12 @@ public:
     // disk takes the two spellings for one (each read as the folders hold
     // it). The folders' listings are read once until ForgetChanges.
     RespellingEvidence EvidenceOfRespelling(const InstallName& from, const InstallName& to, bool journaled);
+    // Table 6's plan for that file, from that evidence: the one decision of
+    // a rename to the list's spelling, when the list is read (what the swap
+    // renames, and what is fetched) and when the swap, or the run after a
+    // kill, carries out the journal's line (`journaled`) or undoes it
+    // (`undone`: from the list's spelling back to `to`, the one it stood by).
+    RespellingPlan PlanRespelling(const InstallName& from, const InstallName& to, bool journaled, bool undone);
 
     // The first name the system would not tell of, and why; empty while every one was told.
     const std::string& UnknownPath() const { return m_unknownPath; }
@@ -233,6 +239,11 @@ private:
     int MayChange(const std::string& folder);
     // The file on `file`'s way in C where a folder must be; empty for none.
     InstallName FileOnTheWay(const InstallName& file);
+    // The first folder on the way to `folder` (relative), in T then in C,
+    // that is not reached, and in `keeping` which; Reached where every one
+    // is, or is missing (the swap makes it): `notMadeYet` where the one in C
+    // is, and nothing stands in it yet.
+    Standing WayToTheFolders(const std::string& folder, std::string& keeping, bool& notMadeYet);
 
     // Both by the path as the system was asked: where it keeps "d" and "D"
     // apart, they are two folders, each with its own answer.
