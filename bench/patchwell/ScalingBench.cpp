@@ -6,7 +6,9 @@
 //   "the installation is up to date, N refused", with N recorded files beside;
 // - a release that turns each recorded folder "dK/x" into a file "dK" (no
 //   user's files): every folder set aside, every file placed;
-// - beside the two, an update of N changed files of the same sizes.
+// - a release that renames N recorded files in their spelling alone
+//   ("files/fK.bin" to "files/FK.bin"): nothing fetched, each renamed;
+// - beside them, an update of N changed files of the same sizes.
 // A cost that grows with the files keeps "us_per_file" flat across the counts;
 // one that grows with refusals times records, or files times files, doubles
 // it with each doubling of the count.
@@ -85,7 +87,8 @@ std::string Numbered(std::string_view prefix, std::size_t number, std::string_vi
 // each scenario for each count (e.g. "update1000.txt", the first 1,000 files):
 // - update: "files/fK.bin" at values 1 and 2, other bytes of the same size;
 // - folders: "dK/x" at value 1, "dK" at value 2;
-// - refusals (release 1 only): "rK" and the update's files at value 1.
+// - refusals (release 1 only): "rK" and the update's files at value 1;
+// - renames: the update's files at value 1, spelt "files/FK.bin" in release 2.
 struct Releases
 {
     Releases()
@@ -113,10 +116,12 @@ struct Releases
                 const std::string value = Numbered(",", release, "\n");
                 std::ofstream update(root / Numbered("update", count, ".txt"));
                 std::ofstream folders(root / Numbered("folders", count, ".txt"));
+                std::ofstream renames(root / Numbered("renames", count, ".txt"));
                 for (std::size_t file = 0; file < static_cast<std::size_t>(count); ++file)
                 {
                     update << "./files/f" << file << ".bin" << value;
                     folders << "./d" << file << (release == 1 ? "/x" : "") << value;
+                    renames << (release == 1 ? "./files/f" : "./files/F") << file << ".bin,1\n";
                 }
                 if (release != 1)
                     continue;
@@ -269,4 +274,15 @@ void BM_RestructureOfFoldersIntoFiles(benchmark::State& state)
     TimeRuns(state, {files, Numbered("folders", files, ".txt"), 2, updated, updated});
 }
 BENCHMARK(BM_RestructureOfFoldersIntoFiles)->Apply(Counts)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A release that renames range(0) recorded files in their spelling alone
+// ("files/fK.bin" to "files/FK.bin", at the same value): nothing is fetched;
+// the swap writes every rename down at once, renames each, and records it.
+void BM_RenameOfFilesInTheirSpelling(benchmark::State& state)
+{
+    const auto files = static_cast<std::size_t>(state.range(0));
+    const std::string updated = std::to_string(files) + " files updated";
+    TimeRuns(state, {files, Numbered("renames", files, ".txt"), 2, updated, updated});
+}
+BENCHMARK(BM_RenameOfFilesInTheirSpelling)->Apply(Counts)->UseManualTime()->Unit(benchmark::kMillisecond);
 }

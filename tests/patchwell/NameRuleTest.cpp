@@ -172,6 +172,12 @@ INSTANTIATE_TEST_SUITE_P(Names, NameRuleTest,
         NameCase{"an archive's entry with a blank", "pack/a.txt ", Verdict::Refused, kDropsEnd},
         NameCase{"a folder with a blank", "pack /a.txt", Verdict::Refused, kDropsEnd},
         NameCase{"a folder with a dot", "data./a.txt", Verdict::Refused, kDropsEnd},
+        // A part of dots alone, or dots and blanks, is no name the file
+        // systems keep at all.
+        NameCase{"a first part of three dots", "./.../x", Verdict::Refused, kDropsEnd},
+        NameCase{"a folder of four dots", "..../r", Verdict::Refused, kDropsEnd},
+        NameCase{"a blank and a dot before the list's mark", " ./a", Verdict::Refused, kDropsEnd},
+        NameCase{"a file of dots and blanks", "a/. .", Verdict::Refused, kDropsEnd},
         NameCase{"an inner dot and blank", "./my. dir/a .b.txt", Verdict::Taken, "my. dir/a .b.txt"},
         NameCase{"a dot inside", "a.b", Verdict::Taken, "a.b"},
 

@@ -229,6 +229,28 @@ TEST_F(PatchwellNamesSlowTest, AListNameTheRuleRefusesIsToldCountedAndNeverFetch
     EXPECT_EQ(expected, Record());
 }
 
+// A name with a part of dots alone, or dots and blanks, names nothing the
+// file systems keep: a list's line ("./.../y", "..../r") is refused, and a
+// record's ("./.../x" in the record of installed files, "wait  ./a" in a
+// journal cut short) dropped, each in its line, and the run goes on to its end.
+TEST_F(PatchwellNamesSlowTest, ANamePartOfDotsAndBlanksIsRefusedAndTheRunGoesOn)
+{
+    const std::string dropped = "a part of it ends in a dot or a blank, which the platform's file systems drop";
+    InstallRelease1();
+    WriteFile(install / "local_list.txt", ListText(ListOf(1)) + "./.../x,1\n");
+    WriteFile(install / "download/.swap", "wait  ./a\n");
+    ServeRelease(1);
+    const Refusals refused{{"./.../y", dropped}, {"..../r", dropped}};
+    ServeListWith(ListText(ListOf(1)), refused);
+    const ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    ExpectEachToldInItsLine(run, refused);
+    EXPECT_TRUE(Says(run, "dropped \"./.../x\" from " + install / "local_list.txt" + ": " + dropped)) << run.output;
+    EXPECT_TRUE(Says(run, "dropped \" ./a\" from " + install / "download/.swap" + ": " + dropped)) << run.output;
+    EXPECT_EQ(ListOf(1), Record());
+    ExpectWholeAndAsRecorded("a journal naming nothing it may hold");
+}
+
 // A list that names a file below the game, the updater, the configuration
 // or the record (in any case), but not the program or file itself, or a name
 // the platform's file systems store as the configuration or open as a

@@ -22,6 +22,7 @@
 #include <string>
 #include <system_error>
 #include <vector>
+#include <zlib.h>
 
 using namespace PatchwellTest;
 using TestSupport::ProgramCommand;
@@ -42,6 +43,26 @@ Files MarkedNamesBelow(const fs::path& folder)
         if (const auto name = it->path().filename().string(); name.starts_with("_") || name.starts_with("new_"))
             marked.push_back(fs::relative(it->path(), folder).generic_string());
     return marked;
+}
+
+// `text`, a journal or the swap's mark, as an earlier updater writes it:
+// without its lines that begin with `kind`, the checksum on its last line
+// made anew.
+std::string WithoutLines(const std::string& text, std::string_view kind)
+{
+    if (text == "<missing>" || !text.ends_with('\n'))
+        return text;
+    const std::size_t lastLine = text.rfind('\n', text.size() - 2) + 1;
+    std::string kept;
+    std::istringstream lines(text.substr(0, lastLine));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with(kind))
+            kept += line + "\n";
+    const std::string last = text.substr(lastLine);
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08lx",
+        ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(kept.data()), static_cast<uInt>(kept.size())));
+    return kept + last.substr(0, last.find(' ') + 1) + crc + "\n";
 }
 
 // A file of release 1 and what release 2 has in its place.
@@ -99,6 +120,10 @@ struct AfterTheKill
     // each operation on with this errno, as a disk that turns read-only or
     // full mid-run.
     int failFrom = 0;
+    // Before the release is served again, the journal and the mark written
+    // anew as an earlier updater writes them: no line says that a folder
+    // in an old file's place is the one its release needs.
+    bool journalOfAnEarlierUpdater = false;
 };
 
 void PrintTo(const AfterTheKill& after, std::ostream* out)
@@ -495,6 +520,9 @@ TEST_P(PatchwellRestructureUsersFileSlowTest, InAFolderTheSwapMadeTheOldFileWait
             const std::size_t before = NewFilesInPlace();
             ExpectHeldBack(RunPatchwell(WithoutLeakCheck()), before, context + offline);
         }
+        if (GetParam().journalOfAnEarlierUpdater)
+            for (const auto& record : {install / "download/.swap", install / ".local_list.txt.swap"})
+                WriteFile(record, WithoutLines(ReadFile(record), "folder "));
 
         ServeRestructured(2);
         const ProgramRun run = RunPatchwell(WithoutLeakCheck());
@@ -515,6 +543,12 @@ INSTANTIATE_TEST_SUITE_P(UsersFileWithoutLinks, PatchwellRestructureUsersFileSlo
     testing::Values(AfterTheKill{.name = "a_users_file_without_links",
         .restructure = &kFolderIntoAFile,
         .fileSystem = FileSystem::WithoutLinksOrNoReplaceRename}),
+    [](const auto& info) { return info.param.name; });
+// The journal and the mark then written as an earlier updater writes them,
+// without the line that tells the folder is the one its release needs.
+INSTANTIATE_TEST_SUITE_P(UsersFileEarlierJournal, PatchwellRestructureUsersFileSlowTest,
+    testing::Values(AfterTheKill{
+        .name = "a_users_file_an_earlier_updaters_journal", .restructure = &kFolderIntoAFile, .journalOfAnEarlierUpdater = true}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(UsersFileOnExfat, PatchwellRestructureUsersFileSlowTest,
     testing::Values(AfterTheKill{.name = "a_users_file_on_exfat", .restructure = &kFolderIntoAFile, .onExfat = true}),

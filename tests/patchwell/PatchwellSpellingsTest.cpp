@@ -888,6 +888,47 @@ TEST_P(PatchwellRespellingUndoneSlowTest, KilledInTheSwapARunOfflineFinishesItWh
     });
 }
 
+// A test cannot cut the power: the journal, then the mark, each flushed with
+// its folder, name every move of the swap before its first, the renames to
+// the list's spelling as much as the files it places; no move of the swap
+// comes between them, and neither is written again until every new file
+// has taken its place (a journal written after the renames would leave a
+// kill between the two phases to a record of the renames alone).
+TEST_P(PatchwellRespellingUndoneSlowTest, TheWholeSwapIsOnDiskBeforeItsFirstMove)
+{
+    const auto operations = LoggedUpdate();
+    const std::string T = install / "download";
+    const std::size_t journal = OperationHolding(operations, " " + T + "/.swap");
+    const std::size_t mark = OperationHolding(operations, " " + install / ".local_list.txt.swap");
+    ASSERT_NE(0u, journal);
+    ASSERT_LT(journal, mark);
+    const auto flushedAfter = [&](std::size_t from, const std::string& folder) {
+        for (std::size_t n = from + 1; n <= operations.size(); ++n)
+            if (operations[n - 1].ends_with(" flush " + folder))
+                return n;
+        return std::size_t{0};
+    };
+    const std::size_t journalFlushed = flushedAfter(journal, T);
+    const std::size_t markFlushed = flushedAfter(mark, install.Path());
+    EXPECT_LT(journalFlushed, mark) << "the journal's folder flushed before the mark is written";
+    ASSERT_NE(0u, markFlushed);
+    // Each rename of a respelled file, and each of the swap's marks, after both.
+    for (const Respelled& file : files)
+    {
+        const std::size_t renamed = OperationHolding(operations, "rename " + install / file.before + " ");
+        ASSERT_NE(0u, renamed) << file.what;
+        EXPECT_LT(markFlushed, renamed) << file.what << ": renamed at " << operations[renamed - 1];
+    }
+    for (std::size_t n = journal + 1; n < markFlushed; ++n)
+        EXPECT_EQ(std::string::npos, operations[n - 1].find("/new_")) << "a move before the swap is on disk: "
+                                                                       << operations[n - 1];
+    const std::size_t last = LastNewName(operations);
+    for (std::size_t n = markFlushed + 1; n <= last; ++n)
+        for (const std::string& record : {T + "/.swap", install / ".local_list.txt.swap"})
+            EXPECT_FALSE(operations[n - 1].ends_with(" " + record))
+                << "written again in the swap, at " << operations[n - 1];
+}
+
 // Not killed: every change fails from each operation on, from the mark the
 // swap begins with until its last new file took its place, as on a disk that
 // fills up or starts failing (in turn from one operation to the next): the

@@ -322,7 +322,7 @@ std::vector<std::string> DiskState::ListsWithASwapMark(FileOperations& operation
         marksIn(entry.name, ".", listFolder);
         int below = 0;
         for (const auto& folder : operations.FoldersBelow(Join(installFolder, entry.name), below))
-            marksIn(entry.name + "/" + folder.Spelling(), ".", listFolder + folder.Spelling() + "/");
+            marksIn(Join(entry.name, folder.Spelling()), ".", listFolder + folder.Spelling() + "/");
     }
     return lists;
 }
@@ -431,6 +431,7 @@ void DiskState::ReadDamagedNames(const std::string& record, std::string_view tex
     // where a folder took it; one that waits is its own as any other file.
     ForEachLineOf(kClearLine, text, keep(m_damagedJournalClears));
     ForEachLineOf(kWaitLine, text, keep(m_damagedJournalFiles));
+    ForEachLineOf(kWaitLine, text, keep(m_damagedJournalWaits));
     ForEachLineOf(kSwapFolderLine, text, keep(m_journalSwapFolders));
     ForEachLineOf(kUndoLine, text, [this](std::string&& rest) { m_undoing = m_undoing || rest.empty(); });
     // A respelling changes no file's bytes, and a sum tells a file's new
@@ -693,6 +694,20 @@ bool DiskState::KeepWaiting(const InstallName& file, bool swapsFolder)
     if (m_journalState == Journal::Damaged)
         return true;
     return WriteSwapMark() && WriteJournal(m_journal, m_journalClears, m_journalPlaced);
+}
+
+bool DiskState::WaitsForItsRelease(const InstallName& file) const
+{
+    if (m_journalSwapFolders.contains(file))
+        return true;
+    if (!m_journalWaits.contains(file) && !m_damagedJournalWaits.contains(file))
+        return false;
+    const auto valued = [&file](const FileList& files) {
+        const auto below = AtOrBelow(files, file);
+        return std::any_of(below.begin(), below.end(),
+            [&file](const auto& entry) { return entry.first.Below(file) && !IsArchive(entry.first); });
+    };
+    return valued(m_installed) || valued(m_journal);
 }
 
 bool DiskState::Release(const InstallName& file)
@@ -1078,6 +1093,7 @@ bool DiskState::EndJournal()
     m_damagedJournalFiles.clear();
     m_damagedJournalEntries.clear();
     m_damagedJournalClears.clear();
+    m_damagedJournalWaits.clear();
     m_undoing = false;
     return true;
 }

@@ -202,9 +202,15 @@ public:
     // journal says so beside the file's word, so that the old file is
     // settled only by that release, never taken for one beside a user's folder.
     bool KeepWaiting(const InstallName& file, bool swapsFolder = false);
-    // The waiting files whose places such a folder takes (a damaged
-    // journal's, or a lost one's mark's, too).
+    // The waiting files whose places such a folder takes, as the journal's
+    // lines say (a damaged journal's, or a lost one's mark's, too).
     const std::set<InstallName>& JournalSwapFolders() const { return m_journalSwapFolders; }
+    // True when the old file of `file` waits, set aside, beside a folder its
+    // release needs: the journal says the swap made that folder, or the
+    // record or the journal names a file below it at a value, whoever wrote
+    // the journal last (an earlier updater writes no line for such a folder).
+    // It is settled by that release, never taken for one beside a user's folder.
+    bool WaitsForItsRelease(const InstallName& file) const;
     // The swap is done with the set-aside copy of `file` (it got its name
     // back or went): the journal no longer names it waiting or to clear.
     bool Release(const InstallName& file);
@@ -365,6 +371,8 @@ private:
     std::set<InstallName> m_journalClears;
     std::set<InstallName> m_journalWaits;
     std::set<InstallName> m_journalSwapFolders;
+    // The files a damaged journal, or a lost one's mark, names waiting.
+    std::set<InstallName> m_damagedJournalWaits;
     // The damaged journal, or the lost one's mark, as it was read: where
     // UndoSwap writes its word.
     std::string m_damagedRecordPath;

@@ -244,6 +244,10 @@ NameRule::Checked NameRule::Check(std::string_view name, os::NameSource source, 
     const bool folder = path.ends_with('/');
     if (folder)
         path.remove_suffix(1);
+    // A part of dots and blanks alone is none the file systems store: no
+    // name is made of it.
+    if (AnyPart(path, [](std::string_view part, std::string_view) { return WithoutDroppedEnd(part).empty(); }))
+        return Refused(kDropped);
     // Against the updater's own names as the target would store the name:
     // "Patchwell.ccfg." is told as the configuration it would be there.
     // A name whose fold cannot be told is no name the comparisons below

@@ -27,7 +27,7 @@ bool Programs::IsRunningUpdater(
     FileOperations& operations, const std::string& installFolder, const InstallName& file) const
 {
     return (!m_updater.Empty() && file == m_updater) ||
-           (m_updaterFile && operations.FileIdOf(installFolder + "/" + file.Spelling()) == m_updaterFile);
+           (m_updaterFile && operations.FileIdOf(Join(installFolder, file.Spelling())) == m_updaterFile);
 }
 
 bool Programs::IsProgram(FileOperations& operations, const std::string& installFolder, const InstallName& file) const
@@ -37,7 +37,7 @@ bool Programs::IsProgram(FileOperations& operations, const std::string& installF
     if (!m_updaterFile && !m_gameFile)
         return false;
     // The file is read once, whichever program it may be.
-    const std::optional<os::FileId> id = operations.FileIdOf(installFolder + "/" + file.Spelling());
+    const std::optional<os::FileId> id = operations.FileIdOf(Join(installFolder, file.Spelling()));
     return id && (id == m_updaterFile || id == m_gameFile);
 }
 }

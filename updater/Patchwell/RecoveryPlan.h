@@ -17,7 +17,9 @@ namespace Patchwell
 // - the swap's marked leftovers at the top of the installation and of the
 //   download folder, files only (SwapMachine::DeleteLeftovers: the names
 //   beginning with "_" and "new_" there have always been the swap's);
-// - the pieces of killed writes and unpacks (Updater::CleanLeftovers, by
+// - the pieces that stopped runs of either program left (the game's writes
+//   and downloads, the updater's downloads and record writes, the unpacks'
+//   staging folders and set-aside files: Updater::CleanLeftovers, by
 //   os::ClearStoppedRuns), a failed download's piece (os::ReplacingFile), and
 //   the unpack folder ".unpack", which a run removes before and after each
 //   archive and at its start;
@@ -34,6 +36,13 @@ namespace Patchwell
 //   one file the first is taken and the other refused (Updater::ChangedEntries);
 // - a download the record of downloads names at the value the list asks,
 //   in the spelling asked, is trusted and not fetched again (FetchUpdates);
+// - what the list's own spelling of a recorded file makes of it, when the
+//   list is read (Updater::TakeListSpelling): a program keeps its file's
+//   spelling; ".zip" in the list's exact spelling tells an archive, so a
+//   plain file the record spells otherwise is no value of a listed archive
+//   (it is fetched and unpacked), nor the other way round; an archive
+//   recorded in another spelling at the value asked is trusted, and the
+//   record spells it as the list does; any other file is planned by table 6;
 // - what stands where a record of the updater's goes and cannot be read: a
 //   link (wherever it leads) goes, and a folder in the download folder with
 //   all it holds, each with a line, the record then missing; a folder at the
@@ -140,7 +149,9 @@ namespace Patchwell
 // "The release stands": every file the swap of a damaged or lost journal
 // places (what still reads of the journal's entries or of the mark's, and
 // the downloads record's where it was read whole) stands as a file at its
-// name, and its undo has not begun: once the recovery undoes the swap, the
+// name holding its new bytes (the sum the journal and the mark keep of them,
+// where they keep one: a file that still holds its old bytes has not taken
+// its place, whatever its name), and its undo has not begun: once the recovery undoes the swap, the
 // damaged journal (or the lost one's mark) says so on disk before the
 // first step, and the runs after a kill go on undoing it, whatever stands
 // by then (a file given back its old bytes stands at its name too). An old copy
@@ -222,9 +233,12 @@ namespace Patchwell
 //
 // 6. A file a release renames only in its spelling (the list's B, where the
 // record and the disk have A: one name, two spellings), non-program and no
-// archive. The updater looks when it reads the list, and the swap again when
-// it renames the file or finishes what a journal's "respell" line tells (the
-// swap's first steps, before anything else of it is set aside); per file:
+// archive. Decided when the list is read (what the swap renames, and what is
+// fetched), a rename is a move of the swap: written down in its journal and
+// mark with the rest of it, before its first move, and carried out as its
+// first steps (before anything else of it is set aside), finished by the
+// run after a kill, or undone with the rest; each time by this table, as
+// the disk then stands (SwapRecovery::PlanRespelling); per file:
 //   what stands                                     what is done
 //   ----------------------------------------------  ------------------------------------------
 //   C/A a file that C/B reaches too (a disk that    nothing moves; the record names it by B

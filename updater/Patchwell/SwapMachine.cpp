@@ -433,59 +433,22 @@ void SwapMachine::RespellStep()
     const InstallName& from = m_undoing ? listed : stood;
     const InstallName& to = m_undoing ? stood : listed;
     m_recovery.ForgetChanges();
-    RespellingEvidence evidence = m_recovery.EvidenceOfRespelling(from, to, true);
-    evidence.undone = m_undoing;
-    const RespellingPlan plan = DecideRespelling(evidence);
-    // Settled: the next one follows. Undone, the journal the swap writes
-    // from now on no longer names it, whatever stood.
-    auto settled = [this, listed] {
-        if (m_undoing)
-            m_disk.RespellingUndone(listed);
-        m_respelling.pop_front();
-    };
+    const RespellingPlan plan = m_recovery.PlanRespelling(from, to, true, m_undoing);
     // Undone, the record names it by the spelling it goes back to before it
     // moves, and so does the swap: the file is the updater's by either
     // until the journal goes.
-    if (m_undoing && plan.record)
-    {
-        if ((m_disk.Installed().contains(to) || m_disk.Owned().contains(to)) && !m_disk.RecordedAs(to))
-        {
-            m_disk.RespellRecorded(to);
-            if (!m_disk.WriteInstalled())
-                return EndOnDisk("what an earlier swap left waits for the next run");
-        }
-        if (m_files.contains(to))
-            Spelt(to);
-    }
+    if (m_undoing && plan.record && !RecordAsUndone(to))
+        return;
     if (plan.rename)
-    {
-        const std::string fromPath = Join(m_installFolder, from.Spelling());
-        const std::string toPath = Join(m_installFolder, to.Spelling());
-        const std::string text = "正在把" + fromPath + " 改為 " + toPath;
-        int error = m_operations.MakeFolders(Join(m_installFolder, to.Folder().Spelling()));
-        // Over a file at the list's name: the list names it, as the swap
-        // replaces what stands at any name it gives. Undone, only where
-        // nothing stands at the name it goes back to.
-        if (error == 0)
-            error = m_undoing ? m_operations.Rename(fromPath, toPath) : m_operations.Replace(fromPath, toPath);
-        m_ui.SetStatusText(error == 0 ? text : FailureText(text, "失敗 code = ", error));
-        switch (error == 0 ? ErrorKind::Gone : KindOf(error))
+        switch (Respell(from, to))
         {
-        case ErrorKind::Gone:
-            // Done, or the file went since it was looked at: as the next step finds it.
-            if (error)
-                return settled();
+        case Moved::Done:
             break;
-        case ErrorKind::Passing:
-            m_retrying = true;
+        case Moved::NotMoved:
+            return Settled(listed);
+        case Moved::NotYet:
             return;
-        case ErrorKind::Taken:
-            // Something took the name since: the file keeps its spelling.
-            return settled();
-        case ErrorKind::Lasting:
-            return End(fromPath, error);
         }
-    }
     if (plan.removeEmptyFolders)
         RemoveFoldersLeftEmpty(from);
     if (plan.record && !m_undoing)
@@ -496,7 +459,62 @@ void SwapMachine::RespellStep()
         else if (!m_disk.RecordedAs(to))
             m_renamedBefore.insert(to);
     }
-    settled();
+    Settled(listed);
+}
+
+void SwapMachine::Settled(const InstallName& listed)
+{
+    // Undone, the journal the swap writes from now on no longer names it,
+    // whatever stood.
+    if (m_undoing)
+        m_disk.RespellingUndone(listed);
+    m_respelling.pop_front();
+}
+
+bool SwapMachine::RecordAsUndone(const InstallName& to)
+{
+    if ((m_disk.Installed().contains(to) || m_disk.Owned().contains(to)) && !m_disk.RecordedAs(to))
+    {
+        m_disk.RespellRecorded(to);
+        if (!m_disk.WriteInstalled())
+        {
+            EndOnDisk("what an earlier swap left waits for the next run");
+            return false;
+        }
+    }
+    if (m_files.contains(to))
+        Spelt(to);
+    return true;
+}
+
+SwapMachine::Moved SwapMachine::Respell(const InstallName& from, const InstallName& to)
+{
+    const std::string fromPath = Join(m_installFolder, from.Spelling());
+    const std::string toPath = Join(m_installFolder, to.Spelling());
+    const std::string text = "正在把" + fromPath + " 改為 " + toPath;
+    int error = m_operations.MakeFolders(Join(m_installFolder, to.Folder().Spelling()));
+    // Over a file at the list's name: the list names it, as the swap
+    // replaces what stands at any name it gives. Undone, only where nothing
+    // stands at the name it goes back to.
+    if (error == 0)
+        error = m_undoing ? m_operations.Rename(fromPath, toPath) : m_operations.Replace(fromPath, toPath);
+    m_ui.SetStatusText(error == 0 ? text : FailureText(text, "失敗 code = ", error));
+    switch (error == 0 ? ErrorKind::Gone : KindOf(error))
+    {
+    case ErrorKind::Gone:
+        // Done, or the file went since it was looked at: as the next step finds it.
+        return error ? Moved::NotMoved : Moved::Done;
+    case ErrorKind::Passing:
+        m_retrying = true;
+        return Moved::NotYet;
+    case ErrorKind::Taken:
+        // Something took the name since: the file keeps its spelling.
+        return Moved::NotMoved;
+    case ErrorKind::Lasting:
+        break;
+    }
+    End(fromPath, error);
+    return Moved::NotYet;
 }
 
 void SwapMachine::RemoveFoldersLeftEmpty(const InstallName& file)
@@ -656,9 +674,9 @@ void SwapMachine::PlaceSwap()
             m_work.push_back(path);
     // An old file that waits beside the folder an earlier swap made for its
     // release goes once this swap placed that release.
-    for (const auto& path : m_disk.JournalSwapFolders())
+    for (const auto& path : m_disk.JournalWaits())
         if (const auto known = m_files.find(path);
-            m_disk.JournalWaits().contains(path) && (known == m_files.end() || !known->second.Swapped()))
+            m_disk.WaitsForItsRelease(path) && (known == m_files.end() || !known->second.Swapped()))
         {
             Evidence evidence = m_recovery.EvidenceOf(path, Journal::Silent, true, false);
             m_recovery.EvidenceOfTheSwapsFolder(path, evidence);
@@ -676,7 +694,7 @@ void SwapMachine::DeleteOldFile()
     // The plan, as a run that begins now would see it: the journal says
     // placed of the files that took their places and of those it clears,
     // and nothing of the rest. The swap's copies are gone by now: moved or refused.
-    const bool waits = !file.Swapped() && m_disk.JournalSwapFolders().contains(path);
+    const bool waits = !file.Swapped() && m_disk.WaitsForItsRelease(path);
     Evidence evidence = m_recovery.EvidenceOf(
         path, !waits && (file.stage == Stage::Placed || file.clears) ? Journal::Placed : Journal::Silent, true, false);
     evidence.clears = file.clears;
@@ -797,25 +815,40 @@ bool SwapMachine::Carry(const InstallName& path, const FilePlan& plan, const std
 {
     const SwapNames names = m_recovery.NamesOf(path);
     // The step's text, or on failure the text with the code, before the failure is taken.
-    auto done = [&](int error, const std::string& at) {
+    const Shown done = [&](int error, const std::string& at) {
         if (!text.empty())
             m_ui.SetStatusText(error == 0 ? text : FailureText(text, suffix, error));
         return Done(error, at);
     };
     if (*plan.refusal)
         m_ui.SetStatusText("refused " + names.installed + ": " + plan.refusal);
+    if (!ClearCopies(names, plan, done) || !GiveBackTheOldFile(names, plan, done))
+        return false;
+    // An old file that waits stays the swap's: the journal says so on disk.
+    if ((plan.backup == FilePlan::Backup::Wait && !m_disk.KeepWaiting(path, m_files[path].clears)) ||
+        (plan.backup == FilePlan::Backup::Restore && !m_disk.Release(path)))
+    {
+        EndOnDisk("the swap's old files and journal wait for the next run");
+        return false;
+    }
+    if (plan.backup != FilePlan::Backup::Delete || (plan.record && !m_disk.JournalPlaced()))
+        return true;
+    return DeleteTheOldFile(path, names, done);
+}
+
+bool SwapMachine::ClearCopies(const SwapNames& names, const FilePlan& plan, const Shown& done)
+{
     if (plan.unmark && !done(m_operations.Rename(names.marked, names.download), names.marked))
         return false;
-    if (plan.deleteCopies)
-        for (const auto* copy : {&names.copy, &names.marked})
-            if (m_operations.StandsAt(*copy).at == Stands::File && !done(m_operations.Delete(*copy), *copy))
-                return false;
-    if (plan.deleteMarked && m_operations.StandsAt(names.marked).at == Stands::File &&
-        !done(m_operations.Delete(names.marked), names.marked))
-        return false;
-    if (plan.deleteDownload && m_operations.StandsAt(names.download).at == Stands::File &&
-        !done(m_operations.Delete(names.download), names.download))
-        return false;
+    const auto deleted = [&](const std::string& copy) {
+        return m_operations.StandsAt(copy).at != Stands::File || done(m_operations.Delete(copy), copy);
+    };
+    return (!plan.deleteCopies || (deleted(names.copy) && deleted(names.marked))) &&
+           (!plan.deleteMarked || deleted(names.marked)) && (!plan.deleteDownload || deleted(names.download));
+}
+
+bool SwapMachine::GiveBackTheOldFile(const SwapNames& names, const FilePlan& plan, const Shown& done)
+{
     // The swap's own at its name gives way to the old file: an old file is
     // renamed over a file there, so that a program never misses its name;
     // anything else there goes first, a folder with all in it.
@@ -840,27 +873,16 @@ bool SwapMachine::Carry(const InstallName& path, const FilePlan& plan, const std
         return false;
     // The mode is given before the backup goes; a mode that cannot be read
     // or given keeps the backup.
-    if (plan.modeFromBackup)
-    {
-        unsigned mode = 0;
-        const int error = m_operations.ModeOf(names.backup, mode);
-        if (error != ENOENT &&
-            !done(error ? error : m_operations.SetMode(names.installed, mode), error ? names.backup : names.installed))
-            return false;
-    }
-    // An old file that waits stays the swap's: the journal says so on disk.
-    if (plan.backup == FilePlan::Backup::Wait && !m_disk.KeepWaiting(path, m_files[path].clears))
-    {
-        EndOnDisk("the swap's old files and journal wait for the next run");
-        return false;
-    }
-    if (plan.backup == FilePlan::Backup::Restore && !m_disk.Release(path))
-    {
-        EndOnDisk("the swap's old files and journal wait for the next run");
-        return false;
-    }
-    if (plan.backup != FilePlan::Backup::Delete || (plan.record && !m_disk.JournalPlaced()))
+    if (!plan.modeFromBackup)
         return true;
+    unsigned mode = 0;
+    const int error = m_operations.ModeOf(names.backup, mode);
+    return error == ENOENT ||
+           done(error ? error : m_operations.SetMode(names.installed, mode), error ? names.backup : names.installed);
+}
+
+bool SwapMachine::DeleteTheOldFile(const InstallName& path, const SwapNames& names, const Shown& done)
+{
     // What stood at a file's name may be a folder the new file replaced:
     // it goes with all it holds.
     const bool folder = m_operations.StandsAt(names.backup).at == Stands::Folder;

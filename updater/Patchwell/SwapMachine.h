@@ -9,6 +9,7 @@
 #include "Patchwell/UserInterface.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -177,6 +178,20 @@ private:
     // the list's spelling (one operation a step), or found renamed, and the
     // folders its old spelling leaves empty removed.
     void RespellStep();
+    // The front of m_respelling is settled: the next one follows.
+    void Settled(const InstallName& listed);
+    // Undone, the record names the file by the spelling `to` it goes back
+    // to, before it moves; false when that could not be written.
+    bool RecordAsUndone(const InstallName& to);
+    // The rename of a respelling: done, not made (the file keeps its
+    // spelling), or tried again at the next step (or the swap ended).
+    enum class Moved
+    {
+        Done,
+        NotMoved,
+        NotYet,
+    };
+    Moved Respell(const InstallName& from, const InstallName& to);
     // The sums of the new bytes of the files the journal is about to name
     // (waiting in the download folder); false when one cannot be read.
     bool SumsOf(const FileList& journal, Sums& sums);
@@ -227,6 +242,15 @@ private:
     // again at the next step or the swap ended. With `text`, each operation
     // shows it, or on failure it with `suffix` and the code.
     bool Carry(const InstallName& file, const FilePlan& plan, const std::string& text, const char* suffix);
+    // Takes an operation's result at a path, the step's text shown: true
+    // when done (Done).
+    using Shown = std::function<bool(int error, const std::string& at)>;
+    // Carry's parts: the swap's copies and marked names gone; the old file
+    // given back its name, and its mode to what stands there; the old file
+    // deleted once its place is taken, and the journal's word for it.
+    bool ClearCopies(const SwapNames& names, const FilePlan& plan, const Shown& done);
+    bool GiveBackTheOldFile(const SwapNames& names, const FilePlan& plan, const Shown& done);
+    bool DeleteTheOldFile(const InstallName& path, const SwapNames& names, const Shown& done);
     // Forgets `file`'s value on disk (the record and the journal; it stays
     // the swap's while `setAside`); false when the swap ended.
     bool Forget(const InstallName& file, bool setAside);

@@ -197,6 +197,14 @@ RespellingEvidence SwapRecovery::EvidenceOfRespelling(const InstallName& from, c
     return evidence;
 }
 
+RespellingPlan SwapRecovery::PlanRespelling(
+    const InstallName& from, const InstallName& to, bool journaled, bool undone)
+{
+    RespellingEvidence evidence = EvidenceOfRespelling(from, to, journaled);
+    evidence.undone = undone;
+    return DecideRespelling(evidence);
+}
+
 Evidence::FolderHolds SwapRecovery::WhatTheFolderHolds(const InstallName& folder)
 {
     m_listings.clear();
@@ -351,25 +359,9 @@ SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const InstallName& fil
     DownloadEvidence& evidence = found.evidence;
     const std::string folder = file.Folder().Spelling();
     const SwapNames names = NamesOf(file);
-    // The first folder on its way, in T then in C, that is not reached; a
-    // folder not made yet is made by the swap.
-    Standing way;
     // Its folder in C is not made yet: nothing stands in it.
     bool notMadeYet = false;
-    for (const auto& root : {m_downloadFolder, m_installFolder})
-    {
-        int error = 0;
-        m_operations.FolderAt(Join(root, folder), false, error);
-        notMadeYet = (way.way = WayOf(error)) == Way::Missing && root == m_installFolder;
-        if (way.way != Way::Reached && way.way != Way::Missing)
-        {
-            way.error = error;
-            found.keeping = Join(root, folder);
-            break;
-        }
-    }
-    if (way.way == Way::Missing)
-        way.way = Way::Reached;
+    const Standing way = WayToTheFolders(folder, found.keeping, notMadeYet);
     evidence.way = way.way == Way::File ? Way::Reached : way.way;
     if (way.way == Way::Unsearchable)
         found.keptBy = way.error;
@@ -412,6 +404,26 @@ SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const InstallName& fil
     if (!found.onTheWay.Empty())
         found.kept.push_back(NamesOf(found.onTheWay).backup);
     return found;
+}
+
+Standing SwapRecovery::WayToTheFolders(const std::string& folder, std::string& keeping, bool& notMadeYet)
+{
+    Standing way;
+    for (const auto& root : {m_downloadFolder, m_installFolder})
+    {
+        int error = 0;
+        m_operations.FolderAt(Join(root, folder), false, error);
+        notMadeYet = (way.way = WayOf(error)) == Way::Missing && root == m_installFolder;
+        if (way.way != Way::Reached && way.way != Way::Missing)
+        {
+            way.error = error;
+            keeping = Join(root, folder);
+            return way;
+        }
+    }
+    // A folder not made yet is made by the swap.
+    way.way = Way::Reached;
+    return way;
 }
 
 bool SwapRecovery::StillRefused(const InstallName& file)
@@ -578,9 +590,9 @@ std::map<InstallName, SwapRecovery::Told> SwapRecovery::OwnedFiles() const
         files.try_emplace(file, Told{Journal::Silent, true, false});
     // An old file that waits beside the folder the swap made for its
     // release was cleared from that folder's way.
-    for (const auto& file : m_disk.JournalSwapFolders())
-        if (const auto told = files.find(file); told != files.end() && told->second.journal == Journal::Silent)
-            told->second.clears = told->second.swapsFolder = true;
+    for (auto& [file, told] : files)
+        if (told.journal == Journal::Silent && m_disk.WaitsForItsRelease(file))
+            told.clears = told.swapsFolder = true;
     return files;
 }
 
@@ -674,7 +686,7 @@ bool SwapRecovery::HasWork(FileOperations& operations, const std::string& instal
     // that release, or gets its name back once the folder holds nothing of
     // the user's: every run looks.
     for (const auto& file : disk.JournalWaits())
-        if (disk.JournalSwapFolders().contains(file) ||
+        if (disk.WaitsForItsRelease(file) ||
             operations.StandsAt(Join(installFolder, file.Spelling())).at != Stands::Folder)
             return true;
     int error = 0;

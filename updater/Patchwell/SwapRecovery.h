@@ -95,13 +95,19 @@ public:
     // needs is a user's, beside which the old file waits); and once a swap
     // has begun on the disk (an old file set aside, a copy moved in, or its
     // files placed), every one of them has its new file or its old one at
-    // its name, a file or a folder. Before a swap begins, nothing of the
-    // installation has changed, and a file new in the release is missing as
-    // it always was; once every file the swap places stands, a recorded
-    // file one of them replaced (a folder on its way now the release's file)
-    // is settled. What stands where the waiting downloads go must be told too. Empty when it is whole; else one line that names the first
-    // file that keeps it from being whole, or the folder that keeps the swap
-    // from telling. The game is started only when it is empty.
+    // its name, a file or a folder; and one release is whole at its own
+    // spellings and bytes: of the files the swap renames or gives new bytes,
+    // either every one at the spelling it stood by and none at its new bytes
+    // (but a file new to the release), or every one at the list's spelling
+    // with its new bytes. Before a swap begins, nothing of the installation
+    // it swaps has changed (an archive of its release is unpacked and
+    // recorded before), and a file new in the release is missing as it
+    // always was; once every file the swap places stands, a recorded file
+    // one of them replaced (a folder on its way now the release's file) is
+    // settled. What stands where the waiting downloads go must be told too.
+    // Empty when it is whole; else one line that names the first file that
+    // keeps it from being whole, or the folder that keeps the swap from
+    // telling. The game is started only when it is empty.
     std::string WhyNotWhole();
 
     // A file an earlier swap may have left something of, with its plan.
@@ -119,8 +125,8 @@ public:
     bool Plan(const FileList& given, std::vector<Planned>& planned);
     // False while what the swap of a damaged or lost journal did is undone:
     // its release does not stand (every file it places, as far as what reads
-    // of its records tells, stands as a file at its name), or its undo has
-    // begun on disk. True without such a journal.
+    // of its records tells, stands as a file at its name with its new
+    // bytes), or its undo has begun on disk. True without such a journal.
     bool ItsReleaseStands();
     // Table 1's evidence of an old file that waits beside the folder the
     // swap made for its release in its place (DiskState::JournalSwapFolders):
@@ -146,6 +152,12 @@ public:
     // disk takes the two spellings for one (each read as the folders hold
     // it). The folders' listings are read once until ForgetChanges.
     RespellingEvidence EvidenceOfRespelling(const InstallName& from, const InstallName& to, bool journaled);
+    // Table 6's plan for that file, from that evidence: the one decision of
+    // a rename to the list's spelling, when the list is read (what the swap
+    // renames, and what is fetched) and when the swap, or the run after a
+    // kill, carries out the journal's line (`journaled`) or undoes it
+    // (`undone`: from the list's spelling back to `to`, the one it stood by).
+    RespellingPlan PlanRespelling(const InstallName& from, const InstallName& to, bool journaled, bool undone);
 
     // The first name the system would not tell of, and why; empty while every one was told.
     const std::string& UnknownPath() const { return m_unknownPath; }
@@ -233,6 +245,11 @@ private:
     int MayChange(const std::string& folder);
     // The file on `file`'s way in C where a folder must be; empty for none.
     InstallName FileOnTheWay(const InstallName& file);
+    // The first folder on the way to `folder` (relative), in T then in C,
+    // that is not reached, and in `keeping` which; Reached where every one
+    // is, or is missing (the swap makes it): `notMadeYet` where the one in C
+    // is, and nothing stands in it yet.
+    Standing WayToTheFolders(const std::string& folder, std::string& keeping, bool& notMadeYet);
 
     // Both by the path as the system was asked: where it keeps "d" and "D"
     // apart, they are two folders, each with its own answer.

@@ -139,7 +139,7 @@ void Updater::Prepare()
 
 ConfigMap Updater::ReadConfiguration()
 {
-    const std::string configPath = m_installFolder + "/" + kConfigFileName;
+    const std::string configPath = Join(m_installFolder, kConfigFileName);
     std::string configText;
     const int readError = m_operations.Read(configPath, configText);
     const ConfigMap config = ParseConfig(readError ? std::string() : configText);
@@ -174,7 +174,7 @@ bool Updater::CheckDownloadFolder(const ConfigMap& config, const std::string& wr
     // Reached as every file the updater touches is: a link on the way, or a
     // file, is no folder of the updater's own. It is made once every name passed.
     int error = 0;
-    m_operations.FolderAt(m_installFolder + "/" + checked.path, false, error);
+    m_operations.FolderAt(Join(m_installFolder, checked.path), false, error);
     if (const Way way = WayOf(error); way != Way::Reached && way != Way::Missing)
     {
         RefuseUpdate(key + (way == Way::Link      ? " names a link, not a folder of the updater's own"
@@ -205,7 +205,7 @@ bool Updater::CheckConfiguredNames(NameRule::OwnFiles own)
     auto checked = names.Check(m_listName, os::NameSource::Local, NameRule::Use::List);
     int error = 0;
     if (checked)
-        m_operations.FolderAt(ParentOf(m_installFolder + "/" + checked.path), false, error);
+        m_operations.FolderAt(ParentOf(Join(m_installFolder, checked.path)), false, error);
     if (const Way way = WayOf(error); way == Way::Link || way == Way::File)
         checked.reason = WordsFor(way);
     if (!checked)
@@ -309,12 +309,12 @@ void Updater::RefuseUpdate(const std::string& problem, bool evenWithoutPath, std
 
 std::string Updater::DownloadFolder() const
 {
-    return m_installFolder + "/" + m_downloadFolderName;
+    return Join(m_installFolder, m_downloadFolderName);
 }
 
 std::string Updater::UnpackFolder() const
 {
-    return DownloadFolder() + "/" + kUnpackFolderName;
+    return Join(DownloadFolder(), kUnpackFolderName);
 }
 
 void Updater::CleanLeftovers()
@@ -343,8 +343,8 @@ void Updater::ForgetProgramsRecordedElsewhere()
     std::vector<InstallName> elsewhere;
     for (const auto& [name, value] : m_disk->Installed())
         if (const InstallName& program = m_programs.SpellingOf(name);
-            !program.SameSpelling(name) && m_operations.FileIdOf(m_installFolder + "/" + name.Spelling()) !=
-                                               m_operations.FileIdOf(m_installFolder + "/" + program.Spelling()))
+            !program.SameSpelling(name) && m_operations.FileIdOf(Join(m_installFolder, name.Spelling())) !=
+                                               m_operations.FileIdOf(Join(m_installFolder, program.Spelling())))
             elsewhere.push_back(name);
     if (!elsewhere.empty() && !m_disk->Forget(elsewhere))
         m_ui.SetStatusText(m_disk->Problem());
@@ -391,8 +391,8 @@ bool Updater::FetchList()
     m_listFetched = true;
     m_remote = ReadListLines(body);
     if (!m_listFile.empty())
-        if (const int error = m_operations.Write(m_installFolder + "/" + m_listFile, body))
-            m_ui.SetStatusText("cannot write " + m_installFolder + "/" + m_listFile + ": " + std::strerror(error));
+        if (const int error = m_operations.Write(Join(m_installFolder, m_listFile), body))
+            m_ui.SetStatusText("cannot write " + Join(m_installFolder, m_listFile) + ": " + std::strerror(error));
     return true;
 }
 
@@ -483,7 +483,7 @@ bool Updater::TakeListSpelling(const InstallName& name, const std::string& value
     }
     if (!recovery)
         recovery.emplace(m_operations, *m_disk, m_installFolder, DownloadFolder(), m_programs);
-    const RespellingPlan plan = DecideRespelling(recovery->EvidenceOfRespelling(*onRecord, name, false));
+    const RespellingPlan plan = recovery->PlanRespelling(*onRecord, name, false, false);
     if (plan.rename)
         m_respell.insert_or_assign(name, *onRecord);
     else if (plan.record)
@@ -512,7 +512,7 @@ void Updater::FetchUpdates()
         {
             ++m_refusedNames;
             m_lines.Add("files refused at their values",
-                m_installFolder + "/" + name.Spelling() + " is not fetched: it was refused at this value");
+                Join(m_installFolder, name.Spelling()) + " is not fetched: it was refused at this value");
             continue;
         }
         ++m_filesToFetch;
@@ -549,8 +549,8 @@ bool Updater::TargetOf(const InstallName& name, bool archive, Target& target)
     // An archive goes to a folder of its own, which a killed run's may hold.
     if (archive)
         m_operations.RemoveTree(UnpackFolder());
-    const std::string folder = archive ? UnpackFolder() : ParentOf(DownloadFolder() + "/" + name.Spelling());
-    target.path = archive ? UnpackFolder() + "/archive.zip" : DownloadFolder() + "/" + name.Spelling();
+    const std::string folder = archive ? UnpackFolder() : ParentOf(Join(DownloadFolder(), name.Spelling()));
+    target.path = archive ? Join(UnpackFolder(), "archive.zip") : Join(DownloadFolder(), name.Spelling());
     target.name = target.path.substr(target.path.rfind('/') + 1);
     int error = 0;
     target.folder = m_operations.FolderAt(folder, true, error);
@@ -627,7 +627,7 @@ bool Updater::SaveBody(const std::string& url, const Target& target, const Insta
         // what stood there unrecorded goes first, in the spelling it stood in.
         if (const auto standing = m_standing.find(name);
             standing != m_standing.end() && DecideDownload({.recorded = false}).deleteFile)
-            if (const int error = m_operations.Delete(DownloadFolder() + "/" + standing->Spelling());
+            if (const int error = m_operations.Delete(Join(DownloadFolder(), standing->Spelling()));
                 error && KindOf(error) != ErrorKind::Gone)
             {
                 m_ui.SetStatusText("cannot save " + target.path + ": " + std::strerror(error));
@@ -661,27 +661,7 @@ void Updater::InstallArchive(const std::string& archive, const InstallName& name
     UnpackRules rules;
     // Its entries pass the rule every name passes: none lands in the
     // updater's own folder, nor at a name the swap keeps for itself.
-    rules.refuseName = [&](std::string_view entry) -> std::string {
-        const auto checked = m_disk->Names().Check(entry);
-        if (!checked)
-            return checked.reason;
-        const InstallName file(checked.path);
-        // The running updater keeps a file at its name only through the
-        // swap's second name: an archive would set it aside, in any spelling
-        // or by any of its names.
-        if (m_programs.IsRunningUpdater(m_operations, m_installFolder, file))
-            return "it names the running updater, which only the file list's swap replaces";
-        // The game is one file: an entry that spells it otherwise would put
-        // a second one beside it where the file system keeps the two apart.
-        if (m_programs.IsNamed(file) && !m_programs.SpellingOf(file).SameSpelling(file) &&
-            m_operations.StandsAt(m_installFolder + "/" + checked.path).at == Stands::Nothing &&
-            m_operations.StandsAt(m_installFolder + "/" + m_programs.SpellingOf(file).Spelling()).at != Stands::Nothing)
-            return "it names the game as \"" + m_programs.SpellingOf(file).Spelling() +
-                   "\" in another spelling, which this file system would keep as a second file";
-        if (!checked.path.ends_with('/') && m_disk->Installed().contains(file))
-            overwritten.push_back(file);
-        return {};
-    };
+    rules.refuseName = [&](std::string_view entry) { return RefusalOfEntry(entry, overwritten); };
     // The game stays a program that runs at its name, whatever mode the
     // archive gives it and wherever it was made.
     rules.isProgram = [this](std::string_view entry) {
@@ -721,6 +701,30 @@ void Updater::InstallArchive(const std::string& archive, const InstallName& name
             name.Spelling() + " is unpacked but not recorded (fetched again next run): " + m_disk->Problem());
     else
         ++m_archivesInstalled;
+}
+
+std::string Updater::RefusalOfEntry(std::string_view entry, std::vector<InstallName>& overwritten)
+{
+    const auto checked = m_disk->Names().Check(entry);
+    if (!checked)
+        return checked.reason;
+    const InstallName file(checked.path);
+    // The running updater keeps a file at its name only through the swap's
+    // second name: an archive would set it aside, in any spelling or by any
+    // of its names.
+    if (m_programs.IsRunningUpdater(m_operations, m_installFolder, file))
+        return "it names the running updater, which only the file list's swap replaces";
+    // The game is one file: an entry that spells it otherwise would put a
+    // second one beside it where the file system keeps the two apart.
+    const InstallName& program = m_programs.SpellingOf(file);
+    if (m_programs.IsNamed(file) && !program.SameSpelling(file) &&
+        m_operations.StandsAt(Join(m_installFolder, checked.path)).at == Stands::Nothing &&
+        m_operations.StandsAt(Join(m_installFolder, program.Spelling())).at != Stands::Nothing)
+        return "it names the game as \"" + program.Spelling() +
+               "\" in another spelling, which this file system would keep as a second file";
+    if (!checked.path.ends_with('/') && m_disk->Installed().contains(file))
+        overwritten.push_back(file);
+    return {};
 }
 
 bool Updater::SwapGoesOn() const
@@ -956,7 +960,7 @@ std::string Updater::GameExecutablePath() const
     // second name kept outside the installation (a hard link in a folder of
     // the user's own) finds none there, and the game is the installation's.
     const std::string beside = m_ownFolder + m_gameExecutableName;
-    const std::string installed = m_installFolder + "/" + m_gameExecutableName;
+    const std::string installed = Join(m_installFolder, m_gameExecutableName);
     struct stat status
     {};
     if (::lstat(beside.c_str(), &status) != 0 && ::lstat(installed.c_str(), &status) == 0)

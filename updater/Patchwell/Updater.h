@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Patchwell
 {
@@ -148,6 +149,11 @@ private:
     bool SaveBody(const std::string& url, const Target& target, const InstallName& name, bool archive);
     // Unpacks a fetched archive into the installation and records it.
     void InstallArchive(const std::string& archive, const InstallName& name);
+    // Why an archive's entry is refused (it passes the rule every name
+    // passes: none lands in the updater's own folder, nor at a name the swap
+    // keeps for itself, nor makes a second game); empty when it is taken. A
+    // recorded file it overwrites is added to `overwritten`.
+    std::string RefusalOfEntry(std::string_view entry, std::vector<InstallName>& overwritten);
     // After a swap's end: false, with its line shown and the run's exit code
     // 1, when it ended before its end (the game then starts only when the
     // installation is whole); files waiting for a folder are told too.
