@@ -219,3 +219,37 @@ TEST(FileOperationsTest, AFolderMovedAwayIsReachedAnewBelowIt)
         PatchwellTest::Snapshot(folder.Path()));
 }
 }
+
+// A file's sum made as its bytes arrive, in pieces of any size, is the sum
+// read from the file; a link, a folder or nothing has none. The records'
+// form reads back, and what is cut short or padded is no sum.
+TEST(FileSumTest, MadeInPiecesItIsTheSumOfTheFileAndReadsBackFromItsText)
+{
+    TempFolder install;
+    std::string bytes;
+    for (int i = 0; i < 200000; ++i)
+        bytes += static_cast<char>(i * 7 + i / 256);
+    WriteFile(install / "f.bin", bytes);
+    Patchwell::FileSum pieces;
+    for (std::size_t at = 0; at < bytes.size(); at += 4093)
+        pieces.Add(std::string_view(bytes).substr(at, 4093));
+    Patchwell::FileOperations operations(install.Path());
+    Patchwell::FileSum read;
+    ASSERT_EQ(0, operations.SumOf(install / "f.bin", read));
+    EXPECT_EQ(pieces, read);
+    EXPECT_EQ(bytes.size(), read.size);
+    Patchwell::FileSum other;
+    other.Add(bytes.substr(1));
+    EXPECT_NE(read, other);
+
+    fs::create_symlink(install / "f.bin", install / "link");
+    fs::create_directory(install / "folder");
+    for (const char* none : {"link", "folder", "missing"})
+        EXPECT_EQ(ENOENT, operations.SumOf(install / none, read)) << none;
+
+    EXPECT_EQ(read, Patchwell::FileSumFrom(Patchwell::ToText(read)));
+    EXPECT_EQ("0:00000000", Patchwell::ToText({}));
+    for (const char* text : {"", "12", "12:", ":00000000", "12:0000000", "12:000000000", "x:00000000", "12:0000000g",
+             "-1:00000000", "12:00000000 "})
+        EXPECT_FALSE(Patchwell::FileSumFrom(text)) << '"' << text << '"';
+}

@@ -860,7 +860,7 @@ void DiskState::KeepWanted(const FileList& wanted)
     CarryDownloadPlans(plans);
 }
 
-bool DiskState::AddDownload(const InstallName& name, const std::string& value)
+bool DiskState::AddDownload(const InstallName& name, const std::string& value, const FileSum& sum)
 {
     std::string line;
     AppendFileListLine(line, name, value);
@@ -868,7 +868,14 @@ bool DiskState::AddDownload(const InstallName& name, const std::string& value)
         return false;
     Respell(m_downloads, name, value);
     Respell(m_unflushed, name);
+    Respell(m_downloadSums, name, sum);
     return true;
+}
+
+const FileSum* DiskState::SumOfDownload(const InstallName& name) const
+{
+    const auto sum = m_downloadSums.find(name);
+    return sum != m_downloadSums.end() && sum->first.SameSpelling(name) ? &sum->second : nullptr;
 }
 
 bool DiskState::FlushDownloads()
