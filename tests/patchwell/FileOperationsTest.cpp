@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <utility>
 
 using PatchwellTest::ReadFile;
 using PatchwellTest::TempFolder;
@@ -84,7 +84,8 @@ TEST(FileOperationsTest, BelowItsRootNoOperationActsThroughALink)
     EXPECT_EQ(ELOOP, operations.Replace(install / "a", install / "sub/y"));
     EXPECT_EQ(ELOOP, operations.SetMode(install / "sub/x", 0777));
     EXPECT_EQ(before, PatchwellTest::Snapshot(outside.Path()));
-    EXPECT_EQ(fs::perms(0644) & fs::perms::owner_all, fs::status(outside / "sub/x").permissions() & fs::perms::owner_all);
+    EXPECT_EQ(
+        fs::perms(0644) & fs::perms::owner_all, fs::status(outside / "sub/x").permissions() & fs::perms::owner_all);
     // Through folders of its own it acts as by path.
     EXPECT_EQ(0, operations.Rename(install / "a", install / "kept/a"));
     EXPECT_EQ(0, operations.KeepSecondName(install / "kept/a", install / "kept/b"));
@@ -163,7 +164,8 @@ TEST(FileOperationsTest, MoveAcrossFileSystemsCopiesKeepsPermissionsAndDeletes)
     EXPECT_EQ("moved across", ReadFile(target / "new_game"));
     EXPECT_EQ(fs::perms(0750), fs::status(target / "new_game").permissions());
     EXPECT_FALSE(fs::exists(source));
-    EXPECT_EQ((std::vector<std::string>{"new_game=moved across", "taken=stays"}), PatchwellTest::Snapshot(target.Path()))
+    EXPECT_EQ(
+        (std::vector<std::string>{"new_game=moved across", "taken=stays"}), PatchwellTest::Snapshot(target.Path()))
         << "no piece is left beside";
 }
 

@@ -943,9 +943,9 @@ bool DiskState::WriteDownloads()
 
 bool DiskState::WriteJournal(const FileList& entries, const std::set<InstallName>& clears, bool placed)
 {
-    if (const int error = m_operations.Write(m_journalPath,
-            JournalText(entries, m_journalSums, clears, m_journalWaits, m_journalSwapFolders, m_journalRespellings,
-                placed ? kJournalPlaced : kJournalEnd)))
+    if (const int error = m_operations.Write(
+            m_journalPath, JournalText(entries, m_journalSums, clears, m_journalWaits, m_journalSwapFolders,
+                               m_journalRespellings, placed ? kJournalPlaced : kJournalEnd)))
         return Failed("write " + m_journalPath, error);
     if (const int error = m_operations.FlushFolder(m_downloadFolder))
         return Failed("flush " + m_downloadFolder, error);
@@ -1006,9 +1006,9 @@ bool DiskState::UndoSwap()
 
 bool DiskState::WriteSwapMark()
 {
-    if (const int error = m_operations.Write(m_swapMarkPath, JournalText(m_journal, m_journalSums, m_journalClears,
-                                                                 m_journalWaits, m_journalSwapFolders,
-                                                                 m_journalRespellings, kJournalEnd)))
+    if (const int error =
+            m_operations.Write(m_swapMarkPath, JournalText(m_journal, m_journalSums, m_journalClears, m_journalWaits,
+                                                   m_journalSwapFolders, m_journalRespellings, kJournalEnd)))
         return Failed("write " + m_swapMarkPath, error);
     if (const int error = m_operations.FlushFolder(ParentOf(m_swapMarkPath)))
         return Failed("flush " + ParentOf(m_swapMarkPath), error);
