@@ -43,7 +43,8 @@ protected:
     Patchwell::DiskState Unread(const std::string& folder)
     {
         auto& operations = runs.emplace_back(folder);
-        return Patchwell::DiskState(operations, folder, folder + "/tmp", Patchwell::NameRule({"tmp", "list.txt", "Patchwell", "game"}));
+        return Patchwell::DiskState(
+            operations, folder, folder + "/tmp", Patchwell::NameRule({"tmp", "list.txt", "Patchwell", "game"}));
     }
 
     std::string Journal() const { return ReadFile(install / "tmp/.swap"); }
@@ -86,9 +87,10 @@ TEST_P(JournalDamageTest, AJournalIsWholeOnlyWithItsLastLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, JournalDamageTest,
-    testing::Values(JournalCase{"whole", [](const std::string& text) { return text; },
-                        Patchwell::DiskState::Journal::Whole},
-        JournalCase{"emptied", [](const std::string&) { return std::string(); }, Patchwell::DiskState::Journal::Damaged},
+    testing::Values(
+        JournalCase{"whole", [](const std::string& text) { return text; }, Patchwell::DiskState::Journal::Whole},
+        JournalCase{
+            "emptied", [](const std::string&) { return std::string(); }, Patchwell::DiskState::Journal::Damaged},
         JournalCase{"its last byte cut", [](const std::string& text) { return text.substr(0, text.size() - 1); },
             Patchwell::DiskState::Journal::Damaged},
         JournalCase{"cut in its entries", [](const std::string& text) { return text.substr(0, 12); },
@@ -96,12 +98,12 @@ INSTANTIATE_TEST_SUITE_P(Journals, JournalDamageTest,
         JournalCase{"an entry changed",
             [](const std::string& text) {
                 std::string changed = text;
-                changed[changed.find(",2")+1] = '3';
+                changed[changed.find(",2") + 1] = '3';
                 return changed;
             },
             Patchwell::DiskState::Journal::Damaged},
-        JournalCase{"a line after its end",
-            [](const std::string& text) { return text + "./c.txt,1\n"; }, Patchwell::DiskState::Journal::Damaged},
+        JournalCase{"a line after its end", [](const std::string& text) { return text + "./c.txt,1\n"; },
+            Patchwell::DiskState::Journal::Damaged},
         JournalCase{"entries without an end line",
             [](const std::string& text) { return text.substr(0, text.rfind("end ")); },
             Patchwell::DiskState::Journal::Damaged},
@@ -147,8 +149,8 @@ TEST_F(DiskStateTest, AForgottenFileStaysTheUpdatersWithoutAValue)
     {
         auto disk = Read();
         ASSERT_TRUE(disk.BeginSwap(entries));
-        ASSERT_TRUE(disk.Forget({Patchwell::InstallName("A.TXT"), Patchwell::InstallName("sub/b.txt")},
-            NamesOf({"sub/b.txt"})));
+        ASSERT_TRUE(disk.Forget(
+            {Patchwell::InstallName("A.TXT"), Patchwell::InstallName("sub/b.txt")}, NamesOf({"sub/b.txt"})));
     }
     EXPECT_EQ("./c.txt,1\nown ./A.TXT\nown ./sub/b.txt\n", ReadFile(install / "local_list.txt"))
         << "forgotten in whatever spelling the record named it";
@@ -256,8 +258,7 @@ TEST_F(DiskStateTest, TheSwapsMovesAreWrittenDownAtOnceWithTheSumsOfTheirNewByte
     const std::vector<std::string> both{"a.txt 12:deadbeef", "sub/b.txt 0:00000000"};
     {
         auto disk = Read();
-        ASSERT_TRUE(disk.BeginSwap(
-            entries, {}, sums, {{InstallName("data/f.dat"), InstallName("Data/f.dat")}}));
+        ASSERT_TRUE(disk.BeginSwap(entries, {}, sums, {{InstallName("data/f.dat"), InstallName("Data/f.dat")}}));
     }
     const auto journal = Read();
     EXPECT_EQ(EntriesOf(entries), EntriesOf(journal.JournalEntries())) << Journal();
@@ -367,8 +368,9 @@ TEST_F(DiskStateTest, WhatStandsWhereARecordGoesEitherGoesOrStopsTheRun)
     const Case cases[] = {
         {"local_list.txt", true, ": Is a directory"},
         {"local_list.txt", false, ": No such file or directory"},
-        {".local_list.txt.swap", true, ": Is a directory: the updater keeps the mark of its swap there: remove the "
-                                       "folder, and the next run goes on"},
+        {".local_list.txt.swap", true,
+            ": Is a directory: the updater keeps the mark of its swap there: remove the "
+            "folder, and the next run goes on"},
         {".local_list.txt.swap", false, ""},
         {"tmp/.downloads", true, ""},
         {"tmp/.downloads", false, ""},

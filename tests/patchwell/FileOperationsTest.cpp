@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <utility>
 
 using PatchwellTest::ReadFile;
 using PatchwellTest::TempFolder;
@@ -84,7 +84,8 @@ TEST(FileOperationsTest, BelowItsRootNoOperationActsThroughALink)
     EXPECT_EQ(ELOOP, operations.Replace(install / "a", install / "sub/y"));
     EXPECT_EQ(ELOOP, operations.SetMode(install / "sub/x", 0777));
     EXPECT_EQ(before, PatchwellTest::Snapshot(outside.Path()));
-    EXPECT_EQ(fs::perms(0644) & fs::perms::owner_all, fs::status(outside / "sub/x").permissions() & fs::perms::owner_all);
+    EXPECT_EQ(
+        fs::perms(0644) & fs::perms::owner_all, fs::status(outside / "sub/x").permissions() & fs::perms::owner_all);
     // Through folders of its own it acts as by path.
     EXPECT_EQ(0, operations.Rename(install / "a", install / "kept/a"));
     EXPECT_EQ(0, operations.KeepSecondName(install / "kept/a", install / "kept/b"));
@@ -163,7 +164,8 @@ TEST(FileOperationsTest, MoveAcrossFileSystemsCopiesKeepsPermissionsAndDeletes)
     EXPECT_EQ("moved across", ReadFile(target / "new_game"));
     EXPECT_EQ(fs::perms(0750), fs::status(target / "new_game").permissions());
     EXPECT_FALSE(fs::exists(source));
-    EXPECT_EQ((std::vector<std::string>{"new_game=moved across", "taken=stays"}), PatchwellTest::Snapshot(target.Path()))
+    EXPECT_EQ(
+        (std::vector<std::string>{"new_game=moved across", "taken=stays"}), PatchwellTest::Snapshot(target.Path()))
         << "no piece is left beside";
 }
 
@@ -218,4 +220,38 @@ TEST(FileOperationsTest, AFolderMovedAwayIsReachedAnewBelowIt)
     EXPECT_EQ((std::vector<std::string>{"a-b/two.txt=beside", "a/x/three.txt=after", "moved/x/one.txt=first"}),
         PatchwellTest::Snapshot(folder.Path()));
 }
+}
+
+// A file's sum made as its bytes arrive, in pieces of any size, is the sum
+// read from the file; a link, a folder or nothing has none. The records'
+// form reads back, and what is cut short or padded is no sum.
+TEST(FileSumTest, MadeInPiecesItIsTheSumOfTheFileAndReadsBackFromItsText)
+{
+    TempFolder install;
+    std::string bytes;
+    for (int i = 0; i < 200000; ++i)
+        bytes += static_cast<char>(i * 7 + i / 256);
+    WriteFile(install / "f.bin", bytes);
+    Patchwell::FileSum pieces;
+    for (std::size_t at = 0; at < bytes.size(); at += 4093)
+        pieces.Add(std::string_view(bytes).substr(at, 4093));
+    Patchwell::FileOperations operations(install.Path());
+    Patchwell::FileSum read;
+    ASSERT_EQ(0, operations.SumOf(install / "f.bin", read));
+    EXPECT_EQ(pieces, read);
+    EXPECT_EQ(bytes.size(), read.size);
+    Patchwell::FileSum other;
+    other.Add(bytes.substr(1));
+    EXPECT_NE(read, other);
+
+    fs::create_symlink(install / "f.bin", install / "link");
+    fs::create_directory(install / "folder");
+    for (const char* none : {"link", "folder", "missing"})
+        EXPECT_EQ(ENOENT, operations.SumOf(install / none, read)) << none;
+
+    EXPECT_EQ(read, Patchwell::FileSumFrom(Patchwell::ToText(read)));
+    EXPECT_EQ("0:00000000", Patchwell::ToText({}));
+    for (const char* text : {"", "12", "12:", ":00000000", "12:0000000", "12:000000000", "x:00000000", "12:0000000g",
+             "-1:00000000", "12:00000000 "})
+        EXPECT_FALSE(Patchwell::FileSumFrom(text)) << '"' << text << '"';
 }

@@ -264,9 +264,9 @@ protected:
                     setAside /= each == part ? "_" + each->string() : each->string();
                 kept = kept || FileHolds(install / setAside.string(), old);
             }
-            EXPECT_TRUE(kept || released) << context << ": the only copy of " << replaced.file
-                                          << " is gone while release 2 does not stand\n"
-                                          << run.output;
+            EXPECT_TRUE(kept || released)
+                << context << ": the only copy of " << replaced.file << " is gone while release 2 does not stand\n"
+                << run.output;
         }
         const Files missing1 = MissingOf(1);
         const Files missing2 = MissingOf(2);
@@ -291,8 +291,8 @@ protected:
         if (!whole)
         {
             EXPECT_EQ(1u, told) << context << "\n" << run.output;
-            EXPECT_TRUE(named) << context << ": no line names one of " << testing::PrintToString(missing1)
-                               << " or " << testing::PrintToString(missing2) << "\n"
+            EXPECT_TRUE(named) << context << ": no line names one of " << testing::PrintToString(missing1) << " or "
+                               << testing::PrintToString(missing2) << "\n"
                                << run.output;
         }
         std::smatch count;
@@ -547,8 +547,9 @@ INSTANTIATE_TEST_SUITE_P(UsersFileWithoutLinks, PatchwellRestructureUsersFileSlo
 // The journal and the mark then written as an earlier updater writes them,
 // without the line that tells the folder is the one its release needs.
 INSTANTIATE_TEST_SUITE_P(UsersFileEarlierJournal, PatchwellRestructureUsersFileSlowTest,
-    testing::Values(AfterTheKill{
-        .name = "a_users_file_an_earlier_updaters_journal", .restructure = &kFolderIntoAFile, .journalOfAnEarlierUpdater = true}),
+    testing::Values(AfterTheKill{.name = "a_users_file_an_earlier_updaters_journal",
+        .restructure = &kFolderIntoAFile,
+        .journalOfAnEarlierUpdater = true}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(UsersFileOnExfat, PatchwellRestructureUsersFileSlowTest,
     testing::Values(AfterTheKill{.name = "a_users_file_on_exfat", .restructure = &kFolderIntoAFile, .onExfat = true}),

@@ -17,9 +17,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <regex>
 #include <set>
@@ -723,8 +723,7 @@ TEST_P(PatchwellRespellingSlowTest, KilledAtAnyOperationTheNextRunEndsAtTheLists
         Environment faults = WithoutLeakCheck();
         faults.emplace_back("FILE_FAULTS_FAIL_FROM", "1:" + std::to_string(refusal));
         const ProgramRun run = RunFaulted(std::move(faults));
-        const std::string refused =
-            context + ", then run where every change fails (" + std::strerror(refusal) + ")";
+        const std::string refused = context + ", then run where every change fails (" + std::strerror(refusal) + ")";
         ExpectHeldBack(files, run, refused);
         static const std::regex kUpdated("[1-9][0-9]* files? updated");
         EXPECT_FALSE(std::regex_search(run.output, kUpdated)) << refused << ": it changed nothing\n" << run.output;
@@ -836,6 +835,20 @@ protected:
         return last;
     }
 
+    // Calls `each` with each operation of the update (ForEachKillPoint), from
+    // the one after the swap's mark is written until its last new file took
+    // its place.
+    void ForEachOperationOfTheSwap(
+        const std::string& prefix, const std::function<void(std::size_t n, const std::string& context)>& each)
+    {
+        const auto operations = LoggedUpdate();
+        const std::size_t first = OperationHolding(operations, " " + install / ".local_list.txt.swap");
+        const std::size_t last = LastNewName(operations);
+        ASSERT_NE(0u, first);
+        ASSERT_LT(first, last);
+        ForEachKillPoint(operations, first + 1, last, prefix, each);
+    }
+
     std::vector<Respelled> files;
 };
 
@@ -845,14 +858,8 @@ protected:
 // the next run ends at its spellings.
 TEST_P(PatchwellRespellingUndoneSlowTest, KilledAfterTheRenamesTheDownloadFolderLostAReleaseStandsByItsOwnSpellings)
 {
-    const auto operations = LoggedUpdate();
     const Entries release = ServeRespelled(files, 2);
-    // The mark written before the first rename.
-    const std::size_t first = OperationHolding(operations, " " + install / ".local_list.txt.swap");
-    const std::size_t last = LastNewName(operations);
-    ASSERT_NE(0u, first);
-    ASSERT_LT(first, last);
-    ForEachKillPoint(operations, first + 1, last, "killed", [&](std::size_t n, const std::string& context) {
+    ForEachOperationOfTheSwap("killed", [&](std::size_t n, const std::string& context) {
         ASSERT_NO_FATAL_FAILURE(KilledAndLost(n, context));
         ExpectHeldBack(files, RunPatchwell(WithoutLeakCheck()), context + ", the download folder lost, run offline");
         ExpectRelease2Served(release, context + ", then served release 2");
@@ -865,13 +872,8 @@ TEST_P(PatchwellRespellingUndoneSlowTest, KilledAfterTheRenamesTheDownloadFolder
 // server finishes it from there and starts release 2's game, whole.
 TEST_P(PatchwellRespellingUndoneSlowTest, KilledInTheSwapARunOfflineFinishesItWhole)
 {
-    const auto operations = LoggedUpdate();
     const Entries release = ServeRespelled(files, 2);
-    const std::size_t first = OperationHolding(operations, " " + install / ".local_list.txt.swap");
-    const std::size_t last = LastNewName(operations);
-    ASSERT_NE(0u, first);
-    ASSERT_LT(first, last);
-    ForEachKillPoint(operations, first + 1, last, "killed", [&](std::size_t n, const std::string& context) {
+    ForEachOperationOfTheSwap("killed", [&](std::size_t n, const std::string& context) {
         InstallRespelled(files, 2);
         const ProgramRun killed = RunKilledAt(n);
         ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
@@ -880,11 +882,12 @@ TEST_P(PatchwellRespellingUndoneSlowTest, KilledInTheSwapARunOfflineFinishesItWh
         const ProgramRun offline = RunPatchwell(WithoutLeakCheck());
         EXPECT_EQ(0, offline.exitCode) << context << "\n" << offline.output;
         EXPECT_THAT(ClosingLine(offline), testing::EndsWith("; the file list was not fetched (fetched again next run)"))
-            << context << "\n" << offline.output;
-        EXPECT_TRUE(Whole(files, 2)) << context << ": " << testing::PrintToString(MissingOf(files, 2)) << "\n" << offline.output;
+            << context << "\n"
+            << offline.output;
+        EXPECT_TRUE(Whole(files, 2)) << context << ": " << testing::PrintToString(MissingOf(files, 2)) << "\n"
+                                     << offline.output;
         EXPECT_EQ(release, Record()) << context;
-        EXPECT_TRUE(fs::exists(install / "launches.txt")) << context << ": the game is not started\n"
-                                                          << offline.output;
+        EXPECT_TRUE(fs::exists(install / "launches.txt")) << context << ": the game is not started\n" << offline.output;
     });
 }
 
@@ -920,8 +923,8 @@ TEST_P(PatchwellRespellingUndoneSlowTest, TheWholeSwapIsOnDiskBeforeItsFirstMove
         EXPECT_LT(markFlushed, renamed) << file.what << ": renamed at " << operations[renamed - 1];
     }
     for (std::size_t n = journal + 1; n < markFlushed; ++n)
-        EXPECT_EQ(std::string::npos, operations[n - 1].find("/new_")) << "a move before the swap is on disk: "
-                                                                       << operations[n - 1];
+        EXPECT_EQ(std::string::npos, operations[n - 1].find("/new_"))
+            << "a move before the swap is on disk: " << operations[n - 1];
     const std::size_t last = LastNewName(operations);
     for (std::size_t n = markFlushed + 1; n <= last; ++n)
         for (const std::string& record : {T + "/.swap", install / ".local_list.txt.swap"})
@@ -936,15 +939,10 @@ TEST_P(PatchwellRespellingUndoneSlowTest, TheWholeSwapIsOnDiskBeforeItsFirstMove
 // ends at release 2's spellings.
 TEST_P(PatchwellRespellingUndoneSlowTest, ADiskFailingInTheSwapStartsTheGameOnlyWithOneReleaseWhole)
 {
-    const auto operations = LoggedUpdate();
     const Entries release = ServeRespelled(files, 2);
-    const std::size_t first = OperationHolding(operations, " " + install / ".local_list.txt.swap");
-    const std::size_t last = LastNewName(operations);
-    ASSERT_NE(0u, first);
-    ASSERT_LT(first, last);
     const int refusals[] = {ENOSPC, EIO};
     std::size_t faulted = 0;
-    ForEachKillPoint(operations, first + 1, last, "every change failing", [&](std::size_t n, const std::string& context) {
+    ForEachOperationOfTheSwap("every change failing", [&](std::size_t n, const std::string& context) {
         const int refusal = refusals[faulted++ % std::size(refusals)];
         const std::string failing = context + " on (" + std::strerror(refusal) + ")";
         InstallRespelled(files, 2);

@@ -860,7 +860,7 @@ void DiskState::KeepWanted(const FileList& wanted)
     CarryDownloadPlans(plans);
 }
 
-bool DiskState::AddDownload(const InstallName& name, const std::string& value)
+bool DiskState::AddDownload(const InstallName& name, const std::string& value, const FileSum& sum)
 {
     std::string line;
     AppendFileListLine(line, name, value);
@@ -868,7 +868,14 @@ bool DiskState::AddDownload(const InstallName& name, const std::string& value)
         return false;
     Respell(m_downloads, name, value);
     Respell(m_unflushed, name);
+    Respell(m_downloadSums, name, sum);
     return true;
+}
+
+const FileSum* DiskState::SumOfDownload(const InstallName& name) const
+{
+    const auto sum = m_downloadSums.find(name);
+    return sum != m_downloadSums.end() && sum->first.SameSpelling(name) ? &sum->second : nullptr;
 }
 
 bool DiskState::FlushDownloads()
@@ -936,9 +943,9 @@ bool DiskState::WriteDownloads()
 
 bool DiskState::WriteJournal(const FileList& entries, const std::set<InstallName>& clears, bool placed)
 {
-    if (const int error = m_operations.Write(m_journalPath,
-            JournalText(entries, m_journalSums, clears, m_journalWaits, m_journalSwapFolders, m_journalRespellings,
-                placed ? kJournalPlaced : kJournalEnd)))
+    if (const int error = m_operations.Write(
+            m_journalPath, JournalText(entries, m_journalSums, clears, m_journalWaits, m_journalSwapFolders,
+                               m_journalRespellings, placed ? kJournalPlaced : kJournalEnd)))
         return Failed("write " + m_journalPath, error);
     if (const int error = m_operations.FlushFolder(m_downloadFolder))
         return Failed("flush " + m_downloadFolder, error);
@@ -999,9 +1006,9 @@ bool DiskState::UndoSwap()
 
 bool DiskState::WriteSwapMark()
 {
-    if (const int error = m_operations.Write(m_swapMarkPath, JournalText(m_journal, m_journalSums, m_journalClears,
-                                                                 m_journalWaits, m_journalSwapFolders,
-                                                                 m_journalRespellings, kJournalEnd)))
+    if (const int error =
+            m_operations.Write(m_swapMarkPath, JournalText(m_journal, m_journalSums, m_journalClears, m_journalWaits,
+                                                   m_journalSwapFolders, m_journalRespellings, kJournalEnd)))
         return Failed("write " + m_swapMarkPath, error);
     if (const int error = m_operations.FlushFolder(ParentOf(m_swapMarkPath)))
         return Failed("flush " + ParentOf(m_swapMarkPath), error);

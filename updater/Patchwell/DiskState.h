@@ -164,8 +164,12 @@ public:
     // owner may write), as it stood before the downloads.
     const std::set<InstallName>& FilesInDownloadFolder();
     // Records a download before its file takes its name, so that no file the
-    // updater puts in the download folder is unknown to the record.
-    bool AddDownload(const InstallName& name, const std::string& value);
+    // updater puts in the download folder is unknown to the record; `sum`,
+    // made as its bytes arrived, is kept for the swap's journal.
+    bool AddDownload(const InstallName& name, const std::string& value, const FileSum& sum = {});
+    // The sum of a download this run made, or none: an earlier run's is read
+    // from its file.
+    const FileSum* SumOfDownload(const InstallName& name) const;
     // Flushes the downloads of this run, so that a later run trusts them;
     // false, with Problem(), when the flush failed.
     bool FlushDownloads();
@@ -350,6 +354,8 @@ private:
 
     AppendingFile m_downloadsFile;
     FileList m_downloads;
+    // The sums of this run's downloads, made as their bytes arrived.
+    Sums m_downloadSums;
     // Recorded downloads that no flush has reached yet: those of this run,
     // and those of a run that ended before its flush, until settled.
     std::set<InstallName> m_unflushed;

@@ -61,7 +61,6 @@ int ReadAll(int fd, std::string& text, std::uint64_t maxBytes)
 int SumAll(int fd, FileSum& sum)
 {
     sum = {};
-    uLong crc = ::crc32(0, nullptr, 0);
     char buffer[65536];
     for (;;)
     {
@@ -71,12 +70,9 @@ int SumAll(int fd, FileSum& sum)
         if (got < 0)
             return errno;
         if (got == 0)
-            break;
-        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(got));
-        sum.size += static_cast<std::uint64_t>(got);
+            return 0;
+        sum.Add(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
-    sum.crc = static_cast<std::uint32_t>(crc);
-    return 0;
 }
 
 bool SameBytes(int first, int second)
@@ -443,6 +439,18 @@ int FileOperations::SumOf(const std::string& path, FileSum& sum)
         ::close(fd);
         return error;
     });
+}
+
+void FileSum::Add(std::string_view bytes)
+{
+    // The CRC of no bytes is 0: an empty sum goes on from there.
+    while (!bytes.empty())
+    {
+        const auto piece = static_cast<uInt>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        crc = static_cast<std::uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), piece));
+        size += piece;
+        bytes.remove_prefix(piece);
+    }
 }
 
 std::string ToText(const FileSum& sum)

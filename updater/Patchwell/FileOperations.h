@@ -79,6 +79,10 @@ struct FileSum
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
 
+    // Takes `bytes` into the sum, after those it holds: a file's sum is made
+    // as its bytes arrive.
+    void Add(std::string_view bytes);
+
     friend bool operator==(const FileSum&, const FileSum&) = default;
 };
 

@@ -348,6 +348,12 @@ bool SwapMachine::SumsOf(const FileList& journal, Sums& sums)
 {
     for (const auto& [file, value] : journal)
     {
+        // Made as this run fetched it; an earlier run's download is read.
+        if (const FileSum* fetched = m_disk.SumOfDownload(file))
+        {
+            sums[file] = *fetched;
+            continue;
+        }
         const std::string path = m_recovery.NamesOf(file).download;
         if (const int error = m_operations.SumOf(path, sums[file]))
         {

@@ -206,8 +206,8 @@ private:
     void TakeMasterList();
     // Takes one downloaded file into the swap at `value`, with what stands on
     // its way; false when the swap must end (a name could not be cleared).
-    bool Take(const InstallName& file, const std::string& value,
-        std::vector<std::pair<InstallName, DownloadPlan>>& refused);
+    bool Take(
+        const InstallName& file, const std::string& value, std::vector<std::pair<InstallName, DownloadPlan>>& refused);
     // One line for the files that wait for a folder.
     void Wait(const std::string& line);
     // The swap's record of `file`, known by this very spelling from now on:

@@ -197,8 +197,7 @@ RespellingEvidence SwapRecovery::EvidenceOfRespelling(const InstallName& from, c
     return evidence;
 }
 
-RespellingPlan SwapRecovery::PlanRespelling(
-    const InstallName& from, const InstallName& to, bool journaled, bool undone)
+RespellingPlan SwapRecovery::PlanRespelling(const InstallName& from, const InstallName& to, bool journaled, bool undone)
 {
     RespellingEvidence evidence = EvidenceOfRespelling(from, to, journaled);
     evidence.undone = undone;
@@ -365,8 +364,7 @@ SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const InstallName& fil
     evidence.way = way.way == Way::File ? Way::Reached : way.way;
     if (way.way == Way::Unsearchable)
         found.keptBy = way.error;
-    Standing installed =
-        way.way == Way::Reached && !notMadeYet ? m_operations.StandsAt(names.installed) : Standing{};
+    Standing installed = way.way == Way::Reached && !notMadeYet ? m_operations.StandsAt(names.installed) : Standing{};
     if (standsBy && installed.at == Stands::Nothing)
         installed = m_operations.StandsAt(Join(m_installFolder, standsBy->Spelling()));
     if (installed.at == Stands::Unknown)
@@ -660,8 +658,8 @@ bool SwapRecovery::Plan(const FileList& given, std::vector<Planned>& planned)
     {
         Planned one{file, EvidenceOf(file, told.journal, told.owned, true), {}};
         one.evidence.releaseStands = releaseStands;
-        one.evidence.runningUpdater = one.evidence.backup != Stands::Nothing &&
-                                      m_programs.IsRunningUpdater(m_operations, m_installFolder, file);
+        one.evidence.runningUpdater =
+            one.evidence.backup != Stands::Nothing && m_programs.IsRunningUpdater(m_operations, m_installFolder, file);
         one.evidence.clears = told.clears;
         if (told.swapsFolder)
             EvidenceOfTheSwapsFolder(file, one.evidence);

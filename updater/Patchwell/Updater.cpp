@@ -600,12 +600,15 @@ bool Updater::SaveBody(const std::string& url, const Target& target, const Insta
     // The body goes to the disk as it arrives: no file is ever held whole in memory.
     os::ReplacingFile writer(*target.folder, target.name, kPieceSuffix);
     bool saveFailed = false;
+    // The sum of its bytes, made as they arrive, tells them at its name later.
+    FileSum sum;
     HttpRequest file;
     file.url = url;
     file.limits.deadline = kPatchFileDeadline; // written to disk as it arrives: no size limit in memory
     file.clock = m_clock;
     file.progress = [this](std::uint64_t received, std::uint64_t expected) { OnDownloadProgress(received, expected); };
     file.sink = [&](std::string_view piece) {
+        sum.Add(piece);
         saveFailed = !writer.Append(piece);
         return !saveFailed;
     };
@@ -635,7 +638,7 @@ bool Updater::SaveBody(const std::string& url, const Target& target, const Insta
             }
         m_standing.erase(name);
         m_standing.insert(name);
-        if (!m_disk->AddDownload(name, m_download.at(name)))
+        if (!m_disk->AddDownload(name, m_download.at(name), sum))
         {
             m_ui.SetStatusText(m_disk->Problem());
             return false;
