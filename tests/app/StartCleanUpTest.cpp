@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -666,11 +667,6 @@ struct BlockedCall
     const char* cleared = "cleared 1 piece in ";
 };
 
-void PrintTo(const BlockedCall& call, std::ostream* os)
-{
-    *os << call.what;
-}
-
 const BlockedCall kBlockedCalls[] = {
     {"the record's reading",
         [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
@@ -701,15 +697,17 @@ const BlockedCall kBlockedCalls[] = {
         R"(removing the entries of the stopped runs from the record of runs %s/\.runs: \d+ of 301 removed so far \(\d+ s\))"},
 };
 
+// A start of a program over a call that blocks, in an installation of its own.
 class BlockedCallStart : public StartCleanUpFixture
 {
-protected:
+public:
     // However long one call blocks, the program's clean-up says what it is
-    // doing: the test waits for that line while the call blocks, and only
+    // doing: the case waits for that line while the call blocks, and only
     // then lets the call go on.
     void ExpectHeardWhileItBlocks(Start start, const BlockedCall& call)
     {
-        ASSERT_EQ(0, os::EnterRun(installation.Path(), ended));
+        const std::string what = std::string(call.what) + ", " + StartName(start);
+        ASSERT_EQ(0, os::EnterRun(installation.Path(), ended)) << what;
         const std::string blocked = call.leave(installation, ended);
         TestSupport::TempFolder released;
         const std::string release = released / "release";
@@ -731,7 +729,7 @@ protected:
         };
         command.limit = 30s;
         const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
-        SCOPED_TRACE(run.output);
+        SCOPED_TRACE(what + ":\n" + run.output);
         EXPECT_TRUE(said) << "nothing said while " << call.what << " blocked";
         EXPECT_EQ(0, run.exitCode);
         EXPECT_NE(std::string::npos, run.output.find(SaidAt(start, call.cleared)));
@@ -740,27 +738,21 @@ protected:
     }
 };
 
-class GameVoiceSlowTest : public BlockedCallStart, public testing::TestWithParam<BlockedCall>
-{};
-
-TEST_P(GameVoiceSlowTest, ItSaysWhatItIsDoingWhileOneCallBlocks)
+// Each blocked call at the start of the game and of the updater. The cases
+// run at once, each in an installation of its own: each waits out the
+// interval before its line, and the waits need not follow one another.
+TEST(VoiceSlowTest, EachProgramSaysWhatItIsDoingWhileOneCallBlocks)
 {
-    ExpectHeardWhileItBlocks(Start::Game, GetParam());
+    std::vector<std::future<void>> cases;
+    for (const Start start : {Start::Game, Start::Patchwell})
+        for (const BlockedCall& call : kBlockedCalls)
+            cases.push_back(std::async(std::launch::async, [start, &call] {
+                BlockedCallStart one;
+                one.ExpectHeardWhileItBlocks(start, call);
+            }));
+    for (auto& each : cases)
+        each.get();
 }
-
-INSTANTIATE_TEST_SUITE_P(Calls, GameVoiceSlowTest, testing::ValuesIn(kBlockedCalls),
-    [](const testing::TestParamInfo<BlockedCall>& info) { return TestSupport::CaseName(info.param.what); });
-
-class PatchwellVoiceSlowTest : public BlockedCallStart, public testing::TestWithParam<BlockedCall>
-{};
-
-TEST_P(PatchwellVoiceSlowTest, ItSaysWhatItIsDoingWhileOneCallBlocks)
-{
-    ExpectHeardWhileItBlocks(Start::Patchwell, GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(Calls, PatchwellVoiceSlowTest, testing::ValuesIn(kBlockedCalls),
-    [](const testing::TestParamInfo<BlockedCall>& info) { return TestSupport::CaseName(info.param.what); });
 
 class HeldLineTest : public StartCleanUpFixture, public testing::Test
 {};

@@ -866,11 +866,17 @@ TEST_P(PatchwellRespellingUndoneSlowTest, KilledAfterTheRenamesTheDownloadFolder
     });
 }
 
+// The same release, its swap killed or its disk failing at each of its
+// operations, where the runs after find the journal kept: on ext4 and the
+// real exFAT.
+class PatchwellRespellingSwapSlowTest : public PatchwellRespellingUndoneSlowTest
+{};
+
 // Killed at each operation from the mark the swap begins with until its last
 // new file took its place, the download folder kept: the journal names every
 // move of the swap, its renames with its new bytes, so a start without the
 // server finishes it from there and starts release 2's game, whole.
-TEST_P(PatchwellRespellingUndoneSlowTest, KilledInTheSwapARunOfflineFinishesItWhole)
+TEST_P(PatchwellRespellingSwapSlowTest, KilledInTheSwapARunOfflineFinishesItWhole)
 {
     const Entries release = ServeRespelled(files, 2);
     ForEachOperationOfTheSwap("killed", [&](std::size_t n, const std::string& context) {
@@ -937,7 +943,7 @@ TEST_P(PatchwellRespellingUndoneSlowTest, TheWholeSwapIsOnDiskBeforeItsFirstMove
 // fills up or starts failing (in turn from one operation to the next): the
 // run is held back as ExpectHeldBack says, and the next run on a sound disk
 // ends at release 2's spellings.
-TEST_P(PatchwellRespellingUndoneSlowTest, ADiskFailingInTheSwapStartsTheGameOnlyWithOneReleaseWhole)
+TEST_P(PatchwellRespellingSwapSlowTest, ADiskFailingInTheSwapStartsTheGameOnlyWithOneReleaseWhole)
 {
     const Entries release = ServeRespelled(files, 2);
     const int refusals[] = {ENOSPC, EIO};
@@ -986,6 +992,10 @@ TEST_P(PatchwellUndoKilledSlowTest, KilledWhileItUndoesTheSwapTheNextRunGoesOnUn
         });
 }
 
+INSTANTIATE_TEST_SUITE_P(OnExt4, PatchwellRespellingSwapSlowTest, testing::Values(kExt4),
+    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(OnExfat, PatchwellRespellingSwapSlowTest, testing::Values(kExfat),
+    [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(OnExt4, PatchwellRespellingUndoneSlowTest, testing::Values(kExt4),
     [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(OnExt4WithoutLinks, PatchwellRespellingUndoneSlowTest, testing::Values(kExt4WithoutLinks),
