@@ -860,7 +860,7 @@ void DiskState::KeepWanted(const FileList& wanted)
     CarryDownloadPlans(plans);
 }
 
-bool DiskState::AddDownload(const InstallName& name, const std::string& value, const FileSum& sum)
+bool DiskState::AddDownload(const InstallName& name, const std::string& value, const std::optional<FileSum>& sum)
 {
     std::string line;
     AppendFileListLine(line, name, value);
@@ -868,7 +868,9 @@ bool DiskState::AddDownload(const InstallName& name, const std::string& value, c
         return false;
     Respell(m_downloads, name, value);
     Respell(m_unflushed, name);
-    Respell(m_downloadSums, name, sum);
+    m_downloadSums.erase(name);
+    if (sum)
+        m_downloadSums.emplace(name, *sum);
     return true;
 }
 

@@ -166,7 +166,8 @@ public:
     // Records a download before its file takes its name, so that no file the
     // updater puts in the download folder is unknown to the record; `sum`,
     // made as its bytes arrived, is kept for the swap's journal.
-    bool AddDownload(const InstallName& name, const std::string& value, const FileSum& sum = {});
+    bool AddDownload(
+        const InstallName& name, const std::string& value, const std::optional<FileSum>& sum = std::nullopt);
     // The sum of a download this run made, or none: an earlier run's is read
     // from its file.
     const FileSum* SumOfDownload(const InstallName& name) const;
@@ -224,8 +225,9 @@ public:
     const Respellings& JournalRespellings() const { return m_journalRespellings; }
     // The sums of the new bytes of the files the journal (or what reads of a
     // damaged one, or of its mark) puts in place: a file that holds other
-    // bytes at its name has not taken its place. An earlier updater's
-    // journal names none, and its files are told by their names alone.
+    // bytes at its name has not taken its place. A file new to the
+    // installation (nothing stood at its name) has none, nor has any file of
+    // an earlier updater's journal: each is told by its name alone.
     const Sums& JournalSums() const { return m_journalSums; }
     // The swap undid the rename of `file` (the list's spelling): the journal
     // the swap writes from now on no longer names it, so that no run after a

@@ -348,6 +348,9 @@ bool SwapMachine::SumsOf(const FileList& journal, Sums& sums)
 {
     for (const auto& [file, value] : journal)
     {
+        // Where nothing stood at its name, its name tells it.
+        if (!m_files.at(file).oldFile)
+            continue;
         // Made as this run fetched it; an earlier run's download is read.
         if (const FileSum* fetched = m_disk.SumOfDownload(file))
         {

@@ -600,15 +600,20 @@ bool Updater::SaveBody(const std::string& url, const Target& target, const Insta
     // The body goes to the disk as it arrives: no file is ever held whole in memory.
     os::ReplacingFile writer(*target.folder, target.name, kPieceSuffix);
     bool saveFailed = false;
-    // The sum of its bytes, made as they arrive, tells them at its name later.
-    FileSum sum;
+    // The sum of its bytes, made as they arrive, tells them from the old
+    // bytes at its name after a kill; where nothing stands there, nor is
+    // recorded, its name tells it.
+    std::optional<FileSum> sum;
+    if (!archive && MayHoldOldBytes(name))
+        sum.emplace();
     HttpRequest file;
     file.url = url;
     file.limits.deadline = kPatchFileDeadline; // written to disk as it arrives: no size limit in memory
     file.clock = m_clock;
     file.progress = [this](std::uint64_t received, std::uint64_t expected) { OnDownloadProgress(received, expected); };
     file.sink = [&](std::string_view piece) {
-        sum.Add(piece);
+        if (sum)
+            sum->Add(piece);
         saveFailed = !writer.Append(piece);
         return !saveFailed;
     };
@@ -704,6 +709,12 @@ void Updater::InstallArchive(const std::string& archive, const InstallName& name
             name.Spelling() + " is unpacked but not recorded (fetched again next run): " + m_disk->Problem());
     else
         ++m_archivesInstalled;
+}
+
+bool Updater::MayHoldOldBytes(const InstallName& name)
+{
+    return m_disk->Installed().contains(name) || m_disk->Owned().contains(name) ||
+           m_operations.StandsAt(Join(m_installFolder, m_programs.SpellingOf(name).Spelling())).at != Stands::Nothing;
 }
 
 std::string Updater::RefusalOfEntry(std::string_view entry, std::vector<InstallName>& overwritten)
