@@ -714,10 +714,16 @@ public:
         TestSupport::ProgramCommand command = Started(installation.Path(), start);
         for (const auto& setting : Faulted({{"FILE_FAULTS_BLOCK", blocked + ":" + release}}))
             command.environment.push_back(setting);
-        std::string pattern = SaidAt(start, call.heard);
-        pattern.replace(pattern.find("%s"), 2,
-            std::regex_replace(installation.Path(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"));
-        const std::regex heard(pattern);
+        // The library's regex compiler writes to data of its own: one
+        // pattern is compiled at a time.
+        static std::mutex compiling;
+        const std::regex heard = [&] {
+            std::lock_guard lock(compiling);
+            std::string pattern = SaidAt(start, call.heard);
+            pattern.replace(pattern.find("%s"), 2,
+                std::regex_replace(installation.Path(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"));
+            return std::regex(pattern);
+        }();
         std::mutex mutex;
         std::optional<std::string> said;
         command.onLine = [&](const std::string& line, pid_t) {
