@@ -614,10 +614,14 @@ TEST_P(RefusingPieceTest, AFolderThatRefusesItsEntriesIsTriedOnceAndNamed)
         ASSERT_EQ(0, ::chmod((installation / staging).c_str(), 0755));
         command = AsNobody(command);
         // The preload goes to the program after setpriv, which would take it
-        // out of the environment for its own.
+        // out of the environment for its own; a copy the user may read, as
+        // the build's folder may be root's alone.
+        const std::string library = logs / "file_operation_faults.so";
+        fs::copy_file(FILE_OPERATION_FAULTS, library);
+        ASSERT_EQ(0, ::chmod(library.c_str(), 0755));
         std::vector<std::string> preloaded{"/usr/bin/env"};
         for (const auto& [name, value] : Faulted(faults))
-            preloaded.push_back(name + "=" + value.value_or(""));
+            preloaded.push_back(name + "=" + (name == "LD_PRELOAD" ? library : value.value_or("")));
         const auto program = command.arguments.begin() + 3;
         command.arguments.insert(program, preloaded.begin(), preloaded.end());
     }
