@@ -249,6 +249,8 @@ std::set<InstallName> SwapRecovery::ItsRelease() const
 
 bool SwapRecovery::ReleaseStands(const std::set<InstallName>& release)
 {
+    // One question: each folder is listed once, whatever the files in it.
+    m_listings.clear();
     return std::all_of(release.begin(), release.end(), [this](const InstallName& file) { return HoldsNew(file); });
 }
 
@@ -262,7 +264,6 @@ bool SwapRecovery::HoldsNew(const InstallName& file)
         return true;
     // Read by the spelling its folder holds: through FUSE the kernel keeps
     // for a second what it saw at another spelling of a name.
-    m_listings.clear();
     const auto stored = StoredSpelling(installed);
     FileSum held;
     return m_operations.SumOf(Join(m_installFolder, stored.value_or(installed.Spelling())), held) == 0 &&
@@ -531,6 +532,7 @@ std::string SwapRecovery::WhyNeitherReleaseStands()
     // is missing for this one.
     std::string before;
     std::string after;
+    m_listings.clear();
     auto keeps = [](std::string& first, bool stands, const std::string& path, const char* what) {
         if (!stands && first.empty())
             first = path + what + " while its swap is half done";

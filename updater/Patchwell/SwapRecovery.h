@@ -205,7 +205,8 @@ private:
     bool ReleaseStands(const std::set<InstallName>& release);
     // True when `file` stands as a file at its name, holding the new bytes
     // the swap's records give it where they give any: a file that still
-    // holds the bytes it had before the swap has not taken its place.
+    // holds the bytes it had before the swap has not taken its place. Its
+    // folders' listings are those of the question that asks (read once).
     bool HoldsNew(const InstallName& file);
     // Of a folder at `file`'s name: none when no release needs it (no file
     // of `release`, the swap's, nor of the record at a value lies below it,
