@@ -919,8 +919,9 @@ TEST_P(PatchwellRespellingUndoneSlowTest, TheWholeSwapIsOnDiskBeforeItsFirstMove
     };
     const std::size_t journalFlushed = flushedAfter(journal, T);
     const std::size_t markFlushed = flushedAfter(mark, install.Path());
-    EXPECT_LT(journalFlushed, mark) << "the journal's folder flushed before the mark is written";
+    ASSERT_NE(0u, journalFlushed);
     ASSERT_NE(0u, markFlushed);
+    EXPECT_LT(journalFlushed, mark) << "the journal's folder flushed before the mark is written";
     // Each rename of a respelled file, and each of the swap's marks, after both.
     for (const Respelled& file : files)
     {
@@ -932,6 +933,7 @@ TEST_P(PatchwellRespellingUndoneSlowTest, TheWholeSwapIsOnDiskBeforeItsFirstMove
         EXPECT_EQ(std::string::npos, operations[n - 1].find("/new_"))
             << "a move before the swap is on disk: " << operations[n - 1];
     const std::size_t last = LastNewName(operations);
+    ASSERT_LT(markFlushed, last);
     for (std::size_t n = markFlushed + 1; n <= last; ++n)
         for (const std::string& record : {T + "/.swap", install / ".local_list.txt.swap"})
             EXPECT_FALSE(operations[n - 1].ends_with(" " + record))
