@@ -457,8 +457,9 @@ void DiskState::ReadSums(const std::string& record, std::string_view text)
 {
     ForEachPairOf(kBytesLine, text, [this, &record](const std::string& name, const std::string& sum) {
         // A sum cut short is none: its file is then told by its name alone.
-        if (const auto file = FileNamed(record, name); file && FileSumFrom(sum))
-            Respell(m_journalSums, *file, *FileSumFrom(sum));
+        const auto file = FileNamed(record, name);
+        if (const auto read = FileSumFrom(sum); file && read)
+            Respell(m_journalSums, *file, *read);
     });
 }
 
