@@ -13,6 +13,7 @@
 #include <memory>
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -110,6 +111,23 @@ TEST_F(PatchwellRecoverySlowTest, ASwapKilledAfterItsRecordCountsNothingTheNextR
     EXPECT_TRUE(next.output.ends_with("\nthe installation is up to date\n")) << next.output;
     EXPECT_FALSE(fs::exists(install / "download/.swap"));
     ExpectWholeAndAsRecorded("the journal let go");
+}
+
+// A run killed as its swap was about to begin, its downloads flushed and
+// recorded; a power cut then cuts one short: the next run tells it by the
+// sum made as its bytes arrived, fetches it again, and ends whole.
+TEST_F(PatchwellRecoverySlowTest, ADownloadCutShortSinceItsRunIsFetchedAgain)
+{
+    KillUpdateAt(At(install / "download/..swap."));
+    const std::string cut = install / "download/sub/c.txt";
+    ASSERT_TRUE(FileHolds(cut, ContentOf("sub/c.txt", "2")));
+    fs::resize_file(cut, 3);
+    const std::size_t before = server.RequestCount();
+    const ProgramRun next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_EQ((Files{"/patch/list.txt", "/patch/sub/c.txt"}), PathsRequested(before)) << next.output;
+    EXPECT_EQ(ListOf(2), Record());
+    ExpectWholeAndAsRecorded("a download cut short");
 }
 
 // An old file that waits for its place is named on a line of its own by the
@@ -783,4 +801,124 @@ INSTANTIATE_TEST_SUITE_P(KilledWithoutLinks, PatchwellProgramsSwapSlowTest,
 INSTANTIATE_TEST_SUITE_P(FailedWithoutLinks, PatchwellProgramsSwapSlowTest,
     testing::Values(ProgramsSwapCase{"failed_without_links", true, FileSystem::WithoutLinksOrNoReplaceRename}),
     [](const auto& info) { return info.param.name; });
+}
+
+namespace
+{
+// What a power cut leaves of a file the swap moved since its last flush.
+struct PowerCut
+{
+    const char* name;
+    // The installation on a real exFAT, else in the temporary folder.
+    bool onExfat;
+    // Its bytes cut to this share of them: 0 leaves it empty.
+    double kept;
+};
+
+void PrintTo(const PowerCut& cut, std::ostream* out)
+{
+    *out << cut.name;
+}
+
+// A power cut can be made in no test: an update from release 1 to 2 is
+// killed at each operation from its first move of a download into the
+// installation until the flush after its last new name, and every file of
+// release 2 it moved there (at its name or at the swap's copy of it) is then
+// cut as the power cut left such files on exFAT. A run offline records no
+// file at a value its bytes do not hold and starts the game only with one
+// release whole; served release 2, the next run fetches what was cut, and
+// ends whole and as recorded at release 2.
+class PatchwellPowerCutSlowTest : private ExfatIfAsked,
+                                  public PatchwellReleaseSlowTest,
+                                  public testing::WithParamInterface<PowerCut>
+{
+protected:
+    PatchwellPowerCutSlowTest() : ExfatIfAsked(GetParam().onExfat), PatchwellReleaseSlowTest(Parent())
+    {
+        keepsModes = !GetParam().onExfat;
+    }
+
+    void SetUp() override
+    {
+        if (const std::string missing = ExfatMissing(); !missing.empty())
+            GTEST_SKIP() << "no exFAT to run on: this needs " << missing;
+        ASSERT_EQ("", ExfatFailure()) << "cannot mount an exFAT";
+        PatchwellReleaseSlowTest::SetUp();
+    }
+
+    // Cuts each file of release 2's swap that holds its new bytes in the
+    // installation; how many it cut.
+    std::size_t CutWhatTheSwapMoved() const
+    {
+        std::size_t cut = 0;
+        for (const std::string file : {"d.txt", "game", "sub/c.txt"})
+        {
+            const fs::path path(file);
+            const std::string copy = (path.parent_path() / ("new_" + path.filename().string())).string();
+            const std::string& bytes = ContentOf(file, "2");
+            for (const auto& name : {file, copy})
+                if (FileHolds(install / name, bytes))
+                {
+                    fs::resize_file(install / name, static_cast<std::uintmax_t>(bytes.size() * GetParam().kept));
+                    ++cut;
+                }
+        }
+        return cut;
+    }
+};
+
+TEST_P(PatchwellPowerCutSlowTest, AFileTheSwapMovedAndThePowerCutCutIsNeverRecordedAsItsRelease)
+{
+    const auto operations = UpdateLoggingEachFileOperation();
+    ASSERT_FALSE(operations.empty());
+    const std::string download = install / "download/";
+    std::size_t first = 0;
+    std::size_t lastName = 0;
+    for (std::size_t n = 1; n <= operations.size(); ++n)
+    {
+        std::istringstream line(operations[n - 1]);
+        std::string number;
+        std::string operation;
+        std::string from;
+        std::string to;
+        line >> number >> operation >> from >> to;
+        if (operation != "rename" || !to.starts_with(install.Path()) || to.starts_with(download))
+            continue;
+        if (from.starts_with(download) && first == 0)
+            first = n;
+        if (fs::path(from).filename().string().starts_with("new_") && !from.starts_with(download))
+            lastName = n;
+    }
+    ASSERT_NE(0u, first);
+    ASSERT_LT(first, lastName);
+    std::size_t flush = lastName;
+    while (flush < operations.size() && !IsFlush(operations[flush - 1]))
+        ++flush;
+    std::size_t cutAtAll = 0;
+    ForEachKillPoint(operations, first, flush, "killed", [&](std::size_t n, const std::string& context) {
+        KillUpdateAt(n);
+        const std::size_t cut = CutWhatTheSwapMoved();
+        cutAtAll += cut;
+        const std::string what = context + ", " + std::to_string(cut) + " files cut";
+        Serve("list.txt", "", 404);
+        const ProgramRun offline = RunPatchwell(WithoutLeakCheck());
+        ASSERT_TRUE(offline.exitCode.has_value()) << what << "\n" << offline.output;
+        ExpectWholeAndAsRecorded(what + ", then run offline\n" + offline.output);
+        ServeRelease(2);
+        const ProgramRun next = RunPatchwell(WithoutLeakCheck());
+        EXPECT_EQ(0, next.exitCode) << what << "\n" << next.output;
+        EXPECT_EQ(ListOf(2), Record()) << what << "\n" << next.output;
+        ExpectWholeAndAsRecorded(what + ", then served release 2");
+        EXPECT_EQ(Files{}, Leftovers()) << what;
+        EXPECT_EQ(Files{}, Snapshot(install / "download")) << what;
+    });
+    EXPECT_GT(cutAtAll, 0u) << "no kill point left a moved file to cut";
+}
+
+INSTANTIATE_TEST_SUITE_P(Emptied, PatchwellPowerCutSlowTest,
+    testing::Values(PowerCut{"emptied", false, 0}), [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(CutShort, PatchwellPowerCutSlowTest,
+    testing::Values(PowerCut{"cut_short", false, 0.5}), [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(EmptiedOnExfat, PatchwellPowerCutSlowTest,
+    testing::Values(PowerCut{"emptied_on_exfat", true, 0}), [](const auto& info) { return info.param.name; });
 }

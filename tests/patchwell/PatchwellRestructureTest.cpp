@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -45,10 +46,10 @@ Files MarkedNamesBelow(const fs::path& folder)
     return marked;
 }
 
-// `text`, a journal or the swap's mark, as an earlier updater writes it:
-// without its lines that begin with `kind`, the checksum on its last line
-// made anew.
-std::string WithoutLines(const std::string& text, std::string_view kind)
+// `text`, a journal or the swap's mark, with each of its lines (but the
+// last) as `rewrite` makes it (none, one or more lines, each ending in
+// "\n"), the checksum on its last line made anew.
+std::string Rewritten(const std::string& text, const std::function<std::string(const std::string& line)>& rewrite)
 {
     if (text == "<missing>" || !text.ends_with('\n'))
         return text;
@@ -56,13 +57,18 @@ std::string WithoutLines(const std::string& text, std::string_view kind)
     std::string kept;
     std::istringstream lines(text.substr(0, lastLine));
     for (std::string line; std::getline(lines, line);)
-        if (!line.starts_with(kind))
-            kept += line + "\n";
+        kept += rewrite(line);
     const std::string last = text.substr(lastLine);
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08lx",
         ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(kept.data()), static_cast<uInt>(kept.size())));
     return kept + last.substr(0, last.find(' ') + 1) + crc + "\n";
+}
+
+// `text` as an earlier updater writes it: without its lines that begin with `kind`.
+std::string WithoutLines(const std::string& text, std::string_view kind)
+{
+    return Rewritten(text, [kind](const std::string& line) { return line.starts_with(kind) ? "" : line + "\n"; });
 }
 
 // A file of release 1 and what release 2 has in its place.
@@ -124,6 +130,9 @@ struct AfterTheKill
     // anew as an earlier updater writes them: no line says that a folder
     // in an old file's place is the one its release needs.
     bool journalOfAnEarlierUpdater = false;
+    // A file whose old file waits named to clear as well, as the updater
+    // before this one wrote it when it began a swap beside it.
+    bool waitingFileToClear = false;
 };
 
 void PrintTo(const AfterTheKill& after, std::ostream* out)
@@ -553,6 +562,98 @@ INSTANTIATE_TEST_SUITE_P(UsersFileEarlierJournal, PatchwellRestructureUsersFileS
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(UsersFileOnExfat, PatchwellRestructureUsersFileSlowTest,
     testing::Values(AfterTheKill{.name = "a_users_file_on_exfat", .restructure = &kFolderIntoAFile, .onExfat = true}),
+    [](const auto& info) { return info.param.name; });
+
+// As above, the swap killed once the folder at x/y is made, a user's file
+// put into it, the download folder lost and one run offline: x/_y, the only
+// copy of release 1's x/y, waits beside the user's folder. Then a second
+// start, served release 2, is killed at each of its file operations until
+// the last new file of release 2 takes its place, and a run offline follows:
+// whatever the killed start wrote into its journal and record about x/y,
+// x/_y stays while release 2 does not stand, and the game is not started
+// while neither release is whole. Served release 2, the next run ends
+// whole beside the user's file.
+class PatchwellRestructureSecondStartSlowTest : public PatchwellRestructureUsersFileSlowTest
+{
+protected:
+    // What the installation holds but the updater, kept aside and put back
+    // for each kill: the runs that lead there are many.
+    void Keep(const std::string& folder) const
+    {
+        fs::create_directories(folder);
+        for (const auto& item : fs::directory_iterator(install.Path()))
+            if (item.path().filename() != "Patchwell")
+                fs::copy(item.path(), folder / item.path().filename(), fs::copy_options::recursive);
+    }
+
+    void PutBack(const std::string& folder) const
+    {
+        for (const auto& item : fs::directory_iterator(install.Path()))
+            if (item.path().filename() != "Patchwell")
+                fs::remove_all(item.path());
+        for (const auto& item : fs::directory_iterator(folder))
+            fs::copy(item.path(), install / item.path().filename().string(), fs::copy_options::recursive);
+    }
+};
+
+TEST_P(PatchwellRestructureSecondStartSlowTest, AStartKilledBesideAWaitingOldFileNeverDeletesItsOnlyCopy)
+{
+    InstallRestructured();
+    const std::string log = install.Path() + ".operations";
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    std::size_t madeAt = OperationHolding(LinesOf(log), "mkdir " + install / "x/y");
+    fs::remove(log);
+    ASSERT_NE(0u, madeAt);
+    InstallRestructured();
+    ASSERT_EQ(SIGKILL, RunKilledAt(madeAt + 1).endingSignal);
+    ASSERT_TRUE(fs::is_directory(install / "x/y"));
+    WriteFile(install / "x/y/mine.txt", "the user's");
+    fs::remove_all(install / "download");
+    Serve("list.txt", "", 404);
+    ExpectHeldBack(RunPatchwell(WithoutLeakCheck()), NewFilesInPlace(), "the download folder lost, run offline");
+    ASSERT_EQ(ContentOf("x/y", "1"), ReadFile(install / "x/_y"));
+    const TempFolder kept;
+    Keep(kept / "installation");
+
+    ServeRestructured(2);
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const auto operations = LinesOf(log);
+    fs::remove(log);
+    const std::size_t last =
+        OperationHolding(operations, "rename " + install / "x/y/new_z.dat " + install / "x/y/z.dat");
+    ASSERT_NE(0u, last);
+    ForEachKillPoint(operations, 1, last, "the second start killed", [&](std::size_t n, const std::string& context) {
+        PutBack(kept / "installation");
+        fs::remove(Launches());
+        ServeRestructured(2);
+        const ProgramRun killed = RunKilledAt(n);
+        ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
+        if (GetParam().waitingFileToClear)
+            for (const auto& record : {install / "download/.swap", install / ".local_list.txt.swap"})
+                WriteFile(record, Rewritten(ReadFile(record), [](const std::string& line) {
+                    return (line == "wait ./x/y" ? "clear ./x/y\n" : "") + line + "\n";
+                }));
+        // That run may finish the killed start's swap from its journal, and
+        // count what that swap placed and it records.
+        Serve("list.txt", "", 404);
+        ExpectHeldBack(RunPatchwell(WithoutLeakCheck()), 0, context + ", then run offline");
+        ServeRestructured(2);
+        const ProgramRun run = RunPatchwell(WithoutLeakCheck());
+        EXPECT_EQ(0, run.exitCode) << context << "\n" << run.output;
+        ExpectWhole(2, context + ", then served release 2");
+        EXPECT_EQ("the user's", ReadFile(install / "x/y/mine.txt")) << context;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(OnExt4, PatchwellRestructureSecondStartSlowTest,
+    testing::Values(AfterTheKill{.name = "a_second_start", .restructure = &kFolderIntoAFile}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(ToClear, PatchwellRestructureSecondStartSlowTest,
+    testing::Values(AfterTheKill{
+        .name = "a_second_start_naming_it_to_clear", .restructure = &kFolderIntoAFile, .waitingFileToClear = true}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(OnExfat, PatchwellRestructureSecondStartSlowTest,
+    testing::Values(AfterTheKill{.name = "a_second_start_on_exfat", .restructure = &kFolderIntoAFile, .onExfat = true}),
     [](const auto& info) { return info.param.name; });
 
 // The programs reached by a road other than the list's own name for them.

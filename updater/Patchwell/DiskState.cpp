@@ -90,6 +90,11 @@ bool ReadWholeJournal(const std::string& text, std::string_view& entries, bool& 
     return true;
 }
 
+void AppendSumLine(std::string& text, const InstallName& file, const FileSum& sum)
+{
+    text += std::string(kBytesLine) + "./" + file.Spelling() + kSeparator + ToText(sum) + "\n";
+}
+
 std::string JournalText(const FileList& entries, const Sums& sums, const std::set<InstallName>& clears,
     const std::set<InstallName>& waits, const std::set<InstallName>& swapFolders, const Respellings& respellings,
     std::string_view lastLine)
@@ -97,7 +102,7 @@ std::string JournalText(const FileList& entries, const Sums& sums, const std::se
     std::string text = FileListText(entries);
     for (const auto& [file, value] : entries)
         if (const auto sum = sums.find(file); sum != sums.end())
-            text += std::string(kBytesLine) + "./" + file.Spelling() + kSeparator + ToText(sum->second) + "\n";
+            AppendSumLine(text, file, sum->second);
     for (const auto& [kind, files] : {std::pair{kClearLine, &clears}, std::pair{kWaitLine, &waits}})
         for (const auto& file : *files)
             text += std::string(kind) + "./" + file.Spelling() + "\n";
@@ -503,6 +508,12 @@ void DiskState::ReadDownloads(const std::string& text)
             m_unflushed.clear();
             continue;
         }
+        // The sum of the download the line before names, made as its bytes arrived.
+        if (bare.starts_with(kBytesLine))
+        {
+            ReadDownloadSum(bare);
+            continue;
+        }
         // A later line of a name tells of a later download of that file, in
         // the spelling it was saved by.
         ForEachFileListEntry(line, [this](std::string&& name, std::string&& value) {
@@ -510,6 +521,7 @@ void DiskState::ReadDownloads(const std::string& text)
             {
                 Respell(m_unflushed, *file);
                 Respell(m_downloads, *file, std::move(value));
+                m_downloadSums.erase(*file);
                 return;
             }
             m_downloadsStale = true;
@@ -534,6 +546,18 @@ void DiskState::ReadDownloads(const std::string& text)
                 m_strays.push_back(Join(m_downloadFolder, *file));
         });
     }
+}
+
+void DiskState::ReadDownloadSum(std::string_view line)
+{
+    ForEachPairOf(kBytesLine, line, [this](const std::string& name, const std::string& sum) {
+        // Of the download its entry names, in that very spelling; a sum cut
+        // short is none, and the file is read for it when it is needed.
+        const auto file = FileNamed(m_downloadsPath, name);
+        const auto entry = file ? m_downloads.find(*file) : m_downloads.end();
+        if (const auto read = FileSumFrom(sum); read && entry != m_downloads.end() && entry->first.SameSpelling(*file))
+            Respell(m_downloadSums, *file, *read);
+    });
 }
 
 const std::set<InstallName>& DiskState::FilesInDownloadFolder()
@@ -815,9 +839,10 @@ void DiskState::SettleDownloads()
     std::vector<std::pair<InstallName, DownloadPlan>> plans;
     for (const auto& [name, value] : m_downloads)
     {
-        const DownloadEvidence evidence{.unflushed = m_unflushed.contains(name),
+        DownloadEvidence evidence{.unflushed = m_unflushed.contains(name),
             .journaled = m_journal.contains(name),
             .stands = FilesInDownloadFolder().contains(name) ? Stands::File : Stands::Nothing};
+        evidence.torn = evidence.stands == Stands::File && !HoldsItsSum(name);
         if (const DownloadPlan plan = DecideDownload(evidence); plan.dropEntry)
             plans.emplace_back(name, plan);
     }
@@ -825,6 +850,18 @@ void DiskState::SettleDownloads()
     // Rewritten when stale, and gone when it names nothing.
     if (m_downloadsStale || (m_downloads.empty() && m_operations.StandsAt(m_downloadsPath).at != Stands::Nothing))
         WriteDownloads();
+}
+
+bool DiskState::HoldsItsSum(const InstallName& name)
+{
+    // An earlier run's download, told by the sum made as its bytes arrived:
+    // a power cut may have left it cut short or empty since. Without a sum
+    // (an earlier updater's record), the flush it names vouches for it.
+    const auto sum = m_downloadSums.find(name);
+    if (sum == m_downloadSums.end())
+        return true;
+    FileSum held;
+    return m_operations.SumOf(DownloadPathOf(sum->first), held) == 0 && held == sum->second;
 }
 
 void DiskState::CarryDownloadPlans(const std::vector<std::pair<InstallName, DownloadPlan>>& plans)
@@ -863,8 +900,11 @@ void DiskState::KeepWanted(const FileList& wanted)
 
 bool DiskState::AddDownload(const InstallName& name, const std::string& value, const std::optional<FileSum>& sum)
 {
+    // The entry and the sum of its bytes in one write.
     std::string line;
     AppendFileListLine(line, name, value);
+    if (sum)
+        AppendSumLine(line, name, *sum);
     if (!AppendToDownloads(line))
         return false;
     Respell(m_downloads, name, value);
@@ -929,7 +969,12 @@ bool DiskState::WriteDownloads()
     std::string flushed;
     std::string unflushed;
     for (const auto& [name, value] : m_downloads)
-        AppendFileListLine(m_unflushed.contains(name) ? unflushed : flushed, name, value);
+    {
+        std::string& text = m_unflushed.contains(name) ? unflushed : flushed;
+        AppendFileListLine(text, name, value);
+        if (const FileSum* sum = SumOfDownload(name))
+            AppendSumLine(text, name, *sum);
+    }
     const std::string text = flushed + std::string(kFlushedMark) + "\n" + unflushed;
     if (const int error = m_operations.Write(m_downloadsPath, text))
     {

@@ -154,8 +154,9 @@ public:
     // a swap may have begun with.
     bool DownloadsWhole() const { return m_downloadsWhole; }
     // Settles the download folder before the downloads (table 3 of the
-    // plan): links removed, the files of refused entries and of downloads no
-    // flush reached deleted, entries without their files dropped.
+    // plan): links removed, the files of refused entries, of downloads no
+    // flush reached and of those that no longer hold the bytes their sums
+    // tell deleted, entries without their files dropped.
     void SettleDownloads();
     // Removes the links in the download folder (table 3's first row): no
     // download is one, so their entries go and their files are fetched again.
@@ -165,11 +166,12 @@ public:
     const std::set<InstallName>& FilesInDownloadFolder();
     // Records a download before its file takes its name, so that no file the
     // updater puts in the download folder is unknown to the record; `sum`,
-    // made as its bytes arrived, is kept for the swap's journal.
+    // made as its bytes arrived, is recorded with it, for the swap's journal
+    // and to tell the download from what a power cut leaves of it.
     bool AddDownload(
         const InstallName& name, const std::string& value, const std::optional<FileSum>& sum = std::nullopt);
-    // The sum of a download this run made, or none: an earlier run's is read
-    // from its file.
+    // The sum of a download, made as its bytes arrived, or none (the record
+    // of an earlier updater keeps no sums): its file is then read for it.
     const FileSum* SumOfDownload(const InstallName& name) const;
     // Flushes the downloads of this run, so that a later run trusts them;
     // false, with Problem(), when the flush failed.
@@ -294,6 +296,11 @@ private:
     bool ClearRecordsPlace(const std::string& path, int error, std::string& problem);
     void ReadInstalled(const std::string& text);
     void ReadDownloads(const std::string& text);
+    // A "bytes" line of the record of downloads: the sum of the download its
+    // entry names.
+    void ReadDownloadSum(std::string_view line);
+    // True when the download `name` holds the bytes its sum tells, or has no sum.
+    bool HoldsItsSum(const InstallName& name);
     void ReadJournal(const std::string& text);
     void ReadLostJournal(const std::string& text);
     // The names of a journal that cannot be trusted whole (one cut short or
@@ -356,7 +363,8 @@ private:
 
     AppendingFile m_downloadsFile;
     FileList m_downloads;
-    // The sums of this run's downloads, made as their bytes arrived.
+    // The sums of the downloads, made as their bytes arrived (this run's,
+    // and those the record keeps).
     Sums m_downloadSums;
     // Recorded downloads that no flush has reached yet: those of this run,
     // and those of a run that ended before its flush, until settled.

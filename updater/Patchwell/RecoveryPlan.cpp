@@ -13,9 +13,24 @@ bool Holds(Stands stands)
     return stands == Stands::File || stands == Stands::Other || stands == Stands::Folder;
 }
 
+// A copy of the download on its way, holding its bytes where they are told.
 bool CopyOnItsWay(const Evidence& evidence)
 {
-    return evidence.download == Stands::File || evidence.marked == Stands::File || evidence.copy == Stands::File;
+    return (evidence.download == Stands::File || evidence.marked == Stands::File || evidence.copy == Stands::File) &&
+           evidence.copyBytes != Evidence::Bytes::Other;
+}
+
+// A copy on its way that holds other bytes than the download's: it goes.
+bool TornCopy(const Evidence& evidence)
+{
+    return evidence.copyBytes == Evidence::Bytes::Other;
+}
+
+// C/X is a file holding the new bytes, or one whose bytes are not told.
+bool NewAtItsName(const Evidence& evidence)
+{
+    return (evidence.installed == Stands::File || evidence.installed == Stands::Other) &&
+           evidence.installedBytes != Evidence::Bytes::Other;
 }
 
 // Where the old file goes when its new one will not take its place.
@@ -49,6 +64,10 @@ FilePlan Clears(const Evidence& evidence)
     // removed once the journal says placed.
     if (evidence.journal == Evidence::Journal::OnItsWay)
         return {.resume = true, .setAside = Holds(evidence.backup)};
+    // Its old file is the only copy of the release before: beside a folder
+    // of a release that does not stand, it waits.
+    if (Holds(evidence.backup) && evidence.installed == Stands::Folder && !evidence.releaseStands)
+        return {.forget = true, .backup = Backup::Wait};
     return {.forget = true, .backup = Holds(evidence.backup) ? Backup::Delete : Backup::Untouched};
 }
 
@@ -65,13 +84,24 @@ FilePlan OnItsWay(const Evidence& evidence)
         plan.setAside = Holds(evidence.backup);
         return plan;
     }
-    if (Holds(evidence.installed) && evidence.installed != Stands::Folder && Holds(evidence.backup))
+    plan.deleteCopies = plan.deleteDownload = TornCopy(evidence);
+    // Its new file took its place: told by its new bytes, where the journal
+    // keeps their sum, else by its old file set aside beside it.
+    if (NewAtItsName(evidence) &&
+        (Holds(evidence.backup) || evidence.installedBytes == Evidence::Bytes::New))
     {
         plan.record = true;
-        plan.backup = Backup::Delete;
+        plan.backup = Holds(evidence.backup) ? Backup::Delete : Backup::Untouched;
         return plan;
     }
     plan.backup = BackBeside(evidence);
+    // What stands at its name is not its new file: the old one is given its
+    // name back over it.
+    if (plan.backup == Backup::Delete)
+    {
+        plan.backup = Backup::Restore;
+        plan.removeInstalled = true;
+    }
     // An old file that gets its name back holds the value the record names.
     plan.forget = plan.backup != Backup::Restore;
     return plan;
@@ -81,15 +111,22 @@ FilePlan Placed(const Evidence& evidence)
 {
     FilePlan plan;
     plan.deleteCopies = true;
-    if (evidence.installed == Stands::File || evidence.installed == Stands::Other)
+    plan.deleteDownload = TornCopy(evidence);
+    if (NewAtItsName(evidence))
     {
         plan.record = true;
         plan.backup = Holds(evidence.backup) ? Backup::Delete : Backup::Untouched;
         return plan;
     }
-    // It took its place and is gone since: whatever comes back, its value
-    // is no longer one the record may name.
+    // It took its place and is gone since, or holds other bytes: whatever
+    // comes back, its value is no longer one the record may name; an old
+    // file set aside gets its name back over what stands there.
     plan.backup = BackBeside(evidence);
+    if (plan.backup == Backup::Delete)
+    {
+        plan.backup = Backup::Restore;
+        plan.removeInstalled = true;
+    }
     plan.forget = true;
     return plan;
 }
@@ -116,7 +153,8 @@ FilePlan Silent(const Evidence& evidence)
 {
     FilePlan plan;
     // A download's marked name is the updater's where the downloads record names it.
-    plan.unmark = evidence.marked == Stands::File && evidence.downloadRecorded && evidence.download == Stands::Nothing;
+    plan.unmark = evidence.marked == Stands::File && evidence.downloadRecorded &&
+                  evidence.download == Stands::Nothing && !TornCopy(evidence);
     if (!evidence.owned)
     {
         // Its marked names in the installation are a stranger's, and so is
@@ -172,7 +210,8 @@ FilePlan Decide(const Evidence& evidence)
         // The old file still stands at its name: the second one goes.
         FilePlan plan;
         plan.backup = Backup::Delete;
-        plan.deleteCopies = evidence.journal != Evidence::Journal::OnItsWay;
+        plan.deleteCopies = evidence.journal != Evidence::Journal::OnItsWay || TornCopy(evidence);
+        plan.deleteDownload = TornCopy(evidence);
         plan.forget = evidence.journal == Evidence::Journal::Placed || evidence.journalDamaged;
         return plan;
     }
@@ -208,7 +247,7 @@ DownloadPlan DecideDownload(const DownloadEvidence& evidence)
         return {.deleteFile = true, .dropEntry = evidence.recorded};
     if (evidence.oldMark || !evidence.recorded)
         return {.deleteFile = file};
-    if (evidence.refusedByRule || (evidence.unflushed && !evidence.journaled))
+    if (evidence.refusedByRule || (evidence.unflushed && !evidence.journaled) || (evidence.torn && file))
         return {.deleteFile = file, .dropEntry = true};
     if (!file || evidence.placed)
         return {.dropEntry = true};

@@ -320,6 +320,19 @@ struct Evidence
     Stands copy = Stands::Nothing;     // C/new_X
     Stands download = Stands::Nothing; // T/X
     Stands marked = Stands::Nothing;   // T/new_X
+    // What a file at C/X, and the first copy on its way (T/X, T/new_X,
+    // C/new_X), hold against the sum of the new bytes the swap's records
+    // keep: Untold where they keep none or it was not asked. A copy or a
+    // file that holds other bytes (one a power cut cut short) is not the
+    // download, whatever its name.
+    enum class Bytes
+    {
+        Untold,
+        New,
+        Other,
+    };
+    Bytes installedBytes = Bytes::Untold;
+    Bytes copyBytes = Bytes::Untold;
 };
 
 struct FilePlan
@@ -389,6 +402,9 @@ struct DownloadEvidence
     bool refusedByRule = false;
     // Recorded below the record's last "flushed" line by a run that has ended.
     bool unflushed = false;
+    // Its file no longer holds the bytes the sum made as they arrived tells
+    // (a power cut cut it short).
+    bool torn = false;
     bool journaled = false;
     // At T/X; a hidden name in T is the updater's own (its records, its
     // pieces) and is never taken for a download's file: Nothing.

@@ -321,10 +321,14 @@ void SwapMachine::TakeMasterList()
         m_ui.SetStatusText(line);
     FileList journal;
     std::set<InstallName> clears;
+    // Only what this swap takes: an old file an earlier swap left waiting
+    // keeps its own line, whatever this swap does beside it.
     for (const auto& [path, file] : m_files)
-        if (file.clears)
+        if (file.stage != Stage::Downloaded)
+            continue;
+        else if (file.clears)
             clears.insert(path);
-        else if (file.stage == Stage::Downloaded)
+        else
             journal.emplace(path, *file.value);
     if (journal.empty() && clears.empty() && m_respell.empty())
         return;
@@ -348,10 +352,8 @@ bool SwapMachine::SumsOf(const FileList& journal, Sums& sums)
 {
     for (const auto& [file, value] : journal)
     {
-        // Where nothing stood at its name, its name tells it.
-        if (!m_files.at(file).oldFile)
-            continue;
-        // Made as this run fetched it; an earlier run's download is read.
+        // Made as its bytes arrived; a download an earlier updater recorded
+        // without one is read.
         if (const FileSum* fetched = m_disk.SumOfDownload(file))
         {
             sums[file] = *fetched;
@@ -707,7 +709,7 @@ void SwapMachine::DeleteOldFile()
     Evidence evidence = m_recovery.EvidenceOf(
         path, !waits && (file.stage == Stage::Placed || file.clears) ? Journal::Placed : Journal::Silent, true, false);
     evidence.clears = file.clears;
-    if (waits)
+    if (waits || file.clears)
         m_recovery.EvidenceOfTheSwapsFolder(path, evidence);
     const FilePlan plan = Decide(evidence);
     if (plan.unknown)

@@ -4,6 +4,7 @@
 #include "os/NameFold.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -259,15 +260,43 @@ bool SwapRecovery::HoldsNew(const InstallName& file)
     const InstallName& installed = m_programs.SpellingOf(file);
     if (!IsFile(Look(Join(m_installFolder, installed.Spelling())).at))
         return false;
-    const auto sum = m_disk.JournalSums().find(file);
-    if (sum == m_disk.JournalSums().end())
-        return true;
     // Read by the spelling its folder holds: through FUSE the kernel keeps
     // for a second what it saw at another spelling of a name.
     const auto stored = StoredSpelling(installed);
+    return BytesAt(Join(m_installFolder, stored.value_or(installed.Spelling())), file) != Evidence::Bytes::Other;
+}
+
+Evidence::Bytes SwapRecovery::BytesAt(const std::string& path, const InstallName& file)
+{
+    const auto sum = m_disk.JournalSums().find(file);
+    if (sum == m_disk.JournalSums().end())
+        return Evidence::Bytes::Untold;
     FileSum held;
-    return m_operations.SumOf(Join(m_installFolder, stored.value_or(installed.Spelling())), held) == 0 &&
-           held == sum->second;
+    const int error = m_operations.SumOf(path, held);
+    // A file that cannot be read cannot be told; one that is gone holds none.
+    if (error != 0 && error != ENOENT && m_unknownPath.empty())
+    {
+        m_unknownPath = path;
+        m_unknownError = error;
+    }
+    return error == 0 && held == sum->second ? Evidence::Bytes::New : Evidence::Bytes::Other;
+}
+
+void SwapRecovery::AskTheBytes(const InstallName& file, Evidence& evidence)
+{
+    const SwapNames names = NamesOf(file);
+    if (IsFile(evidence.installed))
+        evidence.installedBytes = BytesAt(names.installed, file);
+    // The first of its copies, where the swap would take it from.
+    for (const auto& [stands, path] : {std::pair{evidence.download, &names.download},
+             std::pair{evidence.marked, &names.marked}, std::pair{evidence.copy, &names.copy}})
+        if (stands == Stands::File)
+        {
+            evidence.copyBytes = BytesAt(*path, file);
+            break;
+        }
+    if (!m_unknownPath.empty())
+        evidence.way = Way::Unsearchable;
 }
 
 bool SwapRecovery::ItsReleaseStands()
@@ -659,14 +688,16 @@ bool SwapRecovery::Plan(const FileList& given, std::vector<Planned>& planned)
     for (const auto& [file, told] : files)
     {
         Planned one{file, EvidenceOf(file, told.journal, told.owned, true), {}};
+        // A run after a kill asks each file of the swap for its bytes: a
+        // power cut may have cut short what the swap moved since its last flush.
+        AskTheBytes(file, one.evidence);
         one.evidence.releaseStands = releaseStands;
         one.evidence.runningUpdater =
             one.evidence.backup != Stands::Nothing && m_programs.IsRunningUpdater(m_operations, m_installFolder, file);
-        one.evidence.clears = told.clears;
-        if (told.swapsFolder)
+        // A file cleared from a folder's way goes once a release that needs
+        // the folder stands, whichever line names it.
+        if (told.swapsFolder || told.clears)
             EvidenceOfTheSwapsFolder(file, one.evidence);
-        else if (told.clears && one.evidence.installed == Stands::Folder)
-            one.evidence.folderHolds = WhatTheFolderHolds(file);
         one.evidence.downloadRecorded = m_disk.Downloads().contains(file);
         if (const auto entry = m_disk.JournalEntries().find(file); entry != m_disk.JournalEntries().end())
             one.entry = &*entry;

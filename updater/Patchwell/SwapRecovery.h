@@ -208,6 +208,12 @@ private:
     // holds the bytes it had before the swap has not taken its place. Its
     // folders' listings are those of the question that asks (read once).
     bool HoldsNew(const InstallName& file);
+    // What the file at `path` holds against the sum of `file`'s new bytes
+    // the swap's records keep (Untold: they keep none).
+    Evidence::Bytes BytesAt(const std::string& path, const InstallName& file);
+    // Table 1's evidence of the bytes at the file's name and of its first
+    // copy on its way, each read.
+    void AskTheBytes(const InstallName& file, Evidence& evidence);
     // Of a folder at `file`'s name: none when no release needs it (no file
     // of `release`, the swap's, nor of the record at a value lies below it,
     // and the journal does not tell that the swap made it for its release);

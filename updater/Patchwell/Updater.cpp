@@ -601,10 +601,10 @@ bool Updater::SaveBody(const std::string& url, const Target& target, const Insta
     os::ReplacingFile writer(*target.folder, target.name, kPieceSuffix);
     bool saveFailed = false;
     // The sum of its bytes, made as they arrive, tells them from the old
-    // bytes at its name after a kill; where nothing stands there, nor is
-    // recorded, its name tells it.
+    // bytes at its name, and from what a power cut leaves of them, without
+    // reading the file again.
     std::optional<FileSum> sum;
-    if (!archive && MayHoldOldBytes(name))
+    if (!archive)
         sum.emplace();
     HttpRequest file;
     file.url = url;
@@ -709,12 +709,6 @@ void Updater::InstallArchive(const std::string& archive, const InstallName& name
             name.Spelling() + " is unpacked but not recorded (fetched again next run): " + m_disk->Problem());
     else
         ++m_archivesInstalled;
-}
-
-bool Updater::MayHoldOldBytes(const InstallName& name)
-{
-    return m_disk->Installed().contains(name) || m_disk->Owned().contains(name) ||
-           m_operations.StandsAt(Join(m_installFolder, m_programs.SpellingOf(name).Spelling())).at != Stands::Nothing;
 }
 
 std::string Updater::RefusalOfEntry(std::string_view entry, std::vector<InstallName>& overwritten)

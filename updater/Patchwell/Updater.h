@@ -145,9 +145,6 @@ private:
     // Streams one file of the list to its place in the download folder (an
     // archive to the unpack folder, then extracted).
     void FetchPatchFile(const std::string& url, const InstallName& name);
-    // True when the installation may hold old bytes at `name`: the record
-    // names it, or something stands there.
-    bool MayHoldOldBytes(const InstallName& name);
     // Streams the body into the target; false, with a line, when it failed.
     bool SaveBody(const std::string& url, const Target& target, const InstallName& name, bool archive);
     // Unpacks a fetched archive into the installation and records it.
