@@ -130,6 +130,36 @@ TEST_F(PatchwellRecoverySlowTest, ADownloadCutShortSinceItsRunIsFetchedAgain)
     ExpectWholeAndAsRecorded("a download cut short");
 }
 
+// A release that brings a new updater beside files whose names sort after
+// its own: killed at each operation from the first new name of its swap to
+// the last, the updater a kill leaves at its name is the new one only once
+// every other file of the release stands with its new bytes, so that an
+// updater the release rolls back to never runs beside a swap half placed.
+TEST_F(PatchwellRecoverySlowTest, TheUpdatersNewFileTakesItsNameLastOfTheSwap)
+{
+    const std::string updater = ServeRelease2WithANewUpdater();
+    Serve("list.txt", ListText(ListOf(2)) + "./Patchwell,2\n./x/y,2\n");
+    Serve("x/y", ContentOf("x/y", "2"));
+    const std::string log = install.Path() + ".operations";
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const auto swap = LinesOf(log);
+    fs::remove(log);
+    const std::size_t first = OperationHolding(swap, "rename " + install / "new_d.txt " + install / "d.txt");
+    const std::size_t last = OperationHolding(swap, "rename " + install / "new_Patchwell " + install / "Patchwell");
+    ASSERT_NE(0u, first);
+    ASSERT_LT(first, last);
+    ForEachKillPoint(swap, first, last + 1, "killed", [&](std::size_t n, const std::string& context) {
+        InstallRelease1();
+        fs::copy_file(PATCHWELL_EXECUTABLE, install / "Patchwell", fs::copy_options::overwrite_existing);
+        ASSERT_EQ(SIGKILL, RunKilledAt(n).endingSignal) << context;
+        if (!FileHolds(install / "Patchwell", updater))
+            return;
+        for (const std::string file : {"d.txt", "game", "sub/c.txt", "x/y"})
+            EXPECT_TRUE(FileHolds(install / file, ContentOf(file, "2")))
+                << context << ": the new updater stands before " << file;
+    });
+}
+
 // An old file that waits for its place is named on a line of its own by the
 // swap's mark beside the record as well as by the journal: with the download
 // folder emptied while it waits, it stays the swap's, is never taken for a

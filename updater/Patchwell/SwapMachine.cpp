@@ -82,6 +82,7 @@ bool SwapMachine::Step()
     case SwapState::PrepareNewNames:
         Prepare("正準備把新檔案名稱還原", m_work, SwapState::GiveNewNames,
             [](const SwapFile& file) { return !file.clears && file.stage == Stage::Moved; });
+        UpdaterLast(m_work);
         break;
     case SwapState::GiveNewNames:
         WorkThrough(m_work, SwapState::PrepareDeletes, &SwapMachine::GiveNewName);
@@ -107,6 +108,17 @@ void SwapMachine::Prepare(const char* text, std::deque<InstallName>& list, SwapS
         if (which(file))
             list.push_back(path);
     m_state = next;
+}
+
+void SwapMachine::UpdaterLast(std::deque<InstallName>& list)
+{
+    // Its new file takes its name last: the updater a kill leaves to run
+    // next is the one that wrote this swap's journal until every other new
+    // file stands, whichever release's updater it brings (a rollback's
+    // reads none of its new lines).
+    std::stable_partition(list.begin(), list.end(), [this](const InstallName& file) {
+        return !m_programs.IsRunningUpdater(m_operations, m_installFolder, file);
+    });
 }
 
 void SwapMachine::WorkThrough(std::deque<InstallName>& list, SwapState next, void (SwapMachine::*act)())

@@ -201,6 +201,8 @@ private:
     // Shows the state's text and fills `list` with the files `which` takes; the next state follows.
     template <typename Which>
     void Prepare(const char* text, std::deque<InstallName>& list, SwapState next, Which which);
+    // Puts the running updater's own file, where `list` holds it, at its end.
+    void UpdaterLast(std::deque<InstallName>& list);
     // One operation on the front of `list`; the next state once it is empty.
     void WorkThrough(std::deque<InstallName>& list, SwapState next, void (SwapMachine::*act)());
     void TakeMasterList();
