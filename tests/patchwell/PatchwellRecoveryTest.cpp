@@ -952,3 +952,140 @@ INSTANTIATE_TEST_SUITE_P(CutShort, PatchwellPowerCutSlowTest,
 INSTANTIATE_TEST_SUITE_P(EmptiedOnExfat, PatchwellPowerCutSlowTest,
     testing::Values(PowerCut{"emptied_on_exfat", true, 0}), [](const auto& info) { return info.param.name; });
 }
+
+namespace
+{
+// What befalls the swap of a release that gives a file a new value with the
+// very bytes it had.
+struct SameBytesFault
+{
+    const char* name;
+    // Every change fails from each operation of the swap on with this errno;
+    // 0: the run is killed there instead.
+    int failFrom;
+    // After the kill, a run on a disk where every change fails with this errno.
+    int thenFailing;
+    // The release also gives another file the list's spelling of its name.
+    bool respells;
+};
+
+void PrintTo(const SameBytesFault& fault, std::ostream* out)
+{
+    *out << fault.name;
+}
+
+// Release 2 raises sub/c.txt's value and nothing else of it (its bytes are
+// release 1's), beside the game's new bytes and a new file: a run that
+// cannot finish the swap starts the game while either release stands whole
+// (sub/c.txt stands for both), holds it back only while neither does,
+// naming a missing file, and the next run ends at release 2.
+class PatchwellSameBytesSlowTest : public PatchwellReleaseSlowTest,
+                                   public testing::WithParamInterface<SameBytesFault>
+{
+protected:
+    static Entries Release(int release)
+    {
+        auto list = ListOf(1);
+        if (release == 2)
+        {
+            list["./sub/c.txt"] = "2";
+            list["./game"] = "2";
+            list["./d.txt"] = "2";
+            list.erase(GetParam().respells ? "./same.txt" : "");
+            if (GetParam().respells)
+                list["./Same.txt"] = "1";
+        }
+        return list;
+    }
+
+    // Each file's bytes in `release`.
+    std::map<std::string, std::string> BytesOf(int release) const
+    {
+        std::map<std::string, std::string> files{{"sub/c.txt", ContentOf("sub/c.txt", "1")},
+            {"game", ContentOf("game", std::to_string(release))}, {"pack/one.txt", "pack/one.txt@1"}};
+        files[release == 2 && GetParam().respells ? "Same.txt" : "same.txt"] = ContentOf("same.txt", "1");
+        if (release == 2)
+            files["d.txt"] = ContentOf("d.txt", "2");
+        return files;
+    }
+
+    bool Whole(int release) const
+    {
+        for (const auto& [file, bytes] : BytesOf(release))
+            if (!FileHolds(install / file, bytes))
+                return false;
+        return true;
+    }
+
+    void Prepare()
+    {
+        InstallRelease1();
+        fs::remove(install / "launches.txt");
+        ServeRelease(2);
+        Serve("list.txt", ListText(Release(2)));
+        Serve("sub/c.txt", ContentOf("sub/c.txt", "1"));
+        Serve("Same.txt", ContentOf("same.txt", "1"));
+    }
+
+    // The run that could not finish: the game is started while a release
+    // stands whole, and only then, one line naming a missing file.
+    void ExpectStartedWhileWhole(const ProgramRun& run, const std::string& context)
+    {
+        const bool whole = Whole(1) || Whole(2);
+        const bool started = fs::exists(install / "launches.txt");
+        const bool told = run.output.find("the game is not started while ") != std::string::npos;
+        EXPECT_EQ(whole, started) << context << "\n" << run.output;
+        EXPECT_EQ(!whole, told) << context << "\n" << run.output;
+    }
+};
+
+TEST_P(PatchwellSameBytesSlowTest, TheGameIsHeldBackOnlyWhileNeitherReleaseStands)
+{
+    const SameBytesFault& fault = GetParam();
+    Prepare();
+    const std::string log = install.Path() + ".operations";
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const auto operations = LinesOf(log);
+    fs::remove(log);
+    ASSERT_EQ(Release(2), Record());
+    // From the journal the swap begins with.
+    const std::size_t first = OperationHolding(operations, install / "download/..swap.");
+    ASSERT_NE(0u, first);
+    ForEachKillPoint(operations, first, operations.size(), "the swap", [&](std::size_t n, const std::string& at) {
+        Prepare();
+        std::string context = at;
+        if (fault.failFrom)
+        {
+            context += ", every change failing (" + std::string(std::strerror(fault.failFrom)) + ") from there";
+            const ProgramRun failed = RunFaulted({{"FILE_FAULTS_FAIL_FROM", std::to_string(n) + ":" +
+                                                                                std::to_string(fault.failFrom)}});
+            ASSERT_TRUE(failed.exitCode.has_value()) << context << "\n" << failed.output;
+            ExpectStartedWhileWhole(failed, context);
+        }
+        else
+        {
+            ASSERT_EQ(SIGKILL, RunKilledAt(n).endingSignal) << context;
+            context += ", killed, then run where every change fails (" + std::string(std::strerror(fault.thenFailing)) + ")";
+            fs::remove(install / "launches.txt");
+            const ProgramRun failing =
+                RunFaulted({{"FILE_FAULTS_FAIL_FROM", "1:" + std::to_string(fault.thenFailing)}});
+            ASSERT_TRUE(failing.exitCode.has_value()) << context << "\n" << failing.output;
+            ExpectStartedWhileWhole(failing, context);
+        }
+        fs::remove(install / "launches.txt");
+        const ProgramRun next = RunPatchwell(WithoutLeakCheck());
+        EXPECT_EQ(0, next.exitCode) << context << "\n" << next.output;
+        EXPECT_EQ(Release(2), Record()) << context;
+        EXPECT_TRUE(Whole(2)) << context << "\n" << next.output;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(FailingFromEachOperation, PatchwellSameBytesSlowTest,
+    testing::Values(SameBytesFault{"input_output_errors", EIO, 0, false},
+        SameBytesFault{"read_only", EROFS, 0, false},
+        SameBytesFault{"input_output_errors_with_a_rename", EIO, 0, true}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(KilledThenReadOnly, PatchwellSameBytesSlowTest,
+    testing::Values(SameBytesFault{"killed_then_read_only", 0, EROFS, false}),
+    [](const auto& info) { return info.param.name; });
+}

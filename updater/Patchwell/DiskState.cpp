@@ -51,6 +51,10 @@ constexpr char kSeparator = '|';
 // A journal's line for a file it puts in place: "bytes ", its name, "|" and
 // the sum of its new bytes, which tells them from the old ones at its name.
 constexpr std::string_view kBytesLine = "bytes ";
+// Beside it, where the file it replaces is as long as the new one: "old ",
+// its name, "|" and the sum of the bytes it held before the swap, which
+// tells whether the two releases' bytes of it are one.
+constexpr std::string_view kOldBytesLine = "old ";
 // The swap's mark beside the record of installed files: the journal's
 // entries, written before it and removed after it, so that a swap under way
 // is told even when its journal is lost with the download folder.
@@ -90,19 +94,20 @@ bool ReadWholeJournal(const std::string& text, std::string_view& entries, bool& 
     return true;
 }
 
-void AppendSumLine(std::string& text, const InstallName& file, const FileSum& sum)
+void AppendSumLine(std::string& text, const InstallName& file, const FileSum& sum, std::string_view kind = kBytesLine)
 {
-    text += std::string(kBytesLine) + "./" + file.Spelling() + kSeparator + ToText(sum) + "\n";
+    text += std::string(kind) + "./" + file.Spelling() + kSeparator + ToText(sum) + "\n";
 }
 
-std::string JournalText(const FileList& entries, const Sums& sums, const std::set<InstallName>& clears,
-    const std::set<InstallName>& waits, const std::set<InstallName>& swapFolders, const Respellings& respellings,
-    std::string_view lastLine)
+std::string JournalText(const FileList& entries, const Sums& sums, const Sums& oldSums,
+    const std::set<InstallName>& clears, const std::set<InstallName>& waits, const std::set<InstallName>& swapFolders,
+    const Respellings& respellings, std::string_view lastLine)
 {
     std::string text = FileListText(entries);
     for (const auto& [file, value] : entries)
-        if (const auto sum = sums.find(file); sum != sums.end())
-            AppendSumLine(text, file, sum->second);
+        for (const auto& [kind, known] : {std::pair{kBytesLine, &sums}, std::pair{kOldBytesLine, &oldSums}})
+            if (const auto sum = known->find(file); sum != known->end())
+                AppendSumLine(text, file, sum->second, kind);
     for (const auto& [kind, files] : {std::pair{kClearLine, &clears}, std::pair{kWaitLine, &waits}})
         for (const auto& file : *files)
             text += std::string(kind) + "./" + file.Spelling() + "\n";
@@ -460,12 +465,13 @@ void DiskState::ReadRespellings(const std::string& record, std::string_view text
 
 void DiskState::ReadSums(const std::string& record, std::string_view text)
 {
-    ForEachPairOf(kBytesLine, text, [this, &record](const std::string& name, const std::string& sum) {
-        // A sum cut short is none: its file is then told by its name alone.
-        const auto file = FileNamed(record, name);
-        if (const auto read = FileSumFrom(sum); file && read)
-            Respell(m_journalSums, *file, *read);
-    });
+    for (auto [kind, sums] : {std::pair{kBytesLine, &m_journalSums}, std::pair{kOldBytesLine, &m_journalOldSums}})
+        ForEachPairOf(kind, text, [this, &record, sums](const std::string& name, const std::string& sum) {
+            // A sum cut short is none: its file is then told by its name alone.
+            const auto file = FileNamed(record, name);
+            if (const auto read = FileSumFrom(sum); file && read)
+                Respell(*sums, *file, *read);
+        });
 }
 
 void DiskState::ReadLostJournal(const std::string& text)
@@ -992,7 +998,7 @@ bool DiskState::WriteDownloads()
 bool DiskState::WriteJournal(const FileList& entries, const std::set<InstallName>& clears, bool placed)
 {
     if (const int error = m_operations.Write(
-            m_journalPath, JournalText(entries, m_journalSums, clears, m_journalWaits, m_journalSwapFolders,
+            m_journalPath, JournalText(entries, m_journalSums, m_journalOldSums, clears, m_journalWaits, m_journalSwapFolders,
                                m_journalRespellings, placed ? kJournalPlaced : kJournalEnd)))
         return Failed("write " + m_journalPath, error);
     if (const int error = m_operations.FlushFolder(m_downloadFolder))
@@ -1004,8 +1010,8 @@ bool DiskState::WriteJournal(const FileList& entries, const std::set<InstallName
     return true;
 }
 
-bool DiskState::BeginSwap(
-    const FileList& entries, const std::set<InstallName>& clears, const Sums& sums, const Respellings& respellings)
+bool DiskState::BeginSwap(const FileList& entries, const std::set<InstallName>& clears, const Sums& sums,
+    const Respellings& respellings, const Sums& oldSums)
 {
     // The files the journal names are whole on disk before it names them,
     // and the mark beside the record after it, before the first rename: a
@@ -1013,10 +1019,12 @@ bool DiskState::BeginSwap(
     // written down at once, its renames with the rest, so that a run after a
     // kill finishes or undoes them together.
     m_journalSums = sums;
+    m_journalOldSums = oldSums;
     m_journalRespellings = respellings;
     if (FlushDownloads() && WriteJournal(entries, clears, false) && WriteSwapMark())
         return true;
     m_journalSums.clear();
+    m_journalOldSums.clear();
     m_journalRespellings.clear();
     return false;
 }
@@ -1055,7 +1063,7 @@ bool DiskState::UndoSwap()
 bool DiskState::WriteSwapMark()
 {
     if (const int error =
-            m_operations.Write(m_swapMarkPath, JournalText(m_journal, m_journalSums, m_journalClears, m_journalWaits,
+            m_operations.Write(m_swapMarkPath, JournalText(m_journal, m_journalSums, m_journalOldSums, m_journalClears, m_journalWaits,
                                                    m_journalSwapFolders, m_journalRespellings, kJournalEnd)))
         return Failed("write " + m_swapMarkPath, error);
     if (const int error = m_operations.FlushFolder(ParentOf(m_swapMarkPath)))
@@ -1159,5 +1167,6 @@ void DiskState::ForgetJournalsFiles()
     m_journalClears.clear();
     m_journalRespellings.clear();
     m_journalSums.clear();
+    m_journalOldSums.clear();
 }
 }

@@ -231,6 +231,10 @@ public:
     // installation (nothing stood at its name) has none, nor has any file of
     // an earlier updater's journal: each is told by its name alone.
     const Sums& JournalSums() const { return m_journalSums; }
+    // Of those, the sums of the bytes their files held before the swap,
+    // where they were as long as the new ones: where the two are one, the
+    // file stands for both releases.
+    const Sums& JournalOldSums() const { return m_journalOldSums; }
     // The swap undid the rename of `file` (the list's spelling): the journal
     // the swap writes from now on no longer names it, so that no run after a
     // kill renames it again.
@@ -265,11 +269,12 @@ public:
     // values it names.
     bool JournalPlaced() const { return m_journalPlaced; }
     // The downloads on disk, then the journal, and the mark, naming every
-    // move of the swap: `entries` with the sums of their new bytes, the files
-    // it `clears` and those it gives another spelling; false, with
+    // move of the swap: `entries` with the sums of their new bytes (and of
+    // the old bytes of those in `oldSums`), the files it `clears` and those
+    // it gives another spelling; false, with
     // Problem(), when they cannot be made durable: the swap must not begin.
     bool BeginSwap(const FileList& entries, const std::set<InstallName>& clears = {}, const Sums& sums = {},
-        const Respellings& respellings = {});
+        const Respellings& respellings = {}, const Sums& oldSums = {});
     // The swap's renames on disk, then the journal naming the files that
     // took their places (`placed`), before the swap deletes any old file;
     // false, with Problem(), when either did not reach the disk.
@@ -396,6 +401,7 @@ private:
     bool m_undoing = false;
     Respellings m_journalRespellings;
     Sums m_journalSums;
+    Sums m_journalOldSums;
     FileList m_refused;
     bool m_swapMarkStands = false;
     bool m_journalPlaced = false;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -58,8 +59,20 @@ int ReadAll(int fd, std::string& text, std::uint64_t maxBytes)
 }
 
 // True when the two open files hold the same bytes.
+// Through FUSE the kernel keeps for a while the pages it read of a file by
+// one spelling of its name, and may serve them for another file that took
+// the name since (exFAT's timestamps cannot tell them apart within a
+// second): a file's sum is made of what the file system holds now.
+void DropCachedPages(int fd)
+{
+    constexpr decltype(statfs::f_type) kFuse = 0x65735546;
+    if (struct statfs system{}; ::fstatfs(fd, &system) == 0 && system.f_type == kFuse)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
 int SumAll(int fd, FileSum& sum)
 {
+    DropCachedPages(fd);
     sum = {};
     char buffer[65536];
     for (;;)
@@ -388,18 +401,33 @@ Standing FileOperations::StandsAt(const std::string& path)
     return standing;
 }
 
-int FileOperations::ModeOf(const std::string& path, unsigned& mode)
+int FileOperations::StatusOfFile(const std::string& path, struct stat& status)
 {
-    return At({&path}, [&mode](const std::vector<Place>& p) {
-        struct stat status
-        {};
+    return At({&path}, [&status](const std::vector<Place>& p) {
         if (::fstatat(p[0].folder->Fd(), p[0].name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             return errno;
-        if (!S_ISREG(status.st_mode))
-            return ENOENT;
-        mode = status.st_mode & 07777;
-        return 0;
+        return S_ISREG(status.st_mode) ? 0 : ENOENT;
     });
+}
+
+int FileOperations::ModeOf(const std::string& path, unsigned& mode)
+{
+    struct stat status
+    {};
+    const int error = StatusOfFile(path, status);
+    if (error == 0)
+        mode = status.st_mode & 07777;
+    return error;
+}
+
+int FileOperations::SizeOf(const std::string& path, std::uint64_t& size)
+{
+    struct stat status
+    {};
+    const int error = StatusOfFile(path, status);
+    if (error == 0)
+        size = static_cast<std::uint64_t>(status.st_size);
+    return error;
 }
 
 bool FileOperations::SameFile(const std::string& first, const std::string& second)

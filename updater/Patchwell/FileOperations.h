@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+struct stat;
+
 namespace Patchwell
 {
 // The codes the swap's status texts give for a failed operation: the
@@ -164,6 +166,8 @@ public:
     // The permission bits of the plain file at `path` into `mode`; ENOENT
     // for anything else, or the system's reason it cannot be read.
     virtual int ModeOf(const std::string& path, unsigned& mode);
+    // The size of the plain file at `path` into `size`; errors as ModeOf.
+    int SizeOf(const std::string& path, std::uint64_t& size);
     // True when the two names are one file, or two plain files of the same
     // bytes (a copy kept as a second name).
     bool SameFile(const std::string& first, const std::string& second);
@@ -227,6 +231,9 @@ public:
     void ForgetFolders();
 
 private:
+    // What the system tells of the plain file at `path` (itself); ENOENT
+    // for anything else.
+    int StatusOfFile(const std::string& path, struct stat& status);
     // The folder of `path` and its name there; the folder itself for the root.
     struct Place
     {

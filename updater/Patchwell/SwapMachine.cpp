@@ -347,9 +347,10 @@ void SwapMachine::TakeMasterList()
     // Every move of the swap, its renames with the rest, is written down
     // before the first: a run after a kill finishes or undoes them together.
     Sums sums;
-    if (!SumsOf(journal, sums))
+    Sums oldSums;
+    if (!SumsOf(journal, sums, oldSums))
         return;
-    if (!m_disk.BeginSwap(journal, clears, sums, m_respell))
+    if (!m_disk.BeginSwap(journal, clears, sums, m_respell, oldSums))
     {
         m_ui.SetStatusText(m_disk.Problem() + ": the downloaded files wait for the next run");
         m_files.clear();
@@ -360,21 +361,36 @@ void SwapMachine::TakeMasterList()
         m_state = SwapState::RenameFiles;
 }
 
-bool SwapMachine::SumsOf(const FileList& journal, Sums& sums)
+bool SwapMachine::SumsOf(const FileList& journal, Sums& sums, Sums& oldSums)
 {
     for (const auto& [file, value] : journal)
     {
         // Made as its bytes arrived; a download an earlier updater recorded
         // without one is read.
-        if (const FileSum* fetched = m_disk.SumOfDownload(file))
-        {
+        const FileSum* fetched = m_disk.SumOfDownload(file);
+        const std::string download = m_recovery.NamesOf(file).download;
+        if (fetched)
             sums[file] = *fetched;
-            continue;
-        }
-        const std::string path = m_recovery.NamesOf(file).download;
-        if (const int error = m_operations.SumOf(path, sums[file]))
+        else if (const int error = m_operations.SumOf(download, sums[file]))
         {
-            End(path, error);
+            End(download, error);
+            return false;
+        }
+        // The bytes it replaces, where they are as long as the new ones:
+        // only then may the two be one.
+        if (!m_files.at(file).oldFile)
+            continue;
+        const auto respelled = m_respell.find(file);
+        const std::string old = respelled != m_respell.end() ? Join(m_installFolder, respelled->second.Spelling())
+                                                             : m_recovery.NamesOf(file).installed;
+        std::uint64_t size = 0;
+        if (m_operations.SizeOf(old, size) != 0 || size != sums[file].size)
+            continue;
+        if (const int error = m_operations.SumOf(old, oldSums[file]); error == ENOENT)
+            oldSums.erase(file);
+        else if (error)
+        {
+            End(old, error);
             return false;
         }
     }

@@ -193,8 +193,9 @@ private:
     };
     Moved Respell(const InstallName& from, const InstallName& to);
     // The sums of the new bytes of the files the journal is about to name
-    // (waiting in the download folder); false when one cannot be read.
-    bool SumsOf(const FileList& journal, Sums& sums);
+    // (waiting in the download folder), and of the old bytes of those that
+    // replace a file as long; false when one cannot be read.
+    bool SumsOf(const FileList& journal, Sums& sums, Sums& oldSums);
     // Removes the folders on `file`'s way that hold nothing, the deepest first.
     void RemoveFoldersLeftEmpty(const InstallName& file);
 

@@ -255,16 +255,37 @@ bool SwapRecovery::ReleaseStands(const std::set<InstallName>& release)
     return std::all_of(release.begin(), release.end(), [this](const InstallName& file) { return HoldsNew(file); });
 }
 
+std::string SwapRecovery::ReadPath(const InstallName& installed)
+{
+    // Through FUSE the kernel keeps for a second what it saw at another
+    // spelling of a name: a file's bytes are read by the spelling its folder
+    // holds.
+    return Join(m_installFolder, StoredSpelling(installed).value_or(installed.Spelling()));
+}
+
 bool SwapRecovery::HoldsNew(const InstallName& file)
 {
     const InstallName& installed = m_programs.SpellingOf(file);
     if (!IsFile(Look(Join(m_installFolder, installed.Spelling())).at))
         return false;
-    // Read by the spelling its folder holds: through FUSE the kernel keeps
-    // for a second what it saw at another spelling of a name.
-    const auto stored = StoredSpelling(installed);
-    return BytesAt(Join(m_installFolder, stored.value_or(installed.Spelling())), file) != Evidence::Bytes::Other;
+    return BytesAt(ReadPath(installed), file) != Evidence::Bytes::Other;
 }
+
+bool SwapRecovery::HoldsOld(const InstallName& file, bool holdsNew)
+{
+    const auto old = m_disk.JournalOldSums().find(file);
+    if (old == m_disk.JournalOldSums().end())
+        return !holdsNew;
+    FileSum held;
+    return m_operations.SumOf(ReadPath(StoodBy(file)), held) == 0 && held == old->second;
+}
+
+const InstallName& SwapRecovery::StoodBy(const InstallName& file) const
+{
+    const auto respelled = m_disk.JournalRespellings().find(file);
+    return respelled != m_disk.JournalRespellings().end() ? respelled->second : m_programs.SpellingOf(file);
+}
+
 
 Evidence::Bytes SwapRecovery::BytesAt(const std::string& path, const InstallName& file)
 {
@@ -578,7 +599,10 @@ std::string SwapRecovery::WhyNeitherReleaseStands()
         const bool holdsNew = HoldsNew(file);
         const bool newToTheRelease = !m_disk.Installed().contains(file) && !m_disk.Owned().contains(file) &&
                                      !m_disk.JournalRespellings().contains(file);
-        keeps(before, !holdsNew || newToTheRelease, NamesOf(file).installed, " is holding its new bytes");
+        // A file whose two releases' bytes are one stands for both.
+        const bool holdsOld = HoldsOld(file, holdsNew);
+        keeps(before, holdsOld || newToTheRelease, NamesOf(file).installed,
+            holdsNew ? " is holding its new bytes" : " is missing the bytes it had");
         keeps(after, holdsNew, NamesOf(file).installed, " is missing its new bytes");
     }
     if (!m_unknownPath.empty() || before.empty() || after.empty())

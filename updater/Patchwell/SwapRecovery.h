@@ -208,6 +208,17 @@ private:
     // holds the bytes it had before the swap has not taken its place. Its
     // folders' listings are those of the question that asks (read once).
     bool HoldsNew(const InstallName& file);
+    // True when `file` holds the bytes it had before the swap, at the
+    // spelling it stood by: told by their sum where the journal keeps it,
+    // else by not holding its new ones (`holdsNew`).
+    bool HoldsOld(const InstallName& file, bool holdsNew);
+    // The spelling `file` stood by before the swap: the one the journal
+    // renames it from, or the program's own.
+    const InstallName& StoodBy(const InstallName& file) const;
+    // The path by which the bytes of the installed file `installed` are
+    // read: the spelling its folder holds it by, where one name of it
+    // stands there (its folders' listings those of the question that asks).
+    std::string ReadPath(const InstallName& installed);
     // What the file at `path` holds against the sum of `file`'s new bytes
     // the swap's records keep (Untold: they keep none).
     Evidence::Bytes BytesAt(const std::string& path, const InstallName& file);
