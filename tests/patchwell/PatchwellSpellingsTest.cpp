@@ -1008,6 +1008,64 @@ INSTANTIATE_TEST_SUITE_P(OnExt4, PatchwellUndoKilledSlowTest, testing::Values(kE
     [](const auto& info) { return std::string(info.param.name); });
 
 // One instantiation each, so that each runs as a test of its own, beside the other.
+// A file of release 1 that release 2 turns into a folder spelt otherwise
+// (its case, "ss" for "ß", composed letters decomposed), in the top folder
+// and below one: the file is cleared from the folder's way as it would be
+// were the folder spelt alike, so that nothing the updater put there stands
+// unrecorded; release 3, which puts a file below the first spelling, installs
+// too, and the run after it is up to date.
+TEST_P(PatchwellRespellingSlowTest, AFileTurnedIntoAFolderOfAnotherSpellingIsClearedAsItsOwn)
+{
+    struct Turned
+    {
+        const char* file;
+        const char* folder;
+        // Only in letter case, which exFAT takes for one name: through FUSE
+        // the kernel keeps for a second what it saw at the other spelling.
+        bool caseAlone;
+    };
+    const Turned cases[] = {{"A.txt", "a.txt", true}, {"Gro\u00DF.bin", "gross.bin", false},
+        {"Caf\u00E9", "Cafe\u0301", false}, {"Data/Gro\u00DF.bin", "Data/gross.bin", false}};
+    for (const Turned& turned : cases)
+    {
+        if (turned.caseAlone && GetParam().exfat)
+            continue;
+        const std::string context = std::string(turned.file) + " into " + turned.folder + "/";
+        InstallRelease1();
+        WriteFile(install / turned.file, ContentOf(turned.file, "1"));
+        auto release = ListOf(1);
+        release.emplace("./" + std::string(turned.file), "1");
+        WriteFile(install / "local_list.txt", ListText(release));
+
+        release.erase("./" + std::string(turned.file));
+        const std::string below = std::string(turned.folder) + "/x1";
+        release.emplace("./" + below, "2");
+        ServeRelease(1);
+        Serve("list.txt", ListText(release));
+        Serve(below, ContentOf(below, "2"));
+        const ProgramRun two = RunPatchwell();
+        EXPECT_EQ(0, two.exitCode) << context << "\n" << two.output;
+        EXPECT_EQ(release, Record()) << context << "\n" << two.output;
+        EXPECT_TRUE(FileHolds(install / below, ContentOf(below, "2"))) << context;
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(install / turned.file)))
+            << context << ": the old file stands, and the record no longer names it";
+        EXPECT_EQ(Files{}, Leftovers()) << context;
+
+        release.emplace("./" + std::string(turned.file) + "/y", "3");
+        const std::string y = std::string(turned.file) + "/y";
+        Serve("list.txt", ListText(release));
+        Serve(y, ContentOf(y, "3"));
+        const ProgramRun three = RunPatchwell();
+        EXPECT_EQ(0, three.exitCode) << context << "\n" << three.output;
+        EXPECT_EQ("1 file updated", ClosingLine(three)) << context << "\n" << three.output;
+        EXPECT_EQ(release, Record()) << context;
+        EXPECT_TRUE(FileHolds(install / y, ContentOf(y, "3"))) << context;
+        ExpectTheNextRunUpToDate(context);
+        if (HasFailure())
+            return;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(OnExt4, PatchwellRespellingSlowTest, testing::Values(kExt4),
     [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(OnExfat, PatchwellRespellingSlowTest, testing::Values(kExfat),

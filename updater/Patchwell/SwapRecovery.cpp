@@ -395,11 +395,24 @@ int SwapRecovery::MayChange(const std::string& folder)
     return known->second;
 }
 
-InstallName SwapRecovery::FileOnTheWay(const InstallName& file)
+InstallName SwapRecovery::FileOnTheWay(const InstallName& file, bool onlyRecorded)
 {
+    const auto standsAsAFile = [this](const InstallName& name) {
+        return m_operations.StandsAt(Join(m_installFolder, name.Spelling())).at == Stands::File;
+    };
     for (const auto& folder : file.FoldersOnItsWay())
-        if (m_operations.StandsAt(Join(m_installFolder, folder.Spelling())).at == Stands::File)
+    {
+        if (!onlyRecorded && standsAsAFile(folder))
             return folder;
+        // A file the record keeps by another spelling of the folder's name
+        // is in its way on a disk that keeps the two apart too: it is asked
+        // of the disk, not of the fold.
+        if (const auto recorded = m_disk.Installed().find(folder); recorded != m_disk.Installed().end() &&
+                                                                   !recorded->first.SameSpelling(folder) &&
+                                                                   !IsArchive(recorded->first) &&
+                                                                   standsAsAFile(recorded->first))
+            return recorded->first;
+    }
     return {};
 }
 
@@ -426,7 +439,8 @@ SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const InstallName& fil
     }
     // A file on the way in C is cleared, where it may be removed: the new
     // list has a folder there.
-    found.onTheWay = way.way == Way::File ? FileOnTheWay(file) : InstallName();
+    found.onTheWay = way.way == Way::Link || way.way == Way::Unsearchable ? InstallName()
+                                                                           : FileOnTheWay(file, way.way != Way::File);
     evidence.programOnTheWay =
         !found.onTheWay.Empty() && m_programs.IsProgram(m_operations, m_installFolder, found.onTheWay);
     evidence.strangerOnTheWay = !found.onTheWay.Empty() && !evidence.programOnTheWay && !MayRemove(found.onTheWay);

@@ -261,8 +261,10 @@ private:
     // Why the swap may not change names in `folder`, or 0; asked once a
     // folder while the swap takes its files (ForgetChanges starts anew).
     int MayChange(const std::string& folder);
-    // The file on `file`'s way in C where a folder must be; empty for none.
-    InstallName FileOnTheWay(const InstallName& file);
+    // The file on `file`'s way in C where a folder must be, at the folder's
+    // spelling or a spelling the record keeps of it; with `onlyRecorded`,
+    // only the latter are looked at. Empty for none.
+    InstallName FileOnTheWay(const InstallName& file, bool onlyRecorded = false);
     // The first folder on the way to `folder` (relative), in T then in C,
     // that is not reached, and in `keeping` which; Reached where every one
     // is, or is missing (the swap makes it): `notMadeYet` where the one in C
