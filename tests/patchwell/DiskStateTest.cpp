@@ -241,24 +241,32 @@ TEST_F(DiskStateTest, TheUndoOfASwapIsWrittenWhereItsJournalWasRead)
 }
 
 // Every move of a swap is written down at once, before the first: its files
-// with the sums of their new bytes, and its renames. The journal and the mark
-// read back alike; a damaged journal gives each sum line that reads whole,
-// and none for one cut short (its file is then told by its name alone).
+// with the sums of their new bytes (and of the old bytes they replace, where
+// the journal keeps them), and its renames, each file one entry with both
+// its spellings. The journal and the mark read back alike; a damaged journal
+// gives each sum line that reads whole, and none for one cut short (its file
+// is then told by its name alone).
 TEST_F(DiskStateTest, TheSwapsMovesAreWrittenDownAtOnceWithTheSumsOfTheirNewBytes)
 {
     using Patchwell::InstallName;
     WriteFile(install / "local_list.txt", "./Data/f.dat,1\n");
-    const Patchwell::Sums sums{{InstallName("a.txt"), {12, 0xdeadbeef}}, {InstallName("sub/b.txt"), {0, 0}}};
+    Patchwell::SwapEntries files;
+    files[InstallName("a.txt")] = {InstallName("a.txt"), Patchwell::FileSum{12, 0xdeadbeef},
+        Patchwell::FileSum{12, 0xfeedface}};
+    files[InstallName("sub/b.txt")] = {InstallName("sub/b.txt"), Patchwell::FileSum{0, 0}};
+    files[InstallName("data/f.dat")] = {InstallName("Data/f.dat")};
     const auto sumsOf = [](const Patchwell::DiskState& disk) {
         std::vector<std::string> lines;
-        for (const auto& [file, sum] : disk.JournalSums())
-            lines.push_back(file.Spelling() + " " + Patchwell::ToText(sum));
+        for (const auto& [file, entry] : disk.JournalFiles())
+            for (const auto& [kind, sum] : {std::pair{" ", &entry.newBytes}, std::pair{" old ", &entry.oldBytes}})
+                if (*sum)
+                    lines.push_back(file.Spelling() + kind + Patchwell::ToText(**sum));
         return lines;
     };
-    const std::vector<std::string> both{"a.txt 12:deadbeef", "sub/b.txt 0:00000000"};
+    const std::vector<std::string> both{"a.txt 12:deadbeef", "a.txt old 12:feedface", "sub/b.txt 0:00000000"};
     {
         auto disk = Read();
-        ASSERT_TRUE(disk.BeginSwap(entries, {}, sums, {{InstallName("data/f.dat"), InstallName("Data/f.dat")}}));
+        ASSERT_TRUE(disk.BeginSwap(entries, {}, files));
     }
     const auto journal = Read();
     EXPECT_EQ(EntriesOf(entries), EntriesOf(journal.JournalEntries())) << Journal();
@@ -273,7 +281,8 @@ TEST_F(DiskStateTest, TheSwapsMovesAreWrittenDownAtOnceWithTheSumsOfTheirNewByte
     EXPECT_EQ(both, sumsOf(lost)) << "from the mark";
 
     WriteFile(install / "tmp/.swap", text.substr(0, text.find("sub/b.txt|") + 14));
-    EXPECT_EQ(std::vector<std::string>{"a.txt 12:deadbeef"}, sumsOf(Read())) << "a journal cut in a sum";
+    EXPECT_EQ((std::vector<std::string>{"a.txt 12:deadbeef", "a.txt old 12:feedface"}), sumsOf(Read()))
+        << "a journal cut in a sum";
 }
 
 // The files the swap renames to the list's spelling are named in the journal
@@ -284,8 +293,8 @@ TEST_F(DiskStateTest, TheFilesTheSwapRenamesAreNamedInTheJournalAndTheMark)
 {
     using Patchwell::InstallName;
     WriteFile(install / "local_list.txt", "./Data/f.dat,1\n./README.txt,1\n");
-    const Patchwell::Respellings respellings{
-        {InstallName("data/f.dat"), InstallName("Data/f.dat")}, {InstallName("Readme.txt"), InstallName("README.txt")}};
+    const Patchwell::SwapEntries respellings{{InstallName("data/f.dat"), {InstallName("Data/f.dat")}},
+        {InstallName("Readme.txt"), {InstallName("README.txt")}}};
     const auto renames = [](const Patchwell::DiskState& disk) {
         std::vector<std::string> lines;
         for (const auto& [to, from] : disk.JournalRespellings())
@@ -295,7 +304,7 @@ TEST_F(DiskStateTest, TheFilesTheSwapRenamesAreNamedInTheJournalAndTheMark)
     const std::vector<std::string> both{"Data/f.dat -> data/f.dat", "README.txt -> Readme.txt"};
     {
         auto disk = Read();
-        ASSERT_TRUE(disk.BeginSwap(entries, {}, {}, respellings));
+        ASSERT_TRUE(disk.BeginSwap(entries, {}, respellings));
     }
     {
         auto disk = Read();

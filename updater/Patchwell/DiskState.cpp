@@ -99,24 +99,46 @@ void AppendSumLine(std::string& text, const InstallName& file, const FileSum& su
     text += std::string(kind) + "./" + file.Spelling() + kSeparator + ToText(sum) + "\n";
 }
 
-std::string JournalText(const FileList& entries, const Sums& sums, const Sums& oldSums,
-    const std::set<InstallName>& clears, const std::set<InstallName>& waits, const std::set<InstallName>& swapFolders,
-    const Respellings& respellings, std::string_view lastLine)
+// A journal's text: its entries at their values, the sums of their bytes,
+// the files it clears and those that wait, and its renames; `lastLine` and
+// the checksum of the rest close it.
+std::string JournalText(const FileList& entries, const SwapEntries& files, const std::set<InstallName>& clears,
+    const std::set<InstallName>& waits, const std::set<InstallName>& swapFolders, std::string_view lastLine)
 {
     std::string text = FileListText(entries);
     for (const auto& [file, value] : entries)
-        for (const auto& [kind, known] : {std::pair{kBytesLine, &sums}, std::pair{kOldBytesLine, &oldSums}})
-            if (const auto sum = known->find(file); sum != known->end())
-                AppendSumLine(text, file, sum->second, kind);
-    for (const auto& [kind, files] : {std::pair{kClearLine, &clears}, std::pair{kWaitLine, &waits}})
-        for (const auto& file : *files)
+        if (const auto entry = files.find(file); entry != files.end())
+            for (const auto& [kind, sum] : {std::pair{kBytesLine, &entry->second.newBytes},
+                     std::pair{kOldBytesLine, &entry->second.oldBytes}})
+                if (*sum)
+                    AppendSumLine(text, file, **sum, kind);
+    for (const auto& [kind, named] : {std::pair{kClearLine, &clears}, std::pair{kWaitLine, &waits}})
+        for (const auto& file : *named)
             text += std::string(kind) + "./" + file.Spelling() + "\n";
     for (const auto& file : swapFolders)
         if (waits.contains(file))
             text += std::string(kSwapFolderLine) + "./" + file.Spelling() + "\n";
-    for (const auto& [to, from] : respellings)
-        text += std::string(kRespellLine) + "./" + from.Spelling() + kSeparator + "./" + to.Spelling() + "\n";
+    for (const auto& [to, entry] : files)
+        if (entry.Renamed(to))
+            text += std::string(kRespellLine) + "./" + entry.stoodBy.Spelling() + kSeparator + "./" + to.Spelling() +
+                    "\n";
     return text + std::string(lastLine) + ChecksumOf(text) + "\n";
+}
+
+// The entry of `file` in `files`, made where there is none, known by this
+// very spelling from now on (it stands by it until a rename says otherwise).
+SwapEntry& EntryOf(SwapEntries& files, const InstallName& file)
+{
+    auto entry = files.find(file);
+    if (entry == files.end())
+        return files.emplace(file, SwapEntry{file}).first->second;
+    if (!entry->first.SameSpelling(file))
+    {
+        auto node = files.extract(entry);
+        node.key() = file;
+        entry = files.insert(std::move(node)).position;
+    }
+    return entry->second;
 }
 
 // The files of a journal's text on lines of `kind` (no entries: no ",").
@@ -313,26 +335,28 @@ std::vector<std::string> DiskState::ListsWithASwapMark(FileOperations& operation
     const std::string local = MakeLocalListName("");
     std::vector<std::string> lists;
     // The marks in the folder `relative` (below the installation), whose
-    // names begin with `before`; each list's name follows `folder` there.
-    const auto marksIn = [&](const std::string& relative, std::string_view before, const std::string& folder) {
+    // names begin with `before`; each list's name lies in `listFolder`.
+    const auto marksIn = [&](const std::string& relative, std::string_view before, const InstallName& listFolder) {
         int error = 0;
         for (const auto& entry : operations.EntriesOf(Join(installFolder, relative), error))
             if (entry.stands != Stands::Folder && entry.name.size() > before.size() + kSwapMarkSuffix.size() &&
                 entry.name.starts_with(before) && entry.name.ends_with(kSwapMarkSuffix))
-                lists.push_back(folder + entry.name.substr(before.size(),
-                                             entry.name.size() - before.size() - kSwapMarkSuffix.size()));
+                lists.push_back(listFolder
+                                    .Child(std::string_view(entry.name).substr(before.size(),
+                                        entry.name.size() - before.size() - kSwapMarkSuffix.size()))
+                                    .Spelling());
     };
-    marksIn("", "." + local, "");
+    marksIn("", "." + local, InstallName());
     int error = 0;
     for (const auto& entry : operations.EntriesOf(installFolder, error))
     {
         if (entry.stands != Stands::Folder || !entry.name.starts_with(local) || entry.name.size() == local.size())
             continue;
-        const std::string listFolder = entry.name.substr(local.size()) + "/";
+        const InstallName listFolder(entry.name.substr(local.size()));
         marksIn(entry.name, ".", listFolder);
         int below = 0;
         for (const auto& folder : operations.FoldersBelow(Join(installFolder, entry.name), below))
-            marksIn(Join(entry.name, folder.Spelling()), ".", listFolder + folder.Spelling() + "/");
+            marksIn(Join(entry.name, folder.Spelling()), ".", listFolder.Child(folder.Spelling()));
     }
     return lists;
 }
@@ -411,8 +435,7 @@ void DiskState::ReadJournal(const std::string& text)
                 if (const auto file = FileNamed(m_journalPath, name))
                     files->insert(*file);
             });
-        ReadRespellings(m_journalPath, entries);
-        ReadSums(m_journalPath, entries);
+        ReadSwapEntries(m_journalPath, entries);
         return;
     }
     // What still reads of a damaged journal (one cut short, or in an
@@ -447,31 +470,30 @@ void DiskState::ReadDamagedNames(const std::string& record, std::string_view tex
     // A respelling changes no file's bytes, and a sum tells a file's new
     // ones: each line read whole is taken as it stands, whatever else the
     // journal lost.
-    ReadRespellings(record, text);
-    ReadSums(record, text);
+    ReadSwapEntries(record, text);
 }
 
-void DiskState::ReadRespellings(const std::string& record, std::string_view text)
+void DiskState::ReadSwapEntries(const std::string& record, std::string_view text)
 {
+    // The sums first: a rename's line names the list's spelling, which the
+    // entry is known by, and the one the file stood by.
+    using Bytes = std::optional<FileSum> SwapEntry::*;
+    for (auto [kind, bytes] : {std::pair{kBytesLine, Bytes{&SwapEntry::newBytes}},
+             std::pair{kOldBytesLine, Bytes{&SwapEntry::oldBytes}}})
+        ForEachPairOf(kind, text, [this, &record, bytes](const std::string& name, const std::string& sum) {
+            // A sum cut short is none: its file is then told by its name alone.
+            const auto file = FileNamed(record, name);
+            if (const auto read = FileSumFrom(sum); file && read)
+                EntryOf(m_journalFiles, *file).*bytes = *read;
+        });
     ForEachPairOf(kRespellLine, text, [this, &record](const std::string& first, const std::string& second) {
         const auto from = FileNamed(record, first);
         const auto to = FileNamed(record, second);
         // Two spellings of one name: anything else is no line the swap wrote
         // (one cut short names another).
         if (from && to && *from == *to && !from->SameSpelling(*to))
-            Respell(m_journalRespellings, *to, *from);
+            EntryOf(m_journalFiles, *to).stoodBy = *from;
     });
-}
-
-void DiskState::ReadSums(const std::string& record, std::string_view text)
-{
-    for (auto [kind, sums] : {std::pair{kBytesLine, &m_journalSums}, std::pair{kOldBytesLine, &m_journalOldSums}})
-        ForEachPairOf(kind, text, [this, &record, sums](const std::string& name, const std::string& sum) {
-            // A sum cut short is none: its file is then told by its name alone.
-            const auto file = FileNamed(record, name);
-            if (const auto read = FileSumFrom(sum); file && read)
-                Respell(*sums, *file, *read);
-        });
 }
 
 void DiskState::ReadLostJournal(const std::string& text)
@@ -733,12 +755,16 @@ bool DiskState::WaitsForItsRelease(const InstallName& file) const
         return true;
     if (!m_journalWaits.contains(file) && !m_damagedJournalWaits.contains(file))
         return false;
-    const auto valued = [&file](const FileList& files) {
-        const auto below = AtOrBelow(files, file);
-        return std::any_of(below.begin(), below.end(),
-            [&file](const auto& entry) { return entry.first.Below(file) && !IsArchive(entry.first); });
-    };
-    return valued(m_installed) || valued(m_journal);
+    return !ValuedBelow(m_installed, file).empty() || !ValuedBelow(m_journal, file).empty();
+}
+
+std::vector<InstallName> ValuedBelow(const FileList& files, const InstallName& folder)
+{
+    std::vector<InstallName> below;
+    for (const auto& [name, value] : AtOrBelow(files, folder))
+        if (name.Below(folder) && !IsArchive(name))
+            below.push_back(name);
+    return below;
 }
 
 bool DiskState::Release(const InstallName& file)
@@ -998,8 +1024,8 @@ bool DiskState::WriteDownloads()
 bool DiskState::WriteJournal(const FileList& entries, const std::set<InstallName>& clears, bool placed)
 {
     if (const int error = m_operations.Write(
-            m_journalPath, JournalText(entries, m_journalSums, m_journalOldSums, clears, m_journalWaits, m_journalSwapFolders,
-                               m_journalRespellings, placed ? kJournalPlaced : kJournalEnd)))
+            m_journalPath, JournalText(entries, m_journalFiles, clears, m_journalWaits, m_journalSwapFolders,
+                               placed ? kJournalPlaced : kJournalEnd)))
         return Failed("write " + m_journalPath, error);
     if (const int error = m_operations.FlushFolder(m_downloadFolder))
         return Failed("flush " + m_downloadFolder, error);
@@ -1010,28 +1036,33 @@ bool DiskState::WriteJournal(const FileList& entries, const std::set<InstallName
     return true;
 }
 
-bool DiskState::BeginSwap(const FileList& entries, const std::set<InstallName>& clears, const Sums& sums,
-    const Respellings& respellings, const Sums& oldSums)
+bool DiskState::BeginSwap(const FileList& entries, const std::set<InstallName>& clears, const SwapEntries& files)
 {
     // The files the journal names are whole on disk before it names them,
     // and the mark beside the record after it, before the first rename: a
     // journal lost later is told by the mark. Every move of the swap is
     // written down at once, its renames with the rest, so that a run after a
     // kill finishes or undoes them together.
-    m_journalSums = sums;
-    m_journalOldSums = oldSums;
-    m_journalRespellings = respellings;
+    m_journalFiles = files;
     if (FlushDownloads() && WriteJournal(entries, clears, false) && WriteSwapMark())
         return true;
-    m_journalSums.clear();
-    m_journalOldSums.clear();
-    m_journalRespellings.clear();
+    m_journalFiles.clear();
     return false;
+}
+
+Respellings DiskState::JournalRespellings() const
+{
+    Respellings renamed;
+    for (const auto& [to, entry] : m_journalFiles)
+        if (entry.Renamed(to))
+            renamed.emplace(to, entry.stoodBy);
+    return renamed;
 }
 
 void DiskState::RespellingUndone(const InstallName& file)
 {
-    m_journalRespellings.erase(file);
+    if (const auto entry = m_journalFiles.find(file); entry != m_journalFiles.end())
+        entry->second.renameUndone = true;
 }
 
 bool DiskState::UndoSwap()
@@ -1063,8 +1094,8 @@ bool DiskState::UndoSwap()
 bool DiskState::WriteSwapMark()
 {
     if (const int error =
-            m_operations.Write(m_swapMarkPath, JournalText(m_journal, m_journalSums, m_journalOldSums, m_journalClears, m_journalWaits,
-                                                   m_journalSwapFolders, m_journalRespellings, kJournalEnd)))
+            m_operations.Write(m_swapMarkPath, JournalText(m_journal, m_journalFiles, m_journalClears, m_journalWaits,
+                                                   m_journalSwapFolders, kJournalEnd)))
         return Failed("write " + m_swapMarkPath, error);
     if (const int error = m_operations.FlushFolder(ParentOf(m_swapMarkPath)))
         return Failed("flush " + ParentOf(m_swapMarkPath), error);
@@ -1165,8 +1196,6 @@ void DiskState::ForgetJournalsFiles()
 {
     m_journal.clear();
     m_journalClears.clear();
-    m_journalRespellings.clear();
-    m_journalSums.clear();
-    m_journalOldSums.clear();
+    m_journalFiles.clear();
 }
 }

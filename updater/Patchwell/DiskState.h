@@ -19,8 +19,39 @@ namespace Patchwell
 // list spells it -> the spelling it stands by (one name, two spellings).
 using Respellings = std::map<InstallName, InstallName>;
 
-// The sums of the new bytes a swap puts at each of its files' names.
+// The sums of files' bytes, each as its name spells it.
 using Sums = std::map<InstallName, FileSum>;
+
+// One file a swap renames to the list's spelling, or gives new bytes, or
+// both: the one record every question of which release stands asks of the
+// disk. Release 1 has it at the spelling it stood by, holding the bytes it
+// had; the swap's release at the list's spelling (its key), holding its new
+// bytes. Both spellings and the sums are written down before the swap's
+// first move.
+struct SwapEntry
+{
+    // The spelling it stood by before the swap: the list's, but where the
+    // swap renames it.
+    InstallName stoodBy;
+    // The sum of its new bytes, made as they arrived; none for a file the
+    // swap only renames, and none in an earlier updater's journal.
+    std::optional<FileSum> newBytes;
+    // The sum of the bytes it held, where they were as long as the new ones:
+    // only then may the two be one, and it then stands for both releases.
+    std::optional<FileSum> oldBytes;
+    // The swap undid its rename: the journal no longer names it, so that no
+    // run after a kill renames it again; it stands by `stoodBy`.
+    bool renameUndone = false;
+
+    bool Renamed(const InstallName& listed) const { return !stoodBy.SameSpelling(listed) && !renameUndone; }
+};
+// Keyed by the list's spelling.
+using SwapEntries = std::map<InstallName, SwapEntry>;
+
+// The files `files` names at a value below `folder` (not `folder` itself):
+// the files that need it to be a folder. An archive's entry names no file
+// of its own.
+std::vector<InstallName> ValuedBelow(const FileList& files, const InstallName& folder);
 
 // The updater's state on disk, with one owner. Three records:
 // - the installed files: "local_" followed by the list name, in the
@@ -111,8 +142,6 @@ public:
     // since the last call: a line each, up to a bound a kind, then a count.
     std::vector<std::string> TakeLines() { return m_lines.Take(); }
 
-    // True when the record of installed files was there to read.
-    bool InstalledRecordFound() const { return m_installedFound; }
     const FileList& Installed() const { return m_installed; }
     // The files the updater put in the installation whose value nothing
     // tells (paths in the installation): the record's "own" lines.
@@ -221,20 +250,16 @@ public:
     // The swap is done with the set-aside copy of `file` (it got its name
     // back or went): the journal no longer names it waiting or to clear.
     bool Release(const InstallName& file);
-    // The files the journal gives another spelling: renamed in the swap's
-    // first steps, before anything of it is set aside; the record names each
-    // by its new spelling once the swap is recorded.
-    const Respellings& JournalRespellings() const { return m_journalRespellings; }
-    // The sums of the new bytes of the files the journal (or what reads of a
-    // damaged one, or of its mark) puts in place: a file that holds other
-    // bytes at its name has not taken its place. A file new to the
-    // installation (nothing stood at its name) has none, nor has any file of
-    // an earlier updater's journal: each is told by its name alone.
-    const Sums& JournalSums() const { return m_journalSums; }
-    // Of those, the sums of the bytes their files held before the swap,
-    // where they were as long as the new ones: where the two are one, the
-    // file stands for both releases.
-    const Sums& JournalOldSums() const { return m_journalOldSums; }
+    // The files the journal (or what reads of a damaged one, or of its mark)
+    // renames or gives new bytes, each with both spellings and its sums: a
+    // file that holds other bytes at its name has not taken its place. A
+    // file of an earlier updater's journal has no sum, and is told by its
+    // name alone. The renames are the swap's first steps, before anything
+    // of it is set aside; the record names each file by its new spelling
+    // once the swap is recorded.
+    const SwapEntries& JournalFiles() const { return m_journalFiles; }
+    // The files the journal gives another spelling (list -> stood by).
+    Respellings JournalRespellings() const;
     // The swap undid the rename of `file` (the list's spelling): the journal
     // the swap writes from now on no longer names it, so that no run after a
     // kill renames it again.
@@ -252,7 +277,7 @@ public:
     bool JournalSwaps() const
     {
         return m_journalState != Journal::None &&
-               (!m_journal.empty() || !m_journalClears.empty() || !m_journalRespellings.empty() ||
+               (!m_journal.empty() || !m_journalClears.empty() || !JournalRespellings().empty() ||
                    m_journalState == Journal::Damaged);
     }
     // The files that lines of a damaged journal, or the swap's mark where the
@@ -269,12 +294,12 @@ public:
     // values it names.
     bool JournalPlaced() const { return m_journalPlaced; }
     // The downloads on disk, then the journal, and the mark, naming every
-    // move of the swap: `entries` with the sums of their new bytes (and of
-    // the old bytes of those in `oldSums`), the files it `clears` and those
-    // it gives another spelling; false, with
-    // Problem(), when they cannot be made durable: the swap must not begin.
-    bool BeginSwap(const FileList& entries, const std::set<InstallName>& clears = {}, const Sums& sums = {},
-        const Respellings& respellings = {}, const Sums& oldSums = {});
+    // move of the swap: `entries` at their values, the files it `clears`,
+    // and `files`, those it renames or gives new bytes, with both spellings
+    // and their sums; false, with Problem(), when they cannot be made
+    // durable: the swap must not begin.
+    bool BeginSwap(
+        const FileList& entries, const std::set<InstallName>& clears = {}, const SwapEntries& files = {});
     // The swap's renames on disk, then the journal naming the files that
     // took their places (`placed`), before the swap deletes any old file;
     // false, with Problem(), when either did not reach the disk.
@@ -311,9 +336,9 @@ private:
     // The names of a journal that cannot be trusted whole (one cut short or
     // lost, read in its mark): what still reads of each kind of line.
     void ReadDamagedNames(const std::string& record, std::string_view text);
-    // The journal's respellings, and its sums, on the lines of `text`.
-    void ReadRespellings(const std::string& record, std::string_view text);
-    void ReadSums(const std::string& record, std::string_view text);
+    // The journal's files it renames or gives new bytes, from the
+    // respellings and sums on the lines of `text`.
+    void ReadSwapEntries(const std::string& record, std::string_view text);
     // The name rule's verdict on an entry of `record`; a refused one is told.
     NameRule::Checked Check(const std::string& record, const std::string& name);
     // The file an entry of `record` names, where the rule takes it and it
@@ -399,9 +424,7 @@ private:
     std::string m_damagedRecordPath;
     std::string m_damagedRecordText;
     bool m_undoing = false;
-    Respellings m_journalRespellings;
-    Sums m_journalSums;
-    Sums m_journalOldSums;
+    SwapEntries m_journalFiles;
     FileList m_refused;
     bool m_swapMarkStands = false;
     bool m_journalPlaced = false;

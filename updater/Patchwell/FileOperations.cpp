@@ -261,9 +261,9 @@ FileOperations::Place FileOperations::Locate(const std::string& path, bool make)
     return place;
 }
 
-void FileOperations::Forget(const std::string& relative)
+void FileOperations::Forget(const InstallName& relative)
 {
-    const auto gone = AtOrBelow(m_folders, InstallName(relative));
+    const auto gone = AtOrBelow(m_folders, relative);
     m_folders.erase(gone.begin(), gone.end());
 }
 
@@ -290,7 +290,7 @@ int FileOperations::At(std::initializer_list<const std::string*> paths, Act act)
             if (struct stat status{}; !place.relative.empty() && m_folders.contains(InstallName(place.relative)) &&
                                       ::fstat(place.folder->Fd(), &status) == 0 && status.st_nlink == 0)
             {
-                Forget(place.relative);
+                Forget(InstallName(place.relative));
                 forgot = true;
             }
         if (!forgot)
@@ -333,7 +333,7 @@ int FileOperations::Moved(const std::vector<Place>& places, int error)
     // there, or below, would answer for a name it no longer has.
     if (error == 0)
         for (const auto& place : places)
-            Forget(place.relative.empty() ? place.name : place.relative + "/" + place.name);
+            Forget(place.Named());
     return error;
 }
 
@@ -567,7 +567,7 @@ int FileOperations::RemoveEmptyFolder(const std::string& path)
         return place.error;
     if (::unlinkat(place.folder->Fd(), place.name.c_str(), AT_REMOVEDIR) != 0)
         return errno;
-    Forget(place.relative.empty() ? place.name : place.relative + "/" + place.name);
+    Forget(place.Named());
     return 0;
 }
 
@@ -577,7 +577,7 @@ int FileOperations::RemoveTree(const std::string& path)
     if (place.error)
         return KindOf(place.error) == ErrorKind::Gone ? 0 : place.error;
     const std::error_code error = os::RemoveTreeIn(*place.folder, place.name);
-    Forget(place.relative.empty() ? place.name : place.relative + "/" + place.name);
+    Forget(place.Named());
     return error.value();
 }
 
@@ -627,7 +627,7 @@ void FileOperations::ListInto(
     const std::string& folder, const std::string& relative, bool wantFolders, std::vector<InstallName>& out, int& error)
 {
     int reached = 0;
-    const std::string path = relative.empty() ? folder : folder + "/" + relative;
+    const std::string path = Join(folder, relative);
     const os::Folder* opened = FolderAt(path, false, reached);
     int listed = 0;
     const auto entries = opened ? EntriesOf(path, listed) : std::vector<Entry>{};
@@ -637,15 +637,16 @@ void FileOperations::ListInto(
         error = failure;
     // The files first, while this folder is held; then the folders below,
     // each of which may close it.
-    std::vector<std::string> folders;
+    std::vector<InstallName> folders;
+    const InstallName parent(relative);
     for (const auto& entry : entries)
     {
         if (NameRule::IsHidden(entry.name))
             continue;
-        const std::string below = relative.empty() ? entry.name : relative + "/" + entry.name;
+        InstallName below = parent.Child(entry.name);
         if (entry.stands == Stands::Folder)
         {
-            folders.push_back(below);
+            folders.push_back(std::move(below));
             continue;
         }
         if (wantFolders || entry.stands != Stands::File)
@@ -655,13 +656,13 @@ void FileOperations::ListInto(
         {};
         if (::fstatat(opened->Fd(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
             (status.st_mode & S_IWUSR))
-            out.emplace_back(below);
+            out.push_back(std::move(below));
     }
-    for (const auto& below : folders)
+    for (auto& below : folders)
     {
+        ListInto(folder, below.Spelling(), wantFolders, out, error);
         if (wantFolders)
-            out.emplace_back(below);
-        ListInto(folder, below, wantFolders, out, error);
+            out.push_back(std::move(below));
     }
 }
 
@@ -690,6 +691,6 @@ void FileOperations::RemoveEmptyFoldersBelow(const std::string& path)
     const auto folders = FoldersBelow(path, error);
     // One that holds anything stays: its failure is no failure.
     for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-        RemoveEmptyFolder(path + "/" + it->Spelling());
+        RemoveEmptyFolder(Join(path, it->Spelling()));
 }
 }

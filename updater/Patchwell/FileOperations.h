@@ -241,6 +241,9 @@ private:
         std::string name;
         std::string relative; // the folder's path below the root
         int error = 0;
+
+        // What the place names, below the root.
+        InstallName Named() const { return InstallName(relative).Child(name); }
     };
     Place Locate(const std::string& path, bool make = false);
     // True for a path below the root, with its part below it.
@@ -257,7 +260,7 @@ private:
     // Forgets the folders kept open at `relative` and below, in any spelling:
     // on a file system that takes two spellings for one folder, a folder
     // moved away is forgotten by each.
-    void Forget(const std::string& relative);
+    void Forget(const InstallName& relative);
     // After an operation that renamed or removed what stood at `places`:
     // the folders kept open there and below are forgotten; `error` is returned.
     int Moved(const std::vector<Place>& places, int error);

@@ -154,7 +154,8 @@ void SwapMachine::RecoverStep()
     {
         m_ui.SetStatusText("初始畫更新狀態");
         m_journalRespellingsTaken = true;
-        m_respelling.assign(m_disk.JournalRespellings().begin(), m_disk.JournalRespellings().end());
+        const Respellings renamed = m_disk.JournalRespellings();
+        m_respelling.assign(renamed.begin(), renamed.end());
         // The swap of a damaged or lost journal whose release does not stand
         // is undone whole, its renames too: the journal says so on disk
         // before anything is undone, so that a run after a kill goes on
@@ -346,11 +347,10 @@ void SwapMachine::TakeMasterList()
         return;
     // Every move of the swap, its renames with the rest, is written down
     // before the first: a run after a kill finishes or undoes them together.
-    Sums sums;
-    Sums oldSums;
-    if (!SumsOf(journal, sums, oldSums))
+    SwapEntries files;
+    if (!EntriesOf(journal, files))
         return;
-    if (!m_disk.BeginSwap(journal, clears, sums, m_respell, oldSums))
+    if (!m_disk.BeginSwap(journal, clears, files))
     {
         m_ui.SetStatusText(m_disk.Problem() + ": the downloaded files wait for the next run");
         m_files.clear();
@@ -361,17 +361,19 @@ void SwapMachine::TakeMasterList()
         m_state = SwapState::RenameFiles;
 }
 
-bool SwapMachine::SumsOf(const FileList& journal, Sums& sums, Sums& oldSums)
+bool SwapMachine::EntriesOf(const FileList& journal, SwapEntries& files)
 {
+    for (const auto& [listed, stoodBy] : m_respell)
+        files.emplace(listed, SwapEntry{stoodBy});
     for (const auto& [file, value] : journal)
     {
+        SwapEntry& entry = files.try_emplace(file, SwapEntry{file}).first->second;
         // Made as its bytes arrived; a download an earlier updater recorded
         // without one is read.
-        const FileSum* fetched = m_disk.SumOfDownload(file);
         const std::string download = m_recovery.NamesOf(file).download;
-        if (fetched)
-            sums[file] = *fetched;
-        else if (const int error = m_operations.SumOf(download, sums[file]))
+        if (const FileSum* fetched = m_disk.SumOfDownload(file))
+            entry.newBytes = *fetched;
+        else if (const int error = m_operations.SumOf(download, entry.newBytes.emplace()))
         {
             End(download, error);
             return false;
@@ -380,14 +382,13 @@ bool SwapMachine::SumsOf(const FileList& journal, Sums& sums, Sums& oldSums)
         // only then may the two be one.
         if (!m_files.at(file).oldFile)
             continue;
-        const auto respelled = m_respell.find(file);
-        const std::string old = respelled != m_respell.end() ? Join(m_installFolder, respelled->second.Spelling())
-                                                             : m_recovery.NamesOf(file).installed;
+        const std::string old = entry.stoodBy.SameSpelling(file) ? m_recovery.NamesOf(file).installed
+                                                                 : Join(m_installFolder, entry.stoodBy.Spelling());
         std::uint64_t size = 0;
-        if (m_operations.SizeOf(old, size) != 0 || size != sums[file].size)
+        if (m_operations.SizeOf(old, size) != 0 || size != entry.newBytes->size)
             continue;
-        if (const int error = m_operations.SumOf(old, oldSums[file]); error == ENOENT)
-            oldSums.erase(file);
+        if (const int error = m_operations.SumOf(old, entry.oldBytes.emplace()); error == ENOENT)
+            entry.oldBytes.reset();
         else if (error)
         {
             End(old, error);

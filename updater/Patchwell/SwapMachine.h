@@ -192,10 +192,11 @@ private:
         NotYet,
     };
     Moved Respell(const InstallName& from, const InstallName& to);
-    // The sums of the new bytes of the files the journal is about to name
-    // (waiting in the download folder), and of the old bytes of those that
-    // replace a file as long; false when one cannot be read.
-    bool SumsOf(const FileList& journal, Sums& sums, Sums& oldSums);
+    // The files the journal is about to name (waiting in the download
+    // folder) and those the swap renames, each with both spellings, the sum
+    // of its new bytes and, where it replaces a file as long, of its old
+    // ones; false when one cannot be read.
+    bool EntriesOf(const FileList& journal, SwapEntries& files);
     // Removes the folders on `file`'s way that hold nothing, the deepest first.
     void RemoveFoldersLeftEmpty(const InstallName& file);
 

@@ -271,26 +271,19 @@ bool SwapRecovery::HoldsNew(const InstallName& file)
     return BytesAt(ReadPath(installed), file) != Evidence::Bytes::Other;
 }
 
-bool SwapRecovery::HoldsOld(const InstallName& file, bool holdsNew)
+bool SwapRecovery::HoldsOld(const SwapEntry& entry, bool holdsNew)
 {
-    const auto old = m_disk.JournalOldSums().find(file);
-    if (old == m_disk.JournalOldSums().end())
+    if (!entry.oldBytes)
         return !holdsNew;
     FileSum held;
-    return m_operations.SumOf(ReadPath(StoodBy(file)), held) == 0 && held == old->second;
-}
-
-const InstallName& SwapRecovery::StoodBy(const InstallName& file) const
-{
-    const auto respelled = m_disk.JournalRespellings().find(file);
-    return respelled != m_disk.JournalRespellings().end() ? respelled->second : m_programs.SpellingOf(file);
+    return m_operations.SumOf(ReadPath(m_programs.SpellingOf(entry.stoodBy)), held) == 0 && held == *entry.oldBytes;
 }
 
 
 Evidence::Bytes SwapRecovery::BytesAt(const std::string& path, const InstallName& file)
 {
-    const auto sum = m_disk.JournalSums().find(file);
-    if (sum == m_disk.JournalSums().end())
+    const auto entry = m_disk.JournalFiles().find(file);
+    if (entry == m_disk.JournalFiles().end() || !entry->second.newBytes)
         return Evidence::Bytes::Untold;
     FileSum held;
     const int error = m_operations.SumOf(path, held);
@@ -300,7 +293,7 @@ Evidence::Bytes SwapRecovery::BytesAt(const std::string& path, const InstallName
         m_unknownPath = path;
         m_unknownError = error;
     }
-    return error == 0 && held == sum->second ? Evidence::Bytes::New : Evidence::Bytes::Other;
+    return error == 0 && held == *entry->second.newBytes ? Evidence::Bytes::New : Evidence::Bytes::Other;
 }
 
 void SwapRecovery::AskTheBytes(const InstallName& file, Evidence& evidence)
@@ -331,17 +324,9 @@ std::optional<bool> SwapRecovery::ReleaseOfTheFolder(
     const auto below = [&file](const auto& entry) { return NameOf(entry).Below(file); };
     if (const auto swapped = AtOrBelow(release, file); std::any_of(swapped.begin(), swapped.end(), below))
         return releaseStands;
-    bool recorded = false;
-    for (const auto& [name, value] : AtOrBelow(m_disk.Installed(), file))
-    {
-        if (!name.Below(file) || IsArchive(name))
-            continue;
-        recorded = true;
-        if (!IsFile(Look(NamesOf(name).installed).at))
-            return false;
-    }
-    if (recorded)
-        return true;
+    if (const auto recorded = ValuedBelow(m_disk.Installed(), file); !recorded.empty())
+        return std::all_of(recorded.begin(), recorded.end(),
+            [this](const InstallName& name) { return IsFile(Look(NamesOf(name).installed).at); });
     if (m_disk.JournalSwapFolders().contains(file))
         return false;
     return std::nullopt;
@@ -580,49 +565,61 @@ Stands SwapRecovery::StandsByEitherSpelling(const InstallName& file)
     const Stands installed = Look(NamesOf(file).installed).at;
     // A file the journal gives another spelling stands by either here; the
     // releases ask each for its own (WhyNeitherReleaseStands).
-    const auto respelled = m_disk.JournalRespellings().find(file);
-    if (installed != Stands::Nothing || respelled == m_disk.JournalRespellings().end())
+    const auto entry = m_disk.JournalFiles().find(file);
+    if (installed != Stands::Nothing || entry == m_disk.JournalFiles().end() ||
+        entry->second.stoodBy.SameSpelling(entry->first))
         return installed;
-    const InstallName& other = respelled->first.SameSpelling(file) ? respelled->second : respelled->first;
+    const InstallName& other = entry->first.SameSpelling(file) ? entry->second.stoodBy : entry->first;
     return Look(Join(m_installFolder, other.Spelling())).at;
 }
 
 std::string SwapRecovery::WhyNeitherReleaseStands()
 {
-    // Of the files the swap renames or gives new bytes, the release before
-    // has each at the spelling it stood by, none holding its new bytes but
-    // a file new to the release; the swap's has each at the list's
-    // spelling, with its new bytes. A file at the other release's spelling
-    // is missing for this one.
+    // Of the files the swap renames or gives new bytes, each asked for
+    // both releases: one that stands for neither is missing from both.
     std::string before;
     std::string after;
     m_listings.clear();
-    auto keeps = [](std::string& first, bool stands, const std::string& path, const char* what) {
-        if (!stands && first.empty())
-            first = path + what + " while its swap is half done";
-    };
-    for (const auto& [to, from] : m_disk.JournalRespellings())
+    for (const auto& [listed, entry] : m_disk.JournalFiles())
     {
-        const RespellingEvidence evidence = EvidenceOfRespelling(from, to, true);
-        keeps(before, evidence.from == Stands::File, Join(m_installFolder, from.Spelling()), " is missing");
-        keeps(after, evidence.to == Stands::File || (evidence.from == Stands::File && evidence.oneFile),
-            Join(m_installFolder, to.Spelling()), " is missing");
-    }
-    for (const auto& [file, sum] : m_disk.JournalSums())
-    {
-        const bool holdsNew = HoldsNew(file);
-        const bool newToTheRelease = !m_disk.Installed().contains(file) && !m_disk.Owned().contains(file) &&
-                                     !m_disk.JournalRespellings().contains(file);
-        // A file whose two releases' bytes are one stands for both.
-        const bool holdsOld = HoldsOld(file, holdsNew);
-        keeps(before, holdsOld || newToTheRelease, NamesOf(file).installed,
-            holdsNew ? " is holding its new bytes" : " is missing the bytes it had");
-        keeps(after, holdsNew, NamesOf(file).installed, " is missing its new bytes");
+        if (before.empty())
+            before = WhyItIsMissingFrom(Release::Before, listed, entry);
+        if (after.empty())
+            after = WhyItIsMissingFrom(Release::Swaps, listed, entry);
     }
     if (!m_unknownPath.empty() || before.empty() || after.empty())
         return {};
     // The one the swap is on its way to: the undo's, once it has begun.
-    return m_disk.Undoing() ? before : after;
+    return (m_disk.Undoing() ? before : after) + " while its swap is half done";
+}
+
+std::string SwapRecovery::WhyItIsMissingFrom(Release release, const InstallName& listed, const SwapEntry& entry)
+{
+    // The release before has it at the spelling it stood by, with the bytes
+    // it had; the swap's at the list's spelling, with its new bytes. At the
+    // other release's spelling, or with its bytes, it is missing from this
+    // one; a file whose two releases' bytes are one stands for both.
+    const bool before = release == Release::Before;
+    const bool renamed = !entry.stoodBy.SameSpelling(listed);
+    if (renamed)
+    {
+        const RespellingEvidence evidence = EvidenceOfRespelling(entry.stoodBy, listed, true);
+        if ((before ? evidence.from : evidence.to) != Stands::File)
+            return Join(m_installFolder, (before ? entry.stoodBy : listed).Spelling()) + " is missing";
+    }
+    if (!entry.newBytes)
+        return {};
+    const std::string path = NamesOf(listed).installed;
+    const bool holdsNew = HoldsNew(listed);
+    if (!before)
+        return holdsNew ? std::string() : path + " is missing its new bytes";
+    // A file new to the installation is missing from the release before as
+    // it always was.
+    const bool newToTheInstallation =
+        !renamed && !m_disk.Installed().contains(listed) && !m_disk.Owned().contains(listed);
+    if (newToTheInstallation || HoldsOld(entry, holdsNew))
+        return {};
+    return path + (holdsNew ? " is holding its new bytes" : " is missing the bytes it had");
 }
 
 std::map<InstallName, SwapRecovery::Told> SwapRecovery::OwnedFiles() const

@@ -198,6 +198,16 @@ private:
     // and bytes. Each empty when it finds nothing.
     std::string WhyAFileIsMissing();
     std::string WhyNeitherReleaseStands();
+    // The release before the swap, and the swap's.
+    enum class Release
+    {
+        Before,
+        Swaps,
+    };
+    // Why the file the list spells `listed`, of the swap's `entry`, does
+    // not stand for `release` (at its spelling there, with its bytes there),
+    // in words that name it; empty when it does.
+    std::string WhyItIsMissingFrom(Release release, const InstallName& listed, const SwapEntry& entry);
     // What stands at `file`'s name, or where the journal renames it, at
     // either of its spellings.
     Stands StandsByEitherSpelling(const InstallName& file);
@@ -208,13 +218,10 @@ private:
     // holds the bytes it had before the swap has not taken its place. Its
     // folders' listings are those of the question that asks (read once).
     bool HoldsNew(const InstallName& file);
-    // True when `file` holds the bytes it had before the swap, at the
-    // spelling it stood by: told by their sum where the journal keeps it,
-    // else by not holding its new ones (`holdsNew`).
-    bool HoldsOld(const InstallName& file, bool holdsNew);
-    // The spelling `file` stood by before the swap: the one the journal
-    // renames it from, or the program's own.
-    const InstallName& StoodBy(const InstallName& file) const;
+    // True when the file of `entry` holds the bytes it had before the swap,
+    // at the spelling it stood by: told by their sum where the journal keeps
+    // it, else by not holding its new ones (`holdsNew`).
+    bool HoldsOld(const SwapEntry& entry, bool holdsNew);
     // The path by which the bytes of the installed file `installed` are
     // read: the spelling its folder holds it by, where one name of it
     // stands there (its folders' listings those of the question that asks).

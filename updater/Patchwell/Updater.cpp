@@ -90,7 +90,7 @@ Updater::Updater(UserInterface& ui, FileOperations& operations, std::string inst
       m_started(started)
 {
     const auto slash = ownExecutablePath.rfind('/');
-    m_ownFolder = ownExecutablePath.substr(0, slash + 1);
+    m_ownFolder = slash == 0 ? "/" : ownExecutablePath.substr(0, slash);
     m_ownExecutableName = ownExecutablePath.substr(slash + 1);
 }
 
@@ -116,7 +116,7 @@ void Updater::Prepare()
     if (!CheckConfiguredNames(own))
         return;
     m_programs = Programs(InstallName(m_gameExecutableName), InstallName(m_ownExecutableName),
-        FileIdOf(m_ownFolder + m_ownExecutableName),
+        FileIdOf(Join(m_ownFolder, m_ownExecutableName)),
         m_gameExecutableName.empty() ? std::nullopt : FileIdOf(GameExecutablePath()));
     if (!ReadState(NameRule(own)))
         return;
@@ -225,15 +225,16 @@ std::string Updater::RefusalOfGame(const NameRule& names) const
         return "is refused (" + checked.reason + ")";
     // The updater's own folder may lie outside the installation: what stands
     // there is only looked at, never written.
-    if (std::error_code error; fs::is_directory(fs::symlink_status(m_ownFolder + checked.path, error)))
+    const std::string beside = Join(m_ownFolder, checked.path);
+    if (std::error_code error; fs::is_directory(fs::symlink_status(beside, error)))
         return "names a folder, not a program";
     struct stat game
     {};
     struct stat own
     {};
     if (InstallName(checked.path) == InstallName(m_ownExecutableName) ||
-        (::stat((m_ownFolder + checked.path).c_str(), &game) == 0 &&
-            ::stat((m_ownFolder + m_ownExecutableName).c_str(), &own) == 0 && game.st_dev == own.st_dev &&
+        (::stat(beside.c_str(), &game) == 0 &&
+            ::stat(Join(m_ownFolder, m_ownExecutableName).c_str(), &own) == 0 && game.st_dev == own.st_dev &&
             game.st_ino == own.st_ino))
         return "names the updater itself";
     return {};
@@ -967,7 +968,7 @@ std::string Updater::GameExecutablePath() const
     // The game beside the updater's own file; an updater started through a
     // second name kept outside the installation (a hard link in a folder of
     // the user's own) finds none there, and the game is the installation's.
-    const std::string beside = m_ownFolder + m_gameExecutableName;
+    const std::string beside = Join(m_ownFolder, m_gameExecutableName);
     const std::string installed = Join(m_installFolder, m_gameExecutableName);
     struct stat status
     {};
