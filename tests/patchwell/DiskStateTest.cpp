@@ -251,10 +251,12 @@ TEST_F(DiskStateTest, TheSwapsMovesAreWrittenDownAtOnceWithTheSumsOfTheirNewByte
     using Patchwell::InstallName;
     WriteFile(install / "local_list.txt", "./Data/f.dat,1\n");
     Patchwell::SwapEntries files;
-    files[InstallName("a.txt")] = {InstallName("a.txt"), Patchwell::FileSum{12, 0xdeadbeef},
-        Patchwell::FileSum{12, 0xfeedface}};
-    files[InstallName("sub/b.txt")] = {InstallName("sub/b.txt"), Patchwell::FileSum{0, 0}};
-    files[InstallName("data/f.dat")] = {InstallName("Data/f.dat")};
+    auto& a = files.emplace(InstallName("a.txt"), Patchwell::SwapEntry(InstallName("a.txt"))).first->second;
+    a.newBytes = Patchwell::FileSum{12, 0xdeadbeef};
+    a.oldBytes = Patchwell::FileSum{12, 0xfeedface};
+    files.emplace(InstallName("sub/b.txt"), Patchwell::SwapEntry(InstallName("sub/b.txt")))
+        .first->second.newBytes = Patchwell::FileSum{0, 0};
+    files.emplace(InstallName("data/f.dat"), Patchwell::SwapEntry(InstallName("Data/f.dat")));
     const auto sumsOf = [](const Patchwell::DiskState& disk) {
         std::vector<std::string> lines;
         for (const auto& [file, entry] : disk.JournalFiles())
@@ -293,8 +295,9 @@ TEST_F(DiskStateTest, TheFilesTheSwapRenamesAreNamedInTheJournalAndTheMark)
 {
     using Patchwell::InstallName;
     WriteFile(install / "local_list.txt", "./Data/f.dat,1\n./README.txt,1\n");
-    const Patchwell::SwapEntries respellings{{InstallName("data/f.dat"), {InstallName("Data/f.dat")}},
-        {InstallName("Readme.txt"), {InstallName("README.txt")}}};
+    const Patchwell::SwapEntries respellings{
+        {InstallName("data/f.dat"), Patchwell::SwapEntry(InstallName("Data/f.dat"))},
+        {InstallName("Readme.txt"), Patchwell::SwapEntry(InstallName("README.txt"))}};
     const auto renames = [](const Patchwell::DiskState& disk) {
         std::vector<std::string> lines;
         for (const auto& [to, from] : disk.JournalRespellings())

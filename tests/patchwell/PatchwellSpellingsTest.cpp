@@ -547,24 +547,48 @@ TEST_P(PatchwellRespellingSlowTest, EachFileTakesTheListsSpellingAndTheNextRunIs
     ExpectTheListsSpellings(files, "the next run");
 }
 
-// An earlier updater placed both spellings: the record names "strasse.txt",
-// and "straße.txt" beside it holds older bytes. A release naming "straße.txt"
-// at a new value, or at the recorded one, leaves its value at the list's
-// spelling, recorded so, and the other spelling gone.
-TEST_P(PatchwellRespellingSlowTest, WhereBothSpellingsStandTheListsHoldsTheListedValue)
+// Both spellings stand: the record names "strasse.txt", and "straße.txt"
+// beside it, which no record names, holds other bytes (a user's file, or
+// what an earlier updater left). A release naming "straße.txt", at a new
+// value or at the recorded one, takes nothing that no record names for its
+// own: the rename is refused in one line, nothing is fetched for it and
+// both files stay as they are, run after run. Once the other file is gone,
+// the next run renames the recorded one, and its value stands at the list's
+// spelling, recorded so.
+TEST_P(PatchwellRespellingSlowTest, AFileNoRecordNamesAtTheListsSpellingRefusesTheRenameUntilItIsGone)
 {
     for (const char* value : {"2", "1"})
     {
+        const std::string context = std::string("at value ") + value;
         const std::vector<Respelled> both{{"both spellings placed", "strasse.txt", "stra\u00DFe.txt", "1", value}};
         const Entries release = InstallRespelled(both);
-        WriteFile(install / both[0].after, ContentOf(both[0].after, "0"));
+        const Entries recorded = Record();
+        const std::string& theirs = ContentOf(both[0].after, "0");
+        WriteFile(install / both[0].after, theirs);
 
+        for (const char* which : {"the first run", "the run after"})
+        {
+            const std::size_t before = server.RequestCount();
+            const ProgramRun run = RunPatchwell();
+            EXPECT_EQ(0, run.exitCode) << context << ", " << which << "\n" << run.output;
+            EXPECT_EQ("the installation is up to date, 1 refused", ClosingLine(run)) << context << "\n" << run.output;
+            EXPECT_NE(std::string::npos, run.output.find("refused file name \"./" + std::string(both[0].after) +
+                                                         "\" in the file list: a file no record names stands at its "
+                                                         "spelling"))
+                << context << "\n" << run.output;
+            EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before)) << context << ", " << which;
+            EXPECT_EQ(recorded, Record()) << context << ", " << which;
+            EXPECT_TRUE(FileHolds(install / both[0].after, theirs)) << context << ", " << which;
+            EXPECT_TRUE(FileHolds(install / both[0].before, ContentOf(both[0].after, "1"))) << context << ", " << which;
+        }
+
+        fs::remove(install / both[0].after);
         const ProgramRun run = RunPatchwell();
-        EXPECT_EQ(0, run.exitCode) << value << "\n" << run.output;
-        EXPECT_EQ("1 file updated", ClosingLine(run)) << value << "\n" << run.output;
-        EXPECT_EQ(release, Record()) << value;
-        ExpectTheListsSpellings(both, std::string("at value ") + value);
-        ExpectTheNextRunUpToDate(std::string("at value ") + value);
+        EXPECT_EQ(0, run.exitCode) << context << "\n" << run.output;
+        EXPECT_EQ("1 file updated", ClosingLine(run)) << context << "\n" << run.output;
+        EXPECT_EQ(release, Record()) << context;
+        ExpectTheListsSpellings(both, context);
+        ExpectTheNextRunUpToDate(context);
     }
 }
 

@@ -325,10 +325,13 @@ TEST(RecoveryPlanTest, AFileRenamedOnlyInItsSpellingIsRenamedWhereTheDiskKeepsTh
     };
     const RespellingPlan renamed{.rename = true, .removeEmptyFolders = true, .record = true};
     const RespellingPlan untouched{};
+    const RespellingPlan refused{.refusal = "a file no record names stands at its spelling"};
     const Case cases[] = {
         {"nothing at the list's name", {.from = F}, renamed},
         {"its folder still to make", {.from = F, .toWay = Way::Missing}, renamed},
-        {"another file at the list's name", {.from = F, .to = F}, renamed},
+        {"another file at the list's name, a record's", {.from = F, .to = F, .toNamed = true}, renamed},
+        {"another file at the list's name, the journal's rename", {.from = F, .to = F, .journaled = true}, renamed},
+        {"a user's file at the list's name", {.from = F, .to = F}, refused},
         {"one file by both spellings", {.from = F, .to = F, .oneFile = true}, {.record = true}},
         {"renamed by the swap the journal tells of", {.to = F, .journaled = true},
             {.removeEmptyFolders = true, .record = true}},
@@ -354,6 +357,7 @@ TEST(RecoveryPlanTest, AFileRenamedOnlyInItsSpellingIsRenamedWhereTheDiskKeepsTh
         EXPECT_EQ(c.plan.rename, plan.rename) << c.what;
         EXPECT_EQ(c.plan.removeEmptyFolders, plan.removeEmptyFolders) << c.what;
         EXPECT_EQ(c.plan.record, plan.record) << c.what;
+        EXPECT_STREQ(c.plan.refusal, plan.refusal) << c.what;
     }
 }
 }

@@ -131,7 +131,7 @@ SwapEntry& EntryOf(SwapEntries& files, const InstallName& file)
 {
     auto entry = files.find(file);
     if (entry == files.end())
-        return files.emplace(file, SwapEntry{file}).first->second;
+        return files.emplace(file, SwapEntry(file)).first->second;
     if (!entry->first.SameSpelling(file))
     {
         auto node = files.extract(entry);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Patchwell
@@ -30,6 +31,8 @@ using Sums = std::map<InstallName, FileSum>;
 // first move.
 struct SwapEntry
 {
+    explicit SwapEntry(InstallName spelling = {}) : stoodBy(std::move(spelling)) {}
+
     // The spelling it stood by before the swap: the list's, but where the
     // swap renames it.
     InstallName stoodBy;

@@ -364,10 +364,10 @@ void SwapMachine::TakeMasterList()
 bool SwapMachine::EntriesOf(const FileList& journal, SwapEntries& files)
 {
     for (const auto& [listed, stoodBy] : m_respell)
-        files.emplace(listed, SwapEntry{stoodBy});
+        files.emplace(listed, SwapEntry(stoodBy));
     for (const auto& [file, value] : journal)
     {
-        SwapEntry& entry = files.try_emplace(file, SwapEntry{file}).first->second;
+        SwapEntry& entry = files.try_emplace(file, SwapEntry(file)).first->second;
         // Made as its bytes arrived; a download an earlier updater recorded
         // without one is read.
         const std::string download = m_recovery.NamesOf(file).download;

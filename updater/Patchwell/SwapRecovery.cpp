@@ -195,6 +195,7 @@ RespellingEvidence SwapRecovery::EvidenceOfRespelling(const InstallName& from, c
         evidence.to = Stands::Unknown;
     else
         evidence.oneFile = *fromStored == *toStored;
+    evidence.toNamed = !evidence.oneFile && Named(to);
     return evidence;
 }
 

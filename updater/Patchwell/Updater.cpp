@@ -436,9 +436,13 @@ FileList Updater::ChangedEntries()
                     break;
                 }
         // Recorded at this value, in any spelling: nothing to fetch, and
-        // nothing to tell; the file takes the list's spelling.
-        if (checked && TakeListSpelling(name, line.value, recovery) && recordedAt(name, line.value))
+        // nothing to tell; the file takes the list's spelling. A user's file
+        // at that spelling refuses it, and the file keeps its own.
+        const char* refusal = "";
+        if (checked && TakeListSpelling(name, line.value, recovery, refusal) && recordedAt(name, line.value))
             continue;
+        if (*refusal)
+            checked.reason = refusal;
         // Fetched, saved and swapped by the list's spelling; a program's new
         // bytes go to its own file (SwapRecovery::NamesOf).
         if (checked)
@@ -446,7 +450,7 @@ FileList Updater::ChangedEntries()
             changed.emplace(name, line.value);
             continue;
         }
-        if (recordedAt(name, line.value))
+        if (!*refusal && recordedAt(name, line.value))
             continue;
         ++m_refusedNames;
         m_lines.Add("names refused in the file list",
@@ -457,7 +461,8 @@ FileList Updater::ChangedEntries()
     return changed;
 }
 
-bool Updater::TakeListSpelling(const InstallName& name, const std::string& value, std::optional<SwapRecovery>& recovery)
+bool Updater::TakeListSpelling(
+    const InstallName& name, const std::string& value, std::optional<SwapRecovery>& recovery, const char*& refusal)
 {
     const InstallName* onRecord = nullptr;
     bool atValue = false;
@@ -485,6 +490,7 @@ bool Updater::TakeListSpelling(const InstallName& name, const std::string& value
     if (!recovery)
         recovery.emplace(m_operations, *m_disk, m_installFolder, DownloadFolder(), m_programs);
     const RespellingPlan plan = recovery->PlanRespelling(*onRecord, name, false, false);
+    refusal = plan.refusal;
     if (plan.rename)
         m_respell.insert_or_assign(name, *onRecord);
     else if (plan.record)
