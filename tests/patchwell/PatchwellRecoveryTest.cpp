@@ -1089,3 +1089,108 @@ INSTANTIATE_TEST_SUITE_P(KilledThenReadOnly, PatchwellSameBytesSlowTest,
     testing::Values(SameBytesFault{"killed_then_read_only", 0, EROFS, false}),
     [](const auto& info) { return info.param.name; });
 }
+
+namespace
+{
+// A swap killed at each of its operations, from its journal until its last
+// new file took its place, then the download folder lost and a run offline:
+// the journal's mark alone tells that run what the swap did.
+class PatchwellLostJournalSlowTest : public PatchwellReleaseSlowTest
+{
+protected:
+    // `prepare` puts release 1 and the server where the update begins; each
+    // kill is followed by `offline`'s checks of the run offline, then by a
+    // run served again, which ends at `release`, whole and as recorded.
+    void KilledThenLost(const std::function<void()>& prepare, const Entries& release,
+        const std::function<void(const ProgramRun& offline, const std::string& context)>& offline)
+    {
+        prepare();
+        const std::string log = install.Path() + ".operations";
+        ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+        const auto operations = LinesOf(log);
+        fs::remove(log);
+        ASSERT_EQ(release, Record());
+        const std::size_t first = OperationHolding(operations, install / "download/..swap.");
+        std::size_t last = 0;
+        for (std::size_t n = 1; n <= operations.size(); ++n)
+            if (operations[n - 1].find(" rename " + install / "new_") != std::string::npos)
+                last = n;
+        ASSERT_NE(0u, first);
+        ASSERT_LT(first, last);
+        ForEachKillPoint(operations, first, last, "killed", [&](std::size_t n, const std::string& at) {
+            prepare();
+            ASSERT_EQ(SIGKILL, RunKilledAt(n).endingSignal) << at;
+            const std::string context = at + ", the download folder lost, run offline";
+            fs::remove_all(install / "download");
+            Serve("list.txt", "", 404);
+            const ProgramRun run = RunPatchwell(WithoutLeakCheck());
+            ASSERT_TRUE(run.exitCode.has_value()) << context << "\n" << run.output;
+            offline(run, context);
+            prepare();
+            const ProgramRun next = RunPatchwell(WithoutLeakCheck());
+            EXPECT_EQ(0, next.exitCode) << context << ", then served again\n" << next.output;
+            EXPECT_EQ(release, Record()) << context << ", then served again";
+            ExpectWholeAndAsRecorded(context + ", then served again");
+            EXPECT_EQ(Files{}, Leftovers()) << context;
+        });
+    }
+
+    // Serves release 2, leaving the installation as it is.
+    void Serve2(const std::string& list)
+    {
+        ServeRelease(2);
+        Serve("list.txt", list);
+    }
+};
+
+// A file of the user's, no record naming it, stands where release 2 adds
+// d.txt: the list names that file, and its new bytes take the name; until
+// every file of the release stands, the user's bytes stay set aside, and a
+// run that cannot finish the swap gives them back their name.
+TEST_F(PatchwellLostJournalSlowTest, AUsersFileAtANameTheReleaseAddsIsKeptUntilTheReleaseStands)
+{
+    const std::string theirs = "the user's own d.txt";
+    KilledThenLost(
+        [&] {
+            InstallRelease1();
+            WriteFile(install / "d.txt", theirs);
+            ServeRelease(2);
+        },
+        ListOf(2), [&](const ProgramRun& run, const std::string& context) {
+            const bool released = FileHolds(install / "d.txt", ContentOf("d.txt", "2")) &&
+                                  FileHolds(install / "sub/c.txt", ContentOf("sub/c.txt", "2")) &&
+                                  FileHolds(install / "game", ContentOf("game", "2"));
+            EXPECT_TRUE(released || FileHolds(install / "d.txt", theirs) || FileHolds(install / "_d.txt", theirs))
+                << context << ": the user's bytes are gone while release 2 does not stand\n"
+                << run.output;
+            ExpectWholeAndAsRecorded(context);
+        });
+}
+
+// Release 2 names the game in capitals ("./GAME"): its new bytes go to the
+// game's own file. Killed in the swap and the journal lost, the run offline
+// leaves the game a program that starts, at release 1's bytes or 2's, the
+// record naming it by its own spelling where it names it, and no second
+// file beside it.
+TEST_F(PatchwellLostJournalSlowTest, AGameListedInAnotherSpellingStaysOneProgramWhenTheJournalIsLost)
+{
+    auto listed = ListOf(2);
+    listed.erase("./game");
+    const std::string list = ListText(listed) + "./GAME,2\n";
+    KilledThenLost(
+        [&] {
+            InstallRelease1();
+            Serve2(list);
+            Serve("GAME", ContentOf("game", "2"));
+        },
+        ListOf(2), [&](const ProgramRun& run, const std::string& context) {
+            EXPECT_TRUE(Startable(install / "game")) << context << "\n" << run.output;
+            EXPECT_TRUE(FileHolds(install / "game", ContentOf("game", "1")) ||
+                        FileHolds(install / "game", ContentOf("game", "2")))
+                << context << "\n" << run.output;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(install / "GAME"))) << context << ": a second file";
+            EXPECT_FALSE(Record().contains("./GAME")) << context;
+            ExpectWholeAndAsRecorded(context);
+        });
+}
+}
