@@ -93,16 +93,26 @@ namespace Patchwell
 //                                                           waits beside a folder there, and goes
 //                                                           beside a file (which takes its mode)
 //                   a copy at T/X, T/new_X or C/new_X       resumed: the swap takes it to its place
-//                                                           (what stands at C/X, a file or a folder,
+//                   holding its new bytes (or none told)    (what stands at C/X, a file or a folder,
 //                                                           is set aside unless C/_X already holds
-//                                                           its old one)
-//                   C/X and C/_X                            took its place: recorded, C/_X deleted
+//                                                           its old one); a copy holding other
+//                                                           bytes is none: it goes, as below
+//                   C/X holding its new bytes (or none      took its place: recorded, C/_X deleted
+//                   told) and C/_X, or C/X holding them
+//                   alone
+//                   C/X holding other bytes, C/_X           not the download: C/_X gets its name
+//                                                           back over it
 //                   C/_X alone                              its copy is lost: C/_X gets its name back
 //                   C/_X, a folder at C/X                   C/_X waits for its place; forgotten
 //                   C/X alone, or nothing                   nothing tells its value: forgotten
-//   placed          to clear                                C/_X deleted (a folder with all in it);
+//   placed          to clear, a folder at C/X of a release  C/_X waits for its place; forgotten
+//                   that does not stand
+//                   to clear                                C/_X deleted (a folder with all in it);
 //                                                           forgotten
-//                   C/X                                     recorded, C/_X deleted, copies deleted
+//                   C/X holding its new bytes (or none      recorded, C/_X deleted, copies deleted
+//                   told)
+//                   C/X holding other bytes, C/_X           C/_X gets its name back over it;
+//                                                           forgotten
 //                   C/_X alone                              C/_X gets its name back; forgotten
 //                   C/_X, a folder at C/X                   C/_X waits for its place; forgotten
 //                   nothing                                 forgotten
@@ -146,12 +156,16 @@ namespace Patchwell
 // swap may have touched (every recorded one, where neither the mark nor the
 // downloads record can name them all: OwnsEveryRecordedFile), or the record
 // keeps it as the updater's own without a value.
+// "Its new bytes": the sum the journal and the mark keep of them, made as
+// they arrived (a file of an earlier updater's journal has none, and is told
+// by its name): a file that still holds its old bytes, or what a power cut
+// left of the new ones, has not taken its place, whatever its name. The run
+// after a kill reads each file of the swap, and its first copy on its way,
+// for them.
 // "The release stands": every file the swap of a damaged or lost journal
 // places (what still reads of the journal's entries or of the mark's, and
 // the downloads record's where it was read whole) stands as a file at its
-// name holding its new bytes (the sum the journal and the mark keep of them,
-// where they keep one: a file that still holds its old bytes has not taken
-// its place, whatever its name), and its undo has not begun: once the recovery undoes the swap, the
+// name holding its new bytes, and its undo has not begun: once the recovery undoes the swap, the
 // damaged journal (or the lost one's mark) says so on disk before the
 // first step, and the runs after a kill go on undoing it, whatever stands
 // by then (a file given back its old bytes stands at its name too). An old copy
@@ -201,6 +215,8 @@ namespace Patchwell
 //   refused by the name rule               a file at T/X                       deleted; the entry dropped
 //   written by a run that ended before     -                                   deleted, the entry dropped: it
 //   its flush, and no journal names it                                         may be cut short
+//   with the sum of its bytes              a file at T/X holding other bytes   deleted, the entry dropped: a
+//                                          (a power cut cut it short)          power cut cut it short
 //   any                                    no file at T/X                      the entry dropped
 //   for a value the list does not ask      -                                   deleted, the entry dropped
 //   to be swapped                          a link on its way, a folder at one  refused: deleted, the entry
