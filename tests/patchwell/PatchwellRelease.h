@@ -676,6 +676,17 @@ protected:
     std::string ExfatMissing() const { return m_exfat ? m_exfat->Missing() : std::string(); }
     std::string ExfatFailure() const { return m_exfat ? m_exfat->Failure() : std::string(); }
 
+    // In a test's SetUp: where the exFAT asked for cannot be had, skips the
+    // test (this process lacks what mounting needs) or fails it (mounting
+    // failed); the test goes on unless testing::Test::IsSkipped() or
+    // HasFatalFailure() says otherwise.
+    void ExpectTheDiskAsked() const
+    {
+        if (const std::string missing = ExfatMissing(); !missing.empty())
+            GTEST_SKIP() << "no exFAT to run on: this needs " << missing;
+        ASSERT_EQ("", ExfatFailure()) << "cannot mount an exFAT";
+    }
+
 private:
     std::optional<TestSupport::ExfatMount> m_exfat;
 };

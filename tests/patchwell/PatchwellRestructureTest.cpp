@@ -163,10 +163,9 @@ protected:
 
     void SetUp() override
     {
-        if (const std::string missing = ExfatMissing(); !missing.empty())
-            GTEST_SKIP() << "no exFAT to run on: this needs " << missing;
-        ASSERT_EQ("", ExfatFailure()) << "cannot mount an exFAT";
-        PatchwellReleaseSlowTest::SetUp();
+        ExpectTheDiskAsked();
+        if (!IsSkipped() && !HasFatalFailure())
+            PatchwellReleaseSlowTest::SetUp();
     }
 
     // The list of release 1 or 2.

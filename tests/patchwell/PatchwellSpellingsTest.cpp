@@ -314,10 +314,9 @@ protected:
 
     void SetUp() override
     {
-        if (const std::string missing = ExfatMissing(); !missing.empty())
-            GTEST_SKIP() << "no exFAT to run on: this needs " << missing;
-        ASSERT_EQ("", ExfatFailure()) << "cannot mount an exFAT";
-        PatchwellSpellingSlowTest::SetUp();
+        ExpectTheDiskAsked();
+        if (!IsSkipped() && !HasFatalFailure())
+            PatchwellSpellingSlowTest::SetUp();
     }
 
     // True when this disk takes the two spellings for one name: nothing moves.
