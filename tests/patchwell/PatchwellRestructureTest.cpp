@@ -600,11 +600,15 @@ TEST_P(PatchwellRestructureSecondStartSlowTest, AStartKilledBesideAWaitingOldFil
     InstallRestructured();
     const std::string log = install.Path() + ".operations";
     ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
-    std::size_t madeAt = OperationHolding(LinesOf(log), "mkdir " + install / "x/y");
+    const auto first = LinesOf(log);
     fs::remove(log);
-    ASSERT_NE(0u, madeAt);
+    // The first operation after the folder is made that every run reaches.
+    std::size_t killAt = OperationHolding(first, "mkdir " + install / "x/y");
+    ASSERT_NE(0u, killAt);
+    while (++killAt <= first.size() && (IsFlush(first[killAt - 1]) || !ReachedByEveryRun(first[killAt - 1])))
+        ;
     InstallRestructured();
-    ASSERT_EQ(SIGKILL, RunKilledAt(madeAt + 1).endingSignal);
+    ASSERT_EQ(SIGKILL, RunKilledAt(killAt).endingSignal);
     ASSERT_TRUE(fs::is_directory(install / "x/y"));
     WriteFile(install / "x/y/mine.txt", "the user's");
     fs::remove_all(install / "download");
