@@ -254,8 +254,8 @@ TEST_F(DiskStateTest, TheSwapsMovesAreWrittenDownAtOnceWithTheSumsOfTheirNewByte
     auto& a = files.emplace(InstallName("a.txt"), Patchwell::SwapEntry(InstallName("a.txt"))).first->second;
     a.newBytes = Patchwell::FileSum{12, 0xdeadbeef};
     a.oldBytes = Patchwell::FileSum{12, 0xfeedface};
-    files.emplace(InstallName("sub/b.txt"), Patchwell::SwapEntry(InstallName("sub/b.txt")))
-        .first->second.newBytes = Patchwell::FileSum{0, 0};
+    files.emplace(InstallName("sub/b.txt"), Patchwell::SwapEntry(InstallName("sub/b.txt"))).first->second.newBytes =
+        Patchwell::FileSum{0, 0};
     files.emplace(InstallName("data/f.dat"), Patchwell::SwapEntry(InstallName("Data/f.dat")));
     const auto sumsOf = [](const Patchwell::DiskState& disk) {
         std::vector<std::string> lines;

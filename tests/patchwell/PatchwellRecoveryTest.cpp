@@ -9,10 +9,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <memory>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -944,10 +944,10 @@ TEST_P(PatchwellPowerCutSlowTest, AFileTheSwapMovedAndThePowerCutCutIsNeverRecor
     EXPECT_GT(cutAtAll, 0u) << "no kill point left a moved file to cut";
 }
 
-INSTANTIATE_TEST_SUITE_P(Emptied, PatchwellPowerCutSlowTest,
-    testing::Values(PowerCut{"emptied", false, 0}), [](const auto& info) { return info.param.name; });
-INSTANTIATE_TEST_SUITE_P(CutShort, PatchwellPowerCutSlowTest,
-    testing::Values(PowerCut{"cut_short", false, 0.5}), [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Emptied, PatchwellPowerCutSlowTest, testing::Values(PowerCut{"emptied", false, 0}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(CutShort, PatchwellPowerCutSlowTest, testing::Values(PowerCut{"cut_short", false, 0.5}),
+    [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(EmptiedOnExfat, PatchwellPowerCutSlowTest,
     testing::Values(PowerCut{"emptied_on_exfat", true, 0}), [](const auto& info) { return info.param.name; });
 }
@@ -978,8 +978,7 @@ void PrintTo(const SameBytesFault& fault, std::ostream* out)
 // cannot finish the swap starts the game while either release stands whole
 // (sub/c.txt stands for both), holds it back only while neither does,
 // naming a missing file, and the next run ends at release 2.
-class PatchwellSameBytesSlowTest : public PatchwellReleaseSlowTest,
-                                   public testing::WithParamInterface<SameBytesFault>
+class PatchwellSameBytesSlowTest : public PatchwellReleaseSlowTest, public testing::WithParamInterface<SameBytesFault>
 {
 protected:
     static Entries Release(int release)
@@ -1056,15 +1055,16 @@ TEST_P(PatchwellSameBytesSlowTest, TheGameIsHeldBackOnlyWhileNeitherReleaseStand
         if (fault.failFrom)
         {
             context += ", every change failing (" + std::string(std::strerror(fault.failFrom)) + ") from there";
-            const ProgramRun failed = RunFaulted({{"FILE_FAULTS_FAIL_FROM", std::to_string(n) + ":" +
-                                                                                std::to_string(fault.failFrom)}});
+            const ProgramRun failed =
+                RunFaulted({{"FILE_FAULTS_FAIL_FROM", std::to_string(n) + ":" + std::to_string(fault.failFrom)}});
             ASSERT_TRUE(failed.exitCode.has_value()) << context << "\n" << failed.output;
             ExpectStartedWhileWhole(failed, context);
         }
         else
         {
             ASSERT_EQ(SIGKILL, RunKilledAt(n).endingSignal) << context;
-            context += ", killed, then run where every change fails (" + std::string(std::strerror(fault.thenFailing)) + ")";
+            context +=
+                ", killed, then run where every change fails (" + std::string(std::strerror(fault.thenFailing)) + ")";
             fs::remove(install / "launches.txt");
             const ProgramRun failing =
                 RunFaulted({{"FILE_FAULTS_FAIL_FROM", "1:" + std::to_string(fault.thenFailing)}});
@@ -1080,8 +1080,7 @@ TEST_P(PatchwellSameBytesSlowTest, TheGameIsHeldBackOnlyWhileNeitherReleaseStand
 }
 
 INSTANTIATE_TEST_SUITE_P(FailingFromEachOperation, PatchwellSameBytesSlowTest,
-    testing::Values(SameBytesFault{"input_output_errors", EIO, 0, false},
-        SameBytesFault{"read_only", EROFS, 0, false},
+    testing::Values(SameBytesFault{"input_output_errors", EIO, 0, false}, SameBytesFault{"read_only", EROFS, 0, false},
         SameBytesFault{"input_output_errors_with_a_rename", EIO, 0, true}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(KilledThenReadOnly, PatchwellSameBytesSlowTest,
@@ -1155,7 +1154,8 @@ TEST_F(PatchwellLostJournalSlowTest, AUsersFileAtANameTheReleaseAddsIsKeptUntilT
             WriteFile(install / "d.txt", theirs);
             ServeRelease(2);
         },
-        ListOf(2), [&](const ProgramRun& run, const std::string& context) {
+        ListOf(2),
+        [&](const ProgramRun& run, const std::string& context) {
             const bool released = FileHolds(install / "d.txt", ContentOf("d.txt", "2")) &&
                                   FileHolds(install / "sub/c.txt", ContentOf("sub/c.txt", "2")) &&
                                   FileHolds(install / "game", ContentOf("game", "2"));
@@ -1182,11 +1182,13 @@ TEST_F(PatchwellLostJournalSlowTest, AGameListedInAnotherSpellingStaysOneProgram
             Serve2(list);
             Serve("GAME", ContentOf("game", "2"));
         },
-        ListOf(2), [&](const ProgramRun& run, const std::string& context) {
+        ListOf(2),
+        [&](const ProgramRun& run, const std::string& context) {
             EXPECT_TRUE(Startable(install / "game")) << context << "\n" << run.output;
             EXPECT_TRUE(FileHolds(install / "game", ContentOf("game", "1")) ||
                         FileHolds(install / "game", ContentOf("game", "2")))
-                << context << "\n" << run.output;
+                << context << "\n"
+                << run.output;
             EXPECT_FALSE(fs::exists(fs::symlink_status(install / "GAME"))) << context << ": a second file";
             EXPECT_FALSE(Record().contains("./GAME")) << context;
             ExpectWholeAndAsRecorded(context);

@@ -574,7 +574,8 @@ TEST_P(PatchwellRespellingSlowTest, AFileNoRecordNamesAtTheListsSpellingRefusesT
             EXPECT_NE(std::string::npos, run.output.find("refused file name \"./" + std::string(both[0].after) +
                                                          "\" in the file list: a file no record names stands at its "
                                                          "spelling"))
-                << context << "\n" << run.output;
+                << context << "\n"
+                << run.output;
             EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before)) << context << ", " << which;
             EXPECT_EQ(recorded, Record()) << context << ", " << which;
             EXPECT_TRUE(FileHolds(install / both[0].after, theirs)) << context << ", " << which;

@@ -108,8 +108,8 @@ std::string JournalText(const FileList& entries, const SwapEntries& files, const
     std::string text = FileListText(entries);
     for (const auto& [file, value] : entries)
         if (const auto entry = files.find(file); entry != files.end())
-            for (const auto& [kind, sum] : {std::pair{kBytesLine, &entry->second.newBytes},
-                     std::pair{kOldBytesLine, &entry->second.oldBytes}})
+            for (const auto& [kind, sum] :
+                {std::pair{kBytesLine, &entry->second.newBytes}, std::pair{kOldBytesLine, &entry->second.oldBytes}})
                 if (*sum)
                     AppendSumLine(text, file, **sum, kind);
     for (const auto& [kind, named] : {std::pair{kClearLine, &clears}, std::pair{kWaitLine, &waits}})
@@ -120,8 +120,8 @@ std::string JournalText(const FileList& entries, const SwapEntries& files, const
             text += std::string(kSwapFolderLine) + "./" + file.Spelling() + "\n";
     for (const auto& [to, entry] : files)
         if (entry.Renamed(to))
-            text += std::string(kRespellLine) + "./" + entry.stoodBy.Spelling() + kSeparator + "./" + to.Spelling() +
-                    "\n";
+            text +=
+                std::string(kRespellLine) + "./" + entry.stoodBy.Spelling() + kSeparator + "./" + to.Spelling() + "\n";
     return text + std::string(lastLine) + ChecksumOf(text) + "\n";
 }
 
@@ -341,10 +341,11 @@ std::vector<std::string> DiskState::ListsWithASwapMark(FileOperations& operation
         for (const auto& entry : operations.EntriesOf(Join(installFolder, relative), error))
             if (entry.stands != Stands::Folder && entry.name.size() > before.size() + kSwapMarkSuffix.size() &&
                 entry.name.starts_with(before) && entry.name.ends_with(kSwapMarkSuffix))
-                lists.push_back(listFolder
-                                    .Child(std::string_view(entry.name).substr(before.size(),
-                                        entry.name.size() - before.size() - kSwapMarkSuffix.size()))
-                                    .Spelling());
+                lists.push_back(
+                    listFolder
+                        .Child(std::string_view(entry.name)
+                                   .substr(before.size(), entry.name.size() - before.size() - kSwapMarkSuffix.size()))
+                        .Spelling());
     };
     marksIn("", "." + local, InstallName());
     int error = 0;
@@ -478,8 +479,8 @@ void DiskState::ReadSwapEntries(const std::string& record, std::string_view text
     // The sums first: a rename's line names the list's spelling, which the
     // entry is known by, and the one the file stood by.
     using Bytes = std::optional<FileSum> SwapEntry::*;
-    for (auto [kind, bytes] : {std::pair{kBytesLine, Bytes{&SwapEntry::newBytes}},
-             std::pair{kOldBytesLine, Bytes{&SwapEntry::oldBytes}}})
+    for (auto [kind, bytes] :
+        {std::pair{kBytesLine, Bytes{&SwapEntry::newBytes}}, std::pair{kOldBytesLine, Bytes{&SwapEntry::oldBytes}}})
         ForEachPairOf(kind, text, [this, &record, bytes](const std::string& name, const std::string& sum) {
             // A sum cut short is none: its file is then told by its name alone.
             const auto file = FileNamed(record, name);
@@ -1023,9 +1024,9 @@ bool DiskState::WriteDownloads()
 
 bool DiskState::WriteJournal(const FileList& entries, const std::set<InstallName>& clears, bool placed)
 {
-    if (const int error = m_operations.Write(
-            m_journalPath, JournalText(entries, m_journalFiles, clears, m_journalWaits, m_journalSwapFolders,
-                               placed ? kJournalPlaced : kJournalEnd)))
+    if (const int error =
+            m_operations.Write(m_journalPath, JournalText(entries, m_journalFiles, clears, m_journalWaits,
+                                                  m_journalSwapFolders, placed ? kJournalPlaced : kJournalEnd)))
         return Failed("write " + m_journalPath, error);
     if (const int error = m_operations.FlushFolder(m_downloadFolder))
         return Failed("flush " + m_downloadFolder, error);
@@ -1093,9 +1094,8 @@ bool DiskState::UndoSwap()
 
 bool DiskState::WriteSwapMark()
 {
-    if (const int error =
-            m_operations.Write(m_swapMarkPath, JournalText(m_journal, m_journalFiles, m_journalClears, m_journalWaits,
-                                                   m_journalSwapFolders, kJournalEnd)))
+    if (const int error = m_operations.Write(m_swapMarkPath,
+            JournalText(m_journal, m_journalFiles, m_journalClears, m_journalWaits, m_journalSwapFolders, kJournalEnd)))
         return Failed("write " + m_swapMarkPath, error);
     if (const int error = m_operations.FlushFolder(ParentOf(m_swapMarkPath)))
         return Failed("flush " + ParentOf(m_swapMarkPath), error);

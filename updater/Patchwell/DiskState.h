@@ -301,8 +301,7 @@ public:
     // and `files`, those it renames or gives new bytes, with both spellings
     // and their sums; false, with Problem(), when they cannot be made
     // durable: the swap must not begin.
-    bool BeginSwap(
-        const FileList& entries, const std::set<InstallName>& clears = {}, const SwapEntries& files = {});
+    bool BeginSwap(const FileList& entries, const std::set<InstallName>& clears = {}, const SwapEntries& files = {});
     // The swap's renames on disk, then the journal naming the files that
     // took their places (`placed`), before the swap deletes any old file;
     // false, with Problem(), when either did not reach the disk.

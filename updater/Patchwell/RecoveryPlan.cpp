@@ -87,8 +87,7 @@ FilePlan OnItsWay(const Evidence& evidence)
     plan.deleteCopies = plan.deleteDownload = TornCopy(evidence);
     // Its new file took its place: told by its new bytes, where the journal
     // keeps their sum, else by its old file set aside beside it.
-    if (NewAtItsName(evidence) &&
-        (Holds(evidence.backup) || evidence.installedBytes == Evidence::Bytes::New))
+    if (NewAtItsName(evidence) && (Holds(evidence.backup) || evidence.installedBytes == Evidence::Bytes::New))
     {
         plan.record = true;
         plan.backup = Holds(evidence.backup) ? Backup::Delete : Backup::Untouched;

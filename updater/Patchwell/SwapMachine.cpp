@@ -116,9 +116,8 @@ void SwapMachine::UpdaterLast(std::deque<InstallName>& list)
     // next is the one that wrote this swap's journal until every other new
     // file stands, whichever release's updater it brings (a rollback's
     // reads none of its new lines).
-    std::stable_partition(list.begin(), list.end(), [this](const InstallName& file) {
-        return !m_programs.IsRunningUpdater(m_operations, m_installFolder, file);
-    });
+    std::stable_partition(list.begin(), list.end(),
+        [this](const InstallName& file) { return !m_programs.IsRunningUpdater(m_operations, m_installFolder, file); });
 }
 
 void SwapMachine::WorkThrough(std::deque<InstallName>& list, SwapState next, void (SwapMachine::*act)())

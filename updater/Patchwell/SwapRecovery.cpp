@@ -280,7 +280,6 @@ bool SwapRecovery::HoldsOld(const SwapEntry& entry, bool holdsNew)
     return m_operations.SumOf(ReadPath(m_programs.SpellingOf(entry.stoodBy)), held) == 0 && held == *entry.oldBytes;
 }
 
-
 Evidence::Bytes SwapRecovery::BytesAt(const std::string& path, const InstallName& file)
 {
     const auto entry = m_disk.JournalFiles().find(file);
@@ -393,10 +392,9 @@ InstallName SwapRecovery::FileOnTheWay(const InstallName& file, bool onlyRecorde
         // A file the record keeps by another spelling of the folder's name
         // is in its way on a disk that keeps the two apart too: it is asked
         // of the disk, not of the fold.
-        if (const auto recorded = m_disk.Installed().find(folder); recorded != m_disk.Installed().end() &&
-                                                                   !recorded->first.SameSpelling(folder) &&
-                                                                   !IsArchive(recorded->first) &&
-                                                                   standsAsAFile(recorded->first))
+        if (const auto recorded = m_disk.Installed().find(folder);
+            recorded != m_disk.Installed().end() && !recorded->first.SameSpelling(folder) &&
+            !IsArchive(recorded->first) && standsAsAFile(recorded->first))
             return recorded->first;
     }
     return {};
@@ -425,8 +423,8 @@ SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const InstallName& fil
     }
     // A file on the way in C is cleared, where it may be removed: the new
     // list has a folder there.
-    found.onTheWay = way.way == Way::Link || way.way == Way::Unsearchable ? InstallName()
-                                                                           : FileOnTheWay(file, way.way != Way::File);
+    found.onTheWay =
+        way.way == Way::Link || way.way == Way::Unsearchable ? InstallName() : FileOnTheWay(file, way.way != Way::File);
     evidence.programOnTheWay =
         !found.onTheWay.Empty() && m_programs.IsProgram(m_operations, m_installFolder, found.onTheWay);
     evidence.strangerOnTheWay = !found.onTheWay.Empty() && !evidence.programOnTheWay && !MayRemove(found.onTheWay);

@@ -233,9 +233,8 @@ std::string Updater::RefusalOfGame(const NameRule& names) const
     struct stat own
     {};
     if (InstallName(checked.path) == InstallName(m_ownExecutableName) ||
-        (::stat(beside.c_str(), &game) == 0 &&
-            ::stat(Join(m_ownFolder, m_ownExecutableName).c_str(), &own) == 0 && game.st_dev == own.st_dev &&
-            game.st_ino == own.st_ino))
+        (::stat(beside.c_str(), &game) == 0 && ::stat(Join(m_ownFolder, m_ownExecutableName).c_str(), &own) == 0 &&
+            game.st_dev == own.st_dev && game.st_ino == own.st_ino))
         return "names the updater itself";
     return {};
 }
