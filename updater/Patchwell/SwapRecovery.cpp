@@ -298,6 +298,7 @@ Evidence::Bytes SwapRecovery::BytesAt(const std::string& path, const InstallName
 
 void SwapRecovery::AskTheBytes(const InstallName& file, Evidence& evidence)
 {
+    const bool toldSoFar = m_unknownPath.empty();
     const SwapNames names = NamesOf(file);
     if (IsFile(evidence.installed))
         evidence.installedBytes = BytesAt(names.installed, file);
@@ -309,7 +310,8 @@ void SwapRecovery::AskTheBytes(const InstallName& file, Evidence& evidence)
             evidence.copyBytes = BytesAt(*path, file);
             break;
         }
-    if (!m_unknownPath.empty())
+    // A file whose bytes cannot be read cannot be told.
+    if (toldSoFar && !m_unknownPath.empty())
         evidence.way = Way::Unsearchable;
 }
 
