@@ -130,6 +130,29 @@ TEST_F(PatchwellRecoverySlowTest, ADownloadCutShortSinceItsRunIsFetchedAgain)
     ExpectWholeAndAsRecorded("a download cut short");
 }
 
+// A swap killed once its copies were moved into the installation; the next
+// run cannot read one of them (a failing disk): it ends in one line with the
+// system's reason before anything of the swap changes, and does not start
+// the game; the run after, on a disk that reads again, finishes the swap.
+TEST_F(PatchwellRecoverySlowTest, ACopyThatCannotBeReadEndsTheRecoveryBeforeAnythingChanges)
+{
+    KillUpdateAt(At("rename " + install / "new_d.txt " + install / "d.txt"));
+    ASSERT_TRUE(FileHolds(install / "sub/new_c.txt", ContentOf("sub/c.txt", "2")));
+    // The installation's files, the start-up's record of runs aside.
+    const auto files = [this] {
+        auto state = State();
+        std::erase_if(state, [](const std::string& file) { return file.starts_with(".runs/"); });
+        return state;
+    };
+    const auto before = files();
+    const ProgramRun failing = RunFaulted({{"FILE_FAULTS_FAIL_READ", "sub/new_c.txt:" + std::to_string(EIO)}});
+    EXPECT_EQ(1, failing.exitCode) << failing.output;
+    EXPECT_TRUE(Says(failing, install / "sub/new_c.txt: Input/output error")) << failing.output;
+    EXPECT_TRUE(Says(failing, "the game is not started while ")) << failing.output;
+    EXPECT_EQ(before, files());
+    ExpectTheNextRunFinishes("once the copy reads again");
+}
+
 // A release that brings a new updater beside files whose names sort after
 // its own: killed at each operation from the first new name of its swap to
 // the last, the updater a kill leaves at its name is the new one only once
