@@ -96,10 +96,12 @@ public:
     // has begun on the disk (an old file set aside, a copy moved in, or its
     // files placed), every one of them has its new file or its old one at
     // its name, a file or a folder; and one release is whole at its own
-    // spellings and bytes: of the files the swap renames or gives new bytes,
-    // either every one at the spelling it stood by and none at its new bytes
-    // (but a file new to the release), or every one at the list's spelling
-    // with its new bytes. Before a swap begins, nothing of the installation
+    // spellings and bytes: of the files the swap renames or gives new bytes
+    // (its journal's entries, DiskState::JournalFiles), either every one at
+    // the spelling it stood by with the bytes it had (but a file new to the
+    // installation), or every one at the list's spelling with its new bytes;
+    // a file whose new value keeps the bytes it had stands for both.
+    // Before a swap begins, nothing of the installation
     // it swaps has changed (an archive of its release is unpacked and
     // recorded before), and a file new in the release is missing as it
     // always was; once every file the swap places stands, a recorded file
