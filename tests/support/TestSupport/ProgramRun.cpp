@@ -103,6 +103,8 @@ ProgramRun RunProgram(const ProgramCommand& command)
         {
             ::kill(pid, command.signal);
             run.signalledAt = now - start;
+            if (command.signalled)
+                command.signalled();
         }
         if (!ended && ::waitpid(pid, &status, WNOHANG) == pid)
             ended = true;

@@ -27,6 +27,8 @@ struct ProgramCommand
     // `signal` goes to the program.
     std::function<bool()> signalWhen;
     int signal = 0;
+    // Told once `signal` has gone to the program.
+    std::function<void()> signalled;
 };
 
 struct ProgramRun
