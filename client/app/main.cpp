@@ -53,6 +53,9 @@ int main(int argc, char** argv)
 {
     // Process-wide, so threads that the library did not start (the engine's) are covered too.
     Orrin::Detail::PrepareFaultReports();
+    // A reader of the output that goes away (`game | head -1`) ends nothing:
+    // the run goes on without that output.
+    std::signal(SIGPIPE, SIG_IGN);
     // Up to the start-up clean-up's end a stop is read at each step, so that
     // the run ends cleanly at the next; after it, it ends the run at once.
     os::CatchStopSignals({SIGINT, SIGTERM});

@@ -35,6 +35,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -1057,4 +1058,62 @@ INSTANTIATE_TEST_SUITE_P(Places, StopTest, testing::ValuesIn(kStops), [](const t
     return TestSupport::CaseName(
         std::string(info.param.place.what) + " " + StartName(info.param.start) + " " + strsignal(info.param.signal));
 });
+
+// The write calls a process has made, as the system counts them; none once
+// it has ended.
+std::optional<std::size_t> WritesOf(pid_t process)
+{
+    std::ifstream io("/proc/" + std::to_string(process) + "/io");
+    for (std::string line; std::getline(io, line);)
+        if (line.starts_with("syscw: "))
+            return std::stoul(line.substr(7));
+    return std::nullopt;
+}
+
+class ClosedOutputTest : public StartCleanUpFixture, public testing::Test
+{};
+
+// A reader of the game's output that goes away (`./game TOKEN 2>&1 | head
+// -1`) while the clean-up removes a piece ends nothing: the line its voice
+// says meanwhile, which meets a pipe no one reads, is lost, and the game goes
+// on: the clean-up ends, the scripts run, and the game ends as it would.
+TEST_F(ClosedOutputTest, AReaderThatGoesAwayEndsNothing)
+{
+    ASSERT_EQ(0, os::EnterRun(installation.Path(), ended));
+    const std::string staging = LeaveStaging(installation, ended, 200);
+    installation.Write("SelvaneLua/main.lua", "release_print('the first script line')\n" + std::string(kEndAtOnce));
+    TestSupport::TempFolder released;
+    const std::string release = released / "release";
+    TestSupport::ProgramCommand command = Started(installation.Path(), Start::Game);
+    for (const auto& setting : Faulted({{"FILE_FAULTS_BLOCK", installation / staging + "/e100:" + release}}))
+        command.environment.push_back(setting);
+    command.readerGoesAwayAfter = 1;
+    // Once the reader is gone, the removal blocks until the voice has
+    // written its next line.
+    std::thread watcher;
+    command.onLine = [&](const std::string&, pid_t game) {
+        if (watcher.joinable())
+            return;
+        watcher = std::thread([game, release] {
+            const std::optional<std::size_t> before = WritesOf(game);
+            for (auto waited = 0ms; waited < 20s; waited += 10ms)
+            {
+                const std::optional<std::size_t> now = WritesOf(game);
+                if (!now || *now > *before)
+                    break;
+                std::this_thread::sleep_for(10ms);
+            }
+            std::ofstream(release) << "written";
+        });
+    };
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+    if (watcher.joinable())
+        watcher.join();
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(0, run.endingSignal) << strsignal(run.endingSignal);
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ("game: clearing 1 piece that stopped runs left in " + installation.Path() + "\n", run.output);
+    EXPECT_EQ(std::vector<std::string>{}, HiddenBelow(installation.Path()));
+    EXPECT_EQ(std::vector<std::string>{}, RecordOf(installation));
+}
 }

@@ -85,9 +85,35 @@ ProgramRun RunProgram(const ProgramCommand& command)
     bool open = true;
     bool ended = false;
     int status = 0;
+    std::size_t lines = 0;
     auto takeLine = [&](std::string line) {
+        ++lines;
         if (command.onLine)
             command.onLine(line, pid);
+    };
+    // Reads what the program wrote; false at the output's end.
+    auto read = [&] {
+        char buffer[4096];
+        ssize_t got;
+        do
+            got = ::read(pipe[0], buffer, sizeof buffer);
+        while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            return false;
+        run.output.append(buffer, static_cast<std::size_t>(got));
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;)
+        {
+            takeLine(pending.substr(0, end + 1));
+            pending.erase(0, end + 1);
+        }
+        return true;
+    };
+    // The output's reader goes away: nothing more of it is read.
+    auto close = [&] {
+        ::close(pipe[0]);
+        pipe[0] = -1;
+        open = false;
     };
     while (open || !ended)
     {
@@ -121,28 +147,16 @@ ProgramRun RunProgram(const ProgramCommand& command)
         }
         if (::poll(waits, count, 10) <= 0 || !open || waits[0].revents == 0)
             continue;
-        char buffer[4096];
-        const ssize_t got = ::read(pipe[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-        {
-            open = false;
-            continue;
-        }
-        run.output.append(buffer, static_cast<std::size_t>(got));
-        pending.append(buffer, static_cast<std::size_t>(got));
-        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;)
-        {
-            takeLine(pending.substr(0, end + 1));
-            pending.erase(0, end + 1);
-        }
+        open = read();
+        if (open && command.readerGoesAwayAfter > 0 && lines >= command.readerGoesAwayAfter)
+            close();
     }
     if (!pending.empty())
         takeLine(pending);
     if (ending >= 0)
         ::close(ending);
-    ::close(pipe[0]);
+    if (pipe[0] >= 0)
+        ::close(pipe[0]);
     if (!ended)
         ::waitpid(pid, &status, 0);
     run.took = std::chrono::steady_clock::now() - start;

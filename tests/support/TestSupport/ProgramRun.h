@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ struct ProgramCommand
     int signal = 0;
     // Told once `signal` has gone to the program.
     std::function<void()> signalled;
+    // The reader of the output goes away after this many lines, as `| head
+    // -1` does: what the program writes after them meets a pipe that no one
+    // reads. 0: the output is read to its end.
+    std::size_t readerGoesAwayAfter = 0;
 };
 
 struct ProgramRun
