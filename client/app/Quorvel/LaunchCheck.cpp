@@ -35,7 +35,9 @@ std::optional<int> CheckLaunch(int argc, char** argv, os::TimedVoice& voice)
     std::string updater = UpdaterPath(os::GetExecutablePath());
     voice.WaitingOn("starting the updater " + updater);
     pid_t child = 0;
-    if (const int error = os::StartProcess(updater, {}, child))
+    // `game` ends at once: where it leads its terminal (a terminal window
+    // that runs it alone), the terminal goes with it, and the updater runs on.
+    if (const int error = os::StartProcess(updater, {}, child, os::Session::Own))
     {
         std::fprintf(stderr, "game: the updater could not be started: %s: %s\n", updater.c_str(), std::strerror(error));
         return 1;
