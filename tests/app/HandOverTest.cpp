@@ -5,6 +5,7 @@
 // a person started in a terminal still stops when that terminal goes.
 #include "GameRun.h"
 
+#include "TestSupport/CaseName.h"
 #include "TestSupport/ProgramRun.h"
 #include "TestSupport/TempFolder.h"
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -67,13 +69,33 @@ protected:
     TestSupport::TempFolder logs;
 };
 
+// A hand-over of the game to the updater.
+struct HandOver
+{
+    const char* what;
+    // How the game starts: without the token it hands over at once.
+    Start start;
+    // Its entry script.
+    const char* script;
+};
+
+void PrintTo(const HandOver& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class HandOverRoadTest : public HandOverTest, public testing::WithParamInterface<HandOver>
+{};
+
 // The updater the game hands over to hears no hang-up when the game's
 // terminal goes: held at its clean-up until the terminal is gone, it goes on,
 // its lines dropped, and starts the game with the token.
-TEST_F(HandOverTest, TheUpdaterOutlivesTheTerminalThatGoesWithTheGame)
+TEST_P(HandOverRoadTest, TheUpdaterOutlivesTheTerminalThatGoesWithTheGame)
 {
+    const HandOver& c = GetParam();
+    installation.Write("SelvaneLua/main.lua", c.script);
     const std::string release = logs / "release";
-    TestSupport::ProgramCommand command = Started(installation.Path(), Start::Usual);
+    TestSupport::ProgramCommand command = Started(installation.Path(), c.start);
     command.leadsATerminal = true;
     for (const auto& setting : HeldAtTheCleanUp(release, logs / "reads.log"))
         command.environment.push_back(setting);
@@ -85,6 +107,14 @@ TEST_F(HandOverTest, TheUpdaterOutlivesTheTerminalThatGoesWithTheGame)
 
     EXPECT_EQ(installation.Path() + "\t" + std::string(os::kDefaultLaunchToken) + "\n", LaunchesWithin(20s));
 }
+
+const HandOver kHandOvers[] = {
+    {"the game started without the token", Start::Usual, kEndAtOnce},
+    {"a script's hand-over", Start::Game, "Selvane.GetPatchMgr():DoSwapApp()\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Roads, HandOverRoadTest, testing::ValuesIn(kHandOvers),
+    [](const testing::TestParamInfo<HandOver>& info) { return TestSupport::CaseName(info.param.what); });
 
 // An updater a person started in a terminal, which goes while it clears,
 // stops there: the game is not started.
