@@ -32,9 +32,10 @@ enum class OnRefusal
     // Tries every other entry all the same: as much goes as can.
     GoOn,
     // Tries nothing more, and tries a folder's first entry before its listing
-    // is read whole: one entry that stays keeps the whole in place, and a
-    // folder that refuses all of its entries is found so at once, whatever
-    // their number (on a slow or failing disk, each try costs a read).
+    // is read whole: past one entry that stays, nothing more goes (what went
+    // before it is gone), and a folder that refuses all of its entries is
+    // found so at once, whatever their number (on a slow or failing disk,
+    // each try costs a read).
     Stop,
 };
 

@@ -276,8 +276,8 @@ int Remove(int at, const std::string& name, const RemoveProgress& progress)
     if (!S_ISDIR(status.st_mode))
         return ::unlinkat(at, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
     const Folder folder(::fcntl(at, F_DUPFD_CLOEXEC, 0));
-    // A piece is cleared whole or stays: past its first refusal, nothing
-    // more of it is tried.
+    // Past its first refusal nothing more of a piece is tried: it stays as
+    // it stands then, what went before the refusal gone.
     return RemoveTreeIn(folder, name, progress, OnRefusal::Stop).value();
 }
 
