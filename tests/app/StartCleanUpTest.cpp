@@ -20,8 +20,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -626,8 +626,8 @@ TEST_P(RefusingPieceTest, AFolderThatRefusesItsEntriesIsTriedOnceAndNamed)
     const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
     SCOPED_TRACE(run.output);
     EXPECT_EQ(0, run.exitCode);
-    EXPECT_EQ(1u, CountLines(run.output, SaidAt(c.start, "cannot clear " + installation / staging + ": " +
-                                                             c.c.reason + "; it stays")));
+    EXPECT_EQ(1u, CountLines(run.output,
+                      SaidAt(c.start, "cannot clear " + installation / staging + ": " + c.c.reason + "; it stays")));
     EXPECT_NE(std::string::npos, run.output.find(" s; 1 stays (named above)\n"));
     std::ifstream operations(log);
     std::size_t tried = 0;
@@ -652,9 +652,9 @@ INSTANTIATE_TEST_SUITE_P(Refusals, RefusingPieceTest, testing::ValuesIn(AtEachSt
 struct BlockedCall
 {
     const char* what;
-    // Leaves what the stopped run `ended` left, its entry made; gives the
-    // text of the path whose calls block.
-    std::function<std::string(const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended)> leave;
+    // The path in the installation whose calls block, beside a piece a
+    // stopped run left; empty where `leave` gives it.
+    std::string blocked;
     // The line the start's voice says while it blocks, as a pattern ("%s"
     // for the installation).
     const char* heard;
@@ -662,72 +662,53 @@ struct BlockedCall
     std::vector<Start> starts{Start::Game, Start::Patchwell};
     // Heard before the clean-up's last line, which comes once the call went on.
     bool beforeTheCleanUpsEnd = true;
+    // Leaves what the stopped run `ended` left instead, and gives the path
+    // whose calls block.
+    std::function<std::string(const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended)> leave =
+        {};
 };
 
-// A piece a stopped run left, for the clean-up to clear.
+// A piece a stopped run left in "Data/sub", for the clean-up to clear.
 void LeavePiece(const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended)
 {
-    installation.Write("sub/" + os::TemporaryName(ended, "a.txt", os::kWritePieceSuffix), "partial");
+    installation.Write("Data/sub/" + os::TemporaryName(ended, "a.txt", os::kWritePieceSuffix), "partial");
 }
 
+const std::vector<Start> kGame{Start::Game};
+const std::vector<Start> kPatchwell{Start::Patchwell};
+const std::vector<Start> kBoth{Start::Game, Start::Patchwell};
+
 const BlockedCall kBlockedCalls[] = {
-    {"the look for the entry script",
-        [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
-            LeavePiece(installation, ended);
-            return installation / "SelvaneLua/main.lua";
-        },
-        R"(looking for the entry script SelvaneLua/main\.lua in %s \(\d+ s\))", {Start::Game}},
-    {"the configuration's reading",
-        [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
-            LeavePiece(installation, ended);
-            return installation / "Patchwell.ccfg";
-        },
-        R"(reading the configuration %s/Patchwell\.ccfg \(\d+ s\))", {Start::Patchwell}},
-    {"the reading of the record of installed files",
-        [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
-            LeavePiece(installation, ended);
-            return installation / "local_";
-        },
-        R"(reading the records of the update in %s \(\d+ s\))", {Start::Patchwell}},
-    {"the unpack folder's removal",
-        [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
-            LeavePiece(installation, ended);
-            return installation / "download/.unpack";
-        },
-        R"(removing the unpack folder %s/download/\.unpack \(\d+ s\))", {Start::Patchwell}},
-    {"the record's reading",
-        [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
-            LeavePiece(installation, ended);
-            return installation / std::string(os::kRunRecordName);
-        },
+    {"the look for the entry script", "SelvaneLua/main.lua",
+        R"(looking for the entry script SelvaneLua/main\.lua in %s \(\d+ s\))", kGame},
+    {"the configuration's reading", "Patchwell.ccfg", R"(reading the configuration %s/Patchwell\.ccfg \(\d+ s\))",
+        kPatchwell},
+    {"the reading of the record of installed files", "local_", R"(reading the records of the update in %s \(\d+ s\))",
+        kPatchwell},
+    {"the unpack folder's removal", "download/.unpack", R"(removing the unpack folder %s/download/\.unpack \(\d+ s\))",
+        kPatchwell},
+    {"the record's reading", std::string(os::kRunRecordName),
         R"(reading the record of runs %s/\.runs: \d+ entr(y|ies) read \(\d+ s\))"},
-    {"the walk",
-        [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
-            installation.Write("Data/slow/notes.txt", "a user's");
-            LeavePiece(installation, ended);
-            return installation / "Data/slow";
-        },
+    {"the walk", "Data/sub",
         R"(looking for what stopped runs left in %s: \d+ folders? and \d+ entr(y|ies) read, \d+ pieces? found so far \(\d+ s\))"},
-    {"a large piece's removal",
+    {"a large piece's removal", "",
+        R"(cleared 0 of 1 piece; %s/Cnt/\.unzip\.[^/]*\.staging: \d+ entr(y|ies) read, \d+ removed so far \(\d+ s\))",
+        kBoth, true,
         [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
             return installation / (LeaveStaging(installation, ended, 200) + "/e100");
-        },
-        R"(cleared 0 of 1 piece; %s/Cnt/\.unzip\.[^/]*\.staging: \d+ entr(y|ies) read, \d+ removed so far \(\d+ s\))"},
-    {"the record's emptying",
+        }},
+    {"the record's emptying", "",
+        R"(removing the entries of the stopped runs from the record of runs %s/\.runs: \d+ of 301 removed so far \(\d+ s\))",
+        kBoth, true,
         [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
             LeavePiece(installation, ended);
             const std::vector<os::ProcessIdentity> runs = StoppedRunsBefore(ended, 300);
             for (const os::ProcessIdentity& run : runs)
                 installation.Write(std::string(os::kRunRecordName) + "/" + os::IdentityText(run), "");
             return installation / (std::string(os::kRunRecordName) + "/" + os::IdentityText(runs[150]));
-        },
-        R"(removing the entries of the stopped runs from the record of runs %s/\.runs: \d+ of 301 removed so far \(\d+ s\))"},
-    {"a component's readying",
-        [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
-            LeavePiece(installation, ended);
-            return installation / "SelvaneLua/WebEnvironment.xml";
-        },
-        R"(starting in %s: waiting for the component Environment to be ready \(\d+ s\))", {Start::Game}, false},
+        }},
+    {"a component's readying", "SelvaneLua/WebEnvironment.xml",
+        R"(starting in %s: waiting for the component Environment to be ready \(\d+ s\))", kGame, false},
 };
 
 // A start of a program over a call that blocks, in an installation of its own.
@@ -742,7 +723,11 @@ public:
     {
         const std::string what = std::string(call.what) + ", " + StartName(start);
         ASSERT_EQ(0, os::EnterRun(installation.Path(), ended)) << what;
-        const std::string blocked = call.leave(installation, ended);
+        std::string blocked = installation / call.blocked;
+        if (call.leave)
+            blocked = call.leave(installation, ended);
+        else
+            LeavePiece(installation, ended);
         TestSupport::TempFolder released;
         const std::string release = released / "release";
         TestSupport::ProgramCommand command = Started(installation.Path(), start);
@@ -849,8 +834,8 @@ TEST_F(KilledCleanUpTest, AStartAfterAKillInTheWalkClearsTheRest)
         installation.Write(pieces.back(), "a stopped run's");
     }
     TestSupport::ProgramCommand command = Started(installation.Path(), Start::Game);
-    for (const auto& setting : Faulted({{"FILE_FAULTS_AT_PATH", installation / pieces[1]},
-             {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}}))
+    for (const auto& setting :
+        Faulted({{"FILE_FAULTS_AT_PATH", installation / pieces[1]}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}}))
         command.environment.push_back(setting);
     const TestSupport::ProgramRun killed = TestSupport::RunProgram(command);
     ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
@@ -868,19 +853,20 @@ TEST_F(KilledCleanUpTest, AStartAfterAKillInTheWalkClearsTheRest)
     EXPECT_EQ(std::vector<std::string>{}, RecordOf(installation));
 }
 
-// What a stopped run left for a stop to land in, and how the stop lands: a
-// signal the fault library sends the program just before a file operation
-// (which is then done), or one the test sends while a read blocks (the
-// fault library holds it until the signal has gone).
+// Where a stop lands: while a read of a path blocks (the fault library holds
+// it until the test's signal has gone), beside a piece a stopped run left;
+// or just before a file operation on a path (the fault library sends the
+// signal, and the operation is then done) among what a stopped run left.
 struct StopPlace
 {
     const char* what;
-    // Leaves what the stopped run `ended` left, its entry made; gives the
-    // text of the path where the stop lands.
-    std::function<std::string(const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended)> leave;
-    // The stop lands at a file operation on that path; else while a read of
-    // it blocks.
-    bool atAnOperation;
+    // The path in the installation whose reads block; empty where `leave`
+    // gives the path of the operation.
+    std::string blocked;
+    // Leaves what the stopped run `ended` left, and gives the path of the
+    // operation where the stop lands.
+    std::function<std::string(const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended)> leave =
+        {};
 };
 
 // A program stopped at a place by a signal.
@@ -906,49 +892,24 @@ std::vector<std::string> LinesOf(const std::string& path)
     return lines;
 }
 
-// A piece a stopped run left in "sub", and one in "Data/slow" where the walk blocks.
-std::string LeaveTwoPieces(const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended)
-{
-    installation.Write("sub/" + os::TemporaryName(ended, "a.txt", os::kWritePieceSuffix), "partial");
-    installation.Write("Data/slow/" + os::TemporaryName(ended, "b.txt", os::kWritePieceSuffix), "partial");
-    return installation / "Data/slow";
-}
-
-const StopPlace kEntryScriptsLook{"the look for the entry script",
-    [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
-        LeaveTwoPieces(installation, ended);
-        return installation / "SelvaneLua/main.lua";
-    },
-    false};
-const StopPlace kConfigurationsReading{"the configuration's reading",
-    [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
-        LeaveTwoPieces(installation, ended);
-        return installation / "Patchwell.ccfg";
-    },
-    false};
-const StopPlace kRecordsReading{"the record's reading",
-    [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
-        LeaveTwoPieces(installation, ended);
-        return installation / std::string(os::kRunRecordName);
-    },
-    false};
-const StopPlace kWalk{"the walk", &LeaveTwoPieces, false};
-const StopPlace kPiecesRemoval{"a piece's removal",
-    [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
+const StopPlace kEntryScriptsLook{"the look for the entry script", "SelvaneLua/main.lua"};
+const StopPlace kConfigurationsReading{"the configuration's reading", "Patchwell.ccfg"};
+const StopPlace kRecordsReading{"the record's reading", std::string(os::kRunRecordName)};
+const StopPlace kWalk{"the walk", "Data/sub"};
+const StopPlace kPiecesRemoval{
+    "a piece's removal", "", [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
         return installation / LeaveStaging(installation, ended, 200) + "/e";
-    },
-    true};
-const StopPlace kRecordsEmptying{"the record's emptying",
-    [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
-        installation.Write("sub/" + os::TemporaryName(ended, "a.txt", os::kWritePieceSuffix), "partial");
+    }};
+const StopPlace kRecordsEmptying{
+    "the record's emptying", "", [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
+        LeavePiece(installation, ended);
         for (const os::ProcessIdentity& run : StoppedRunsBefore(ended, 100))
             installation.Write(std::string(os::kRunRecordName) + "/" + os::IdentityText(run), "");
         // The first of them to go: all have the process id of `ended`, which
         // the run entering itself has not.
         const std::string run = os::IdentityText(ended);
         return installation / (std::string(os::kRunRecordName) + "/" + run.substr(0, run.find('_') + 1));
-    },
-    true};
+    }};
 
 class StopTest : public StartCleanUpFixture, public testing::TestWithParam<Stop>
 {};
@@ -962,7 +923,12 @@ TEST_P(StopTest, AStopEndsTheCleanUpAtItsNextStepAndTheNextStartClearsTheRest)
 {
     const Stop& c = GetParam();
     ASSERT_EQ(0, os::EnterRun(installation.Path(), ended));
-    const std::string at = c.place.leave(installation, ended);
+    const bool atAnOperation = static_cast<bool>(c.place.leave);
+    std::string at = installation / c.place.blocked;
+    if (atAnOperation)
+        at = c.place.leave(installation, ended);
+    else
+        LeavePiece(installation, ended);
     const std::vector<std::string> record = RecordOf(installation);
     TestSupport::TempFolder logs;
     const std::string operations = logs / "operations.log";
@@ -971,7 +937,7 @@ TEST_P(StopTest, AStopEndsTheCleanUpAtItsNextStepAndTheNextStartClearsTheRest)
     TestSupport::ProgramCommand command = Started(installation.Path(), c.start);
     std::vector<std::pair<std::string, std::optional<std::string>>> faults{{"FILE_FAULTS_LOG", operations}};
     std::size_t opsAtTheStop = 0;
-    if (c.place.atAnOperation)
+    if (atAnOperation)
     {
         faults.emplace_back("FILE_FAULTS_AT_PATH", at);
         faults.emplace_back("FILE_FAULTS_SIGNAL", std::to_string(c.signal));
@@ -1010,12 +976,11 @@ TEST_P(StopTest, AStopEndsTheCleanUpAtItsNextStepAndTheNextStartClearsTheRest)
     const std::vector<std::string> changes = LinesOf(operations);
     const auto landed = std::find_if(changes.begin(), changes.end(),
         [&](const std::string& line) { return line.find(" " + at) != std::string::npos; });
-    if (c.place.atAnOperation)
+    if (atAnOperation)
         ASSERT_NE(changes.end(), landed) << "the stop landed";
     else
         ASSERT_LE(opsAtTheStop, changes.size());
-    for (auto after = c.place.atAnOperation ? landed + 1 : changes.begin() + opsAtTheStop; after != changes.end();
-         ++after)
+    for (auto after = atAnOperation ? landed + 1 : changes.begin() + opsAtTheStop; after != changes.end(); ++after)
     {
         const bool ownEntry =
             after->find(" delete " + installation / std::string(os::kRunRecordName) + "/") != std::string::npos &&
@@ -1024,7 +989,7 @@ TEST_P(StopTest, AStopEndsTheCleanUpAtItsNextStepAndTheNextStartClearsTheRest)
             }) == record.end();
         EXPECT_TRUE(ownEntry) << "changed past the stop: " << *after;
     }
-    if (!c.place.atAnOperation)
+    if (!atAnOperation)
     {
         EXPECT_EQ(pieces, HiddenBelow(installation.Path())) << "nothing was cleared";
     }

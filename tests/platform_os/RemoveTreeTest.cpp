@@ -1,6 +1,5 @@
 #include "os/RemoveTree.h"
 
-#include "TestSupport/CaseName.h"
 #include "TestSupport/TempFolder.h"
 #include "TestSupport/UnremovableFile.h"
 
@@ -10,7 +9,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,61 +91,41 @@ TEST(RemoveTreeTest, AnEntryThatCannotBeRemovedIsReportedAndTheRestGoes)
 
 // A removal its caller stops (its progress answers false, as the start-up
 // clean-up's does at a stop) reads and removes nothing more: it gives
-// ECANCELED, and every entry it had not removed stays.
-struct StopCase
+// ECANCELED, and every entry it had not removed stays. Stopped at its first
+// step, or at its tenth, within a sub-folder; going on past a refusal, or not.
+TEST(RemoveTreeTest, NothingMoreGoesPastAStop)
 {
-    const char* what;
-    // The progress call that asks for the stop (1 for the first).
-    std::size_t stopAt;
-    os::OnRefusal onRefusal;
-};
+    for (const os::OnRefusal onRefusal : {os::OnRefusal::GoOn, os::OnRefusal::Stop})
+        for (const std::size_t stopAt : {1u, 10u})
+        {
+            SCOPED_TRACE("stopped at step " + std::to_string(stopAt) +
+                         (onRefusal == os::OnRefusal::Stop ? ", stopping at a refusal" : ""));
+            TestSupport::TempFolder temp;
+            for (const char* file : {"a", "b", "sub/c", "sub/d", "sub/deeper/e", "f"})
+                temp.Write(std::string("tree/") + file, file);
+            const std::size_t entries = temp.Snapshot("tree").size() + 1;
+            int error = 0;
+            const os::Folder folder = os::OpenFolder(temp.Path(), error);
+            ASSERT_TRUE(folder);
+            std::size_t calls = 0;
+            std::size_t removedAtTheStop = 0;
+            const os::RemoveProgress progress = [&](std::size_t, std::size_t removed) {
+                if (++calls < stopAt)
+                    return true;
+                removedAtTheStop = removed;
+                return false;
+            };
 
-void PrintTo(const StopCase& c, std::ostream* os)
-{
-    *os << c.what;
+            EXPECT_EQ(std::make_error_code(std::errc::operation_canceled),
+                os::RemoveTreeIn(folder, "tree", progress, onRefusal));
+            EXPECT_EQ(stopAt, calls) << "asked once more after the stop";
+            const std::size_t left = fs::exists(temp / "tree") ? temp.Snapshot("tree").size() + 1 : 0;
+            EXPECT_EQ(entries - removedAtTheStop, left);
+            EXPECT_GT(left, 0u);
+            if (stopAt > 1)
+            {
+                EXPECT_GT(removedAtTheStop, 0u) << "the case stops a removal under way";
+            }
+        }
 }
-
-class RemoveTreeStopTest : public testing::TestWithParam<StopCase>
-{};
-
-TEST_P(RemoveTreeStopTest, NothingMoreGoesPastAStop)
-{
-    const StopCase& c = GetParam();
-    TestSupport::TempFolder temp;
-    for (const char* file : {"a", "b", "sub/c", "sub/d", "sub/deeper/e", "f"})
-        temp.Write(std::string("tree/") + file, file);
-    const std::size_t entries = temp.Snapshot("tree").size() + 1;
-    int error = 0;
-    const os::Folder folder = os::OpenFolder(temp.Path(), error);
-    ASSERT_TRUE(folder);
-    std::size_t calls = 0;
-    std::size_t removedAtTheStop = 0;
-    const os::RemoveProgress progress = [&](std::size_t, std::size_t removed) {
-        if (++calls < c.stopAt)
-            return true;
-        removedAtTheStop = removed;
-        return false;
-    };
-
-    const std::error_code stopped = os::RemoveTreeIn(folder, "tree", progress, c.onRefusal);
-    EXPECT_EQ(std::make_error_code(std::errc::operation_canceled), stopped);
-    EXPECT_EQ(c.stopAt, calls) << "asked once more after the stop";
-    const std::size_t left = fs::exists(temp / "tree") ? temp.Snapshot("tree").size() + 1 : 0;
-    EXPECT_EQ(entries - removedAtTheStop, left);
-    EXPECT_GT(left, 0u);
-    if (c.stopAt > 1)
-    {
-        EXPECT_GT(removedAtTheStop, 0u) << "the case stops a removal under way";
-    }
-}
-
-const StopCase kStops[] = {
-    {"at its first step", 1, os::OnRefusal::GoOn},
-    {"at its tenth step", 10, os::OnRefusal::GoOn},
-    {"at its first step, stopping at a refusal", 1, os::OnRefusal::Stop},
-    {"at its tenth step, stopping at a refusal", 10, os::OnRefusal::Stop},
-};
-
-INSTANTIATE_TEST_SUITE_P(Stops, RemoveTreeStopTest, testing::ValuesIn(kStops),
-    [](const testing::TestParamInfo<StopCase>& info) { return TestSupport::CaseName(info.param.what); });
 }

@@ -18,6 +18,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 
 namespace Patchwell
 {
@@ -358,9 +359,8 @@ void Updater::WaitingOn(const std::string& what)
 
 void Updater::EndStartVoice()
 {
-    if (m_startVoice)
-        m_startVoice->Stop();
-    m_startVoice = nullptr;
+    if (os::TimedVoice* voice = std::exchange(m_startVoice, nullptr))
+        voice->Stop();
 }
 
 void Updater::StepOfTheStart()
