@@ -6,6 +6,8 @@
 #include "Patchwell/Updater.h"
 #include "os/Process.h"
 #include "os/ProcessIdentity.h"
+#include "os/StoppedRuns.h"
+#include "os/TimedVoice.h"
 
 #include <chrono>
 #include <csignal>
@@ -16,11 +18,16 @@ int main()
     std::signal(SIGPIPE, SIG_IGN);
     Patchwell::TerminalUi::InstallQuitSignals();
     Patchwell::TerminalUi ui;
+    // From the updater's first instant until it asks for the file list, a
+    // line at least every interval says what it waits on, however long one
+    // call blocks (a stalled or spun-down disk).
+    os::TimedVoice voice([&ui](const std::string& line) { ui.SetStatusText(line); }, nullptr,
+        os::kClearingReportInterval, os::ThisProcessStartedAt().value_or(std::chrono::steady_clock::now()));
     const std::string installation = os::GetCurrentFolder();
+    voice.WaitingOn("opening the installation " + installation);
     // The swap acts through the installation's folders, opened without following links.
     Patchwell::FileOperations operations(installation);
-    // The start-up clean-up's lines count from the updater's start.
-    Patchwell::Updater updater(ui, operations, installation, os::GetExecutablePath(), &std::chrono::steady_clock::now,
-        os::ThisProcessStartedAt());
+    Patchwell::Updater updater(
+        ui, operations, installation, os::GetExecutablePath(), &std::chrono::steady_clock::now, &voice);
     return updater.Run();
 }

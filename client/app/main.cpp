@@ -13,6 +13,7 @@
 #include "Quorvel/MediaBindings.h"
 
 #include "Selvane/Baal.h"
+#include "Selvane/CoreStrategy.h"
 #include "Selvane/FileTaskQueue.h"
 #include "Selvane/RunDownloads.h"
 
@@ -25,8 +26,11 @@
 #include "os/EnvironmentSetting.h"
 #include "os/Process.h"
 #include "os/ProcessIdentity.h"
+#include "os/StopRequest.h"
+#include "os/TimedVoice.h"
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <string>
 
@@ -49,26 +53,48 @@ int main(int argc, char** argv)
 {
     // Process-wide, so threads that the library did not start (the engine's) are covered too.
     Orrin::Detail::PrepareFaultReports();
-    if (auto exitCode = Quorvel::CheckLaunch(argc, argv))
+    // A reader of the output that goes away (`game | head -1`) ends nothing:
+    // the run goes on without that output.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Up to the start-up clean-up's end a stop is read at each step, so that
+    // the run ends cleanly at the next; after it, it ends the run at once.
+    os::CatchStopSignals({SIGINT, SIGTERM});
+    // From the game's first instant until its scripts run, a line at least
+    // every interval says what the start waits on, however long one call
+    // blocks (a stalled or spun-down disk, a slow server).
+    os::TimedVoice voice(&Quorvel::SayAtStart, nullptr, Quorvel::kClearingReportInterval,
+        os::ThisProcessStartedAt().value_or(std::chrono::steady_clock::now()));
+    if (auto exitCode = Quorvel::CheckLaunch(argc, argv, voice))
         return *exitCode;
     ListenToTrace();
     // The installation is the current folder. Nothing of this run is written
     // before it is known to be one, and what stopped runs left there goes
     // before this run writes anything.
     const std::string installation = os::GetCurrentFolder();
+    voice.WaitingOn(
+        std::string("looking for the entry script ") + Selvane::CoreStrategy::MainScript + " in " + installation);
     if (!Quorvel::IsInstallation(installation))
         return 1;
-    // Its lines count from the game's start: a start on a slow disk is never
-    // silent for longer than their interval.
-    Quorvel::ClearStoppedRuns(installation, std::chrono::steady_clock::now, os::ThisProcessStartedAt());
+    const bool cleared =
+        Quorvel::ClearStoppedRuns(installation, std::chrono::steady_clock::now, &voice, &os::StopRequested);
+    os::ReleaseStopSignals({SIGINT, SIGTERM});
+    if (!cleared || os::StopRequested())
+    {
+        // What the clean-up had not cleared stays for the next start.
+        Quorvel::SayAtStart("stopped: the scripts are not run");
+        return 1;
+    }
+    voice.WaitingOn("starting the engine in " + installation);
 
-    Quorvel::AppDelegate application;
+    Quorvel::AppDelegate application(&voice);
     // Last resort: an exception that got past every handler ends the run with
     // its crash report on the trace and the failure code 1; the teardown below
     // still runs, so the process ends the way a normal run does.
     int result = 0;
     const bool failed =
         Orrin::ExceptionCatcher([&result] { result = cocos2d::Application::getInstance()->run(); }).IsCaught();
+    // The scripts stopped it as they began, unless the run ended before them.
+    voice.Stop();
     // Sessions log out and their threads end first, while the components
     // they call are all there: a session's component may outlive the
     // teardown below (a script's reference keeps it), and the session with

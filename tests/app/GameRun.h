@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -116,6 +117,17 @@ inline TestSupport::ProgramCommand Started(const std::string& installation, Star
     command.environment = QuietEnvironment();
     command.limit = 60s;
     return command;
+}
+
+// The fault library's settings for a run of a program of this build.
+inline std::vector<std::pair<std::string, std::optional<std::string>>> Faulted(
+    std::vector<std::pair<std::string, std::optional<std::string>>> settings)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    settings.emplace_back("LD_PRELOAD", FILE_OPERATION_FAULTS);
+    // The preload comes before the sanitizer's runtime, which it calls on to.
+    settings.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+    return settings;
 }
 
 inline constexpr uid_t kNobody = 65534;

@@ -20,8 +20,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +35,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -351,17 +352,6 @@ TEST_P(PieceFormTest, FoldersThatOnlyBearAPiecesNameAreLeftAlone)
 INSTANTIATE_TEST_SUITE_P(Starts, PieceFormTest, testing::Values(Start::Game, Start::Patchwell),
     [](const testing::TestParamInfo<Start>& info) { return TestSupport::CaseName(StartName(info.param)); });
 
-// The fault library's settings for a run of a program of this build.
-std::vector<std::pair<std::string, std::optional<std::string>>> Faulted(
-    std::vector<std::pair<std::string, std::optional<std::string>>> settings)
-{
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    settings.emplace_back("LD_PRELOAD", FILE_OPERATION_FAULTS);
-    // The preload comes before the sanitizer's runtime, which it calls on to.
-    settings.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
-    return settings;
-}
-
 class FailedRemovalTest : public StartCleanUpFixture, public testing::TestWithParam<Start>
 {};
 
@@ -636,8 +626,8 @@ TEST_P(RefusingPieceTest, AFolderThatRefusesItsEntriesIsTriedOnceAndNamed)
     const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
     SCOPED_TRACE(run.output);
     EXPECT_EQ(0, run.exitCode);
-    EXPECT_EQ(1u, CountLines(run.output, SaidAt(c.start, "cannot clear " + installation / staging + ": " +
-                                                             c.c.reason + "; it stays")));
+    EXPECT_EQ(1u, CountLines(run.output,
+                      SaidAt(c.start, "cannot clear " + installation / staging + ": " + c.c.reason + "; it stays")));
     EXPECT_NE(std::string::npos, run.output.find(" s; 1 stays (named above)\n"));
     std::ifstream operations(log);
     std::size_t tried = 0;
@@ -655,64 +645,89 @@ TEST_P(RefusingPieceTest, AFolderThatRefusesItsEntriesIsTriedOnceAndNamed)
 
 INSTANTIATE_TEST_SUITE_P(Refusals, RefusingPieceTest, testing::ValuesIn(AtEachStart(kRefusals)), AtStartName<Refusal>);
 
-// A call of the clean-up that blocks, made so on purpose (FILE_FAULTS_BLOCK:
+// A call of the start that blocks, made so on purpose (FILE_FAULTS_BLOCK:
 // it waits until the test has heard what it waits for), as one call on a
-// failing disk blocks for many seconds.
+// failing disk blocks for many seconds: before the clean-up, in it, and after
+// it up to the scripts.
 struct BlockedCall
 {
     const char* what;
-    // Leaves what the stopped run `ended` left, its entry made; gives the
-    // text of the path whose calls block.
-    std::function<std::string(const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended)> leave;
-    // The line the clean-up's voice says while it blocks, as a pattern ("%s"
+    // The path in the installation whose calls block, beside a piece a
+    // stopped run left; empty where `leave` gives it.
+    std::string blocked;
+    // The line the start's voice says while it blocks, as a pattern ("%s"
     // for the installation).
     const char* heard;
-    // The line at its end.
-    const char* cleared = "cleared 1 piece in ";
+    // The starts whose calls these are.
+    std::vector<Start> starts{Start::Game, Start::Patchwell};
+    // Heard before the clean-up's last line, which comes once the call went on.
+    bool beforeTheCleanUpsEnd = true;
+    // Leaves what the stopped run `ended` left instead, and gives the path
+    // whose calls block.
+    std::function<std::string(const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended)> leave =
+        {};
 };
 
+// A piece a stopped run left in "Data/sub", for the clean-up to clear.
+void LeavePiece(const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended)
+{
+    installation.Write("Data/sub/" + os::TemporaryName(ended, "a.txt", os::kWritePieceSuffix), "partial");
+}
+
+const std::vector<Start> kGame{Start::Game};
+const std::vector<Start> kPatchwell{Start::Patchwell};
+const std::vector<Start> kBoth{Start::Game, Start::Patchwell};
+
 const BlockedCall kBlockedCalls[] = {
-    {"the record's reading",
-        [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
-            installation.Write("sub/" + os::TemporaryName(ended, "a.txt", os::kWritePieceSuffix), "partial");
-            return installation / std::string(os::kRunRecordName);
-        },
+    {"the look for the entry script", "SelvaneLua/main.lua",
+        R"(looking for the entry script SelvaneLua/main\.lua in %s \(\d+ s\))", kGame},
+    {"the configuration's reading", "Patchwell.ccfg", R"(reading the configuration %s/Patchwell\.ccfg \(\d+ s\))",
+        kPatchwell},
+    {"the reading of the record of installed files", "local_", R"(reading the records of the update in %s \(\d+ s\))",
+        kPatchwell},
+    {"the unpack folder's removal", "download/.unpack", R"(removing the unpack folder %s/download/\.unpack \(\d+ s\))",
+        kPatchwell},
+    {"the record's reading", std::string(os::kRunRecordName),
         R"(reading the record of runs %s/\.runs: \d+ entr(y|ies) read \(\d+ s\))"},
-    {"the walk",
-        [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
-            installation.Write("Data/slow/notes.txt", "a user's");
-            installation.Write("sub/" + os::TemporaryName(ended, "a.txt", os::kWritePieceSuffix), "partial");
-            return installation / "Data/slow";
-        },
+    {"the walk", "Data/sub",
         R"(looking for what stopped runs left in %s: \d+ folders? and \d+ entr(y|ies) read, \d+ pieces? found so far \(\d+ s\))"},
-    {"a large piece's removal",
+    {"a large piece's removal", "",
+        R"(cleared 0 of 1 piece; %s/Cnt/\.unzip\.[^/]*\.staging: \d+ entr(y|ies) read, \d+ removed so far \(\d+ s\))",
+        kBoth, true,
         [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
             return installation / (LeaveStaging(installation, ended, 200) + "/e100");
-        },
-        R"(cleared 0 of 1 piece; %s/Cnt/\.unzip\.[^/]*\.staging: \d+ entr(y|ies) read, \d+ removed so far \(\d+ s\))"},
-    {"the record's emptying",
+        }},
+    {"the record's emptying", "",
+        R"(removing the entries of the stopped runs from the record of runs %s/\.runs: \d+ of 301 removed so far \(\d+ s\))",
+        kBoth, true,
         [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
-            installation.Write("sub/" + os::TemporaryName(ended, "a.txt", os::kWritePieceSuffix), "partial");
+            LeavePiece(installation, ended);
             const std::vector<os::ProcessIdentity> runs = StoppedRunsBefore(ended, 300);
             for (const os::ProcessIdentity& run : runs)
                 installation.Write(std::string(os::kRunRecordName) + "/" + os::IdentityText(run), "");
             return installation / (std::string(os::kRunRecordName) + "/" + os::IdentityText(runs[150]));
-        },
-        R"(removing the entries of the stopped runs from the record of runs %s/\.runs: \d+ of 301 removed so far \(\d+ s\))"},
+        }},
+    {"a component's readying", "SelvaneLua/WebEnvironment.xml",
+        R"(starting in %s: waiting for the component Environment to be ready \(\d+ s\))", kGame, false},
 };
 
 // A start of a program over a call that blocks, in an installation of its own.
 class BlockedCallStart : public StartCleanUpFixture
 {
 public:
-    // However long one call blocks, the program's clean-up says what it is
-    // doing: the case waits for that line while the call blocks, and only
-    // then lets the call go on.
+    // However long one call blocks, the program's start says what it waits
+    // on: the case waits for that line while the call blocks, and only then
+    // lets the call go on. The clean-up's last line comes once all of it is
+    // done, the stopped runs' entries removed from the record too.
     void ExpectHeardWhileItBlocks(Start start, const BlockedCall& call)
     {
         const std::string what = std::string(call.what) + ", " + StartName(start);
         ASSERT_EQ(0, os::EnterRun(installation.Path(), ended)) << what;
-        const std::string blocked = call.leave(installation, ended);
+        std::string blocked = installation / call.blocked;
+        if (call.leave)
+            blocked = call.leave(installation, ended);
+        else
+            LeavePiece(installation, ended);
         TestSupport::TempFolder released;
         const std::string release = released / "release";
         TestSupport::ProgramCommand command = Started(installation.Path(), start);
@@ -729,20 +744,26 @@ public:
             return std::regex(pattern);
         }();
         std::mutex mutex;
-        std::optional<std::string> said;
+        std::optional<std::size_t> said;
+        std::optional<std::size_t> cleared;
+        std::size_t lines = 0;
         command.onLine = [&](const std::string& line, pid_t) {
             std::lock_guard lock(mutex);
+            ++lines;
+            if (!cleared && line.starts_with(SaidAt(start, "cleared 1 piece in ")))
+                cleared = lines;
             if (said || !std::regex_match(line.substr(0, line.find_last_not_of('\n') + 1), heard))
                 return;
-            said = line;
+            said = lines;
             std::ofstream(release) << "heard";
         };
         command.limit = 30s;
         const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
         SCOPED_TRACE(what + ":\n" + run.output);
-        EXPECT_TRUE(said) << "nothing said while " << call.what << " blocked";
+        ASSERT_TRUE(said) << "nothing said while " << call.what << " blocked";
         EXPECT_EQ(0, run.exitCode);
-        EXPECT_NE(std::string::npos, run.output.find(SaidAt(start, call.cleared)));
+        ASSERT_TRUE(cleared);
+        EXPECT_EQ(call.beforeTheCleanUpsEnd, *said < *cleared);
         EXPECT_EQ(std::vector<std::string>{}, HiddenBelow(installation.Path()));
         EXPECT_EQ(std::vector<std::string>{}, RecordOf(installation));
     }
@@ -751,11 +772,11 @@ public:
 // Each blocked call at the start of the game and of the updater. The cases
 // run at once, each in an installation of its own: each waits out the
 // interval before its line, and the waits need not follow one another.
-TEST(VoiceSlowTest, EachProgramSaysWhatItIsDoingWhileOneCallBlocks)
+TEST(VoiceSlowTest, EachProgramSaysWhatItWaitsOnWhileOneCallBlocks)
 {
     std::vector<std::future<void>> cases;
-    for (const Start start : {Start::Game, Start::Patchwell})
-        for (const BlockedCall& call : kBlockedCalls)
+    for (const BlockedCall& call : kBlockedCalls)
+        for (const Start start : call.starts)
             cases.push_back(std::async(std::launch::async, [start, &call] {
                 BlockedCallStart one;
                 one.ExpectHeardWhileItBlocks(start, call);
@@ -813,8 +834,8 @@ TEST_F(KilledCleanUpTest, AStartAfterAKillInTheWalkClearsTheRest)
         installation.Write(pieces.back(), "a stopped run's");
     }
     TestSupport::ProgramCommand command = Started(installation.Path(), Start::Game);
-    for (const auto& setting : Faulted({{"FILE_FAULTS_AT_PATH", installation / pieces[1]},
-             {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}}))
+    for (const auto& setting :
+        Faulted({{"FILE_FAULTS_AT_PATH", installation / pieces[1]}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}}))
         command.environment.push_back(setting);
     const TestSupport::ProgramRun killed = TestSupport::RunProgram(command);
     ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
@@ -828,6 +849,235 @@ TEST_F(KilledCleanUpTest, AStartAfterAKillInTheWalkClearsTheRest)
     SCOPED_TRACE(next.output);
     EXPECT_EQ(0, next.exitCode);
     EXPECT_NE(std::string::npos, next.output.find("game: clearing "));
+    EXPECT_EQ(std::vector<std::string>{}, HiddenBelow(installation.Path()));
+    EXPECT_EQ(std::vector<std::string>{}, RecordOf(installation));
+}
+
+// Where a stop lands: while a read of a path blocks (the fault library holds
+// it until the test's signal has gone), beside a piece a stopped run left;
+// or just before a file operation on a path (the fault library sends the
+// signal, and the operation is then done) among what a stopped run left.
+struct StopPlace
+{
+    const char* what;
+    // The path in the installation whose reads block; empty where `leave`
+    // gives the path of the operation.
+    std::string blocked;
+    // Leaves what the stopped run `ended` left, and gives the path of the
+    // operation where the stop lands.
+    std::function<std::string(const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended)> leave =
+        {};
+};
+
+// A program stopped at a place by a signal.
+struct Stop
+{
+    StopPlace place;
+    Start start;
+    int signal;
+};
+
+void PrintTo(const Stop& c, std::ostream* os)
+{
+    *os << c.place.what << ", " << StartName(c.start) << ", " << strsignal(c.signal);
+}
+
+// The lines of a file; none when it is missing.
+std::vector<std::string> LinesOf(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+const StopPlace kEntryScriptsLook{"the look for the entry script", "SelvaneLua/main.lua"};
+const StopPlace kConfigurationsReading{"the configuration's reading", "Patchwell.ccfg"};
+const StopPlace kRecordsReading{"the record's reading", std::string(os::kRunRecordName)};
+const StopPlace kWalk{"the walk", "Data/sub"};
+const StopPlace kPiecesRemoval{
+    "a piece's removal", "", [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
+        return installation / LeaveStaging(installation, ended, 200) + "/e";
+    }};
+const StopPlace kRecordsEmptying{
+    "the record's emptying", "", [](const TestSupport::TempFolder& installation, const os::ProcessIdentity& ended) {
+        LeavePiece(installation, ended);
+        for (const os::ProcessIdentity& run : StoppedRunsBefore(ended, 100))
+            installation.Write(std::string(os::kRunRecordName) + "/" + os::IdentityText(run), "");
+        // The first of them to go: all have the process id of `ended`, which
+        // the run entering itself has not.
+        const std::string run = os::IdentityText(ended);
+        return installation / (std::string(os::kRunRecordName) + "/" + run.substr(0, run.find('_') + 1));
+    }};
+
+class StopTest : public StartCleanUpFixture, public testing::TestWithParam<Stop>
+{};
+
+// A stop (Ctrl-C, SIGTERM, the updater's terminal hanging up) at any step of
+// the start up to the clean-up's end ends the clean-up at its next read or
+// file operation, and the run at once after it, with one line and 1: what it
+// did not clear stays, and so do the stopped runs' entries, so that the
+// next start clears the rest.
+TEST_P(StopTest, AStopEndsTheCleanUpAtItsNextStepAndTheNextStartClearsTheRest)
+{
+    const Stop& c = GetParam();
+    ASSERT_EQ(0, os::EnterRun(installation.Path(), ended));
+    const bool atAnOperation = static_cast<bool>(c.place.leave);
+    std::string at = installation / c.place.blocked;
+    if (atAnOperation)
+        at = c.place.leave(installation, ended);
+    else
+        LeavePiece(installation, ended);
+    const std::vector<std::string> record = RecordOf(installation);
+    TestSupport::TempFolder logs;
+    const std::string operations = logs / "operations.log";
+    const std::string reads = logs / "reads.log";
+    const std::string release = logs / "release";
+    TestSupport::ProgramCommand command = Started(installation.Path(), c.start);
+    std::vector<std::pair<std::string, std::optional<std::string>>> faults{{"FILE_FAULTS_LOG", operations}};
+    std::size_t opsAtTheStop = 0;
+    if (atAnOperation)
+    {
+        faults.emplace_back("FILE_FAULTS_AT_PATH", at);
+        faults.emplace_back("FILE_FAULTS_SIGNAL", std::to_string(c.signal));
+    }
+    else
+    {
+        faults.emplace_back("FILE_FAULTS_BLOCK", at + ":" + release);
+        faults.emplace_back("FILE_FAULTS_READS_LOG", reads);
+        command.signal = c.signal;
+        command.signalWhen = [&] {
+            std::ifstream log(reads);
+            for (std::string line; std::getline(log, line);)
+                if (line.find(at) != std::string::npos)
+                    return true;
+            return false;
+        };
+        command.signalled = [&] {
+            opsAtTheStop = LinesOf(operations).size();
+            std::ofstream(release) << "signalled";
+        };
+    }
+    for (const auto& setting : Faulted(faults))
+        command.environment.push_back(setting);
+    const std::vector<std::string> pieces = HiddenBelow(installation.Path());
+
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+    SCOPED_TRACE(run.output);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_EQ(1u, CountLines(run.output, c.start == Start::Patchwell ? "stopped: the game is not started"
+                                                                     : "game: stopped: the scripts are not run"));
+    EXPECT_EQ(std::string::npos, run.output.find("cleared ")) << "the clean-up did not end";
+    // Nothing was changed past the stop: at a file operation, that one was
+    // done and no other after it, but the run's own entry leaving the record
+    // at its end.
+    const std::vector<std::string> changes = LinesOf(operations);
+    const auto landed = std::find_if(changes.begin(), changes.end(),
+        [&](const std::string& line) { return line.find(" " + at) != std::string::npos; });
+    if (atAnOperation)
+        ASSERT_NE(changes.end(), landed) << "the stop landed";
+    else
+        ASSERT_LE(opsAtTheStop, changes.size());
+    for (auto after = atAnOperation ? landed + 1 : changes.begin() + opsAtTheStop; after != changes.end(); ++after)
+    {
+        const bool ownEntry =
+            after->find(" delete " + installation / std::string(os::kRunRecordName) + "/") != std::string::npos &&
+            std::find_if(record.begin(), record.end(), [&](const std::string& entry) {
+                return after->ends_with("/" + entry.substr(0, entry.size() - 1));
+            }) == record.end();
+        EXPECT_TRUE(ownEntry) << "changed past the stop: " << *after;
+    }
+    if (!atAnOperation)
+    {
+        EXPECT_EQ(pieces, HiddenBelow(installation.Path())) << "nothing was cleared";
+    }
+    std::vector<std::string> staying = record;
+    std::erase_if(staying, [&](const std::string& entry) {
+        return landed != changes.end() && landed->ends_with("/" + entry.substr(0, entry.size() - 1));
+    });
+    EXPECT_EQ(staying, RecordOf(installation)) << "the stopped runs' entries stay, and the run's own went";
+
+    const TestSupport::ProgramRun next = StartAs(c.start);
+    SCOPED_TRACE(next.output);
+    EXPECT_EQ(0, next.exitCode);
+    EXPECT_EQ(std::vector<std::string>{}, HiddenBelow(installation.Path()));
+    EXPECT_EQ(std::vector<std::string>{}, RecordOf(installation));
+}
+
+const Stop kStops[] = {
+    {kEntryScriptsLook, Start::Game, SIGINT},
+    {kConfigurationsReading, Start::Patchwell, SIGTERM},
+    {kRecordsReading, Start::Game, SIGTERM},
+    {kRecordsReading, Start::Patchwell, SIGHUP},
+    {kWalk, Start::Game, SIGINT},
+    {kWalk, Start::Patchwell, SIGINT},
+    {kPiecesRemoval, Start::Game, SIGTERM},
+    {kPiecesRemoval, Start::Patchwell, SIGHUP},
+    {kRecordsEmptying, Start::Game, SIGINT},
+    {kRecordsEmptying, Start::Patchwell, SIGTERM},
+};
+
+INSTANTIATE_TEST_SUITE_P(Places, StopTest, testing::ValuesIn(kStops), [](const testing::TestParamInfo<Stop>& info) {
+    return TestSupport::CaseName(
+        std::string(info.param.place.what) + " " + StartName(info.param.start) + " " + strsignal(info.param.signal));
+});
+
+// The write calls a process has made, as the system counts them; none once
+// it has ended.
+std::optional<std::size_t> WritesOf(pid_t process)
+{
+    std::ifstream io("/proc/" + std::to_string(process) + "/io");
+    for (std::string line; std::getline(io, line);)
+        if (line.starts_with("syscw: "))
+            return std::stoul(line.substr(7));
+    return std::nullopt;
+}
+
+class ClosedOutputTest : public StartCleanUpFixture, public testing::Test
+{};
+
+// A reader of the game's output that goes away (`./game TOKEN 2>&1 | head
+// -1`) while the clean-up removes a piece ends nothing: the line its voice
+// says meanwhile, which meets a pipe no one reads, is lost, and the game goes
+// on: the clean-up ends, the scripts run, and the game ends as it would.
+TEST_F(ClosedOutputTest, AReaderThatGoesAwayEndsNothing)
+{
+    ASSERT_EQ(0, os::EnterRun(installation.Path(), ended));
+    const std::string staging = LeaveStaging(installation, ended, 200);
+    installation.Write("SelvaneLua/main.lua", "release_print('the first script line')\n" + std::string(kEndAtOnce));
+    TestSupport::TempFolder released;
+    const std::string release = released / "release";
+    TestSupport::ProgramCommand command = Started(installation.Path(), Start::Game);
+    for (const auto& setting : Faulted({{"FILE_FAULTS_BLOCK", installation / staging + "/e100:" + release}}))
+        command.environment.push_back(setting);
+    command.readerGoesAwayAfter = 1;
+    // Once the reader is gone, the removal blocks until the voice has
+    // written its next line.
+    std::thread watcher;
+    command.onLine = [&](const std::string&, pid_t game) {
+        if (watcher.joinable())
+            return;
+        watcher = std::thread([game, release] {
+            const std::optional<std::size_t> before = WritesOf(game);
+            for (auto waited = 0ms; waited < 20s; waited += 10ms)
+            {
+                const std::optional<std::size_t> now = WritesOf(game);
+                if (!now || *now > *before)
+                    break;
+                std::this_thread::sleep_for(10ms);
+            }
+            std::ofstream(release) << "written";
+        });
+    };
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+    if (watcher.joinable())
+        watcher.join();
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(0, run.endingSignal) << strsignal(run.endingSignal);
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ("game: clearing 1 piece that stopped runs left in " + installation.Path() + "\n", run.output);
     EXPECT_EQ(std::vector<std::string>{}, HiddenBelow(installation.Path()));
     EXPECT_EQ(std::vector<std::string>{}, RecordOf(installation));
 }

@@ -40,6 +40,12 @@
 //                                there) and "readdir <folder>" for each entry a
 //                                listing gives; they are not numbered, so the
 //                                operations keep their numbers
+//   FILE_FAULTS_IN=<name>       the settings are for the program of that name
+//                                alone (its file's name, as `Patchwell`): a
+//                                program of another name is not faulted and
+//                                keeps them, with the preload, for the
+//                                programs it starts, as the game does for the
+//                                updater it hands over to
 //   FILE_FAULTS_NO_HARD_LINKS=1  every link()/linkat() fails with EPERM and makes
 //                                no link, as on exFAT or FAT
 //   FILE_FAULTS_NO_RENAME_FLAGS=1  every renameat2() with flags (RENAME_NOREPLACE ...)
@@ -117,6 +123,11 @@ static void NumberAndErrno(const char* setting, long* n, int* error)
 
 __attribute__((constructor)) static void Configure(void)
 {
+    // Another program's settings pass through this one untouched.
+    const char* in = getenv("FILE_FAULTS_IN");
+    if (in && strcmp(in, program_invocation_short_name) != 0)
+        return;
+    unsetenv("FILE_FAULTS_IN");
     const char* log = getenv("FILE_FAULTS_LOG");
     if (log)
         g_logFd = NEXT(open)(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

@@ -66,6 +66,31 @@ TEST(FileOperationFaultsTest, TheFileSystemSettingsRefuseHardLinksAndRenameFlags
     ::dlclose(library);
 }
 
+// Settings meant for another program (the updater a game hands over to)
+// leave this one unfaulted and stay in its environment for the programs it
+// starts; in the program they name, they fault it and are taken out.
+TEST(FileOperationFaultsTest, SettingsForAnotherProgramPassThrough)
+{
+    TempFolder folder;
+    WriteFile(folder / "a", "a");
+    for (const bool named : {false, true})
+    {
+        ::setenv("FILE_FAULTS_IN", named ? program_invocation_short_name : "Patchwell", 1);
+        ::setenv("FILE_FAULTS_NO_HARD_LINKS", "1", 1);
+        void* library = ::dlopen(FILE_OPERATION_FAULTS, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(nullptr, library) << ::dlerror();
+        EXPECT_EQ(named, std::getenv("FILE_FAULTS_IN") == nullptr) << named;
+        EXPECT_EQ(named, std::getenv("FILE_FAULTS_NO_HARD_LINKS") == nullptr) << named;
+        const auto link = reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(library, "link"));
+        ASSERT_TRUE(link);
+        EXPECT_EQ(named ? -1 : 0, link((folder / "a").c_str(), (folder / "b").c_str())) << named;
+        ::dlclose(library);
+        fs::remove(folder / "b");
+    }
+    ::unsetenv("FILE_FAULTS_IN");
+    ::unsetenv("FILE_FAULTS_NO_HARD_LINKS");
+}
+
 // From the n-th operation on, every change fails with the errno given, as
 // on a disk that turns read-only or full; a flush passes, as it does there.
 TEST(FileOperationFaultsTest, EveryChangeFromTheNthOperationOnFails)

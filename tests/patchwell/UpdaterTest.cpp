@@ -302,10 +302,8 @@ TEST_F(UpdaterTest, ClosedWindowStopsAfterTheFirstStepWithoutRestart)
     WriteFile(install / "tmp/data.txt", "new");
     ui.quit = true;
     EXPECT_EQ(1, RunUpdater());
-    EXPECT_EQ((std::vector<std::string>{"\"path\" is missing in Patchwell.ccfg: no update is fetched",
-                  "stopped: the game is not started"}),
-        ui.statuses)
-        << "the swap never began";
+    EXPECT_EQ(std::vector<std::string>{"stopped: the game is not started"}, ui.statuses)
+        << "the start ended at its first step: the swap never began";
     EXPECT_EQ("<missing>", ReadFile(install / "launches.txt"));
 }
 

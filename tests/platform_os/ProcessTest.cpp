@@ -15,10 +15,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -105,6 +107,37 @@ TEST(ProcessTest, SignalsThisProcessIgnoresAreBackToDefaultInTheChild)
         sigaction(signals[i], &previous[i], nullptr);
     for (int signal : signals)
         EXPECT_EQ(0u, ignored & (1ull << (signal - 1))) << "signal " << signal;
+}
+
+// The session a child started in leads, and its own process id, as it
+// tells them: none when it did not tell.
+std::optional<std::pair<pid_t, pid_t>> SessionOfChild(const std::filesystem::path& marker, os::Session session)
+{
+    const char* script = "m=$1; set -- $(cat /proc/$$/stat); echo \"$6 $$\" > \"$m.tmp\" && mv \"$m.tmp\" \"$m\"";
+    pid_t child = 0;
+    EXPECT_EQ(0, os::StartProcess("/bin/sh", {"-c", script, "sh", marker.string()}, child, session));
+    for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(marker);
+    pid_t leader = 0;
+    pid_t self = 0;
+    if (!(in >> leader >> self))
+        return std::nullopt;
+    return std::pair{leader, self};
+}
+
+// A program this one hands over to leads a session of its own, so that the
+// terminal this process may take with it when it ends hangs up nothing of
+// it; any other stays in this process's session.
+TEST(ProcessTest, AProgramStartedInASessionOfItsOwnLeadsIt)
+{
+    TestSupport::TempFolder folder;
+    const auto own = SessionOfChild(folder / "own", os::Session::Own);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->second, own->first);
+    const auto shared = SessionOfChild(folder / "shared", os::Session::Shared);
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(::getsid(0), shared->first);
 }
 
 TEST(ProcessTest, EndedChildIsReapedWithoutAnyoneWaiting)

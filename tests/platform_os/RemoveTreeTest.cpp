@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -86,5 +87,45 @@ TEST(RemoveTreeTest, AnEntryThatCannotBeRemovedIsReportedAndTheRestGoes)
     }
     EXPECT_TRUE(error);
     EXPECT_EQ((std::vector<std::string>{"tree/", "tree/held/", "tree/held/file.txt=held"}), temp.Snapshot());
+}
+
+// A removal its caller stops (its progress answers false, as the start-up
+// clean-up's does at a stop) reads and removes nothing more: it gives
+// ECANCELED, and every entry it had not removed stays. Stopped at its first
+// step, or at its tenth, within a sub-folder; going on past a refusal, or not.
+TEST(RemoveTreeTest, NothingMoreGoesPastAStop)
+{
+    for (const os::OnRefusal onRefusal : {os::OnRefusal::GoOn, os::OnRefusal::Stop})
+        for (const std::size_t stopAt : {1u, 10u})
+        {
+            SCOPED_TRACE("stopped at step " + std::to_string(stopAt) +
+                         (onRefusal == os::OnRefusal::Stop ? ", stopping at a refusal" : ""));
+            TestSupport::TempFolder temp;
+            for (const char* file : {"a", "b", "sub/c", "sub/d", "sub/deeper/e", "f"})
+                temp.Write(std::string("tree/") + file, file);
+            const std::size_t entries = temp.Snapshot("tree").size() + 1;
+            int error = 0;
+            const os::Folder folder = os::OpenFolder(temp.Path(), error);
+            ASSERT_TRUE(folder);
+            std::size_t calls = 0;
+            std::size_t removedAtTheStop = 0;
+            const os::RemoveProgress progress = [&](std::size_t, std::size_t removed) {
+                if (++calls < stopAt)
+                    return true;
+                removedAtTheStop = removed;
+                return false;
+            };
+
+            EXPECT_EQ(std::make_error_code(std::errc::operation_canceled),
+                os::RemoveTreeIn(folder, "tree", progress, onRefusal));
+            EXPECT_EQ(stopAt, calls) << "asked once more after the stop";
+            const std::size_t left = fs::exists(temp / "tree") ? temp.Snapshot("tree").size() + 1 : 0;
+            EXPECT_EQ(entries - removedAtTheStop, left);
+            EXPECT_GT(left, 0u);
+            if (stopAt > 1)
+            {
+                EXPECT_GT(removedAtTheStop, 0u) << "the case stops a removal under way";
+            }
+        }
 }
 }

@@ -110,4 +110,39 @@ TEST(TimedVoiceTest, AWorkersLineCountsAsOne)
     clock.Set(start + 9s);
     EXPECT_EQ((std::vector<std::string>{"the worker's", "report"}), heard.AtLeast(2));
 }
+
+// A program's start tells its voice what it waits on at each step: the
+// report says it with the seconds it has waited on it, told again it goes
+// on, and a report the clean-up sets for a while gives way to it again.
+TEST(TimedVoiceTest, AWaitIsSaidWithItsSecondsUntilAnotherReportTakesOver)
+{
+    TestClock clock;
+    Heard heard;
+    const TimePoint start = clock.Now();
+    os::TimedVoice voice([&](const std::string& line) { heard.Say(line); }, nullptr, 5s, start,
+        [&] { return clock.Now(); }, clock.Wait());
+    voice.WaitingOn("reading a");
+    ASSERT_TRUE(clock.WaitsUntil(start + 5s));
+    clock.Set(start + 5s);
+    EXPECT_EQ(std::vector<std::string>{"reading a (5 s)"}, heard.AtLeast(1));
+    clock.Set(start + 7s);
+    voice.WaitingOn("reading a");
+    ASSERT_TRUE(clock.WaitsUntil(start + 10s));
+    clock.Set(start + 10s);
+    EXPECT_EQ("reading a (10 s)", heard.AtLeast(2).back()) << "the same wait goes on";
+    voice.WaitingOn("reading b");
+    ASSERT_TRUE(clock.WaitsUntil(start + 15s));
+    clock.Set(start + 15s);
+    EXPECT_EQ("reading b (5 s)", heard.AtLeast(3).back());
+
+    auto before = voice.Report([] { return std::string("the clean-up's"); });
+    ASSERT_TRUE(clock.WaitsUntil(start + 20s));
+    clock.Set(start + 20s);
+    EXPECT_EQ("the clean-up's", heard.AtLeast(4).back());
+    voice.Report(std::move(before));
+    ASSERT_TRUE(clock.WaitsUntil(start + 25s));
+    clock.Set(start + 25s);
+    EXPECT_EQ("reading b (15 s)", heard.AtLeast(5).back());
+    voice.Stop();
+}
 }

@@ -1,22 +1,13 @@
 #include "Patchwell/TerminalUi.h"
 
 #include "os/SafePath.h"
+#include "os/StopRequest.h"
 
 #include <csignal>
 #include <unistd.h>
 
 namespace Patchwell
 {
-namespace
-{
-volatile std::sig_atomic_t g_quitRequested = 0;
-
-void OnQuitSignal(int)
-{
-    g_quitRequested = 1;
-}
-}
-
 // A terminal shows each line as it comes. Elsewhere (a log, a pipe) the lines
 // of a few milliseconds go in one write: a swap of thousands of files would
 // otherwise spend more on writing its lines than on its renames.
@@ -31,12 +22,7 @@ TerminalUi::TerminalUi(std::FILE* out, std::FILE* errors)
 
 void TerminalUi::InstallQuitSignals()
 {
-    struct sigaction action
-    {};
-    action.sa_handler = OnQuitSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
+    os::CatchStopSignals({SIGINT, SIGTERM, SIGHUP});
 }
 
 void TerminalUi::SetStatusText(const std::string& text)
@@ -150,7 +136,7 @@ TerminalUi::~TerminalUi()
 
 bool TerminalUi::QuitRequested() const
 {
-    return g_quitRequested != 0;
+    return os::StopRequested();
 }
 
 void TerminalUi::EndProgressLine()

@@ -18,6 +18,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 
 namespace Patchwell
 {
@@ -85,9 +86,9 @@ std::optional<os::FileId> FileIdOf(const std::string& path)
 }
 
 Updater::Updater(UserInterface& ui, FileOperations& operations, std::string installFolder,
-    std::string ownExecutablePath, Clock clock, std::optional<std::chrono::steady_clock::time_point> started)
+    std::string ownExecutablePath, Clock clock, os::TimedVoice* startVoice)
     : m_ui(ui), m_operations(operations), m_installFolder(std::move(installFolder)), m_clock(std::move(clock)),
-      m_started(started)
+      m_startVoice(startVoice)
 {
     const auto slash = ownExecutablePath.rfind('/');
     m_ownFolder = slash == 0 ? "/" : ownExecutablePath.substr(0, slash);
@@ -96,8 +97,13 @@ Updater::Updater(UserInterface& ui, FileOperations& operations, std::string inst
 
 void Updater::Prepare()
 {
+    // A quit is looked at after each step of the start: a stopped run ends
+    // there, before anything more is read or changed.
     m_state = State::Restart;
     const ConfigMap config = ReadConfiguration();
+    if (Stopped())
+        return;
+    WaitingOn("looking at the folders and the game that " + kConfigFileName + " names in " + m_installFolder);
     std::string written;
     GetConfigValue(config, "tempdir", written);
     std::string path;
@@ -118,13 +124,19 @@ void Updater::Prepare()
     m_programs = Programs(InstallName(m_gameExecutableName), InstallName(m_ownExecutableName),
         FileIdOf(Join(m_ownFolder, m_ownExecutableName)),
         m_gameExecutableName.empty() ? std::nullopt : FileIdOf(GameExecutablePath()));
-    if (!ReadState(NameRule(own)))
+    if (Stopped())
+        return;
+    WaitingOn("reading the records of the update in " + m_installFolder);
+    if (!ReadState(NameRule(own)) || Stopped())
         return;
     if (m_updateAsked && !listNamed)
         m_ui.SetStatusText(std::string("\"version_check\" is missing in ") + kConfigFileName +
                            BlanksHint(config, "version_check") + ": the file list is fetched from " + path +
                            "/ itself and the installed files are recorded in " + MakeLocalListName(""));
     CleanLeftovers();
+    if (Stopped())
+        return;
+    WaitingOn("looking at the download folder " + DownloadFolder());
     m_disk->RemoveDownloadLinks();
     ShowDiskLines();
     // Before anything is compared: what an earlier swap put in place is recorded first.
@@ -140,6 +152,7 @@ void Updater::Prepare()
 ConfigMap Updater::ReadConfiguration()
 {
     const std::string configPath = Join(m_installFolder, kConfigFileName);
+    WaitingOn("reading the configuration " + configPath);
     std::string configText;
     const int readError = m_operations.Read(configPath, configText);
     const ConfigMap config = ParseConfig(readError ? std::string() : configText);
@@ -322,16 +335,42 @@ void Updater::CleanLeftovers()
     // What a killed run left: no download of this run has started yet, and
     // the list may no longer name the file of a piece. Each piece's name tells
     // its writer, whose end shows it is a leftover.
+    WaitingOn("removing the unpack folder " + UnpackFolder());
     m_operations.RemoveTree(UnpackFolder());
+    if (Stopped())
+        return;
     // The start-up clean-up `game` runs too, for the pieces of both
-    // programs, saying what it does on the status line from the updater's
-    // start on.
+    // programs, saying what it does on the status line with the start's
+    // voice; a quit ends it at its next file operation.
     os::Clearing clearing;
     clearing.installation = m_installFolder;
     clearing.say = [this](const std::string& line) { m_ui.SetStatusText(line); };
     clearing.now = m_clock;
-    clearing.started = m_started;
+    clearing.voice = m_startVoice;
+    clearing.stopRequested = [this] { return Stopped(); };
     os::ClearStoppedRuns(clearing);
+}
+
+void Updater::WaitingOn(const std::string& what)
+{
+    if (m_startVoice)
+        m_startVoice->WaitingOn(what);
+}
+
+void Updater::EndStartVoice()
+{
+    if (os::TimedVoice* voice = std::exchange(m_startVoice, nullptr))
+        voice->Stop();
+}
+
+void Updater::StepOfTheStart()
+{
+    if (m_state == State::Recover)
+        WaitingOn("finishing the swap an earlier run left in " + m_installFolder);
+    else if (m_state == State::Fetch)
+        WaitingOn("looking at what earlier runs downloaded in " + DownloadFolder());
+    else
+        EndStartVoice();
 }
 
 void Updater::ForgetProgramsRecordedElsewhere()
@@ -806,6 +845,9 @@ void Updater::Fetch()
     m_disk->ForgetGoneFiles();
     ForgetProgramsRecordedElsewhere();
     ShowDiskLines();
+    // The list is asked for now (or would be, were there a "path"): the
+    // transfer and the swap say how they go.
+    EndStartVoice();
     if (m_updateAsked)
         FetchUpdates();
     // A stopped transfer's bar is left where it stopped.
@@ -843,6 +885,8 @@ bool Updater::EndOfSwap()
 
 int Updater::Finish()
 {
+    // Whatever ended the start, its voice says no more.
+    EndStartVoice();
     // A swap that a stop left counts the files that took their places.
     if (m_swap && m_state == State::Recover)
         m_resumedFiles = m_swap->Placed().size() + RespelledOnly(*m_swap);
@@ -916,6 +960,7 @@ std::string Updater::Summary() const
 
 int Updater::Run()
 {
+    WaitingOn("locking the installation " + m_installFolder);
     const InstallationLock lock(m_installFolder);
     if (!lock)
     {
@@ -928,8 +973,11 @@ int Updater::Run()
         // A quit is looked at before each step, so a stopped update never
         // starts the game; one that comes while a swap moves files waits for
         // its end, so the installation is whole (its renames take milliseconds).
-        while ((!Stopped() || SwapGoesOn()) && Step() >= 0)
+        while (!Stopped() || SwapGoesOn())
         {
+            StepOfTheStart();
+            if (Step() < 0)
+                break;
             m_ui.PumpMessages();
             if (m_swap && m_swap->Retrying())
                 std::this_thread::sleep_for(kRetryPause);

@@ -8,6 +8,7 @@
 #include "Patchwell/Programs.h"
 #include "Patchwell/SwapMachine.h"
 #include "Patchwell/UserInterface.h"
+#include "os/TimedVoice.h"
 
 #include <chrono>
 #include <cstdint>
@@ -38,12 +39,12 @@ public:
     static constexpr std::chrono::milliseconds kRetryPause{1};
 
     // `installFolder` is the current folder; the game is started from the
-    // folder of `ownExecutablePath`. `started` is when the program started,
-    // on `clock`: the start-up clean-up's lines count from there (unset: from
-    // the clean-up's own start).
+    // folder of `ownExecutablePath`. `startVoice`, the program's, says until
+    // the file list is asked for (or, without "path", until it would be)
+    // what the run waits on, the start-up clean-up's lines among them; it is
+    // stopped then. Unset: the clean-up has a voice of its own, from its start.
     Updater(UserInterface& ui, FileOperations& operations, std::string installFolder, std::string ownExecutablePath,
-        Clock clock = &std::chrono::steady_clock::now,
-        std::optional<std::chrono::steady_clock::time_point> started = {});
+        Clock clock = &std::chrono::steady_clock::now, os::TimedVoice* startVoice = nullptr);
 
     // Takes the installation's lock, then the step loop (the user interface
     // pumped between steps), and shows how the run ended; returns the exit
@@ -52,8 +53,9 @@ public:
     // (the window closed, an interrupt) ends the transfer under way and the
     // loop before its next step, and the game is not started; a swap that has
     // begun is first taken to its end, unless it waits at a busy file (the
-    // next run resumes it then). With the lock held by another run nothing is
-    // done, and 1 is returned.
+    // next run resumes it then). A quit before the fetch ends the run at the
+    // next step of its start, the clean-up's next file operation among them.
+    // With the lock held by another run nothing is done, and 1 is returned.
     int Run();
 
 private:
@@ -105,8 +107,16 @@ private:
     // the run ends with 1. Without "path" the line is shown only when
     // `evenWithoutPath` (what stops it is no matter of the update alone).
     void RefuseUpdate(const std::string& problem, bool evenWithoutPath = false, std::string_view after = {});
-    // Removes the pieces that killed downloads, unpacks and record writes left.
+    // Removes the pieces that killed downloads, unpacks and record writes
+    // left; what a quit left of them stays for the next run.
     void CleanLeftovers();
+    // The start's voice says from now on that the run waits on `what`.
+    void WaitingOn(const std::string& what);
+    // The start is over: its voice ends.
+    void EndStartVoice();
+    // Tells the start's voice what the step of `m_state` waits on, or ends
+    // it past the start.
+    void StepOfTheStart();
     // Forgets the value of a program the record names by a spelling that
     // reaches another file than the program's.
     void ForgetProgramsRecordedElsewhere();
@@ -181,7 +191,7 @@ private:
     std::string m_ownFolder;
     std::string m_ownExecutableName;
     Clock m_clock;
-    std::optional<std::chrono::steady_clock::time_point> m_started;
+    os::TimedVoice* m_startVoice;
 
     std::string m_gameExecutableName;
     std::string m_downloadFolderName;

@@ -1,5 +1,6 @@
 #include "Quorvel/AppDelegate.h"
 
+#include "Quorvel/CompTable.h"
 #include "Quorvel/MediaBindings.h"
 #include "Quorvel/PlatformCompFactory.h"
 
@@ -18,7 +19,9 @@
 #include "os/Locale.h"
 #include "os/Process.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -33,6 +36,26 @@ constexpr float Height = 640;
 constexpr unsigned TaiwanLocale = 1028;
 
 bool entryScriptFailed = false;
+
+// The component the entry scripts wait for (0: none yet, or none left): set
+// on the main thread, read by the start's voice on its own.
+std::atomic<int> awaitedComponent{0};
+
+// What the start's voice says while the entry scripts wait, with the seconds
+// since `since`.
+std::string Awaited(const std::string& folder, std::chrono::steady_clock::time_point since)
+{
+    const int id = awaitedComponent.load();
+    const CompRow* row = FindCompRow(id);
+    const std::string what = id == 0
+                                 ? "starting the engine in " + folder
+                                 : "starting in " + folder + ": waiting for the component " +
+                                       (row && *row->className ? row->className : std::to_string(id)) + " to be ready";
+    return what + " (" +
+           std::to_string(
+               std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since).count()) +
+           " s)";
+}
 
 void OnEntryScriptFailed(Selvane::ScriptOutcome outcome)
 {
@@ -102,6 +125,15 @@ bool AppDelegate::applicationDidFinishLaunching()
     settings.scriptKey = ScriptKey();
     settings.registerMediaBindings = &RegisterMediaBindings;
     settings.onEntryScriptFailed = &OnEntryScriptFailed;
+    if (m_startVoice)
+    {
+        m_startVoice->Report([folder = os::GetCurrentFolder(), since = std::chrono::steady_clock::now()] {
+            return Awaited(folder, since);
+        });
+        settings.onComponentAwaited = [](int id) { awaitedComponent = id; };
+        // From then on the scripts speak.
+        settings.onEntryScriptsStart = [voice = m_startVoice] { voice->Stop(); };
+    }
     Selvane::Baal::GetInstance()->Start(std::make_shared<PlatformCompFactory>(), settings);
 
     // The plug-in game host lives from here to the end of the process.

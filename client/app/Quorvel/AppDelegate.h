@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cocos2d/Application.h"
+#include "os/TimedVoice.h"
 
 #include <string>
 
@@ -12,6 +13,10 @@ namespace Quorvel
 class AppDelegate : public cocos2d::Application
 {
 public:
+    // `startVoice`, the start's, says until the entry scripts run which
+    // component they wait for, and is stopped when they run.
+    explicit AppDelegate(os::TimedVoice* startVoice = nullptr) : m_startVoice(startVoice) {}
+
     bool applicationDidFinishLaunching() override;
     void applicationDidEnterBackground() override;
     void applicationWillEnterForeground() override;
@@ -19,6 +24,9 @@ public:
     // The engine's language, except that Chinese on a Taiwanese locale is
     // reported as 2, which the locale strings take for traditional Chinese.
     LanguageType getCurrentLanguage() override;
+
+private:
+    os::TimedVoice* m_startVoice;
 };
 
 // True once the entry script was missing or failed: with no window a person

@@ -13,11 +13,6 @@ namespace Quorvel
 {
 namespace
 {
-void Say(const std::string& line)
-{
-    os::OutputDebugString("game: " + line + "\n");
-}
-
 bool HasEntryScript(const std::string& folder)
 {
     return Selvane::HasLuaScript(folder + "/", Selvane::CoreStrategy::MainScript);
@@ -40,24 +35,30 @@ bool EntryScriptSetAside(const std::string& folder)
 }
 }
 
+void SayAtStart(const std::string& line)
+{
+    os::OutputDebugString("game: " + line + "\n");
+}
+
 bool IsInstallation(const std::string& folder)
 {
     if (HasEntryScript(folder) || EntryScriptSetAside(folder))
         return true;
-    Say(std::string("the entry script ") + Selvane::CoreStrategy::MainScript + " is missing in " + folder +
-        ": it is no installation of the game, so nothing is run and nothing there is changed");
+    SayAtStart(std::string("the entry script ") + Selvane::CoreStrategy::MainScript + " is missing in " + folder +
+               ": it is no installation of the game, so nothing is run and nothing there is changed");
     return false;
 }
 
-void ClearStoppedRuns(
-    const std::string& folder, const ClearingClock& now, std::optional<std::chrono::steady_clock::time_point> started)
+bool ClearStoppedRuns(
+    const std::string& folder, const ClearingClock& now, os::TimedVoice* voice, std::function<bool()> stopRequested)
 {
     os::Clearing clearing;
     clearing.installation = folder;
-    clearing.say = &Say;
+    clearing.say = &SayAtStart;
     clearing.now = now;
-    clearing.started = started;
+    clearing.voice = voice;
+    clearing.stopRequested = std::move(stopRequested);
     clearing.look = !HasEntryScript(folder);
-    os::ClearStoppedRuns(clearing);
+    return !os::ClearStoppedRuns(clearing).stopped;
 }
 }

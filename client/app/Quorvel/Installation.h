@@ -1,9 +1,10 @@
 #pragma once
 
 #include "os/StoppedRuns.h"
+#include "os/TimedVoice.h"
 
 #include <chrono>
-#include <optional>
+#include <functional>
 #include <string>
 
 // The folder `game` runs in is its installation: the scripts are there, and
@@ -17,9 +18,14 @@ namespace Quorvel
 // folder is touched.
 bool IsInstallation(const std::string& folder);
 
+// Says a line of the game's start: "game: " and the line, on the debugger
+// output. Any thread.
+void SayAtStart(const std::string& line);
+
 using ClearingClock = os::ClearingClock;
 
-// How often a long clean-up says how far it is.
+// How often a long clean-up says how far it is, and the start's voice what
+// it waits on.
 inline constexpr std::chrono::seconds kClearingReportInterval = os::kClearingReportInterval;
 
 // Removes what stopped runs of the game or the updater left in the
@@ -27,9 +33,10 @@ inline constexpr std::chrono::seconds kClearingReportInterval = os::kClearingRep
 // says how and what it says): the pieces of writes and downloads, and those
 // of unpacks (a file whose old copy was set aside, with its place empty, gets
 // that copy back). It looks whenever the entry script is missing, as one set
-// aside is. Its lines come at least every kClearingReportInterval from
-// `started`, the moment the game started on `now`'s clock (unset: when the
-// clean-up begins).
-void ClearStoppedRuns(const std::string& folder, const ClearingClock& now = std::chrono::steady_clock::now,
-    std::optional<std::chrono::steady_clock::time_point> started = {});
+// aside is. It speaks with `voice`, the start's, which says how far it is
+// whenever it said nothing for kClearingReportInterval (unset: a voice of its
+// own, from the clean-up's start, on `now`'s clock). False when
+// `stopRequested` ended it before its end.
+bool ClearStoppedRuns(const std::string& folder, const ClearingClock& now = std::chrono::steady_clock::now,
+    os::TimedVoice* voice = nullptr, std::function<bool()> stopRequested = {});
 }

@@ -26,15 +26,18 @@ std::string UpdaterPath(const std::string& ownExecutable)
     return (std::filesystem::path(ownExecutable).parent_path() / "Patchwell").string();
 }
 
-std::optional<int> CheckLaunch(int argc, char** argv)
+std::optional<int> CheckLaunch(int argc, char** argv, os::TimedVoice& voice)
 {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (MayRun(arguments, os::LaunchToken(), IsStartedBySameImage()))
         return std::nullopt;
 
     std::string updater = UpdaterPath(os::GetExecutablePath());
+    voice.WaitingOn("starting the updater " + updater);
     pid_t child = 0;
-    if (const int error = os::StartProcess(updater, {}, child))
+    // `game` ends at once: where it leads its terminal (a terminal window
+    // that runs it alone), the terminal goes with it, and the updater runs on.
+    if (const int error = os::StartProcess(updater, {}, child, os::Session::Own))
     {
         std::fprintf(stderr, "game: the updater could not be started: %s: %s\n", updater.c_str(), std::strerror(error));
         return 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "os/TimedVoice.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +25,8 @@ std::string UpdaterPath(const std::string& ownExecutable);
 
 // Runs the check for this process. None when `game` may run; otherwise the
 // exit code after starting the updater: 0 when it started, 1 when it could not
-// be started (the reason is printed to standard error).
-std::optional<int> CheckLaunch(int argc, char** argv);
+// be started (the reason is printed to standard error). The updater runs in a
+// session of its own, so that it outlives the terminal that `game` may take
+// with it. `voice`, the start's, says meanwhile what the start waits on.
+std::optional<int> CheckLaunch(int argc, char** argv, os::TimedVoice& voice);
 }

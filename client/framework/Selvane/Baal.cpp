@@ -106,6 +106,8 @@ void Baal::Start(std::shared_ptr<CompFactory> factory, const StartSettings& sett
     auto moduleMgr = std::make_shared<ModuleMgr>();
     auto core = std::make_shared<CoreStrategy>(compMgr, moduleMgr);
     core->SetEntryScriptFailure(settings.onEntryScriptFailed);
+    core->SetEntryScriptsStart(settings.onEntryScriptsStart);
+    compMgr->SetAwaitedListener(settings.onComponentAwaited);
     {
         std::lock_guard lock(m_mutex);
         m_processor = processor;

@@ -32,6 +32,13 @@ struct StartSettings
     // or fails (Failed: the engine log has said why); nothing is done when
     // empty, as a window goes on showing the engine's error.
     std::function<void(ScriptOutcome)> onEntryScriptFailed;
+    // Told on the main thread, while the entry scripts wait for the
+    // components, of the one the start waits on whenever another is (its
+    // id; 0 once none is left): the one whose test or initialisation is
+    // called, between them the first left. Nothing when empty.
+    std::function<void(int id)> onComponentAwaited;
+    // Told on the main thread just before the entry scripts run.
+    std::function<void()> onEntryScriptsStart;
 };
 
 // The root of the framework: owns the processor, the component manager, the

@@ -32,6 +32,21 @@ void CompMgr::SetProcessor(std::weak_ptr<Processor> processor)
     m_processor = std::move(processor);
 }
 
+void CompMgr::SetAwaitedListener(std::function<void(int id)> listener)
+{
+    std::lock_guard lock(m_mutex);
+    m_awaitedListener = std::move(listener);
+}
+
+void CompMgr::Awaiting(int id)
+{
+    if (id == m_awaited)
+        return;
+    m_awaited = id;
+    if (m_awaitedListener)
+        m_awaitedListener(id);
+}
+
 void CompMgr::AddComp(int id)
 {
     std::shared_ptr<CompFactory> factory;
@@ -155,12 +170,15 @@ void CompMgr::Process(float /*delta*/)
                 continue;
             }
             std::shared_ptr<IComp> comp = found->second;
+            // A call of its that blocks (a stalled disk) is told as its.
+            Awaiting(id);
             if (!comp->CanInit())
                 continue;
             InitComp(id, comp);
             m_inited.insert(id);
             m_toInit.erase(id);
         }
+        Awaiting(m_toInit.empty() ? 0 : *m_toInit.begin());
     }
     else if (!m_inited.empty() && m_startEnabled)
     {

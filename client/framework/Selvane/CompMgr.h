@@ -2,6 +2,7 @@
 
 #include "Selvane/IComp.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,9 @@ public:
     bool IsAllReleased();
     bool IsAllStarted();
     void SetStartEnabled(bool enabled);
+    // Told of the component the initialisation waits on whenever another is
+    // (see StartSettings::onComponentAwaited).
+    void SetAwaitedListener(std::function<void(int id)> listener);
 
     void Process(float delta) override;
 
@@ -66,6 +70,8 @@ private:
     void Broadcast(Call call);
 
     void KeepPresentComp(int id);
+    // The initialisation waits on `id` now.
+    void Awaiting(int id);
     void InitComp(int id, const std::shared_ptr<IComp>& comp);
     void ReleaseComp(int id, const std::shared_ptr<IComp>& comp);
 
@@ -78,6 +84,8 @@ private:
     std::map<int, std::set<int>> m_groups{{1, {}}, {3, {}}};
     bool m_startEnabled = false;
     std::shared_ptr<CompFactory> m_factory;
+    std::function<void(int id)> m_awaitedListener;
+    int m_awaited = 0;
     std::weak_ptr<Processor> m_processor;
     std::recursive_mutex m_mutex;
 };

@@ -163,6 +163,8 @@ void CoreStrategy::Process(float /*delta*/)
             m_state.Update();
             m_moduleMgr->GetStateHolder().SetNextState(ModuleMgr::MS_LOADING);
             // a change the scripts ask for starts at once
+            if (m_onEntryScriptsStart)
+                m_onEntryScriptsStart();
             LoadLuaScript(PreLoadScript);
             const ScriptOutcome entry = LoadLuaScript(MainScript);
             if (entry != ScriptOutcome::Ran && m_onEntryScriptFailed)

@@ -76,6 +76,8 @@ public:
     {
         m_onEntryScriptFailed = std::move(onFailure);
     }
+    // Told just before the entry scripts run (see StartSettings).
+    void SetEntryScriptsStart(std::function<void()> onStart) { m_onEntryScriptsStart = std::move(onStart); }
 
     void Process(float delta) override;
 
@@ -110,5 +112,6 @@ private:
     std::shared_ptr<CompMgr> m_compMgr;
     std::shared_ptr<ModuleMgr> m_moduleMgr;
     std::function<void(ScriptOutcome)> m_onEntryScriptFailed;
+    std::function<void()> m_onEntryScriptsStart;
 };
 }

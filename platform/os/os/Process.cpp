@@ -332,7 +332,7 @@ std::string GetProcessImagePath(pid_t process)
     return ReadLink("/proc/" + std::to_string(process) + "/exe");
 }
 
-int StartProcess(const std::string& program, const std::vector<std::string>& arguments, pid_t& child)
+int StartProcess(const std::string& program, const std::vector<std::string>& arguments, pid_t& child, Session session)
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -347,7 +347,8 @@ int StartProcess(const std::string& program, const std::vector<std::string>& arg
     for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
         sigaddset(&defaults, signal);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF | (session == Session::Own ? POSIX_SPAWN_SETSID : 0)));
     child = 0;
     // The child writes to the outputs it inherits after what this process printed.
     std::fflush(nullptr);

@@ -43,14 +43,31 @@ struct StartCheck
 // more can be told of it. The file may still change before the start.
 StartCheck CheckStartable(const std::string& program);
 
+// Whether a program started stays in this process's session, and so with
+// its terminal.
+enum class Session
+{
+    // This process's: a hang-up of the terminal reaches it as it reaches
+    // this process.
+    Shared,
+    // One of its own, without a terminal, for a program this process hands
+    // its work over to before it ends: where this process leads its terminal
+    // (a terminal window or a remote login that runs it alone), the terminal
+    // goes with it and the system hangs up what runs in its session; the
+    // program started does not hear it and runs on. Its outputs stay what
+    // they were: the terminal's, for as long as there is one.
+    Own,
+};
+
 // Starts the program with these arguments (not counting the program itself),
-// in the current folder and environment. The signals a program may ignore or
-// handle (SIGPIPE, SIGINT, SIGTERM, SIGHUP) are back at their default in the
-// child, so it does not inherit this process's choices. Returns 0 with the
-// child's id in `child`, or the errno of the failed start. Nobody need wait for
-// the child: a thread this module owns (joined when the process ends) reaps it
-// once it ends, so it never stays behind as a zombie.
-int StartProcess(const std::string& program, const std::vector<std::string>& arguments, pid_t& child);
+// in the current folder and environment, in `session`. The signals a program
+// may ignore or handle (SIGPIPE, SIGINT, SIGTERM, SIGHUP) are back at their
+// default in the child, so it does not inherit this process's choices.
+// Returns 0 with the child's id in `child`, or the errno of the failed start.
+// Nobody need wait for the child: a thread this module owns (joined when the
+// process ends) reaps it once it ends, so it never stays behind as a zombie.
+int StartProcess(const std::string& program, const std::vector<std::string>& arguments, pid_t& child,
+    Session session = Session::Shared);
 
 // The same, when only whether it started matters: the child's id, or none.
 std::optional<pid_t> StartProcess(const std::string& program, const std::vector<std::string>& arguments);

@@ -33,15 +33,24 @@ struct Removal
     const RemoveProgress* progress = nullptr;
     std::size_t read = 0;
     std::size_t removed = 0;
+    // The caller asked it to stop: nothing more is read or removed.
+    bool stopped = false;
 
-    void Tell() const
+    // False once the caller asks it to stop.
+    bool Tell()
     {
-        if (progress && *progress)
-            (*progress)(read, removed);
+        if (progress && *progress && !(*progress)(read, removed))
+            stopped = true;
+        return !stopped;
     }
 
     bool Stops() const { return onRefusal == OnRefusal::Stop; }
 };
+
+std::error_code Stopped()
+{
+    return std::make_error_code(std::errc::operation_canceled);
+}
 
 std::error_code RemoveIn(int at, const std::string& name, int depth, Removal& removal);
 
@@ -78,17 +87,23 @@ std::error_code RemoveIn(int at, const std::string& name, int depth, Removal& re
             for (const FolderEntry& entry : probe)
                 if (const std::error_code failed = RemoveEntry(name, inner, entry.name, depth, removal))
                     return failed;
+            if (removal.stopped)
+                return Stopped();
         }
         // Read whole before any (more) is removed, and closed before going
         // deeper, so that a level holds one descriptor.
         const std::vector<std::string> names = NamesIn(inner, listing, [&removal] {
             ++removal.read;
-            removal.Tell();
+            return removal.Tell();
         });
+        if (removal.stopped)
+            return Stopped();
         std::error_code first;
         for (const auto& entry : names)
         {
             const std::error_code failed = RemoveEntry(name, inner, entry, depth, removal);
+            if (removal.stopped)
+                return Stopped();
             if (failed && !first)
                 first = failed;
             if (failed && removal.Stops())

@@ -20,8 +20,10 @@ std::error_code RemoveTree(const std::filesystem::path& path);
 
 // Told of each entry a removal reads or removes, with how many it read and
 // removed so far: a caller that says how far the removal of a large folder is
-// keeps these where it reads them.
-using RemoveProgress = std::function<void(std::size_t read, std::size_t removed)>;
+// keeps these where it reads them. Its false stops the removal before its
+// next read or removal (a stop the caller was asked for), which then gives
+// ECANCELED: what was not removed yet stays.
+using RemoveProgress = std::function<bool(std::size_t read, std::size_t removed)>;
 
 // What a removal does past an entry that refuses to go (EACCES, EPERM, EROFS,
 // EIO...).
@@ -30,9 +32,10 @@ enum class OnRefusal
     // Tries every other entry all the same: as much goes as can.
     GoOn,
     // Tries nothing more, and tries a folder's first entry before its listing
-    // is read whole: one entry that stays keeps the whole in place, and a
-    // folder that refuses all of its entries is found so at once, whatever
-    // their number (on a slow or failing disk, each try costs a read).
+    // is read whole: past one entry that stays, nothing more goes (what went
+    // before it is gone), and a folder that refuses all of its entries is
+    // found so at once, whatever their number (on a slow or failing disk,
+    // each try costs a read).
     Stop,
 };
 

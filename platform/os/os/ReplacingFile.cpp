@@ -608,8 +608,11 @@ struct LeftoversBelow::Walk
             if (name == "." || name == "..")
                 continue;
             ++entries;
-            if (progress)
-                progress(folders, entries);
+            if (progress && !progress(folders, entries))
+            {
+                levels.clear();
+                return;
+            }
             const int at = ::dirfd(level.entries.get());
             unsigned char type = entry->d_type;
             current = Check(level.path, entry->d_name, at, type);

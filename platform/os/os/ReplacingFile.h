@@ -94,7 +94,9 @@ struct Leftover
 
 // Called by a walk at each entry it reads, with the folders and the entries
 // read so far: a caller that says how far a long walk is reads its clock there.
-using WalkProgress = std::function<void(std::size_t folders, std::size_t entries)>;
+// Its false ends the walk there (a stop the caller was asked for): no more
+// leftovers are found.
+using WalkProgress = std::function<bool(std::size_t folders, std::size_t entries)>;
 
 // The leftovers made as one of `pieces` in a folder and every folder below
 // it on the folder's own mount. Only what stands in a piece's form counts

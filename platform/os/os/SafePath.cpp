@@ -328,7 +328,7 @@ Folder MakeFolderBeneath(const Folder& root, std::string_view relative, int& err
 namespace
 {
 // Calls `visit` with each entry of the folder's listing and its kind, up to
-// `atMost` of them.
+// `atMost` of them, while it answers true.
 template <typename Visit>
 void List(const Folder& folder, int& error, Visit visit, std::size_t atMost = std::numeric_limits<std::size_t>::max())
 {
@@ -351,8 +351,12 @@ void List(const Folder& folder, int& error, Visit visit, std::size_t atMost = st
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..")
         {
-            visit(::dirfd(listing), entry);
             ++listed;
+            if (!visit(::dirfd(listing), entry))
+            {
+                errno = 0;
+                break;
+            }
         }
         errno = 0;
     }
@@ -380,13 +384,12 @@ std::vector<std::string> NamesIn(const Folder& folder, int& error)
     return NamesIn(folder, error, {});
 }
 
-std::vector<std::string> NamesIn(const Folder& folder, int& error, const std::function<void()>& reading)
+std::vector<std::string> NamesIn(const Folder& folder, int& error, const std::function<bool()>& reading)
 {
     std::vector<std::string> names;
     List(folder, error, [&](int, const dirent* entry) {
         names.emplace_back(entry->d_name);
-        if (reading)
-            reading();
+        return !reading || reading();
     });
     return names;
 }
@@ -395,18 +398,21 @@ std::vector<FolderEntry> EntriesIn(const Folder& folder, int& error, std::size_t
 {
     std::vector<FolderEntry> entries;
     List(
-        folder, error, [&entries](int at, const dirent* entry) { entries.push_back({entry->d_name, KindOf(at, entry)}); },
+        folder, error,
+        [&entries](int at, const dirent* entry) {
+            entries.push_back({entry->d_name, KindOf(at, entry)});
+            return true;
+        },
         atMost);
     return entries;
 }
 
-std::vector<FolderEntry> EntriesIn(const Folder& folder, int& error, const std::function<void()>& reading)
+std::vector<FolderEntry> EntriesIn(const Folder& folder, int& error, const std::function<bool()>& reading)
 {
     std::vector<FolderEntry> entries;
     List(folder, error, [&](int at, const dirent* entry) {
         entries.push_back({entry->d_name, KindOf(at, entry)});
-        if (reading)
-            reading();
+        return !reading || reading();
     });
     return entries;
 }

@@ -113,8 +113,9 @@ Folder OpenFolderBeneath(const Folder& root, std::string_view relative, bool mak
 std::vector<std::string> NamesIn(const Folder& folder, int& error);
 
 // The same, `reading` told of each name as it is read: a caller that says how
-// far a long listing is reads its clock there.
-std::vector<std::string> NamesIn(const Folder& folder, int& error, const std::function<void()>& reading);
+// far a long listing is reads its clock there. Its false ends the listing
+// there (a stop the caller was asked for): what was read so far, no error.
+std::vector<std::string> NamesIn(const Folder& folder, int& error, const std::function<bool()>& reading);
 
 // An entry of a folder's listing and its kind, as the listing tells it (a
 // link is a link, never where it leads).
@@ -140,8 +141,9 @@ std::vector<FolderEntry> EntriesIn(
     const Folder& folder, int& error, std::size_t atMost = std::numeric_limits<std::size_t>::max());
 
 // EntriesIn, `reading` told of each entry as it is read: a caller that says
-// how far a long listing is keeps the count where it reads it.
-std::vector<FolderEntry> EntriesIn(const Folder& folder, int& error, const std::function<void()>& reading);
+// how far a long listing is keeps the count where it reads it. Its false
+// ends the listing there, as NamesIn's does.
+std::vector<FolderEntry> EntriesIn(const Folder& folder, int& error, const std::function<bool()>& reading);
 
 // The type of the entry `name` of the folder open at `at`, as its listing
 // gave it (`listed`, a dirent's d_type); where the listing gave none, asked

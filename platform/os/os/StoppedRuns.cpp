@@ -24,6 +24,25 @@ namespace fs = std::filesystem;
 
 namespace
 {
+// Asked before each step of the clean-up: true once a stop was asked of the program.
+using Stop = std::function<bool()>;
+
+// A voice's reports are another's while this lives, and its own again after.
+class ReportWhile
+{
+public:
+    ReportWhile(TimedVoice& voice, std::function<std::string()> report)
+        : m_voice(voice), m_before(voice.Report(std::move(report)))
+    {}
+    ~ReportWhile() { m_voice.Report(std::move(m_before)); }
+    ReportWhile(const ReportWhile&) = delete;
+    ReportWhile& operator=(const ReportWhile&) = delete;
+
+private:
+    TimedVoice& m_voice;
+    std::function<std::string()> m_before;
+};
+
 std::string Pieces(std::size_t count)
 {
     return count == 1 ? "1 piece" : std::to_string(count) + " pieces";
@@ -257,8 +276,8 @@ int Remove(int at, const std::string& name, const RemoveProgress& progress)
     if (!S_ISDIR(status.st_mode))
         return ::unlinkat(at, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
     const Folder folder(::fcntl(at, F_DUPFD_CLOEXEC, 0));
-    // A piece is cleared whole or stays: past its first refusal, nothing
-    // more of it is tried.
+    // Past its first refusal nothing more of a piece is tried: it stays as
+    // it stands then, what went before the refusal gone.
     return RemoveTreeIn(folder, name, progress, OnRefusal::Stop).value();
 }
 
@@ -342,8 +361,9 @@ const char* KindText(mode_t mode)
 class RunRecord
 {
 public:
-    // Reads it, counting the entries read in `progress`.
-    RunRecord(const Folder& installation, const fs::path& path, Progress& progress)
+    // Reads it, counting the entries read in `progress`, until `stop` says
+    // so (Stopped() then).
+    RunRecord(const Folder& installation, const fs::path& path, Progress& progress, const Stop& stop)
         : m_installation(installation), m_path(path / kRunRecordName)
     {
         const std::string name(kRunRecordName);
@@ -365,8 +385,17 @@ public:
         }
         m_folder = Open();
         int error = m_folder ? 0 : errno;
-        const std::vector<FolderEntry> entries =
-            m_folder ? EntriesIn(m_folder, error, [&progress] { ++progress.recordRead; }) : std::vector<FolderEntry>{};
+        const std::vector<FolderEntry> entries = m_folder ? EntriesIn(m_folder, error,
+                                                                [&] {
+                                                                    ++progress.recordRead;
+                                                                    return !stop();
+                                                                })
+                                                          : std::vector<FolderEntry>{};
+        if (stop())
+        {
+            m_halted = true;
+            return;
+        }
         if (error != 0)
         {
             Unkept(CannotRead(error));
@@ -383,6 +412,9 @@ public:
         }
         m_stopped = std::move(stopped);
     }
+
+    // A stop ended its reading: nothing of it is known.
+    bool Stopped() const { return m_halted; }
 
     // Enters `run`, made first when missing; its entry goes at the process's
     // normal end.
@@ -405,23 +437,27 @@ public:
 
     // The stopped runs' entries go: what they left was seen to. One that
     // cannot go (the record is another user's, the disk fails) stops it,
-    // with a line: the others would be refused alike.
-    void Forget(Progress& progress, TimedVoice& voice) const
+    // with a line: the others would be refused alike. So does a stop; false
+    // then.
+    bool Forget(Progress& progress, TimedVoice& voice, const Stop& stop) const
     {
         if (!m_stopped || !m_folder)
-            return;
+            return true;
         progress.toForget = m_stopped->size();
         progress.Begin(Progress::Step::Forgetting);
         for (const std::string& name : *m_stopped)
         {
+            if (stop())
+                return false;
             if (::unlinkat(m_folder.Fd(), name.c_str(), 0) != 0 && errno != ENOENT)
             {
                 voice.Say("cannot remove the stopped runs' entries from the record of runs " + m_path.string() + ": " +
                           std::strerror(errno) + "; they stay, so the next start looks again");
-                return;
+                return true;
             }
             ++progress.forgotten;
         }
+        return true;
     }
 
     // Enters `run` in the record of `installation`; with `removeAtExit`, the
@@ -474,6 +510,7 @@ private:
     fs::path m_path;
     Folder m_folder;
     bool m_foreign = false;
+    bool m_halted = false;
     std::optional<std::vector<std::string>> m_stopped;
     std::string m_problem;
 };
@@ -482,17 +519,25 @@ private:
 class Clean
 {
 public:
-    Clean(const Clearing& clearing, Progress& progress, TimedVoice& voice)
-        : m_clearing(clearing), m_progress(progress), m_voice(voice)
+    Clean(const Clearing& clearing, const RunRecord& record, Progress& progress, TimedVoice& voice, const Stop& stop)
+        : m_clearing(clearing), m_record(record), m_progress(progress), m_voice(voice), m_stop(stop)
     {}
 
     Cleared Run()
     {
         const auto began = m_clearing.now();
+        m_result.walked = true;
         const std::size_t count = Count();
-        if (count > 0)
+        if (count > 0 && !m_stop())
             m_voice.Say("clearing " + Pieces(count) + " that stopped runs left in " + Where());
         ClearAll(count);
+        // The walk has ended: what the stopped runs left went, or was named.
+        // Its last line comes after their entries went, however long that takes.
+        if (m_stop() || !m_record.Forget(m_progress, m_voice, m_stop))
+        {
+            m_result.stopped = true;
+            return m_result;
+        }
         if (count > 0 || m_result.cleared > 0)
         {
             char took[32];
@@ -503,7 +548,6 @@ public:
         else if (m_result.staying > 0)
             m_voice.Say(Pieces(m_result.staying) + " that stopped runs left in " + Where() + Stay(m_result.staying) +
                         StayingNote(false));
-        m_result.walked = true;
         return m_result;
     }
 
@@ -531,12 +575,13 @@ private:
                        : " (" + named + ")";
     }
 
-    // Where a walk is, for the voice.
+    // Where a walk is, for the voice; a stop ends it.
     WalkProgress Walked()
     {
         return [this](std::size_t folders, std::size_t entries) {
             m_progress.folders.store(folders, std::memory_order_relaxed);
             m_progress.entries.store(entries, std::memory_order_relaxed);
+            return !m_stop();
         };
     }
 
@@ -548,6 +593,8 @@ private:
         LeftoversBelow walk(m_clearing.installation, kRunPieces, Walked());
         for (const Leftover& leftover : walk)
         {
+            if (m_stop())
+                break;
             const Decision decision = Decide(leftover);
             if (decision.act == Decision::Act::Stay)
                 Staying(leftover, decision.why);
@@ -560,7 +607,7 @@ private:
     // The second walk: each piece cleared as it comes, what fails named.
     void ClearAll(std::size_t count)
     {
-        if (count == 0)
+        if (count == 0 || m_stop())
             return;
         m_progress.toClear = count;
         m_progress.folders = 0;
@@ -569,16 +616,24 @@ private:
         LeftoversBelow walk(m_clearing.installation, kRunPieces, Walked());
         for (const Leftover& leftover : walk)
         {
+            if (m_stop())
+                return;
             const Decision decision = Decide(leftover);
             // One that stays was named in the count.
             if (decision.act == Decision::Act::Stay || decision.act == Decision::Act::Leave)
                 continue;
+            if (m_stop())
+                return;
             m_progress.InPiece(leftover.piece.string());
             const int error = Act(leftover, decision, [this](std::size_t read, std::size_t removed) {
                 m_progress.pieceRead.store(read, std::memory_order_relaxed);
                 m_progress.pieceRemoved.store(removed, std::memory_order_relaxed);
+                return !m_stop();
             });
             m_progress.InPiece(std::nullopt);
+            // A stop within its removal: what is left of it stays for the next start.
+            if (error == ECANCELED)
+                return;
             if (error != 0)
                 Staying(leftover, std::strerror(error));
             else
@@ -587,8 +642,10 @@ private:
     }
 
     const Clearing& m_clearing;
+    const RunRecord& m_record;
     Progress& m_progress;
     TimedVoice& m_voice;
+    const Stop& m_stop;
     Cleared m_result;
 };
 }
@@ -614,17 +671,25 @@ int EnterRun(const fs::path& installation, const ProcessIdentity& run)
 
 Cleared ClearStoppedRuns(const Clearing& clearing)
 {
-    const auto origin = clearing.started ? *clearing.started : clearing.now();
     Progress progress(clearing.installation, clearing.now());
-    // Its voice speaks from here to the end, whatever a call below blocks in.
-    TimedVoice voice(
-        clearing.say, [&] { return progress.Line(clearing.now()); }, kClearingReportInterval, origin, clearing.now,
-        clearing.wait);
+    std::optional<TimedVoice> own;
+    if (!clearing.voice)
+        own.emplace(clearing.say, nullptr, kClearingReportInterval,
+            clearing.started ? *clearing.started : clearing.now(), clearing.now, clearing.wait);
+    TimedVoice& voice = clearing.voice ? *clearing.voice : *own;
+    // Its voice says how far it is from here to the end, whatever a call
+    // below blocks in; the program's own reports come back after it.
+    const ReportWhile reporting(voice, [&] { return progress.Line(clearing.now()); });
+    const Stop stop = [&clearing] { return clearing.stopRequested && clearing.stopRequested(); };
+    if (stop())
+        return {.stopped = true};
     int error = 0;
     const Folder installation = OpenFolder(clearing.installation, error);
     if (!installation)
         return {};
-    RunRecord record(installation, clearing.installation, progress);
+    RunRecord record(installation, clearing.installation, progress, stop);
+    if (record.Stopped())
+        return {.stopped = true};
     // Entered before anything is cleared: a run stopped while it clears is
     // one more for the next start.
     record.Enter(ThisProcessIdentity().value_or(ProcessIdentity{::getpid()}), clearing.installation);
@@ -632,9 +697,6 @@ Cleared ClearStoppedRuns(const Clearing& clearing)
         voice.Say(record.Problem());
     if (!record.ShowsAStoppedRun() && !clearing.look)
         return {};
-    const Cleared cleared = Clean(clearing, progress, voice).Run();
-    // The walk has ended: what the stopped runs left went, or was named.
-    record.Forget(progress, voice);
-    return cleared;
+    return Clean(clearing, record, progress, voice, stop).Run();
 }
 }

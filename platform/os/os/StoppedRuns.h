@@ -59,6 +59,15 @@ struct Clearing
     std::optional<std::chrono::steady_clock::time_point> started;
     // Looks for pieces whatever the record says: the caller has seen one.
     bool look = false;
+    // The program's voice, which says the clean-up's lines and, while it
+    // runs, its reports (the program's own come back after it); unset: a
+    // voice of its own, from `say`, `now`, `wait` and `started`.
+    TimedVoice* voice = nullptr;
+    // Asked before each read and file operation of the record and of both
+    // walks, within a piece's removal too: true ends the clean-up there (a
+    // stop asked of the program). What it had not cleared stays, and so do
+    // the stopped runs' entries, for the next start.
+    std::function<bool()> stopRequested;
 };
 
 // What a clean-up did.
@@ -70,6 +79,8 @@ struct Cleared
     std::size_t cleared = 0;
     // Pieces that stay, each named with why (up to kMaxStayingLines).
     std::size_t staying = 0;
+    // A stop ended it before its end.
+    bool stopped = false;
 };
 
 // Enters this run in the installation's record, then removes what stopped
@@ -86,7 +97,8 @@ struct Cleared
 // entries read; the walk's folders and entries read and the pieces found;
 // the pieces cleared and staying, and the entries of a large one read and
 // removed; the stopped runs' entries removed from the record), each with the
-// seconds it has been at it. "Cleared" counts what went: a piece that stays
+// seconds it has been at it; its last line comes once those entries are
+// removed. "Cleared" counts what went: a piece that stays
 // (its folder may not be changed, its removal was refused, an earlier
 // release cut its name so that its file cannot be told) is named once with
 // the system's reason and not counted; its removal stops at its first

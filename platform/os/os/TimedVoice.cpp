@@ -27,6 +27,26 @@ void TimedVoice::Say(const std::string& line)
     SayHeld(line);
 }
 
+std::function<std::string()> TimedVoice::Report(std::function<std::string()> report)
+{
+    std::lock_guard lock(m_mutex);
+    std::swap(m_report, report);
+    m_waitingOn.clear();
+    return report;
+}
+
+void TimedVoice::WaitingOn(const std::string& what)
+{
+    std::lock_guard lock(m_mutex);
+    if (what == m_waitingOn)
+        return;
+    m_waitingOn = what;
+    m_report = [this, what, since = m_now()] {
+        return what + " (" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_now() - since).count()) +
+               " s)";
+    };
+}
+
 void TimedVoice::Stop()
 {
     {

@@ -43,6 +43,16 @@ public:
     // after it.
     void Say(const std::string& line);
 
+    // From now on its reports are what `report` makes (the next is due an
+    // interval after the last line, as before); gives back the one it had.
+    std::function<std::string()> Report(std::function<std::string()> report);
+
+    // From now on its reports say what the worker waits on, with the
+    // seconds it has waited on it ("reading /opt/velmora/Patchwell.ccfg
+    // (10 s)"): a program's start tells each of its steps so. Told the same
+    // again, the wait goes on: its seconds count from the first time.
+    void WaitingOn(const std::string& what);
+
     // Ends the voice's thread and joins it: no report comes after this.
     void Stop();
 
@@ -60,6 +70,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::chrono::steady_clock::time_point m_last;
+    // What WaitingOn made the report say; empty once another report is set.
+    std::string m_waitingOn;
     bool m_stopping = false;
     // Last: started once everything it reads is set.
     std::thread m_thread;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -40,20 +41,51 @@ std::vector<std::string> Environment(const ProgramCommand& command)
         entries.push_back(name + "=" + value);
     return entries;
 }
+
+// A pseudo-terminal's master, its slave's path in `slave`; lines come out as
+// they are written (no carriage return before a line end).
+int OpenTerminal(std::string& slave)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios modes{};
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::tcgetattr(master, &modes) != 0)
+        throw std::runtime_error(std::string("no pseudo-terminal: ") + std::strerror(errno));
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    ::tcsetattr(master, TCSANOW, &modes);
+    slave = ::ptsname(master);
+    return master;
+}
 }
 
 ProgramRun RunProgram(const ProgramCommand& command)
 {
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0)
+    // pipe[0] is read, pipe[1] is the program's; a terminal's master is read.
+    int pipe[2] = {-1, -1};
+    std::string terminal;
+    if (command.leadsATerminal)
+        pipe[0] = OpenTerminal(terminal);
+    else if (::pipe2(pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!command.folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (command.leadsATerminal)
+    {
+        // Opened after the new session is made, it becomes its terminal.
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        posix_spawn_file_actions_addopen(&actions, 0, terminal.c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&actions, 0, 1);
+        posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    }
+    else
+    {
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     std::vector<char*> argv{const_cast<char*>(command.program.c_str())};
     for (const auto& argument : command.arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -67,9 +99,11 @@ ProgramRun RunProgram(const ProgramCommand& command)
     ProgramRun run;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, command.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int error = posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe[1]);
+    posix_spawnattr_destroy(&attributes);
+    if (pipe[1] >= 0)
+        ::close(pipe[1]);
     if (error)
     {
         ::close(pipe[0]);
@@ -85,9 +119,35 @@ ProgramRun RunProgram(const ProgramCommand& command)
     bool open = true;
     bool ended = false;
     int status = 0;
+    std::size_t lines = 0;
     auto takeLine = [&](std::string line) {
+        ++lines;
         if (command.onLine)
             command.onLine(line, pid);
+    };
+    // The output's reader goes away: nothing more of it is read.
+    auto close = [&] {
+        ::close(pipe[0]);
+        pipe[0] = -1;
+        open = false;
+    };
+    // Reads what the program wrote; false at the output's end.
+    auto read = [&] {
+        char buffer[4096];
+        ssize_t got;
+        do
+            got = ::read(pipe[0], buffer, sizeof buffer);
+        while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            return false;
+        run.output.append(buffer, static_cast<std::size_t>(got));
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;)
+        {
+            takeLine(pending.substr(0, end + 1));
+            pending.erase(0, end + 1);
+        }
+        return true;
     };
     while (open || !ended)
     {
@@ -99,13 +159,31 @@ ProgramRun RunProgram(const ProgramCommand& command)
                 ::kill(pid, SIGKILL);
             break;
         }
+        if (command.leadsATerminal && open && command.hangUpWhen && command.hangUpWhen())
+        {
+            close();
+            if (command.hungUp)
+                command.hungUp();
+        }
         if (command.signalWhen && !run.signalledAt && !ended && command.signalWhen())
         {
             ::kill(pid, command.signal);
             run.signalledAt = now - start;
+            if (command.signalled)
+                command.signalled();
         }
         if (!ended && ::waitpid(pid, &status, WNOHANG) == pid)
+        {
             ended = true;
+            // The terminal goes with the program that led it: what it said
+            // last is read, and nothing after.
+            if (command.leadsATerminal && open)
+            {
+                for (pollfd rest{pipe[0], POLLIN, 0}; ::poll(&rest, 1, 0) > 0 && read();)
+                {}
+                open = false;
+            }
+        }
         pollfd waits[2];
         nfds_t count = 0;
         if (open)
@@ -119,28 +197,16 @@ ProgramRun RunProgram(const ProgramCommand& command)
         }
         if (::poll(waits, count, 10) <= 0 || !open || waits[0].revents == 0)
             continue;
-        char buffer[4096];
-        const ssize_t got = ::read(pipe[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-        {
-            open = false;
-            continue;
-        }
-        run.output.append(buffer, static_cast<std::size_t>(got));
-        pending.append(buffer, static_cast<std::size_t>(got));
-        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;)
-        {
-            takeLine(pending.substr(0, end + 1));
-            pending.erase(0, end + 1);
-        }
+        open = read();
+        if (open && command.readerGoesAwayAfter > 0 && lines >= command.readerGoesAwayAfter)
+            close();
     }
     if (!pending.empty())
         takeLine(pending);
     if (ending >= 0)
         ::close(ending);
-    ::close(pipe[0]);
+    if (pipe[0] >= 0)
+        ::close(pipe[0]);
     if (!ended)
         ::waitpid(pid, &status, 0);
     run.took = std::chrono::steady_clock::now() - start;

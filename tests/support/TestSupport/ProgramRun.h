@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +28,23 @@ struct ProgramCommand
     // `signal` goes to the program.
     std::function<bool()> signalWhen;
     int signal = 0;
+    // Told once `signal` has gone to the program.
+    std::function<void()> signalled;
+    // The program leads a terminal of its own (a pseudo-terminal), as a
+    // terminal window or a remote login that runs it alone: it is the leader
+    // of a new session whose controlling terminal that is, its outputs are
+    // the terminal's, and the terminal goes (its master is closed) as soon as
+    // the program ends, whatever it started that still writes there.
+    bool leadsATerminal = false;
+    // With a terminal: asked every 10 ms while the program runs; the first
+    // time it is true, the terminal goes (as when its window is closed), and
+    // `hungUp` is told.
+    std::function<bool()> hangUpWhen;
+    std::function<void()> hungUp;
+    // The reader of the output goes away after this many lines, as `| head
+    // -1` does: what the program writes after them meets a pipe that no one
+    // reads. 0: the output is read to its end.
+    std::size_t readerGoesAwayAfter = 0;
 };
 
 struct ProgramRun
