@@ -20,7 +20,7 @@ packages=(
   # Lua 5.1 and the script modules
   liblua5.1-0-dev libtolua++5.1-dev lua-socket lua-socket-dev lua-cjson lua-cjson-dev
   # storage, transfer, archives, crypto
-  libsqlite3-dev libcurl4-openssl-dev libminizip-dev zlib1g-dev libssl-dev libpng-dev
+  libsqlite3-dev libcurl4-openssl-dev libminizip-dev zlib1g-dev libdeflate-dev libssl-dev libpng-dev
   libjpeg62-turbo-dev
   # media
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <map>
 #include <utility>
-#include <zlib.h>
 
 namespace Patchwell
 {
@@ -70,10 +69,10 @@ std::string ParentOf(const std::string& path)
 
 std::string ChecksumOf(std::string_view text)
 {
-    const auto crc =
-        ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+    FileSum sum;
+    sum.Add(text);
     char hex[9];
-    std::snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(crc));
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(sum.crc));
     return hex;
 }
 

@@ -9,10 +9,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace Patchwell
 {
@@ -471,14 +471,11 @@ int FileOperations::SumOf(const std::string& path, FileSum& sum)
 
 void FileSum::Add(std::string_view bytes)
 {
-    // The CRC of no bytes is 0: an empty sum goes on from there.
-    while (!bytes.empty())
-    {
-        const auto piece = static_cast<uInt>(std::min<std::size_t>(bytes.size(), 1u << 30));
-        crc = static_cast<std::uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), piece));
-        size += piece;
-        bytes.remove_prefix(piece);
-    }
+    // The CRC of no bytes is 0: an empty sum goes on from there. zlib's
+    // CRC-32, at the pace the processor's carry-less multiply allows: every
+    // download's bytes pass through it as they arrive.
+    crc = libdeflate_crc32(crc, bytes.data(), bytes.size());
+    size += bytes.size();
 }
 
 std::string ToText(const FileSum& sum)
