@@ -1059,6 +1059,12 @@ Respellings DiskState::JournalRespellings() const
     return renamed;
 }
 
+bool DiskState::JournalRenames() const
+{
+    return std::any_of(m_journalFiles.begin(), m_journalFiles.end(),
+        [](const auto& entry) { return entry.second.Renamed(entry.first); });
+}
+
 void DiskState::RespellingUndone(const InstallName& file)
 {
     if (const auto entry = m_journalFiles.find(file); entry != m_journalFiles.end())

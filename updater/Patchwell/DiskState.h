@@ -263,6 +263,8 @@ public:
     const SwapEntries& JournalFiles() const { return m_journalFiles; }
     // The files the journal gives another spelling (list -> stood by).
     Respellings JournalRespellings() const;
+    // True when it gives any.
+    bool JournalRenames() const;
     // The swap undid the rename of `file` (the list's spelling): the journal
     // the swap writes from now on no longer names it, so that no run after a
     // kill renames it again.
@@ -279,9 +281,8 @@ public:
     // gives another spelling, not only waiting ones.
     bool JournalSwaps() const
     {
-        return m_journalState != Journal::None &&
-               (!m_journal.empty() || !m_journalClears.empty() || !JournalRespellings().empty() ||
-                   m_journalState == Journal::Damaged);
+        return m_journalState != Journal::None && (!m_journal.empty() || !m_journalClears.empty() || JournalRenames() ||
+                                                      m_journalState == Journal::Damaged);
     }
     // The files that lines of a damaged journal, or the swap's mark where the
     // journal is lost, still name: files its swap may have touched; and those

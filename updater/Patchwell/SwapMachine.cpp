@@ -703,8 +703,7 @@ void SwapMachine::PlaceSwap()
             placed.emplace(path, *file.value);
     // The renames of the files that took the list's spelling are on disk
     // too before the record names them so.
-    if ((!placed.empty() || !clears.empty() || !m_disk.JournalEntries().empty() ||
-            !m_disk.JournalRespellings().empty()) &&
+    if ((!placed.empty() || !clears.empty() || !m_disk.JournalEntries().empty() || m_disk.JournalRenames()) &&
         !m_disk.FlushSwap(placed, clears))
         return EndOnDisk("the swap's old files and journal wait for the next run");
     m_work.clear();

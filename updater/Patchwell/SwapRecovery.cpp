@@ -334,7 +334,7 @@ std::optional<bool> SwapRecovery::ReleaseOfTheFolder(
     return std::nullopt;
 }
 
-void SwapRecovery::EvidenceOfTheSwapsFolder(const InstallName& file, Evidence& evidence)
+void SwapRecovery::EvidenceOfTheSwapsFolder(const InstallName& file, Evidence& evidence, std::optional<bool> swapped)
 {
     evidence.clears = true;
     if (evidence.installed != Stands::Folder)
@@ -342,9 +342,9 @@ void SwapRecovery::EvidenceOfTheSwapsFolder(const InstallName& file, Evidence& e
     evidence.folderHolds = WhatTheFolderHolds(file);
     // The swap's release stands once its journal says placed, or, of a
     // damaged or lost journal, where the recovery goes forward.
-    const bool swapped =
-        m_disk.JournalState() == DiskState::Journal::Damaged ? ItsReleaseStands() : m_disk.JournalPlaced();
-    evidence.releaseStands = ReleaseOfTheFolder(file, ItsRelease(), swapped).value_or(false);
+    if (!swapped)
+        swapped = m_disk.JournalState() == DiskState::Journal::Damaged ? ItsReleaseStands() : m_disk.JournalPlaced();
+    evidence.releaseStands = ReleaseOfTheFolder(file, ItsRelease(), *swapped).value_or(false);
 }
 
 bool SwapRecovery::MayRemove(const InstallName& file)
@@ -583,10 +583,13 @@ std::string SwapRecovery::WhyNeitherReleaseStands()
     m_listings.clear();
     for (const auto& [listed, entry] : m_disk.JournalFiles())
     {
+        if (!before.empty() && !after.empty())
+            break;
+        const EntryStanding standing = StandingOf(listed, entry);
         if (before.empty())
-            before = WhyItIsMissingFrom(Release::Before, listed, entry);
+            before = WhyItIsMissingFrom(Release::Before, listed, entry, standing);
         if (after.empty())
-            after = WhyItIsMissingFrom(Release::Swaps, listed, entry);
+            after = WhyItIsMissingFrom(Release::Swaps, listed, entry, standing);
     }
     if (!m_unknownPath.empty() || before.empty() || after.empty())
         return {};
@@ -594,7 +597,17 @@ std::string SwapRecovery::WhyNeitherReleaseStands()
     return (m_disk.Undoing() ? before : after) + " while its swap is half done";
 }
 
-std::string SwapRecovery::WhyItIsMissingFrom(Release release, const InstallName& listed, const SwapEntry& entry)
+SwapRecovery::EntryStanding SwapRecovery::StandingOf(const InstallName& listed, const SwapEntry& entry)
+{
+    EntryStanding standing;
+    if (!entry.stoodBy.SameSpelling(listed))
+        standing.spellings = EvidenceOfRespelling(entry.stoodBy, listed, true);
+    standing.holdsNew = entry.newBytes && HoldsNew(listed);
+    return standing;
+}
+
+std::string SwapRecovery::WhyItIsMissingFrom(
+    Release release, const InstallName& listed, const SwapEntry& entry, const EntryStanding& standing)
 {
     // The release before has it at the spelling it stood by, with the bytes
     // it had; the swap's at the list's spelling, with its new bytes. At the
@@ -602,16 +615,12 @@ std::string SwapRecovery::WhyItIsMissingFrom(Release release, const InstallName&
     // one; a file whose two releases' bytes are one stands for both.
     const bool before = release == Release::Before;
     const bool renamed = !entry.stoodBy.SameSpelling(listed);
-    if (renamed)
-    {
-        const RespellingEvidence evidence = EvidenceOfRespelling(entry.stoodBy, listed, true);
-        if ((before ? evidence.from : evidence.to) != Stands::File)
-            return Join(m_installFolder, (before ? entry.stoodBy : listed).Spelling()) + " is missing";
-    }
+    if (renamed && (before ? standing.spellings.from : standing.spellings.to) != Stands::File)
+        return Join(m_installFolder, (before ? entry.stoodBy : listed).Spelling()) + " is missing";
     if (!entry.newBytes)
         return {};
     const std::string path = NamesOf(listed).installed;
-    const bool holdsNew = HoldsNew(listed);
+    const bool holdsNew = standing.holdsNew;
     if (!before)
         return holdsNew ? std::string() : path + " is missing its new bytes";
     // A file new to the installation is missing from the release before as
@@ -721,6 +730,7 @@ bool SwapRecovery::Plan(const FileList& given, std::vector<Planned>& planned)
     // What a damaged or lost journal's swap did is undone until its release
     // stands: asked once, before anything is carried out.
     const bool releaseStands = ItsReleaseStands();
+    const bool swapped = m_disk.JournalState() == DiskState::Journal::Damaged ? releaseStands : m_disk.JournalPlaced();
     for (const auto& [file, told] : files)
     {
         Planned one{file, EvidenceOf(file, told.journal, told.owned, true), {}};
@@ -733,7 +743,7 @@ bool SwapRecovery::Plan(const FileList& given, std::vector<Planned>& planned)
         // A file cleared from a folder's way goes once a release that needs
         // the folder stands, whichever line names it.
         if (told.swapsFolder || told.clears)
-            EvidenceOfTheSwapsFolder(file, one.evidence);
+            EvidenceOfTheSwapsFolder(file, one.evidence, swapped);
         one.evidence.downloadRecorded = m_disk.Downloads().contains(file);
         if (const auto entry = m_disk.JournalEntries().find(file); entry != m_disk.JournalEntries().end())
             one.entry = &*entry;

@@ -136,7 +136,10 @@ public:
     // release it is for stands (the journal's, once placed, where it names
     // files below it; else the record's files at a value below it, each
     // standing; none where the swap that made it was undone).
-    void EvidenceOfTheSwapsFolder(const InstallName& file, Evidence& evidence);
+    // `swapped`, where the caller knows it already: whether the swap's own
+    // release stands.
+    void EvidenceOfTheSwapsFolder(
+        const InstallName& file, Evidence& evidence, std::optional<bool> swapped = std::nullopt);
     // Names with the old file's mark in the download folder, which the swap
     // never gives there: found by Plan, removed by the swap.
     const std::vector<std::string>& Strangers() const { return m_strangers; }
@@ -209,7 +212,15 @@ private:
     // Why the file the list spells `listed`, of the swap's `entry`, does
     // not stand for `release` (at its spelling there, with its bytes there),
     // in words that name it; empty when it does.
-    std::string WhyItIsMissingFrom(Release release, const InstallName& listed, const SwapEntry& entry);
+    // What stands of a file of the swap, read once for both releases' questions.
+    struct EntryStanding
+    {
+        RespellingEvidence spellings;
+        bool holdsNew = false;
+    };
+    EntryStanding StandingOf(const InstallName& listed, const SwapEntry& entry);
+    std::string WhyItIsMissingFrom(
+        Release release, const InstallName& listed, const SwapEntry& entry, const EntryStanding& standing);
     // What stands at `file`'s name, or where the journal renames it, at
     // either of its spellings.
     Stands StandsByEitherSpelling(const InstallName& file);
