@@ -362,6 +362,38 @@ TEST_F(DiskStateTest, DownloadsAreTrustedOnlyOnceAFlushReachedThem)
     EXPECT_EQ((Entries{{"./flushed.txt", "1"}, {"./new.txt", "2"}}), EntriesOf(disk.Downloads()));
 }
 
+// The record of downloads keeps each download's sum beside its entry. A
+// download that no longer holds the bytes its sum tells (a power cut cut it
+// short) is deleted and its entry dropped; a sum line that is cut short,
+// holds no sum, names a name the rule refuses, names no entry, names the
+// entry in another spelling or comes before a later download of the same
+// file gives no sum (the file is then read for it), and never drops a whole
+// download.
+TEST_F(DiskStateTest, ADownloadIsToldByTheSumOfItsBytesWhereTheRecordKeepsOne)
+{
+    Patchwell::FileSum whole;
+    whole.Add("whole");
+    const std::string sum = Patchwell::ToText(whole);
+    for (const auto& name : {"kept.txt", "cut.txt", "later.txt", "garbage.txt", "refused.txt", "Spelt.txt", "none.txt"})
+        WriteFile(install / ("tmp/" + std::string(name)), "whole");
+    fs::resize_file(install / "tmp/cut.txt", 2);
+    WriteFile(install / "tmp/.downloads",
+        "./kept.txt,1\nbytes ./kept.txt|" + sum + "\n./cut.txt,1\nbytes ./cut.txt|" + sum +
+            "\n./later.txt,1\nbytes ./later.txt|5:00000000\n./later.txt,2\n./garbage.txt,1\nbytes ./garbage.txt|five\n"
+            "./refused.txt,1\nbytes ./../refused.txt|" + sum + "\n./spelt.txt,1\nbytes ./Spelt.txt|5:00000000\n"
+            "./none.txt,1\nbytes ./nowhere.txt|" + sum + "\nbytes ./none.txt|" + sum.substr(0, 3) + "\nflushed\n");
+    auto disk = Read();
+    EXPECT_NE(nullptr, disk.SumOfDownload(Patchwell::InstallName("kept.txt")));
+    for (const auto* name : {"later.txt", "garbage.txt", "refused.txt", "spelt.txt", "none.txt"})
+        EXPECT_EQ(nullptr, disk.SumOfDownload(Patchwell::InstallName(name))) << name;
+    disk.SettleDownloads();
+    EXPECT_EQ((Entries{{"./garbage.txt", "1"}, {"./kept.txt", "1"}, {"./later.txt", "2"}, {"./none.txt", "1"},
+                  {"./refused.txt", "1"}, {"./spelt.txt", "1"}}),
+        EntriesOf(disk.Downloads()));
+    EXPECT_FALSE(fs::exists(install / "tmp/cut.txt")) << "cut short since its run";
+    EXPECT_EQ("whole", ReadFile(install / "tmp/kept.txt"));
+}
+
 // A record that stands but cannot be read stops the run: it is never taken
 // for a missing one and written over. What holds no record of the
 // updater's where one goes (a link that leads nowhere or to a folder, a
