@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <set>
 #include <string>
+#include <tuple>
 #include <sys/stat.h>
 #include <vector>
 
@@ -562,38 +564,56 @@ TEST_F(PatchwellRecoverySlowTest, ADamagedJournalAfterTheDeletesRecordsNothingOn
 }
 
 // A swap killed while it deletes the old files (its journal says they took
-// their places), a new file deleted since by the user, and the next run
-// killed right after the old file got its name back: the journal no longer
-// names that file at a value by then, so no later run takes the old bytes
-// for the new ones. The run after that fetches it again.
-TEST_F(PatchwellRecoverySlowTest, AnOldFileGetsItsNameBackOnlyOnceTheJournalNoLongerNamesItsNewOne)
+// their places), a new file deleted since by the user: release 1 lost its
+// game's old file by then, and release 2 the deleted file. A run offline
+// changes no file of the installation and does not start the game, in one
+// line naming the file; served release 2, the run fetches the file again and
+// its swap ends at release 2, and so does the run after one killed as the
+// fetched file takes its name.
+TEST_F(PatchwellRecoverySlowTest, ANewFileGoneOnceTheOldOnesWentIsFetchedAgainAndNothingOlderComesBack)
 {
     const std::size_t firstDelete = At("delete " + install / "sub/_c.txt");
-    const std::string restore = "rename " + install / "sub/_c.txt " + install / "sub/c.txt";
     auto killedInTheDeletesThenDeleted = [&] {
         KillUpdateAt(firstDelete);
         ASSERT_NE(std::string::npos, ReadFile(install / "download/.swap").find("placed "));
+        ASSERT_FALSE(fs::exists(install / "_game"));
         ASSERT_EQ("sub/c.txt@2", ReadFile(install / "sub/c.txt"));
         fs::remove(install / "sub/c.txt");
     };
     killedInTheDeletesThenDeleted();
+    Serve("list.txt", "", 404);
+    // The installation's files, the updater's records aside.
+    const auto files = [this] {
+        auto state = State();
+        std::erase_if(state, [](const std::string& file) {
+            return file.starts_with(".runs/") || file.starts_with("download/") || file.starts_with("local_list.txt=");
+        });
+        return state;
+    };
+    const auto before = files();
+    fs::remove(install / "launches.txt");
+    const ProgramRun offline = RunPatchwell();
+    EXPECT_EQ(1, offline.exitCode) << offline.output;
+    EXPECT_EQ(-1, StartedWith(offline)) << offline.output;
+    EXPECT_TRUE(Says(offline, "the game is not started while " + install / "sub/c.txt")) << offline.output;
+    EXPECT_EQ(before, files()) << offline.output;
+
+    ServeRelease(2);
     const std::string log = install.Path() + ".operations";
-    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const ProgramRun served = RunFaulted({{"FILE_FAULTS_LOG", log}});
     const auto logged = LinesOf(log);
     fs::remove(log);
-    const std::size_t restored = OperationHolding(logged, restore);
-    ASSERT_NE(0u, restored);
+    EXPECT_EQ(0, served.exitCode) << served.output;
+    EXPECT_EQ(ListOf(2), Record()) << served.output;
+    EXPECT_EQ("sub/c.txt@2", ReadFile(install / "sub/c.txt"));
+    ExpectWholeAndAsRecorded("fetched again");
+    const std::size_t placing = OperationHolding(logged, "rename " + install / "sub/new_c.txt " + install / "sub/c.txt");
+    ASSERT_NE(0u, placing) << served.output;
 
     killedInTheDeletesThenDeleted();
-    const ProgramRun killed = RunFaulted(
-        {{"FILE_FAULTS_AT", std::to_string(restored + 1)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)}});
+    const ProgramRun killed = RunKilledAt(placing);
     ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
-    ASSERT_EQ("sub/c.txt@1", ReadFile(install / "sub/c.txt")) << "the old file has its name back";
-    // It names the file no longer at a value: only as its own while it settles the old file.
-    EXPECT_EQ(std::string::npos, ReadFile(install / "download/.swap").find("./sub/c.txt,"));
-    EXPECT_FALSE(Record().contains("./sub/c.txt"));
-
-    ExpectTheNextRunFinishes("the run after the restore was killed");
+    ExpectTheNextRunFinishes("the run that fetched it again killed as it took its name");
     EXPECT_EQ("sub/c.txt@2", ReadFile(install / "sub/c.txt"));
 }
 
@@ -866,6 +886,8 @@ struct PowerCut
     bool onExfat;
     // Its bytes cut to this share of them: 0 leaves it empty.
     double kept;
+    // Release 2 brings a new updater too.
+    bool newUpdater = false;
 };
 
 void PrintTo(const PowerCut& cut, std::ostream* out)
@@ -875,11 +897,15 @@ void PrintTo(const PowerCut& cut, std::ostream* out)
 
 // A power cut can be made in no test: an update from release 1 to 2 is
 // killed at each operation from its first move of a download into the
-// installation until the flush after its last new name, and every file of
-// release 2 it moved there (at its name or at the swap's copy of it) is then
-// cut as the power cut left such files on exFAT. A run offline records no
-// file at a value its bytes do not hold and starts the game only with one
-// release whole; served release 2, the next run fetches what was cut, and
+// installation until the flush after its last new name (the flushes among
+// them too: a power cut before one loses what it would have kept), and every
+// file of release 2 it moved there that no flush has reached since (at its
+// name or at the swap's copy of it) is then cut as the power cut left such
+// files on exFAT. The programs never miss a whole program at their names: a
+// run starts after the cut, records no file at a value its bytes do not
+// hold, and starts the game with release 1 whole where anything was cut (the
+// swap goes back whole: release 2 cannot be had without the server), else
+// with release 2; served release 2, the next run fetches what was cut, and
 // ends whole and as recorded at release 2.
 class PatchwellPowerCutSlowTest : private ExfatIfAsked,
                                   public PatchwellReleaseSlowTest,
@@ -898,12 +924,58 @@ protected:
             PatchwellReleaseSlowTest::SetUp();
     }
 
-    // Cuts each file of release 2's swap that holds its new bytes in the
-    // installation; how many it cut.
-    std::size_t CutWhatTheSwapMoved() const
+    void Prepare()
+    {
+        // The updater that starts each update is release 1's.
+        fs::copy_file(PATCHWELL_EXECUTABLE, install / "Patchwell", fs::copy_options::overwrite_existing);
+        InstallRelease1();
+        if (GetParam().newUpdater)
+            ServeRelease2WithANewUpdater();
+        else
+            ServeRelease(2);
+    }
+
+    // The files (paths in the installation) that the logged operations
+    // before the n-th moved from the download folder into the installation
+    // and that no flush reached since: no flush of the file system, nor of
+    // the file itself at its copy's name or its own.
+    std::set<std::string> MovedAndNotFlushed(const std::vector<std::string>& operations, std::size_t n) const
+    {
+        const std::string top = install.Path() + "/";
+        const std::string download = top + "download/";
+        const auto fileOf = [&top](const std::string& path) {
+            fs::path relative = path.substr(top.size());
+            std::string name = relative.filename().string();
+            if (name.starts_with("new_"))
+                name = name.substr(4);
+            return (relative.parent_path() / name).string();
+        };
+        std::set<std::string> files;
+        for (std::size_t done = 1; done < n; ++done)
+        {
+            std::istringstream line(operations[done - 1]);
+            std::string number;
+            std::string operation;
+            std::string from;
+            std::string to;
+            line >> number >> operation >> from >> to;
+            if (operation == "syncfs")
+                files.clear();
+            else if (operation == "flush" && from.starts_with(top) && !from.starts_with(download))
+                files.erase(fileOf(from));
+            else if (operation == "rename" && from.starts_with(download) && to.starts_with(top) &&
+                     !to.starts_with(download))
+                files.insert(fileOf(to));
+        }
+        return files;
+    }
+
+    // Cuts each of `files` that holds its release 2 bytes in the
+    // installation, at its name or its copy's; how many it cut.
+    std::size_t Cut(const std::set<std::string>& files) const
     {
         std::size_t cut = 0;
-        for (const std::string file : {"d.txt", "game", "sub/c.txt"})
+        for (const std::string& file : files)
         {
             const fs::path path(file);
             const std::string copy = (path.parent_path() / ("new_" + path.filename().string())).string();
@@ -921,8 +993,12 @@ protected:
 
 TEST_P(PatchwellPowerCutSlowTest, AFileTheSwapMovedAndThePowerCutCutIsNeverRecordedAsItsRelease)
 {
-    const auto operations = UpdateLoggingEachFileOperation();
-    ASSERT_FALSE(operations.empty());
+    const std::string log = install.Path() + ".operations";
+    Prepare();
+    const ProgramRun logging = RunFaulted({{"FILE_FAULTS_LOG", log}});
+    ASSERT_EQ(0, logging.exitCode) << logging.output;
+    const auto operations = LinesOf(log);
+    fs::remove(log);
     const std::string download = install / "download/";
     std::size_t first = 0;
     std::size_t lastName = 0;
@@ -944,26 +1020,49 @@ TEST_P(PatchwellPowerCutSlowTest, AFileTheSwapMovedAndThePowerCutCutIsNeverRecor
     ASSERT_NE(0u, first);
     ASSERT_LT(first, lastName);
     std::size_t flush = lastName;
-    while (flush < operations.size() && !IsFlush(operations[flush - 1]))
+    while (flush < operations.size() && operations[flush - 1].find(" syncfs ") == std::string::npos)
         ++flush;
+    const std::string oldUpdater = ReadFile(PATCHWELL_EXECUTABLE);
+    const std::string newUpdater = GetParam().newUpdater ? ContentOf("Patchwell", "2") : oldUpdater;
+    Entries release2 = ListOf(2);
+    if (GetParam().newUpdater)
+        release2.emplace("./Patchwell", "2");
     std::size_t cutAtAll = 0;
-    ForEachKillPoint(operations, first, flush, "killed", [&](std::size_t n, const std::string& context) {
-        KillUpdateAt(n);
-        const std::size_t cut = CutWhatTheSwapMoved();
+    for (std::size_t n = first; n <= flush; ++n)
+    {
+        if (!ReachedByEveryRun(operations[n - 1]))
+            continue;
+        Prepare();
+        const ProgramRun killed = RunKilledAt(n);
+        ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
+        const std::size_t cut = Cut(MovedAndNotFlushed(operations, n));
         cutAtAll += cut;
-        const std::string what = context + ", " + std::to_string(cut) + " files cut";
+        const std::string what =
+            "killed at operation " + operations[n - 1] + ", " + std::to_string(cut) + " files cut";
+        for (const auto& [program, before, after] :
+            {std::tuple{"Patchwell", &oldUpdater, &newUpdater}, std::tuple{"game", &ContentOf("game", "1"),
+                                                                    &ContentOf("game", "2")}})
+            EXPECT_TRUE(FileHolds(install / program, *before) || FileHolds(install / program, *after))
+                << what << ": " << program << " is no whole program";
+        if (HasFailure())
+            return;
         Serve("list.txt", "", 404);
+        fs::remove(install / "launches.txt");
         const ProgramRun offline = RunPatchwell(WithoutLeakCheck());
         ASSERT_TRUE(offline.exitCode.has_value()) << what << "\n" << offline.output;
+        EXPECT_EQ(cut > 0 ? 1 : 2, StartedWith(offline)) << what << ", then run offline\n" << offline.output;
         ExpectWholeAndAsRecorded(what + ", then run offline\n" + offline.output);
-        ServeRelease(2);
+        Prepare();
         const ProgramRun next = RunPatchwell(WithoutLeakCheck());
         EXPECT_EQ(0, next.exitCode) << what << "\n" << next.output;
-        EXPECT_EQ(ListOf(2), Record()) << what << "\n" << next.output;
+        EXPECT_EQ(release2, Record()) << what << "\n" << next.output;
         ExpectWholeAndAsRecorded(what + ", then served release 2");
+        EXPECT_TRUE(FileHolds(install / "Patchwell", newUpdater)) << what;
         EXPECT_EQ(Files{}, Leftovers()) << what;
         EXPECT_EQ(Files{}, Snapshot(install / "download")) << what;
-    });
+        if (HasFailure())
+            return;
+    }
     EXPECT_GT(cutAtAll, 0u) << "no kill point left a moved file to cut";
 }
 
@@ -973,6 +1072,9 @@ INSTANTIATE_TEST_SUITE_P(CutShort, PatchwellPowerCutSlowTest, testing::Values(Po
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(EmptiedOnExfat, PatchwellPowerCutSlowTest,
     testing::Values(PowerCut{"emptied_on_exfat", true, 0}), [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(WithANewUpdater, PatchwellPowerCutSlowTest,
+    testing::Values(PowerCut{"emptied", false, 0, true}, PowerCut{"emptied_on_exfat", true, 0, true}),
+    [](const auto& info) { return info.param.name; });
 }
 
 namespace
@@ -1040,6 +1142,8 @@ protected:
 
     void Prepare()
     {
+        // The updater that starts each update is release 1's.
+        fs::copy_file(PATCHWELL_EXECUTABLE, install / "Patchwell", fs::copy_options::overwrite_existing);
         InstallRelease1();
         fs::remove(install / "launches.txt");
         ServeRelease(2);

@@ -532,6 +532,36 @@ protected:
         }
     }
 
+    // What the user meets after `run`: the release the game was started
+    // with, told by the bytes at the name of every plain file of the list
+    // (the programs' too) and by no file of another release standing beside
+    // them (an archive's entries are unpacked and recorded before a swap
+    // begins, and belong to no swap); 0 where the game was started with no
+    // release whole, -1 where the run started none. "launches.txt" is
+    // removed before the run.
+    int StartedWith(const ProgramRun& run) const
+    {
+        if (run.output.find("the game is not started") != std::string::npos ||
+            WaitForLaunches(install / "game", 1).empty())
+            return -1;
+        for (int release = 1; release <= 3; ++release)
+        {
+            bool whole = true;
+            for (const auto& entry : kEntries)
+            {
+                const std::string path = Patchwell::FilePathOf(entry.name);
+                if (path.ends_with(".zip"))
+                    continue;
+                const char* value = ValueIn(entry, release);
+                whole = whole && (value ? FileHolds(install / path, ContentOf(path, value))
+                                        : ReadFile(install / path) == "<missing>");
+            }
+            if (whole)
+                return release;
+        }
+        return 0;
+    }
+
     // A regular file (not a link) with its owner's execute bit: a program that can be started.
     static bool Startable(const std::string& path)
     {

@@ -763,6 +763,75 @@ TEST_P(PatchwellRespellingSlowTest, KilledAtAnyOperationTheNextRunEndsAtTheLists
         << "a file the release only renames is fetched";
 }
 
+// A test cannot cut the power: a release that renames files alone (a
+// folder's letters composed, no new bytes: two folders on either disk) is
+// killed at each operation from its first rename until the flush after its
+// swap, and each renamed file that no flush reached since its move is then
+// emptied, as a power cut on exFAT leaves a file moved across folders. A run
+// offline records none of them at its value and starts the game only where
+// nothing was emptied (neither release can be had whole without the server:
+// the file's only copy is gone), else one line names a file; served again,
+// the run fetches what was emptied and ends at the list's spellings, and the
+// run after is up to date.
+TEST_P(PatchwellRespellingSlowTest, ARenamedFileCutByAPowerCutIsNeverRecordedAtItsValue)
+{
+    const std::vector<Respelled> files{{"a folder's letters composed", "cafe\u0301/a.dat", "caf\u00E9/a.dat", "1", "1"},
+        {"a folder's letters composed", "cafe\u0301/b.dat", "caf\u00E9/b.dat", "1", "1"}};
+    const Entries release = InstallRespelled(files);
+    const std::string log = install.Path() + ".operations";
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const auto operations = LinesOf(log);
+    fs::remove(log);
+    const std::size_t first = OperationHolding(operations, "rename " + install / files[0].before + " ");
+    ASSERT_NE(0u, first);
+    std::size_t flush = first;
+    while (flush < operations.size() && operations[flush - 1].find(" syncfs ") == std::string::npos)
+        ++flush;
+    std::size_t cutAtAll = 0;
+    for (std::size_t n = first; n <= flush; ++n)
+    {
+        if (!ReachedByEveryRun(operations[n - 1]))
+            continue;
+        const std::string context = "killed at operation " + operations[n - 1];
+        InstallRespelled(files);
+        const ProgramRun killed = RunKilledAt(n);
+        ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
+        std::set<std::string> cut;
+        for (const Respelled& file : files)
+            if (OperationHolding(std::vector(operations.begin(), operations.begin() + static_cast<long>(n - 1)),
+                    "rename " + install / file.before + " ") != 0 &&
+                FileHolds(install / file.after, ContentOf(file.after, file.valueAfter)))
+            {
+                fs::resize_file(install / file.after, 0);
+                cut.insert(std::string("./") + file.after);
+            }
+        cutAtAll += cut.size();
+        Serve("list.txt", "", 404);
+        fs::remove(install / "launches.txt");
+        const ProgramRun offline = RunPatchwell(WithoutLeakCheck());
+        ASSERT_TRUE(offline.exitCode.has_value()) << context << "\n" << offline.output;
+        for (const auto& [name, value] : Record())
+            EXPECT_FALSE(cut.contains(name)) << context << ": recorded " << name << "," << value << "\n"
+                                             << offline.output;
+        EXPECT_EQ(cut.empty(), fs::exists(install / "launches.txt")) << context << "\n" << offline.output;
+        if (!cut.empty())
+        {
+            EXPECT_THAT(offline.output, testing::HasSubstr("the game is not started while " + install / "caf"))
+                << context;
+        }
+        ServeRespelled(files, 1);
+        const ProgramRun served = RunPatchwell(WithoutLeakCheck());
+        EXPECT_EQ(0, served.exitCode) << context << "\n" << served.output;
+        EXPECT_EQ(release, Record()) << context << "\n" << served.output;
+        ExpectTheListsSpellings(files, context + ", then served");
+        EXPECT_EQ(Files{}, Leftovers()) << context;
+        ExpectTheNextRunUpToDate(context + ", then run again");
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(cutAtAll, 0u) << "no kill point left a renamed file to cut";
+}
+
 // A run killed once it recorded the files it renamed, before its journal
 // went: the next run lets the journal go and counts nothing it did not do.
 TEST_P(PatchwellRespellingSlowTest, ARenameKilledAfterItsRecordCountsNothingTheNextRunDidNot)

@@ -29,7 +29,7 @@ std::map<std::string, bool> Planned(const std::string& install)
     Patchwell::SwapRecovery recovery(
         operations, disk, install, install + "/tmp", Patchwell::Programs(Patchwell::InstallName("game"), Patchwell::InstallName("Patchwell")));
     std::vector<Patchwell::SwapRecovery::Planned> planned;
-    EXPECT_TRUE(recovery.Plan({}, planned));
+    EXPECT_TRUE(recovery.Plan({}, recovery.TheSwapGoes(), planned));
     std::map<std::string, bool> files;
     for (const auto& one : planned)
         files.emplace(one.file.Spelling(), one.evidence.owned);

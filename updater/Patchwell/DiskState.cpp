@@ -102,13 +102,17 @@ void AppendSumLine(std::string& text, const InstallName& file, const FileSum& su
 // the files it clears and those that wait, and its renames; `lastLine` and
 // the checksum of the rest close it.
 std::string JournalText(const FileList& entries, const SwapEntries& files, const std::set<InstallName>& clears,
-    const std::set<InstallName>& waits, const std::set<InstallName>& swapFolders, std::string_view lastLine)
+    const std::set<InstallName>& waits, const std::set<InstallName>& swapFolders, std::string_view lastLine,
+    bool undoing)
 {
-    std::string text = FileListText(entries);
-    for (const auto& [file, value] : entries)
-        if (const auto entry = files.find(file); entry != files.end())
+    // Undone, it says so while it names files whose swap is undone.
+    std::string text = undoing && !(entries.empty() && clears.empty()) ? std::string(kUndoLine) + "\n" : std::string();
+    text += FileListText(entries);
+    // The sums of the files it puts in place, and of those it renames.
+    for (const auto& [file, entry] : files)
+        if (entries.contains(file) || entry.Renamed(file))
             for (const auto& [kind, sum] :
-                {std::pair{kBytesLine, &entry->second.newBytes}, std::pair{kOldBytesLine, &entry->second.oldBytes}})
+                {std::pair{kBytesLine, &entry.newBytes}, std::pair{kOldBytesLine, &entry.oldBytes}})
                 if (*sum)
                     AppendSumLine(text, file, **sum, kind);
     for (const auto& [kind, named] : {std::pair{kClearLine, &clears}, std::pair{kWaitLine, &waits}})
@@ -436,6 +440,7 @@ void DiskState::ReadJournal(const std::string& text)
                     files->insert(*file);
             });
         ReadSwapEntries(m_journalPath, entries);
+        ForEachLineOf(kUndoLine, entries, [this](std::string&& rest) { m_undoing = m_undoing || rest.empty(); });
         return;
     }
     // What still reads of a damaged journal (one cut short, or in an
@@ -701,6 +706,22 @@ bool DiskState::Forget(const std::vector<InstallName>& files, const std::set<Ins
         if (!m_journalClears.contains(file) && m_journalWaits.insert(file).second)
             ++changed;
     return changed == 0 || WriteJournal(m_journal, m_journalClears, m_journalPlaced);
+}
+
+bool DiskState::FetchAgain(const std::vector<InstallName>& files)
+{
+    bool journalChanged = false;
+    for (const auto& file : files)
+    {
+        const auto recorded = m_installed.find(file);
+        if (recorded != m_installed.end() && !m_journal.contains(file) && m_journalFiles.contains(file))
+            journalChanged = m_journal.emplace(file, recorded->second).second || journalChanged;
+        m_installed.erase(file);
+        Respell(m_owned, file);
+    }
+    if (!WriteInstalled())
+        return false;
+    return !journalChanged || (WriteSwapMark() && WriteJournal(m_journal, m_journalClears, m_journalPlaced));
 }
 
 bool DiskState::IsRefused(const InstallName& name, const std::string& value) const
@@ -1025,7 +1046,8 @@ bool DiskState::WriteJournal(const FileList& entries, const std::set<InstallName
 {
     if (const int error =
             m_operations.Write(m_journalPath, JournalText(entries, m_journalFiles, clears, m_journalWaits,
-                                                  m_journalSwapFolders, placed ? kJournalPlaced : kJournalEnd)))
+                                                  m_journalSwapFolders, placed ? kJournalPlaced : kJournalEnd,
+                                                  m_undoing)))
         return Failed("write " + m_journalPath, error);
     if (const int error = m_operations.FlushFolder(m_downloadFolder))
         return Failed("flush " + m_downloadFolder, error);
@@ -1075,6 +1097,15 @@ bool DiskState::UndoSwap()
 {
     if (m_undoing)
         return true;
+    if (m_journalState == Journal::Whole)
+    {
+        // Its word before the journal's files.
+        m_undoing = true;
+        if (WriteJournal(m_journal, m_journalClears, m_journalPlaced))
+            return true;
+        m_undoing = false;
+        return false;
+    }
     // The record as it was read, with the line before its own: a mark read
     // whole stays whole (its checksum made anew), and what did not read
     // whole still does not, so that it names what it named.
@@ -1100,7 +1131,8 @@ bool DiskState::UndoSwap()
 bool DiskState::WriteSwapMark()
 {
     if (const int error = m_operations.Write(m_swapMarkPath,
-            JournalText(m_journal, m_journalFiles, m_journalClears, m_journalWaits, m_journalSwapFolders, kJournalEnd)))
+            JournalText(m_journal, m_journalFiles, m_journalClears, m_journalWaits, m_journalSwapFolders, kJournalEnd,
+                m_undoing)))
         return Failed("write " + m_swapMarkPath, error);
     if (const int error = m_operations.FlushFolder(ParentOf(m_swapMarkPath)))
         return Failed("flush " + ParentOf(m_swapMarkPath), error);

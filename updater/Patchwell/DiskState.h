@@ -166,6 +166,14 @@ public:
     // old file set aside: the journal names them as waiting until Release,
     // so that the set-aside copy stays the swap's.
     bool Forget(const std::vector<InstallName>& files, const std::set<InstallName>& setAside = {});
+    // The files of the journal's swap that it cannot place from what stands
+    // (a file cut short, gone, or only on the server): the record keeps them
+    // without a value, so that a list naming them fetches them again, while
+    // the journal names each at its value (a file it only renames, at the
+    // one the record gave it), so that the download, its bytes told by the
+    // journal's sum, takes its place with the rest of the swap. On disk
+    // before this returns true.
+    bool FetchAgain(const std::vector<InstallName>& files);
     bool WriteInstalled();
     // True while the record on disk is the one here.
     bool InstalledWritten() const { return m_installedWritten; }
@@ -269,13 +277,15 @@ public:
     // the swap writes from now on no longer names it, so that no run after a
     // kill renames it again.
     void RespellingUndone(const InstallName& file);
-    // True once the recovery of a damaged or lost journal undoes its swap:
-    // the record it was read from says so on disk (UndoSwap), and the runs
-    // after a kill go on undoing it, whatever stands by then.
+    // True once the recovery undoes the swap a journal tells of (one of its
+    // files can stand at its new bytes nowhere, or a damaged or lost
+    // journal's release does not stand): the record it was read from says so
+    // on disk (UndoSwap), and the runs after a kill go on undoing it,
+    // whatever stands by then.
     bool Undoing() const { return m_undoing; }
-    // Writes that word into the damaged journal, or the lost one's mark,
-    // before the first step of the undo; false, with Problem(), when it
-    // cannot be written: nothing is undone then.
+    // Writes that word into the journal (a damaged one as it was read), or
+    // the lost one's mark, before the first step of the undo; false, with
+    // Problem(), when it cannot be written: nothing is undone then.
     bool UndoSwap();
     // True when the journal names files on their way or placed, or files it
     // gives another spelling, not only waiting ones.

@@ -455,6 +455,18 @@ bool FileOperations::SameFile(const std::string& first, const std::string& secon
     return same;
 }
 
+int FileOperations::FlushFile(const std::string& path)
+{
+    return At({&path}, [](const std::vector<Place>& p) {
+        const int fd = ::openat(p[0].folder->Fd(), p[0].name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ELOOP ? ENOENT : errno;
+        const int error = ::fsync(fd) != 0 ? errno : 0;
+        ::close(fd);
+        return error;
+    });
+}
+
 int FileOperations::SumOf(const std::string& path, FileSum& sum)
 {
     return At({&path}, [&sum](const std::vector<Place>& p) {

@@ -174,6 +174,9 @@ public:
     // The sum of the plain file at `path` (itself: a link is none) into
     // `sum`; ENOENT for anything else, or the system's reason it cannot be read.
     virtual int SumOf(const std::string& path, FileSum& sum);
+    // Flushes the bytes of the plain file at `path` (itself: a link is none),
+    // and its own entry, to disk.
+    int FlushFile(const std::string& path);
     // The file at `path` itself (a link is one); none when nothing can be told.
     std::optional<os::FileId> FileIdOf(const std::string& path);
 

@@ -1,5 +1,7 @@
 #include "Patchwell/RecoveryPlan.h"
 
+#include <algorithm>
+
 namespace Patchwell
 {
 namespace
@@ -117,6 +119,9 @@ FilePlan Placed(const Evidence& evidence)
         plan.backup = Holds(evidence.backup) ? Backup::Delete : Backup::Untouched;
         return plan;
     }
+    // Gone or cut since, and fetched again: its copy takes its place anew.
+    if (CopyOnItsWay(evidence) && evidence.copy != Stands::Folder && evidence.marked != Stands::Folder)
+        return {.resume = true, .setAside = Holds(evidence.backup)};
     // It took its place and is gone since, or holds other bytes: whatever
     // comes back, its value is no longer one the record may name; an old
     // file set aside gets its name back over what stands there.
@@ -172,6 +177,10 @@ FilePlan Silent(const Evidence& evidence)
         plan.backup = Backup::Restore;
         plan.removeInstalled = true;
     }
+    // Undone, a file the release before did not have goes with its swap.
+    if (!evidence.releaseStands && evidence.newToTheInstallation && plan.backup == Backup::Untouched &&
+        Holds(evidence.installed) && evidence.installed != Stands::Folder && !evidence.runningUpdater)
+        plan.removeInstalled = true;
     plan.modeFromBackup = plan.backup == Backup::Delete;
     // A damaged journal cannot tell what the swap did to a file it may have
     // touched; without a journal, a file beside an old one holds a value
@@ -284,6 +293,18 @@ RespellingPlan DecideRespelling(const RespellingEvidence& evidence)
         evidence.toWay == Way::Reached)
         return {.removeEmptyFolders = true, .record = true};
     return {};
+}
+
+Direction DecideDirection(bool undoing, bool journalWhole, const std::vector<StandingOfAFile>& files)
+{
+    if (undoing)
+        return Direction::Back;
+    if (std::all_of(files.begin(), files.end(), [](const StandingOfAFile& file) { return file.canBeNew; }))
+        return Direction::Forward;
+    if (!journalWhole ||
+        std::all_of(files.begin(), files.end(), [](const StandingOfAFile& file) { return file.canBeOld; }))
+        return Direction::Back;
+    return Direction::Neither;
 }
 
 bool OwnsEveryRecordedFile(bool journalDamaged, bool markNamesAll, bool downloadsWhole)

@@ -2,6 +2,8 @@
 
 #include "Patchwell/FileOperations.h"
 
+#include <vector>
+
 namespace Patchwell
 {
 // What the updater does with what it finds: the one place that decides what
@@ -297,10 +299,13 @@ struct Evidence
     Journal journal = Journal::Silent;
     // The journal stands but is damaged, or is lost while the swap's mark stands.
     bool journalDamaged = false;
-    // Every file the swap of a damaged or lost journal places, as far as
-    // what still reads of its records tells, stands at its name: the release
-    // it made way for stands, and the old files may go.
+    // The swap goes forward (table 0): the release it made way for stands,
+    // or will once its copies take their places, and the old files may go.
+    // False while it is undone: its files give way to the old ones.
     bool releaseStands = true;
+    // A file the journal puts in place where the record of installed files
+    // names none: undone, what stands at its name is the swap's and goes.
+    bool newToTheInstallation = false;
     // A record of the swap names it: its marked names are the swap's own.
     bool owned = false;
     // It is the running updater's own file, which is never renamed over or
@@ -510,6 +515,38 @@ struct RespellingPlan
 };
 
 RespellingPlan DecideRespelling(const RespellingEvidence& evidence);
+
+// Table 0: which way the swap goes, decided once for all its files before
+// any file's plan, from what stands of each file it renames or puts in place
+// (and each it clears from another's way): its journal's, or of a damaged or
+// lost journal, what still reads of it.
+//   every file can stand at its new bytes (at its name, or a copy on its
+//   way that holds them), the journal read whole          forward
+//   else, every file can stand as the release before had
+//   it (its old file set aside or still at its name with
+//   the bytes it had, or none where the file is new)       back: the swap is undone whole
+//   else                                                    neither: nothing changes, and
+//                                                           the game is not started
+// Of a damaged or lost journal, forward only where every file it places
+// stands at its name with its new bytes, else back (what its lines lost
+// cannot be asked). An undo, once begun, goes on whatever stands: the journal
+// says so on disk before its first step.
+enum class Direction
+{
+    Forward,
+    Back,
+    Neither,
+};
+
+// What one file of the swap can be made: each asked of the disk, its bytes
+// by their sums.
+struct StandingOfAFile
+{
+    bool canBeNew = false;
+    bool canBeOld = false;
+};
+
+Direction DecideDirection(bool undoing, bool journalWhole, const std::vector<StandingOfAFile>& files);
 
 // True when a swap whose journal is damaged or lost may have touched every
 // recorded file: neither its mark nor the downloads record names them all.

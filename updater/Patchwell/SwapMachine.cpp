@@ -155,11 +155,24 @@ void SwapMachine::RecoverStep()
         m_journalRespellingsTaken = true;
         const Respellings renamed = m_disk.JournalRespellings();
         m_respelling.assign(renamed.begin(), renamed.end());
-        // The swap of a damaged or lost journal whose release does not stand
-        // is undone whole, its renames too: the journal says so on disk
-        // before anything is undone, so that a run after a kill goes on
-        // undoing it.
-        m_undoing = !m_recovery.ItsReleaseStands();
+        // The way an earlier swap goes is decided once, for all its files.
+        // Undone, it is undone whole, its renames too: the journal says so on
+        // disk before anything is undone, so that a run after a kill goes on
+        // undoing it. Where neither release can be made whole, nothing changes.
+        m_direction = m_recovery.TheSwapGoes();
+        if (m_direction == Direction::Neither)
+        {
+            // What it cannot place is fetched again where a list names it.
+            std::vector<InstallName> missing;
+            for (const auto& file : m_recovery.MissingTheirNewBytes())
+                missing.push_back(AsInstalled(file));
+            m_stuck = true;
+            if (!m_disk.FetchAgain(missing))
+                return EndOnDisk("what an earlier swap left waits for the next run");
+            m_state = SwapState::Finished;
+            return;
+        }
+        m_undoing = m_direction == Direction::Back;
         if (m_undoing && !m_disk.UndoSwap())
             return EndOnDisk("what an earlier swap left waits for the next run");
     }
@@ -193,7 +206,7 @@ void SwapMachine::RecoverStep()
 bool SwapMachine::PlanRecovery()
 {
     std::vector<SwapRecovery::Planned> planned;
-    if (!m_recovery.Plan(m_given, planned))
+    if (!m_recovery.Plan(m_given, m_direction, planned))
     {
         End(m_recovery.UnknownPath(), m_recovery.UnknownError());
         return false;
@@ -363,7 +376,21 @@ void SwapMachine::TakeMasterList()
 bool SwapMachine::EntriesOf(const FileList& journal, SwapEntries& files)
 {
     for (const auto& [listed, stoodBy] : m_respell)
-        files.emplace(listed, SwapEntry(stoodBy));
+    {
+        SwapEntry& entry = files.emplace(listed, SwapEntry(stoodBy)).first->second;
+        if (journal.contains(listed))
+            continue;
+        // A file renamed and no more keeps its bytes, which are both
+        // releases': their sum tells it from what a power cut leaves of it
+        // once moved.
+        const std::string path = Join(m_installFolder, stoodBy.Spelling());
+        if (const int error = m_operations.SumOf(path, entry.newBytes.emplace()))
+        {
+            End(path, error);
+            return false;
+        }
+        entry.oldBytes = entry.newBytes;
+    }
     for (const auto& [file, value] : journal)
     {
         SwapEntry& entry = files.try_emplace(file, SwapEntry(file)).first->second;
@@ -671,6 +698,11 @@ void SwapMachine::GiveNewName()
     int error = ModeFor(file, mode);
     if (error == 0 && mode != 0)
         error = m_operations.SetMode(names.copy, mode);
+    // A program's new bytes are on disk before it takes its name: at every
+    // instant of a power cut the game and the updater hold a whole program,
+    // the new or the old, so that the next start can finish or undo the swap.
+    if (error == 0 && m_files[file].program)
+        error = m_operations.FlushFile(names.copy);
     if (error)
     {
         Conclude(m_work, text, "失敗 code = ", error, names.copy);

@@ -147,6 +147,10 @@ public:
     const std::vector<std::string>& Waiting() const { return m_waiting; }
     // True once finished when what it did is recorded (and its journal gone).
     bool Recorded() const { return m_recorded; }
+    // True when an earlier swap can be taken to neither release (a file of
+    // it stands at neither's bytes): nothing was changed, and the game is
+    // not started (SwapRecovery::WhyNotWhole names the file).
+    bool Stuck() const { return m_stuck; }
 
     // True when a swap has something to do (SwapRecovery::HasWork).
     static bool HasWork(FileOperations& operations, const std::string& installFolder,
@@ -292,9 +296,11 @@ private:
     Respellings m_respell;
     // The respellings still to settle, each (the list's spelling, the one it stands by).
     std::deque<std::pair<InstallName, InstallName>> m_respelling;
-    // The swap of a damaged or lost journal is undone (its release does not
-    // stand): its renames are undone after its files' plans.
+    // The way an earlier swap goes (table 0). Undone, its renames are undone
+    // after its files' plans.
+    Direction m_direction = Direction::Forward;
     bool m_undoing = false;
+    bool m_stuck = false;
     bool m_journalRespellingsTaken = false;
     // The files the record names by the list's spelling at the swap's end;
     // of them, those it renamed, and those an earlier swap renamed that the

@@ -717,23 +717,133 @@ std::map<InstallName, SwapRecovery::Told> SwapRecovery::FilesToRecover(const Fil
     return files;
 }
 
-bool SwapRecovery::Plan(const FileList& given, std::vector<Planned>& planned)
+Direction SwapRecovery::TheSwapGoes()
+{
+    switch (m_disk.JournalState())
+    {
+    case DiskState::Journal::None:
+        return Direction::Forward;
+    case DiskState::Journal::Damaged:
+        return DecideDirection(m_disk.Undoing(), false, {{.canBeNew = ItsReleaseStands()}});
+    case DiskState::Journal::Whole:
+        break;
+    }
+    if (m_disk.Undoing())
+        return Direction::Back;
+    const std::string toldBefore = m_unknownPath;
+    const int errorBefore = m_unknownError;
+    std::vector<StandingOfAFile> files;
+    m_missingNew.clear();
+    const auto ask = [&](const InstallName& file, StandingOfAFile standing) {
+        if (!standing.canBeNew)
+            m_missingNew.push_back(file);
+        files.push_back(standing);
+    };
+    for (const auto& [file, value] : m_disk.JournalEntries())
+        ask(file, StandingOfAPlacedFile(file));
+    for (const auto& file : m_disk.JournalClears())
+        ask(file, StandingOfAClearedFile(file));
+    for (const auto& [listed, entry] : m_disk.JournalFiles())
+        if (!m_disk.JournalEntries().contains(listed))
+            ask(listed, StandingOfARenamedFile(listed, entry));
+    // What cannot be told keeps each file's plan from being made: the swap
+    // ends there, where the plans ask it again.
+    if (m_unknownPath != toldBefore)
+    {
+        m_unknownPath = toldBefore;
+        m_unknownError = errorBefore;
+        return Direction::Forward;
+    }
+    return DecideDirection(false, true, files);
+}
+
+bool SwapRecovery::NewToTheInstallation(const InstallName& file) const
+{
+    return !m_disk.Installed().contains(file) && !m_disk.Owned().contains(file);
+}
+
+StandingOfAFile SwapRecovery::StandingOfAPlacedFile(const InstallName& file)
+{
+    const bool placed = m_disk.JournalPlaced();
+    Evidence evidence = EvidenceOf(file, placed ? Journal::Placed : Journal::OnItsWay, true, true);
+    AskTheBytes(file, evidence);
+    const bool setAside = evidence.backup == Stands::File || evidence.backup == Stands::Other ||
+                          evidence.backup == Stands::Folder;
+    const bool copy = (evidence.download == Stands::File || evidence.marked == Stands::File ||
+                          evidence.copy == Stands::File) &&
+                      evidence.copyBytes != Evidence::Bytes::Other;
+    // At its name with its new bytes: told by their sum, or where the
+    // journal keeps none, by its old file set aside beside it (or the
+    // journal's word that it took its place).
+    const bool newAtItsName = IsFile(evidence.installed) && evidence.installedBytes != Evidence::Bytes::Other &&
+                              (setAside || placed || evidence.installedBytes == Evidence::Bytes::New);
+    StandingOfAFile standing{.canBeNew = newAtItsName || copy};
+    const auto entry = m_disk.JournalFiles().find(file);
+    const InstallName& stoodBy = entry == m_disk.JournalFiles().end() ? file : entry->second.stoodBy;
+    const Stands at = StandsByEitherSpelling(file);
+    if (setAside || at == Stands::Folder)
+        standing.canBeOld = true;
+    else if (at == Stands::Nothing || NewToTheInstallation(stoodBy))
+        standing.canBeOld = NewToTheInstallation(stoodBy);
+    else
+    {
+        // Nothing set aside: what stands at its name is its old file,
+        // unless it holds the new bytes (where they are not the old ones).
+        const bool holdsNew = evidence.installedBytes == Evidence::Bytes::New;
+        standing.canBeOld = entry == m_disk.JournalFiles().end() ? !holdsNew : HoldsOld(entry->second, holdsNew);
+    }
+    return standing;
+}
+
+StandingOfAFile SwapRecovery::StandingOfAClearedFile(const InstallName& file)
+{
+    // The release it makes way for needs nothing of it; the one before needs
+    // it, set aside or still at its name.
+    const Evidence evidence = EvidenceOf(file, Journal::OnItsWay, true, false);
+    return {.canBeNew = true, .canBeOld = IsFile(evidence.installed) || evidence.backup != Stands::Nothing};
+}
+
+StandingOfAFile SwapRecovery::StandingOfARenamedFile(const InstallName& listed, const SwapEntry& entry)
+{
+    // Its bytes are those of both releases: at either spelling, it is both.
+    const Stands at = StandsByEitherSpelling(listed);
+    bool whole = IsFile(at);
+    if (whole && entry.newBytes)
+    {
+        const InstallName& holder =
+            Look(Join(m_installFolder, listed.Spelling())).at != Stands::Nothing ? listed : entry.stoodBy;
+        FileSum held;
+        whole = m_operations.SumOf(ReadPath(holder), held) == 0 && held == *entry.newBytes;
+    }
+    return {.canBeNew = whole, .canBeOld = whole};
+}
+
+bool SwapRecovery::Plan(const FileList& given, Direction direction, std::vector<Planned>& planned)
 {
     int error = 0;
-    const auto files = FilesToRecover(given, error);
+    auto files = FilesToRecover(given, error);
     if (error)
     {
         m_unknownPath = m_downloadFolder;
         m_unknownError = error;
         return false;
     }
-    // What a damaged or lost journal's swap did is undone until its release
-    // stands: asked once, before anything is carried out.
-    const bool releaseStands = ItsReleaseStands();
-    const bool swapped = m_disk.JournalState() == DiskState::Journal::Damaged ? releaseStands : m_disk.JournalPlaced();
-    for (const auto& [file, told] : files)
+    // The way the swap goes, decided once before anything is carried out:
+    // undone, every file of it gives way to its old one, as those of a
+    // damaged journal do where its release does not stand.
+    const bool releaseStands = direction == Direction::Forward;
+    const bool wholeUndone = !releaseStands && m_disk.JournalState() == DiskState::Journal::Whole;
+    const bool swapped = m_disk.JournalState() == DiskState::Journal::Damaged || wholeUndone
+                             ? releaseStands
+                             : m_disk.JournalPlaced();
+    for (auto& [file, told] : files)
     {
+        const bool ofTheJournal = told.journal != Journal::Silent;
+        if (wholeUndone)
+            told.journal = Journal::Silent;
         Planned one{file, EvidenceOf(file, told.journal, told.owned, true), {}};
+        one.evidence.newToTheInstallation =
+            wholeUndone && ofTheJournal && !told.clears && NewToTheInstallation(file);
         // A run after a kill asks each file of the swap for its bytes: a
         // power cut may have cut short what the swap moved since its last flush.
         AskTheBytes(file, one.evidence);

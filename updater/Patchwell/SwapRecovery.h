@@ -121,10 +121,19 @@ public:
         // Its entry in the journal, where it names one.
         const FileList::value_type* entry = nullptr;
     };
+    // Table 0: which way the swap an earlier run left goes, asked once of
+    // every file it renames, puts in place or clears, before anything of it
+    // is carried out. Forward where no journal stands. What cannot be told
+    // is left to the files' plans, which end the swap.
+    Direction TheSwapGoes();
+    // Where it goes neither way, the files that cannot stand at their new
+    // bytes (as the list spells them): fetched again, they let it go forward.
+    const std::vector<InstallName>& MissingTheirNewBytes() const { return m_missingNew; }
     // Plans every file an earlier swap may have left something of, `given`
-    // being the files this run would swap. False when a name could not be
-    // told (UnknownPath() says which) or a folder could not be listed.
-    bool Plan(const FileList& given, std::vector<Planned>& planned);
+    // being the files this run would swap, the swap going `direction`
+    // (TheSwapGoes; never Neither). False when a name could not be told
+    // (UnknownPath() says which) or a folder could not be listed.
+    bool Plan(const FileList& given, Direction direction, std::vector<Planned>& planned);
     // False while what the swap of a damaged or lost journal did is undone:
     // its release does not stand (every file it places, as far as what reads
     // of its records tells, stands as a file at its name with its new
@@ -202,6 +211,14 @@ private:
     // renames or gives new bytes, one release whole at its own spellings
     // and bytes. Each empty when it finds nothing.
     std::string WhyAFileIsMissing();
+    // What a file of a whole journal can be made (table 0): one it puts in
+    // place, one it clears from another's way, one it only renames.
+    StandingOfAFile StandingOfAPlacedFile(const InstallName& file);
+    StandingOfAFile StandingOfAClearedFile(const InstallName& file);
+    StandingOfAFile StandingOfARenamedFile(const InstallName& listed, const SwapEntry& entry);
+    // True when the record of installed files names no file of `file`'s
+    // name, in any spelling: the release before did not have it.
+    bool NewToTheInstallation(const InstallName& file) const;
     std::string WhyNeitherReleaseStands();
     // The release before the swap, and the swap's.
     enum class Release
@@ -276,6 +293,7 @@ private:
     std::string m_downloadFolder;
     Programs m_programs;
     std::vector<std::string> m_strangers;
+    std::vector<InstallName> m_missingNew;
     std::string m_unknownPath;
     int m_unknownError = 0;
     // Why the swap may not change names in `folder`, or 0; asked once a

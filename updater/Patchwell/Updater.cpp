@@ -795,9 +795,13 @@ int Updater::Step()
         {
             m_resumedFiles = m_swap->Placed().size() + RespelledOnly(*m_swap);
             // Without its record the earlier swap's journal stays, for the next
-            // run to record; nothing else changes meanwhile.
+            // run to record; nothing else changes meanwhile. One that goes
+            // neither way waits for what it misses, fetched again where the
+            // update is asked for.
             const bool whole = EndOfSwap();
-            m_state = whole && m_swap->Recorded() ? State::Fetch : State::Restart;
+            m_recoveryStuck = m_swap->Stuck();
+            m_state = whole && (m_swap->Recorded() || (m_recoveryStuck && m_updateAsked)) ? State::Fetch
+                                                                                          : State::Restart;
             m_swap.reset();
         }
         return 0;
@@ -855,6 +859,9 @@ void Updater::Fetch()
         m_ui.SetProgress(100);
     FileList toSwap = FilesToSwap();
     m_state = State::Restart;
+    // An earlier swap that went neither way is taken up again only with what it missed.
+    if (m_recoveryStuck && toSwap.empty())
+        return;
     if (!toSwap.empty() || !m_respell.empty() ||
         SwapMachine::HasWork(m_operations, m_installFolder, m_downloadFolderName, *m_disk, toSwap))
     {

@@ -207,6 +207,8 @@ private:
     // The state on disk was read, and the update goes on with it.
     bool m_stateRead = false;
     bool m_updating = false;
+    // What an earlier swap left goes neither way until what it misses is fetched again.
+    bool m_recoveryStuck = false;
     // Why the installation is not whole has been shown already.
     bool m_notWholeTold = false;
     bool m_gameStarted = false;
