@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -145,6 +146,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecoveryPlanTest,
             {.forget = true, .backup = Backup::Wait, .deleteCopies = true}},
         PlanCase{
             "placed, nothing left of it", {.journal = kPlaced, .owned = true}, {.forget = true, .deleteCopies = true}},
+        PlanCase{"placed, gone since and fetched again",
+            {.journal = kPlaced, .owned = true, .backup = F, .download = F, .copyBytes = Evidence::Bytes::New},
+            {.resume = true, .setAside = true}},
+        PlanCase{"placed, cut since and fetched again, its old file gone",
+            {.journal = kPlaced, .owned = true, .installed = F, .download = F,
+                .installedBytes = Evidence::Bytes::Other, .copyBytes = Evidence::Bytes::New},
+            {.resume = true}},
         // Nothing tells, but a lost journal's mark names it.
         PlanCase{"a lost journal's old file alone",
             {.journal = kSilent, .journalDamaged = true, .owned = true, .backup = F},
@@ -170,6 +178,22 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecoveryPlanTest,
         PlanCase{"a lost journal's old file, a folder at its name",
             {.journal = kSilent, .journalDamaged = true, .owned = true, .installed = D, .backup = F},
             {.forget = true, .backup = Backup::Wait, .deleteCopies = true}},
+        // A whole journal's swap undone: its files given their old ones
+        // back, keeping their values; a file the release before did not
+        // have goes.
+        PlanCase{"undone, its old file beside its new one",
+            {.journal = kSilent, .releaseStands = false, .owned = true, .installed = F, .backup = F},
+            {.backup = Backup::Restore, .removeInstalled = true, .deleteCopies = true}},
+        PlanCase{"undone, its old file not set aside yet",
+            {.journal = kSilent, .releaseStands = false, .owned = true, .installed = F, .copy = F},
+            {.deleteCopies = true}},
+        PlanCase{"undone, a file the release before did not have",
+            {.journal = kSilent, .releaseStands = false, .newToTheInstallation = true, .owned = true, .installed = F},
+            {.removeInstalled = true, .deleteCopies = true}},
+        PlanCase{"undone, a marked download waits again",
+            {.journal = kSilent, .releaseStands = false, .newToTheInstallation = true, .owned = true,
+                .downloadRecorded = true, .marked = F},
+            {.forget = true, .deleteCopies = true, .unmark = true}},
         PlanCase{"a lost journal's copy",
             {.journal = kSilent, .journalDamaged = true, .owned = true, .installed = F, .copy = F},
             {.forget = true, .deleteCopies = true}},
@@ -359,5 +383,35 @@ TEST(RecoveryPlanTest, AFileRenamedOnlyInItsSpellingIsRenamedWhereTheDiskKeepsTh
         EXPECT_EQ(c.plan.record, plan.record) << c.what;
         EXPECT_STREQ(c.plan.refusal, plan.refusal) << c.what;
     }
+}
+
+// Table 0: the way a swap goes, from what each of its files can be made.
+TEST(RecoveryPlanTest, TheSwapGoesOneWayForAllItsFiles)
+{
+    using Patchwell::Direction;
+    using Patchwell::StandingOfAFile;
+    constexpr StandingOfAFile kBoth{.canBeNew = true, .canBeOld = true};
+    constexpr StandingOfAFile kNew{.canBeNew = true};
+    constexpr StandingOfAFile kOld{.canBeOld = true};
+    constexpr StandingOfAFile kNeither{};
+    const struct
+    {
+        const char* what;
+        bool undoing;
+        bool whole;
+        std::vector<StandingOfAFile> files;
+        Direction expected;
+    } cases[] = {
+        {"nothing to swap", false, true, {}, Direction::Forward},
+        {"every file can be new", false, true, {kBoth, kNew}, Direction::Forward},
+        {"one file cut, every old one stands", false, true, {kBoth, kOld, kBoth}, Direction::Back},
+        {"one cut, another's old one gone", false, true, {kOld, kNew}, Direction::Neither},
+        {"a file standing for neither", false, true, {kBoth, kNeither}, Direction::Neither},
+        {"an undo begun goes on", true, true, {kBoth, kNew}, Direction::Back},
+        {"a damaged journal's release not standing", false, false, {kNeither}, Direction::Back},
+        {"a damaged journal's release standing", false, false, {kNew}, Direction::Forward},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, Patchwell::DecideDirection(c.undoing, c.whole, c.files)) << c.what;
 }
 }

@@ -56,6 +56,10 @@ namespace Patchwell
 //   file (Updater::ForgetProgramsRecordedElsewhere).
 //
 // 1. A file X of a swap
+// Each file's row is taken under the way table 0 decided the swap goes:
+// forward, the journal's word; undone, every file of a whole journal is
+// planned as one "nothing tells" names, owned, the release not standing
+// (and one the release before did not have goes); neither, no file is planned.
 // A file X is swapped under five names: its download T/X and the marked
 // T/new_X in the download folder, its copy C/new_X in the installation, the
 // installed C/X and what stood there set aside as C/_X (its old file, or a
@@ -113,6 +117,8 @@ namespace Patchwell
 //                                                           forgotten
 //                   C/X holding its new bytes (or none      recorded, C/_X deleted, copies deleted
 //                   told)
+//                   a copy at T/X, T/new_X or C/new_X       resumed (fetched again since): the swap
+//                   holding its new bytes                   takes it to its place, C/_X kept till then
 //                   C/X holding other bytes, C/_X           C/_X gets its name back over it;
 //                                                           forgotten
 //                   C/_X alone                              C/_X gets its name back; forgotten
