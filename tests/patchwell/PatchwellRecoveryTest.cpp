@@ -888,6 +888,9 @@ struct PowerCut
     double kept;
     // Release 2 brings a new updater too.
     bool newUpdater = false;
+    // Only the first of the files it may cut is cut (a power cut loses
+    // some of what it may lose): the others stand whole.
+    bool onlyTheFirst = false;
 };
 
 void PrintTo(const PowerCut& cut, std::ostream* out)
@@ -928,11 +931,19 @@ protected:
     {
         // The updater that starts each update is release 1's.
         fs::copy_file(PATCHWELL_EXECUTABLE, install / "Patchwell", fs::copy_options::overwrite_existing);
-        InstallRelease1();
         if (GetParam().newUpdater)
             ServeRelease2WithANewUpdater();
         else
-            ServeRelease(2);
+            InstallRelease1();
+        Serve2();
+    }
+
+    // The server at release 2 (its new updater routed by Prepare).
+    void Serve2()
+    {
+        ServeRelease(2);
+        if (GetParam().newUpdater)
+            Serve("list.txt", ListText(ListOf(2)) + "./Patchwell,2\n");
     }
 
     // The files (paths in the installation) that the logged operations
@@ -971,12 +982,14 @@ protected:
     }
 
     // Cuts each of `files` that holds its release 2 bytes in the
-    // installation, at its name or its copy's; how many it cut.
-    std::size_t Cut(const std::set<std::string>& files) const
+    // installation, at its name or its copy's; the files it cut.
+    std::set<std::string> Cut(const std::set<std::string>& files) const
     {
-        std::size_t cut = 0;
+        std::set<std::string> cut;
         for (const std::string& file : files)
         {
+            if (GetParam().onlyTheFirst && !cut.empty())
+                break;
             const fs::path path(file);
             const std::string copy = (path.parent_path() / ("new_" + path.filename().string())).string();
             const std::string& bytes = ContentOf(file, "2");
@@ -984,7 +997,7 @@ protected:
                 if (FileHolds(install / name, bytes))
                 {
                     fs::resize_file(install / name, static_cast<std::uintmax_t>(bytes.size() * GetParam().kept));
-                    ++cut;
+                    cut.insert(file);
                 }
         }
         return cut;
@@ -1035,10 +1048,10 @@ TEST_P(PatchwellPowerCutSlowTest, AFileTheSwapMovedAndThePowerCutCutIsNeverRecor
         Prepare();
         const ProgramRun killed = RunKilledAt(n);
         ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
-        const std::size_t cut = Cut(MovedAndNotFlushed(operations, n));
-        cutAtAll += cut;
+        const std::set<std::string> cut = Cut(MovedAndNotFlushed(operations, n));
+        cutAtAll += cut.size();
         const std::string what =
-            "killed at operation " + operations[n - 1] + ", " + std::to_string(cut) + " files cut";
+            "killed at operation " + operations[n - 1] + ", " + std::to_string(cut.size()) + " files cut";
         for (const auto& [program, before, after] :
             {std::tuple{"Patchwell", &oldUpdater, &newUpdater}, std::tuple{"game", &ContentOf("game", "1"),
                                                                     &ContentOf("game", "2")}})
@@ -1050,10 +1063,17 @@ TEST_P(PatchwellPowerCutSlowTest, AFileTheSwapMovedAndThePowerCutCutIsNeverRecor
         fs::remove(install / "launches.txt");
         const ProgramRun offline = RunPatchwell(WithoutLeakCheck());
         ASSERT_TRUE(offline.exitCode.has_value()) << what << "\n" << offline.output;
-        EXPECT_EQ(cut > 0 ? 1 : 2, StartedWith(offline)) << what << ", then run offline\n" << offline.output;
+        EXPECT_EQ(cut.empty() ? 2 : 1, StartedWith(offline)) << what << ", then run offline\n" << offline.output;
         ExpectWholeAndAsRecorded(what + ", then run offline\n" + offline.output);
-        Prepare();
+        Serve2();
+        const std::size_t asked = server.RequestCount();
         const ProgramRun next = RunPatchwell(WithoutLeakCheck());
+        // What was cut is fetched again, and the programs (renamed over, never
+        // moved away); what stood whole waited as a download.
+        for (const auto& path : PathsRequested(asked))
+            EXPECT_TRUE(path == "/patch/list.txt" || path == "/patch/game" || path == "/patch/Patchwell" ||
+                        cut.contains(path.substr(std::string("/patch/").size())))
+                << what << ": " << path << " fetched again";
         EXPECT_EQ(0, next.exitCode) << what << "\n" << next.output;
         EXPECT_EQ(release2, Record()) << what << "\n" << next.output;
         ExpectWholeAndAsRecorded(what + ", then served release 2");
@@ -1072,6 +1092,9 @@ INSTANTIATE_TEST_SUITE_P(CutShort, PatchwellPowerCutSlowTest, testing::Values(Po
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(EmptiedOnExfat, PatchwellPowerCutSlowTest,
     testing::Values(PowerCut{"emptied_on_exfat", true, 0}), [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(OnlyTheFirstEmptied, PatchwellPowerCutSlowTest,
+    testing::Values(PowerCut{"only_the_first_emptied", false, 0, false, true}),
+    [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(WithANewUpdater, PatchwellPowerCutSlowTest,
     testing::Values(PowerCut{"emptied", false, 0, true}, PowerCut{"emptied_on_exfat", true, 0, true}),
     [](const auto& info) { return info.param.name; });

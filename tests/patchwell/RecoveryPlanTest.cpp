@@ -32,7 +32,7 @@ std::string Describe(const FilePlan& plan)
              {plan.setAside, "set-aside"}, {plan.record, "record"}, {plan.forget, "forget"},
              {plan.modeFromBackup, "mode-from-backup"}, {plan.deleteCopies, "delete-copies"},
              {plan.deleteDownload, "delete-download"}, {plan.deleteMarked, "delete-marked"}, {plan.unmark, "unmark"},
-             {plan.removeInstalled, "remove-installed"}})
+             {plan.removeInstalled, "remove-installed"}, {plan.toDownload, "to-download"}})
         if (flag)
             text += std::string(", ") + name;
     if (*plan.refusal)
@@ -190,6 +190,18 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecoveryPlanTest,
         PlanCase{"undone, a file the release before did not have",
             {.journal = kSilent, .releaseStands = false, .newToTheInstallation = true, .owned = true, .installed = F},
             {.removeInstalled = true, .deleteCopies = true}},
+        PlanCase{"undone, its whole new file waits again as its download",
+            {.journal = kSilent, .releaseStands = false, .owned = true, .downloadRecorded = true, .installed = F,
+                .backup = F, .installedBytes = Evidence::Bytes::New},
+            {.backup = Backup::Restore, .removeInstalled = true, .deleteCopies = true, .toDownload = true}},
+        PlanCase{"undone, its whole copy waits again as its download",
+            {.journal = kSilent, .releaseStands = false, .owned = true, .downloadRecorded = true, .installed = F,
+                .copy = F, .copyBytes = Evidence::Bytes::New},
+            {.deleteCopies = true, .toDownload = true}},
+        PlanCase{"undone, a cut copy goes",
+            {.journal = kSilent, .releaseStands = false, .owned = true, .downloadRecorded = true, .installed = F,
+                .copy = F, .copyBytes = Evidence::Bytes::Other},
+            {.deleteCopies = true}},
         PlanCase{"undone, a marked download waits again",
             {.journal = kSilent, .releaseStands = false, .newToTheInstallation = true, .owned = true,
                 .downloadRecorded = true, .marked = F},

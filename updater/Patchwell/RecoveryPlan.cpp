@@ -182,6 +182,15 @@ FilePlan Silent(const Evidence& evidence)
         Holds(evidence.installed) && evidence.installed != Stands::Folder && !evidence.runningUpdater)
         plan.removeInstalled = true;
     plan.modeFromBackup = plan.backup == Backup::Delete;
+    // Undone, a whole new file waits again as its download, where the
+    // record of downloads names it and nothing stands there.
+    const bool newAtItsName = (evidence.installed == Stands::File || evidence.installed == Stands::Other) &&
+                              evidence.installedBytes == Evidence::Bytes::New;
+    const bool newCopy = evidence.copy == Stands::File && evidence.marked == Stands::Nothing &&
+                         evidence.copyBytes == Evidence::Bytes::New;
+    plan.toDownload = !evidence.releaseStands && !evidence.journalDamaged && !evidence.runningUpdater &&
+                      evidence.downloadRecorded && evidence.download == Stands::Nothing &&
+                      ((newAtItsName && plan.removeInstalled) || newCopy);
     // A damaged journal cannot tell what the swap did to a file it may have
     // touched; without a journal, a file beside an old one holds a value
     // nothing tells, and a file with nothing at its names is gone.

@@ -404,6 +404,9 @@ struct FilePlan
     bool deleteMarked = false;
     // T/new_X -> T/X.
     bool unmark = false;
+    // The swap undone, its new file whole at C/X or C/new_X goes back to T/X
+    // to wait as its download: a run that gets the list need not fetch it again.
+    bool toDownload = false;
     // Why the file is refused, or empty.
     const char* refusal = "";
 };

@@ -881,9 +881,13 @@ bool SwapMachine::Done(int error, const std::string& path)
     return false;
 }
 
-bool SwapMachine::Carry(const InstallName& path, const FilePlan& plan, const std::string& text, const char* suffix)
+bool SwapMachine::Carry(const InstallName& path, const FilePlan& given, const std::string& text, const char* suffix)
 {
     const SwapNames names = m_recovery.NamesOf(path);
+    // A program keeps a whole program at its name at every instant: its new
+    // file is renamed over, never moved away first.
+    FilePlan plan = given;
+    plan.toDownload = plan.toDownload && !m_files[path].program;
     // The step's text, or on failure the text with the code, before the failure is taken.
     const Shown done = [&](int error, const std::string& at) {
         if (!text.empty())
@@ -910,6 +914,8 @@ bool SwapMachine::ClearCopies(const SwapNames& names, const FilePlan& plan, cons
 {
     if (plan.unmark && !done(m_operations.Rename(names.marked, names.download), names.marked))
         return false;
+    if (plan.toDownload && m_operations.StandsAt(names.copy).at == Stands::File && !ToDownload(names.copy, names, done))
+        return false;
     const auto deleted = [&](const std::string& copy) {
         return m_operations.StandsAt(copy).at != Stands::File || done(m_operations.Delete(copy), copy);
     };
@@ -923,6 +929,9 @@ bool SwapMachine::GiveBackTheOldFile(const SwapNames& names, const FilePlan& pla
     // renamed over a file there, so that a program never misses its name;
     // anything else there goes first, a folder with all in it.
     bool renamedOver = false;
+    if (plan.toDownload && IsFile(m_operations.StandsAt(names.installed).at) &&
+        !ToDownload(names.installed, names, done))
+        return false;
     if (plan.removeInstalled)
     {
         const Stands installed = m_operations.StandsAt(names.installed).at;
@@ -949,6 +958,12 @@ bool SwapMachine::GiveBackTheOldFile(const SwapNames& names, const FilePlan& pla
     const int error = m_operations.ModeOf(names.backup, mode);
     return error == ENOENT ||
            done(error ? error : m_operations.SetMode(names.installed, mode), error ? names.backup : names.installed);
+}
+
+bool SwapMachine::ToDownload(const std::string& path, const SwapNames& names, const Shown& done)
+{
+    const std::string folder = names.download.substr(0, names.download.rfind('/'));
+    return done(m_operations.MakeFolders(folder), folder) && done(m_operations.Move(path, names.download), path);
 }
 
 bool SwapMachine::DeleteTheOldFile(const InstallName& path, const SwapNames& names, const Shown& done)

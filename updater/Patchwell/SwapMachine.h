@@ -259,6 +259,8 @@ private:
     bool ClearCopies(const SwapNames& names, const FilePlan& plan, const Shown& done);
     bool GiveBackTheOldFile(const SwapNames& names, const FilePlan& plan, const Shown& done);
     bool DeleteTheOldFile(const InstallName& path, const SwapNames& names, const Shown& done);
+    // Moves the new file at `path` back to its download's name, to wait there.
+    bool ToDownload(const std::string& path, const SwapNames& names, const Shown& done);
     // Forgets `file`'s value on disk (the record and the journal; it stays
     // the swap's while `setAside`); false when the swap ended.
     bool Forget(const InstallName& file, bool setAside);
