@@ -58,15 +58,23 @@ int ReadAll(int fd, std::string& text, std::uint64_t maxBytes)
     return error;
 }
 
-// True when the two open files hold the same bytes.
+// True when the open file or folder `fd` lies on a file system through FUSE.
+bool ThroughFuse(int fd)
+{
+    constexpr decltype(statfs::f_type) kFuse = 0x65735546;
+    struct statfs system
+    {};
+    return ::fstatfs(fd, &system) == 0 && system.f_type == kFuse;
+}
+
 // Through FUSE the kernel keeps for a while the pages it read of a file by
 // one spelling of its name, and may serve them for another file that took
 // the name since (exFAT's timestamps cannot tell them apart within a
-// second): a file's sum is made of what the file system holds now.
+// second): a file is read as the file system holds it now, for its sum as
+// for a comparison of its bytes.
 void DropCachedPages(int fd)
 {
-    constexpr decltype(statfs::f_type) kFuse = 0x65735546;
-    if (struct statfs system{}; ::fstatfs(fd, &system) == 0 && system.f_type == kFuse)
+    if (ThroughFuse(fd))
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
@@ -88,8 +96,11 @@ int SumAll(int fd, FileSum& sum)
     }
 }
 
+// True when the two open files hold the same bytes.
 bool SameBytes(int first, int second)
 {
+    DropCachedPages(first);
+    DropCachedPages(second);
     char a[65536];
     char b[sizeof a];
     for (;;)

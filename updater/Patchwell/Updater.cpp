@@ -437,66 +437,85 @@ bool Updater::FetchList()
 
 FileList Updater::ChangedEntries()
 {
-    // The installation keeps names without regard to case: of two lines the
-    // list gives one file, the first owns it.
-    std::map<InstallName, const ListLine*> owners;
-    for (const auto& line : m_remote)
-        if (const auto checked = m_disk->Names().Check(line.name); checked && !checked.path.ends_with('/'))
-            owners.try_emplace(InstallName(checked.path), &line);
-    const auto recordedAt = [this](const InstallName& name, const std::string& value) {
-        const auto recorded = m_disk->Installed().find(name);
-        return recorded != m_disk->Installed().end() && recorded->second == value;
-    };
+    const ListOwners owners = OwnersOfTheListsFiles();
     // Asked only of a file the list spells otherwise than the record.
     std::optional<SwapRecovery> recovery;
     FileList changed;
     for (const auto& line : m_remote)
-    {
-        auto checked = m_disk->Names().Check(line.name);
-        const InstallName name(checked.path);
-        if (checked && checked.path.ends_with('/'))
-            checked.reason = "it names a folder";
-        else if (const ListLine* owner = checked ? owners.at(name) : nullptr; owner && owner != &line)
-        {
-            // A second line of a file: at the recorded value, or spelt alike,
-            // it says nothing more.
-            if (recordedAt(name, line.value) || InstallName(FilePathOf(owner->name)).SameSpelling(name))
-                continue;
-            checked.reason = "it names the file of \"" + owner->name + "\"";
-        }
-        // A file cannot stand where the list has a folder: of a file and the
-        // files below it, the file is the one kept.
-        else if (checked)
-            for (const auto& folder : name.FoldersOnItsWay())
-                if (const auto above = owners.find(folder); above != owners.end())
-                {
-                    checked.reason = "the list names a file at one of its folders: \"" + above->second->name + "\"";
-                    break;
-                }
-        // Recorded at this value, in any spelling: nothing to fetch, and
-        // nothing to tell; the file takes the list's spelling. A user's file
-        // at that spelling refuses it, and the file keeps its own.
-        const char* refusal = "";
-        if (checked && TakeListSpelling(name, line.value, recovery, refusal) && recordedAt(name, line.value))
-            continue;
-        if (*refusal)
-            checked.reason = refusal;
-        // Fetched, saved and swapped by the list's spelling; a program's new
-        // bytes go to its own file (SwapRecovery::NamesOf).
-        if (checked)
-        {
-            changed.emplace(name, line.value);
-            continue;
-        }
-        if (!*refusal && recordedAt(name, line.value))
-            continue;
-        ++m_refusedNames;
-        m_lines.Add("names refused in the file list",
-            "refused file name \"" + line.name + "\" in the file list: " + checked.reason);
-    }
+        if (auto checked = CheckListLine(line, owners))
+            TakeListLine(line, std::move(*checked), recovery, changed);
     for (const auto& line : m_lines.Take())
         m_ui.SetStatusText(line);
     return changed;
+}
+
+Updater::ListOwners Updater::OwnersOfTheListsFiles() const
+{
+    // The installation keeps names without regard to case: of two lines the
+    // list gives one file, the first owns it.
+    ListOwners owners;
+    for (const auto& line : m_remote)
+        if (const auto checked = m_disk->Names().Check(line.name); checked && !checked.path.ends_with('/'))
+            owners.try_emplace(InstallName(checked.path), &line);
+    return owners;
+}
+
+bool Updater::RecordedAt(const InstallName& name, const std::string& value) const
+{
+    const auto recorded = m_disk->Installed().find(name);
+    return recorded != m_disk->Installed().end() && recorded->second == value;
+}
+
+std::optional<NameRule::Checked> Updater::CheckListLine(const ListLine& line, const ListOwners& owners) const
+{
+    auto checked = m_disk->Names().Check(line.name);
+    const InstallName name(checked.path);
+    if (checked && checked.path.ends_with('/'))
+        checked.reason = "it names a folder";
+    else if (const ListLine* owner = checked ? owners.at(name) : nullptr; owner && owner != &line)
+    {
+        // A second line of a file: at the recorded value, or spelt alike,
+        // it says nothing more.
+        if (RecordedAt(name, line.value) || InstallName(FilePathOf(owner->name)).SameSpelling(name))
+            return std::nullopt;
+        checked.reason = "it names the file of \"" + owner->name + "\"";
+    }
+    // A file cannot stand where the list has a folder: of a file and the
+    // files below it, the file is the one kept.
+    else if (checked)
+        for (const auto& folder : name.FoldersOnItsWay())
+            if (const auto above = owners.find(folder); above != owners.end())
+            {
+                checked.reason = "the list names a file at one of its folders: \"" + above->second->name + "\"";
+                break;
+            }
+    return checked;
+}
+
+void Updater::TakeListLine(
+    const ListLine& line, NameRule::Checked checked, std::optional<SwapRecovery>& recovery, FileList& changed)
+{
+    const InstallName name(checked.path);
+    // Recorded at this value, in any spelling: nothing to fetch, and
+    // nothing to tell; the file takes the list's spelling. A user's file
+    // at that spelling refuses it, and the file keeps its own.
+    const char* refusal = "";
+    if (checked && TakeListSpelling(name, line.value, recovery, refusal) && RecordedAt(name, line.value))
+        return;
+    if (*refusal)
+        checked.reason = refusal;
+    // Fetched, saved and swapped by the list's spelling; a program's new
+    // bytes go to its own file (SwapRecovery::NamesOf).
+    if (checked)
+    {
+        changed.emplace(name, line.value);
+        return;
+    }
+    if (!*refusal && RecordedAt(name, line.value))
+        return;
+    ++m_refusedNames;
+    m_lines.Add("names refused in the file list",
+        "refused file name \"" + line.name + "\" in the file list: " + checked.reason);
 }
 
 bool Updater::TakeListSpelling(
