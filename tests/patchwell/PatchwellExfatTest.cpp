@@ -201,6 +201,49 @@ TEST_F(PatchwellExfatSlowTest, AFileAndAFolderInAnotherSpellingTradePlaces)
     EXPECT_EQ(ContentOf("Conf/x.dat", "2"), ReadFile(install / "Conf/x.dat"));
 }
 
+// Release 1 names one folder in two spellings ("Strasse/A.txt" and
+// "strasse/FLAG", one folder here), and the user keeps a folder "stra\u00DFe/"
+// beside it, which exFAT keeps apart from "strasse/". Release 2 turns FLAG
+// into a folder spelt otherwise ("strasse/flag/ss2.txt"): the recorded FLAG
+// is the updater's own whichever folder the user keeps beside its folder,
+// and is cleared from the folder's way: the release installs in one run,
+// the user's folder stays as it was, and the next run is up to date.
+TEST_F(PatchwellExfatSlowTest, ARecordedFileIsClearedFromAFoldersWayBesideAUsersFolderOfAnotherSpelling)
+{
+    InstallRelease1();
+    auto release = ListOf(1);
+    for (const char* name : {"./Strasse/A.txt", "./strasse/FLAG"})
+    {
+        release.emplace(name, "1");
+        WriteFile(install / Patchwell::FilePathOf(name), ContentOf(Patchwell::FilePathOf(name), "1"));
+    }
+    WriteFile(install / "local_list.txt", ListText(release));
+    const std::string mine = "stra\u00DFe/mine.txt";
+    WriteFile(install / mine, "the user's");
+    ServeRelease(1);
+    release = ListOf(1);
+    for (const char* name : {"./strasse/A.txt", "./strasse/flag/ss2.txt"})
+    {
+        release.emplace(name, "2");
+        Serve(Patchwell::FilePathOf(name), ContentOf(Patchwell::FilePathOf(name), "2"));
+    }
+    Serve("list.txt", ListText(release));
+
+    const ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ("2 files updated", ClosingLine(run)) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("refused")) << run.output;
+    EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << "the game is started\n" << run.output;
+    EXPECT_EQ(release, Record()) << run.output;
+    ExpectWholeAndAsRecorded("release 2");
+    EXPECT_EQ(ContentOf("strasse/flag/ss2.txt", "2"), ReadFile(install / "strasse/flag/ss2.txt"));
+    EXPECT_EQ(ContentOf("strasse/A.txt", "2"), ReadFile(install / "strasse/A.txt"));
+    EXPECT_EQ(Files{"mine.txt=the user's"}, Snapshot(install / "stra\u00DFe")) << "the user's folder as it was";
+    EXPECT_EQ(Files{}, Leftovers());
+    EXPECT_EQ(Files{}, Snapshot(install / "download"));
+    ExpectTheNextRunUpToDate("the next run");
+}
+
 // A list that names one folder in two spellings ("./Data/a.txt" and
 // "./data/b.txt"): on a file system that ignores case they are one folder,
 // in the download folder as in the installation. Every file is in place

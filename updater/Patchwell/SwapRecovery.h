@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Patchwell
@@ -269,6 +270,14 @@ private:
     // one name with it and that the system reaches by it. None when it
     // reaches nothing, or cannot be told.
     std::optional<std::string> StoredSpelling(const InstallName& path);
+    // The entry of the installation's folder `folder` (any spelling that
+    // reaches it) that the system reaches by `part`, as StoredSpelling
+    // tells each part.
+    std::optional<InstallName> EntryReached(const InstallName& folder, std::string_view part);
+    // True when the system reaches one file by both spellings of a name,
+    // false when two: the parts spelt alike reach one entry, and each part
+    // spelt otherwise is asked of its folder. None when that cannot be told.
+    std::optional<bool> OneOnDisk(const InstallName& first, const InstallName& second);
 
     FileOperations& m_operations;
     const DiskState& m_disk;
