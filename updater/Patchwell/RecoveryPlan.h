@@ -202,6 +202,11 @@ namespace Patchwell
 //   a file on its way that may be   cleared: set aside and removed
 //   removed (recorded, or the
 //   swap's own)
+//   recorded files below a folder   cleared: set aside and removed, and the
+//   spelt otherwise at C/X that     folders they leave empty with them (the
+//   the disk keeps apart from C/X   list drops them: else they would stand
+//   (SwapRecovery::                 beside the new file, unrecorded)
+//   RecordedInItsPlace)
 //   anything else                   the file is refused (table 3): nothing
 //                                   that no record names goes to make way
 //

@@ -440,8 +440,10 @@ bool SwapMachine::Take(
     taken.owned = true;
     taken.oldFile = way.oldFile;
     if (!way.onTheWay.Empty())
+        way.inItsPlace.push_back(way.onTheWay);
+    for (const auto& name : way.inItsPlace)
     {
-        SwapFile& cleared = Spelt(way.onTheWay);
+        SwapFile& cleared = Spelt(name);
         cleared.stage = Stage::Downloaded;
         cleared.clears = cleared.oldFile = cleared.owned = true;
     }
@@ -940,6 +942,10 @@ bool SwapMachine::DeleteTheOldFile(const InstallName& path, const SwapNames& nam
         EndOnDisk("the swap's old files and journal wait for the next run");
         return false;
     }
+    // A file cleared from another's place under another spelling of its
+    // name leaves its folders behind it empty: they go with it.
+    if (m_files[path].clears)
+        RemoveFoldersLeftEmpty(path);
     return true;
 }
 

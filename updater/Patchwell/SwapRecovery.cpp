@@ -433,6 +433,40 @@ InstallName SwapRecovery::FileOnTheWay(const InstallName& file, bool onlyRecorde
     return {};
 }
 
+std::vector<InstallName> SwapRecovery::RecordedInItsPlace(const InstallName& file)
+{
+    // Each folder spelt otherwise at the file's place is asked once: is it
+    // one the disk keeps apart from the file's (on exFAT "m/gross.bin/" is
+    // no folder at "M/Groß.bin", where "m/" is "M/")?
+    const std::size_t depth = file.FoldersOnItsWay().size();
+    std::map<std::string, bool> apart;
+    std::vector<InstallName> cleared;
+    const auto consider = [&](const InstallName& recorded) {
+        if (!recorded.Below(file) || IsArchive(recorded))
+            return;
+        const InstallName folder = recorded.FoldersOnItsWay()[depth];
+        if (folder.SameSpelling(file))
+            return;
+        auto [known, isNew] = apart.try_emplace(folder.Spelling());
+        if (isNew)
+        {
+            const auto one = OneOnDisk(folder, file);
+            known->second =
+                one ? !*one : m_operations.StandsAt(Join(m_installFolder, file.Spelling())).at == Stands::Nothing;
+            known->second =
+                known->second && m_operations.StandsAt(Join(m_installFolder, folder.Spelling())).at == Stands::Folder;
+        }
+        if (known->second && m_operations.StandsAt(Join(m_installFolder, recorded.Spelling())).at == Stands::File &&
+            MayRemove(recorded))
+            cleared.push_back(recorded);
+    };
+    for (const auto& [name, value] : AtOrBelow(m_disk.Installed(), file))
+        consider(name);
+    for (const auto& name : AtOrBelow(m_disk.Owned(), file))
+        consider(name);
+    return cleared;
+}
+
 SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const InstallName& file, const InstallName* standsBy)
 {
     WayOfADownload found;
@@ -467,9 +501,14 @@ SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const InstallName& fil
     evidence.folderInTheWay = found.oldFile && installed.at == Stands::Folder && !MayRemove(file);
     if (evidence.way != Way::Reached)
         return found;
-    // Its names are made, renamed and removed in its folders in T and C.
+    found.inItsPlace = RecordedInItsPlace(file);
+    // Its names are made, renamed and removed in its folders in T and C, and
+    // so are those of the files it clears.
     const std::string changed = found.onTheWay.Empty() ? folder : found.onTheWay.Folder().Spelling();
-    for (const auto& path : {Join(m_downloadFolder, folder), Join(m_installFolder, changed)})
+    std::vector<std::string> folders{Join(m_downloadFolder, folder), Join(m_installFolder, changed)};
+    for (const auto& cleared : found.inItsPlace)
+        folders.push_back(Join(m_installFolder, cleared.Folder().Spelling()));
+    for (const auto& path : folders)
         if (const int error = found.keptBy ? 0 : MayChange(path))
         {
             evidence.unwritable = true;
@@ -483,6 +522,8 @@ SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const InstallName& fil
         found.kept.push_back(names.backup);
     if (!found.onTheWay.Empty())
         found.kept.push_back(NamesOf(found.onTheWay).backup);
+    for (const auto& cleared : found.inItsPlace)
+        found.kept.push_back(NamesOf(cleared).backup);
     return found;
 }
 

@@ -67,6 +67,9 @@ public:
         DownloadEvidence evidence;
         // A file on its way in C, which the swap clears (a folder in the new list).
         InstallName onTheWay;
+        // Recorded files in its place under another spelling of its name,
+        // which the swap clears (RecordedInItsPlace).
+        std::vector<InstallName> inItsPlace;
         // Something stands at C/X: it is set aside.
         bool oldFile = false;
         // The names the swap is about to keep for the file, where a stranger
@@ -294,6 +297,13 @@ private:
     // spelling or a spelling the record keeps of it; with `onlyRecorded`,
     // only the latter are looked at. Empty for none.
     InstallName FileOnTheWay(const InstallName& file, bool onlyRecorded = false);
+    // The files the record names below a folder that stands where `file`
+    // goes under another spelling of its name, one the disk keeps apart
+    // from the file's ("p.txt/q" where the new list has a file "P.txt"): a
+    // file the list drops, which would stand beside the new file, unrecorded,
+    // were it not cleared. Asked of the disk, not of the fold; only what may
+    // be removed.
+    std::vector<InstallName> RecordedInItsPlace(const InstallName& file);
     // The first folder on the way to `folder` (relative), in T then in C,
     // that is not reached, and in `keeping` which; Reached where every one
     // is, or is missing (the swap makes it): `notMadeYet` where the one in C
