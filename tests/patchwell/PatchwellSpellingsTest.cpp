@@ -257,6 +257,67 @@ TEST_F(PatchwellSpellingSlowTest, AGameAnEarlierUpdaterRecordedByAnotherSpelling
     }
 }
 
+// An installation an earlier updater brought to release 2, which kept the
+// record's spellings: it placed four files at the list's spellings
+// ("strasse.txt", "caf\u00E9.txt" composed, "\uFB01le.txt", "d\u00E9p/x.txt"
+// composed) and recorded them by others of the same names ("stra\u00DFe.txt",
+// "cafe\u0301.txt" decomposed, "file.txt", "de\u0301p/x.txt"), at which
+// nothing stands. Release 3 lists them as they stand, two at the value
+// recorded and two at a new one: each is the installation's own, so the
+// record names it as the list spells it, a file at its recorded value is
+// not fetched again and the others take their new bytes; nothing is
+// refused, the game is started, and the next run is up to date.
+TEST_F(PatchwellSpellingSlowTest, FilesAnEarlierUpdaterRecordedByAnotherSpellingTakeTheListsSpelling)
+{
+    struct Placed
+    {
+        const char* recorded;
+        const char* standing;
+        const char* valueIn3;
+    };
+    const Placed placed[] = {{"stra\u00DFe.txt", "strasse.txt", "2"}, {"cafe\u0301.txt", "caf\u00E9.txt", "3"},
+        {"file.txt", "\uFB01le.txt", "2"}, {"de\u0301p/x.txt", "d\u00E9p/x.txt", "3"}};
+    InstallRelease1();
+    ServeRelease(2);
+    ASSERT_EQ(0, RunPatchwell().exitCode);
+    auto record = Record();
+    ASSERT_EQ(ListOf(2), record);
+    auto release = ListOf(3);
+    ServeRelease(3);
+    for (const Placed& file : placed)
+    {
+        WriteFile(install / file.standing, ContentOf(file.standing, "2"));
+        record.emplace("./" + std::string(file.recorded), "2");
+        release.emplace("./" + std::string(file.standing), file.valueIn3);
+        Serve(file.standing, ContentOf(file.standing, file.valueIn3));
+    }
+    WriteFile(install / "local_list.txt", ListText(record));
+    Serve("list.txt", ListText(release));
+    fs::remove(install / "launches.txt");
+
+    const std::size_t before = server.RequestCount();
+    const ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ("5 files updated", ClosingLine(run)) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("refused")) << run.output;
+    EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << "the game is started\n" << run.output;
+    EXPECT_EQ(release, Record()) << run.output;
+    ExpectWholeAndAsRecorded("release 3");
+    const Files requested = PathsRequested(before);
+    for (const Placed& file : placed)
+    {
+        EXPECT_EQ(std::string(file.valueIn3) == "3",
+            std::find(requested.begin(), requested.end(), "/patch/" + transfer::PercentEncode(file.standing, true)) !=
+                requested.end())
+            << file.standing << ": fetched only for its new value";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(install / file.recorded))) << file.recorded;
+    }
+    EXPECT_EQ(Files{}, Leftovers());
+    EXPECT_EQ(Files{}, Snapshot(install / "download"));
+    ExpectTheNextRunUpToDate("the next run");
+    EXPECT_EQ(release, Record());
+}
+
 // A file that a release renames only in its spelling, recorded and standing
 // by the old one: what it holds before (the list's file's bytes at the old
 // value, so that the bytes tell where they went), and what the list asks.

@@ -247,6 +247,9 @@ namespace Patchwell
 // Of two spellings of one file in the record, the first is kept; an entry
 // whose file a swap or an unpack has placed since in another spelling, below
 // which a placed file stands, or which stands on a placed file's way, goes.
+// A file forgotten as gone that the list then spells as a file stands (an
+// earlier updater placed it at the list's spelling and recorded it by
+// another) is named so again at its value (table 6).
 //
 // 5. The pieces of killed writes (the updater's, the extractor's), whose
 // writer no longer runs: removed; an extractor's old file set aside gets its
@@ -272,7 +275,9 @@ namespace Patchwell
 //   that no record names (a user's), nothing        for B while it stands, the record keeps A
 //   journaled
 //   nothing at C/A, a file at C/B (with the         the folders A leaves empty removed; the
-//   journal's line: the rename was made)            record names it by B
+//   journal's line, the rename was made; without    record names it by B
+//   it, an earlier updater placed it at B and
+//   recorded it by A)
 //   anything else (a folder, link or file on the    nothing moves: the record keeps A (table
 //   way, a folder or link at either name, what      4 forgets it where it is gone), and the
 //   cannot be told)                                 list's B is fetched as any changed file

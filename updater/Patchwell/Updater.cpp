@@ -530,6 +530,10 @@ bool Updater::TakeListSpelling(
     }
     else if (const auto owned = m_disk->Owned().find(name); owned != m_disk->Owned().end())
         onRecord = &*owned;
+    else if (const auto gone = m_disk->GoneAtTheirSpellings().find(name);
+             gone != m_disk->GoneAtTheirSpellings().end() && !m_programs.IsNamed(name) &&
+             IsArchive(gone->first) == IsArchive(name))
+        onRecord = &gone->first;
     if (!onRecord || onRecord->SameSpelling(name) || m_programs.IsNamed(name))
         return true;
     // The list's own spelling decides what an entry is (".zip" in its exact
@@ -548,7 +552,11 @@ bool Updater::TakeListSpelling(
         recovery.emplace(m_operations, *m_disk, m_installFolder, DownloadFolder(), m_programs);
     const RespellingPlan plan = recovery->PlanRespelling(*onRecord, name, false, false);
     refusal = plan.refusal;
-    if (plan.rename)
+    // Forgotten as gone at the spelling an earlier updater's record gave it,
+    // it stands at the list's: the record names it so again.
+    if (plan.record && !m_disk->Installed().contains(name) && !m_disk->Owned().contains(name))
+        m_disk->RecordAgain(name);
+    else if (plan.rename)
         m_respell.insert_or_assign(name, *onRecord);
     else if (plan.record)
         m_disk->RespellRecorded(name);
