@@ -8,13 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace PatchwellTest;
@@ -430,5 +433,77 @@ TEST_F(PatchwellExfatSlowTest, ARunThatEndedCleanlyLeavesNoEntryThoughItsFolders
     EXPECT_EQ(0, next.exitCode) << next.output;
     EXPECT_EQ(std::string::npos, next.output.find("looking")) << next.output;
     EXPECT_EQ(std::string::npos, next.output.find("clear")) << next.output;
+}
+
+// On exFAT through FUSE, the swap's new updater replaces the file of the
+// updater that runs it, which FUSE then keeps under a hidden name of its own
+// (".fuse_hidden…") until the process ends. A power cut after the swap's
+// flush, while the updater's old file is deleted, leaves that file for good:
+// the run after deletes it at its start, saying so, and nothing else of its
+// form: the same name holding other bytes, the old updater's bytes under
+// another hidden form or below the top folder, all stay. The release is
+// whole, the game is started, and the run after says nothing of it.
+TEST_F(PatchwellExfatSlowTest, TheUpdatersOldFileThatFuseKeptPastAPowerCutGoesAtTheNextStart)
+{
+    const std::string log = install.Path() + ".operations";
+    ServeRelease2WithANewUpdater();
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const std::size_t deleted = OperationHolding(LinesOf(log), " delete " + install / "_Patchwell");
+    fs::remove(log);
+    ASSERT_NE(0u, deleted);
+
+    ServeRelease2WithANewUpdater();
+    const std::string old = ReadFile(install / "Patchwell");
+    std::atomic<pid_t> patchwell{0};
+    std::vector<std::pair<std::string, std::string>> hidden;
+    const ProgramRun cut =
+        RunFaulted({{"FILE_FAULTS_AT", std::to_string(deleted)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGSTOP)}},
+            [&](ProgramCommand& command) {
+                command.onLine = [&](const std::string&, pid_t pid) { patchwell = pid; };
+                command.signal = SIGKILL;
+                // Stopped at the deletion: what FUSE keeps while the process runs.
+                command.signalWhen = [&] {
+                    if (patchwell == 0 || StateOf(patchwell) != 'T')
+                        return false;
+                    for (const auto& entry : fs::directory_iterator(install.Path()))
+                        if (const std::string name = entry.path().filename().string(); name.starts_with(".fuse_hidden"))
+                            hidden.emplace_back(name, ReadFile(entry.path().string()));
+                    return true;
+                };
+            });
+    ASSERT_EQ(SIGKILL, cut.endingSignal) << cut.output;
+    ASSERT_EQ(1u, hidden.size()) << cut.output;
+    ASSERT_EQ(old, hidden[0].second) << "the running updater's old file";
+    // The kill lets FUSE delete it; a power cut would have left it, as here.
+    const std::string left = install / hidden[0].first;
+    for (int waited = 0; fs::exists(fs::symlink_status(left)) && waited < 1000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WriteFile(left, old);
+    const std::vector<std::pair<std::string, std::string>> strangers{{".fuse_hidden00000abc00000001", "the user's"},
+        {".fuse_hidden00000abc", old}, {"sub/.fuse_hidden00000abc00000002", old}};
+    for (const auto& [name, content] : strangers)
+        WriteFile(install / name, content);
+
+    const ProgramRun next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_NE(std::string::npos,
+        next.output.find("removed " + left + ": the updater's old file, which the file system kept while it ran\n"))
+        << next.output;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
+    for (const auto& [name, content] : strangers)
+        EXPECT_TRUE(FileHolds(install / name, content)) << name;
+    auto expected = ListOf(2);
+    expected.emplace("./Patchwell", "2");
+    EXPECT_EQ(expected, Record()) << next.output;
+    ExpectWholeAndAsRecorded("the run after the power cut");
+    EXPECT_TRUE(FileHolds(install / "Patchwell", ContentOf("Patchwell", "2")));
+    EXPECT_FALSE(WaitForLaunches(install / "game", 1).empty()) << "the game is started\n" << next.output;
+    EXPECT_EQ(Files{}, Leftovers());
+    EXPECT_EQ(Files{}, Snapshot(install / "download"));
+
+    const ProgramRun after = RunPatchwell();
+    EXPECT_EQ(0, after.exitCode) << after.output;
+    EXPECT_EQ(std::string::npos, after.output.find(".fuse_hidden")) << after.output;
+    EXPECT_EQ("the installation is up to date", ClosingLine(after)) << after.output;
 }
 }

@@ -510,6 +510,16 @@ std::optional<FileSum> FileSumFrom(std::string_view text)
     return sum;
 }
 
+bool FileOperations::ThroughFuse(const std::string& path)
+{
+    bool fuse = false;
+    At({&path}, [&fuse](const std::vector<Place>& p) {
+        fuse = Patchwell::ThroughFuse(p[0].folder->Fd());
+        return 0;
+    });
+    return fuse;
+}
+
 std::optional<os::FileId> FileOperations::FileIdOf(const std::string& path)
 {
     std::optional<os::FileId> id;

@@ -176,6 +176,8 @@ public:
     virtual int SumOf(const std::string& path, FileSum& sum);
     // The file at `path` itself (a link is one); none when nothing can be told.
     std::optional<os::FileId> FileIdOf(const std::string& path);
+    // True when the folder of `path` lies on a file system through FUSE.
+    bool ThroughFuse(const std::string& path);
 
     // Makes the folder at `path` and those missing above it.
     int MakeFolders(const std::string& path);

@@ -51,7 +51,11 @@ namespace Patchwell
 // - a program the record names by a spelling that reaches another file than
 //   the program's own (an earlier updater recorded the list's spelling):
 //   its value is forgotten, so that it is fetched again into the program's
-//   file (Updater::ForgetProgramsRecordedElsewhere).
+//   file (Updater::ForgetProgramsRecordedElsewhere);
+// - the running updater's old file that a file system through FUSE keeps
+//   under a hidden name of its own past a power cut: noted by its sum before
+//   the swap replaces it, deleted at the next start by that sum, in the
+//   installation's top folder alone (OldUpdaterFile).
 //
 // 1. A file X of a swap
 // A file X is swapped under five names: its download T/X and the marked

@@ -1,6 +1,7 @@
 #include "Patchwell/SwapMachine.h"
 
 #include "Patchwell/NameRule.h"
+#include "Patchwell/OldUpdaterFile.h"
 #include "os/Process.h"
 
 #include <algorithm>
@@ -677,6 +678,14 @@ void SwapMachine::GiveNewName()
     {
         Conclude(m_work, text, "失敗 code = ", error, names.copy);
         return;
+    }
+    // The running updater's old file, which a file system through FUSE keeps
+    // under a name of its own until the updater ends, is noted first, once.
+    if (!m_oldUpdaterNoted && m_programs.IsRunningUpdater(m_operations, m_installFolder, file))
+    {
+        m_oldUpdaterNoted = true;
+        if (const int noted = OldUpdaterFile(m_operations, m_installFolder, m_downloadFolder).Note(names.installed))
+            m_ui.SetStatusText("cannot note the updater's old file " + names.installed + ": " + std::strerror(noted));
     }
     // Over what stands at its name: the old program that kept it, or a file
     // put there since its old one was set aside. No moment without a file there.

@@ -3,6 +3,7 @@
 #include "Patchwell/Config.h"
 #include "Patchwell/HttpFetch.h"
 #include "Patchwell/InstallationLock.h"
+#include "Patchwell/OldUpdaterFile.h"
 #include "Patchwell/Processes.h"
 #include "Patchwell/ZipExtract.h"
 #include "os/LaunchToken.h"
@@ -349,6 +350,13 @@ void Updater::CleanLeftovers()
     clearing.voice = m_startVoice;
     clearing.stopRequested = [this] { return Stopped(); };
     os::ClearStoppedRuns(clearing);
+    if (Stopped())
+        return;
+    // The running updater's old file that a file system through FUSE kept
+    // past a run that ended before its end.
+    OldUpdaterFile(m_operations, m_installFolder, DownloadFolder()).ClearLeft([this](const std::string& line) {
+        m_ui.SetStatusText(line);
+    });
 }
 
 void Updater::WaitingOn(const std::string& what)
@@ -938,6 +946,10 @@ int Updater::Finish()
     }
     if (const std::string summary = Summary(); !summary.empty())
         m_ui.SetStatusText(summary);
+    // The process ends now, and with it what the file system keeps of the
+    // updater's old file: its note goes.
+    if (m_stateRead)
+        OldUpdaterFile(m_operations, m_installFolder, DownloadFolder()).Forget();
     return m_gameStarted && !m_updateRefused ? 0 : 1;
 }
 
