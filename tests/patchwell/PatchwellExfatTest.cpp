@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -26,6 +27,15 @@ using TestSupport::ProgramRun;
 namespace
 {
 namespace fs = std::filesystem;
+
+// The state letter of a process ('T' while it is stopped), or 0 when it is gone.
+char StateOf(pid_t process)
+{
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
 
 // The installation in a folder of its own on a freshly mounted exFAT, which
 // shows every file as 0777: a program there is a regular file, its mode
@@ -45,6 +55,24 @@ protected:
             GTEST_SKIP() << "no exFAT to run on: this needs " << Missing();
         ASSERT_EQ("", Failure()) << "cannot mount an exFAT";
         PatchwellReleaseSlowTest::SetUp();
+    }
+
+    // Patchwell with the fault library, stopped at its n-th file operation:
+    // `whileStopped` runs then, and `signal` follows.
+    ProgramRun RunStoppedAt(std::size_t n, int signal, const std::function<void()>& whileStopped)
+    {
+        std::atomic<pid_t> patchwell{0};
+        return RunFaulted({{"FILE_FAULTS_AT", std::to_string(n)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGSTOP)}},
+            [&](ProgramCommand& command) {
+                command.onLine = [&](const std::string&, pid_t pid) { patchwell = pid; };
+                command.signal = signal;
+                command.signalWhen = [&] {
+                    if (patchwell == 0 || StateOf(patchwell) != 'T')
+                        return false;
+                    whileStopped();
+                    return true;
+                };
+            });
     }
 
     // The number of lines of the run's output that hold both texts.
@@ -377,15 +405,6 @@ TEST_F(PatchwellExfatSlowTest, AFolderAKilledRunLeftInTheDownloadFolderServesAny
     }
 }
 
-// The state letter of a process ('T' while it is stopped), or 0 when it is gone.
-char StateOf(pid_t process)
-{
-    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
-}
-
 // On exFAT the system numbers a folder anew once it has let go of it, as it
 // does under memory pressure: an update that ended cleanly leaves no entry in
 // the record of runs all the same, and the next run walks nothing. The run
@@ -408,22 +427,12 @@ TEST_F(PatchwellExfatSlowTest, ARunThatEndedCleanlyLeavesNoEntryThoughItsFolders
 
     InstallRelease1();
     ServeRelease(2);
-    std::atomic<pid_t> patchwell{0};
     std::atomic<bool> letGo{false};
-    const ProgramRun run =
-        RunFaulted({{"FILE_FAULTS_AT", std::to_string(beforeTheEnd)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGSTOP)}},
-            [&](ProgramCommand& command) {
-                command.onLine = [&](const std::string&, pid_t pid) { patchwell = pid; };
-                command.signal = SIGCONT;
-                command.signalWhen = [&] {
-                    if (patchwell == 0 || StateOf(patchwell) != 'T')
-                        return false;
-                    ::sync();
-                    std::ofstream("/proc/sys/vm/drop_caches") << "2\n";
-                    letGo = true;
-                    return true;
-                };
-            });
+    const ProgramRun run = RunStoppedAt(beforeTheEnd, SIGCONT, [&] {
+        ::sync();
+        std::ofstream("/proc/sys/vm/drop_caches") << "2\n";
+        letGo = true;
+    });
     EXPECT_EQ(0, run.exitCode) << run.output;
     ASSERT_TRUE(letGo) << run.output;
     EXPECT_EQ(ListOf(2), Record());
@@ -454,23 +463,13 @@ TEST_F(PatchwellExfatSlowTest, TheUpdatersOldFileThatFuseKeptPastAPowerCutGoesAt
 
     ServeRelease2WithANewUpdater();
     const std::string old = ReadFile(install / "Patchwell");
-    std::atomic<pid_t> patchwell{0};
     std::vector<std::pair<std::string, std::string>> hidden;
-    const ProgramRun cut =
-        RunFaulted({{"FILE_FAULTS_AT", std::to_string(deleted)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGSTOP)}},
-            [&](ProgramCommand& command) {
-                command.onLine = [&](const std::string&, pid_t pid) { patchwell = pid; };
-                command.signal = SIGKILL;
-                // Stopped at the deletion: what FUSE keeps while the process runs.
-                command.signalWhen = [&] {
-                    if (patchwell == 0 || StateOf(patchwell) != 'T')
-                        return false;
-                    for (const auto& entry : fs::directory_iterator(install.Path()))
-                        if (const std::string name = entry.path().filename().string(); name.starts_with(".fuse_hidden"))
-                            hidden.emplace_back(name, ReadFile(entry.path().string()));
-                    return true;
-                };
-            });
+    // Stopped at the deletion: what FUSE keeps while the process runs.
+    const ProgramRun cut = RunStoppedAt(deleted, SIGKILL, [&] {
+        for (const auto& entry : fs::directory_iterator(install.Path()))
+            if (const std::string name = entry.path().filename().string(); name.starts_with(".fuse_hidden"))
+                hidden.emplace_back(name, ReadFile(entry.path().string()));
+    });
     ASSERT_EQ(SIGKILL, cut.endingSignal) << cut.output;
     ASSERT_EQ(1u, hidden.size()) << cut.output;
     ASSERT_EQ(old, hidden[0].second) << "the running updater's old file";

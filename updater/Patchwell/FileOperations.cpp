@@ -78,9 +78,12 @@ void DropCachedPages(int fd)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
-int SumAll(int fd, FileSum& sum)
+// The sum of what `fd` holds from its start; `pastTheCache`: as the file
+// system holds it now, not as the kernel cached it.
+int SumAll(int fd, FileSum& sum, bool pastTheCache = true)
 {
-    DropCachedPages(fd);
+    if (pastTheCache)
+        DropCachedPages(fd);
     sum = {};
     char buffer[65536];
     for (;;)
@@ -478,6 +481,18 @@ int FileOperations::SumOf(const std::string& path, FileSum& sum)
         ::close(fd);
         return error;
     });
+}
+
+int SumOfThisProgram(FileSum& sum)
+{
+    // The pages the process runs from are the file's own: no other file took
+    // its name while it is mapped.
+    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = SumAll(fd, sum, false);
+    ::close(fd);
+    return error;
 }
 
 void FileSum::Add(std::string_view bytes)

@@ -88,6 +88,10 @@ struct FileSum
     friend bool operator==(const FileSum&, const FileSum&) = default;
 };
 
+// The sum of the running program's own file, read from the pages it runs
+// from (cheap: they are in memory); 0, or the system's reason.
+int SumOfThisProgram(FileSum& sum);
+
 // "<size>:<crc as 8 hexadecimal digits>", the form the swap's records keep.
 std::string ToText(const FileSum& sum);
 // The sum `text` holds in that form; none for anything else.

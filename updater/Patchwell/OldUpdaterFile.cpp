@@ -1,7 +1,6 @@
 #include "Patchwell/OldUpdaterFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -35,9 +34,11 @@ int OldUpdaterFile::Note(const std::string& path)
 {
     if (!m_operations.ThroughFuse(path))
         return 0;
+    // The file FUSE keeps is the one this process runs: its pages are read,
+    // not the disk, through FUSE, at each swap that replaces the updater.
     FileSum sum;
-    if (const int error = m_operations.SumOf(path, sum))
-        return error == ENOENT ? 0 : error;
+    if (const int error = SumOfThisProgram(sum))
+        return error;
     if (const int error = m_operations.Write(m_notePath, ToText(sum) + "\n"))
         return error;
     return m_operations.FlushFolder(m_notePath.substr(0, m_notePath.rfind('/')));

@@ -27,10 +27,10 @@ public:
     OldUpdaterFile(FileOperations& operations, std::string installFolder, const std::string& downloadFolder);
 
     // Before the swap replaces the running updater's file at `path`: the sum
-    // of its bytes is noted, on disk with its name, where `path` lies on a
-    // file system through FUSE. 0, or the system's reason it could not be
-    // (the swap goes on: only a power cut before the run's end would leave
-    // the old file then).
+    // of its bytes (those this process runs) is noted, on disk with its name,
+    // where `path` lies on a file system through FUSE. 0, or the system's
+    // reason it could not be (the swap goes on: only a power cut before the
+    // run's end would leave the old file then).
     int Note(const std::string& path);
     // At a start, before anything else is swapped: deletes what the note of
     // a run that ended before its end names, saying so in a line each; the
