@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace PatchwellTest;
@@ -23,6 +27,15 @@ using TestSupport::ProgramRun;
 namespace
 {
 namespace fs = std::filesystem;
+
+// The state letter of a process ('T' while it is stopped), or 0 when it is gone.
+char StateOf(pid_t process)
+{
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
 
 // The installation in a folder of its own on a freshly mounted exFAT, which
 // shows every file as 0777: a program there is a regular file, its mode
@@ -42,6 +55,24 @@ protected:
             GTEST_SKIP() << "no exFAT to run on: this needs " << Missing();
         ASSERT_EQ("", Failure()) << "cannot mount an exFAT";
         PatchwellReleaseSlowTest::SetUp();
+    }
+
+    // Patchwell with the fault library, stopped at its n-th file operation:
+    // `whileStopped` runs then, and `signal` follows.
+    ProgramRun RunStoppedAt(std::size_t n, int signal, const std::function<void()>& whileStopped)
+    {
+        std::atomic<pid_t> patchwell{0};
+        return RunFaulted({{"FILE_FAULTS_AT", std::to_string(n)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGSTOP)}},
+            [&](ProgramCommand& command) {
+                command.onLine = [&](const std::string&, pid_t pid) { patchwell = pid; };
+                command.signal = signal;
+                command.signalWhen = [&] {
+                    if (patchwell == 0 || StateOf(patchwell) != 'T')
+                        return false;
+                    whileStopped();
+                    return true;
+                };
+            });
     }
 
     // The number of lines of the run's output that hold both texts.
@@ -201,6 +232,49 @@ TEST_F(PatchwellExfatSlowTest, AFileAndAFolderInAnotherSpellingTradePlaces)
     EXPECT_EQ(ContentOf("Conf/x.dat", "2"), ReadFile(install / "Conf/x.dat"));
 }
 
+// Release 1 names one folder in two spellings ("Strasse/A.txt" and
+// "strasse/FLAG", one folder here), and the user keeps a folder "stra\u00DFe/"
+// beside it, which exFAT keeps apart from "strasse/". Release 2 turns FLAG
+// into a folder spelt otherwise ("strasse/flag/ss2.txt"): the recorded FLAG
+// is the updater's own whichever folder the user keeps beside its folder,
+// and is cleared from the folder's way: the release installs in one run,
+// the user's folder stays as it was, and the next run is up to date.
+TEST_F(PatchwellExfatSlowTest, ARecordedFileIsClearedFromAFoldersWayBesideAUsersFolderOfAnotherSpelling)
+{
+    InstallRelease1();
+    auto release = ListOf(1);
+    for (const char* name : {"./Strasse/A.txt", "./strasse/FLAG"})
+    {
+        release.emplace(name, "1");
+        WriteFile(install / Patchwell::FilePathOf(name), ContentOf(Patchwell::FilePathOf(name), "1"));
+    }
+    WriteFile(install / "local_list.txt", ListText(release));
+    const std::string mine = "stra\u00DFe/mine.txt";
+    WriteFile(install / mine, "the user's");
+    ServeRelease(1);
+    release = ListOf(1);
+    for (const char* name : {"./strasse/A.txt", "./strasse/flag/ss2.txt"})
+    {
+        release.emplace(name, "2");
+        Serve(Patchwell::FilePathOf(name), ContentOf(Patchwell::FilePathOf(name), "2"));
+    }
+    Serve("list.txt", ListText(release));
+
+    const ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ("2 files updated", ClosingLine(run)) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("refused")) << run.output;
+    EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << "the game is started\n" << run.output;
+    EXPECT_EQ(release, Record()) << run.output;
+    ExpectWholeAndAsRecorded("release 2");
+    EXPECT_EQ(ContentOf("strasse/flag/ss2.txt", "2"), ReadFile(install / "strasse/flag/ss2.txt"));
+    EXPECT_EQ(ContentOf("strasse/A.txt", "2"), ReadFile(install / "strasse/A.txt"));
+    EXPECT_EQ(Files{"mine.txt=the user's"}, Snapshot(install / "stra\u00DFe")) << "the user's folder as it was";
+    EXPECT_EQ(Files{}, Leftovers());
+    EXPECT_EQ(Files{}, Snapshot(install / "download"));
+    ExpectTheNextRunUpToDate("the next run");
+}
+
 // A list that names one folder in two spellings ("./Data/a.txt" and
 // "./data/b.txt"): on a file system that ignores case they are one folder,
 // in the download folder as in the installation. Every file is in place
@@ -331,15 +405,6 @@ TEST_F(PatchwellExfatSlowTest, AFolderAKilledRunLeftInTheDownloadFolderServesAny
     }
 }
 
-// The state letter of a process ('T' while it is stopped), or 0 when it is gone.
-char StateOf(pid_t process)
-{
-    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
-}
-
 // On exFAT the system numbers a folder anew once it has let go of it, as it
 // does under memory pressure: an update that ended cleanly leaves no entry in
 // the record of runs all the same, and the next run walks nothing. The run
@@ -362,22 +427,12 @@ TEST_F(PatchwellExfatSlowTest, ARunThatEndedCleanlyLeavesNoEntryThoughItsFolders
 
     InstallRelease1();
     ServeRelease(2);
-    std::atomic<pid_t> patchwell{0};
     std::atomic<bool> letGo{false};
-    const ProgramRun run =
-        RunFaulted({{"FILE_FAULTS_AT", std::to_string(beforeTheEnd)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGSTOP)}},
-            [&](ProgramCommand& command) {
-                command.onLine = [&](const std::string&, pid_t pid) { patchwell = pid; };
-                command.signal = SIGCONT;
-                command.signalWhen = [&] {
-                    if (patchwell == 0 || StateOf(patchwell) != 'T')
-                        return false;
-                    ::sync();
-                    std::ofstream("/proc/sys/vm/drop_caches") << "2\n";
-                    letGo = true;
-                    return true;
-                };
-            });
+    const ProgramRun run = RunStoppedAt(beforeTheEnd, SIGCONT, [&] {
+        ::sync();
+        std::ofstream("/proc/sys/vm/drop_caches") << "2\n";
+        letGo = true;
+    });
     EXPECT_EQ(0, run.exitCode) << run.output;
     ASSERT_TRUE(letGo) << run.output;
     EXPECT_EQ(ListOf(2), Record());
@@ -387,5 +442,67 @@ TEST_F(PatchwellExfatSlowTest, ARunThatEndedCleanlyLeavesNoEntryThoughItsFolders
     EXPECT_EQ(0, next.exitCode) << next.output;
     EXPECT_EQ(std::string::npos, next.output.find("looking")) << next.output;
     EXPECT_EQ(std::string::npos, next.output.find("clear")) << next.output;
+}
+
+// On exFAT through FUSE, the swap's new updater replaces the file of the
+// updater that runs it, which FUSE then keeps under a hidden name of its own
+// (".fuse_hidden…") until the process ends. A power cut after the swap's
+// flush, while the updater's old file is deleted, leaves that file for good:
+// the run after deletes it at its start, saying so, and nothing else of its
+// form: the same name holding other bytes, the old updater's bytes under
+// another hidden form or below the top folder, all stay. The release is
+// whole, the game is started, and the run after says nothing of it.
+TEST_F(PatchwellExfatSlowTest, TheUpdatersOldFileThatFuseKeptPastAPowerCutGoesAtTheNextStart)
+{
+    const std::string log = install.Path() + ".operations";
+    ServeRelease2WithANewUpdater();
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const std::size_t deleted = OperationHolding(LinesOf(log), " delete " + install / "_Patchwell");
+    fs::remove(log);
+    ASSERT_NE(0u, deleted);
+
+    ServeRelease2WithANewUpdater();
+    const std::string old = ReadFile(install / "Patchwell");
+    std::vector<std::pair<std::string, std::string>> hidden;
+    // Stopped at the deletion: what FUSE keeps while the process runs.
+    const ProgramRun cut = RunStoppedAt(deleted, SIGKILL, [&] {
+        for (const auto& entry : fs::directory_iterator(install.Path()))
+            if (const std::string name = entry.path().filename().string(); name.starts_with(".fuse_hidden"))
+                hidden.emplace_back(name, ReadFile(entry.path().string()));
+    });
+    ASSERT_EQ(SIGKILL, cut.endingSignal) << cut.output;
+    ASSERT_EQ(1u, hidden.size()) << cut.output;
+    ASSERT_EQ(old, hidden[0].second) << "the running updater's old file";
+    // The kill lets FUSE delete it; a power cut would have left it, as here.
+    const std::string left = install / hidden[0].first;
+    for (int waited = 0; fs::exists(fs::symlink_status(left)) && waited < 1000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WriteFile(left, old);
+    const std::vector<std::pair<std::string, std::string>> strangers{{".fuse_hidden00000abc00000001", "the user's"},
+        {".fuse_hidden00000abc", old}, {"sub/.fuse_hidden00000abc00000002", old}};
+    for (const auto& [name, content] : strangers)
+        WriteFile(install / name, content);
+
+    const ProgramRun next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_NE(std::string::npos,
+        next.output.find("removed " + left + ": the updater's old file, which the file system kept while it ran\n"))
+        << next.output;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(left)));
+    for (const auto& [name, content] : strangers)
+        EXPECT_TRUE(FileHolds(install / name, content)) << name;
+    auto expected = ListOf(2);
+    expected.emplace("./Patchwell", "2");
+    EXPECT_EQ(expected, Record()) << next.output;
+    ExpectWholeAndAsRecorded("the run after the power cut");
+    EXPECT_TRUE(FileHolds(install / "Patchwell", ContentOf("Patchwell", "2")));
+    EXPECT_FALSE(WaitForLaunches(install / "game", 1).empty()) << "the game is started\n" << next.output;
+    EXPECT_EQ(Files{}, Leftovers());
+    EXPECT_EQ(Files{}, Snapshot(install / "download"));
+
+    const ProgramRun after = RunPatchwell();
+    EXPECT_EQ(0, after.exitCode) << after.output;
+    EXPECT_EQ(std::string::npos, after.output.find(".fuse_hidden")) << after.output;
+    EXPECT_EQ("the installation is up to date", ClosingLine(after)) << after.output;
 }
 }

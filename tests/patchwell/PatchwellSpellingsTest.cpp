@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <ostream>
@@ -25,6 +26,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 using namespace PatchwellTest;
@@ -253,6 +255,67 @@ TEST_F(PatchwellSpellingSlowTest, AGameAnEarlierUpdaterRecordedByAnotherSpelling
         const ProgramRun next = RunPatchwell();
         EXPECT_EQ("the installation is up to date", ClosingLine(next)) << listed << "\n" << next.output;
     }
+}
+
+// An installation an earlier updater brought to release 2, which kept the
+// record's spellings: it placed four files at the list's spellings
+// ("strasse.txt", "caf\u00E9.txt" composed, "\uFB01le.txt", "d\u00E9p/x.txt"
+// composed) and recorded them by others of the same names ("stra\u00DFe.txt",
+// "cafe\u0301.txt" decomposed, "file.txt", "de\u0301p/x.txt"), at which
+// nothing stands. Release 3 lists them as they stand, two at the value
+// recorded and two at a new one: each is the installation's own, so the
+// record names it as the list spells it, a file at its recorded value is
+// not fetched again and the others take their new bytes; nothing is
+// refused, the game is started, and the next run is up to date.
+TEST_F(PatchwellSpellingSlowTest, FilesAnEarlierUpdaterRecordedByAnotherSpellingTakeTheListsSpelling)
+{
+    struct Placed
+    {
+        const char* recorded;
+        const char* standing;
+        const char* valueIn3;
+    };
+    const Placed placed[] = {{"stra\u00DFe.txt", "strasse.txt", "2"}, {"cafe\u0301.txt", "caf\u00E9.txt", "3"},
+        {"file.txt", "\uFB01le.txt", "2"}, {"de\u0301p/x.txt", "d\u00E9p/x.txt", "3"}};
+    InstallRelease1();
+    ServeRelease(2);
+    ASSERT_EQ(0, RunPatchwell().exitCode);
+    auto record = Record();
+    ASSERT_EQ(ListOf(2), record);
+    auto release = ListOf(3);
+    ServeRelease(3);
+    for (const Placed& file : placed)
+    {
+        WriteFile(install / file.standing, ContentOf(file.standing, "2"));
+        record.emplace("./" + std::string(file.recorded), "2");
+        release.emplace("./" + std::string(file.standing), file.valueIn3);
+        Serve(file.standing, ContentOf(file.standing, file.valueIn3));
+    }
+    WriteFile(install / "local_list.txt", ListText(record));
+    Serve("list.txt", ListText(release));
+    fs::remove(install / "launches.txt");
+
+    const std::size_t before = server.RequestCount();
+    const ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ("5 files updated", ClosingLine(run)) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("refused")) << run.output;
+    EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << "the game is started\n" << run.output;
+    EXPECT_EQ(release, Record()) << run.output;
+    ExpectWholeAndAsRecorded("release 3");
+    const Files requested = PathsRequested(before);
+    for (const Placed& file : placed)
+    {
+        EXPECT_EQ(std::string(file.valueIn3) == "3",
+            std::find(requested.begin(), requested.end(), "/patch/" + transfer::PercentEncode(file.standing, true)) !=
+                requested.end())
+            << file.standing << ": fetched only for its new value";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(install / file.recorded))) << file.recorded;
+    }
+    EXPECT_EQ(Files{}, Leftovers());
+    EXPECT_EQ(Files{}, Snapshot(install / "download"));
+    ExpectTheNextRunUpToDate("the next run");
+    EXPECT_EQ(release, Record());
 }
 
 // A file that a release renames only in its spelling, recorded and standing
@@ -1157,6 +1220,99 @@ TEST_P(PatchwellRespellingSlowTest, AFileTurnedIntoAFolderOfAnotherSpellingIsCle
         if (HasFailure())
             return;
     }
+}
+
+// A file of release 1 ("P.txt", "M/Gro\u00DF.bin") that release 2 turns into a
+// folder spelt otherwise ("p.txt/q", "m/gross.bin/x1") and release 3 back
+// into a file at its first spelling: on a disk that keeps the two spellings
+// apart, release 3's file stands beside the folder, and the files the record
+// names in it, which the list drops, go with the folders they leave empty,
+// so that nothing the updater put there stands unrecorded. Release 4, which
+// spells the file as release 2 spelt the folder, takes it to that spelling,
+// and each next run is up to date. (On exFAT, which takes a case for one
+// name, only "\u00DF" and "ss" are two.)
+TEST_P(PatchwellRespellingSlowTest, AFolderTurnedBackIntoAFileOfAnotherSpellingLeavesNothingUnrecorded)
+{
+    struct Turned
+    {
+        const char* file;
+        const char* folder;
+        const char* below;
+        bool caseAlone;
+    };
+    std::vector<Turned> turned;
+    for (const Turned& one :
+        {Turned{"P.txt", "p.txt", "q", true}, Turned{"M/Gro\u00DF.bin", "m/gross.bin", "x1", false}})
+        if (!(one.caseAlone && GetParam().exfat))
+            turned.push_back(one);
+    const auto serve = [&](const std::function<std::pair<std::string, std::string>(const Turned&)>& entry) {
+        auto release = ListOf(1);
+        for (const Turned& one : turned)
+        {
+            const auto [path, value] = entry(one);
+            release.emplace("./" + path, value);
+            Serve(path, ContentOf(path, value));
+        }
+        Serve("list.txt", ListText(release));
+        return release;
+    };
+    std::size_t launches = 0;
+    const auto expectRun = [&](const Entries& release, const std::string& closing, const std::string& which) {
+        const std::size_t before = server.RequestCount();
+        const ProgramRun run = RunPatchwell();
+        EXPECT_EQ(0, run.exitCode) << which << "\n" << run.output;
+        EXPECT_EQ(closing, ClosingLine(run)) << which << "\n" << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("refused")) << which << "\n" << run.output;
+        ++launches;
+        EXPECT_EQ(launches, WaitForLaunches(install / "game", launches).size()) << which << ": the game is started";
+        EXPECT_EQ(release, Record()) << which << "\n" << run.output;
+        ExpectWholeAndAsRecorded(which);
+        EXPECT_EQ(Files{}, Leftovers()) << which;
+        EXPECT_EQ(Files{}, Snapshot(install / "download")) << which;
+        return PathsRequested(before);
+    };
+    const std::string count = CountOf(turned.size()) + " updated";
+
+    InstallRelease1();
+    ServeRelease(1);
+    const Entries one = serve([](const Turned& t) { return std::pair<std::string, std::string>{t.file, "1"}; });
+    for (const Turned& t : turned)
+        WriteFile(install / t.file, ContentOf(t.file, "1"));
+    WriteFile(install / "local_list.txt", ListText(one));
+
+    const Entries two = serve([](const Turned& t) {
+        return std::pair<std::string, std::string>{std::string(t.folder) + "/" + t.below, "2"};
+    });
+    expectRun(two, count, "release 2");
+
+    const Entries three = serve([](const Turned& t) { return std::pair<std::string, std::string>{t.file, "3"}; });
+    expectRun(three, count, "release 3");
+    for (const Turned& t : turned)
+    {
+        EXPECT_TRUE(FileHolds(install / t.file, ContentOf(t.file, "3"))) << t.file;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(install / (std::string(t.folder) + "/" + t.below))))
+            << t.folder << ": a file the record no longer names stands";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(install / t.folder))) << t.folder << ": a folder left empty";
+    }
+    EXPECT_EQ(std::string::npos, ReadFile(install / "local_list.txt").find("own ")) << "nothing of release 2 stays";
+    expectRun(three, "the installation is up to date", "the run after release 3");
+
+    // Through FUSE the kernel keeps for a second what it saw at each
+    // spelling of a name, and takes a file where it saw a folder for a
+    // broken one: the test's own look at "M/gross.bin/" is let go of.
+    if (GetParam().exfat)
+    {
+        ::sync();
+        std::ofstream("/proc/sys/vm/drop_caches") << "2\n";
+    }
+    const Entries four = serve([](const Turned& t) { return std::pair<std::string, std::string>{t.folder, "4"}; });
+    expectRun(four, count, "release 4");
+    for (const Turned& t : turned)
+    {
+        EXPECT_TRUE(FileHolds(install / t.folder, ContentOf(t.folder, "4"))) << t.folder;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(install / t.file))) << t.file << ": the old spelling stands";
+    }
+    expectRun(four, "the installation is up to date", "the run after release 4");
 }
 
 INSTANTIATE_TEST_SUITE_P(OnExt4, PatchwellRespellingSlowTest, testing::Values(kExt4),

@@ -347,8 +347,9 @@ TEST(RecoveryPlanTest, ARecordedFileThatIsGoneIsForgotten)
 
 // A file a release renames only in its spelling: renamed where the disk
 // keeps the two spellings apart and nothing of the user's is in the way,
-// recorded so where the disk takes them for one or a journaled rename was
-// made, and left as it stands otherwise.
+// recorded so where the disk takes them for one or it stands at the list's
+// spelling alone (a journaled rename was made, or an earlier updater placed
+// it so), and left as it stands otherwise.
 TEST(RecoveryPlanTest, AFileRenamedOnlyInItsSpellingIsRenamedWhereTheDiskKeepsTheSpellingsApart)
 {
     using Patchwell::RespellingEvidence;
@@ -371,7 +372,8 @@ TEST(RecoveryPlanTest, AFileRenamedOnlyInItsSpellingIsRenamedWhereTheDiskKeepsTh
         {"one file by both spellings", {.from = F, .to = F, .oneFile = true}, {.record = true}},
         {"renamed by the swap the journal tells of", {.to = F, .journaled = true},
             {.removeEmptyFolders = true, .record = true}},
-        {"a file at the list's name, nothing journaled", {.to = F}, untouched},
+        {"a file at the list's name, nothing at the record's: an earlier updater placed it so", {.to = F},
+            {.removeEmptyFolders = true, .record = true}},
         {"a folder at the list's name", {.from = F, .to = D}, untouched},
         {"a link at the list's name", {.from = F, .to = L}, untouched},
         {"what stands at the list's name cannot be told", {.from = F, .to = U}, untouched},

@@ -817,12 +817,24 @@ void DiskState::ForgetGoneFiles()
             ++entry;
             continue;
         }
+        if (evidence.stands == Stands::Nothing && evidence.way != Way::Link)
+            m_goneAtTheirSpellings.insert(*entry);
         entry = m_installed.erase(entry);
         forgot = true;
     }
     forgot = ForgetGoneOwned() || forgot;
     if ((forgot || !m_installedWritten) && m_installedFound && !WriteInstalled())
         m_lines.Add(m_problem, m_problem);
+}
+
+void DiskState::RecordAgain(const InstallName& name)
+{
+    const auto gone = m_goneAtTheirSpellings.find(name);
+    if (gone == m_goneAtTheirSpellings.end())
+        return;
+    Record({{name, gone->second}});
+    m_goneAtTheirSpellings.erase(gone);
+    m_installedWritten = false;
 }
 
 bool DiskState::ForgetGoneOwned()

@@ -181,6 +181,13 @@ public:
     // are gone from the installation, or stand behind a folder or a link
     // (table 4 of the plan), and writes what Read dropped.
     void ForgetGoneFiles();
+    // The recorded files ForgetGoneFiles forgot in this run as nothing stood
+    // at their spellings, with their values: the list may spell one as an
+    // earlier updater placed it (table 6 of the plan).
+    const FileList& GoneAtTheirSpellings() const { return m_goneAtTheirSpellings; }
+    // The record names again at its value a file forgotten so, as `name`
+    // spells it: it stands by that spelling. Written with the record's next write.
+    void RecordAgain(const InstallName& name);
     // Ensures what an archive unpacked is on disk before the record names it;
     // false, with Problem(), when the flush failed.
     bool FlushUnpacked();
@@ -401,6 +408,7 @@ private:
 
     FileList m_installed;
     std::set<InstallName> m_owned;
+    FileList m_goneAtTheirSpellings;
     bool m_installedFound = false;
     bool m_installedWritten = false;
 

@@ -58,21 +58,32 @@ int ReadAll(int fd, std::string& text, std::uint64_t maxBytes)
     return error;
 }
 
-// True when the two open files hold the same bytes.
+// True when the open file or folder `fd` lies on a file system through FUSE.
+bool ThroughFuse(int fd)
+{
+    constexpr decltype(statfs::f_type) kFuse = 0x65735546;
+    struct statfs system
+    {};
+    return ::fstatfs(fd, &system) == 0 && system.f_type == kFuse;
+}
+
 // Through FUSE the kernel keeps for a while the pages it read of a file by
 // one spelling of its name, and may serve them for another file that took
 // the name since (exFAT's timestamps cannot tell them apart within a
-// second): a file's sum is made of what the file system holds now.
+// second): a file is read as the file system holds it now, for its sum as
+// for a comparison of its bytes.
 void DropCachedPages(int fd)
 {
-    constexpr decltype(statfs::f_type) kFuse = 0x65735546;
-    if (struct statfs system{}; ::fstatfs(fd, &system) == 0 && system.f_type == kFuse)
+    if (ThroughFuse(fd))
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
-int SumAll(int fd, FileSum& sum)
+// The sum of what `fd` holds from its start; `pastTheCache`: as the file
+// system holds it now, not as the kernel cached it.
+int SumAll(int fd, FileSum& sum, bool pastTheCache = true)
 {
-    DropCachedPages(fd);
+    if (pastTheCache)
+        DropCachedPages(fd);
     sum = {};
     char buffer[65536];
     for (;;)
@@ -88,8 +99,11 @@ int SumAll(int fd, FileSum& sum)
     }
 }
 
+// True when the two open files hold the same bytes.
 bool SameBytes(int first, int second)
 {
+    DropCachedPages(first);
+    DropCachedPages(second);
     char a[65536];
     char b[sizeof a];
     for (;;)
@@ -481,6 +495,18 @@ int FileOperations::SumOf(const std::string& path, FileSum& sum)
     });
 }
 
+int SumOfThisProgram(FileSum& sum)
+{
+    // The pages the process runs from are the file's own: no other file took
+    // its name while it is mapped.
+    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = SumAll(fd, sum, false);
+    ::close(fd);
+    return error;
+}
+
 void FileSum::Add(std::string_view bytes)
 {
     // The CRC of no bytes is 0: an empty sum goes on from there. zlib's
@@ -509,6 +535,16 @@ std::optional<FileSum> FileSumFrom(std::string_view text)
         crcEnd != text.data() + text.size())
         return std::nullopt;
     return sum;
+}
+
+bool FileOperations::ThroughFuse(const std::string& path)
+{
+    bool fuse = false;
+    At({&path}, [&fuse](const std::vector<Place>& p) {
+        fuse = Patchwell::ThroughFuse(p[0].folder->Fd());
+        return 0;
+    });
+    return fuse;
 }
 
 std::optional<os::FileId> FileOperations::FileIdOf(const std::string& path)

@@ -88,6 +88,10 @@ struct FileSum
     friend bool operator==(const FileSum&, const FileSum&) = default;
 };
 
+// The sum of the running program's own file, read from the pages it runs
+// from (cheap: they are in memory); 0, or the system's reason.
+int SumOfThisProgram(FileSum& sum);
+
 // "<size>:<crc as 8 hexadecimal digits>", the form the swap's records keep.
 std::string ToText(const FileSum& sum);
 // The sum `text` holds in that form; none for anything else.
@@ -179,6 +183,8 @@ public:
     int FlushFile(const std::string& path);
     // The file at `path` itself (a link is one); none when nothing can be told.
     std::optional<os::FileId> FileIdOf(const std::string& path);
+    // True when the folder of `path` lies on a file system through FUSE.
+    bool ThroughFuse(const std::string& path);
 
     // Makes the folder at `path` and those missing above it.
     int MakeFolders(const std::string& path);

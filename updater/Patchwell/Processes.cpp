@@ -1,5 +1,6 @@
 #include "Patchwell/Processes.h"
 
+#include "Patchwell/FileOperations.h"
 #include "os/Process.h"
 
 #include <csignal>
@@ -39,12 +40,14 @@ void ForEachMatchingProcess(const std::string& executablePath, Visit visit)
     const fs::path folder = fs::canonical(given.parent_path().empty() ? "." : given.parent_path(), error);
     if (error || !given.has_filename())
         return;
-    const fs::path file = folder / given.filename();
+    // The path the system tells a process's executable by: "/game" in the
+    // top folder, not "//game".
+    const std::string wanted =
+        Join(folder == folder.root_path() ? std::string() : folder.string(), given.filename().string());
     struct stat status
     {};
-    if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (::lstat(wanted.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return;
-    const std::string wanted = file.string();
     const pid_t self = ::getpid();
     for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error))
     {

@@ -298,8 +298,7 @@ RespellingPlan DecideRespelling(const RespellingEvidence& evidence)
     if (evidence.from == Stands::File && wayToB &&
         (evidence.to == Stands::Nothing || (evidence.to == Stands::File && !evidence.undone)))
         return {.rename = true, .removeEmptyFolders = true, .record = true};
-    if (evidence.journaled && evidence.from == Stands::Nothing && evidence.to == Stands::File &&
-        evidence.toWay == Way::Reached)
+    if (evidence.from == Stands::Nothing && evidence.to == Stands::File && evidence.toWay == Way::Reached)
         return {.removeEmptyFolders = true, .record = true};
     return {};
 }

@@ -53,7 +53,11 @@ namespace Patchwell
 // - a program the record names by a spelling that reaches another file than
 //   the program's own (an earlier updater recorded the list's spelling):
 //   its value is forgotten, so that it is fetched again into the program's
-//   file (Updater::ForgetProgramsRecordedElsewhere).
+//   file (Updater::ForgetProgramsRecordedElsewhere);
+// - the running updater's old file that a file system through FUSE keeps
+//   under a hidden name of its own past a power cut: noted by its sum before
+//   the swap replaces it, deleted at the next start by that sum, in the
+//   installation's top folder alone (OldUpdaterFile).
 //
 // 1. A file X of a swap
 // Each file's row is taken under the way table 0 decided the swap goes:
@@ -210,6 +214,11 @@ namespace Patchwell
 //   a file on its way that may be   cleared: set aside and removed
 //   removed (recorded, or the
 //   swap's own)
+//   recorded files below a folder   cleared: set aside and removed, and the
+//   spelt otherwise at C/X that     folders they leave empty with them (the
+//   the disk keeps apart from C/X   list drops them: else they would stand
+//   (SwapRecovery::                 beside the new file, unrecorded)
+//   RecordedInItsPlace)
 //   anything else                   the file is refused (table 3): nothing
 //                                   that no record names goes to make way
 //
@@ -250,6 +259,9 @@ namespace Patchwell
 // Of two spellings of one file in the record, the first is kept; an entry
 // whose file a swap or an unpack has placed since in another spelling, below
 // which a placed file stands, or which stands on a placed file's way, goes.
+// A file forgotten as gone that the list then spells as a file stands (an
+// earlier updater placed it at the list's spelling and recorded it by
+// another) is named so again at its value (table 6).
 //
 // 5. The pieces of killed writes (the updater's, the extractor's), whose
 // writer no longer runs: removed; an extractor's old file set aside gets its
@@ -275,7 +287,9 @@ namespace Patchwell
 //   that no record names (a user's), nothing        for B while it stands, the record keeps A
 //   journaled
 //   nothing at C/A, a file at C/B (with the         the folders A leaves empty removed; the
-//   journal's line: the rename was made)            record names it by B
+//   journal's line, the rename was made; without    record names it by B
+//   it, an earlier updater placed it at B and
+//   recorded it by A)
 //   anything else (a folder, link or file on the    nothing moves: the record keeps A (table
 //   way, a folder or link at either name, what      4 forgets it where it is gone), and the
 //   cannot be told)                                 list's B is fetched as any changed file

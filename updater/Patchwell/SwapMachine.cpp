@@ -1,6 +1,7 @@
 #include "Patchwell/SwapMachine.h"
 
 #include "Patchwell/NameRule.h"
+#include "Patchwell/OldUpdaterFile.h"
 #include "os/Process.h"
 
 #include <algorithm>
@@ -467,8 +468,10 @@ bool SwapMachine::Take(
     taken.owned = true;
     taken.oldFile = way.oldFile;
     if (!way.onTheWay.Empty())
+        way.inItsPlace.push_back(way.onTheWay);
+    for (const auto& name : way.inItsPlace)
     {
-        SwapFile& cleared = Spelt(way.onTheWay);
+        SwapFile& cleared = Spelt(name);
         cleared.stage = Stage::Downloaded;
         cleared.clears = cleared.oldFile = cleared.owned = true;
     }
@@ -707,6 +710,14 @@ void SwapMachine::GiveNewName()
     {
         Conclude(m_work, text, "失敗 code = ", error, names.copy);
         return;
+    }
+    // The running updater's old file, which a file system through FUSE keeps
+    // under a name of its own until the updater ends, is noted first, once.
+    if (!m_oldUpdaterNoted && m_programs.IsRunningUpdater(m_operations, m_installFolder, file))
+    {
+        m_oldUpdaterNoted = true;
+        if (const int noted = OldUpdaterFile(m_operations, m_installFolder, m_downloadFolder).Note(names.installed))
+            m_ui.SetStatusText("cannot note the updater's old file " + names.installed + ": " + std::strerror(noted));
     }
     // Over what stands at its name: the old program that kept it, or a file
     // put there since its old one was set aside. No moment without a file there.
@@ -987,6 +998,10 @@ bool SwapMachine::DeleteTheOldFile(const InstallName& path, const SwapNames& nam
         EndOnDisk("the swap's old files and journal wait for the next run");
         return false;
     }
+    // A file cleared from another's place under another spelling of its
+    // name leaves its folders behind it empty: they go with it.
+    if (m_files[path].clears)
+        RemoveFoldersLeftEmpty(path);
     return true;
 }
 

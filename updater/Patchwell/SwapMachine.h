@@ -316,6 +316,8 @@ private:
     std::string m_ended;
     // An old file the running updater could not delete: its journal stays for the next run.
     bool m_oldFileLeft = false;
+    // The running updater's bytes are noted before its file is replaced (OldUpdaterFile.h).
+    bool m_oldUpdaterNoted = false;
     // The plans of the recovery still to carry out, a file a step.
     std::deque<std::pair<InstallName, FilePlan>> m_plans;
     bool m_recoveryPlanned = false;

@@ -111,6 +111,31 @@ const std::vector<SwapRecovery::Listed>* SwapRecovery::Listing(const InstallName
     return listed->second ? &*listed->second : nullptr;
 }
 
+std::optional<InstallName> SwapRecovery::EntryReached(const InstallName& folder, std::string_view part)
+{
+    const auto* entries = Listing(folder);
+    if (!entries)
+        return std::nullopt;
+    const InstallName given = folder.Child(part);
+    const InstallName* spelled = nullptr;
+    std::size_t joined = 0;
+    for (const auto& entry : *entries)
+    {
+        if (entry.name.SameSpelling(given))
+            return entry.name;
+        if (entry.name == given && ++joined == 1)
+            spelled = &entry.name;
+    }
+    // Another spelling is the one the folder holds only where the system
+    // reaches that entry by this name, and no other entry could be meant.
+    if (joined != 1)
+        return std::nullopt;
+    if (const Stands at = m_operations.StandsAt(Join(m_installFolder, given.Spelling())).at;
+        at == Stands::Nothing || at == Stands::Unknown)
+        return std::nullopt;
+    return *spelled;
+}
+
 std::optional<std::string> SwapRecovery::StoredSpelling(const InstallName& path)
 {
     InstallName stored;
@@ -119,34 +144,45 @@ std::optional<std::string> SwapRecovery::StoredSpelling(const InstallName& path)
     {
         const std::string_view part = rest.substr(0, rest.find('/'));
         rest.remove_prefix(std::min(rest.size(), part.size() + 1));
-        const auto* entries = Listing(stored);
-        if (!entries)
+        const auto entry = EntryReached(stored, part);
+        if (!entry)
             return std::nullopt;
-        const InstallName given = stored.Child(part);
-        const InstallName* spelled = nullptr;
-        std::size_t joined = 0;
-        for (const auto& entry : *entries)
-        {
-            if (entry.name.SameSpelling(given))
-            {
-                spelled = &entry.name;
-                joined = 1;
-                break;
-            }
-            if (entry.name == given && ++joined == 1)
-                spelled = &entry.name;
-        }
-        // Another spelling is the one the folder holds only where the system
-        // reaches that entry by this name, and no other entry could be meant.
-        if (joined != 1)
-            return std::nullopt;
-        if (!spelled->SameSpelling(given))
-            if (const Stands at = m_operations.StandsAt(Join(m_installFolder, given.Spelling())).at;
-                at == Stands::Nothing || at == Stands::Unknown)
-                return std::nullopt;
-        stored = *spelled;
+        stored = *entry;
     }
     return stored.Spelling();
+}
+
+std::optional<bool> SwapRecovery::OneOnDisk(const InstallName& first, const InstallName& second)
+{
+    // A part spelt alike in both reaches one entry of one folder, whatever
+    // the folder holds beside it ("straße/" beside "strasse/" where the
+    // disk keeps "ß" and "ss" apart): only a part spelt otherwise is asked
+    // of its folder.
+    InstallName folder;
+    std::string_view a = first.Spelling();
+    std::string_view b = second.Spelling();
+    while (!a.empty() || !b.empty())
+    {
+        const std::string_view partA = a.substr(0, a.find('/'));
+        const std::string_view partB = b.substr(0, b.find('/'));
+        a.remove_prefix(std::min(a.size(), partA.size() + 1));
+        b.remove_prefix(std::min(b.size(), partB.size() + 1));
+        if (partA.empty() || partB.empty())
+            return false;
+        if (partA == partB)
+        {
+            folder = folder.Child(partA);
+            continue;
+        }
+        const auto reachedA = EntryReached(folder, partA);
+        const auto reachedB = EntryReached(folder, partB);
+        if (!reachedA || !reachedB)
+            return std::nullopt;
+        if (!reachedA->SameSpelling(*reachedB))
+            return false;
+        folder = *reachedA;
+    }
+    return true;
 }
 
 bool SwapRecovery::Named(const InstallName& path)
@@ -171,11 +207,8 @@ bool SwapRecovery::Named(const InstallName& path)
         (consider(m_disk.DamagedJournalFiles()) || consider(m_disk.DamagedJournalClears()) ||
             consider(m_disk.Downloads())))
         return true;
-    if (otherwise.empty())
-        return false;
-    const auto stored = StoredSpelling(path);
-    return stored && std::any_of(otherwise.begin(), otherwise.end(),
-                         [&](const InstallName* named) { return StoredSpelling(*named) == stored; });
+    return std::any_of(otherwise.begin(), otherwise.end(),
+        [&](const InstallName* named) { return OneOnDisk(path, *named).value_or(false); });
 }
 
 RespellingEvidence SwapRecovery::EvidenceOfRespelling(const InstallName& from, const InstallName& to, bool journaled)
@@ -189,12 +222,10 @@ RespellingEvidence SwapRecovery::EvidenceOfRespelling(const InstallName& from, c
         return evidence;
     // Two files, or one reached by both spellings: the folders tell, each
     // holding one spelling of a name.
-    const auto fromStored = StoredSpelling(from);
-    const auto toStored = StoredSpelling(to);
-    if (!fromStored || !toStored)
-        evidence.to = Stands::Unknown;
+    if (const auto one = OneOnDisk(from, to))
+        evidence.oneFile = *one;
     else
-        evidence.oneFile = *fromStored == *toStored;
+        evidence.to = Stands::Unknown;
     evidence.toNamed = !evidence.oneFile && Named(to);
     return evidence;
 }
@@ -402,6 +433,40 @@ InstallName SwapRecovery::FileOnTheWay(const InstallName& file, bool onlyRecorde
     return {};
 }
 
+std::vector<InstallName> SwapRecovery::RecordedInItsPlace(const InstallName& file)
+{
+    // Each folder spelt otherwise at the file's place is asked once: is it
+    // one the disk keeps apart from the file's (on exFAT "m/gross.bin/" is
+    // no folder at "M/Groß.bin", where "m/" is "M/")?
+    const std::size_t depth = file.FoldersOnItsWay().size();
+    std::map<std::string, bool> apart;
+    std::vector<InstallName> cleared;
+    const auto consider = [&](const InstallName& recorded) {
+        if (!recorded.Below(file) || IsArchive(recorded))
+            return;
+        const InstallName folder = recorded.FoldersOnItsWay()[depth];
+        if (folder.SameSpelling(file))
+            return;
+        auto [known, isNew] = apart.try_emplace(folder.Spelling());
+        if (isNew)
+        {
+            const auto one = OneOnDisk(folder, file);
+            known->second =
+                one ? !*one : m_operations.StandsAt(Join(m_installFolder, file.Spelling())).at == Stands::Nothing;
+            known->second =
+                known->second && m_operations.StandsAt(Join(m_installFolder, folder.Spelling())).at == Stands::Folder;
+        }
+        if (known->second && m_operations.StandsAt(Join(m_installFolder, recorded.Spelling())).at == Stands::File &&
+            MayRemove(recorded))
+            cleared.push_back(recorded);
+    };
+    for (const auto& [name, value] : AtOrBelow(m_disk.Installed(), file))
+        consider(name);
+    for (const auto& name : AtOrBelow(m_disk.Owned(), file))
+        consider(name);
+    return cleared;
+}
+
 SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const InstallName& file, const InstallName* standsBy)
 {
     WayOfADownload found;
@@ -436,9 +501,14 @@ SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const InstallName& fil
     evidence.folderInTheWay = found.oldFile && installed.at == Stands::Folder && !MayRemove(file);
     if (evidence.way != Way::Reached)
         return found;
-    // Its names are made, renamed and removed in its folders in T and C.
+    found.inItsPlace = RecordedInItsPlace(file);
+    // Its names are made, renamed and removed in its folders in T and C, and
+    // so are those of the files it clears.
     const std::string changed = found.onTheWay.Empty() ? folder : found.onTheWay.Folder().Spelling();
-    for (const auto& path : {Join(m_downloadFolder, folder), Join(m_installFolder, changed)})
+    std::vector<std::string> folders{Join(m_downloadFolder, folder), Join(m_installFolder, changed)};
+    for (const auto& cleared : found.inItsPlace)
+        folders.push_back(Join(m_installFolder, cleared.Folder().Spelling()));
+    for (const auto& path : folders)
         if (const int error = found.keptBy ? 0 : MayChange(path))
         {
             evidence.unwritable = true;
@@ -452,6 +522,8 @@ SwapRecovery::WayOfADownload SwapRecovery::LookAtTheWayOf(const InstallName& fil
         found.kept.push_back(names.backup);
     if (!found.onTheWay.Empty())
         found.kept.push_back(NamesOf(found.onTheWay).backup);
+    for (const auto& cleared : found.inItsPlace)
+        found.kept.push_back(NamesOf(cleared).backup);
     return found;
 }
 

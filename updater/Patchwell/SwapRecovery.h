@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Patchwell
@@ -66,6 +67,9 @@ public:
         DownloadEvidence evidence;
         // A file on its way in C, which the swap clears (a folder in the new list).
         InstallName onTheWay;
+        // Recorded files in its place under another spelling of its name,
+        // which the swap clears (RecordedInItsPlace).
+        std::vector<InstallName> inItsPlace;
         // Something stands at C/X: it is set aside.
         bool oldFile = false;
         // The names the swap is about to keep for the file, where a stranger
@@ -286,6 +290,14 @@ private:
     // one name with it and that the system reaches by it. None when it
     // reaches nothing, or cannot be told.
     std::optional<std::string> StoredSpelling(const InstallName& path);
+    // The entry of the installation's folder `folder` (any spelling that
+    // reaches it) that the system reaches by `part`, as StoredSpelling
+    // tells each part.
+    std::optional<InstallName> EntryReached(const InstallName& folder, std::string_view part);
+    // True when the system reaches one file by both spellings of a name,
+    // false when two: the parts spelt alike reach one entry, and each part
+    // spelt otherwise is asked of its folder. None when that cannot be told.
+    std::optional<bool> OneOnDisk(const InstallName& first, const InstallName& second);
 
     FileOperations& m_operations;
     const DiskState& m_disk;
@@ -303,6 +315,13 @@ private:
     // spelling or a spelling the record keeps of it; with `onlyRecorded`,
     // only the latter are looked at. Empty for none.
     InstallName FileOnTheWay(const InstallName& file, bool onlyRecorded = false);
+    // The files the record names below a folder that stands where `file`
+    // goes under another spelling of its name, one the disk keeps apart
+    // from the file's ("p.txt/q" where the new list has a file "P.txt"): a
+    // file the list drops, which would stand beside the new file, unrecorded,
+    // were it not cleared. Asked of the disk, not of the fold; only what may
+    // be removed.
+    std::vector<InstallName> RecordedInItsPlace(const InstallName& file);
     // The first folder on the way to `folder` (relative), in T then in C,
     // that is not reached, and in `keeping` which; Reached where every one
     // is, or is missing (the swap makes it): `notMadeYet` where the one in C

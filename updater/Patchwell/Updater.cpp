@@ -3,6 +3,7 @@
 #include "Patchwell/Config.h"
 #include "Patchwell/HttpFetch.h"
 #include "Patchwell/InstallationLock.h"
+#include "Patchwell/OldUpdaterFile.h"
 #include "Patchwell/Processes.h"
 #include "Patchwell/ZipExtract.h"
 #include "os/LaunchToken.h"
@@ -349,6 +350,13 @@ void Updater::CleanLeftovers()
     clearing.voice = m_startVoice;
     clearing.stopRequested = [this] { return Stopped(); };
     os::ClearStoppedRuns(clearing);
+    if (Stopped())
+        return;
+    // The running updater's old file that a file system through FUSE kept
+    // past a run that ended before its end.
+    OldUpdaterFile(m_operations, m_installFolder, DownloadFolder()).ClearLeft([this](const std::string& line) {
+        m_ui.SetStatusText(line);
+    });
 }
 
 void Updater::WaitingOn(const std::string& what)
@@ -437,66 +445,85 @@ bool Updater::FetchList()
 
 FileList Updater::ChangedEntries()
 {
-    // The installation keeps names without regard to case: of two lines the
-    // list gives one file, the first owns it.
-    std::map<InstallName, const ListLine*> owners;
-    for (const auto& line : m_remote)
-        if (const auto checked = m_disk->Names().Check(line.name); checked && !checked.path.ends_with('/'))
-            owners.try_emplace(InstallName(checked.path), &line);
-    const auto recordedAt = [this](const InstallName& name, const std::string& value) {
-        const auto recorded = m_disk->Installed().find(name);
-        return recorded != m_disk->Installed().end() && recorded->second == value;
-    };
+    const ListOwners owners = OwnersOfTheListsFiles();
     // Asked only of a file the list spells otherwise than the record.
     std::optional<SwapRecovery> recovery;
     FileList changed;
     for (const auto& line : m_remote)
-    {
-        auto checked = m_disk->Names().Check(line.name);
-        const InstallName name(checked.path);
-        if (checked && checked.path.ends_with('/'))
-            checked.reason = "it names a folder";
-        else if (const ListLine* owner = checked ? owners.at(name) : nullptr; owner && owner != &line)
-        {
-            // A second line of a file: at the recorded value, or spelt alike,
-            // it says nothing more.
-            if (recordedAt(name, line.value) || InstallName(FilePathOf(owner->name)).SameSpelling(name))
-                continue;
-            checked.reason = "it names the file of \"" + owner->name + "\"";
-        }
-        // A file cannot stand where the list has a folder: of a file and the
-        // files below it, the file is the one kept.
-        else if (checked)
-            for (const auto& folder : name.FoldersOnItsWay())
-                if (const auto above = owners.find(folder); above != owners.end())
-                {
-                    checked.reason = "the list names a file at one of its folders: \"" + above->second->name + "\"";
-                    break;
-                }
-        // Recorded at this value, in any spelling: nothing to fetch, and
-        // nothing to tell; the file takes the list's spelling. A user's file
-        // at that spelling refuses it, and the file keeps its own.
-        const char* refusal = "";
-        if (checked && TakeListSpelling(name, line.value, recovery, refusal) && recordedAt(name, line.value))
-            continue;
-        if (*refusal)
-            checked.reason = refusal;
-        // Fetched, saved and swapped by the list's spelling; a program's new
-        // bytes go to its own file (SwapRecovery::NamesOf).
-        if (checked)
-        {
-            changed.emplace(name, line.value);
-            continue;
-        }
-        if (!*refusal && recordedAt(name, line.value))
-            continue;
-        ++m_refusedNames;
-        m_lines.Add("names refused in the file list",
-            "refused file name \"" + line.name + "\" in the file list: " + checked.reason);
-    }
+        if (auto checked = CheckListLine(line, owners))
+            TakeListLine(line, std::move(*checked), recovery, changed);
     for (const auto& line : m_lines.Take())
         m_ui.SetStatusText(line);
     return changed;
+}
+
+Updater::ListOwners Updater::OwnersOfTheListsFiles() const
+{
+    // The installation keeps names without regard to case: of two lines the
+    // list gives one file, the first owns it.
+    ListOwners owners;
+    for (const auto& line : m_remote)
+        if (const auto checked = m_disk->Names().Check(line.name); checked && !checked.path.ends_with('/'))
+            owners.try_emplace(InstallName(checked.path), &line);
+    return owners;
+}
+
+bool Updater::RecordedAt(const InstallName& name, const std::string& value) const
+{
+    const auto recorded = m_disk->Installed().find(name);
+    return recorded != m_disk->Installed().end() && recorded->second == value;
+}
+
+std::optional<NameRule::Checked> Updater::CheckListLine(const ListLine& line, const ListOwners& owners) const
+{
+    auto checked = m_disk->Names().Check(line.name);
+    const InstallName name(checked.path);
+    if (checked && checked.path.ends_with('/'))
+        checked.reason = "it names a folder";
+    else if (const ListLine* owner = checked ? owners.at(name) : nullptr; owner && owner != &line)
+    {
+        // A second line of a file: at the recorded value, or spelt alike,
+        // it says nothing more.
+        if (RecordedAt(name, line.value) || InstallName(FilePathOf(owner->name)).SameSpelling(name))
+            return std::nullopt;
+        checked.reason = "it names the file of \"" + owner->name + "\"";
+    }
+    // A file cannot stand where the list has a folder: of a file and the
+    // files below it, the file is the one kept.
+    else if (checked)
+        for (const auto& folder : name.FoldersOnItsWay())
+            if (const auto above = owners.find(folder); above != owners.end())
+            {
+                checked.reason = "the list names a file at one of its folders: \"" + above->second->name + "\"";
+                break;
+            }
+    return checked;
+}
+
+void Updater::TakeListLine(
+    const ListLine& line, NameRule::Checked checked, std::optional<SwapRecovery>& recovery, FileList& changed)
+{
+    const InstallName name(checked.path);
+    // Recorded at this value, in any spelling: nothing to fetch, and
+    // nothing to tell; the file takes the list's spelling. A user's file
+    // at that spelling refuses it, and the file keeps its own.
+    const char* refusal = "";
+    if (checked && TakeListSpelling(name, line.value, recovery, refusal) && RecordedAt(name, line.value))
+        return;
+    if (*refusal)
+        checked.reason = refusal;
+    // Fetched, saved and swapped by the list's spelling; a program's new
+    // bytes go to its own file (SwapRecovery::NamesOf).
+    if (checked)
+    {
+        changed.emplace(name, line.value);
+        return;
+    }
+    if (!*refusal && RecordedAt(name, line.value))
+        return;
+    ++m_refusedNames;
+    m_lines.Add("names refused in the file list",
+        "refused file name \"" + line.name + "\" in the file list: " + checked.reason);
 }
 
 bool Updater::TakeListSpelling(
@@ -511,6 +538,10 @@ bool Updater::TakeListSpelling(
     }
     else if (const auto owned = m_disk->Owned().find(name); owned != m_disk->Owned().end())
         onRecord = &*owned;
+    else if (const auto gone = m_disk->GoneAtTheirSpellings().find(name);
+             gone != m_disk->GoneAtTheirSpellings().end() && !m_programs.IsNamed(name) &&
+             IsArchive(gone->first) == IsArchive(name))
+        onRecord = &gone->first;
     if (!onRecord || onRecord->SameSpelling(name) || m_programs.IsNamed(name))
         return true;
     // The list's own spelling decides what an entry is (".zip" in its exact
@@ -529,7 +560,11 @@ bool Updater::TakeListSpelling(
         recovery.emplace(m_operations, *m_disk, m_installFolder, DownloadFolder(), m_programs);
     const RespellingPlan plan = recovery->PlanRespelling(*onRecord, name, false, false);
     refusal = plan.refusal;
-    if (plan.rename)
+    // Forgotten as gone at the spelling an earlier updater's record gave it,
+    // it stands at the list's: the record names it so again.
+    if (plan.record && !m_disk->Installed().contains(name) && !m_disk->Owned().contains(name))
+        m_disk->RecordAgain(name);
+    else if (plan.rename)
         m_respell.insert_or_assign(name, *onRecord);
     else if (plan.record)
         m_disk->RespellRecorded(name);
@@ -918,6 +953,10 @@ int Updater::Finish()
     }
     if (const std::string summary = Summary(); !summary.empty())
         m_ui.SetStatusText(summary);
+    // The process ends now, and with it what the file system keeps of the
+    // updater's old file: its note goes.
+    if (m_stateRead)
+        OldUpdaterFile(m_operations, m_installFolder, DownloadFolder()).Forget();
     return m_gameStarted && !m_updateRefused ? 0 : 1;
 }
 

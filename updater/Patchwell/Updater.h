@@ -131,6 +131,21 @@ private:
     // bound) and counted. A recorded file the list spells otherwise takes the
     // list's spelling (TakeListSpelling).
     FileList ChangedEntries();
+    // The first line of the list that names each file.
+    using ListOwners = std::map<InstallName, const ListLine*>;
+    ListOwners OwnersOfTheListsFiles() const;
+    // True when the record names `name`, in any spelling, at `value`.
+    bool RecordedAt(const InstallName& name, const std::string& value) const;
+    // The name rule's verdict on a line of the list, with the reason the
+    // list's other lines give to refuse it (a folder, a second line of a
+    // file, a file at one of its folders); none for a second line of a
+    // file that says nothing more.
+    std::optional<NameRule::Checked> CheckListLine(const ListLine& line, const ListOwners& owners) const;
+    // Takes one line so checked: into `changed` where it is fetched, told
+    // and counted where it is refused, nothing where the record names it at
+    // its value.
+    void TakeListLine(
+        const ListLine& line, NameRule::Checked checked, std::optional<SwapRecovery>& recovery, FileList& changed);
     // The list spells the file `name` otherwise than the record (table 6 of
     // the plan): the record takes the list's spelling where the disk reaches
     // the file by it, and the swap renames the file where the disk keeps the
