@@ -145,4 +145,34 @@ TEST(TimedVoiceTest, AWaitIsSaidWithItsSecondsUntilAnotherReportTakesOver)
     EXPECT_EQ("reading b (15 s)", heard.AtLeast(5).back());
     voice.Stop();
 }
+
+// The clock goes on while a line is said: the voice's thread may be held off
+// the processor between saying a line and going on, and a worker's line
+// takes its time too. Here each line heard moves the clock 2 s on. The next
+// line is still due an interval after the moment the last was made for, and
+// a wait's seconds are those of the line's own moment.
+TEST(TimedVoiceTest, TheNextLineIsDueAnIntervalAfterTheMomentTheLastWasMadeFor)
+{
+    TestClock clock;
+    Heard heard;
+    const TimePoint start = clock.Now();
+    os::TimedVoice voice(
+        [&](const std::string& line) {
+            heard.Say(line);
+            clock.Set(clock.Now() + 2s);
+        },
+        nullptr, 5s, start, [&] { return clock.Now(); }, clock.Wait());
+    voice.WaitingOn("reading a");
+    ASSERT_TRUE(clock.WaitsUntil(start + 5s));
+    clock.Set(start + 5s);
+    EXPECT_EQ(std::vector<std::string>{"reading a (5 s)"}, heard.AtLeast(1));
+    ASSERT_TRUE(clock.WaitsUntil(start + 10s)) << "an interval after the voice's line was made, not once it was said";
+    clock.Set(start + 10s);
+    EXPECT_EQ("reading a (10 s)", heard.AtLeast(2).back());
+    ASSERT_TRUE(clock.WaitsUntil(start + 15s));
+    clock.Set(start + 13s);
+    voice.Say("the worker's");
+    EXPECT_TRUE(clock.WaitsUntil(start + 18s)) << "an interval after the worker's line was made, not once it was said";
+    voice.Stop();
+}
 }

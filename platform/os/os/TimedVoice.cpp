@@ -24,7 +24,7 @@ void TimedVoice::Say(const std::string& line)
     if (!m_say)
         return;
     std::lock_guard lock(m_mutex);
-    SayHeld(line);
+    SayHeld(line, m_now());
 }
 
 std::function<std::string()> TimedVoice::Report(std::function<std::string()> report)
@@ -41,9 +41,11 @@ void TimedVoice::WaitingOn(const std::string& what)
     if (what == m_waitingOn)
         return;
     m_waitingOn = what;
+    // Made by the voice, m_mutex held: the seconds up to the moment the
+    // line is made for.
     m_report = [this, what, since = m_now()] {
-        return what + " (" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_now() - since).count()) +
-               " s)";
+        return what + " (" +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_lineTime - since).count()) + " s)";
     };
 }
 
@@ -58,10 +60,13 @@ void TimedVoice::Stop()
         m_thread.join();
 }
 
-void TimedVoice::SayHeld(const std::string& line)
+void TimedVoice::SayHeld(const std::string& line, std::chrono::steady_clock::time_point at)
 {
+    // The next line is due an interval after the moment this one was made
+    // for, not after the clock is read again once it was said: this thread
+    // may be held off the processor in between.
     m_say(line);
-    m_last = m_now();
+    m_last = at;
 }
 
 void TimedVoice::Speak()
@@ -69,22 +74,25 @@ void TimedVoice::Speak()
     std::unique_lock lock(m_mutex);
     while (!m_stopping)
     {
+        // One reading of the clock for each line: the moment it is made for.
+        const auto now = m_now();
         const auto due = m_last + m_interval;
-        if (m_now() < due)
+        if (now < due)
         {
             if (m_wait)
                 m_wait(m_wake, lock, due);
             else
-                m_wake.wait_for(lock, due - m_now());
+                m_wake.wait_for(lock, due - now);
             continue;
         }
         try
         {
+            m_lineTime = now;
             const std::string line = m_report ? m_report() : std::string();
             if (line.empty())
-                m_last = m_now();
+                m_last = now;
             else
-                SayHeld(line);
+                SayHeld(line, now);
         }
         catch (const std::exception& error)
         {
@@ -92,7 +100,7 @@ void TimedVoice::Speak()
             // the process from this thread: the worker goes on, and the
             // voice with it at the next interval.
             std::fprintf(stderr, "a progress line was lost: %s\n", error.what());
-            m_last = m_now();
+            m_last = now;
         }
     }
 }

@@ -58,8 +58,9 @@ public:
 
 private:
     void Speak();
-    // Passes `line` on, m_mutex held, and counts the interval from now.
-    void SayHeld(const std::string& line);
+    // Passes `line`, made for the moment `at`, on, m_mutex held, and counts
+    // the interval from `at`.
+    void SayHeld(const std::string& line, std::chrono::steady_clock::time_point at);
 
     Sink m_say;
     std::function<std::string()> m_report;
@@ -70,6 +71,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::chrono::steady_clock::time_point m_last;
+    // The moment the report being made is for, read once for its line.
+    std::chrono::steady_clock::time_point m_lineTime;
     // What WaitingOn made the report say; empty once another report is set.
     std::string m_waitingOn;
     bool m_stopping = false;
