@@ -35,7 +35,9 @@ struct StartSettings
     // Told on the main thread, while the entry scripts wait for the
     // components, of the one the start waits on whenever another is (its
     // id; 0 once none is left): the one whose test or initialisation is
-    // called, between them the first left. Nothing when empty.
+    // called, between them the one the first left waits on (following each
+    // readiness test that finds another component not ready to the one that
+    // waits on no other). Nothing when empty.
     std::function<void(int id)> onComponentAwaited;
     // Told on the main thread just before the entry scripts run.
     std::function<void()> onEntryScriptsStart;

@@ -110,7 +110,12 @@ bool CompMgr::IsContain(int id)
 bool CompMgr::IsCompReady(int id)
 {
     std::lock_guard lock(m_mutex);
-    return m_inited.contains(id) || m_started.contains(id);
+    const bool ready = m_inited.contains(id) || m_started.contains(id);
+    // A readiness test that finds another component not ready waits on the
+    // first such one.
+    if (!ready && m_asking != 0 && m_asking != id)
+        m_waitsOn.try_emplace(m_asking, id);
+    return ready;
 }
 
 bool CompMgr::IsAllInited()
@@ -172,13 +177,13 @@ void CompMgr::Process(float /*delta*/)
             std::shared_ptr<IComp> comp = found->second;
             // A call of its that blocks (a stalled disk) is told as its.
             Awaiting(id);
-            if (!comp->CanInit())
+            if (!CanInit(id, *comp))
                 continue;
             InitComp(id, comp);
             m_inited.insert(id);
             m_toInit.erase(id);
         }
-        Awaiting(m_toInit.empty() ? 0 : *m_toInit.begin());
+        Awaiting(m_toInit.empty() ? 0 : WaitEnd(*m_toInit.begin()));
     }
     else if (!m_inited.empty() && m_startEnabled)
     {
@@ -194,6 +199,30 @@ void CompMgr::Process(float /*delta*/)
             m_inited.erase(id);
         }
     }
+}
+
+bool CompMgr::CanInit(int id, IComp& comp)
+{
+    m_waitsOn.erase(id);
+    m_asking = id;
+    struct Asked
+    {
+        int& asking;
+        ~Asked() { asking = 0; }
+    } asked{m_asking};
+    return comp.CanInit();
+}
+
+int CompMgr::WaitEnd(int id) const
+{
+    // One that waits on another still to be initialised waits on what that
+    // one waits on; a circle of waits ends where it closes.
+    std::set<int> followed;
+    for (auto next = m_waitsOn.find(id);
+         next != m_waitsOn.end() && m_toInit.contains(next->second) && followed.insert(id).second;
+         next = m_waitsOn.find(id))
+        id = next->second;
+    return id;
 }
 
 void CompMgr::InitComp(int id, const std::shared_ptr<IComp>& comp)

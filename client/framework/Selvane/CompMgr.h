@@ -72,6 +72,13 @@ private:
     void KeepPresentComp(int id);
     // The initialisation waits on `id` now.
     void Awaiting(int id);
+    // Asks `comp`'s readiness test, noting the first component it finds not
+    // ready (its wait on that one).
+    bool CanInit(int id, IComp& comp);
+    // The component that the wait of `id` comes down to: following each wait
+    // on another component still to be initialised, the one that waits on no
+    // such component (a server, a disk).
+    int WaitEnd(int id) const;
     void InitComp(int id, const std::shared_ptr<IComp>& comp);
     void ReleaseComp(int id, const std::shared_ptr<IComp>& comp);
 
@@ -86,6 +93,10 @@ private:
     std::shared_ptr<CompFactory> m_factory;
     std::function<void(int id)> m_awaitedListener;
     int m_awaited = 0;
+    // The component whose readiness test runs now (0: none), and the first
+    // component each one's last test found not ready.
+    int m_asking = 0;
+    std::map<int, int> m_waitsOn;
     std::weak_ptr<Processor> m_processor;
     std::recursive_mutex m_mutex;
 };
