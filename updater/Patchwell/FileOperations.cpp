@@ -616,12 +616,15 @@ int FileOperations::RemoveEmptyFolder(const std::string& path)
     return 0;
 }
 
-int FileOperations::RemoveTree(const std::string& path)
+int FileOperations::RemoveTree(const std::string& path, const std::function<bool()>& stopRequested)
 {
     const Place place = Locate(path);
     if (place.error)
         return KindOf(place.error) == ErrorKind::Gone ? 0 : place.error;
-    const std::error_code error = os::RemoveTreeIn(*place.folder, place.name);
+    const os::RemoveProgress goOn = [&stopRequested](std::size_t, std::size_t) {
+        return !stopRequested || !stopRequested();
+    };
+    const std::error_code error = os::RemoveTreeIn(*place.folder, place.name, goOn);
     Forget(place.Named());
     return error.value();
 }

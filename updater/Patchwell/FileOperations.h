@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -196,8 +197,10 @@ public:
     int MayChange(const std::string& path);
     // Removes the folder at `path` when it is empty.
     int RemoveEmptyFolder(const std::string& path);
-    // Removes what stands at `path`, a folder with everything in it.
-    int RemoveTree(const std::string& path);
+    // Removes what stands at `path`, a folder with everything in it. A
+    // `stopRequested` that says so between two entries ends it there
+    // (ECANCELED): what it had not removed stays.
+    int RemoveTree(const std::string& path, const std::function<bool()>& stopRequested = {});
     // Replaces the file at `path` whole with `data`, written beside it and
     // renamed over it; with `durable`, its data flushed first.
     int Write(const std::string& path, std::string_view data, bool durable = true);

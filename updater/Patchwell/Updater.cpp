@@ -337,7 +337,7 @@ void Updater::CleanLeftovers()
     // the list may no longer name the file of a piece. Each piece's name tells
     // its writer, whose end shows it is a leftover.
     WaitingOn("removing the unpack folder " + UnpackFolder());
-    m_operations.RemoveTree(UnpackFolder());
+    m_operations.RemoveTree(UnpackFolder(), [this] { return Stopped(); });
     if (Stopped())
         return;
     // The start-up clean-up `game` runs too, for the pieces of both
@@ -761,14 +761,21 @@ void Updater::InstallArchive(const std::string& archive, const InstallName& name
     rules.beforePlacing = [&]() -> std::string {
         return m_disk->Forget(overwritten) ? std::string() : m_disk->Problem();
     };
+    // A stop ends it before its next entry, nothing placed; the archive, no
+    // longer recorded, is fetched again next run.
+    rules.stopRequested = [this] { return Stopped(); };
     std::string reason;
     int error = 0;
     bool refused = false;
+    bool stopped = false;
     const os::Folder* installation = m_operations.FolderAt(m_installFolder, false, error);
-    const bool unpacked =
-        installation && ExtractZipToFolder(archive, *installation, m_installFolder, rules, reason, &refused);
+    const bool unpacked = installation &&
+                          ExtractZipToFolder(archive, *installation, m_installFolder, rules, reason, &refused, &stopped);
     // The unpack made and replaced names in the installation's folders.
     m_operations.ForgetFolders();
+    // The closing line tells of the stop.
+    if (stopped)
+        return;
     if (!unpacked)
     {
         // Not recorded, so the archive is fetched again next run; one refused

@@ -5,12 +5,13 @@
 namespace Patchwell
 {
 bool ExtractZipToFolder(const std::string& archivePath, const os::Folder& target, const std::string& shown,
-    const UnpackRules& rules, std::string& error, bool* refused)
+    const UnpackRules& rules, std::string& error, bool* refused, bool* stopped)
 {
     archive::ZipLimits limits;
     limits.refuseName = rules.refuseName;
     limits.isProgram = rules.isProgram;
     limits.beforePlacing = rules.beforePlacing;
+    limits.stopRequested = rules.stopRequested;
     const auto result = archive::ExtractZipInto(archivePath, target, shown, limits);
     if (!result)
         error = result.message;
@@ -22,6 +23,8 @@ bool ExtractZipToFolder(const std::string& archivePath, const os::Folder& target
         *refused = result.failure == ZipFailure::RefusedName || result.failure == ZipFailure::LeadsOutside ||
                    result.failure == ZipFailure::TooLarge || result.failure == ZipFailure::Unsupported;
     }
+    if (stopped)
+        *stopped = result.failure == archive::ZipFailure::Stopped;
     return static_cast<bool>(result);
 }
 }

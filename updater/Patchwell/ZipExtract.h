@@ -20,6 +20,10 @@ struct UnpackRules
     // Called once every entry is unpacked whole, just before the first takes
     // its place: a non-empty answer fails the unpack with it.
     std::function<std::string()> beforePlacing;
+    // Asked before each entry is unpacked: true ends the unpack there, nothing
+    // placed; what it had unpacked stays, a piece of this run that the next
+    // start clears.
+    std::function<bool()> stopRequested;
 };
 
 // Unpacks every entry of a ".zip" archive into the folder `target` the run
@@ -31,7 +35,8 @@ struct UnpackRules
 // fails, leaves `target` as it was and returns false with the reason;
 // `refused`, when given, tells whether the archive was refused for what it
 // holds or where its entries go (a name, a file where a folder must be, a
-// size or a method), which these bytes always are in this installation.
+// size or a method), which these bytes always are in this installation;
+// `stopped`, when given, whether `rules.stopRequested` ended it.
 bool ExtractZipToFolder(const std::string& archivePath, const os::Folder& target, const std::string& shown,
-    const UnpackRules& rules, std::string& error, bool* refused = nullptr);
+    const UnpackRules& rules, std::string& error, bool* refused = nullptr, bool* stopped = nullptr);
 }

@@ -350,10 +350,13 @@ ZipResult UnpackEntry(const ZipReader& reader, const Entry& entry, const os::Fol
     return result;
 }
 
-ZipResult UnpackToStaging(const ZipReader& reader, const std::vector<Entry>& entries, const os::Folder& staging)
+ZipResult UnpackToStaging(const ZipReader& reader, const std::vector<Entry>& entries, const os::Folder& staging,
+    const std::function<bool()>& stopRequested)
 {
     for (const auto& entry : entries)
     {
+        if (stopRequested && stopRequested())
+            return Fail(ZipFailure::Stopped, entry.name, "stopped before " + Quoted(entry.name) + " was unpacked");
         int error = 0;
         const os::Folder folder = os::OpenFolderBeneath(staging, entry.folder, true, error);
         if (!folder)
@@ -680,7 +683,7 @@ public:
 
     ~Staging()
     {
-        if (!m_inside)
+        if (!m_inside || m_left)
             return;
         // Through its own handle first, should it have been moved on its own.
         int error = 0;
@@ -694,8 +697,12 @@ public:
 
     const os::Folder& Folder() const { return m_folder; }
 
+    // A hidden one stays as it stands, for a later start to clear.
+    void Leave() { m_left = true; }
+
 private:
     os::Folder m_folder;
+    bool m_left = false;
     const os::Folder* m_inside = nullptr; // the target, when the folder is a hidden one made there
     std::string m_name;
 };
@@ -830,13 +837,17 @@ ZipResult Extract(
     }
     commit.SetTarget(target);
 
-    const Staging stagingFolder(staging, target, entries);
+    Staging stagingFolder(staging, target, entries);
     if (!stagingFolder.Folder())
         return Fail(ZipFailure::WriteFailed, {},
             staging.empty() ? "cannot make a folder inside " + Quoted(destination.shown)
                             : "no staging folder " + Quoted(staging));
-    if (auto result = UnpackToStaging(reader, entries, stagingFolder.Folder()); !result)
+    if (auto result = UnpackToStaging(reader, entries, stagingFolder.Folder(), limits.stopRequested); !result)
+    {
+        if (result.failure == ZipFailure::Stopped)
+            stagingFolder.Leave();
         return result;
+    }
     if (limits.beforePlacing)
         if (std::string refusal = limits.beforePlacing(); !refusal.empty())
             return Fail(ZipFailure::WriteFailed, {}, std::move(refusal));

@@ -531,6 +531,7 @@ bool FileUtils::unzipFile(const std::string& zipFilePath, const std::string& des
         break;
     case archive::ZipFailure::Unreadable:
     case archive::ZipFailure::WriteFailed:
+    case archive::ZipFailure::Stopped: // no stop is asked of this unzip
         logRefusal(UnzipPlace, "cannot extract \"" + os::PrintableName(zipFilePath) + "\": " + result.message);
         break;
     }
