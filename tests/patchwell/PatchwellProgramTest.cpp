@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -418,6 +419,95 @@ TEST_F(PatchwellReleaseSlowTest, AStopDuringTheSwapWaitsForItsEnd)
         EXPECT_EQ(Files{}, Leftovers());
         EXPECT_FALSE(fs::exists(install / "launches.txt"));
     }
+}
+
+// The name of the n-th of the many entries of a large archive below, and of
+// the file the test makes in its place.
+std::string ManyEntryName(int n)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "pack/many/e%05d.txt", n);
+    return name;
+}
+
+// The number of entries in the folder at `path`.
+std::size_t EntriesInFolder(const std::string& path)
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(path), fs::directory_iterator()));
+}
+
+// A stop that comes while a release's archive of many entries unpacks ends
+// the run before the archive's next entry, not after the last one (on a slow
+// disk, many seconds later): nothing of it is placed, what was unpacked stays
+// as a piece of the stopped run, and the next start clears that piece and
+// installs the release. Here the stop comes as the 101st of the archive's
+// own entries is unpacked.
+TEST_F(PatchwellReleaseSlowTest, AStopWhileAnArchiveUnpacksEndsTheRunBeforeItsNextEntry)
+{
+    constexpr int kMany = 20000;
+    InstallRelease1();
+    ServeRelease(2);
+    std::vector<TestSupport::ZipEntry> pack;
+    for (const auto& file : kPackEntries)
+        pack.push_back({file, file + "@2"});
+    for (int n = 0; n < kMany; ++n)
+        pack.push_back({ManyEntryName(n), std::to_string(n)});
+    Serve("pack.zip", PatchwellTest::MakeZipBytes(pack));
+
+    const ProgramRun stopped = RunFaulted(
+        {{"FILE_FAULTS_AT_PATH", ManyEntryName(100)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGTERM)}});
+    EXPECT_EQ(1, stopped.exitCode) << stopped.output;
+    EXPECT_EQ("stopped: 0 files updated, 4 not (updated next run); the game is not started", ClosingLine(stopped))
+        << stopped.output;
+    EXPECT_FALSE(fs::exists(install / "pack/many")) << "nothing of the archive is placed";
+    Entries unpacking = ListOf(1);
+    unpacking.erase("./pack.zip"); // forgotten before the unpack began: fetched again
+    EXPECT_EQ(unpacking, Record());
+    ExpectWholeAndAsRecorded("stopped");
+    const Files left = Leftovers();
+    EXPECT_FALSE(left.empty()) << "what was unpacked stays for the next start";
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(),
+        [](const std::string& file) { return file.ends_with(ManyEntryName(kMany - 1)); }))
+        << "the unpack ended at the stop, not after its last entry";
+
+    const ProgramRun next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_NE(std::string::npos, next.output.find("\ncleared 1 piece in ")) << next.output;
+    EXPECT_EQ(ListOf(2), Record());
+    ExpectWholeAndAsRecorded("the next start");
+    EXPECT_EQ(std::to_string(kMany - 1), ReadFile(install / ManyEntryName(kMany - 1)));
+    EXPECT_EQ(Files{}, Leftovers());
+}
+
+// A stop that comes while the start removes the unpack folder that a killed
+// run left, of many entries, ends the run between two of them rather than
+// after the last: the rest stays, and the next start removes it and
+// installs the release. Here the stop comes as its first entry is removed.
+TEST_F(PatchwellReleaseSlowTest, AStopWhileAKilledRunsUnpackFolderIsRemovedEndsTheRunBetweenTwoEntries)
+{
+    constexpr std::size_t kMany = 20000;
+    InstallRelease1();
+    ServeRelease(2);
+    const std::string unpack = install / "download/.unpack";
+    fs::create_directories(unpack);
+    for (std::size_t n = 0; n < kMany; ++n)
+        std::ofstream(unpack + "/e" + std::to_string(n)) << n;
+
+    const ProgramRun stopped =
+        RunFaulted({{"FILE_FAULTS_AT_PATH", unpack + "/"}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGTERM)}});
+    EXPECT_EQ(1, stopped.exitCode) << stopped.output;
+    EXPECT_EQ("stopped: the game is not started", ClosingLine(stopped)) << stopped.output;
+    ASSERT_TRUE(fs::exists(unpack)) << "the removal ended at the stop, not after its last entry";
+    EXPECT_LT(kMany / 2, EntriesInFolder(unpack));
+    EXPECT_EQ(ListOf(1), Record());
+    ExpectWholeAndAsRecorded("stopped");
+
+    const ProgramRun next = RunPatchwell();
+    EXPECT_EQ(0, next.exitCode) << next.output;
+    EXPECT_FALSE(fs::exists(unpack));
+    EXPECT_EQ(ListOf(2), Record());
+    ExpectWholeAndAsRecorded("the next start");
+    EXPECT_EQ(Files{}, Leftovers());
 }
 
 // Where the installation cannot be written, every failed write says so with the system's reason.
