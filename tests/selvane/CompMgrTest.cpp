@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 using namespace SelvaneTest;
 using Selvane::CompMgr;
 
@@ -115,6 +118,61 @@ TEST_F(CompMgrTest, AComponentWaitingForALowerIdIsInitialisedInTheSamePass)
     EXPECT_EQ((Log{"init 2", "init 7"}), *log) << "3 waits for 7, which comes after it";
     Frame();
     EXPECT_EQ((Log{"init 2", "init 7", "init 3"}), *log);
+}
+
+// The start says which component it waits on: not the first one left when
+// that one only waits on another, but the one the waits come down to, which
+// waits on no component (its settings server, its disk).
+TEST_F(CompMgrTest, TheAwaitedComponentIsTheOneTheOthersWaitOn)
+{
+    class Waiting : public FakeComp
+    {
+    public:
+        using FakeComp::FakeComp;
+        bool CanInit() override
+        {
+            for (const int id : waitFor)
+                if (!mgr->IsCompReady(id))
+                    return false;
+            return canInit;
+        }
+        CompMgr* mgr = nullptr;
+        std::vector<int> waitFor;
+    };
+    struct Case
+    {
+        const char* what;
+        // Each component's waits, in the order its test asks; every one that
+        // waits on nothing here is not ready of its own.
+        std::map<int, std::vector<int>> comps;
+        int awaited;
+    };
+    const Case cases[] = {
+        {"one waits on a later one", {{2, {4}}, {4, {}}}, 4},
+        {"through two waits", {{2, {4, 3}}, {3, {}}, {4, {9}}, {9, {}}}, 9},
+        {"on the first of its waits its test finds not ready", {{2, {8, 6}}, {6, {}}, {8, {}}}, 8},
+        {"a wait on a component that is not there", {{2, {5}}}, 2},
+        {"a circle of waits", {{2, {4}}, {4, {2}}}, 2},
+    };
+    for (const Case& c : cases)
+    {
+        CompMgr comps;
+        comps.SetFactory(factory);
+        std::vector<int> heard;
+        comps.SetAwaitedListener([&heard](int id) { heard.push_back(id); });
+        for (const auto& [id, waits] : c.comps)
+        {
+            factory->Make<Waiting>(id);
+            comps.AddComp(id);
+            auto comp = std::dynamic_pointer_cast<Waiting>(factory->made[id].lock());
+            comp->mgr = &comps;
+            comp->waitFor = waits;
+            comp->canInit = false;
+        }
+        comps.Process(0);
+        ASSERT_FALSE(heard.empty()) << c.what;
+        EXPECT_EQ(c.awaited, heard.back()) << c.what;
+    }
 }
 
 TEST_F(CompMgrTest, ReleasesComeBeforeInitialisationsAndRespectCanRelease)
