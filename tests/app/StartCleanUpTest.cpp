@@ -13,6 +13,7 @@
 
 #include "TestSupport/CaseName.h"
 #include "TestSupport/EndedProcess.h"
+#include "TestSupport/HttpTestServer.h"
 #include "TestSupport/ProgramRun.h"
 #include "TestSupport/TempFolder.h"
 
@@ -783,6 +784,47 @@ TEST(VoiceSlowTest, EachProgramSaysWhatItWaitsOnWhileOneCallBlocks)
             }));
     for (auto& each : cases)
         each.get();
+}
+
+class SlowSettingsTest : public StartCleanUpFixture, public testing::Test
+{};
+
+// A settings server that does not answer keeps the environment from being
+// ready, and with it every component that waits on it (the device utility,
+// the first of them by id): the game's voice names the environment, the one
+// they all wait on, and not the first of those waiting on it.
+TEST_F(SlowSettingsTest, TheGameNamesTheComponentTheOthersWaitOn)
+{
+    TestSupport::HttpTestServer settings;
+    TestSupport::HttpReply stalled;
+    stalled.stall = true;
+    // Outside production the settings come from the test content host, for
+    // version 0.0.0 when no manifest is installed.
+    settings.Route("GET", "/Game/Kesh_mobile_test/data/0.0.0/Selvane/SelvaneLua/Setting.xml", stalled);
+    installation.Write("SelvaneLua/WebEnvironment.xml", "<Environment><name>testing</name></Environment>");
+    TestSupport::ProgramCommand command = Started(installation.Path(), Start::Game);
+    for (auto& [name, value] : command.environment)
+        if (name == "VELMORA_TEST_CONTENT_HOST")
+            value = settings.Url("");
+    const std::regex waiting(R"(game: starting in .*: waiting for the component (\w+) to be ready \(\d+ s\))");
+    std::mutex mutex;
+    std::optional<std::string> awaited;
+    command.onLine = [&](const std::string& line, pid_t) {
+        std::smatch match;
+        const std::string said = line.substr(0, line.find_last_not_of('\n') + 1);
+        std::lock_guard lock(mutex);
+        if (!awaited && std::regex_match(said, match, waiting))
+            awaited = match[1];
+    };
+    // Once it has said so, the wait is over for the test.
+    command.signalWhen = [&] {
+        std::lock_guard lock(mutex);
+        return awaited.has_value();
+    };
+    command.signal = SIGKILL;
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+    ASSERT_TRUE(awaited) << run.output;
+    EXPECT_EQ("Environment", *awaited) << run.output;
 }
 
 class HeldLineTest : public StartCleanUpFixture, public testing::Test
