@@ -454,8 +454,8 @@ TEST_F(PatchwellReleaseSlowTest, AStopWhileAnArchiveUnpacksEndsTheRunBeforeItsNe
         pack.push_back({ManyEntryName(n), std::to_string(n)});
     Serve("pack.zip", PatchwellTest::MakeZipBytes(pack));
 
-    const ProgramRun stopped = RunFaulted(
-        {{"FILE_FAULTS_AT_PATH", ManyEntryName(100)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGTERM)}});
+    const ProgramRun stopped =
+        RunFaulted({{"FILE_FAULTS_AT_PATH", ManyEntryName(100)}, {"FILE_FAULTS_SIGNAL", std::to_string(SIGTERM)}});
     EXPECT_EQ(1, stopped.exitCode) << stopped.output;
     EXPECT_EQ("stopped: 0 files updated, 4 not (updated next run); the game is not started", ClosingLine(stopped))
         << stopped.output;
@@ -466,9 +466,9 @@ TEST_F(PatchwellReleaseSlowTest, AStopWhileAnArchiveUnpacksEndsTheRunBeforeItsNe
     ExpectWholeAndAsRecorded("stopped");
     const Files left = Leftovers();
     EXPECT_FALSE(left.empty()) << "what was unpacked stays for the next start";
-    EXPECT_TRUE(std::none_of(left.begin(), left.end(),
-        [](const std::string& file) { return file.ends_with(ManyEntryName(kMany - 1)); }))
-        << "the unpack ended at the stop, not after its last entry";
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& file) {
+        return file.ends_with(ManyEntryName(kMany - 1));
+    })) << "the unpack ended at the stop, not after its last entry";
 
     const ProgramRun next = RunPatchwell();
     EXPECT_EQ(0, next.exitCode) << next.output;

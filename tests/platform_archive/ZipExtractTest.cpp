@@ -140,6 +140,47 @@ TEST_F(ZipExtractTest, TheCallerIsAskedOnceBeforeTheFirstFileTakesItsPlace)
     EXPECT_EQ(1, asked) << "not asked for an archive cut short";
 }
 
+// A stop asked while the entries are unpacked ends the extraction before the
+// next one: nothing is placed, and what was unpacked stays in the hidden
+// staging folder, a piece of this run for a later start to clear. Once every
+// entry is unpacked, the files are placed whole, asked or not.
+TEST_F(ZipExtractTest, AStopEndsTheUnpackBeforeItsNextEntryAndNothingIsPlaced)
+{
+    TestSupport::WriteZip(work / "a.zip", {{"keep.txt", "new"}, {"sub/a.lua", "a"}, {"sub/b.lua", "b"}});
+    archive::ZipLimits limits;
+    int asked = 0;
+    limits.stopRequested = [&] { return ++asked > 2; };
+    auto result = archive::ExtractZip(work / "a.zip", work / "target", {}, limits);
+    EXPECT_EQ(ZipFailure::Stopped, result.failure) << result.message;
+    EXPECT_EQ("sub/b.lua", result.entry);
+    EXPECT_EQ(3, asked);
+    auto placed = work.Snapshot("target");
+    const auto staged =
+        std::find_if(placed.begin(), placed.end(), [](const std::string& entry) { return entry.starts_with("."); });
+    ASSERT_NE(placed.end(), staged) << "the unpacked entries stay";
+    const std::string staging = staged->substr(0, staged->find('/'));
+    EXPECT_TRUE(staging.ends_with(archive::kStagingSuffix)) << staging;
+    EXPECT_EQ("new", work.Read("target/" + staging + "/keep.txt"));
+    EXPECT_EQ("a", work.Read("target/" + staging + "/sub/a.lua"));
+    EXPECT_FALSE(fs::exists(work / ("target/" + staging + "/sub/b.lua")));
+    std::erase_if(placed, [](const std::string& entry) { return entry.starts_with("."); });
+    EXPECT_EQ(before, placed);
+    fs::remove_all(work / ("target/" + staging));
+
+    // Asked first once every entry is unpacked: the files go in whole.
+    limits.stopRequested = [&] { return asked == 3; };
+    limits.beforePlacing = [&] {
+        asked = 3;
+        return std::string();
+    };
+    asked = 0;
+    result = archive::ExtractZip(work / "a.zip", work / "target", {}, limits);
+    ASSERT_TRUE(result) << result.message;
+    EXPECT_EQ("new", work.Read("target/keep.txt"));
+    EXPECT_EQ("b", work.Read("target/sub/b.lua"));
+    ExpectNothingLeftBeside("after a stop asked while the files were placed");
+}
+
 TEST_F(ZipExtractTest, HostileNamesRefuseTheWholeArchiveBeforeAnythingIsWritten)
 {
     struct Case

@@ -769,8 +769,8 @@ void Updater::InstallArchive(const std::string& archive, const InstallName& name
     bool refused = false;
     bool stopped = false;
     const os::Folder* installation = m_operations.FolderAt(m_installFolder, false, error);
-    const bool unpacked = installation &&
-                          ExtractZipToFolder(archive, *installation, m_installFolder, rules, reason, &refused, &stopped);
+    const bool unpacked =
+        installation && ExtractZipToFolder(archive, *installation, m_installFolder, rules, reason, &refused, &stopped);
     // The unpack made and replaced names in the installation's folders.
     m_operations.ForgetFolders();
     // The closing line tells of the stop.
