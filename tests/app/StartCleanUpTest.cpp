@@ -798,9 +798,10 @@ TEST_F(SlowSettingsTest, TheGameNamesTheComponentTheOthersWaitOn)
     TestSupport::HttpTestServer settings;
     TestSupport::HttpReply stalled;
     stalled.stall = true;
-    // Outside production the settings come from the test content host, for
-    // version 0.0.0 when no manifest is installed.
-    settings.Route("GET", "/Game/Kesh_mobile_test/data/0.0.0/Selvane/SelvaneLua/Setting.xml", stalled);
+    // The testing environment's settings come from the test content host;
+    // without settings of its own yet, the installation asks for those of
+    // the version folder "production".
+    settings.Route("GET", "/Game/Kesh_mobile_test/data/production/Selvane/SelvaneLua/Setting.xml", stalled);
     installation.Write("SelvaneLua/WebEnvironment.xml", "<Environment><name>testing</name></Environment>");
     TestSupport::ProgramCommand command = Started(installation.Path(), Start::Game);
     for (auto& [name, value] : command.environment)
@@ -823,7 +824,10 @@ TEST_F(SlowSettingsTest, TheGameNamesTheComponentTheOthersWaitOn)
     };
     command.signal = SIGKILL;
     const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
-    ASSERT_TRUE(awaited) << run.output;
+    std::string asked;
+    for (const auto& request : settings.Requests())
+        asked += " " + request.path;
+    ASSERT_TRUE(awaited) << run.output << "\nasked for:" << asked;
     EXPECT_EQ("Environment", *awaited) << run.output;
 }
 
