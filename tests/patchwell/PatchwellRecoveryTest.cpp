@@ -891,6 +891,12 @@ struct PowerCut
     // Only the first of the files it may cut is cut (a power cut loses
     // some of what it may lose): the others stand whole.
     bool onlyTheFirst = false;
+    // The files are this many bytes longer in both releases, which differ
+    // in their first page, or with `inTheLastPage` in their last: each
+    // download arrives in many pieces, compared one by one with the file it
+    // replaces.
+    std::size_t fill = 0;
+    bool inTheLastPage = false;
 };
 
 void PrintTo(const PowerCut& cut, std::ostream* out)
@@ -918,6 +924,8 @@ protected:
     PatchwellPowerCutSlowTest() : ExfatIfAsked(GetParam().onExfat), PatchwellReleaseSlowTest(Parent())
     {
         keepsModes = !GetParam().onExfat;
+        fill = GetParam().fill;
+        fillBefore = GetParam().inTheLastPage;
     }
 
     void SetUp() override
@@ -1089,6 +1097,14 @@ TEST_P(PatchwellPowerCutSlowTest, AFileTheSwapMovedAndThePowerCutCutIsNeverRecor
 INSTANTIATE_TEST_SUITE_P(Emptied, PatchwellPowerCutSlowTest, testing::Values(PowerCut{"emptied", false, 0}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(CutShort, PatchwellPowerCutSlowTest, testing::Values(PowerCut{"cut_short", false, 0.5}),
+    [](const auto& info) { return info.param.name; });
+// Files of many pieces, whose releases are as long as each other: what the
+// swap knows of the old bytes of each (their length, where they are not the
+// new ones) tells a file cut short from either release's.
+INSTANTIATE_TEST_SUITE_P(CutShortOfManyPieces, PatchwellPowerCutSlowTest,
+    testing::Values(PowerCut{"first_page_changed", false, 0.5, false, false, 300 * 1024},
+        PowerCut{"last_page_changed", false, 0.5, false, false, 300 * 1024, true},
+        PowerCut{"last_page_changed_on_exfat", true, 0.5, false, false, 300 * 1024, true}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(EmptiedOnExfat, PatchwellPowerCutSlowTest,
     testing::Values(PowerCut{"emptied_on_exfat", true, 0}), [](const auto& info) { return info.param.name; });

@@ -57,9 +57,20 @@ void OldBytesComparison::Add(std::string_view piece)
     }
 }
 
+void OldBytesComparison::Expect(std::uint64_t length)
+{
+    if (m_fd >= 0 && length > 0 && length != m_stamp.size)
+    {
+        m_differ = true;
+        m_toldByLength = true;
+        Close();
+    }
+}
+
 std::optional<OldBytesSeen> OldBytesComparison::Seen() const
 {
-    if (!m_opened || m_failed)
+    // An announced length the bytes did not keep to tells nothing.
+    if (!m_opened || m_failed || (m_toldByLength && m_received == m_stamp.size))
         return std::nullopt;
     return OldBytesSeen{m_stamp, !m_differ && m_received == m_stamp.size};
 }

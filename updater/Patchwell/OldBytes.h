@@ -37,6 +37,9 @@ public:
 
     // The download's next bytes.
     void Add(std::string_view piece);
+    // The download's length, where its server announced it: another length
+    // than the old file's differs without a byte read.
+    void Expect(std::uint64_t length);
     // Once the download is whole: what it told; none where there was no
     // file to compare, or it could not be read.
     std::optional<OldBytesSeen> Seen() const;
@@ -48,6 +51,8 @@ private:
     bool m_opened = false;
     bool m_failed = false;
     bool m_differ = false;
+    // They differ by the announced length alone.
+    bool m_toldByLength = false;
     std::uint64_t m_received = 0;
     FileStamp m_stamp;
     std::vector<char> m_buffer;

@@ -704,7 +704,11 @@ bool Updater::SaveBody(const std::string& url, const Target& target, const Insta
     file.url = url;
     file.limits.deadline = kPatchFileDeadline; // written to disk as it arrives: no size limit in memory
     file.clock = m_clock;
-    file.progress = [this](std::uint64_t received, std::uint64_t expected) { OnDownloadProgress(received, expected); };
+    file.progress = [this, &old](std::uint64_t received, std::uint64_t expected) {
+        if (old)
+            old->Expect(expected);
+        OnDownloadProgress(received, expected);
+    };
     file.sink = [&](std::string_view piece) {
         if (sum)
             sum->Add(piece);
