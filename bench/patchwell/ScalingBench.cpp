@@ -238,8 +238,8 @@ struct Scenario
     void (*users)(const fs::path& install, std::size_t files) = nullptr;
     // The server's folders of release 1 and of the timed release, where they
     // are not "release1" and "release<release>".
-    std::string before;
-    std::string after;
+    std::string before{};
+    std::string after{};
     // The installation's files are read from the disk by the timed run.
     bool cold = false;
 
