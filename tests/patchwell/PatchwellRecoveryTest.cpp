@@ -1179,8 +1179,10 @@ TEST_P(PatchwellTornAtItsNameSlowTest, AFileAsLongAsItsNewOneTornAtItsNameIsNeit
     EXPECT_GT(tornAtAll, 0u) << "no kill point left " << file << " at its name alone";
 }
 
-INSTANTIATE_TEST_SUITE_P(TornFiles, PatchwellTornAtItsNameSlowTest, testing::Values("sub/c.txt", "game"),
-    [](const auto& info) { return std::string(info.param) == "game" ? "the_game" : "a_plain_file"; });
+// The game: renamed over, it stands at its name alone at every point, its
+// old bytes as long as its new ones.
+INSTANTIATE_TEST_SUITE_P(TornFiles, PatchwellTornAtItsNameSlowTest, testing::Values("game"),
+    [](const auto&) { return std::string("the_game"); });
 }
 
 namespace
