@@ -18,9 +18,10 @@ int main()
     std::signal(SIGPIPE, SIG_IGN);
     Patchwell::TerminalUi::InstallQuitSignals();
     Patchwell::TerminalUi ui;
-    // From the updater's first instant until it asks for the file list, a
-    // line at least every interval says what it waits on, however long one
-    // call blocks (a stalled or spun-down disk).
+    // From the updater's first instant until it asks for the file list, and
+    // from its last download until the swap's first move, a line at least
+    // every interval says what it waits on, however long one call blocks (a
+    // stalled or spun-down disk).
     os::TimedVoice voice([&ui](const std::string& line) { ui.SetStatusText(line); }, nullptr,
         os::kClearingReportInterval, os::ThisProcessStartedAt().value_or(std::chrono::steady_clock::now()));
     const std::string installation = os::GetCurrentFolder();

@@ -9,6 +9,12 @@
 // - a release that renames N recorded files in their spelling alone
 //   ("files/fK.bin" to "files/FK.bin"): nothing fetched, each renamed;
 // - beside them, an update of N changed files of the same sizes.
+// And a release of 100 files of 8 MiB whose bytes change: their lengths
+// changed, or kept with the bytes changed in the first page only or in the
+// last page only. Their old files are read from the disk, not the page cache
+// (each is evicted after the copy), as on a machine where the game has not
+// read them lately. Kept lengths cost no more than changed ones when their
+// "ms" are within a few percent.
 // A cost that grows with the files keeps "us_per_file" flat across the counts;
 // one that grows with refusals times records, or files times files, doubles
 // it with each doubling of the count.
@@ -25,7 +31,7 @@
 //   build/release/bench-bin/bench_patchwell --benchmark_filter='files:'
 //     --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //     --benchmark_display_aggregates_only=true
-// (one command line)
+// (one command line); the large files' with --benchmark_filter='LargeFiles'.
 // "cpu_ms" is the updater's own processor time, which waits for the disk do
 // not blur.
 #include "RunSupport.h"
@@ -35,6 +41,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -141,11 +149,81 @@ struct Releases
 
     std::string Url(int release) const { return server->Url(Numbered("release", release)); }
 
+    // The release of large files, written once where a benchmark asks for
+    // it: release 1 in "large1/", and each way its bytes change in a folder
+    // of its own ("changed/", "first/", "last/"), all with "large.txt".
+    void WriteLarge()
+    {
+        if (m_largeWritten)
+            return;
+        m_largeWritten = true;
+        std::string bytes(LargeFileBytes(), '\0');
+        for (std::size_t file = 0; file < LargeFileCount(); ++file)
+        {
+            std::minstd_rand random(static_cast<unsigned>(file + 1));
+            for (std::size_t at = 0; at < bytes.size(); at += sizeof(std::uint32_t))
+            {
+                const auto word = static_cast<std::uint32_t>(random());
+                std::memcpy(bytes.data() + at, &word, sizeof word);
+            }
+            const std::string name = Numbered("files/b", file, ".bin");
+            WriteServed("large1", name, bytes);
+            std::string changed = bytes;
+            Flip(changed, 0);
+            WriteServed("first", name, changed);
+            changed.append(kPage, 'x');
+            WriteServed("changed", name, changed);
+            changed = bytes;
+            Flip(changed, bytes.size() - kPage);
+            WriteServed("last", name, changed);
+        }
+        for (const char* release : {"large1", "changed", "first", "last"})
+        {
+            std::ofstream list(folder / "www" / release / "large.txt");
+            for (std::size_t file = 0; file < LargeFileCount(); ++file)
+                list << "./files/b" << file << ".bin" << (std::string_view(release) == "large1" ? ",1\n" : ",2\n");
+        }
+    }
+
+    static std::size_t LargeFileCount() { return BenchSmokeRun() ? 4 : 100; }
+    static std::size_t LargeFileBytes() { return BenchSmokeRun() ? 64 * 1024 : 8u << 20; }
+    static constexpr std::size_t kPage = 4096;
+
     // Declared in the order they are made: the server ends before its folder goes.
     TemporaryFolder temporary{"patchwell-scaling"};
     fs::path folder = temporary.Path();
     std::optional<ServerProcess> server;
+
+private:
+    void WriteServed(const char* release, const std::string& name, const std::string& bytes) const
+    {
+        const fs::path path = folder / "www" / release / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    // Changes the page at `at`: every byte of it.
+    static void Flip(std::string& bytes, std::size_t at)
+    {
+        for (std::size_t i = at; i < at + kPage; ++i)
+            bytes[i] = static_cast<char>(~bytes[i]);
+    }
+
+    bool m_largeWritten = false;
 };
+
+// Evicts the files below `folder` from the page cache (written and synced:
+// their pages are clean), so that a run reads them from the disk.
+void EvictFilesBelow(const fs::path& folder)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            if (const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC); fd >= 0)
+            {
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                ::close(fd);
+            }
+}
 
 // A scenario at one count: its list, the release its timed runs install,
 // the closing lines of release 1's run and of a timed one, and what of the
@@ -158,6 +236,21 @@ struct Scenario
     std::string installedLine;
     std::string timedLine;
     void (*users)(const fs::path& install, std::size_t files) = nullptr;
+    // The server's folders of release 1 and of the timed release, where they
+    // are not "release1" and "release<release>".
+    std::string before{};
+    std::string after{};
+    // The installation's files are read from the disk by the timed run.
+    bool cold = false;
+
+    std::string BeforeUrl(const Releases& releases) const
+    {
+        return before.empty() ? releases.Url(1) : releases.server->Url(before);
+    }
+    std::string AfterUrl(const Releases& releases) const
+    {
+        return after.empty() ? releases.Url(release) : releases.server->Url(after);
+    }
 };
 
 // A folder holding a user's file where each refused file goes.
@@ -186,15 +279,16 @@ double RunUpdater(const fs::path& install, const std::string& closing, const cha
 const fs::path& Installed(const Scenario& scenario)
 {
     static std::map<std::string, fs::path> installed;
-    if (const auto found = installed.find(scenario.list); found != installed.end())
+    const std::string key = scenario.before + scenario.list;
+    if (const auto found = installed.find(key); found != installed.end())
         return found->second;
     auto& releases = Releases::Get();
-    const fs::path install = releases.folder / "installed" / scenario.list;
-    MakeInstallation(install, releases.Url(1), scenario.list);
+    const fs::path install = releases.folder / "installed" / (scenario.before + scenario.list);
+    MakeInstallation(install, scenario.BeforeUrl(releases), scenario.list);
     if (scenario.users)
         scenario.users(install, scenario.files);
     RunUpdater(install, scenario.installedLine, "the run installing release 1");
-    return installed.emplace(scenario.list, install).first->second;
+    return installed.emplace(key, install).first->second;
 }
 
 // Times runs of `scenario`, each from a copy of release 1's installation.
@@ -204,7 +298,7 @@ try
     const std::size_t files = scenario.files;
     const fs::path& start = Installed(scenario);
     auto& releases = Releases::Get();
-    const fs::path install = releases.folder / "timed" / scenario.list;
+    const fs::path install = releases.folder / "timed" / (scenario.after + scenario.list);
     double total = 0;
     double cpu = 0;
     for (auto _ : state)
@@ -213,10 +307,12 @@ try
         fs::remove_all(install, ignored);
         fs::create_directories(install.parent_path());
         fs::copy(start, install, fs::copy_options::recursive);
-        Configure(install, releases.Url(scenario.release), scenario.list);
+        Configure(install, scenario.AfterUrl(releases), scenario.list);
         // Each run starts from a clean disk: its flushes would otherwise
         // write what the copy left unwritten.
         ::sync();
+        if (scenario.cold)
+            EvictFilesBelow(install);
         double cpuSeconds = 0;
         const double seconds = RunUpdater(install, scenario.timedLine, "the timed run", &cpuSeconds);
         state.SetIterationTime(seconds);
@@ -285,4 +381,26 @@ void BM_RenameOfFilesInTheirSpelling(benchmark::State& state)
     TimeRuns(state, {files, Numbered("renames", files, ".txt"), 2, updated, updated});
 }
 BENCHMARK(BM_RenameOfFilesInTheirSpelling)->Apply(Counts)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// An update of 100 files of 8 MiB whose bytes change (range(0)): 0 with their
+// lengths changed (4 KiB more, the first page changed), 1 with their lengths
+// kept and the first page changed, 2 with their lengths kept and the last
+// page changed. Each fetched, swapped and recorded, the old files read from
+// the disk where the run reads them.
+void BM_UpdateOfLargeFiles(benchmark::State& state)
+{
+    static const char* const kChanges[] = {"changed", "first", "last"};
+    auto& releases = Releases::Get();
+    releases.WriteLarge();
+    const auto files = Releases::LargeFileCount();
+    const std::string updated = std::to_string(files) + " files updated";
+    Scenario scenario{files, "large.txt", 2, updated, updated};
+    scenario.before = "large1";
+    scenario.after = kChanges[state.range(0)];
+    scenario.cold = true;
+    state.SetLabel(std::string(state.range(0) == 0 ? "lengths changed" : "lengths kept") + ", " +
+                   (state.range(0) == 2 ? "last page changed" : "first page changed"));
+    TimeRuns(state, scenario);
+}
+BENCHMARK(BM_UpdateOfLargeFiles)->ArgName("change")->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
 }

@@ -243,9 +243,10 @@ TEST_F(DiskStateTest, TheUndoOfASwapIsWrittenWhereItsJournalWasRead)
 // Every move of a swap is written down at once, before the first: its files
 // with the sums of their new bytes (and of the old bytes they replace, where
 // the journal keeps them), and its renames, each file one entry with both
-// its spellings. The journal and the mark read back alike; a damaged journal
-// gives each sum line that reads whole, and none for one cut short (its file
-// is then told by its name alone).
+// its spellings, and the length of the old bytes where they are not the new
+// ones. The journal and the mark read back alike; a damaged journal gives
+// each sum line that reads whole, and none for one cut short (its file is
+// then told by its name alone), nor a length cut short.
 TEST_F(DiskStateTest, TheSwapsMovesAreWrittenDownAtOnceWithTheSumsOfTheirNewBytes)
 {
     using Patchwell::InstallName;
@@ -254,18 +255,24 @@ TEST_F(DiskStateTest, TheSwapsMovesAreWrittenDownAtOnceWithTheSumsOfTheirNewByte
     auto& a = files.emplace(InstallName("a.txt"), Patchwell::SwapEntry(InstallName("a.txt"))).first->second;
     a.newBytes = Patchwell::FileSum{12, 0xdeadbeef};
     a.oldBytes = Patchwell::FileSum{12, 0xfeedface};
-    files.emplace(InstallName("sub/b.txt"), Patchwell::SwapEntry(InstallName("sub/b.txt"))).first->second.newBytes =
-        Patchwell::FileSum{0, 0};
+    auto& b = files.emplace(InstallName("sub/b.txt"), Patchwell::SwapEntry(InstallName("sub/b.txt"))).first->second;
+    b.newBytes = Patchwell::FileSum{0, 0};
+    b.oldLength = 123456;
     files.emplace(InstallName("data/f.dat"), Patchwell::SwapEntry(InstallName("Data/f.dat")));
     const auto sumsOf = [](const Patchwell::DiskState& disk) {
         std::vector<std::string> lines;
         for (const auto& [file, entry] : disk.JournalFiles())
+        {
             for (const auto& [kind, sum] : {std::pair{" ", &entry.newBytes}, std::pair{" old ", &entry.oldBytes}})
                 if (*sum)
                     lines.push_back(file.Spelling() + kind + Patchwell::ToText(**sum));
+            if (entry.oldLength)
+                lines.push_back(file.Spelling() + " oldlength " + std::to_string(*entry.oldLength));
+        }
         return lines;
     };
-    const std::vector<std::string> both{"a.txt 12:deadbeef", "a.txt old 12:feedface", "sub/b.txt 0:00000000"};
+    const std::vector<std::string> both{
+        "a.txt 12:deadbeef", "a.txt old 12:feedface", "sub/b.txt 0:00000000", "sub/b.txt oldlength 123456"};
     {
         auto disk = Read();
         ASSERT_TRUE(disk.BeginSwap(entries, {}, files));
@@ -285,6 +292,14 @@ TEST_F(DiskStateTest, TheSwapsMovesAreWrittenDownAtOnceWithTheSumsOfTheirNewByte
     WriteFile(install / "tmp/.swap", text.substr(0, text.find("sub/b.txt|") + 14));
     EXPECT_EQ((std::vector<std::string>{"a.txt 12:deadbeef", "a.txt old 12:feedface"}), sumsOf(Read()))
         << "a journal cut in a sum";
+    const std::string length = "oldlength ./sub/b.txt|123456\n";
+    ASSERT_NE(std::string::npos, text.find(length)) << text;
+    WriteFile(install / "tmp/.swap", text.substr(0, text.find(length) + length.size() - 5));
+    EXPECT_EQ((std::vector<std::string>{"a.txt 12:deadbeef", "a.txt old 12:feedface", "sub/b.txt 0:00000000"}),
+        sumsOf(Read()))
+        << "a journal cut in a length";
+    WriteFile(install / "tmp/.swap", text.substr(0, text.find(length) + length.size()));
+    EXPECT_EQ(both, sumsOf(Read())) << "a journal cut after a length";
 }
 
 // The files the swap renames to the list's spelling are named in the journal

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,7 +21,9 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -508,6 +511,56 @@ TEST_F(PatchwellReleaseSlowTest, AStopWhileAKilledRunsUnpackFolderIsRemovedEndsT
     EXPECT_EQ(ListOf(2), Record());
     ExpectWholeAndAsRecorded("the next start");
     EXPECT_EQ(Files{}, Leftovers());
+}
+
+// From its last download to the swap's first move the updater looks at the
+// files' ways, flushes the downloads and writes its journal, which a slow or
+// failing disk makes seconds: a line at least every interval says what it
+// waits on. The journal's write blocks here (FILE_FAULTS_BLOCK) until the
+// test has heard two of those lines, each within the interval of the line
+// before it, however long the machine takes.
+TEST_F(PatchwellReleaseSlowTest, FromTheLastDownloadToTheFirstMoveALineComesAtLeastEveryInterval)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr std::size_t kVoiceLines = 2;
+    // Beside the interval, what a loaded machine may add to a line's way to the test.
+    constexpr auto kLate = std::chrono::seconds(2);
+    InstallRelease1();
+    ServeRelease(2);
+    const std::string release = install.Path() + ".release";
+    const std::regex voice(R"(preparing the swap of the downloaded files in .* \((\d+) s\))");
+    std::mutex mutex;
+    std::vector<std::pair<Clock::time_point, std::string>> lines;
+    std::vector<int> seconds;
+    std::optional<std::size_t> firstVoiceLine;
+    const ProgramRun run =
+        RunFaulted({{"FILE_FAULTS_BLOCK", install / "download/..swap.:" + release}}, [&](ProgramCommand& command) {
+            command.onLine = [&](const std::string& line, pid_t) {
+                std::lock_guard lock(mutex);
+                const std::string bare = line.substr(0, line.find_last_not_of('\n') + 1);
+                lines.emplace_back(Clock::now(), bare);
+                std::smatch said;
+                if (seconds.size() >= kVoiceLines || !std::regex_match(bare, said, voice))
+                    return;
+                if (!firstVoiceLine)
+                    firstVoiceLine = lines.size() - 1;
+                seconds.push_back(std::stoi(said[1]));
+                if (seconds.size() == kVoiceLines)
+                    std::ofstream(release) << "heard";
+            };
+            command.limit = std::chrono::seconds(60);
+        });
+    fs::remove(release);
+    SCOPED_TRACE(run.output);
+    ASSERT_EQ(kVoiceLines, seconds.size()) << "not said while the journal's write blocked";
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ(ListOf(2), Record());
+    // From the last line before the voice (the swap's first, after the
+    // downloads) to its last line, none waits longer than the interval.
+    for (std::size_t line = *firstVoiceLine; line < *firstVoiceLine + kVoiceLines; ++line)
+        EXPECT_LE(lines[line].first - lines[line - 1].first, os::kClearingReportInterval + kLate)
+            << "\"" << lines[line].second << "\" after \"" << lines[line - 1].second << "\"";
+    EXPECT_LE(seconds[1] - seconds[0], os::kClearingReportInterval.count() + 1);
 }
 
 // Where the installation cannot be written, every failed write says so with the system's reason.

@@ -891,6 +891,12 @@ struct PowerCut
     // Only the first of the files it may cut is cut (a power cut loses
     // some of what it may lose): the others stand whole.
     bool onlyTheFirst = false;
+    // The files are this many bytes longer in both releases, which differ
+    // in their first page, or with `inTheLastPage` in their last: each
+    // download arrives in many pieces, compared one by one with the file it
+    // replaces.
+    std::size_t fill = 0;
+    bool inTheLastPage = false;
 };
 
 void PrintTo(const PowerCut& cut, std::ostream* out)
@@ -918,6 +924,8 @@ protected:
     PatchwellPowerCutSlowTest() : ExfatIfAsked(GetParam().onExfat), PatchwellReleaseSlowTest(Parent())
     {
         keepsModes = !GetParam().onExfat;
+        fill = GetParam().fill;
+        fillBefore = GetParam().inTheLastPage;
     }
 
     void SetUp() override
@@ -1090,6 +1098,14 @@ INSTANTIATE_TEST_SUITE_P(Emptied, PatchwellPowerCutSlowTest, testing::Values(Pow
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(CutShort, PatchwellPowerCutSlowTest, testing::Values(PowerCut{"cut_short", false, 0.5}),
     [](const auto& info) { return info.param.name; });
+// Files of many pieces, whose releases are as long as each other: what the
+// swap knows of the old bytes of each (their length, where they are not the
+// new ones) tells a file cut short from either release's.
+INSTANTIATE_TEST_SUITE_P(CutShortOfManyPieces, PatchwellPowerCutSlowTest,
+    testing::Values(PowerCut{"first_page_changed", false, 0.5, false, false, 300 * 1024},
+        PowerCut{"last_page_changed", false, 0.5, false, false, 300 * 1024, true},
+        PowerCut{"last_page_changed_on_exfat", true, 0.5, false, false, 300 * 1024, true}),
+    [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(EmptiedOnExfat, PatchwellPowerCutSlowTest,
     testing::Values(PowerCut{"emptied_on_exfat", true, 0}), [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(OnlyTheFirstEmptied, PatchwellPowerCutSlowTest,
@@ -1098,6 +1114,75 @@ INSTANTIATE_TEST_SUITE_P(OnlyTheFirstEmptied, PatchwellPowerCutSlowTest,
 INSTANTIATE_TEST_SUITE_P(WithANewUpdater, PatchwellPowerCutSlowTest,
     testing::Values(PowerCut{"emptied", false, 0, true}, PowerCut{"emptied_on_exfat", true, 0, true}),
     [](const auto& info) { return info.param.name; });
+}
+
+namespace
+{
+// A file whose new bytes are as long as its old ones, torn where it stands
+// at its own name with nothing of it set aside (before the swap sets it
+// aside, or once its old file went; a program is renamed over, never set
+// aside): the swap is killed at each of its operations while its journal
+// stands, and the file is then cut short on purpose, as a failing disk
+// leaves it. It holds neither release's bytes: a run offline finishes the
+// swap where its new bytes wait, and else never takes it for the release
+// before's (once its old file went, nothing of that release is left of it):
+// the game is held back, naming it; served release 2, the next run ends
+// whole at release 2.
+class PatchwellTornAtItsNameSlowTest : public PatchwellReleaseSlowTest, public testing::WithParamInterface<const char*>
+{};
+
+TEST_P(PatchwellTornAtItsNameSlowTest, AFileAsLongAsItsNewOneTornAtItsNameIsNeitherRelease)
+{
+    const std::string file = GetParam();
+    const fs::path path(file);
+    const std::string setAside = (path.parent_path() / ("_" + path.filename().string())).string();
+    ASSERT_EQ(ContentOf(file, "1").size(), ContentOf(file, "2").size());
+    const std::string log = install.Path() + ".operations";
+    fs::copy_file(PATCHWELL_EXECUTABLE, install / "Patchwell", fs::copy_options::overwrite_existing);
+    InstallRelease1();
+    ServeRelease(2);
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const auto operations = LinesOf(log);
+    fs::remove(log);
+    const std::size_t first = OperationHolding(operations, install / "download/..swap.");
+    ASSERT_NE(0u, first);
+    std::size_t tornAtAll = 0;
+    ForEachKillPoint(operations, first, operations.size(), "the swap", [&](std::size_t n, const std::string& at) {
+        fs::copy_file(PATCHWELL_EXECUTABLE, install / "Patchwell", fs::copy_options::overwrite_existing);
+        InstallRelease1();
+        ServeRelease(2);
+        ASSERT_EQ(SIGKILL, RunKilledAt(n).endingSignal) << at;
+        if (!fs::exists(install / "download/.swap") || !fs::is_regular_file(install / file) ||
+            fs::exists(install / setAside))
+            return;
+        const std::string context = at + ", then " + file + " cut short";
+        fs::resize_file(install / file, fs::file_size(install / file) / 2);
+        ++tornAtAll;
+        Serve("list.txt", "", 404);
+        fs::remove(install / "launches.txt");
+        const ProgramRun offline = RunPatchwell(WithoutLeakCheck());
+        ASSERT_TRUE(offline.exitCode.has_value()) << context << "\n" << offline.output;
+        // Where the torn file stays, the game is held back, naming it: never
+        // started as if the release before stood.
+        if (!FileHolds(install / file, ContentOf(file, "2")))
+            EXPECT_NE(std::string::npos, offline.output.find("the game is not started while "))
+                << context << ", then run offline\n" << offline.output;
+        else
+            ExpectWholeAndAsRecorded(context + ", then run offline\n" + offline.output);
+        ServeRelease(2);
+        fs::remove(install / "launches.txt");
+        const ProgramRun next = RunPatchwell(WithoutLeakCheck());
+        EXPECT_EQ(0, next.exitCode) << context << ", then served release 2\n" << next.output;
+        EXPECT_EQ(ListOf(2), Record()) << context << ", then served release 2";
+        ExpectWholeAndAsRecorded(context + ", then served release 2\n" + next.output);
+    });
+    EXPECT_GT(tornAtAll, 0u) << "no kill point left " << file << " at its name alone";
+}
+
+// The game: renamed over, it stands at its name alone at every point, its
+// old bytes as long as its new ones.
+INSTANTIATE_TEST_SUITE_P(TornFiles, PatchwellTornAtItsNameSlowTest, testing::Values("game"),
+    [](const auto&) { return std::string("the_game"); });
 }
 
 namespace

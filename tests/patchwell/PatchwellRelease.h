@@ -249,6 +249,15 @@ protected:
         }
         else
             made->second = path + "@" + value;
+        // The same in every release: the releases' bytes of a file differ
+        // in its last page where the fill comes before, else in its first.
+        if (fill > 0 && !(path == "game" || path == "Patchwell"))
+        {
+            std::string filling(fill, '\0');
+            for (std::size_t at = 0; at < fill; ++at)
+                filling[at] = path[at % path.size()] ^ static_cast<char>(at * 131 >> 7);
+            made->second = fillBefore ? filling + made->second : made->second + filling;
+        }
         return made->second;
     }
 
@@ -653,6 +662,12 @@ protected:
     FileSystem fileSystem = FileSystem::AsItIs;
     // Whether the installation's file system keeps a file's mode (exFAT shows every file as 0777).
     bool keepsModes = true;
+    // Bytes each plain file of a release holds beside its name and value
+    // (ContentOf), before them with `fillBefore`: files that arrive in many
+    // pieces, each release's as long as the other's. Set before the first
+    // ContentOf.
+    std::size_t fill = 0;
+    bool fillBefore = false;
 
 private:
     ProgramRun Start(Environment environment, bool preloaded, const Adjust& adjust)

@@ -175,4 +175,33 @@ TEST(TimedVoiceTest, TheNextLineIsDueAnIntervalAfterTheMomentTheLastWasMadeFor)
     EXPECT_TRUE(clock.WaitsUntil(start + 18s)) << "an interval after the worker's line was made, not once it was said";
     voice.Stop();
 }
+
+// Quiet while the worker's own lines say how it goes (a transfer's
+// progress), the voice says nothing however long that lasts; told what the
+// worker waits on again, its first report is an interval after that, not
+// after the last line it said itself.
+TEST(TimedVoiceTest, QuietItSaysNothingUntilToldWhatTheWorkerWaitsOnAgain)
+{
+    TestClock clock;
+    Heard heard;
+    const TimePoint start = clock.Now();
+    os::TimedVoice voice([&](const std::string& line) { heard.Say(line); }, nullptr, 5s, start,
+        [&] { return clock.Now(); }, clock.Wait());
+    voice.WaitingOn("reading a");
+    ASSERT_TRUE(clock.WaitsUntil(start + 5s));
+    clock.Set(start + 5s);
+    EXPECT_EQ(std::vector<std::string>{"reading a (5 s)"}, heard.AtLeast(1));
+    voice.Quiet();
+    for (const auto at : {10s, 15s, 20s})
+    {
+        ASSERT_TRUE(clock.WaitsUntil(start + at));
+        clock.Set(start + at);
+    }
+    clock.Set(start + 23s);
+    voice.WaitingOn("preparing b");
+    ASSERT_TRUE(clock.WaitsUntil(start + 28s)) << "an interval after it was told, the quiet spell being the worker's";
+    clock.Set(start + 28s);
+    EXPECT_EQ((std::vector<std::string>{"reading a (5 s)", "preparing b (5 s)"}), heard.AtLeast(2));
+    voice.Stop();
+}
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -54,6 +55,10 @@ constexpr std::string_view kBytesLine = "bytes ";
 // its name, "|" and the sum of the bytes it held before the swap, which
 // tells whether the two releases' bytes of it are one.
 constexpr std::string_view kOldBytesLine = "old ";
+// Else, where it replaces a file whose bytes are not the new ones: "oldlength ",
+// its name, "|" and the length of the bytes it held. An earlier updater passes
+// over the line, as over any it does not know.
+constexpr std::string_view kOldLengthLine = "oldlength ";
 // The swap's mark beside the record of installed files: the journal's
 // entries, written before it and removed after it, so that a swap under way
 // is told even when its journal is lost with the download folder.
@@ -115,6 +120,10 @@ std::string JournalText(const FileList& entries, const SwapEntries& files, const
                 {std::pair{kBytesLine, &entry.newBytes}, std::pair{kOldBytesLine, &entry.oldBytes}})
                 if (*sum)
                     AppendSumLine(text, file, **sum, kind);
+    for (const auto& [file, entry] : files)
+        if (entries.contains(file) && entry.oldLength && !entry.oldBytes)
+            text += std::string(kOldLengthLine) + "./" + file.Spelling() + kSeparator +
+                    std::to_string(*entry.oldLength) + "\n";
     for (const auto& [kind, named] : {std::pair{kClearLine, &clears}, std::pair{kWaitLine, &waits}})
         for (const auto& file : *named)
             text += std::string(kind) + "./" + file.Spelling() + "\n";
@@ -491,6 +500,17 @@ void DiskState::ReadSwapEntries(const std::string& record, std::string_view text
             if (const auto read = FileSumFrom(sum); file && read)
                 EntryOf(m_journalFiles, *file).*bytes = *read;
         });
+    // A length cut short is another length: only lines with their ends count
+    // (without one, the file is told by the sum of its new bytes alone, as in
+    // an earlier updater's journal).
+    const std::string_view ended = text.substr(0, text.rfind('\n') + 1);
+    ForEachPairOf(kOldLengthLine, ended, [this, &record](const std::string& name, const std::string& length) {
+        const auto file = FileNamed(record, name);
+        std::uint64_t read = 0;
+        const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), read);
+        if (file && error == std::errc() && end == length.data() + length.size() && !length.empty())
+            EntryOf(m_journalFiles, *file).oldLength = read;
+    });
     ForEachPairOf(kRespellLine, text, [this, &record](const std::string& first, const std::string& second) {
         const auto from = FileNamed(record, first);
         const auto to = FileNamed(record, second);
@@ -963,7 +983,8 @@ void DiskState::KeepWanted(const FileList& wanted)
     CarryDownloadPlans(plans);
 }
 
-bool DiskState::AddDownload(const InstallName& name, const std::string& value, const std::optional<FileSum>& sum)
+bool DiskState::AddDownload(const InstallName& name, const std::string& value, const std::optional<FileSum>& sum,
+    const std::optional<OldBytesSeen>& old)
 {
     // The entry and the sum of its bytes in one write.
     std::string line;
@@ -977,7 +998,16 @@ bool DiskState::AddDownload(const InstallName& name, const std::string& value, c
     m_downloadSums.erase(name);
     if (sum)
         m_downloadSums.emplace(name, *sum);
+    m_oldBytesSeen.erase(name);
+    if (old)
+        m_oldBytesSeen.emplace(name, *old);
     return true;
+}
+
+const OldBytesSeen* DiskState::OldBytesSeenBy(const InstallName& name) const
+{
+    const auto seen = m_oldBytesSeen.find(name);
+    return seen != m_oldBytesSeen.end() && seen->first.SameSpelling(name) ? &seen->second : nullptr;
 }
 
 const FileSum* DiskState::SumOfDownload(const InstallName& name) const

@@ -4,6 +4,7 @@
 #include "Patchwell/FileList.h"
 #include "Patchwell/FileOperations.h"
 #include "Patchwell/NameRule.h"
+#include "Patchwell/OldBytes.h"
 #include "Patchwell/RecoveryPlan.h"
 
 #include <map>
@@ -42,6 +43,11 @@ struct SwapEntry
     // The sum of the bytes it held, where they were as long as the new ones:
     // only then may the two be one, and it then stands for both releases.
     std::optional<FileSum> oldBytes;
+    // Else the length of the bytes it held, where they are not the new ones:
+    // what stands at its name is they where it is as long and not the new
+    // bytes. None in an earlier updater's journal, where not-the-new-bytes
+    // is all that tells them.
+    std::optional<std::uint64_t> oldLength;
     // The swap undid its rename: the journal no longer names it, so that no
     // run after a kill renames it again; it stands by `stoodBy`.
     bool renameUndone = false;
@@ -214,12 +220,17 @@ public:
     // Records a download before its file takes its name, so that no file the
     // updater puts in the download folder is unknown to the record; `sum`,
     // made as its bytes arrived, is recorded with it, for the swap's journal
-    // and to tell the download from what a power cut leaves of it.
-    bool AddDownload(
-        const InstallName& name, const std::string& value, const std::optional<FileSum>& sum = std::nullopt);
+    // and to tell the download from what a power cut leaves of it. `old`:
+    // what its bytes told of the file they replace, as they arrived (kept
+    // for this run's swap only).
+    bool AddDownload(const InstallName& name, const std::string& value,
+        const std::optional<FileSum>& sum = std::nullopt, const std::optional<OldBytesSeen>& old = std::nullopt);
     // The sum of a download, made as its bytes arrived, or none (the record
     // of an earlier updater keeps no sums): its file is then read for it.
     const FileSum* SumOfDownload(const InstallName& name) const;
+    // What this run's download of `name` told of the file it replaces, or
+    // none (a download of an earlier run): that file is then read for it.
+    const OldBytesSeen* OldBytesSeenBy(const InstallName& name) const;
     // Flushes the downloads of this run, so that a later run trusts them;
     // false, with Problem(), when the flush failed.
     bool FlushDownloads();
@@ -417,6 +428,8 @@ private:
     // The sums of the downloads, made as their bytes arrived (this run's,
     // and those the record keeps).
     Sums m_downloadSums;
+    // What this run's downloads told of the files they replace.
+    std::map<InstallName, OldBytesSeen> m_oldBytesSeen;
     // Recorded downloads that no flush has reached yet: those of this run,
     // and those of a run that ended before its flush, until settled.
     std::set<InstallName> m_unflushed;

@@ -495,6 +495,47 @@ int FileOperations::SumOf(const std::string& path, FileSum& sum)
     });
 }
 
+namespace
+{
+FileStamp StampFrom(const struct stat& status)
+{
+    return {os::FileId{status.st_dev, status.st_ino}, static_cast<std::uint64_t>(status.st_size),
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+}
+
+int FileOperations::OpenToRead(const std::string& path, int& fd, FileStamp& stamp)
+{
+    fd = -1;
+    return At({&path}, [&fd, &stamp](const std::vector<Place>& p) {
+        const int opened = ::openat(p[0].folder->Fd(), p[0].name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (opened < 0)
+            return errno == ELOOP ? ENOENT : errno;
+        struct stat status
+        {};
+        const int error = ::fstat(opened, &status) != 0 ? errno : !S_ISREG(status.st_mode) ? ENOENT : 0;
+        if (error)
+        {
+            ::close(opened);
+            return error;
+        }
+        DropCachedPages(opened);
+        stamp = StampFrom(status);
+        fd = opened;
+        return 0;
+    });
+}
+
+int FileOperations::StampOf(const std::string& path, FileStamp& stamp)
+{
+    struct stat status
+    {};
+    const int error = StatusOfFile(path, status);
+    if (error == 0)
+        stamp = StampFrom(status);
+    return error;
+}
+
 int SumOfThisProgram(FileSum& sum)
 {
     // The pages the process runs from are the file's own: no other file took

@@ -89,6 +89,18 @@ struct FileSum
     friend bool operator==(const FileSum&, const FileSum&) = default;
 };
 
+// What tells that a file's bytes did not change since it was last looked at,
+// without reading them: which file it is, its size and when its bytes last
+// changed.
+struct FileStamp
+{
+    os::FileId id;
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 // The sum of the running program's own file, read from the pages it runs
 // from (cheap: they are in memory); 0, or the system's reason.
 int SumOfThisProgram(FileSum& sum);
@@ -179,6 +191,12 @@ public:
     // The sum of the plain file at `path` (itself: a link is none) into
     // `sum`; ENOENT for anything else, or the system's reason it cannot be read.
     virtual int SumOf(const std::string& path, FileSum& sum);
+    // Opens the plain file at `path` (itself: a link is none) for reading, as
+    // the file system holds it now, into `fd`, which the caller closes, with
+    // its stamp; ENOENT for anything else, or the system's reason.
+    int OpenToRead(const std::string& path, int& fd, FileStamp& stamp);
+    // The stamp of the plain file at `path`; errors as ModeOf.
+    int StampOf(const std::string& path, FileStamp& stamp);
     // Flushes the bytes of the plain file at `path` (itself: a link is none),
     // and its own entry, to disk.
     int FlushFile(const std::string& path);

@@ -405,15 +405,31 @@ bool SwapMachine::EntriesOf(const FileList& journal, SwapEntries& files)
             End(download, error);
             return false;
         }
-        // The bytes it replaces, where they are as long as the new ones:
-        // only then may the two be one.
+        // The bytes it replaces: one with the new ones by their sum, else
+        // told by their length. Its download compared them as it arrived,
+        // where the file has not changed since; else they are read for their
+        // sum where they are as long as the new ones (only then may the two
+        // be one).
         if (!m_files.at(file).oldFile)
             continue;
         const std::string old = entry.stoodBy.SameSpelling(file) ? m_recovery.NamesOf(file).installed
                                                                  : Join(m_installFolder, entry.stoodBy.Spelling());
-        std::uint64_t size = 0;
-        if (m_operations.SizeOf(old, size) != 0 || size != entry.newBytes->size)
+        FileStamp stamp;
+        if (m_operations.StampOf(old, stamp) != 0)
             continue;
+        if (const OldBytesSeen* seen = m_disk.OldBytesSeenBy(file); seen && seen->old == stamp)
+        {
+            if (seen->same)
+                entry.oldBytes = entry.newBytes;
+            else
+                entry.oldLength = stamp.size;
+            continue;
+        }
+        if (stamp.size != entry.newBytes->size)
+        {
+            entry.oldLength = stamp.size;
+            continue;
+        }
         if (const int error = m_operations.SumOf(old, entry.oldBytes.emplace()); error == ENOENT)
             entry.oldBytes.reset();
         else if (error)

@@ -305,8 +305,15 @@ bool SwapRecovery::HoldsNew(const InstallName& file)
 
 bool SwapRecovery::HoldsOld(const SwapEntry& entry, bool holdsNew)
 {
+    // Not the new bytes, and as long as the old ones were where the journal
+    // says how long (a torn copy of either is neither).
     if (!entry.oldBytes)
-        return !holdsNew;
+    {
+        std::uint64_t size = 0;
+        return !holdsNew && (!entry.oldLength ||
+                                (m_operations.SizeOf(ReadPath(m_programs.SpellingOf(entry.stoodBy)), size) == 0 &&
+                                    size == *entry.oldLength));
+    }
     FileSum held;
     return m_operations.SumOf(ReadPath(m_programs.SpellingOf(entry.stoodBy)), held) == 0 && held == *entry.oldBytes;
 }

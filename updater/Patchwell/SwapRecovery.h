@@ -254,7 +254,8 @@ private:
     bool HoldsNew(const InstallName& file);
     // True when the file of `entry` holds the bytes it had before the swap,
     // at the spelling it stood by: told by their sum where the journal keeps
-    // it, else by not holding its new ones (`holdsNew`).
+    // it, else by not holding its new ones (`holdsNew`) and, where the
+    // journal keeps it, by their length.
     bool HoldsOld(const SwapEntry& entry, bool holdsNew);
     // The path by which the bytes of the installed file `installed` are
     // read: the spelling its folder holds it by, where one name of it

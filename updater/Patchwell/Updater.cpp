@@ -3,6 +3,7 @@
 #include "Patchwell/Config.h"
 #include "Patchwell/HttpFetch.h"
 #include "Patchwell/InstallationLock.h"
+#include "Patchwell/OldBytes.h"
 #include "Patchwell/OldUpdaterFile.h"
 #include "Patchwell/Processes.h"
 #include "Patchwell/ZipExtract.h"
@@ -377,6 +378,12 @@ void Updater::StepOfTheStart()
         WaitingOn("finishing the swap an earlier run left in " + m_installFolder);
     else if (m_state == State::Fetch)
         WaitingOn("looking at what earlier runs downloaded in " + DownloadFolder());
+    // From the last download to the swap's first move nothing else speaks:
+    // the game's end, the look at the files' ways, the flush and the journal.
+    else if (m_state == State::Start || m_state == State::EndGame || m_state == State::WaitForGame)
+        WaitingOn("ending the game " + GameExecutablePath());
+    else if (m_state == State::Swap && m_swap->State() <= SwapState::TakeMasterList)
+        WaitingOn("preparing the swap of the downloaded files in " + m_installFolder);
     else
         EndStartVoice();
 }
@@ -684,16 +691,29 @@ bool Updater::SaveBody(const std::string& url, const Target& target, const Insta
     // bytes at its name, and from what a power cut leaves of them, without
     // reading the file again.
     std::optional<FileSum> sum;
+    // Compared with the file it replaces as they arrive, up to their first
+    // difference, so that the swap need not read that file for its journal
+    // once the downloads are done.
+    std::optional<OldBytesComparison> old;
     if (!archive)
+    {
         sum.emplace();
+        old.emplace(m_operations, Join(m_installFolder, m_programs.SpellingOf(name).Spelling()));
+    }
     HttpRequest file;
     file.url = url;
     file.limits.deadline = kPatchFileDeadline; // written to disk as it arrives: no size limit in memory
     file.clock = m_clock;
-    file.progress = [this](std::uint64_t received, std::uint64_t expected) { OnDownloadProgress(received, expected); };
+    file.progress = [this, &old](std::uint64_t received, std::uint64_t expected) {
+        if (old)
+            old->Expect(expected);
+        OnDownloadProgress(received, expected);
+    };
     file.sink = [&](std::string_view piece) {
         if (sum)
             sum->Add(piece);
+        if (old)
+            old->Add(piece);
         saveFailed = !writer.Append(piece);
         return !saveFailed;
     };
@@ -723,7 +743,7 @@ bool Updater::SaveBody(const std::string& url, const Target& target, const Insta
             }
         m_standing.erase(name);
         m_standing.insert(name);
-        if (!m_disk->AddDownload(name, m_download.at(name), sum))
+        if (!m_disk->AddDownload(name, m_download.at(name), sum, old->Seen()))
         {
             m_ui.SetStatusText(m_disk->Problem());
             return false;
@@ -892,10 +912,12 @@ void Updater::Fetch()
     ForgetProgramsRecordedElsewhere();
     ShowDiskLines();
     // The list is asked for now (or would be, were there a "path"): the
-    // transfer and the swap say how they go.
-    EndStartVoice();
+    // transfers say how they go, and the voice is quiet until they are done.
+    if (m_startVoice)
+        m_startVoice->Quiet();
     if (m_updateAsked)
         FetchUpdates();
+    WaitingOn("preparing the swap of the downloaded files in " + m_installFolder);
     // A stopped transfer's bar is left where it stopped.
     if (m_updateAsked && !Stopped())
         m_ui.SetProgress(100);

@@ -42,7 +42,9 @@ public:
     // folder of `ownExecutablePath`. `startVoice`, the program's, says until
     // the file list is asked for (or, without "path", until it would be)
     // what the run waits on, the start-up clean-up's lines among them; it is
-    // stopped then. Unset: the clean-up has a voice of its own, from its start.
+    // quiet while the transfers say how they go, says again from the last of
+    // them until the swap's first move, and is stopped then. Unset: the
+    // clean-up has a voice of its own, from its start.
     Updater(UserInterface& ui, FileOperations& operations, std::string installFolder, std::string ownExecutablePath,
         Clock clock = &std::chrono::steady_clock::now, os::TimedVoice* startVoice = nullptr);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 namespace os
 {
@@ -32,6 +33,8 @@ std::function<std::string()> TimedVoice::Report(std::function<std::string()> rep
     std::lock_guard lock(m_mutex);
     std::swap(m_report, report);
     m_waitingOn.clear();
+    if (std::exchange(m_quiet, false))
+        m_last = m_now();
     return report;
 }
 
@@ -41,12 +44,23 @@ void TimedVoice::WaitingOn(const std::string& what)
     if (what == m_waitingOn)
         return;
     m_waitingOn = what;
+    // The worker's own lines came last: the wait counts from now.
+    if (std::exchange(m_quiet, false))
+        m_last = m_now();
     // Made by the voice, m_mutex held: the seconds up to the moment the
     // line is made for.
     m_report = [this, what, since = m_now()] {
         return what + " (" +
                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_lineTime - since).count()) + " s)";
     };
+}
+
+void TimedVoice::Quiet()
+{
+    std::lock_guard lock(m_mutex);
+    m_report = nullptr;
+    m_waitingOn.clear();
+    m_quiet = true;
 }
 
 void TimedVoice::Stop()

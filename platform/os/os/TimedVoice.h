@@ -53,6 +53,11 @@ public:
     // again, the wait goes on: its seconds count from the first time.
     void WaitingOn(const std::string& what);
 
+    // Says nothing from now on, while the worker's own lines say how it goes
+    // (a transfer's progress), until WaitingOn (or Report) tells it what to
+    // say again: its first report then is due an interval after that.
+    void Quiet();
+
     // Ends the voice's thread and joins it: no report comes after this.
     void Stop();
 
@@ -75,6 +80,8 @@ private:
     std::chrono::steady_clock::time_point m_lineTime;
     // What WaitingOn made the report say; empty once another report is set.
     std::string m_waitingOn;
+    // Quiet: the interval before the next report counts from WaitingOn.
+    bool m_quiet = false;
     bool m_stopping = false;
     // Last: started once everything it reads is set.
     std::thread m_thread;
