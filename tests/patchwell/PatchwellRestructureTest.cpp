@@ -739,3 +739,67 @@ TEST_F(PatchwellUpdaterBySecondNameSlowTest, KilledAtAnyOperationBothNamesStayPr
         release, "the updater started as pw2", sweep);
 }
 }
+
+namespace
+{
+// Killed at each file operation from the journal's word that release 2's
+// files took their places until the swap ends (release 2 whole, the swap
+// deleting release 1's set-aside copies), then started on a disk that
+// refuses every change, and with the download folder turned into a link to
+// a folder elsewhere: release 2 stands whole, and only the clean-up cannot
+// be done, so each start starts the game with it, or holds it back with one
+// line naming why; what could not be deleted waits for a run that can,
+// which ends whole.
+class PatchwellRestructureCleanUpSlowTest : public PatchwellRestructureSlowTest
+{};
+
+TEST_P(PatchwellRestructureCleanUpSlowTest, AReleaseThatStandsStartsWhileItsOldCopiesCannotBeDeleted)
+{
+    InstallRestructured();
+    const std::string log = install.Path() + ".operations";
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const auto operations = LinesOf(log);
+    fs::remove(log);
+    // The journal written once more after the last new file took its name: "placed".
+    std::size_t lastName = 0;
+    for (const auto& replaced : GetParam().restructure->replaced)
+    {
+        const fs::path by(replaced.by);
+        const std::string copy = install / (by.parent_path() / ("new_" + by.filename().string())).string();
+        lastName = std::max(lastName, OperationHolding(operations, "rename " + copy + " " + install / replaced.by));
+    }
+    ASSERT_NE(0u, lastName);
+    const std::size_t first = lastName + 1;
+    const auto started = [this] { return fs::exists(Launches()); };
+    ForEachKillPoint(operations, first, operations.size(), "killed", [&](std::size_t n, const std::string& context) {
+        InstallRestructured();
+        const ProgramRun killed = RunKilledAt(n);
+        ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
+        if (!MissingOf(2).empty())
+            return; // the kill landed before the release stood whole
+        const auto expectStarted = [&](const ProgramRun& run, const std::string& what) {
+            ASSERT_FALSE(run.timedOut) << what;
+            EXPECT_TRUE(started()) << what << ": release 2 stands whole, and the game is not started\n"
+                                   << run.output;
+            EXPECT_EQ(Files{}, MissingOf(2)) << what;
+            fs::remove(Launches());
+        };
+        expectStarted(RunOnAFailingDisk(EROFS), context + ", then run on a read-only disk");
+        const TempFolder elsewhere;
+        fs::rename(install / "download", elsewhere / "download");
+        fs::create_directory_symlink(elsewhere / "download", install / "download");
+        expectStarted(RunPatchwell(WithoutLeakCheck()), context + ", then run with the download folder a link");
+        fs::remove(install / "download");
+        fs::rename(elsewhere / "download", install / "download");
+        const ProgramRun run = RunPatchwell(WithoutLeakCheck());
+        EXPECT_EQ(0, run.exitCode) << context << ", then run again\n" << run.output;
+        ExpectWhole(2, context + ", then run again");
+        EXPECT_TRUE(started()) << context << ", then run again";
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(CleanUp, PatchwellRestructureCleanUpSlowTest,
+    testing::Values(AfterTheKill{.name = "folders_back_into_files", .restructure = &kFileIntoAFolder},
+        AfterTheKill{.name = "a_folder_into_a_file", .restructure = &kFolderIntoAFile}),
+    [](const auto& info) { return info.param.name; });
+}
