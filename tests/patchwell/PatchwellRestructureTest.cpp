@@ -803,3 +803,89 @@ INSTANTIATE_TEST_SUITE_P(CleanUp, PatchwellRestructureCleanUpSlowTest,
         AfterTheKill{.name = "a_folder_into_a_file", .restructure = &kFolderIntoAFile}),
     [](const auto& info) { return info.param.name; });
 }
+
+namespace
+{
+// The swap killed once it made the folder that release 2 puts in place of
+// a file of release 1 (that file's old copy set aside), a user's file put
+// into the folder, the download folder lost and a run offline: the old copy
+// waits beside the folder. Then a start served release 2 is killed at each
+// write of its journal once release 2's files took their places (as it says
+// they did, and as it says the old copy went). The next start ends whole at
+// release 2 and its journal with it: the journal ends once its release
+// stands, and a waiting old copy that stands nowhere leaves it; the start
+// after says nothing of deleting it.
+class PatchwellRestructureJournalEndsSlowTest : public PatchwellRestructureSecondStartSlowTest
+{};
+
+TEST_P(PatchwellRestructureJournalEndsSlowTest, AJournalEndsOnceItsReleaseStands)
+{
+    // The file of release 1 whose place a folder of release 2 takes.
+    std::string folder;
+    for (const auto& replaced : GetParam().restructure->replaced)
+        if (folder.empty() && std::string_view(replaced.by).starts_with(replaced.file + std::string("/")))
+            folder = replaced.file;
+    ASSERT_FALSE(folder.empty());
+    InstallRestructured();
+    const std::string log = install.Path() + ".operations";
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const auto first = LinesOf(log);
+    fs::remove(log);
+    std::size_t killAt = OperationHolding(first, "mkdir " + install / folder);
+    ASSERT_NE(0u, killAt);
+    while (++killAt <= first.size() && (IsFlush(first[killAt - 1]) || !ReachedByEveryRun(first[killAt - 1])))
+        ;
+    InstallRestructured();
+    ASSERT_EQ(SIGKILL, RunKilledAt(killAt).endingSignal);
+    ASSERT_TRUE(fs::is_directory(install / folder));
+    WriteFile(install / folder + "/mine.txt", "the user's");
+    fs::remove_all(install / "download");
+    Serve("list.txt", "", 404);
+    ExpectHeldBack(RunPatchwell(WithoutLeakCheck()), NewFilesInPlace(), "the download folder lost, run offline");
+    const TempFolder kept;
+    Keep(kept / "installation");
+
+    ServeRestructured(2);
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const auto operations = LinesOf(log);
+    fs::remove(log);
+    std::size_t placed = 0;
+    for (const auto& replaced : GetParam().restructure->replaced)
+    {
+        const fs::path by(replaced.by);
+        const std::string copy = install / (by.parent_path() / ("new_" + by.filename().string())).string();
+        placed = std::max(placed, OperationHolding(operations, "rename " + copy + " " + install / replaced.by));
+    }
+    ASSERT_NE(0u, placed);
+    std::size_t writes = 0;
+    for (std::size_t n = placed + 1; n <= operations.size(); ++n)
+    {
+        if (IsFlush(operations[n - 1]) || !ReachedByEveryRun(operations[n - 1]) ||
+            operations[n - 1].find(" " + install / "download/..swap.") == std::string::npos)
+            continue;
+        ++writes;
+        const std::string context = "the second start killed at operation " + operations[n - 1];
+        PutBack(kept / "installation");
+        fs::remove(Launches());
+        const ProgramRun killed = RunKilledAt(n);
+        ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
+        const ProgramRun run = RunPatchwell(WithoutLeakCheck());
+        EXPECT_EQ(0, run.exitCode) << context << "\n" << run.output;
+        ExpectWhole(2, context + ", then started again");
+        EXPECT_TRUE(fs::exists(Launches())) << context << "\n" << run.output;
+        EXPECT_EQ("the user's", ReadFile(install / folder + "/mine.txt")) << context;
+        const ProgramRun after = RunPatchwell(WithoutLeakCheck());
+        EXPECT_EQ("the installation is up to date", ClosingLine(after)) << context << ", the start after\n"
+                                                                         << after.output;
+        EXPECT_EQ(std::string::npos, after.output.find("刪除")) << context << ", the start after\n" << after.output;
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(writes, 0u) << "no write of the journal once the release stood";
+}
+
+INSTANTIATE_TEST_SUITE_P(JournalEnds, PatchwellRestructureJournalEndsSlowTest,
+    testing::Values(AfterTheKill{.name = "folders_back_into_files", .restructure = &kFileIntoAFolder},
+        AfterTheKill{.name = "a_folder_into_a_file", .restructure = &kFolderIntoAFile}),
+    [](const auto& info) { return info.param.name; });
+}
