@@ -891,6 +891,9 @@ struct PowerCut
     // Only the first of the files it may cut is cut (a power cut loses
     // some of what it may lose): the others stand whole.
     bool onlyTheFirst = false;
+    // The journal and the mark then as an earlier updater wrote them,
+    // without the sums of the files' bytes.
+    bool earlierUpdatersJournal = false;
 };
 
 void PrintTo(const PowerCut& cut, std::ostream* out)
@@ -1050,8 +1053,21 @@ TEST_P(PatchwellPowerCutSlowTest, AFileTheSwapMovedAndThePowerCutCutIsNeverRecor
         ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
         const std::set<std::string> cut = Cut(MovedAndNotFlushed(operations, n));
         cutAtAll += cut.size();
-        const std::string what =
+        std::string what =
             "killed at operation " + operations[n - 1] + ", " + std::to_string(cut.size()) + " files cut";
+        const bool earlier = GetParam().earlierUpdatersJournal;
+        if (earlier)
+        {
+            what += ", the journal an earlier updater's";
+            for (const auto& record : {install / "download/.swap", install / ".local_list.txt.swap"})
+                WriteFile(record, WithoutLines(WithoutLines(ReadFile(record), "bytes "), "old "));
+            // Its record of downloads kept no sums either.
+            std::string downloads;
+            for (const auto& line : LinesOf(install / "download/.downloads"))
+                if (!line.starts_with("bytes "))
+                    downloads += line + "\n";
+            WriteFile(install / "download/.downloads", downloads);
+        }
         for (const auto& [program, before, after] :
             {std::tuple{"Patchwell", &oldUpdater, &newUpdater}, std::tuple{"game", &ContentOf("game", "1"),
                                                                     &ContentOf("game", "2")}})
@@ -1063,16 +1079,28 @@ TEST_P(PatchwellPowerCutSlowTest, AFileTheSwapMovedAndThePowerCutCutIsNeverRecor
         fs::remove(install / "launches.txt");
         const ProgramRun offline = RunPatchwell(WithoutLeakCheck());
         ASSERT_TRUE(offline.exitCode.has_value()) << what << "\n" << offline.output;
-        EXPECT_EQ(cut.empty() ? 2 : 1, StartedWith(offline)) << what << ", then run offline\n" << offline.output;
+        // Without sums nothing tells a file the power cut cut from a whole
+        // one: the swap goes back where release 1 can stand, else the game
+        // is not started, one line saying why.
+        if (const int started = StartedWith(offline); earlier && started == -1)
+        {
+            EXPECT_NE(std::string::npos, offline.output.find("the game is not started while "))
+                << what << ", then run offline\n" << offline.output;
+        }
+        else
+        {
+            EXPECT_EQ(cut.empty() && !earlier ? 2 : 1, started) << what << ", then run offline\n" << offline.output;
+        }
         ExpectWholeAndAsRecorded(what + ", then run offline\n" + offline.output);
         Serve2();
         const std::size_t asked = server.RequestCount();
         const ProgramRun next = RunPatchwell(WithoutLeakCheck());
         // What was cut is fetched again, and the programs (renamed over, never
-        // moved away); what stood whole waited as a download.
+        // moved away); what stood whole waited as a download. Without sums,
+        // every file of the swap may be fetched again.
         for (const auto& path : PathsRequested(asked))
-            EXPECT_TRUE(path == "/patch/list.txt" || path == "/patch/game" || path == "/patch/Patchwell" ||
-                        cut.contains(path.substr(std::string("/patch/").size())))
+            EXPECT_TRUE(earlier || path == "/patch/list.txt" || path == "/patch/game" ||
+                        path == "/patch/Patchwell" || cut.contains(path.substr(std::string("/patch/").size())))
                 << what << ": " << path << " fetched again";
         EXPECT_EQ(0, next.exitCode) << what << "\n" << next.output;
         EXPECT_EQ(release2, Record()) << what << "\n" << next.output;
@@ -1094,6 +1122,10 @@ INSTANTIATE_TEST_SUITE_P(EmptiedOnExfat, PatchwellPowerCutSlowTest,
     testing::Values(PowerCut{"emptied_on_exfat", true, 0}), [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(OnlyTheFirstEmptied, PatchwellPowerCutSlowTest,
     testing::Values(PowerCut{"only_the_first_emptied", false, 0, false, true}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(EarlierUpdatersJournal, PatchwellPowerCutSlowTest,
+    testing::Values(PowerCut{.name = "emptied_an_earlier_updaters_journal", .onExfat = false, .kept = 0,
+        .earlierUpdatersJournal = true}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(WithANewUpdater, PatchwellPowerCutSlowTest,
     testing::Values(PowerCut{"emptied", false, 0, true}, PowerCut{"emptied_on_exfat", true, 0, true}),
