@@ -759,12 +759,16 @@ TEST_P(PatchwellRestructureCleanUpSlowTest, AReleaseThatStandsStartsWhileItsOldC
             fs::remove(Launches());
         };
         expectStarted(RunOnAFailingDisk(EROFS), context + ", then run on a read-only disk");
-        const TempFolder elsewhere;
-        fs::rename(install / "download", elsewhere / "download");
-        fs::create_directory_symlink(elsewhere / "download", install / "download");
-        expectStarted(RunPatchwell(WithoutLeakCheck()), context + ", then run with the download folder a link");
-        fs::remove(install / "download");
-        fs::rename(elsewhere / "download", install / "download");
+        // exFAT keeps no links.
+        if (!GetParam().onExfat)
+        {
+            const TempFolder elsewhere;
+            fs::rename(install / "download", elsewhere / "download");
+            fs::create_directory_symlink(elsewhere / "download", install / "download");
+            expectStarted(RunPatchwell(WithoutLeakCheck()), context + ", then run with the download folder a link");
+            fs::remove(install / "download");
+            fs::rename(elsewhere / "download", install / "download");
+        }
         const ProgramRun run = RunPatchwell(WithoutLeakCheck());
         EXPECT_EQ(0, run.exitCode) << context << ", then run again\n" << run.output;
         ExpectWhole(2, context + ", then run again");
@@ -775,6 +779,10 @@ TEST_P(PatchwellRestructureCleanUpSlowTest, AReleaseThatStandsStartsWhileItsOldC
 INSTANTIATE_TEST_SUITE_P(CleanUp, PatchwellRestructureCleanUpSlowTest,
     testing::Values(AfterTheKill{.name = "folders_back_into_files", .restructure = &kFileIntoAFolder},
         AfterTheKill{.name = "a_folder_into_a_file", .restructure = &kFolderIntoAFile}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(CleanUpOnExfat, PatchwellRestructureCleanUpSlowTest,
+    testing::Values(
+        AfterTheKill{.name = "folders_back_into_files_on_exfat", .restructure = &kFileIntoAFolder, .onExfat = true}),
     [](const auto& info) { return info.param.name; });
 }
 
