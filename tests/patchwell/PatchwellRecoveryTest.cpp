@@ -649,6 +649,100 @@ TEST_F(PatchwellRecoverySlowTest, AnUpgradeKilledBetweenRenameAndModeEndsWithAGa
     EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << "the game runs";
 }
 
+// The swap killed once the game's new file took its name, its old one kept
+// under its second name, then the new game torn (a power cut, made here):
+// the next start, offline, goes back to release 1 and gives the old game its
+// name back over the torn one, never a moment without a program at the
+// game's name: killed at each of its operations, a game stands at its name,
+// and a start after ends with release 1, the game started.
+TEST_F(PatchwellRecoverySlowTest, TheOldGameGetsItsNameBackOverATornNewOne)
+{
+    std::size_t killAt = At("rename " + install / "new_game " + install / "game");
+    while (++killAt <= operations.size() &&
+           (IsFlush(operations[killAt - 1]) || !ReachedByEveryRun(operations[killAt - 1])))
+        ;
+    const auto tornGame = [&] {
+        InstallRelease1();
+        ServeRelease(2);
+        ASSERT_EQ(SIGKILL, RunKilledAt(killAt).endingSignal);
+        ASSERT_TRUE(FileHolds(install / "game", ContentOf("game", "2")));
+        ASSERT_TRUE(FileHolds(install / "_game", ContentOf("game", "1")));
+        fs::resize_file(install / "game", 0);
+        Serve("list.txt", "", 404);
+        fs::remove(install / "launches.txt");
+    };
+    tornGame();
+    const std::string log = install.Path() + ".operations";
+    const ProgramRun logging = RunFaulted({{"FILE_FAULTS_LOG", log}});
+    const auto undo = LinesOf(log);
+    fs::remove(log);
+    ASSERT_EQ(1, StartedWith(logging)) << logging.output;
+    ASSERT_NE(0u, OperationHolding(undo, install / "_game"));
+    ForEachKillPoint(undo, 1, undo.size(), "the start after the tear killed", [&](std::size_t n, const std::string& at) {
+        tornGame();
+        ASSERT_EQ(SIGKILL, RunKilledAt(n).endingSignal) << at;
+        EXPECT_TRUE(Startable(install / "game")) << at << ": no program at the game's name";
+        const ProgramRun next = RunPatchwell(WithoutLeakCheck());
+        EXPECT_EQ(1, StartedWith(next)) << at << ", then run offline\n" << next.output;
+    });
+}
+
+// Downloads wait (the journal cannot be written), the next run is served a
+// list that no longer asks one of them, which rewrites the record of
+// downloads with the rest waiting again; then a waiting download is torn (a
+// power cut, made here): the run after tells it by the sum its record kept
+// across the rewrite, fetches it again, and records no torn bytes.
+TEST_F(PatchwellRecoverySlowTest, TheSumsOfDownloadsOutliveARewriteOfTheirRecord)
+{
+    InstallRelease1();
+    ServeRelease(2);
+    const Environment journalFails{{"FILE_FAULTS_FAIL", "/download/..swap.:" + std::to_string(EIO)}};
+    ASSERT_TRUE(RunFaulted(journalFails).exitCode.has_value());
+    ASSERT_TRUE(FileHolds(install / "download/sub/c.txt", ContentOf("sub/c.txt", "2")));
+    auto release = ListOf(2);
+    release.erase("./d.txt");
+    Serve("list.txt", ListText(release));
+    const ProgramRun rewrite = RunFaulted(journalFails);
+    ASSERT_TRUE(rewrite.exitCode.has_value()) << rewrite.output;
+    ASSERT_EQ(std::string::npos, ReadFile(install / "download/.downloads").find("d.txt,"));
+    ASSERT_TRUE(FileHolds(install / "download/sub/c.txt", ContentOf("sub/c.txt", "2")));
+    fs::resize_file(install / "download/sub/c.txt", 0);
+
+    const std::size_t asked = server.RequestCount();
+    const ProgramRun run = RunPatchwell();
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ(release, Record());
+    ExpectWholeAndAsRecorded("a torn download after its record was rewritten\n" + run.output);
+    const Files paths = PathsRequested(asked);
+    EXPECT_NE(paths.end(), std::find(paths.begin(), paths.end(), "/patch/sub/c.txt")) << run.output;
+}
+
+// A file the record keeps as the updater's own without a value (sub/c.txt)
+// is no file new to the installation: the swap killed before its old file
+// was set aside, a new download's marked copy torn (a power cut, made
+// here), the next start, offline, undoes the swap and keeps sub/c.txt's old
+// bytes at its name, starting the game with release 1.
+TEST_F(PatchwellRecoverySlowTest, AFileKeptWithoutAValueIsNoNewFileOfAnUndoneSwap)
+{
+    const std::size_t killAt = At("rename " + install / "sub/c.txt " + install / "sub/_c.txt");
+    InstallRelease1();
+    std::string record;
+    for (const auto& [name, value] : ListOf(1))
+        record += name == "./sub/c.txt" ? "own ./sub/c.txt\n" : name + "," + value + "\n";
+    WriteFile(install / "local_list.txt", record);
+    ServeRelease(2);
+    // Killed as its old file is about to be set aside.
+    ASSERT_EQ(SIGKILL, RunKilledAt(killAt).endingSignal);
+    ASSERT_TRUE(FileHolds(install / "sub/c.txt", ContentOf("sub/c.txt", "1"))) << testing::PrintToString(State());
+    ASSERT_TRUE(FileHolds(install / "download/new_d.txt", ContentOf("d.txt", "2")));
+    fs::resize_file(install / "download/new_d.txt", 0);
+    Serve("list.txt", "", 404);
+    fs::remove(install / "launches.txt");
+    const ProgramRun run = RunPatchwell();
+    EXPECT_EQ(1, StartedWith(run)) << run.output;
+    EXPECT_TRUE(FileHolds(install / "sub/c.txt", ContentOf("sub/c.txt", "1"))) << run.output;
+}
+
 // Each count of the closing line, and each "fetched again", is true.
 TEST_F(PatchwellRecoverySlowTest, TheClosingLineTellsWhatHappened)
 {
@@ -897,6 +991,9 @@ struct PowerCut
     // replaces.
     std::size_t fill = 0;
     bool inTheLastPage = false;
+    // The journal and the mark then as an earlier updater wrote them,
+    // without the sums of the files' bytes.
+    bool earlierUpdatersJournal = false;
 };
 
 void PrintTo(const PowerCut& cut, std::ostream* out)
@@ -1058,8 +1155,21 @@ TEST_P(PatchwellPowerCutSlowTest, AFileTheSwapMovedAndThePowerCutCutIsNeverRecor
         ASSERT_EQ(SIGKILL, killed.endingSignal) << killed.output;
         const std::set<std::string> cut = Cut(MovedAndNotFlushed(operations, n));
         cutAtAll += cut.size();
-        const std::string what =
+        std::string what =
             "killed at operation " + operations[n - 1] + ", " + std::to_string(cut.size()) + " files cut";
+        const bool earlier = GetParam().earlierUpdatersJournal;
+        if (earlier)
+        {
+            what += ", the journal an earlier updater's";
+            for (const auto& record : {install / "download/.swap", install / ".local_list.txt.swap"})
+                WriteFile(record, WithoutLines(WithoutLines(ReadFile(record), "bytes "), "old "));
+            // Its record of downloads kept no sums either.
+            std::string downloads;
+            for (const auto& line : LinesOf(install / "download/.downloads"))
+                if (!line.starts_with("bytes "))
+                    downloads += line + "\n";
+            WriteFile(install / "download/.downloads", downloads);
+        }
         for (const auto& [program, before, after] :
             {std::tuple{"Patchwell", &oldUpdater, &newUpdater}, std::tuple{"game", &ContentOf("game", "1"),
                                                                     &ContentOf("game", "2")}})
@@ -1071,16 +1181,28 @@ TEST_P(PatchwellPowerCutSlowTest, AFileTheSwapMovedAndThePowerCutCutIsNeverRecor
         fs::remove(install / "launches.txt");
         const ProgramRun offline = RunPatchwell(WithoutLeakCheck());
         ASSERT_TRUE(offline.exitCode.has_value()) << what << "\n" << offline.output;
-        EXPECT_EQ(cut.empty() ? 2 : 1, StartedWith(offline)) << what << ", then run offline\n" << offline.output;
+        // Without sums nothing tells a file the power cut cut from a whole
+        // one: the swap goes back where release 1 can stand, else the game
+        // is not started, one line saying why.
+        if (const int started = StartedWith(offline); earlier && started == -1)
+        {
+            EXPECT_NE(std::string::npos, offline.output.find("the game is not started while "))
+                << what << ", then run offline\n" << offline.output;
+        }
+        else
+        {
+            EXPECT_EQ(cut.empty() && !earlier ? 2 : 1, started) << what << ", then run offline\n" << offline.output;
+        }
         ExpectWholeAndAsRecorded(what + ", then run offline\n" + offline.output);
         Serve2();
         const std::size_t asked = server.RequestCount();
         const ProgramRun next = RunPatchwell(WithoutLeakCheck());
         // What was cut is fetched again, and the programs (renamed over, never
-        // moved away); what stood whole waited as a download.
+        // moved away); what stood whole waited as a download. Without sums,
+        // every file of the swap may be fetched again.
         for (const auto& path : PathsRequested(asked))
-            EXPECT_TRUE(path == "/patch/list.txt" || path == "/patch/game" || path == "/patch/Patchwell" ||
-                        cut.contains(path.substr(std::string("/patch/").size())))
+            EXPECT_TRUE(earlier || path == "/patch/list.txt" || path == "/patch/game" ||
+                        path == "/patch/Patchwell" || cut.contains(path.substr(std::string("/patch/").size())))
                 << what << ": " << path << " fetched again";
         EXPECT_EQ(0, next.exitCode) << what << "\n" << next.output;
         EXPECT_EQ(release2, Record()) << what << "\n" << next.output;
@@ -1110,6 +1232,10 @@ INSTANTIATE_TEST_SUITE_P(EmptiedOnExfat, PatchwellPowerCutSlowTest,
     testing::Values(PowerCut{"emptied_on_exfat", true, 0}), [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(OnlyTheFirstEmptied, PatchwellPowerCutSlowTest,
     testing::Values(PowerCut{"only_the_first_emptied", false, 0, false, true}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(EarlierUpdatersJournal, PatchwellPowerCutSlowTest,
+    testing::Values(PowerCut{.name = "emptied_an_earlier_updaters_journal", .onExfat = false, .kept = 0,
+        .earlierUpdatersJournal = true}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(WithANewUpdater, PatchwellPowerCutSlowTest,
     testing::Values(PowerCut{"emptied", false, 0, true}, PowerCut{"emptied_on_exfat", true, 0, true}),

@@ -32,6 +32,7 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+#include <zlib.h>
 
 namespace PatchwellTest
 {
@@ -161,6 +162,31 @@ inline bool ReachedByEveryRun(const std::string& operation)
             end == operation.size() || operation[end] == '/' || operation[end] == ' ')
             return false;
     return true;
+}
+
+// `text`, a journal or the swap's mark, with each of its lines (but the
+// last) as `rewrite` makes it (none, one or more lines, each ending in
+// "\n"), the checksum on its last line made anew.
+inline std::string Rewritten(const std::string& text, const std::function<std::string(const std::string& line)>& rewrite)
+{
+    if (text == "<missing>" || !text.ends_with('\n'))
+        return text;
+    const std::size_t lastLine = text.rfind('\n', text.size() - 2) + 1;
+    std::string kept;
+    std::istringstream lines(text.substr(0, lastLine));
+    for (std::string line; std::getline(lines, line);)
+        kept += rewrite(line);
+    const std::string last = text.substr(lastLine);
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08lx",
+        ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(kept.data()), static_cast<uInt>(kept.size())));
+    return kept + last.substr(0, last.find(' ') + 1) + crc + "\n";
+}
+
+// `text` as an earlier updater writes it: without its lines that begin with `kind`.
+inline std::string WithoutLines(const std::string& text, std::string_view kind)
+{
+    return Rewritten(text, [kind](const std::string& line) { return line.starts_with(kind) ? "" : line + "\n"; });
 }
 
 // The lines of a file of operations logged by the fault library.

@@ -23,7 +23,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-#include <zlib.h>
 
 using namespace PatchwellTest;
 using TestSupport::ProgramCommand;
@@ -44,31 +43,6 @@ Files MarkedNamesBelow(const fs::path& folder)
         if (const auto name = it->path().filename().string(); name.starts_with("_") || name.starts_with("new_"))
             marked.push_back(fs::relative(it->path(), folder).generic_string());
     return marked;
-}
-
-// `text`, a journal or the swap's mark, with each of its lines (but the
-// last) as `rewrite` makes it (none, one or more lines, each ending in
-// "\n"), the checksum on its last line made anew.
-std::string Rewritten(const std::string& text, const std::function<std::string(const std::string& line)>& rewrite)
-{
-    if (text == "<missing>" || !text.ends_with('\n'))
-        return text;
-    const std::size_t lastLine = text.rfind('\n', text.size() - 2) + 1;
-    std::string kept;
-    std::istringstream lines(text.substr(0, lastLine));
-    for (std::string line; std::getline(lines, line);)
-        kept += rewrite(line);
-    const std::string last = text.substr(lastLine);
-    char crc[9];
-    std::snprintf(crc, sizeof crc, "%08lx",
-        ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(kept.data()), static_cast<uInt>(kept.size())));
-    return kept + last.substr(0, last.find(' ') + 1) + crc + "\n";
-}
-
-// `text` as an earlier updater writes it: without its lines that begin with `kind`.
-std::string WithoutLines(const std::string& text, std::string_view kind)
-{
-    return Rewritten(text, [kind](const std::string& line) { return line.starts_with(kind) ? "" : line + "\n"; });
 }
 
 // A file of release 1 and what release 2 has in its place.
@@ -738,4 +712,162 @@ TEST_F(PatchwellUpdaterBySecondNameSlowTest, KilledAtAnyOperationBothNamesStayPr
         },
         release, "the updater started as pw2", sweep);
 }
+}
+
+namespace
+{
+// Killed at each file operation from the journal's word that release 2's
+// files took their places until the swap ends (release 2 whole, the swap
+// deleting release 1's set-aside copies), then started on a disk that
+// refuses every change, and with the download folder turned into a link to
+// a folder elsewhere: release 2 stands whole, and only the clean-up cannot
+// be done, so each start starts the game with it, or holds it back with one
+// line naming why; what could not be deleted waits for a run that can,
+// which ends whole.
+class PatchwellRestructureCleanUpSlowTest : public PatchwellRestructureSlowTest
+{};
+
+TEST_P(PatchwellRestructureCleanUpSlowTest, AReleaseThatStandsStartsWhileItsOldCopiesCannotBeDeleted)
+{
+    InstallRestructured();
+    const std::string log = install.Path() + ".operations";
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const auto operations = LinesOf(log);
+    fs::remove(log);
+    // The journal written once more after the last new file took its name: "placed".
+    std::size_t lastName = 0;
+    for (const auto& replaced : GetParam().restructure->replaced)
+    {
+        const fs::path by(replaced.by);
+        const std::string copy = install / (by.parent_path() / ("new_" + by.filename().string())).string();
+        lastName = std::max(lastName, OperationHolding(operations, "rename " + copy + " " + install / replaced.by));
+    }
+    ASSERT_NE(0u, lastName);
+    const std::size_t first = lastName + 1;
+    const auto started = [this] { return fs::exists(Launches()); };
+    ForEachKillPoint(operations, first, operations.size(), "killed", [&](std::size_t n, const std::string& context) {
+        InstallRestructured();
+        const ProgramRun killed = RunKilledAt(n);
+        ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
+        if (!MissingOf(2).empty())
+            return; // the kill landed before the release stood whole
+        const auto expectStarted = [&](const ProgramRun& run, const std::string& what) {
+            ASSERT_FALSE(run.timedOut) << what;
+            EXPECT_TRUE(started()) << what << ": release 2 stands whole, and the game is not started\n"
+                                   << run.output;
+            EXPECT_EQ(Files{}, MissingOf(2)) << what;
+            fs::remove(Launches());
+        };
+        expectStarted(RunOnAFailingDisk(EROFS), context + ", then run on a read-only disk");
+        // exFAT keeps no links.
+        if (!GetParam().onExfat)
+        {
+            const TempFolder elsewhere;
+            fs::rename(install / "download", elsewhere / "download");
+            fs::create_directory_symlink(elsewhere / "download", install / "download");
+            expectStarted(RunPatchwell(WithoutLeakCheck()), context + ", then run with the download folder a link");
+            fs::remove(install / "download");
+            fs::rename(elsewhere / "download", install / "download");
+        }
+        const ProgramRun run = RunPatchwell(WithoutLeakCheck());
+        EXPECT_EQ(0, run.exitCode) << context << ", then run again\n" << run.output;
+        ExpectWhole(2, context + ", then run again");
+        EXPECT_TRUE(started()) << context << ", then run again";
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(CleanUp, PatchwellRestructureCleanUpSlowTest,
+    testing::Values(AfterTheKill{.name = "folders_back_into_files", .restructure = &kFileIntoAFolder},
+        AfterTheKill{.name = "a_folder_into_a_file", .restructure = &kFolderIntoAFile}),
+    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(CleanUpOnExfat, PatchwellRestructureCleanUpSlowTest,
+    testing::Values(
+        AfterTheKill{.name = "folders_back_into_files_on_exfat", .restructure = &kFileIntoAFolder, .onExfat = true}),
+    [](const auto& info) { return info.param.name; });
+}
+
+namespace
+{
+// The swap killed once it made the folder that release 2 puts in place of
+// a file of release 1 (that file's old copy set aside), a user's file put
+// into the folder, the download folder lost and a run offline: the old copy
+// waits beside the folder. Then a start served release 2 is killed at each
+// write of its journal once release 2's files took their places (as it says
+// they did, and as it says the old copy went). The next start ends whole at
+// release 2 and its journal with it: the journal ends once its release
+// stands, and a waiting old copy that stands nowhere leaves it; the start
+// after says nothing of deleting it.
+class PatchwellRestructureJournalEndsSlowTest : public PatchwellRestructureSecondStartSlowTest
+{};
+
+TEST_P(PatchwellRestructureJournalEndsSlowTest, AJournalEndsOnceItsReleaseStands)
+{
+    // The file of release 1 whose place a folder of release 2 takes.
+    std::string folder;
+    for (const auto& replaced : GetParam().restructure->replaced)
+        if (folder.empty() && std::string_view(replaced.by).starts_with(replaced.file + std::string("/")))
+            folder = replaced.file;
+    ASSERT_FALSE(folder.empty());
+    InstallRestructured();
+    const std::string log = install.Path() + ".operations";
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const auto first = LinesOf(log);
+    fs::remove(log);
+    std::size_t killAt = OperationHolding(first, "mkdir " + install / folder);
+    ASSERT_NE(0u, killAt);
+    while (++killAt <= first.size() && (IsFlush(first[killAt - 1]) || !ReachedByEveryRun(first[killAt - 1])))
+        ;
+    InstallRestructured();
+    ASSERT_EQ(SIGKILL, RunKilledAt(killAt).endingSignal);
+    ASSERT_TRUE(fs::is_directory(install / folder));
+    WriteFile(install / folder + "/mine.txt", "the user's");
+    fs::remove_all(install / "download");
+    Serve("list.txt", "", 404);
+    ExpectHeldBack(RunPatchwell(WithoutLeakCheck()), NewFilesInPlace(), "the download folder lost, run offline");
+    const TempFolder kept;
+    Keep(kept / "installation");
+
+    ServeRestructured(2);
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const auto operations = LinesOf(log);
+    fs::remove(log);
+    std::size_t placed = 0;
+    for (const auto& replaced : GetParam().restructure->replaced)
+    {
+        const fs::path by(replaced.by);
+        const std::string copy = install / (by.parent_path() / ("new_" + by.filename().string())).string();
+        placed = std::max(placed, OperationHolding(operations, "rename " + copy + " " + install / replaced.by));
+    }
+    ASSERT_NE(0u, placed);
+    std::size_t writes = 0;
+    for (std::size_t n = placed + 1; n <= operations.size(); ++n)
+    {
+        if (IsFlush(operations[n - 1]) || !ReachedByEveryRun(operations[n - 1]) ||
+            operations[n - 1].find(" " + install / "download/..swap.") == std::string::npos)
+            continue;
+        ++writes;
+        const std::string context = "the second start killed at operation " + operations[n - 1];
+        PutBack(kept / "installation");
+        fs::remove(Launches());
+        const ProgramRun killed = RunKilledAt(n);
+        ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
+        const ProgramRun run = RunPatchwell(WithoutLeakCheck());
+        EXPECT_EQ(0, run.exitCode) << context << "\n" << run.output;
+        ExpectWhole(2, context + ", then started again");
+        EXPECT_TRUE(fs::exists(Launches())) << context << "\n" << run.output;
+        EXPECT_EQ("the user's", ReadFile(install / folder + "/mine.txt")) << context;
+        const ProgramRun after = RunPatchwell(WithoutLeakCheck());
+        EXPECT_EQ("the installation is up to date", ClosingLine(after)) << context << ", the start after\n"
+                                                                         << after.output;
+        EXPECT_EQ(std::string::npos, after.output.find("刪除")) << context << ", the start after\n" << after.output;
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(writes, 0u) << "no write of the journal once the release stood";
+}
+
+INSTANTIATE_TEST_SUITE_P(JournalEnds, PatchwellRestructureJournalEndsSlowTest,
+    testing::Values(AfterTheKill{.name = "folders_back_into_files", .restructure = &kFileIntoAFolder},
+        AfterTheKill{.name = "a_folder_into_a_file", .restructure = &kFolderIntoAFile}),
+    [](const auto& info) { return info.param.name; });
 }

@@ -449,6 +449,10 @@ void DiskState::ReadJournal(const std::string& text)
                     files->insert(*file);
             });
         ReadSwapEntries(m_journalPath, entries);
+        // Every file it puts in place is asked which release it stands for,
+        // one of an earlier updater's journal too, which keeps no sums.
+        for (const auto& [file, value] : m_journal)
+            EntryOf(m_journalFiles, file);
         ForEachLineOf(kUndoLine, entries, [this](std::string&& rest) { m_undoing = m_undoing || rest.empty(); });
         return;
     }

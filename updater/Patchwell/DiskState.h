@@ -282,8 +282,9 @@ public:
     // The files the journal (or what reads of a damaged one, or of its mark)
     // renames or gives new bytes, each with both spellings and its sums: a
     // file that holds other bytes at its name has not taken its place. A
-    // file of an earlier updater's journal has no sum, and is told by its
-    // name alone. The renames are the swap's first steps, before anything
+    // file of an earlier updater's journal has no sum: what stands at its
+    // name cannot be told from what a power cut left of its new bytes
+    // (SwapRecovery asks the downloads record's sum of it). The renames are the swap's first steps, before anything
     // of it is set aside; the record names each file by its new spelling
     // once the swap is recorded.
     const SwapEntries& JournalFiles() const { return m_journalFiles; }

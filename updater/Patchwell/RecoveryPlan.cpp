@@ -45,6 +45,16 @@ Backup BackBeside(const Evidence& evidence)
     return Holds(evidence.installed) ? Backup::Delete : Backup::Restore;
 }
 
+// Where what stands at its name is not the file the old one made way for,
+// the old file, which BackBeside would delete beside it, gets its name back
+// over it instead: what stands there is the swap's and goes.
+void RestoreOverWhatStands(FilePlan& plan)
+{
+    if (plan.backup != Backup::Delete)
+        return;
+    plan.backup = Backup::Restore;
+    plan.removeInstalled = true;
+}
 }
 
 FilePlan Refused(const Evidence& evidence)
@@ -96,13 +106,8 @@ FilePlan OnItsWay(const Evidence& evidence)
         return plan;
     }
     plan.backup = BackBeside(evidence);
-    // What stands at its name is not its new file: the old one is given its
-    // name back over it.
-    if (plan.backup == Backup::Delete)
-    {
-        plan.backup = Backup::Restore;
-        plan.removeInstalled = true;
-    }
+    // What stands at its name is not its new file.
+    RestoreOverWhatStands(plan);
     // An old file that gets its name back holds the value the record names.
     plan.forget = plan.backup != Backup::Restore;
     return plan;
@@ -126,11 +131,7 @@ FilePlan Placed(const Evidence& evidence)
     // comes back, its value is no longer one the record may name; an old
     // file set aside gets its name back over what stands there.
     plan.backup = BackBeside(evidence);
-    if (plan.backup == Backup::Delete)
-    {
-        plan.backup = Backup::Restore;
-        plan.removeInstalled = true;
-    }
+    RestoreOverWhatStands(plan);
     plan.forget = true;
     return plan;
 }
@@ -172,11 +173,8 @@ FilePlan Silent(const Evidence& evidence)
     // The old file, or a folder of old files, is their only copy while the
     // release it made way for does not stand: the file at its name, the
     // swap's, gives way to it (but the running updater's own).
-    if (plan.backup == Backup::Delete && !evidence.releaseStands && !evidence.runningUpdater)
-    {
-        plan.backup = Backup::Restore;
-        plan.removeInstalled = true;
-    }
+    if (!evidence.releaseStands && !evidence.runningUpdater)
+        RestoreOverWhatStands(plan);
     // Undone, a file the release before did not have goes with its swap.
     if (!evidence.releaseStands && evidence.newToTheInstallation && plan.backup == Backup::Untouched &&
         Holds(evidence.installed) && evidence.installed != Stands::Folder && !evidence.runningUpdater)

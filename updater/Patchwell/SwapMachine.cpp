@@ -926,8 +926,13 @@ bool SwapMachine::Carry(const InstallName& path, const FilePlan& given, const st
     if (!ClearCopies(names, plan, done) || !GiveBackTheOldFile(names, plan, done))
         return false;
     // An old file that waits stays the swap's: the journal says so on disk.
+    // One the journal names waiting that stands nowhere any longer (a run
+    // deleted it and was stopped before its journal said so) leaves it: else
+    // the journal would outlive the release it waited for, for good.
+    const bool goneSinceItWaited = plan.backup == FilePlan::Backup::Untouched && m_disk.JournalWaits().contains(path) &&
+                                   m_operations.StandsAt(names.backup).at == Stands::Nothing;
     if ((plan.backup == FilePlan::Backup::Wait && !m_disk.KeepWaiting(path, m_files[path].clears)) ||
-        (plan.backup == FilePlan::Backup::Restore && !m_disk.Release(path)))
+        ((plan.backup == FilePlan::Backup::Restore || goneSinceItWaited) && !m_disk.Release(path)))
     {
         EndOnDisk("the swap's old files and journal wait for the next run");
         return false;

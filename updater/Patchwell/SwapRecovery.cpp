@@ -318,10 +318,25 @@ bool SwapRecovery::HoldsOld(const SwapEntry& entry, bool holdsNew)
     return m_operations.SumOf(ReadPath(m_programs.SpellingOf(entry.stoodBy)), held) == 0 && held == *entry.oldBytes;
 }
 
+const FileSum* SwapRecovery::SumOfNewBytes(const InstallName& file) const
+{
+    if (const auto entry = m_disk.JournalFiles().find(file);
+        entry != m_disk.JournalFiles().end() && entry->second.newBytes)
+        return &*entry->second.newBytes;
+    // An earlier updater's journal keeps none: a download fetched since at
+    // the journal's value tells them, by the sum made as its bytes arrived.
+    const auto journaled = m_disk.JournalEntries().find(file);
+    const auto downloaded = m_disk.Downloads().find(file);
+    if (journaled == m_disk.JournalEntries().end() || downloaded == m_disk.Downloads().end() ||
+        downloaded->second != journaled->second)
+        return nullptr;
+    return m_disk.SumOfDownload(file);
+}
+
 Evidence::Bytes SwapRecovery::BytesAt(const std::string& path, const InstallName& file)
 {
-    const auto entry = m_disk.JournalFiles().find(file);
-    if (entry == m_disk.JournalFiles().end() || !entry->second.newBytes)
+    const FileSum* sum = SumOfNewBytes(file);
+    if (!sum)
         return Evidence::Bytes::Untold;
     FileSum held;
     const int error = m_operations.SumOf(path, held);
@@ -331,7 +346,7 @@ Evidence::Bytes SwapRecovery::BytesAt(const std::string& path, const InstallName
         m_unknownPath = path;
         m_unknownError = error;
     }
-    return error == 0 && held == *entry->second.newBytes ? Evidence::Bytes::New : Evidence::Bytes::Other;
+    return error == 0 && held == *sum ? Evidence::Bytes::New : Evidence::Bytes::Other;
 }
 
 void SwapRecovery::AskTheBytes(const InstallName& file, Evidence& evidence)
@@ -681,7 +696,7 @@ SwapRecovery::EntryStanding SwapRecovery::StandingOf(const InstallName& listed, 
     EntryStanding standing;
     if (!entry.stoodBy.SameSpelling(listed))
         standing.spellings = EvidenceOfRespelling(entry.stoodBy, listed, true);
-    standing.holdsNew = entry.newBytes && HoldsNew(listed);
+    standing.holdsNew = SumOfNewBytes(listed) && HoldsNew(listed);
     return standing;
 }
 
@@ -696,17 +711,28 @@ std::string SwapRecovery::WhyItIsMissingFrom(
     const bool renamed = !entry.stoodBy.SameSpelling(listed);
     if (renamed && (before ? standing.spellings.from : standing.spellings.to) != Stands::File)
         return Join(m_installFolder, (before ? entry.stoodBy : listed).Spelling()) + " is missing";
-    if (!entry.newBytes)
-        return {};
     const std::string path = NamesOf(listed).installed;
     const bool holdsNew = standing.holdsNew;
+    // An earlier updater's journal keeps no sum of the new bytes: what
+    // stands at the name cannot be told from what a power cut left of them,
+    // but by a download's sum (SumOfNewBytes).
+    const bool told = entry.newBytes || SumOfNewBytes(listed);
     if (!before)
-        return holdsNew ? std::string() : path + " is missing its new bytes";
+        return holdsNew ? std::string()
+               : told   ? path + " is missing its new bytes"
+                        : path + " holds bytes its journal cannot tell (an earlier updater's, which keeps no sums)";
     // A file new to the installation is missing from the release before as
     // it always was.
     const bool newToTheInstallation =
         !renamed && !m_disk.Installed().contains(listed) && !m_disk.Owned().contains(listed);
-    if (newToTheInstallation || HoldsOld(entry, holdsNew))
+    if (newToTheInstallation)
+        return {};
+    // Without sums, it holds the bytes it had until the swap set it aside or
+    // said it took its place.
+    if (!entry.newBytes && !entry.oldBytes && !holdsNew && !m_disk.JournalPlaced() &&
+        Look(NamesOf(listed).backup).at == Stands::Nothing)
+        return {};
+    if (entry.newBytes && HoldsOld(entry, holdsNew))
         return {};
     return path + (holdsNew ? " is holding its new bytes" : " is missing the bytes it had");
 }
@@ -867,10 +893,18 @@ StandingOfAFile SwapRecovery::StandingOfAPlacedFile(const InstallName& file)
     else
     {
         // Nothing set aside: what stands at its name is its old file,
-        // unless it holds the new bytes (where they are not the old ones).
+        // unless it holds the new bytes (where they are not the old ones);
+        // without sums (an earlier updater's journal), until the journal
+        // says it took its place.
         const bool holdsNew = evidence.installedBytes == Evidence::Bytes::New;
-        standing.canBeOld = entry == m_disk.JournalFiles().end() ? !holdsNew : HoldsOld(entry->second, holdsNew);
+        standing.canBeOld = entry == m_disk.JournalFiles().end() ? !holdsNew
+                            : entry->second.newBytes           ? HoldsOld(entry->second, holdsNew)
+                                                               : !holdsNew && !placed;
     }
+    // Of an earlier updater's journal, with no sum to tell them by, its new
+    // bytes stand nowhere: what stands may be what a power cut left of them.
+    if (!SumOfNewBytes(file))
+        standing.canBeNew = false;
     return standing;
 }
 

@@ -261,6 +261,10 @@ private:
     // read: the spelling its folder holds it by, where one name of it
     // stands there (its folders' listings those of the question that asks).
     std::string ReadPath(const InstallName& installed);
+    // The sum of `file`'s new bytes: the journal's, or, where an earlier
+    // updater's journal keeps none, that of a download fetched since at the
+    // journal's value; none where neither tells.
+    const FileSum* SumOfNewBytes(const InstallName& file) const;
     // What the file at `path` holds against the sum of `file`'s new bytes
     // the swap's records keep (Untold: they keep none).
     Evidence::Bytes BytesAt(const std::string& path, const InstallName& file);
