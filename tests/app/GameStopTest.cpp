@@ -16,6 +16,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -146,5 +147,32 @@ TEST_F(EarlyStopTest, AStopBeforeTheHandOverEndsTheGameWithoutIt)
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(1, run.exitCode);
     EXPECT_EQ("game: stopped: the updater is not started\n", run.output) << "nothing but the game spoke";
+}
+
+// `nohup ./game`: the game without the token hands over to the updater,
+// which starts the game; both are started with the hang-up ignored, as the
+// game was, and nothing else ignored. A script in the game's place shows
+// what the game so started ignores.
+TEST_F(EarlyStopTest, TheHangUpStartedIgnoredStaysIgnoredAlongTheHandOver)
+{
+    const std::string shown = installation / "ignored";
+    installation.Write("probe", "#!/bin/sh\ngrep SigIgn /proc/self/status > ignored.tmp && mv ignored.tmp ignored\n");
+    fs::permissions(installation / "probe", fs::perms(0755));
+    std::ofstream(installation / "Patchwell.ccfg") << "exe=probe\ntempdir=download\n";
+    TestSupport::ProgramCommand command = Started(installation.Path(), Start::Usual);
+    command.ignoredSignals = {SIGHUP};
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+    SCOPED_TRACE(run.output);
+    EXPECT_EQ(0, run.exitCode);
+    for (auto waited = 0ms; waited < 20s && !fs::exists(shown); waited += 10ms)
+        std::this_thread::sleep_for(10ms);
+    std::ifstream in(shown);
+    std::string label, mask;
+    in >> label >> mask;
+    ASSERT_EQ("SigIgn:", label) << "the game was not started";
+    const unsigned long long ignored = std::stoull(mask, nullptr, 16);
+    EXPECT_NE(0u, ignored & (1ull << (SIGHUP - 1))) << mask;
+    for (const int signal : {SIGINT, SIGTERM})
+        EXPECT_EQ(0u, ignored & (1ull << (signal - 1))) << strsignal(signal) << " " << mask;
 }
 }
