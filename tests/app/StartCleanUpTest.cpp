@@ -1148,6 +1148,7 @@ TEST_P(StalledReaderTest, AStopEndsTheRunWhileItsLinesFindNoRoom)
     command.stallWhen = [] { return true; };
     command.signal = c.signal;
     command.signalWhen = [&] { return Logged(reads, "readdir " + installation / "Cnt"); };
+    command.limit = 30s;
     command.signalled = [&] { std::ofstream(release) << "signalled"; };
     const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
     SCOPED_TRACE(run.output);
