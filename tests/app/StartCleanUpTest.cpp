@@ -1127,4 +1127,134 @@ TEST_F(ClosedOutputTest, AReaderThatGoesAwayEndsNothing)
     EXPECT_EQ(std::vector<std::string>{}, HiddenBelow(installation.Path()));
     EXPECT_EQ(std::vector<std::string>{}, RecordOf(installation));
 }
+
+// The stopped line of a start.
+std::string StoppedLine(Start start)
+{
+    return start == Start::Patchwell ? "stopped: the game is not started" : "game: stopped: the scripts are not run";
+}
+
+// Whether a log of the fault library holds a line that begins with `text`.
+bool Logged(const std::string& log, const std::string& text)
+{
+    std::ifstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(text))
+            return true;
+    return false;
+}
+
+// A stop at a start.
+struct StartStop
+{
+    Start start;
+    int signal;
+};
+
+void PrintTo(const StartStop& c, std::ostream* os)
+{
+    *os << StartName(c.start) << ", " << strsignal(c.signal);
+}
+
+std::string StartStopName(const testing::TestParamInfo<StartStop>& info)
+{
+    return TestSupport::CaseName(std::string(StartName(info.param.start)) + " " + strsignal(info.param.signal));
+}
+
+const StartStop kStartStops[] = {
+    {Start::Game, SIGTERM},
+    {Start::Game, SIGINT},
+    {Start::Patchwell, SIGTERM},
+    {Start::Patchwell, SIGHUP},
+};
+
+class StalledReaderTest : public StartCleanUpFixture, public testing::TestWithParam<StartStop>
+{};
+
+// The output is a pipe whose reader reads nothing (a pager not scrolled):
+// the test fills it before the program starts, and reads it only once the
+// program has ended. The stop comes as the clean-up walks to the piece a
+// stopped run left, and says it clears it: a line that finds no room. The
+// run ends at once all the same, with 1 (what it said meanwhile dropped),
+// and the next start clears the piece.
+TEST_P(StalledReaderTest, AStopEndsTheRunWhileItsLinesFindNoRoom)
+{
+    const StartStop& c = GetParam();
+    ASSERT_EQ(0, os::EnterRun(installation.Path(), ended));
+    const std::string staging = LeaveStaging(installation, ended, 3);
+    TestSupport::TempFolder logs;
+    const std::string reads = logs / "reads.log";
+    const std::string release = logs / "release";
+    TestSupport::ProgramCommand command = Started(installation.Path(), c.start);
+    // The piece's removal waits for the stop, so that the clean-up is
+    // under way when it comes.
+    for (const auto& setting :
+        Faulted({{"FILE_FAULTS_BLOCK", installation / staging + "/e:" + release}, {"FILE_FAULTS_READS_LOG", reads}}))
+        command.environment.push_back(setting);
+    command.stallWhen = [] { return true; };
+    command.signal = c.signal;
+    command.signalWhen = [&] { return Logged(reads, "readdir " + installation / "Cnt"); };
+    command.limit = 30s;
+    command.signalled = [&] { std::ofstream(release) << "signalled"; };
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+    SCOPED_TRACE(run.output);
+    ASSERT_TRUE(run.signalledAt) << "the walk did not come to the piece";
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_LT(run.took - *run.signalledAt, 10s)
+        << std::chrono::duration<double>(run.took - *run.signalledAt).count() << " s from the stop to the end";
+
+    const TestSupport::ProgramRun next = StartAs(c.start);
+    SCOPED_TRACE(next.output);
+    EXPECT_EQ(0, next.exitCode);
+    EXPECT_EQ(std::vector<std::string>{}, HiddenBelow(installation.Path()));
+    EXPECT_EQ(std::vector<std::string>{}, RecordOf(installation));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StalledReaderTest, testing::ValuesIn(kStartStops), StartStopName);
+
+class LongWalkStopTest : public StartCleanUpFixture, public testing::TestWithParam<StartStop>
+{};
+
+// A stopped run left nothing, and the clean-up walks a large tree on a slow
+// disk (each read 5 ms: 1 000 entries take 5 s) to find so. A stop that
+// comes as it enters the tree is read at its next entry: the walk ends
+// there, far from the tree's end, and the run at once, with its closing line.
+TEST_P(LongWalkStopTest, AStopDuringAWalkThatFindsNothingEndsItAtItsNextEntry)
+{
+    const StartStop& c = GetParam();
+    constexpr int kFolders = 20;
+    constexpr int kFiles = 50;
+    for (int folder = 0; folder < kFolders; ++folder)
+    {
+        const fs::path at = installation / ("tree/d" + std::to_string(folder));
+        fs::create_directories(at);
+        for (int file = 0; file < kFiles; ++file)
+            std::ofstream(at / ("f" + std::to_string(file)));
+    }
+    ASSERT_EQ(0, os::EnterRun(installation.Path(), ended));
+    TestSupport::TempFolder logs;
+    const std::string reads = logs / "reads.log";
+    const std::string tree = installation / "tree";
+    TestSupport::ProgramCommand command = Started(installation.Path(), c.start);
+    for (const auto& setting : Faulted({{"FILE_FAULTS_SLOW_READS", tree + ":200"}, {"FILE_FAULTS_READS_LOG", reads}}))
+        command.environment.push_back(setting);
+    command.signal = c.signal;
+    command.signalWhen = [&] { return Logged(reads, "readdir " + tree); };
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+    SCOPED_TRACE(run.output);
+    ASSERT_TRUE(run.signalledAt) << "the walk did not come to the tree";
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_TRUE(run.output.ends_with(StoppedLine(c.start) + "\n"));
+    EXPECT_LT(run.took - *run.signalledAt, 10s)
+        << std::chrono::duration<double>(run.took - *run.signalledAt).count() << " s from the stop to the end";
+    std::size_t read = 0;
+    std::ifstream log(reads);
+    for (std::string line; std::getline(log, line);)
+        read += line.starts_with("readdir " + tree);
+    EXPECT_LT(read, static_cast<std::size_t>(kFolders * kFiles / 2)) << "entries of the tree read: not near its end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, LongWalkStopTest, testing::ValuesIn(kStartStops), StartStopName);
 }

@@ -1,8 +1,9 @@
 // Preloaded into a program under test (LD_PRELOAD) to fault it at a chosen
 // file operation. A file operation is a call that changes the file system:
-// opening a file for writing, renaming, deleting, making or removing a folder,
-// making a link, changing a mode; or one that flushes it to disk (logged as
-// "flush" with the file or folder, "syncfs" with a file of the file system),
+// opening a file for writing (one of /proc changes none), renaming, deleting,
+// making or removing a folder, making a link, changing a mode; or one that
+// flushes it to disk (logged as "flush" with the file or folder, "syncfs"
+// with a file of the file system),
 // so that a test can check the order a power cut needs. A path given against
 // an open folder (openat, renameat2, unlinkat ...) is logged and matched whole.
 // Set in the program's environment:
@@ -314,6 +315,13 @@ static int Writes(int flags)
     return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
 }
 
+// An opening for writing that is a file operation: one under /proc changes
+// no file system (a program opening its own output anew, /proc/self/fd/1).
+static int OpensToChange(int flags, const char* path)
+{
+    return Writes(flags) && !(path && strncmp(path, "/proc/", 6) == 0);
+}
+
 static mode_t ModeOf(int flags, va_list arguments)
 {
     return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(arguments, int) : 0;
@@ -378,7 +386,7 @@ int open(const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = ModeOf(flags, arguments);
     va_end(arguments);
-    if (ReadFails(flags, path) || (Writes(flags) && Hit("open", path, NULL)))
+    if (ReadFails(flags, path) || (OpensToChange(flags, path) && Hit("open", path, NULL)))
         return -1;
     return NEXT(open)(path, flags, mode);
 }
@@ -389,7 +397,7 @@ int open64(const char* path, int flags, ...)
     va_start(arguments, flags);
     const mode_t mode = ModeOf(flags, arguments);
     va_end(arguments);
-    if (ReadFails(flags, path) || (Writes(flags) && Hit("open", path, NULL)))
+    if (ReadFails(flags, path) || (OpensToChange(flags, path) && Hit("open", path, NULL)))
         return -1;
     return NEXT(open64)(path, flags, mode);
 }
@@ -402,7 +410,7 @@ int openat(int folder, const char* path, int flags, ...)
     va_end(arguments);
     char full[4096];
     const char* logged = AtPath(folder, path, full, sizeof full);
-    if (ReadFails(flags, logged) || (Writes(flags) && Hit("open", logged, NULL)))
+    if (ReadFails(flags, logged) || (OpensToChange(flags, logged) && Hit("open", logged, NULL)))
         return -1;
     return NEXT(openat)(folder, path, flags, mode);
 }
@@ -415,7 +423,7 @@ int openat64(int folder, const char* path, int flags, ...)
     va_end(arguments);
     char full[4096];
     const char* logged = AtPath(folder, path, full, sizeof full);
-    if (ReadFails(flags, logged) || (Writes(flags) && Hit("open", logged, NULL)))
+    if (ReadFails(flags, logged) || (OpensToChange(flags, logged) && Hit("open", logged, NULL)))
         return -1;
     return NEXT(openat64)(folder, path, flags, mode);
 }
@@ -427,14 +435,14 @@ static int WritesStream(const char* mode)
 
 FILE* fopen(const char* path, const char* mode)
 {
-    if (WritesStream(mode) && Hit("open", path, NULL))
+    if (WritesStream(mode) && !(path && strncmp(path, "/proc/", 6) == 0) && Hit("open", path, NULL))
         return NULL;
     return NEXT(fopen)(path, mode);
 }
 
 FILE* fopen64(const char* path, const char* mode)
 {
-    if (WritesStream(mode) && Hit("open", path, NULL))
+    if (WritesStream(mode) && !(path && strncmp(path, "/proc/", 6) == 0) && Hit("open", path, NULL))
         return NULL;
     return NEXT(fopen64)(path, mode);
 }

@@ -563,6 +563,56 @@ TEST_F(PatchwellReleaseSlowTest, FromTheLastDownloadToTheFirstMoveALineComesAtLe
     EXPECT_LE(seconds[1] - seconds[0], os::kClearingReportInterval.count() + 1);
 }
 
+// A stop signal the updater was started with ignored stays ignored:
+// `nohup ./Patchwell` ignores the hang-up of the terminal it leaves, a shell
+// ignores Ctrl-C in a job it starts in the background. The signal comes as
+// the first download is saved, and the run goes on to its end: the update
+// is done and recorded, and the game started.
+TEST_F(PatchwellReleaseSlowTest, AStopSignalStartedIgnoredIsNotHeard)
+{
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM})
+    {
+        InstallRelease1();
+        ServeRelease(2);
+        fs::remove(install / "launches.txt");
+        const ProgramRun run = RunFaulted(
+            {{"FILE_FAULTS_AT_PATH", install / "download/"}, {"FILE_FAULTS_SIGNAL", std::to_string(signal)}},
+            [signal](ProgramCommand& command) { command.ignoredSignals = {signal}; });
+        SCOPED_TRACE(strsignal(signal));
+        EXPECT_EQ(0, run.exitCode) << run.output;
+        EXPECT_EQ(ListOf(2), Record());
+        ExpectWholeAndAsRecorded(strsignal(signal));
+        EXPECT_EQ(std::vector<std::string>{TokenLaunch()}, WaitForLaunches(install / "game", 1));
+    }
+}
+
+// The output is a pipe whose reader stops reading as the swap begins (a
+// pager not scrolled): the test fills it then, and reads it only once the
+// updater has ended. The swap is not held by its lines: it runs to its end,
+// the update is recorded and the game started.
+TEST_F(PatchwellReleaseSlowTest, AReaderThatStopsReadingDoesNotHoldTheSwap)
+{
+    InstallRelease1();
+    ServeRelease(2);
+    const std::string log = install.Path() + ".operations";
+    const ProgramRun run = RunFaulted({{"FILE_FAULTS_LOG", log}}, [&log](ProgramCommand& command) {
+        command.stallWhen = [&log] {
+            for (const std::string& operation : LinesOf(log))
+                if (operation.find("/download/new_") != std::string::npos)
+                    return true;
+            return false;
+        };
+        command.limit = std::chrono::seconds(60);
+    });
+    fs::remove(log);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(0, run.exitCode) << run.output;
+    EXPECT_EQ(ListOf(2), Record());
+    ExpectWholeAndAsRecorded("a reader that stopped reading");
+    EXPECT_EQ(Files{}, Leftovers());
+    EXPECT_EQ(std::vector<std::string>{TokenLaunch()}, WaitForLaunches(install / "game", 1));
+}
+
 // Where the installation cannot be written, every failed write says so with the system's reason.
 TEST_F(PatchwellReleaseSlowTest, EveryFailedWriteGivesTheSystemsReason)
 {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,16 +33,18 @@ class TerminalUiTest : public testing::Test
 protected:
     File out{std::tmpfile()};
     File errors{std::tmpfile()};
-    Patchwell::TerminalUi ui{out.get(), errors.get()};
+    // Ended before what it wrote is read, so that nothing is held any more.
+    std::optional<Patchwell::TerminalUi> ui{std::in_place, out.get(), errors.get()};
 };
 
 TEST_F(TerminalUiTest, StatusTextPrintsOncePerChangeAndShowsControlBytes)
 {
-    ui.SetStatusText("刪除 /x/_a");
-    ui.SetStatusText("刪除 /x/_a錯誤  code = 5");
-    ui.SetStatusText("刪除 /x/_a錯誤  code = 5"); // a retried step
-    ui.SetStatusText("refused file name \"\x1B]0;title\x07\" in the file list");
-    ui.ShowError("Patchwell:遊戲重啟發生錯誤", "/x/game\r: No such file or directory");
+    ui->SetStatusText("刪除 /x/_a");
+    ui->SetStatusText("刪除 /x/_a錯誤  code = 5");
+    ui->SetStatusText("刪除 /x/_a錯誤  code = 5"); // a retried step
+    ui->SetStatusText("refused file name \"\x1B]0;title\x07\" in the file list");
+    ui->ShowError("Patchwell:遊戲重啟發生錯誤", "/x/game\r: No such file or directory");
+    ui.reset();
     EXPECT_EQ("刪除 /x/_a\n"
               "刪除 /x/_a錯誤  code = 5\n"
               "refused file name \"\\x1B]0;title\\x07\" in the file list\n",
@@ -51,16 +54,17 @@ TEST_F(TerminalUiTest, StatusTextPrintsOncePerChangeAndShowsControlBytes)
 
 TEST_F(TerminalUiTest, ProgressIsOneLineForEachFinishedFile)
 {
-    ui.BeginTransfer("a.txt");
+    ui->BeginTransfer("a.txt");
     for (int percent : {0, 10, 50, 100})
-        ui.SetProgress(percent);
-    ui.BeginTransfer("b\x1B.txt");
-    ui.SetProgress(30);
-    ui.SetStatusText("cannot fetch b");
-    ui.SetProgress(100); // the bar of all transfers at the end: b's bar ended with its failure
-    ui.BeginTransfer("c.txt");
-    ui.SetProgress(100);
-    ui.SetProgress(100);
+        ui->SetProgress(percent);
+    ui->BeginTransfer("b\x1B.txt");
+    ui->SetProgress(30);
+    ui->SetStatusText("cannot fetch b");
+    ui->SetProgress(100); // the bar of all transfers at the end: b's bar ended with its failure
+    ui->BeginTransfer("c.txt");
+    ui->SetProgress(100);
+    ui->SetProgress(100);
+    ui.reset();
     EXPECT_EQ("\ra.txt [##############################] 100%\n"
               "cannot fetch b\n"
               "\rc.txt [##############################] 100%\n",
@@ -72,8 +76,8 @@ TEST_F(TerminalUiTest, ProgressIsOneLineForEachFinishedFile)
 // when its next call blocks for a minute.
 TEST_F(TerminalUiTest, ALineHeldBackReachesTheOutputWithoutAnotherCall)
 {
-    ui.SetStatusText("looking");
-    ui.SetStatusText("clearing 1 piece");
+    ui->SetStatusText("looking");
+    ui->SetStatusText("clearing 1 piece");
     std::string written;
     for (auto waited = std::chrono::milliseconds(0); waited < std::chrono::seconds(10);
          waited += std::chrono::milliseconds(5))

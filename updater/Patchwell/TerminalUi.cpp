@@ -13,8 +13,34 @@ namespace Patchwell
 // otherwise spend more on writing its lines than on its renames.
 constexpr auto kLinesHeldAtMost = std::chrono::milliseconds(20);
 
+namespace
+{
+ssize_t WriteLines(void* writer, const char* bytes, std::size_t size)
+{
+    // What the writer drops is gone on purpose: the stream must not take it
+    // for a failure and stop passing lines on.
+    static_cast<os::LineWriter*>(writer)->Write(std::string_view(bytes, size));
+    return static_cast<ssize_t>(size);
+}
+}
+
+TerminalUi::Output::Output(std::FILE* given) : lines((std::fflush(given), ::fileno(given)))
+{
+    stream = ::fopencookie(&lines, "w", cookie_io_functions_t{nullptr, &WriteLines, nullptr, nullptr});
+    own = stream != nullptr;
+    if (!own)
+        stream = given;
+}
+
+TerminalUi::Output::~Output()
+{
+    if (own)
+        std::fclose(stream);
+}
+
 TerminalUi::TerminalUi(std::FILE* out, std::FILE* errors)
-    : m_out(out), m_errors(errors), m_interactive(::isatty(::fileno(out)) == 1)
+    : m_outStream(out), m_errorStream(errors), m_out(m_outStream.stream), m_errors(m_errorStream.stream),
+      m_interactive(::isatty(::fileno(out)) == 1)
 {
     if (!m_interactive)
         m_flusher = std::thread([this] { PassHeldOn(); });

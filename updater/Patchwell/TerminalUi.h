@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Patchwell/UserInterface.h"
+#include "os/LineWriter.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +16,9 @@ namespace Patchwell
 // per file (redrawn in place on a terminal, one line when done otherwise), the
 // message box as a printed error. An interrupt, hang-up or termination signal
 // stands for closing the window. Any thread may call it (the start-up
-// clean-up's voice speaks from its own).
+// clean-up's voice speaks from its own). A reader of the output that stops
+// reading (a pager not scrolled) holds the work a moment at most
+// (os::LineWriter): what cannot be written by then is dropped.
 class TerminalUi : public UserInterface
 {
 public:
@@ -44,6 +47,22 @@ private:
     // for a minute).
     void PassHeldOn();
 
+    // The streams it prints to: over the line writers of the outputs given,
+    // or those outputs themselves where no such stream could be made.
+    struct Output
+    {
+        Output(std::FILE* given);
+        ~Output();
+        Output(const Output&) = delete;
+        Output& operator=(const Output&) = delete;
+
+        os::LineWriter lines;
+        std::FILE* stream;
+        bool own;
+    };
+
+    Output m_outStream;
+    Output m_errorStream;
     std::FILE* m_out;
     std::FILE* m_errors;
     bool m_interactive;

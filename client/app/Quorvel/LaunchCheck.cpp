@@ -1,9 +1,12 @@
 #include "Quorvel/LaunchCheck.h"
 
+#include "Quorvel/Installation.h"
+
 #include "os/LaunchToken.h"
 #include "os/Process.h"
+#include "os/StopRequest.h"
 
-#include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
@@ -33,15 +36,26 @@ std::optional<int> CheckLaunch(int argc, char** argv, os::TimedVoice& voice)
         return std::nullopt;
 
     std::string updater = UpdaterPath(os::GetExecutablePath());
+    // The updater runs where a stop no longer reaches it: one that came
+    // before is this run's answer, and nothing is handed over.
+    if (os::StopRequested())
+    {
+        SayAtStart("stopped: the updater is not started");
+        return 1;
+    }
     voice.WaitingOn("starting the updater " + updater);
     pid_t child = 0;
     // `game` ends at once: where it leads its terminal (a terminal window
     // that runs it alone), the terminal goes with it, and the updater runs on.
     if (const int error = os::StartProcess(updater, {}, child, os::Session::Own))
     {
-        std::fprintf(stderr, "game: the updater could not be started: %s: %s\n", updater.c_str(), std::strerror(error));
+        SayAtStart("the updater could not be started: " + updater + ": " + std::strerror(error));
         return 1;
     }
+    // A stop that came while it was being started is passed on: the updater
+    // stops at its start, having changed nothing.
+    if (os::StopRequested())
+        ::kill(child, SIGTERM);
     return 0;
 }
 }

@@ -25,7 +25,8 @@ std::string UpdaterPath(const std::string& ownExecutable);
 
 // Runs the check for this process. None when `game` may run; otherwise the
 // exit code after starting the updater: 0 when it started, 1 when it could not
-// be started (the reason is printed to standard error). The updater runs in a
+// be started (the reason is printed to standard error) or when a stop came
+// before (one line says so, and nothing is started). The updater runs in a
 // session of its own, so that it outlives the terminal that `game` may take
 // with it. `voice`, the start's, says meanwhile what the start waits on.
 std::optional<int> CheckLaunch(int argc, char** argv, os::TimedVoice& voice);

@@ -1,7 +1,9 @@
 #include "os/DebugOutput.h"
 
-#include <cstdio>
+#include "os/LineWriter.h"
+
 #include <mutex>
+#include <unistd.h>
 
 namespace os
 {
@@ -20,6 +22,14 @@ DebugOutputSink& Sink()
     static DebugOutputSink sink;
     return sink;
 }
+
+// Standard error, written so that a reader who stops reading holds the
+// program a moment at most. Under SinkMutex().
+LineWriter& StandardError()
+{
+    static LineWriter writer(STDERR_FILENO);
+    return writer;
+}
 }
 
 void OutputDebugString(std::string_view text) noexcept
@@ -37,7 +47,7 @@ void OutputDebugString(std::string_view text) noexcept
     {
         // a failing sink must not take the caller down; fall back to stderr
     }
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    StandardError().Write(text);
 }
 
 DebugOutputSink SetDebugOutputSink(DebugOutputSink sink)

@@ -5,7 +5,8 @@
 
 // The debugger output channel of the operating system. Windows has one such
 // channel per machine; here it is one process-wide sink that writes to stderr
-// unless a test or tool replaces it.
+// (LineWriter.h: a reader that stops reading holds no one) unless a test or
+// tool replaces it.
 namespace os
 {
 using DebugOutputSink = std::function<void(std::string_view text)>;

@@ -1,5 +1,7 @@
 #include "os/Process.h"
 
+#include "os/StopRequest.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -339,13 +341,16 @@ int StartProcess(const std::string& program, const std::vector<std::string>& arg
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    // An ignored signal stays ignored across exec; the child starts as a fresh program would.
+    // An ignored signal stays ignored across exec; the child starts as a fresh
+    // program would, but for a stop signal this program was started with
+    // ignored (`nohup`), which the child is started with ignored too.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
     for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&defaults, signal);
+        if (!StartedIgnoring(signal))
+            sigaddset(&defaults, signal);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(
         &attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF | (session == Session::Own ? POSIX_SPAWN_SETSID : 0)));

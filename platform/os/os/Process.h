@@ -62,7 +62,9 @@ enum class Session
 // Starts the program with these arguments (not counting the program itself),
 // in the current folder and environment, in `session`. The signals a program
 // may ignore or handle (SIGPIPE, SIGINT, SIGTERM, SIGHUP) are back at their
-// default in the child, so it does not inherit this process's choices.
+// default in the child, so it does not inherit this process's choices; a
+// stop signal this program was started with ignored (StopRequest.h), as
+// under `nohup`, is ignored in the child too.
 // Returns 0 with the child's id in `child`, or the errno of the failed start.
 // Nobody need wait for the child: a thread this module owns (joined when the
 // process ends) reaps it once it ends, so it never stays behind as a zombie.

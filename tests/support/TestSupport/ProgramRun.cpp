@@ -5,9 +5,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <string>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -55,6 +57,53 @@ int OpenTerminal(std::string& slave)
     slave = ::ptsname(master);
     return master;
 }
+
+// What the test writes to fill a pipe it stops reading; no program of this
+// build writes it, so it is left out of what is read.
+constexpr char kFilling = '\0';
+
+// Fills the pipe whose read end is `reader` to its last byte, through a
+// write end of the test's own (returned, to be closed once the program has
+// ended): the program's shares nothing with it, not even O_NONBLOCK.
+int FillPipe(int reader)
+{
+    const int filler =
+        ::open(("/proc/self/fd/" + std::to_string(reader)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (filler < 0)
+        throw std::runtime_error(std::string("cannot fill the output's pipe: ") + std::strerror(errno));
+    // Pages first, then single bytes into what room the last page has left.
+    const std::string page(4096, kFilling);
+    for (std::size_t size : {page.size(), std::size_t{1}})
+        while (::write(filler, page.data(), size) > 0)
+        {}
+    return filler;
+}
+
+// Process-wide dispositions change while a program with ignored signals is
+// started; one start at a time.
+std::mutex& StartMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// posix_spawn keeps what is ignored in the starting process ignored in the
+// program: the signals are ignored here for the time of the start.
+int Spawn(pid_t& pid, const ProgramCommand& command, const posix_spawn_file_actions_t* actions,
+    const posix_spawnattr_t* attributes, char* const* argv, char* const* envp)
+{
+    std::lock_guard lock(StartMutex());
+    std::vector<struct sigaction> previous(command.ignoredSignals.size());
+    struct sigaction ignore
+    {};
+    ignore.sa_handler = SIG_IGN;
+    for (std::size_t i = 0; i < command.ignoredSignals.size(); ++i)
+        ::sigaction(command.ignoredSignals[i], &ignore, &previous[i]);
+    const int error = posix_spawn(&pid, command.program.c_str(), actions, attributes, argv, envp);
+    for (std::size_t i = 0; i < command.ignoredSignals.size(); ++i)
+        ::sigaction(command.ignoredSignals[i], &previous[i], nullptr);
+    return error;
+}
 }
 
 ProgramRun RunProgram(const ProgramCommand& command)
@@ -96,10 +145,19 @@ ProgramRun RunProgram(const ProgramCommand& command)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
 
+    // A reader stalled from the program's start: its first write finds no room.
+    int filler = -1;
+    if (!command.leadsATerminal && command.stallWhen && command.stallWhen())
+    {
+        filler = FillPipe(pipe[0]);
+        if (command.stalled)
+            command.stalled();
+    }
+
     ProgramRun run;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const int error = Spawn(pid, command, &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (pipe[1] >= 0)
@@ -107,6 +165,8 @@ ProgramRun RunProgram(const ProgramCommand& command)
     if (error)
     {
         ::close(pipe[0]);
+        if (filler >= 0)
+            ::close(filler);
         throw std::runtime_error("cannot start " + command.program + ": " + std::strerror(error));
     }
 
@@ -120,6 +180,7 @@ ProgramRun RunProgram(const ProgramCommand& command)
     bool ended = false;
     int status = 0;
     std::size_t lines = 0;
+    bool stalled = filler >= 0;
     auto takeLine = [&](std::string line) {
         ++lines;
         if (command.onLine)
@@ -140,8 +201,11 @@ ProgramRun RunProgram(const ProgramCommand& command)
         while (got < 0 && errno == EINTR);
         if (got <= 0)
             return false;
-        run.output.append(buffer, static_cast<std::size_t>(got));
-        pending.append(buffer, static_cast<std::size_t>(got));
+        std::string text(buffer, static_cast<std::size_t>(got));
+        if (stalled)
+            std::erase(text, kFilling);
+        run.output += text;
+        pending += text;
         for (std::size_t end; (end = pending.find('\n')) != std::string::npos;)
         {
             takeLine(pending.substr(0, end + 1));
@@ -165,6 +229,16 @@ ProgramRun RunProgram(const ProgramCommand& command)
             if (command.hungUp)
                 command.hungUp();
         }
+        if (!command.leadsATerminal && command.stallWhen && !stalled && open && !ended && command.stallWhen())
+        {
+            // What the program wrote so far is read, and then nothing.
+            for (pollfd rest{pipe[0], POLLIN, 0}; ::poll(&rest, 1, 0) > 0 && read();)
+            {}
+            filler = FillPipe(pipe[0]);
+            stalled = true;
+            if (command.stalled)
+                command.stalled();
+        }
         if (command.signalWhen && !run.signalledAt && !ended && command.signalWhen())
         {
             ::kill(pid, command.signal);
@@ -175,6 +249,12 @@ ProgramRun RunProgram(const ProgramCommand& command)
         if (!ended && ::waitpid(pid, &status, WNOHANG) == pid)
         {
             ended = true;
+            // The reader reads again: what was written is read to its end.
+            if (filler >= 0)
+            {
+                ::close(filler);
+                filler = -1;
+            }
             // The terminal goes with the program that led it: what it said
             // last is read, and nothing after.
             if (command.leadsATerminal && open)
@@ -186,7 +266,8 @@ ProgramRun RunProgram(const ProgramCommand& command)
         }
         pollfd waits[2];
         nfds_t count = 0;
-        if (open)
+        const bool reading = open && !(stalled && !ended);
+        if (reading)
             waits[count++] = {pipe[0], POLLIN, 0};
         if (!ended && ending >= 0)
             waits[count++] = {ending, POLLIN, 0};
@@ -195,12 +276,14 @@ ProgramRun RunProgram(const ProgramCommand& command)
             ::usleep(10000);
             continue;
         }
-        if (::poll(waits, count, 10) <= 0 || !open || waits[0].revents == 0)
+        if (::poll(waits, count, 10) <= 0 || !reading || waits[0].revents == 0)
             continue;
         open = read();
         if (open && command.readerGoesAwayAfter > 0 && lines >= command.readerGoesAwayAfter)
             close();
     }
+    if (filler >= 0)
+        ::close(filler);
     if (!pending.empty())
         takeLine(pending);
     if (ending >= 0)

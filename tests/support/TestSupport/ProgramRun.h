@@ -45,6 +45,17 @@ struct ProgramCommand
     // -1` does: what the program writes after them meets a pipe that no one
     // reads. 0: the output is read to its end.
     std::size_t readerGoesAwayAfter = 0;
+    // The signals the program is started with ignored, as `nohup` starts it
+    // (SIGHUP), or a shell a job in the background (SIGINT, SIGQUIT).
+    std::vector<int> ignoredSignals;
+    // Asked every 10 ms while the program runs (before its start too); the
+    // first time it is true, the reader of the output stops reading, as a
+    // pager that is not scrolled: the test fills the pipe to its last byte,
+    // so that whatever the program writes next finds no room, and reads
+    // nothing more until the program has ended (what it wrote before and
+    // after is read then, the filling left out). Then `stalled` is told.
+    std::function<bool()> stallWhen;
+    std::function<void()> stalled;
 };
 
 struct ProgramRun
