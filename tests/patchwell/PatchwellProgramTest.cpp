@@ -1368,7 +1368,15 @@ TEST_P(PatchwellFaultSlowTest, AtAnyFileOperationTheRecordMatchesTheFiles)
                 << context << "\n"
                 << faulted.output;
             ExpectWholeAndAsRecorded(context + ", once it ended");
-            EXPECT_EQ(Files{}, Leftovers()) << context << ", once stopped";
+            // An archive's unpack ends before its next entry: what it had
+            // unpacked is a piece of the stopped run, which the next start
+            // clears (below); nothing else is left.
+            Files left = Leftovers();
+            std::erase_if(left, [](const std::string& file) {
+                const std::string top = fs::path(file).begin()->string();
+                return top.starts_with(".unzip.") && top.ends_with(os::kStagingSuffix);
+            });
+            EXPECT_EQ(Files{}, left) << context << ", once stopped";
         }
         else
         {

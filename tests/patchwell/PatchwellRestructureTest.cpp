@@ -142,6 +142,20 @@ protected:
             PatchwellReleaseSlowTest::SetUp();
     }
 
+    // The logged operation at which the last of the files that replace
+    // release 1's took its name (0: none did).
+    std::size_t LastNewName(const std::vector<std::string>& operations) const
+    {
+        std::size_t last = 0;
+        for (const auto& replaced : GetParam().restructure->replaced)
+        {
+            const fs::path by(replaced.by);
+            const std::string copy = install / (by.parent_path() / ("new_" + by.filename().string())).string();
+            last = std::max(last, OperationHolding(operations, "rename " + copy + " " + install / replaced.by));
+        }
+        return last;
+    }
+
     // The list of release 1 or 2.
     static Entries Restructured(int release)
     {
@@ -735,13 +749,7 @@ TEST_P(PatchwellRestructureCleanUpSlowTest, AReleaseThatStandsStartsWhileItsOldC
     const auto operations = LinesOf(log);
     fs::remove(log);
     // The journal written once more after the last new file took its name: "placed".
-    std::size_t lastName = 0;
-    for (const auto& replaced : GetParam().restructure->replaced)
-    {
-        const fs::path by(replaced.by);
-        const std::string copy = install / (by.parent_path() / ("new_" + by.filename().string())).string();
-        lastName = std::max(lastName, OperationHolding(operations, "rename " + copy + " " + install / replaced.by));
-    }
+    const std::size_t lastName = LastNewName(operations);
     ASSERT_NE(0u, lastName);
     const std::size_t first = lastName + 1;
     const auto started = [this] { return fs::exists(Launches()); };
@@ -831,13 +839,7 @@ TEST_P(PatchwellRestructureJournalEndsSlowTest, AJournalEndsOnceItsReleaseStands
     ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
     const auto operations = LinesOf(log);
     fs::remove(log);
-    std::size_t placed = 0;
-    for (const auto& replaced : GetParam().restructure->replaced)
-    {
-        const fs::path by(replaced.by);
-        const std::string copy = install / (by.parent_path() / ("new_" + by.filename().string())).string();
-        placed = std::max(placed, OperationHolding(operations, "rename " + copy + " " + install / replaced.by));
-    }
+    const std::size_t placed = LastNewName(operations);
     ASSERT_NE(0u, placed);
     std::size_t writes = 0;
     for (std::size_t n = placed + 1; n <= operations.size(); ++n)

@@ -121,8 +121,9 @@ TEST_F(CompMgrTest, AComponentWaitingForALowerIdIsInitialisedInTheSamePass)
 }
 
 // The start says which component it waits on: not the first one left when
-// that one only waits on another, but the one the waits come down to, which
-// waits on no component (its settings server, its disk).
+// that one only waits on another, nor one asked on the way, but the one the
+// waits come down to, which waits on no component (its settings server, its
+// disk).
 TEST_F(CompMgrTest, TheAwaitedComponentIsTheOneTheOthersWaitOn)
 {
     class Waiting : public FakeComp
@@ -170,8 +171,9 @@ TEST_F(CompMgrTest, TheAwaitedComponentIsTheOneTheOthersWaitOn)
             comp->canInit = false;
         }
         comps.Process(0);
-        ASSERT_FALSE(heard.empty()) << c.what;
-        EXPECT_EQ(c.awaited, heard.back()) << c.what;
+        // Only that one: the voice may read it at any moment of the pass,
+        // and a component asked on the way waits on it too.
+        EXPECT_EQ(std::vector<int>{c.awaited}, heard) << c.what;
     }
 }
 

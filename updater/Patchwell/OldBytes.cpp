@@ -1,5 +1,6 @@
 #include "Patchwell/OldBytes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -25,6 +26,7 @@ void OldBytesComparison::Close()
 
 void OldBytesComparison::Add(std::string_view piece)
 {
+    const std::uint64_t before = m_received;
     m_received += piece.size();
     if (m_fd < 0)
         return;
@@ -34,11 +36,20 @@ void OldBytesComparison::Add(std::string_view piece)
         m_differ = true;
         return Close();
     }
-    m_buffer.resize(piece.size());
+    // The download's last bytes, for its end.
+    const std::size_t kept = std::min(piece.size(), kEnd);
+    m_end.insert(m_end.end(), piece.end() - static_cast<std::ptrdiff_t>(kept), piece.end());
+    if (m_end.size() > kEnd)
+        m_end.erase(m_end.begin(), m_end.end() - static_cast<std::ptrdiff_t>(kEnd));
+    // Its first bytes, compared as they arrive, from the old file read in turn.
+    if (before >= kEnd)
+        return;
+    const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), kEnd - before));
+    m_buffer.resize(head);
     std::size_t got = 0;
-    while (got < piece.size())
+    while (got < head)
     {
-        const ssize_t read = ::read(m_fd, m_buffer.data() + got, piece.size() - got);
+        const ssize_t read = ::read(m_fd, m_buffer.data() + got, head - got);
         if (read < 0 && errno == EINTR)
             continue;
         if (read <= 0)
@@ -49,12 +60,29 @@ void OldBytesComparison::Add(std::string_view piece)
         }
         got += static_cast<std::size_t>(read);
     }
-    // From the first difference on, the rest of the old file is not read.
-    if (std::memcmp(m_buffer.data(), piece.data(), piece.size()) != 0)
+    if (std::memcmp(m_buffer.data(), piece.data(), head) != 0)
     {
         m_differ = true;
         Close();
     }
+}
+
+bool OldBytesComparison::EndsAlike(bool& alike) const
+{
+    std::vector<char> end(m_end.size());
+    const auto from = static_cast<off_t>(m_stamp.size - end.size());
+    std::size_t got = 0;
+    while (got < end.size())
+    {
+        const ssize_t read = ::pread(m_fd, end.data() + got, end.size() - got, from + static_cast<off_t>(got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            return false;
+        got += static_cast<std::size_t>(read);
+    }
+    alike = end == m_end;
+    return true;
 }
 
 void OldBytesComparison::Expect(std::uint64_t length)
@@ -72,6 +100,17 @@ std::optional<OldBytesSeen> OldBytesComparison::Seen() const
     // An announced length the bytes did not keep to tells nothing.
     if (!m_opened || m_failed || (m_toldByLength && m_received == m_stamp.size))
         return std::nullopt;
-    return OldBytesSeen{m_stamp, !m_differ && m_received == m_stamp.size};
+    if (m_differ || m_received != m_stamp.size)
+        return OldBytesSeen{m_stamp, false};
+    bool alike = false;
+    if (!EndsAlike(alike))
+        return std::nullopt;
+    if (!alike)
+        return OldBytesSeen{m_stamp, false};
+    // Both ends alike: the same bytes where they cover the whole file, else
+    // the swap reads it.
+    if (m_stamp.size <= 2 * kEnd)
+        return OldBytesSeen{m_stamp, true};
+    return std::nullopt;
 }
 }

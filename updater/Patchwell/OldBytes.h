@@ -20,12 +20,13 @@ struct OldBytesSeen
     bool same = false;
 };
 
-// Compares a download, as its bytes arrive, with the file at its name in the
-// installation, up to their first difference: the swap's journal then tells
-// the old bytes from the new ones (the same bytes by their sum, others by
-// their length) without reading the old file again once the downloads are
-// done, when the swap waits for it. A file that cannot be read tells nothing,
-// and the swap reads it for its sum where it must.
+// Compares a download with the file at its name in the installation at both
+// ends: its first bytes as they arrive, its last once it is whole. Bytes that
+// differ there, or another length, tell the two apart without the rest of the
+// old file being read; the swap's journal then tells the old bytes by their
+// length. Where both ends are alike (most often the very bytes under a new
+// value), nothing is told, and the swap reads the old file for its sum, as
+// it does for one that cannot be read.
 class OldBytesComparison
 {
 public:
@@ -41,11 +42,18 @@ public:
     // than the old file's differs without a byte read.
     void Expect(std::uint64_t length);
     // Once the download is whole: what it told; none where there was no
-    // file to compare, or it could not be read.
+    // file to compare, it could not be read, or its ends are the download's
+    // and what lies between is larger than they are.
     std::optional<OldBytesSeen> Seen() const;
 
 private:
+    // How much of each end is compared.
+    static constexpr std::size_t kEnd = 65536;
+
     void Close();
+    // The old file's end, compared with the download's; false where it
+    // could not be read.
+    bool EndsAlike(bool& alike) const;
 
     int m_fd = -1;
     bool m_opened = false;
@@ -56,5 +64,7 @@ private:
     std::uint64_t m_received = 0;
     FileStamp m_stamp;
     std::vector<char> m_buffer;
+    // The download's last bytes so far.
+    std::vector<char> m_end;
 };
 }

@@ -691,9 +691,9 @@ bool Updater::SaveBody(const std::string& url, const Target& target, const Insta
     // bytes at its name, and from what a power cut leaves of them, without
     // reading the file again.
     std::optional<FileSum> sum;
-    // Compared with the file it replaces as they arrive, up to their first
-    // difference, so that the swap need not read that file for its journal
-    // once the downloads are done.
+    // Compared with the file it replaces at both ends, so that the swap
+    // need not read that file for its journal once the downloads are done
+    // where the two differ there.
     std::optional<OldBytesComparison> old;
     if (!archive)
     {

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 namespace Quorvel
 {
@@ -41,11 +42,35 @@ bool entryScriptFailed = false;
 // on the main thread, read by the start's voice on its own.
 std::atomic<int> awaitedComponent{0};
 
+// The component whose readiness test or initialisation runs (0: none), and
+// since when: one that has not returned for a while holds the start itself
+// (a stalled disk) and is named; any other is asked only for a moment, and
+// the one the others wait on is named.
+struct AskedComponent
+{
+    int id = 0;
+    std::chrono::steady_clock::time_point since;
+};
+std::mutex askedMutex;
+AskedComponent askedComponent;
+constexpr auto kHeldCall = std::chrono::seconds(1);
+
+void Asking(int id)
+{
+    std::lock_guard lock(askedMutex);
+    askedComponent = {id, std::chrono::steady_clock::now()};
+}
+
 // What the start's voice says while the entry scripts wait, with the seconds
 // since `since`.
 std::string Awaited(const std::string& folder, std::chrono::steady_clock::time_point since)
 {
-    const int id = awaitedComponent.load();
+    int id = awaitedComponent.load();
+    {
+        std::lock_guard lock(askedMutex);
+        if (askedComponent.id != 0 && std::chrono::steady_clock::now() - askedComponent.since >= kHeldCall)
+            id = askedComponent.id;
+    }
     const CompRow* row = FindCompRow(id);
     const std::string what = id == 0
                                  ? "starting the engine in " + folder
@@ -131,6 +156,7 @@ bool AppDelegate::applicationDidFinishLaunching()
             return Awaited(folder, since);
         });
         settings.onComponentAwaited = [](int id) { awaitedComponent = id; };
+        settings.onComponentAsked = &Asking;
         // From then on the scripts speak.
         settings.onEntryScriptsStart = [voice = m_startVoice] { voice->Stop(); };
     }

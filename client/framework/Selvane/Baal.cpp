@@ -108,6 +108,7 @@ void Baal::Start(std::shared_ptr<CompFactory> factory, const StartSettings& sett
     core->SetEntryScriptFailure(settings.onEntryScriptFailed);
     core->SetEntryScriptsStart(settings.onEntryScriptsStart);
     compMgr->SetAwaitedListener(settings.onComponentAwaited);
+    compMgr->SetAskedListener(settings.onComponentAsked);
     {
         std::lock_guard lock(m_mutex);
         m_processor = processor;

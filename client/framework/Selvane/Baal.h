@@ -34,11 +34,15 @@ struct StartSettings
     std::function<void(ScriptOutcome)> onEntryScriptFailed;
     // Told on the main thread, while the entry scripts wait for the
     // components, of the one the start waits on whenever another is (its
-    // id; 0 once none is left): the one whose test or initialisation is
-    // called, between them the one the first left waits on (following each
-    // readiness test that finds another component not ready to the one that
-    // waits on no other). Nothing when empty.
+    // id; 0 once none is left): the one the first left waits on (following
+    // each readiness test that finds another component not ready to the one
+    // that waits on no other). Nothing when empty.
     std::function<void(int id)> onComponentAwaited;
+    // Told on the main thread of the component whose readiness test or
+    // initialisation is called, and with 0 once it returned: a call that
+    // does not return (a stalled disk) holds the start itself. Nothing when
+    // empty.
+    std::function<void(int id)> onComponentAsked;
     // Told on the main thread just before the entry scripts run.
     std::function<void()> onEntryScriptsStart;
 };

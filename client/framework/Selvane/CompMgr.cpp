@@ -38,6 +38,12 @@ void CompMgr::SetAwaitedListener(std::function<void(int id)> listener)
     m_awaitedListener = std::move(listener);
 }
 
+void CompMgr::SetAskedListener(std::function<void(int id)> listener)
+{
+    std::lock_guard lock(m_mutex);
+    m_askedListener = std::move(listener);
+}
+
 void CompMgr::Awaiting(int id)
 {
     if (id == m_awaited)
@@ -176,10 +182,15 @@ void CompMgr::Process(float /*delta*/)
             }
             std::shared_ptr<IComp> comp = found->second;
             // A call of its that blocks (a stalled disk) is told as its.
-            Awaiting(id);
-            if (!CanInit(id, *comp))
+            if (m_askedListener)
+                m_askedListener(id);
+            const bool ready = CanInit(id, *comp);
+            if (ready)
+                InitComp(id, comp);
+            if (m_askedListener)
+                m_askedListener(0);
+            if (!ready)
                 continue;
-            InitComp(id, comp);
             m_inited.insert(id);
             m_toInit.erase(id);
         }

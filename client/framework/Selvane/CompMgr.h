@@ -47,6 +47,9 @@ public:
     // Told of the component the initialisation waits on whenever another is
     // (see StartSettings::onComponentAwaited).
     void SetAwaitedListener(std::function<void(int id)> listener);
+    // Told of the component whose readiness test or initialisation is called
+    // (0 once it returned; see StartSettings::onComponentAsked).
+    void SetAskedListener(std::function<void(int id)> listener);
 
     void Process(float delta) override;
 
@@ -92,6 +95,7 @@ private:
     bool m_startEnabled = false;
     std::shared_ptr<CompFactory> m_factory;
     std::function<void(int id)> m_awaitedListener;
+    std::function<void(int id)> m_askedListener;
     int m_awaited = 0;
     // The component whose readiness test runs now (0: none), and the first
     // component each one's last test found not ready.
