@@ -495,7 +495,10 @@ protected:
         EXPECT_EQ(0, run.exitCode) << run.output;
         ASSERT_TRUE(scriptSpoke);
         EXPECT_NE(std::string::npos, run.output.find("cleared 1 piece in "));
-        auto last = std::chrono::steady_clock::duration::zero();
+        // From the program's first line on: before it, the system loads the
+        // program, which says nothing of it.
+        ASSERT_FALSE(lines.empty());
+        auto last = lines.front().first;
         for (const auto& [at, line] : lines)
         {
             EXPECT_LE(at - last, kLongestSilence) << "silent before: " << line;

@@ -144,7 +144,8 @@ TEST_P(GameEndSlowTest, TheEndWaitsForTheQueuedFileTasksAndASignalEndsTheWait)
     ASSERT_FALSE(run.timedOut);
     EXPECT_NE(std::string::npos, run.output.find("ending the engine"));
     EXPECT_NE(std::string::npos, run.output.find(kWaitingLine + "\n"));
-    EXPECT_EQ(run.output.find("waiting for"), run.output.rfind("waiting for")) << "one line";
+    // The start's voice may say what it waits for too, on a slow machine.
+    EXPECT_EQ(run.output.find("queued file task"), run.output.rfind("queued file task")) << "one line";
     for (const char* fault : {"FAIL", "not done", "ERROR: ", "Sanitizer", "runtime error:"})
         EXPECT_EQ(std::string::npos, run.output.find(fault)) << fault;
     if (ending.signal != 0)
