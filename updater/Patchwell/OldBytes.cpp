@@ -10,6 +10,8 @@ namespace Patchwell
 OldBytesComparison::OldBytesComparison(FileOperations& operations, const std::string& oldPath)
 {
     m_opened = operations.OpenToRead(oldPath, m_fd, m_stamp) == 0;
+    if (m_opened)
+        m_end.resize(static_cast<std::size_t>(std::min<std::uint64_t>(m_stamp.size, kEnd)));
 }
 
 OldBytesComparison::~OldBytesComparison()
@@ -36,11 +38,14 @@ void OldBytesComparison::Add(std::string_view piece)
         m_differ = true;
         return Close();
     }
-    // The download's last bytes, for its end.
-    const std::size_t kept = std::min(piece.size(), kEnd);
-    m_end.insert(m_end.end(), piece.end() - static_cast<std::ptrdiff_t>(kept), piece.end());
-    if (m_end.size() > kEnd)
-        m_end.erase(m_end.begin(), m_end.end() - static_cast<std::ptrdiff_t>(kEnd));
+    // The download's bytes that fall in the old file's last part, each at its
+    // place there, for the comparison of the ends.
+    const std::uint64_t endFrom = m_stamp.size - m_end.size();
+    if (m_received > endFrom)
+    {
+        const std::uint64_t from = std::max(before, endFrom);
+        std::memcpy(m_end.data() + (from - endFrom), piece.data() + (from - before), m_received - from);
+    }
     // Its first bytes, compared as they arrive, from the old file read in turn.
     if (before >= kEnd)
         return;

@@ -64,7 +64,7 @@ private:
     std::uint64_t m_received = 0;
     FileStamp m_stamp;
     std::vector<char> m_buffer;
-    // The download's last bytes so far.
+    // The download's bytes at the old file's last kEnd (or fewer) places.
     std::vector<char> m_end;
 };
 }
