@@ -5,6 +5,7 @@
 // leaves, and the closing line that tells of each.
 #include "PatchwellRelease.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -685,6 +686,82 @@ TEST_F(PatchwellRecoverySlowTest, TheOldGameGetsItsNameBackOverATornNewOne)
         const ProgramRun next = RunPatchwell(WithoutLeakCheck());
         EXPECT_EQ(1, StartedWith(next)) << at << ", then run offline\n" << next.output;
     });
+}
+
+// Release 1 lists no updater (the program stands, no release names it);
+// release 2 ships one. The swap is killed before a file's new copy takes its
+// name, and that copy torn (a power cut, made here): the next start, offline,
+// undoes the swap, and is itself killed at each of its operations, among
+// them the deletes of the updater's new copy and of its old file's second
+// name. The start after that, offline, never takes the installation's only
+// updater for a file the swap placed: a whole updater stands at its name,
+// and the game is started with release 1 whole, or not started with one
+// line. Then, from that state, served release 2 and in turn release 3, the
+// run ends whole at the release served, and the run after is up to date.
+TEST_F(PatchwellRecoverySlowTest, AnUndoKilledAtAnyPointNeverDeletesTheUpdater)
+{
+    const std::string newUpdater = ServeRelease2WithANewUpdater();
+    const std::string oldUpdater = ReadFile(PATCHWELL_EXECUTABLE);
+    const std::string log = install.Path() + ".operations";
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const auto update = LinesOf(log);
+    fs::remove(log);
+    const std::size_t killAt =
+        OperationHolding(update, "rename " + install / "sub/new_c.txt " + install / "sub/c.txt");
+    ASSERT_NE(0u, killAt);
+    const auto torn = [&] {
+        fs::copy_file(PATCHWELL_EXECUTABLE, install / "Patchwell", fs::copy_options::overwrite_existing);
+        ServeRelease2WithANewUpdater();
+        ASSERT_EQ(SIGKILL, RunKilledAt(killAt).endingSignal);
+        ASSERT_TRUE(FileHolds(install / "sub/new_c.txt", ContentOf("sub/c.txt", "2")));
+        fs::resize_file(install / "sub/new_c.txt", 0);
+        Serve("list.txt", "", 404);
+        fs::remove(install / "launches.txt");
+    };
+    ASSERT_NO_FATAL_FAILURE(torn());
+    const ProgramRun logging = RunFaulted({{"FILE_FAULTS_LOG", log}});
+    const auto undo = LinesOf(log);
+    fs::remove(log);
+    ASSERT_EQ(1, StartedWith(logging)) << logging.output;
+    ASSERT_NE(0u, OperationHolding(undo, "delete " + install / "_Patchwell"));
+    const std::string kept = install.Path() + ".kept";
+    ForEachKillPoint(undo, 1, undo.size(), "the undo killed", [&](std::size_t n, const std::string& at) {
+        ASSERT_NO_FATAL_FAILURE(torn());
+        ASSERT_EQ(SIGKILL, RunKilledAt(n).endingSignal) << at;
+        const ProgramRun offline = RunPatchwell(WithoutLeakCheck());
+        EXPECT_TRUE(FileHolds(install / "Patchwell", oldUpdater) || FileHolds(install / "Patchwell", newUpdater))
+            << at << ", then run offline: no whole updater at its name\n"
+            << offline.output;
+        if (const int started = StartedWith(offline); started != -1)
+        {
+            EXPECT_EQ(1, started) << at << ", then run offline\n" << offline.output;
+        }
+        else
+        {
+            EXPECT_THAT(offline.output, testing::HasSubstr("the game is not started while "))
+                << at << ", then run offline";
+        }
+        if (HasFailure())
+            return;
+        fs::remove_all(kept);
+        Keep(kept, true);
+        for (const int release : {2, 3})
+        {
+            const std::string then = at + ", then served release " + std::to_string(release);
+            PutBack(kept, true);
+            ServeRelease(release);
+            auto expected = ListOf(release);
+            expected.emplace("./Patchwell", "2");
+            Serve("list.txt", ListText(expected));
+            const ProgramRun served = RunPatchwell(WithoutLeakCheck());
+            EXPECT_EQ(0, served.exitCode) << then << "\n" << served.output;
+            EXPECT_EQ(expected, Record()) << then << "\n" << served.output;
+            ExpectWholeAndAsRecorded(then);
+            EXPECT_EQ(Files{}, Leftovers()) << then;
+            ExpectTheNextRunUpToDate(then + ", then run again");
+        }
+    });
+    fs::remove_all(kept);
 }
 
 // Downloads wait (the journal cannot be written), the next run is served a

@@ -605,6 +605,29 @@ protected:
         return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & S_IXUSR);
     }
 
+    // What the installation holds, kept aside in `folder` and put back: a
+    // state that many runs lead to, met again by each of several follow-ups
+    // (the same release served, a later one). The updater is left where it
+    // is but `updaterToo` (a state a swap of the updater left).
+    void Keep(const std::string& folder, bool updaterToo = false) const
+    {
+        fs::create_directories(folder);
+        for (const auto& item : fs::directory_iterator(install.Path()))
+            if (updaterToo || item.path().filename() != "Patchwell")
+                fs::copy(item.path(), folder / item.path().filename(),
+                    fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+
+    void PutBack(const std::string& folder, bool updaterToo = false) const
+    {
+        for (const auto& item : fs::directory_iterator(install.Path()))
+            if (updaterToo || item.path().filename() != "Patchwell")
+                fs::remove_all(item.path());
+        for (const auto& item : fs::directory_iterator(folder))
+            fs::copy(item.path(), install / item.path().filename().string(),
+                fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+
     // A run against `release` after a fault: it ends with 0, and leaves that
     // release whole, as recorded and with nothing left behind (a file new in
     // release 2 stays recorded when the list goes back to release 1).

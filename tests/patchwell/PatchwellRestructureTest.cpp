@@ -107,6 +107,8 @@ struct AfterTheKill
     // A file whose old file waits named to clear as well, as the updater
     // before this one wrote it when it began a swap beside it.
     bool waitingFileToClear = false;
+    // Release 2 brings a new updater too, whose new file takes its name last.
+    bool newUpdater = false;
 };
 
 void PrintTo(const AfterTheKill& after, std::ostream* out)
@@ -162,6 +164,8 @@ protected:
         auto list = ListOf(1);
         for (const auto& replaced : GetParam().restructure->replaced)
             list.emplace(std::string("./") + (release == 1 ? replaced.file : replaced.by), std::to_string(release));
+        if (GetParam().newUpdater && release > 1)
+            list.emplace("./Patchwell", "2");
         return list;
     }
 
@@ -179,6 +183,8 @@ protected:
     // not started yet; what the updater holds.
     std::string InstallRestructured()
     {
+        if (GetParam().newUpdater)
+            fs::copy_file(PATCHWELL_EXECUTABLE, install / "Patchwell", fs::copy_options::overwrite_existing);
         InstallRelease1();
         for (const auto& replaced : GetParam().restructure->replaced)
             WriteFile(install / replaced.file, ContentOf(replaced.file, "1"));
@@ -561,27 +567,7 @@ INSTANTIATE_TEST_SUITE_P(UsersFileOnExfat, PatchwellRestructureUsersFileSlowTest
 // while neither release is whole. Served release 2, the next run ends
 // whole beside the user's file.
 class PatchwellRestructureSecondStartSlowTest : public PatchwellRestructureUsersFileSlowTest
-{
-protected:
-    // What the installation holds but the updater, kept aside and put back
-    // for each kill: the runs that lead there are many.
-    void Keep(const std::string& folder) const
-    {
-        fs::create_directories(folder);
-        for (const auto& item : fs::directory_iterator(install.Path()))
-            if (item.path().filename() != "Patchwell")
-                fs::copy(item.path(), folder / item.path().filename(), fs::copy_options::recursive);
-    }
-
-    void PutBack(const std::string& folder) const
-    {
-        for (const auto& item : fs::directory_iterator(install.Path()))
-            if (item.path().filename() != "Patchwell")
-                fs::remove_all(item.path());
-        for (const auto& item : fs::directory_iterator(folder))
-            fs::copy(item.path(), install / item.path().filename().string(), fs::copy_options::recursive);
-    }
-};
+{};
 
 TEST_P(PatchwellRestructureSecondStartSlowTest, AStartKilledBesideAWaitingOldFileNeverDeletesItsOnlyCopy)
 {
@@ -784,13 +770,22 @@ TEST_P(PatchwellRestructureCleanUpSlowTest, AReleaseThatStandsStartsWhileItsOldC
     });
 }
 
+// With a new updater in the release, its new file waiting to take its name
+// last: the game of the release that stands is started all the same.
 INSTANTIATE_TEST_SUITE_P(CleanUp, PatchwellRestructureCleanUpSlowTest,
     testing::Values(AfterTheKill{.name = "folders_back_into_files", .restructure = &kFileIntoAFolder},
-        AfterTheKill{.name = "a_folder_into_a_file", .restructure = &kFolderIntoAFile}),
+        AfterTheKill{.name = "a_folder_into_a_file", .restructure = &kFolderIntoAFile},
+        AfterTheKill{.name = "a_folder_into_a_file_with_a_new_updater",
+            .restructure = &kFolderIntoAFile,
+            .newUpdater = true}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(CleanUpOnExfat, PatchwellRestructureCleanUpSlowTest,
     testing::Values(
-        AfterTheKill{.name = "folders_back_into_files_on_exfat", .restructure = &kFileIntoAFolder, .onExfat = true}),
+        AfterTheKill{.name = "folders_back_into_files_on_exfat", .restructure = &kFileIntoAFolder, .onExfat = true},
+        AfterTheKill{.name = "folders_back_into_files_with_a_new_updater_on_exfat",
+            .restructure = &kFileIntoAFolder,
+            .onExfat = true,
+            .newUpdater = true}),
     [](const auto& info) { return info.param.name; });
 }
 

@@ -826,73 +826,127 @@ TEST_P(PatchwellRespellingSlowTest, KilledAtAnyOperationTheNextRunEndsAtTheLists
         << "a file the release only renames is fetched";
 }
 
-// A test cannot cut the power: a release that renames files alone (a
-// folder's letters composed, no new bytes: two folders on either disk) is
-// killed at each operation from its first rename until the flush after its
-// swap, and each renamed file that no flush reached since its move is then
-// emptied, as a power cut on exFAT leaves a file moved across folders. A run
-// offline records none of them at its value and starts the game only where
-// nothing was emptied (neither release can be had whole without the server:
-// the file's only copy is gone), else one line names a file; served again,
-// the run fetches what was emptied and ends at the list's spellings, and the
-// run after is up to date.
+// What a release brings beside the files it renames alone.
+struct BesideTheRenames
+{
+    const char* what;
+    // The release served: 1, the renames alone; 2, the renames beside the
+    // game's new bytes, another file's and, with `newUpdater`, a new updater.
+    int release;
+    bool newUpdater = false;
+};
+
+// A test cannot cut the power: a release that renames files (a folder's
+// letters composed, no new bytes: two folders on either disk), alone or
+// beside other files' new bytes, is killed at each operation from its first
+// rename until the flush after its swap, and each renamed file that no
+// flush reached since its move is then emptied, as a power cut on exFAT
+// leaves a file moved across folders. A run offline records none of them at
+// its value and starts the game only where nothing was emptied (neither
+// release can be had whole without the server: the file's only copy is
+// gone), else one line names a file. Then, from the state it left, the same
+// release served again and, in turn, a later one that gives the renamed
+// files new bytes: the run fetches what it needs and ends whole at the
+// release served, the game started, and the run after is up to date.
 TEST_P(PatchwellRespellingSlowTest, ARenamedFileCutByAPowerCutIsNeverRecordedAtItsValue)
 {
     const std::vector<Respelled> files{{"a folder's letters composed", "cafe\u0301/a.dat", "caf\u00E9/a.dat", "1", "1"},
         {"a folder's letters composed", "cafe\u0301/b.dat", "caf\u00E9/b.dat", "1", "1"}};
-    const Entries release = InstallRespelled(files);
-    const std::string log = install.Path() + ".operations";
-    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
-    const auto operations = LinesOf(log);
-    fs::remove(log);
-    const std::size_t first = OperationHolding(operations, "rename " + install / files[0].before + " ");
-    ASSERT_NE(0u, first);
-    std::size_t flush = first;
-    while (flush < operations.size() && operations[flush - 1].find(" syncfs ") == std::string::npos)
-        ++flush;
-    std::size_t cutAtAll = 0;
-    for (std::size_t n = first; n <= flush; ++n)
+    std::vector<Respelled> later = files;
+    for (Respelled& file : later)
+        file.valueAfter = "3";
+    newFileInRelease2 = false;
+    for (const BesideTheRenames& beside : {BesideTheRenames{"the renames alone", 1},
+             BesideTheRenames{"the renames beside new bytes and a new updater", 2, true}})
     {
-        if (!ReachedByEveryRun(operations[n - 1]))
-            continue;
-        const std::string context = "killed at operation " + operations[n - 1];
-        InstallRespelled(files);
-        const ProgramRun killed = RunKilledAt(n);
-        ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
-        std::set<std::string> cut;
-        for (const Respelled& file : files)
-            if (OperationHolding(std::vector(operations.begin(), operations.begin() + static_cast<long>(n - 1)),
-                    "rename " + install / file.before + " ") != 0 &&
-                FileHolds(install / file.after, ContentOf(file.after, file.valueAfter)))
+        const auto prepare = [&] {
+            fs::copy_file(PATCHWELL_EXECUTABLE, install / "Patchwell", fs::copy_options::overwrite_existing);
+            Entries release = InstallRespelled(files, beside.release);
+            if (beside.newUpdater)
             {
-                fs::resize_file(install / file.after, 0);
-                cut.insert(std::string("./") + file.after);
+                ServeRelease2WithANewUpdater();
+                release = InstallRespelled(files, beside.release);
+                release.emplace("./Patchwell", "2");
+                Serve("list.txt", ListText(release));
             }
-        cutAtAll += cut.size();
-        Serve("list.txt", "", 404);
-        fs::remove(install / "launches.txt");
-        const ProgramRun offline = RunPatchwell(WithoutLeakCheck());
-        ASSERT_TRUE(offline.exitCode.has_value()) << context << "\n" << offline.output;
-        for (const auto& [name, value] : Record())
-            EXPECT_FALSE(cut.contains(name)) << context << ": recorded " << name << "," << value << "\n"
-                                             << offline.output;
-        EXPECT_EQ(cut.empty(), fs::exists(install / "launches.txt")) << context << "\n" << offline.output;
-        if (!cut.empty())
+            return release;
+        };
+        const Entries release = prepare();
+        const std::string log = install.Path() + ".operations";
+        ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode) << beside.what;
+        const auto operations = LinesOf(log);
+        fs::remove(log);
+        const std::size_t first = OperationHolding(operations, "rename " + install / files[0].before + " ");
+        ASSERT_NE(0u, first) << beside.what;
+        std::size_t flush = first;
+        while (flush < operations.size() && operations[flush - 1].find(" syncfs ") == std::string::npos)
+            ++flush;
+        std::size_t cutAtAll = 0;
+        for (std::size_t n = first; n <= flush; ++n)
         {
-            EXPECT_THAT(offline.output, testing::HasSubstr("the game is not started while " + install / "caf"))
-                << context;
+            if (!ReachedByEveryRun(operations[n - 1]))
+                continue;
+            const std::string context = std::string(beside.what) + ", killed at operation " + operations[n - 1];
+            prepare();
+            const ProgramRun killed = RunKilledAt(n);
+            ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
+            std::set<std::string> cut;
+            for (const Respelled& file : files)
+                if (OperationHolding(std::vector(operations.begin(), operations.begin() + static_cast<long>(n - 1)),
+                        "rename " + install / file.before + " ") != 0 &&
+                    FileHolds(install / file.after, ContentOf(file.after, file.valueAfter)))
+                {
+                    fs::resize_file(install / file.after, 0);
+                    cut.insert(std::string("./") + file.after);
+                }
+            cutAtAll += cut.size();
+            Serve("list.txt", "", 404);
+            fs::remove(install / "launches.txt");
+            const ProgramRun offline = RunPatchwell(WithoutLeakCheck());
+            ASSERT_TRUE(offline.exitCode.has_value()) << context << "\n" << offline.output;
+            for (const auto& [name, value] : Record())
+                EXPECT_FALSE(cut.contains(name)) << context << ": recorded " << name << "," << value << "\n"
+                                                 << offline.output;
+            EXPECT_EQ(cut.empty() ? 1u : 0u, WaitForLaunches(install / "game", cut.empty() ? 1 : 0).size())
+                << context << "\n" << offline.output;
+            if (!cut.empty())
+            {
+                EXPECT_THAT(offline.output, testing::HasSubstr("the game is not started while " + install.Path()))
+                    << context;
+            }
+            const std::string kept = install.Path() + ".kept";
+            Keep(kept, true);
+            for (const int served : {beside.release, 3})
+            {
+                const std::string then = context + ", then served release " + std::to_string(served);
+                PutBack(kept, true);
+                fs::remove(install / "launches.txt");
+                const auto& servedFiles = served == 3 ? later : files;
+                // Release 3 changes what release 2 did not, and the renamed files' bytes.
+                newFileInRelease2 = served == 3;
+                Entries expected = ServeRespelled(servedFiles, served);
+                newFileInRelease2 = false;
+                if (beside.newUpdater)
+                {
+                    expected.emplace("./Patchwell", "2");
+                    Serve("list.txt", ListText(expected));
+                }
+                const ProgramRun run = RunPatchwell(WithoutLeakCheck());
+                EXPECT_EQ(0, run.exitCode) << then << "\n" << run.output;
+                EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << then << ": the game is started\n"
+                                                                          << run.output;
+                EXPECT_EQ(expected, Record()) << then << "\n" << run.output;
+                ExpectTheListsSpellings(servedFiles, then);
+                ExpectWholeAndAsRecorded(then);
+                EXPECT_EQ(Files{}, Leftovers()) << then;
+                ExpectTheNextRunUpToDate(then + ", then run again");
+                if (HasFailure())
+                    return;
+            }
+            fs::remove_all(kept);
         }
-        ServeRespelled(files, 1);
-        const ProgramRun served = RunPatchwell(WithoutLeakCheck());
-        EXPECT_EQ(0, served.exitCode) << context << "\n" << served.output;
-        EXPECT_EQ(release, Record()) << context << "\n" << served.output;
-        ExpectTheListsSpellings(files, context + ", then served");
-        EXPECT_EQ(Files{}, Leftovers()) << context;
-        ExpectTheNextRunUpToDate(context + ", then run again");
-        if (HasFailure())
-            return;
+        EXPECT_GT(cutAtAll, 0u) << beside.what << ": no kill point left a renamed file to cut";
     }
-    EXPECT_GT(cutAtAll, 0u) << "no kill point left a renamed file to cut";
 }
 
 // A run killed once it recorded the files it renamed, before its journal

@@ -190,6 +190,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, RecoveryPlanTest,
         PlanCase{"undone, a file the release before did not have",
             {.journal = kSilent, .releaseStands = false, .newToTheInstallation = true, .owned = true, .installed = F},
             {.removeInstalled = true, .deleteCopies = true}},
+        // A program the release before did not list still stood before the
+        // swap (the updater no release named): what stands at its name stays.
+        PlanCase{"undone, a program the release before did not have",
+            {.journal = kSilent, .releaseStands = false, .newToTheInstallation = true, .owned = true, .program = true,
+                .installed = F},
+            {.deleteCopies = true}},
         PlanCase{"undone, its whole new file waits again as its download",
             {.journal = kSilent, .releaseStands = false, .owned = true, .downloadRecorded = true, .installed = F,
                 .backup = F, .installedBytes = Evidence::Bytes::New},

@@ -748,6 +748,24 @@ bool DiskState::FetchAgain(const std::vector<InstallName>& files)
     return !journalChanged || (WriteSwapMark() && WriteJournal(m_journal, m_journalClears, m_journalPlaced));
 }
 
+bool DiskState::TakeToTheirDownloads(const std::vector<InstallName>& files)
+{
+    for (const auto& file : files)
+    {
+        const auto download = m_downloads.find(file);
+        const FileSum* sum = SumOfDownload(file);
+        if (download == m_downloads.end() || !sum)
+            continue;
+        // Known by the journal's spelling of it: the swap placed it so.
+        const auto known = m_journalFiles.find(file);
+        const InstallName name = known != m_journalFiles.end() ? known->first : file;
+        m_journal.erase(file);
+        m_journal.emplace(name, download->second);
+        EntryOf(m_journalFiles, name).newBytes = *sum;
+    }
+    return FlushDownloads() && WriteSwapMark() && WriteJournal(m_journal, m_journalClears, m_journalPlaced);
+}
+
 bool DiskState::IsRefused(const InstallName& name, const std::string& value) const
 {
     const auto refused = m_refused.find(name);

@@ -180,6 +180,14 @@ public:
     // journal's sum, takes its place with the rest of the swap. On disk
     // before this returns true.
     bool FetchAgain(const std::vector<InstallName>& files);
+    // The files of the journal's swap that stand at neither release's bytes
+    // (FetchAgain) and have been fetched since, each taken to its download:
+    // the journal names it at the value it was fetched for (the list's of
+    // this run, which may have moved on from the journal's release) with the
+    // sum of its bytes, so that the swap goes forward with it. The downloads
+    // reach the disk before the journal and its mark name them; false, with
+    // Problem(), when they could not be written.
+    bool TakeToTheirDownloads(const std::vector<InstallName>& files);
     bool WriteInstalled();
     // True while the record on disk is the one here.
     bool InstalledWritten() const { return m_installedWritten; }

@@ -30,6 +30,12 @@ bool Programs::IsRunningUpdater(
            (m_updaterFile && operations.FileIdOf(Join(installFolder, file.Spelling())) == m_updaterFile);
 }
 
+bool Programs::IsTheRunningFile(
+    FileOperations& operations, const std::string& installFolder, const InstallName& file) const
+{
+    return m_updaterFile && operations.FileIdOf(Join(installFolder, file.Spelling())) == m_updaterFile;
+}
+
 bool Programs::IsProgram(FileOperations& operations, const std::string& installFolder, const InstallName& file) const
 {
     if (IsNamed(file))

@@ -40,6 +40,9 @@ public:
     bool IsNamed(const InstallName& file) const;
     // True when `file` is the running updater: its name, or its file.
     bool IsRunningUpdater(FileOperations& operations, const std::string& installFolder, const InstallName& file) const;
+    // True when the file at `file` is the very one the updater runs from,
+    // as the system told it when the run began: a whole program.
+    bool IsTheRunningFile(FileOperations& operations, const std::string& installFolder, const InstallName& file) const;
     // The spelling the program that `file` names has in the installation:
     // "exe"'s or the updater's, for a name that is theirs in another
     // spelling (the list's "./GAME" is the game's file "game"); else `file`.

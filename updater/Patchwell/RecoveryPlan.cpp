@@ -177,7 +177,7 @@ FilePlan Silent(const Evidence& evidence)
         RestoreOverWhatStands(plan);
     // Undone, a file the release before did not have goes with its swap.
     if (!evidence.releaseStands && evidence.newToTheInstallation && plan.backup == Backup::Untouched &&
-        Holds(evidence.installed) && evidence.installed != Stands::Folder && !evidence.runningUpdater)
+        Holds(evidence.installed) && evidence.installed != Stands::Folder && !evidence.program)
         plan.removeInstalled = true;
     plan.modeFromBackup = plan.backup == Backup::Delete;
     // Undone, a whole new file waits again as its download, where the

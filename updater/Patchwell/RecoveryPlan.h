@@ -331,6 +331,10 @@ struct Evidence
     // It is the running updater's own file, which is never renamed over or
     // deleted while it runs (a file system through FUSE may not take it).
     bool runningUpdater = false;
+    // It is a program (the game or the updater): the installation stands on
+    // what is at its name, which an undone swap renames its old file over
+    // and never removes first.
+    bool program = false;
     // A file on the way of another that the swap clears.
     bool clears = false;
     // The downloads record names it.

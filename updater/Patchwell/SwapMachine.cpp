@@ -160,6 +160,11 @@ void SwapMachine::RecoverStep()
         // Undone, it is undone whole, its renames too: the journal says so on
         // disk before anything is undone, so that a run after a kill goes on
         // undoing it. Where neither release can be made whole, nothing changes.
+        // The files of the swap that this run fetched again take the bytes
+        // fetched (it went neither way before): the swap then goes to them,
+        // whatever release the server serves now.
+        if (!TakeToTheirDownloads())
+            return;
         m_direction = m_recovery.TheSwapGoes();
         if (m_direction == Direction::Neither)
         {
@@ -202,6 +207,24 @@ void SwapMachine::RecoverStep()
     if (Finished())
         return;
     m_state = SwapState::TakeMasterList;
+}
+
+bool SwapMachine::TakeToTheirDownloads()
+{
+    // A damaged journal's lines cannot be written again whole.
+    if (m_disk.JournalState() != DiskState::Journal::Whole)
+        return true;
+    std::vector<InstallName> files;
+    for (const auto& [file, entry] : m_disk.JournalFiles())
+        if (const auto given = m_given.find(file); given != m_given.end() && m_disk.SumOfDownload(given->first))
+            files.push_back(given->first);
+    if (files.empty())
+        return true;
+    m_tookTheGivenFiles = false;
+    if (m_disk.TakeToTheirDownloads(files))
+        return true;
+    EndOnDisk("what an earlier swap left waits for the next run");
+    return false;
 }
 
 bool SwapMachine::PlanRecovery()
@@ -323,6 +346,7 @@ void SwapMachine::TakeMasterList()
     // A swap that left a journal is finished before anything new is taken.
     if (m_disk.JournalSwaps())
     {
+        m_tookTheGivenFiles = false;
         m_state = SwapState::PrepareMarks;
         return;
     }

@@ -147,6 +147,9 @@ public:
     const std::vector<std::string>& Waiting() const { return m_waiting; }
     // True once finished when what it did is recorded (and its journal gone).
     bool Recorded() const { return m_recorded; }
+    // False when it finished an earlier swap's journal instead of taking the
+    // files given: they wait for a swap of their own.
+    bool TookTheGivenFiles() const { return m_tookTheGivenFiles; }
     // True when an earlier swap can be taken to neither release (a file of
     // it stands at neither's bytes): nothing was changed, and the game is
     // not started (SwapRecovery::WhyNotWhole names the file).
@@ -167,6 +170,11 @@ private:
     // The first state: plans what an earlier swap left, then carries out a
     // file's plan a step, then clears the leftovers at the top.
     void RecoverStep();
+    // The files of an earlier swap's journal among the files given (fetched
+    // again where it went neither way) take their downloads' bytes and
+    // values (DiskState::TakeToTheirDownloads); false when the journal could
+    // not be written (the swap ended).
+    bool TakeToTheirDownloads();
     // Plans what earlier swaps left and forgets on disk what the plans
     // forget; false when the swap ends or waits.
     bool PlanRecovery();
@@ -303,6 +311,7 @@ private:
     Direction m_direction = Direction::Forward;
     bool m_undoing = false;
     bool m_stuck = false;
+    bool m_tookTheGivenFiles = true;
     bool m_journalRespellingsTaken = false;
     // The files the record names by the list's spelling at the swap's end;
     // of them, those it renamed, and those an earlier swap renamed that the

@@ -284,7 +284,14 @@ bool SwapRecovery::ReleaseStands(const std::set<InstallName>& release)
 {
     // One question: each folder is listed once, whatever the files in it.
     m_listings.clear();
-    return std::all_of(release.begin(), release.end(), [this](const InstallName& file) { return HoldsNew(file); });
+    return std::all_of(release.begin(), release.end(),
+        [this](const InstallName& file) { return HoldsNew(file) || UpdaterRunsAtItsName(file); });
+}
+
+bool SwapRecovery::UpdaterRunsAtItsName(const InstallName& file)
+{
+    return m_programs.IsRunningUpdater(m_operations, m_installFolder, file) &&
+           m_programs.IsTheRunningFile(m_operations, m_installFolder, m_programs.SpellingOf(file));
 }
 
 std::string SwapRecovery::ReadPath(const InstallName& installed)
@@ -303,19 +310,17 @@ bool SwapRecovery::HoldsNew(const InstallName& file)
     return BytesAt(ReadPath(installed), file) != Evidence::Bytes::Other;
 }
 
-bool SwapRecovery::HoldsOld(const SwapEntry& entry, bool holdsNew)
+bool SwapRecovery::HoldsOld(const SwapEntry& entry, bool holdsNew, const std::string& path)
 {
     // Not the new bytes, and as long as the old ones were where the journal
     // says how long (a torn copy of either is neither).
     if (!entry.oldBytes)
     {
         std::uint64_t size = 0;
-        return !holdsNew && (!entry.oldLength ||
-                                (m_operations.SizeOf(ReadPath(m_programs.SpellingOf(entry.stoodBy)), size) == 0 &&
-                                    size == *entry.oldLength));
+        return !holdsNew && (!entry.oldLength || (m_operations.SizeOf(path, size) == 0 && size == *entry.oldLength));
     }
     FileSum held;
-    return m_operations.SumOf(ReadPath(m_programs.SpellingOf(entry.stoodBy)), held) == 0 && held == *entry.oldBytes;
+    return m_operations.SumOf(path, held) == 0 && held == *entry.oldBytes;
 }
 
 const FileSum* SwapRecovery::SumOfNewBytes(const InstallName& file) const
@@ -682,7 +687,9 @@ std::string SwapRecovery::WhyNeitherReleaseStands()
         const EntryStanding standing = StandingOf(listed, entry);
         if (before.empty())
             before = WhyItIsMissingFrom(Release::Before, listed, entry, standing);
-        if (after.empty())
+        // The updater's new file takes its name last: until then the one
+        // that runs there stands with whichever release stands.
+        if (after.empty() && !UpdaterRunsAtItsName(listed))
             after = WhyItIsMissingFrom(Release::Swaps, listed, entry, standing);
     }
     if (!m_unknownPath.empty() || before.empty() || after.empty())
@@ -696,7 +703,9 @@ SwapRecovery::EntryStanding SwapRecovery::StandingOf(const InstallName& listed, 
     EntryStanding standing;
     if (!entry.stoodBy.SameSpelling(listed))
         standing.spellings = EvidenceOfRespelling(entry.stoodBy, listed, true);
-    standing.holdsNew = SumOfNewBytes(listed) && HoldsNew(listed);
+    // Without a sum, the journal's word that the files took their places
+    // (once their moves were flushed) tells the new bytes at the name.
+    standing.holdsNew = (SumOfNewBytes(listed) || m_disk.JournalPlaced()) && HoldsNew(listed);
     return standing;
 }
 
@@ -716,7 +725,7 @@ std::string SwapRecovery::WhyItIsMissingFrom(
     // An earlier updater's journal keeps no sum of the new bytes: what
     // stands at the name cannot be told from what a power cut left of them,
     // but by a download's sum (SumOfNewBytes).
-    const bool told = entry.newBytes || SumOfNewBytes(listed);
+    const bool told = SumOfNewBytes(listed) || m_disk.JournalPlaced();
     if (!before)
         return holdsNew ? std::string()
                : told   ? path + " is missing its new bytes"
@@ -729,10 +738,10 @@ std::string SwapRecovery::WhyItIsMissingFrom(
         return {};
     // Without sums, it holds the bytes it had until the swap set it aside or
     // said it took its place.
-    if (!entry.newBytes && !entry.oldBytes && !holdsNew && !m_disk.JournalPlaced() &&
+    if (!SumOfNewBytes(listed) && !entry.oldBytes && !holdsNew && !m_disk.JournalPlaced() &&
         Look(NamesOf(listed).backup).at == Stands::Nothing)
         return {};
-    if (entry.newBytes && HoldsOld(entry, holdsNew))
+    if (SumOfNewBytes(listed) && HoldsOld(entry, holdsNew, ReadPath(m_programs.SpellingOf(entry.stoodBy))))
         return {};
     return path + (holdsNew ? " is holding its new bytes" : " is missing the bytes it had");
 }
@@ -886,7 +895,12 @@ StandingOfAFile SwapRecovery::StandingOfAPlacedFile(const InstallName& file)
     const auto entry = m_disk.JournalFiles().find(file);
     const InstallName& stoodBy = entry == m_disk.JournalFiles().end() ? file : entry->second.stoodBy;
     const Stands at = StandsByEitherSpelling(file);
-    if (setAside || at == Stands::Folder)
+    // Its old file set aside: the release before's, where the journal tells
+    // its bytes (a power cut may have cut it short after a move across folders).
+    if (setAside)
+        standing.canBeOld = evidence.backup == Stands::Folder || entry == m_disk.JournalFiles().end() ||
+                            HoldsOld(entry->second, false, NamesOf(file).backup);
+    else if (at == Stands::Folder)
         standing.canBeOld = true;
     else if (at == Stands::Nothing || NewToTheInstallation(stoodBy))
         standing.canBeOld = NewToTheInstallation(stoodBy);
@@ -898,12 +912,14 @@ StandingOfAFile SwapRecovery::StandingOfAPlacedFile(const InstallName& file)
         // says it took its place.
         const bool holdsNew = evidence.installedBytes == Evidence::Bytes::New;
         standing.canBeOld = entry == m_disk.JournalFiles().end() ? !holdsNew
-                            : entry->second.newBytes           ? HoldsOld(entry->second, holdsNew)
-                                                               : !holdsNew && !placed;
+                            : SumOfNewBytes(file) ? HoldsOld(entry->second, holdsNew, ReadPath(m_programs.SpellingOf(stoodBy)))
+                                                  : !holdsNew && !placed;
     }
     // Of an earlier updater's journal, with no sum to tell them by, its new
-    // bytes stand nowhere: what stands may be what a power cut left of them.
-    if (!SumOfNewBytes(file))
+    // bytes stand nowhere until the journal says they took their places
+    // (written once its renames were flushed): what stands before may be
+    // what a power cut left of them.
+    if (!SumOfNewBytes(file) && !placed)
         standing.canBeNew = false;
     return standing;
 }
@@ -920,14 +936,19 @@ StandingOfAFile SwapRecovery::StandingOfARenamedFile(const InstallName& listed, 
 {
     // Its bytes are those of both releases: at either spelling, it is both.
     const Stands at = StandsByEitherSpelling(listed);
+    const bool atTheList = Look(Join(m_installFolder, listed.Spelling())).at != Stands::Nothing;
     bool whole = IsFile(at);
-    if (whole && entry.newBytes)
+    if (const FileSum* sum = SumOfNewBytes(listed); whole && sum)
     {
-        const InstallName& holder =
-            Look(Join(m_installFolder, listed.Spelling())).at != Stands::Nothing ? listed : entry.stoodBy;
         FileSum held;
-        whole = m_operations.SumOf(ReadPath(holder), held) == 0 && held == *entry.newBytes;
+        whole = m_operations.SumOf(ReadPath(atTheList ? listed : entry.stoodBy), held) == 0 && held == *sum;
     }
+    // Without a sum (an earlier updater's journal), one moved to the list's
+    // spelling cannot be told from what a power cut left of it until the
+    // journal says the swap's moves were flushed; one that has not moved yet
+    // is whole.
+    else if (whole && atTheList && Look(Join(m_installFolder, entry.stoodBy.Spelling())).at == Stands::Nothing)
+        whole = m_disk.JournalPlaced();
     return {.canBeNew = whole, .canBeOld = whole};
 }
 
@@ -963,6 +984,7 @@ bool SwapRecovery::Plan(const FileList& given, Direction direction, std::vector<
         one.evidence.releaseStands = releaseStands;
         one.evidence.runningUpdater =
             one.evidence.backup != Stands::Nothing && m_programs.IsRunningUpdater(m_operations, m_installFolder, file);
+        one.evidence.program = m_programs.IsProgram(m_operations, m_installFolder, file);
         // A file cleared from a folder's way goes once a release that needs
         // the folder stands, whichever line names it.
         if (told.swapsFolder || told.clears)

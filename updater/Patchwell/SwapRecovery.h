@@ -245,18 +245,25 @@ private:
     // What stands at `file`'s name, or where the journal renames it, at
     // either of its spellings.
     Stands StandsByEitherSpelling(const InstallName& file);
-    // True when every file of `release` stands at its name with its new bytes.
+    // True when `file` is the updater's, and what stands at its name the very
+    // file it runs from: a whole program, which stands with either release
+    // (its new file takes the name last, and may wait for a disk that takes
+    // a change).
+    bool UpdaterRunsAtItsName(const InstallName& file);
+    // True when every file of `release` stands at its name with its new
+    // bytes, the updater's as UpdaterRunsAtItsName says.
     bool ReleaseStands(const std::set<InstallName>& release);
     // True when `file` stands as a file at its name, holding the new bytes
     // the swap's records give it where they give any: a file that still
     // holds the bytes it had before the swap has not taken its place. Its
     // folders' listings are those of the question that asks (read once).
     bool HoldsNew(const InstallName& file);
-    // True when the file of `entry` holds the bytes it had before the swap,
-    // at the spelling it stood by: told by their sum where the journal keeps
-    // it, else by not holding its new ones (`holdsNew`) and, where the
-    // journal keeps it, by their length.
-    bool HoldsOld(const SwapEntry& entry, bool holdsNew);
+    // True when the file at `path` (the file of `entry` at the spelling it
+    // stood by, or its old file set aside) holds the bytes it had before the
+    // swap: told by their sum where the journal keeps it, else by not
+    // holding its new ones (`holdsNew`) and, where the journal keeps it, by
+    // their length.
+    bool HoldsOld(const SwapEntry& entry, bool holdsNew, const std::string& path);
     // The path by which the bytes of the installed file `installed` are
     // read: the spelling its folder holds it by, where one name of it
     // stands there (its folders' listings those of the question that asks).

@@ -106,6 +106,9 @@ void Updater::Prepare()
     if (Stopped())
         return;
     WaitingOn("looking at the folders and the game that " + kConfigFileName + " names in " + m_installFolder);
+    // The updater itself is known from the start: whatever the configuration
+    // refuses, what is whole is asked knowing the file it runs from.
+    m_programs = Programs({}, InstallName(m_ownExecutableName), FileIdOf(Join(m_ownFolder, m_ownExecutableName)));
     std::string written;
     GetConfigValue(config, "tempdir", written);
     std::string path;
@@ -889,10 +892,15 @@ int Updater::Step()
     case State::Swap:
         if (m_swap->Step())
         {
-            m_placed = m_swap->Placed();
-            m_respelledFiles = RespelledOnly(*m_swap);
-            EndOfSwap();
-            m_state = State::Restart;
+            TakeTheSwapsCount();
+            // One that finished an earlier swap's journal took none of the
+            // files this run fetched: they follow in a swap of their own.
+            const bool whole = EndOfSwap();
+            if (FileList rest = FilesToSwap();
+                whole && !m_swap->TookTheGivenFiles() && m_swap->Recorded() && !rest.empty())
+                m_swap.emplace(MakeSwapMachine(std::move(rest)));
+            else
+                m_state = State::Restart;
         }
         return 0;
     case State::Restart:
@@ -961,11 +969,8 @@ int Updater::Finish()
     // A swap that a stop left counts the files that took their places.
     if (m_swap && m_state == State::Recover)
         m_resumedFiles = m_swap->Placed().size() + RespelledOnly(*m_swap);
-    else if (m_swap)
-    {
-        m_placed = m_swap->Placed();
-        m_respelledFiles = RespelledOnly(*m_swap);
-    }
+    else if (m_swap && m_state == State::Swap)
+        TakeTheSwapsCount();
     if (m_updating)
     {
         // What this run fetched and did not swap waits, flushed, for the next;
@@ -1067,6 +1072,13 @@ int Updater::Run()
         m_ui.ShowError("Patchwell", std::string("stopped by an unexpected failure: ") + error.what());
         return 1;
     }
+}
+
+void Updater::TakeTheSwapsCount()
+{
+    const auto placed = m_swap->Placed();
+    m_placed.insert(placed.begin(), placed.end());
+    m_respelledFiles += RespelledOnly(*m_swap);
 }
 
 void Updater::RestartGame()

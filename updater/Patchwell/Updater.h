@@ -187,6 +187,8 @@ private:
     // 1, when it ended before its end (the game then starts only when the
     // installation is whole); files waiting for a folder are told too.
     bool EndOfSwap();
+    // Adds what the swap of the Swap state put in place to the run's count.
+    void TakeTheSwapsCount();
     // True while a quit must wait: a swap has begun and makes progress.
     bool SwapGoesOn() const;
     void RestartGame();
