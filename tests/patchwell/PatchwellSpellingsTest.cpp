@@ -257,67 +257,6 @@ TEST_F(PatchwellSpellingSlowTest, AGameAnEarlierUpdaterRecordedByAnotherSpelling
     }
 }
 
-// An installation an earlier updater brought to release 2, which kept the
-// record's spellings: it placed four files at the list's spellings
-// ("strasse.txt", "caf\u00E9.txt" composed, "\uFB01le.txt", "d\u00E9p/x.txt"
-// composed) and recorded them by others of the same names ("stra\u00DFe.txt",
-// "cafe\u0301.txt" decomposed, "file.txt", "de\u0301p/x.txt"), at which
-// nothing stands. Release 3 lists them as they stand, two at the value
-// recorded and two at a new one: each is the installation's own, so the
-// record names it as the list spells it, a file at its recorded value is
-// not fetched again and the others take their new bytes; nothing is
-// refused, the game is started, and the next run is up to date.
-TEST_F(PatchwellSpellingSlowTest, FilesAnEarlierUpdaterRecordedByAnotherSpellingTakeTheListsSpelling)
-{
-    struct Placed
-    {
-        const char* recorded;
-        const char* standing;
-        const char* valueIn3;
-    };
-    const Placed placed[] = {{"stra\u00DFe.txt", "strasse.txt", "2"}, {"cafe\u0301.txt", "caf\u00E9.txt", "3"},
-        {"file.txt", "\uFB01le.txt", "2"}, {"de\u0301p/x.txt", "d\u00E9p/x.txt", "3"}};
-    InstallRelease1();
-    ServeRelease(2);
-    ASSERT_EQ(0, RunPatchwell().exitCode);
-    auto record = Record();
-    ASSERT_EQ(ListOf(2), record);
-    auto release = ListOf(3);
-    ServeRelease(3);
-    for (const Placed& file : placed)
-    {
-        WriteFile(install / file.standing, ContentOf(file.standing, "2"));
-        record.emplace("./" + std::string(file.recorded), "2");
-        release.emplace("./" + std::string(file.standing), file.valueIn3);
-        Serve(file.standing, ContentOf(file.standing, file.valueIn3));
-    }
-    WriteFile(install / "local_list.txt", ListText(record));
-    Serve("list.txt", ListText(release));
-    fs::remove(install / "launches.txt");
-
-    const std::size_t before = server.RequestCount();
-    const ProgramRun run = RunPatchwell();
-    EXPECT_EQ(0, run.exitCode) << run.output;
-    EXPECT_EQ("5 files updated", ClosingLine(run)) << run.output;
-    EXPECT_EQ(std::string::npos, run.output.find("refused")) << run.output;
-    EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << "the game is started\n" << run.output;
-    EXPECT_EQ(release, Record()) << run.output;
-    ExpectWholeAndAsRecorded("release 3");
-    const Files requested = PathsRequested(before);
-    for (const Placed& file : placed)
-    {
-        EXPECT_EQ(std::string(file.valueIn3) == "3",
-            std::find(requested.begin(), requested.end(), "/patch/" + transfer::PercentEncode(file.standing, true)) !=
-                requested.end())
-            << file.standing << ": fetched only for its new value";
-        EXPECT_FALSE(fs::exists(fs::symlink_status(install / file.recorded))) << file.recorded;
-    }
-    EXPECT_EQ(Files{}, Leftovers());
-    EXPECT_EQ(Files{}, Snapshot(install / "download"));
-    ExpectTheNextRunUpToDate("the next run");
-    EXPECT_EQ(release, Record());
-}
-
 // A file that a release renames only in its spelling, recorded and standing
 // by the old one: what it holds before (the list's file's bytes at the old
 // value, so that the bytes tell where they went), and what the list asks.
@@ -609,49 +548,94 @@ TEST_P(PatchwellRespellingSlowTest, EachFileTakesTheListsSpellingAndTheNextRunIs
     ExpectTheListsSpellings(files, "the next run");
 }
 
-// Both spellings stand: the record names "strasse.txt", and "straße.txt"
-// beside it, which no record names, holds other bytes (a user's file, or
-// what an earlier updater left). A release naming "straße.txt", at a new
-// value or at the recorded one, takes nothing that no record names for its
-// own: the rename is refused in one line, nothing is fetched for it and
-// both files stay as they are, run after run. Once the other file is gone,
-// the next run renames the recorded one, and its value stands at the list's
-// spelling, recorded so.
-TEST_P(PatchwellRespellingSlowTest, AFileNoRecordNamesAtTheListsSpellingRefusesTheRenameUntilItIsGone)
+// An installation an earlier updater brought to release 2, which kept the
+// record's spellings: it recorded five files by spellings of their names
+// ("stra\u00DFe.txt", "cafe\u0301.txt" decomposed, "file.txt",
+// "de\u0301p/x.txt" decomposed, "README.txt") other than those it placed
+// them at ("strasse.txt", "caf\u00E9.txt" composed, "\uFB01le.txt",
+// "d\u00E9p/x.txt" composed, "Readme.txt"). Either nothing stands at the
+// recorded spellings and the list's hold release 2's bytes, or both stand:
+// release 2's bytes at the recorded spelling, release 1's left at the
+// list's. Release 3 lists them as they were placed, some at the value
+// recorded and some at a new one: each is the installation's own, whatever
+// stands at the recorded spelling, so nothing is refused, the game is
+// started, each file at the list's spelling holds release 3's bytes
+// (fetched only for a new value), the record names it so, and no file is
+// left at the other spelling; the next run is up to date. Where the disk
+// takes two spellings for one (letter case on exFAT), one file stands.
+TEST_P(PatchwellRespellingSlowTest, FilesAnEarlierUpdaterRecordedByAnotherSpellingTakeTheListsSpelling)
 {
-    for (const char* value : {"2", "1"})
+    struct Placed
     {
-        const std::string context = std::string("at value ") + value;
-        const std::vector<Respelled> both{{"both spellings placed", "strasse.txt", "stra\u00DFe.txt", "1", value}};
-        const Entries release = InstallRespelled(both);
-        const Entries recorded = Record();
-        const std::string& theirs = ContentOf(both[0].after, "0");
-        WriteFile(install / both[0].after, theirs);
-
-        for (const char* which : {"the first run", "the run after"})
+        const char* recorded;
+        const char* listed;
+        const char* valueIn3;
+        bool caseAlone = false;
+    };
+    const Placed placed[] = {{"stra\u00DFe.txt", "strasse.txt", "2"}, {"cafe\u0301.txt", "caf\u00E9.txt", "3"},
+        {"file.txt", "\uFB01le.txt", "2"}, {"de\u0301p/x.txt", "d\u00E9p/x.txt", "3"},
+        {"README.txt", "Readme.txt", "2", true}};
+    for (const bool bothStand : {false, true})
+    {
+        const std::string context = bothStand ? "both spellings stand" : "nothing at the recorded spelling";
+        const auto joined = [](const Placed& file) { return GetParam().exfat && file.caseAlone; };
+        InstallRelease1();
+        ServeRelease(2);
+        ASSERT_EQ(0, RunPatchwell().exitCode) << context;
+        auto record = Record();
+        ASSERT_EQ(ListOf(2), record) << context;
+        auto release = ListOf(3);
+        ServeRelease(3);
+        std::size_t updated = 3; // sub/c.txt, d.txt and pack.zip take release 3's bytes
+        for (const Placed& file : placed)
         {
-            const std::size_t before = server.RequestCount();
-            const ProgramRun run = RunPatchwell();
-            EXPECT_EQ(0, run.exitCode) << context << ", " << which << "\n" << run.output;
-            EXPECT_EQ("the installation is up to date, 1 refused", ClosingLine(run)) << context << "\n" << run.output;
-            EXPECT_NE(std::string::npos, run.output.find("refused file name \"./" + std::string(both[0].after) +
-                                                         "\" in the file list: a file no record names stands at its "
-                                                         "spelling"))
-                << context << "\n"
-                << run.output;
-            EXPECT_EQ(Files{"/patch/list.txt"}, PathsRequested(before)) << context << ", " << which;
-            EXPECT_EQ(recorded, Record()) << context << ", " << which;
-            EXPECT_TRUE(FileHolds(install / both[0].after, theirs)) << context << ", " << which;
-            EXPECT_TRUE(FileHolds(install / both[0].before, ContentOf(both[0].after, "1"))) << context << ", " << which;
+            WriteFile(install / file.listed, ContentOf(file.listed, bothStand ? "1" : "2"));
+            if (bothStand)
+                WriteFile(install / file.recorded, ContentOf(file.listed, "2"));
+            record.emplace("./" + std::string(file.recorded), "2");
+            release.emplace("./" + std::string(file.listed), file.valueIn3);
+            Serve(file.listed, ContentOf(file.listed, file.valueIn3));
+            // A file renamed counts as one updated, as one with new bytes.
+            updated += std::string(file.valueIn3) == "3" || (bothStand && !joined(file)) ? 1 : 0;
         }
+        WriteFile(install / "local_list.txt", ListText(record));
+        Serve("list.txt", ListText(release));
+        fs::remove(install / "launches.txt");
 
-        fs::remove(install / both[0].after);
+        const std::size_t before = server.RequestCount();
         const ProgramRun run = RunPatchwell();
         EXPECT_EQ(0, run.exitCode) << context << "\n" << run.output;
-        EXPECT_EQ("1 file updated", ClosingLine(run)) << context << "\n" << run.output;
-        EXPECT_EQ(release, Record()) << context;
-        ExpectTheListsSpellings(both, context);
+        EXPECT_EQ(CountOf(updated) + " updated", ClosingLine(run)) << context << "\n" << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("refused")) << context << "\n" << run.output;
+        EXPECT_EQ(1u, WaitForLaunches(install / "game", 1).size()) << context << ": the game is started\n"
+                                                                   << run.output;
+        EXPECT_EQ(release, Record()) << context << "\n" << run.output;
+        ExpectWholeAndAsRecorded(context);
+        const Files requested = PathsRequested(before);
+        for (const Placed& file : placed)
+        {
+            EXPECT_TRUE(FileHolds(install / file.listed, ContentOf(file.listed, file.valueIn3)))
+                << context << ": " << file.listed << " holds " << ReadFile(install / file.listed);
+            EXPECT_EQ(std::string(file.valueIn3) == "3",
+                std::find(requested.begin(), requested.end(), "/patch/" + transfer::PercentEncode(file.listed, true)) !=
+                    requested.end())
+                << context << ": " << file.listed << ": fetched only for its new value";
+            const fs::path listed = install / file.listed;
+            if (!joined(file))
+            {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(install / file.recorded)))
+                    << context << ": " << file.recorded;
+                continue;
+            }
+            bool stored = false;
+            for (const auto& entry : fs::directory_iterator(listed.parent_path()))
+                stored = stored || entry.path().filename() == listed.filename();
+            EXPECT_TRUE(stored) << context << ": " << file.listed << ": one file, at the spelling it was placed at";
+        }
+        EXPECT_EQ(Files{}, Leftovers()) << context;
+        EXPECT_EQ(Files{}, Snapshot(install / "download")) << context;
         ExpectTheNextRunUpToDate(context);
+        EXPECT_EQ(release, Record()) << context;
     }
 }
 

@@ -352,10 +352,10 @@ TEST(RecoveryPlanTest, ARecordedFileThatIsGoneIsForgotten)
 }
 
 // A file a release renames only in its spelling: renamed where the disk
-// keeps the two spellings apart and nothing of the user's is in the way,
-// recorded so where the disk takes them for one or it stands at the list's
-// spelling alone (a journaled rename was made, or an earlier updater placed
-// it so), and left as it stands otherwise.
+// keeps the two spellings apart (over a file at the list's spelling, whose
+// name the record holds), recorded so where the disk takes them for one or
+// it stands at the list's spelling alone (a journaled rename was made, or an
+// earlier updater placed it so), and left as it stands otherwise.
 TEST(RecoveryPlanTest, AFileRenamedOnlyInItsSpellingIsRenamedWhereTheDiskKeepsTheSpellingsApart)
 {
     using Patchwell::RespellingEvidence;
@@ -368,13 +368,13 @@ TEST(RecoveryPlanTest, AFileRenamedOnlyInItsSpellingIsRenamedWhereTheDiskKeepsTh
     };
     const RespellingPlan renamed{.rename = true, .removeEmptyFolders = true, .record = true};
     const RespellingPlan untouched{};
-    const RespellingPlan refused{.refusal = "a file no record names stands at its spelling"};
     const Case cases[] = {
         {"nothing at the list's name", {.from = F}, renamed},
         {"its folder still to make", {.from = F, .toWay = Way::Missing}, renamed},
-        {"another file at the list's name, a record's", {.from = F, .to = F, .toNamed = true}, renamed},
         {"another file at the list's name, the journal's rename", {.from = F, .to = F, .journaled = true}, renamed},
-        {"a user's file at the list's name", {.from = F, .to = F}, refused},
+        // An earlier updater left both: the file it recorded, and the one
+        // it placed at the list's spelling.
+        {"another file at the list's name, the record's by another spelling", {.from = F, .to = F}, renamed},
         {"one file by both spellings", {.from = F, .to = F, .oneFile = true}, {.record = true}},
         {"renamed by the swap the journal tells of", {.to = F, .journaled = true},
             {.removeEmptyFolders = true, .record = true}},
@@ -401,7 +401,6 @@ TEST(RecoveryPlanTest, AFileRenamedOnlyInItsSpellingIsRenamedWhereTheDiskKeepsTh
         EXPECT_EQ(c.plan.rename, plan.rename) << c.what;
         EXPECT_EQ(c.plan.removeEmptyFolders, plan.removeEmptyFolders) << c.what;
         EXPECT_EQ(c.plan.record, plan.record) << c.what;
-        EXPECT_STREQ(c.plan.refusal, plan.refusal) << c.what;
     }
 }
 

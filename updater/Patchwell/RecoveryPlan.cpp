@@ -288,11 +288,9 @@ RespellingPlan DecideRespelling(const RespellingEvidence& evidence)
     const bool wayToB = evidence.toWay == Way::Reached || evidence.toWay == Way::Missing;
     if (evidence.from == Stands::File && evidence.oneFile)
         return {.record = true};
-    // A user's file at the list's spelling is no file of the release's:
-    // nothing that no record names goes to make way.
-    if (evidence.from == Stands::File && evidence.to == Stands::File && !evidence.toNamed && !evidence.journaled &&
-        !evidence.undone)
-        return {.refusal = "a file no record names stands at its spelling"};
+    // A file at the list's spelling that the disk keeps apart is the
+    // installation's own (the record holds its name by another spelling):
+    // the recorded file is renamed over it.
     if (evidence.from == Stands::File && wayToB &&
         (evidence.to == Stands::Nothing || (evidence.to == Stands::File && !evidence.undone)))
         return {.rename = true, .removeEmptyFolders = true, .record = true};

@@ -280,12 +280,11 @@ namespace Patchwell
 //   C/A a file that C/B reaches too (a disk that    nothing moves; the record names it by B
 //   takes the two spellings for one)
 //   C/A a file; at C/B nothing (a folder on its     renamed C/A -> C/B (over the file there:
-//   way may be missing: it is made), or a file      the list names it), the folders it leaves
-//   the disk keeps apart from C/A that a record     empty removed; the record names it by B
-//   names, or the journal's line tells of
-//   C/A a file; at C/B a file the disk keeps apart  refused: nothing moves, nothing is fetched
-//   that no record names (a user's), nothing        for B while it stands, the record keeps A
-//   journaled
+//   way may be missing: it is made), or a file      the list names it and the record its name,
+//   the disk keeps apart from C/A                   whatever it holds: an earlier updater may
+//                                                   have left it beside the file it recorded),
+//                                                   the folders it leaves empty removed; the
+//                                                   record names it by B
 //   nothing at C/A, a file at C/B (with the         the folders A leaves empty removed; the
 //   journal's line, the rename was made; without    record names it by B
 //   it, an earlier updater placed it at B and
@@ -517,9 +516,6 @@ struct RespellingEvidence
     Way toWay = Way::Reached;
     // C/A and C/B are one file: the disk takes the two spellings for one.
     bool oneFile = false;
-    // A record names the file at C/B by that very spelling: it is the
-    // updater's, not only a user's file of a name spelt so.
-    bool toNamed = false;
     // A journal's line tells of the rename (else the updater only looks).
     bool journaled = false;
     // The swap is undone: the file goes back from the list's spelling to the
@@ -536,9 +532,6 @@ struct RespellingPlan
     bool removeEmptyFolders = false;
     // The record names the file by B.
     bool record = false;
-    // Why the list's B is refused, or empty: nothing moves, and it is not
-    // fetched while that stands.
-    const char* refusal = "";
 };
 
 RespellingPlan DecideRespelling(const RespellingEvidence& evidence);

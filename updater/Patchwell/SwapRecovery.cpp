@@ -226,7 +226,6 @@ RespellingEvidence SwapRecovery::EvidenceOfRespelling(const InstallName& from, c
         evidence.oneFile = *one;
     else
         evidence.to = Stands::Unknown;
-    evidence.toNamed = !evidence.oneFile && Named(to);
     return evidence;
 }
 

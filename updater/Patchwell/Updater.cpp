@@ -515,13 +515,9 @@ void Updater::TakeListLine(
 {
     const InstallName name(checked.path);
     // Recorded at this value, in any spelling: nothing to fetch, and
-    // nothing to tell; the file takes the list's spelling. A user's file
-    // at that spelling refuses it, and the file keeps its own.
-    const char* refusal = "";
-    if (checked && TakeListSpelling(name, line.value, recovery, refusal) && RecordedAt(name, line.value))
+    // nothing to tell; the file takes the list's spelling.
+    if (checked && TakeListSpelling(name, line.value, recovery) && RecordedAt(name, line.value))
         return;
-    if (*refusal)
-        checked.reason = refusal;
     // Fetched, saved and swapped by the list's spelling; a program's new
     // bytes go to its own file (SwapRecovery::NamesOf).
     if (checked)
@@ -529,15 +525,14 @@ void Updater::TakeListLine(
         changed.emplace(name, line.value);
         return;
     }
-    if (!*refusal && RecordedAt(name, line.value))
+    if (RecordedAt(name, line.value))
         return;
     ++m_refusedNames;
     m_lines.Add("names refused in the file list",
         "refused file name \"" + line.name + "\" in the file list: " + checked.reason);
 }
 
-bool Updater::TakeListSpelling(
-    const InstallName& name, const std::string& value, std::optional<SwapRecovery>& recovery, const char*& refusal)
+bool Updater::TakeListSpelling(const InstallName& name, const std::string& value, std::optional<SwapRecovery>& recovery)
 {
     const InstallName* onRecord = nullptr;
     bool atValue = false;
@@ -569,7 +564,6 @@ bool Updater::TakeListSpelling(
     if (!recovery)
         recovery.emplace(m_operations, *m_disk, m_installFolder, DownloadFolder(), m_programs);
     const RespellingPlan plan = recovery->PlanRespelling(*onRecord, name, false, false);
-    refusal = plan.refusal;
     // Forgotten as gone at the spelling an earlier updater's record gave it,
     // it stands at the list's: the record names it so again.
     if (plan.record && !m_disk->Installed().contains(name) && !m_disk->Owned().contains(name))

@@ -153,11 +153,9 @@ private:
     // the file by it, and the swap renames the file where the disk keeps the
     // two apart. False when the record's value says nothing of the entry:
     // the list's spelling makes it another kind (an archive, or a plain
-    // file), or the file cannot be renamed; the entry is fetched then,
-    // unless `refusal` says why it is refused (a user's file at the list's
-    // spelling). `value` is the one the list asks.
-    bool TakeListSpelling(
-        const InstallName& name, const std::string& value, std::optional<SwapRecovery>& recovery, const char*& refusal);
+    // file), or the file cannot be renamed; the entry is fetched then.
+    // `value` is the one the list asks.
+    bool TakeListSpelling(const InstallName& name, const std::string& value, std::optional<SwapRecovery>& recovery);
     void FetchUpdates();
     void OnDownloadProgress(std::uint64_t received, std::uint64_t expected);
     // Where a fetched file is written: its folder in the installation and
