@@ -1,6 +1,7 @@
 #include "Patchwell/DiskState.h"
 
 #include "PatchwellFixtures.h"
+#include "PatchwellRelease.h"
 #include "TestSupport/CaseName.h"
 
 #include <gtest/gtest.h>
@@ -285,9 +286,20 @@ TEST_F(DiskStateTest, TheSwapsMovesAreWrittenDownAtOnceWithTheSumsOfTheirNewByte
     const std::string text = Journal();
     fs::remove(install / "tmp/.swap");
     const auto lost = Read();
-    EXPECT_EQ((std::vector<std::string>{"a.txt", "sub/b.txt"}), SpellingsOf(lost.DamagedJournalEntries()));
+    // The mark keeps every sum: the journal is read from it, on its way.
+    EXPECT_EQ(Patchwell::DiskState::Journal::Whole, lost.JournalState()) << "from the mark";
+    EXPECT_FALSE(lost.JournalPlaced());
+    EXPECT_EQ(EntriesOf(entries), EntriesOf(lost.JournalEntries())) << "from the mark";
     EXPECT_EQ(1u, lost.JournalRespellings().size()) << "from the mark";
     EXPECT_EQ(both, sumsOf(lost)) << "from the mark";
+    // A mark as an earlier updater wrote it, without the sums, tells only
+    // which files the swap may have touched.
+    const std::string mark = ReadFile(install / ".local_list.txt.swap");
+    WriteFile(install / ".local_list.txt.swap", PatchwellTest::WithoutLines(mark, "bytes "));
+    const auto earlier = Read();
+    EXPECT_EQ(Patchwell::DiskState::Journal::Damaged, earlier.JournalState());
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "sub/b.txt"}), SpellingsOf(earlier.DamagedJournalEntries()));
+    WriteFile(install / ".local_list.txt.swap", mark);
 
     WriteFile(install / "tmp/.swap", text.substr(0, text.find("sub/b.txt|") + 14));
     EXPECT_EQ((std::vector<std::string>{"a.txt 12:deadbeef", "a.txt old 12:feedface"}), sumsOf(Read()))

@@ -249,7 +249,9 @@ protected:
     // the game is started when one release is whole, and only then: else one
     // line names a file that is missing; and the run counts no more files
     // updated than took their place in it (`before`: those that stood with
-    // their new bytes before it).
+    // their new bytes before it), or, where more, than the record names at
+    // release 2's values (an earlier swap placed them, and this run
+    // recorded them).
     void ExpectHeldBack(const ProgramRun& run, std::size_t before, const std::string& context) const
     {
         ASSERT_FALSE(run.timedOut) << context;
@@ -301,8 +303,15 @@ protected:
         static const std::regex kUpdated("([0-9]+) files? updated");
         const std::size_t updated = std::regex_search(run.output, count, kUpdated) ? std::stoul(count[1].str()) : 0;
         const std::size_t placed = NewFilesInPlace();
-        EXPECT_LE(updated, placed > before ? placed - before : 0) << context << ": more updated than it placed\n"
-                                                                  << run.output;
+        std::size_t recorded = 0;
+        const auto record = Record();
+        for (const auto& replaced : GetParam().restructure->replaced)
+            if (const auto entry = record.find(std::string("./") + replaced.by);
+                entry != record.end() && entry->second == "2" && FileHolds(install / replaced.by, ContentOf(replaced.by, "2")))
+                ++recorded;
+        EXPECT_LE(updated, std::max(placed > before ? placed - before : 0, recorded))
+            << context << ": more updated than it placed or recorded\n"
+            << run.output;
         fs::remove(Launches());
     }
 

@@ -324,6 +324,38 @@ protected:
     // True when this disk takes the two spellings for one name: nothing moves.
     static bool Joined(const Respelled& file) { return GetParam().exfat && file.caseAlone; }
 
+    // What the user meets after `run`: the release the game was started
+    // with, told by the bytes of each file at its name, the files below at
+    // the spelling that release gives them, the updater whichever it holds:
+    // 1, the installed release 1 (the files at their old spellings); 2, the
+    // release `served` (at their new ones); -1 where the run started none, 0
+    // where the game was started with no release whole.
+    template <typename Files>
+    int StartedWithRespelled(const Files& files, const ProgramRun& run, int served) const
+    {
+        if (run.output.find("the game is not started") != std::string::npos ||
+            WaitForLaunches(install / "game", 1).empty())
+            return -1;
+        for (const int release : {1, 2})
+        {
+            bool whole = true;
+            for (const auto& [name, value] : BaseOf(release == 1 ? 1 : served))
+                if (const std::string path = Patchwell::FilePathOf(name); !path.ends_with(".zip"))
+                    whole = whole && FileHolds(install / path, ContentOf(path, value));
+            for (const Respelled& file : files)
+            {
+                const bool before = release == 1;
+                whole = whole && FileHolds(install / (before ? file.before : file.after),
+                                     ContentOf(file.after, before ? file.valueBefore : file.valueAfter));
+                if (!Joined(file))
+                    whole = whole && !fs::exists(fs::symlink_status(install / (before ? file.after : file.before)));
+            }
+            if (whole)
+                return release;
+        }
+        return 0;
+    }
+
     // What release `served` lists beside the files a test respells: its own
     // list, or, where the test asks, release 2 with no file new to it (the
     // file below changed, and the game), so that every file of that release
@@ -810,7 +842,8 @@ TEST_P(PatchwellRespellingSlowTest, KilledAtAnyOperationTheNextRunEndsAtTheLists
         << "a file the release only renames is fetched";
 }
 
-// What a release brings beside the files it renames alone.
+// What a release brings beside the files it renames, and what befalls the
+// installation beside the power cut.
 struct BesideTheRenames
 {
     const char* what;
@@ -818,44 +851,61 @@ struct BesideTheRenames
     // game's new bytes, another file's and, with `newUpdater`, a new updater.
     int release;
     bool newUpdater = false;
+    // The renamed files take new bytes too: each is renamed, then its old
+    // file set aside under the new spelling (a move across folders that the
+    // power cut may cut too), then its new file takes its place.
+    bool newBytes = false;
+    // After the cut the download folder is lost, and the swap's journal with
+    // it: the swap's mark beside the record, which keeps the same sums, tells.
+    bool downloadFolderLost = false;
+};
+
+const BesideTheRenames kBesideTheRenames[] = {
+    {"the renames alone", 1},
+    {"the renames beside new bytes and a new updater", 2, true},
+    {"the renames alone, the download folder lost", 1, false, false, true},
+    {"renamed files with new bytes", 2, false, true},
+    {"renamed files with new bytes, the download folder lost", 2, false, true, true},
 };
 
 // A test cannot cut the power: a release that renames files (a folder's
-// letters composed, no new bytes: two folders on either disk), alone or
-// beside other files' new bytes, is killed at each operation from its first
-// rename until the flush after its swap, and each renamed file that no
-// flush reached since its move is then emptied, as a power cut on exFAT
-// leaves a file moved across folders. A run offline records none of them at
-// its value and starts the game only where nothing was emptied (neither
-// release can be had whole without the server: the file's only copy is
-// gone), else one line names a file. Then, from the state it left, the same
+// letters composed: two folders on either disk), alone or beside other
+// files' new bytes, or with new bytes of their own, is killed at each
+// operation from its first rename until the flush after its swap, and each
+// file (or old file set aside) that the swap moved into the new folder and
+// that no flush reached since is then emptied, as a power cut on exFAT
+// leaves a file moved across folders; in some cases the download folder is
+// lost then too. A run offline records none of them at its value and starts
+// the game only with one release whole (a file's only copy emptied leaves
+// none: one line names a file). Then, from the state it left, the same
 // release served again and, in turn, a later one that gives the renamed
 // files new bytes: the run fetches what it needs and ends whole at the
 // release served, the game started, and the run after is up to date.
 TEST_P(PatchwellRespellingSlowTest, ARenamedFileCutByAPowerCutIsNeverRecordedAtItsValue)
 {
-    const std::vector<Respelled> files{{"a folder's letters composed", "cafe\u0301/a.dat", "caf\u00E9/a.dat", "1", "1"},
-        {"a folder's letters composed", "cafe\u0301/b.dat", "caf\u00E9/b.dat", "1", "1"}};
-    std::vector<Respelled> later = files;
-    for (Respelled& file : later)
-        file.valueAfter = "3";
     newFileInRelease2 = false;
-    for (const BesideTheRenames& beside : {BesideTheRenames{"the renames alone", 1},
-             BesideTheRenames{"the renames beside new bytes and a new updater", 2, true}})
+    for (const BesideTheRenames& beside : kBesideTheRenames)
     {
+        const char* value = beside.newBytes ? "2" : "1";
+        const std::vector<Respelled> files{
+            {"a folder's letters composed", "cafe\u0301/a.dat", "caf\u00E9/a.dat", "1", value},
+            {"a folder's letters composed", "cafe\u0301/b.dat", "caf\u00E9/b.dat", "1", value}};
+        std::vector<Respelled> later = files;
+        for (Respelled& file : later)
+            file.valueAfter = "3";
         const auto prepare = [&] {
             fs::copy_file(PATCHWELL_EXECUTABLE, install / "Patchwell", fs::copy_options::overwrite_existing);
+            if (beside.newUpdater)
+                ServeRelease2WithANewUpdater();
             Entries release = InstallRespelled(files, beside.release);
             if (beside.newUpdater)
             {
-                ServeRelease2WithANewUpdater();
-                release = InstallRespelled(files, beside.release);
                 release.emplace("./Patchwell", "2");
                 Serve("list.txt", ListText(release));
             }
             return release;
         };
-        const Entries release = prepare();
+        prepare();
         const std::string log = install.Path() + ".operations";
         ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode) << beside.what;
         const auto operations = LinesOf(log);
@@ -874,31 +924,50 @@ TEST_P(PatchwellRespellingSlowTest, ARenamedFileCutByAPowerCutIsNeverRecordedAtI
             prepare();
             const ProgramRun killed = RunKilledAt(n);
             ASSERT_EQ(SIGKILL, killed.endingSignal) << context << "\n" << killed.output;
+            // What the swap moved into the new folder: the file, renamed, at
+            // its new spelling, and its old file set aside there.
             std::set<std::string> cut;
             for (const Respelled& file : files)
                 if (OperationHolding(std::vector(operations.begin(), operations.begin() + static_cast<long>(n - 1)),
-                        "rename " + install / file.before + " ") != 0 &&
-                    FileHolds(install / file.after, ContentOf(file.after, file.valueAfter)))
+                        "rename " + install / file.before + " ") != 0)
                 {
-                    fs::resize_file(install / file.after, 0);
-                    cut.insert(std::string("./") + file.after);
+                    const fs::path after(file.after);
+                    for (const fs::path moved : {after, after.parent_path() / ("_" + after.filename().string())})
+                        if (fs::is_regular_file(install / moved.string()) && fs::file_size(install / moved.string()) > 0)
+                        {
+                            fs::resize_file(install / moved.string(), 0);
+                            cut.insert(std::string("./") + file.after);
+                        }
                 }
             cutAtAll += cut.size();
+            if (beside.downloadFolderLost)
+                fs::remove_all(install / "download");
             Serve("list.txt", "", 404);
             fs::remove(install / "launches.txt");
             const ProgramRun offline = RunPatchwell(WithoutLeakCheck());
             ASSERT_TRUE(offline.exitCode.has_value()) << context << "\n" << offline.output;
-            for (const auto& [name, value] : Record())
-                EXPECT_FALSE(cut.contains(name)) << context << ": recorded " << name << "," << value << "\n"
-                                                 << offline.output;
-            EXPECT_EQ(cut.empty() ? 1u : 0u, WaitForLaunches(install / "game", cut.empty() ? 1 : 0).size())
-                << context << "\n" << offline.output;
-            if (!cut.empty())
+            if (const int started = StartedWithRespelled(files, offline, beside.release); started == -1)
             {
                 EXPECT_THAT(offline.output, testing::HasSubstr("the game is not started while " + install.Path()))
                     << context;
+                // The swap waits half done: no file cut is recorded at the
+                // list's spelling, which it takes only with its new bytes.
+                for (const auto& [name, recorded] : Record())
+                    EXPECT_FALSE(cut.contains(name)) << context << ": recorded " << name << "," << recorded << "\n"
+                                                     << offline.output;
+            }
+            else
+            {
+                // A file cut is recorded at a value only once the bytes of
+                // that value took its place again.
+                ExpectWholeAndAsRecorded(context + ", then run offline\n" + offline.output);
+                EXPECT_NE(0, started) << context << ": the game started with no release whole\n"
+                    << offline.output;
+                EXPECT_TRUE(cut.empty() || beside.newBytes) << context << ": started with a file's only copy cut\n"
+                                                            << offline.output;
             }
             const std::string kept = install.Path() + ".kept";
+            fs::remove_all(kept);
             Keep(kept, true);
             for (const int served : {beside.release, 3})
             {
@@ -1029,6 +1098,19 @@ protected:
         return last;
     }
 
+    // The logged operation at which the last new file moves from the
+    // download folder into the installation (0: none did).
+    std::size_t LastMoveIn(const std::vector<std::string>& operations) const
+    {
+        std::size_t last = 0;
+        for (std::size_t n = 1; n <= operations.size(); ++n)
+            if (std::smatch given; std::regex_search(operations[n - 1], given, std::regex(" rename ([^ ]*) ([^ ]*)")) &&
+                                   given[1].str().starts_with(install / "download/") &&
+                                   !given[2].str().starts_with(install / "download/"))
+                last = n;
+        return last;
+    }
+
     // Calls `each` with each operation of the update (ForEachKillPoint), from
     // the one after the swap's mark is written until its last new file took
     // its place.
@@ -1155,8 +1237,9 @@ TEST_P(PatchwellRespellingSwapSlowTest, ADiskFailingInTheSwapStartsTheGameOnlyWi
     });
 }
 
-// Killed before its last new file took its place, the download folder lost:
-// the run offline that undoes the swap, killed at each of its operations.
+// Killed as its last new file moves into the installation, the download
+// folder lost (and that file's only new copy with it): the run offline that
+// undoes the swap, killed at each of its operations.
 // The next run offline goes on undoing it (its files given their old bytes
 // back, then their old spellings), and is held back as ExpectHeldBack says;
 // served release 2 again, the run after ends at its spellings. (The word
@@ -1168,7 +1251,7 @@ TEST_P(PatchwellUndoKilledSlowTest, KilledWhileItUndoesTheSwapTheNextRunGoesOnUn
 {
     const auto operations = LoggedUpdate();
     const Entries release = ServeRespelled(files, 2);
-    const std::size_t last = LastNewName(operations);
+    const std::size_t last = LastMoveIn(operations);
     ASSERT_NE(0u, last);
     const std::string lost = "killed at operation " + operations[last - 1] + ", the download folder lost";
     ASSERT_NO_FATAL_FAILURE(KilledAndLost(last, lost));

@@ -455,9 +455,11 @@ TEST_F(SwapMachineTest, AnUnrecordedSwapIsRecordedByTheNextOne)
 
 // A swap killed once its files took their places, whose journal is then lost
 // (the user emptied the download folder, or only its journal went): the mark
-// the swap left beside the record tells of it, and nothing it may have
-// touched is trusted. Its files are forgotten, so fetched again once; its old
-// files go; no marked name is left.
+// the swap left beside the record tells of it, every move and the sum of
+// each file's new bytes, as the journal did when the swap began. Each file
+// is told by its bytes: the new ones stand at their names, so they are
+// recorded at their values and not fetched again; the old files go; no
+// marked name is left.
 TEST_F(SwapMachineTest, ASwapWhoseJournalIsLostIsToldByItsMark)
 {
     for (const std::string lost : {"tmp/.swap", "tmp"})
@@ -470,6 +472,7 @@ TEST_F(SwapMachineTest, ASwapWhoseJournalIsLostIsToldByItsMark)
         Install("local_list.txt", "./a,1\n./keep,1\n./sub/c,1\n");
         Download("a", "new a");
         Download("sub/c", "new c");
+        const Entries given = downloads;
         {
             Patchwell::FileOperations operations(C());
             Swap swap(*this, operations, downloads);
@@ -477,10 +480,14 @@ TEST_F(SwapMachineTest, ASwapWhoseJournalIsLostIsToldByItsMark)
             ASSERT_TRUE(fs::exists(C("sub/_c"))) << lost << ": stopped with its old files set aside";
         }
         fs::remove_all(C(lost));
+        // The download folder is made again at the start of every run.
+        fs::create_directories(C("tmp"));
         downloads.clear();
         EXPECT_TRUE(HasWork()) << lost;
         ASSERT_LT(RunSwap(), kStepLimit) << lost;
-        EXPECT_EQ((Entries{{"./keep", "1"}}), Record()) << lost << ": fetched again once";
+        Entries recorded = given;
+        recorded.emplace("./keep", "1");
+        EXPECT_EQ(recorded, Record()) << lost << ": told by the mark's sums";
         Files files;
         for (auto& file : Installation())
             if (!file.starts_with("tmp/"))

@@ -176,6 +176,22 @@ void ForEachPairOf(std::string_view kind, std::string_view text, Visit visit)
     });
 }
 
+// True when the journal's text `entries` keeps the sum of the new bytes of
+// every file it puts in place (an earlier updater's keeps none).
+bool KeepsEverySum(std::string_view entries)
+{
+    std::set<InstallName> summed;
+    ForEachPairOf(kBytesLine, entries, [&summed](const std::string& name, const std::string& sum) {
+        if (FileSumFrom(sum))
+            summed.insert(InstallName(FilePathOf(name)));
+    });
+    bool every = true;
+    ForEachFileListEntry(entries, [&](std::string&& name, std::string&&) {
+        every = every && summed.contains(InstallName(FilePathOf(name)));
+    });
+    return every;
+}
+
 std::string SwapMarkPath(const std::string& installedPath)
 {
     const auto slash = installedPath.rfind('/');
@@ -295,7 +311,7 @@ bool DiskState::Read(std::string& problem)
             m_refused.emplace(*file, std::move(value));
     });
     if (m_operations.StandsAt(m_journalPath).at != Stands::Nothing)
-        ReadJournal(journal);
+        ReadJournal(journal, m_journalPath);
     else if (m_swapMarkStands)
         ReadLostJournal(mark);
     return true;
@@ -323,7 +339,7 @@ bool DiskState::ReadForTheCheck(std::string& problem)
     const int journalError = downloadFolder ? ReadRecord(m_journalPath, journal, stands) : 0;
     if (downloadFolder && journalError == 0 && stands)
     {
-        ReadJournal(journal);
+        ReadJournal(journal, m_journalPath);
         return true;
     }
     const int markError = ReadRecord(m_swapMarkPath, mark, m_swapMarkStands);
@@ -431,24 +447,24 @@ void DiskState::ReadInstalled(const std::string& text)
         m_installedWritten = false;
 }
 
-void DiskState::ReadJournal(const std::string& text)
+void DiskState::ReadJournal(const std::string& text, const std::string& record)
 {
     std::string_view entries;
     const bool whole = ReadWholeJournal(text, entries, m_journalPlaced);
     m_journalState = whole ? Journal::Whole : Journal::Damaged;
     if (whole)
     {
-        ForEachFileListEntry(entries, [this](std::string&& name, std::string&& value) {
-            if (const auto file = FileNamed(m_journalPath, name))
+        ForEachFileListEntry(entries, [this, &record](std::string&& name, std::string&& value) {
+            if (const auto file = FileNamed(record, name))
                 m_journal.emplace(*file, std::move(value));
         });
         for (auto [kind, files] : {std::pair{kClearLine, &m_journalClears}, std::pair{kWaitLine, &m_journalWaits},
                  std::pair{kSwapFolderLine, &m_journalSwapFolders}})
-            ForEachLineOf(kind, entries, [this, files](std::string&& name) {
-                if (const auto file = FileNamed(m_journalPath, name))
+            ForEachLineOf(kind, entries, [this, files, &record](std::string&& name) {
+                if (const auto file = FileNamed(record, name))
                     files->insert(*file);
             });
-        ReadSwapEntries(m_journalPath, entries);
+        ReadSwapEntries(record, entries);
         // Every file it puts in place is asked which release it stands for,
         // one of an earlier updater's journal too, which keeps no sums.
         for (const auto& [file, value] : m_journal)
@@ -528,13 +544,26 @@ void DiskState::ReadSwapEntries(const std::string& record, std::string_view text
 void DiskState::ReadLostJournal(const std::string& text)
 {
     // The swap's mark stands and its journal is gone: the user emptied the
-    // download folder, or a cleaner did. Nothing the swap may have touched
-    // can be trusted, as with a damaged journal; the mark names those files,
-    // all of them when it is whole.
-    m_journalState = Journal::Damaged;
+    // download folder, or a cleaner did. A mark read whole that keeps the
+    // sum of the new bytes of every file it puts in place is the journal as
+    // it was when its swap began, every move of it written down: each file
+    // is told by its bytes, whatever the swap did since, and the journal is
+    // read from it (on its way: its word that the files took their places
+    // is not in the mark). Else nothing the swap may have touched can be
+    // trusted, as with a damaged journal; the mark names those files, all of
+    // them when it is whole.
     std::string_view entries;
     bool placed = false;
     m_damagedJournalNamesAll = ReadWholeJournal(text, entries, placed);
+    if (m_damagedJournalNamesAll && KeepsEverySum(entries))
+    {
+        m_damagedJournalNamesAll = false;
+        ReadJournal(text, m_swapMarkPath);
+        m_journalPlaced = false;
+        m_journalFromItsMark = true;
+        return;
+    }
+    m_journalState = Journal::Damaged;
     m_damagedRecordPath = m_swapMarkPath;
     m_damagedRecordText = text;
     ReadDamagedNames(m_swapMarkPath, m_damagedJournalNamesAll ? entries : std::string_view(text));

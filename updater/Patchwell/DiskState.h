@@ -334,6 +334,13 @@ public:
     // True when the journal's files have taken their places: they hold the
     // values it names.
     bool JournalPlaced() const { return m_journalPlaced; }
+    // True when the journal was read from the mark of a lost one: it says
+    // nothing of whether its files took their places.
+    bool JournalReadFromItsMark() const { return m_journalFromItsMark; }
+    // Such a journal's files all stand with their new bytes (told by their
+    // sums): they took their places, as the lost journal said once they
+    // did; its word is written with its next write.
+    void TakeAsPlaced() { m_journalPlaced = true; }
     // The downloads on disk, then the journal, and the mark, naming every
     // move of the swap: `entries` at their values, the files it `clears`,
     // and `files`, those it renames or gives new bytes, with both spellings
@@ -371,7 +378,8 @@ private:
     void ReadDownloadSum(std::string_view line);
     // True when the download `name` holds the bytes its sum tells, or has no sum.
     bool HoldsItsSum(const InstallName& name);
-    void ReadJournal(const std::string& text);
+    // Reads the journal's text, from `record` (the journal, or the mark of a lost one).
+    void ReadJournal(const std::string& text, const std::string& record);
     void ReadLostJournal(const std::string& text);
     // The names of a journal that cannot be trusted whole (one cut short or
     // lost, read in its mark): what still reads of each kind of line.
@@ -471,5 +479,6 @@ private:
     FileList m_refused;
     bool m_swapMarkStands = false;
     bool m_journalPlaced = false;
+    bool m_journalFromItsMark = false;
 };
 }

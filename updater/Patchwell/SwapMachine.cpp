@@ -178,6 +178,11 @@ void SwapMachine::RecoverStep()
             m_state = SwapState::Finished;
             return;
         }
+        // A lost journal read from its mark, going forward with every file
+        // at its name holding its new bytes: they took their places (the old
+        // files the swap then deletes may be gone already).
+        if (m_direction == Direction::Forward && m_disk.JournalReadFromItsMark() && m_recovery.ItsFilesPlaced())
+            m_disk.TakeAsPlaced();
         m_undoing = m_direction == Direction::Back;
         if (m_undoing && !m_disk.UndoSwap())
             return EndOnDisk("what an earlier swap left waits for the next run");

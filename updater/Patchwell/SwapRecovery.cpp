@@ -372,6 +372,14 @@ void SwapRecovery::AskTheBytes(const InstallName& file, Evidence& evidence)
         evidence.way = Way::Unsearchable;
 }
 
+bool SwapRecovery::ItsFilesPlaced()
+{
+    m_listings.clear();
+    return std::all_of(m_disk.JournalEntries().begin(), m_disk.JournalEntries().end(), [this](const auto& entry) {
+        return SumOfNewBytes(entry.first) && HoldsNew(entry.first);
+    });
+}
+
 bool SwapRecovery::ItsReleaseStands()
 {
     return m_disk.JournalState() != DiskState::Journal::Damaged || (!m_disk.Undoing() && ReleaseStands(ItsRelease()));
@@ -731,8 +739,7 @@ std::string SwapRecovery::WhyItIsMissingFrom(
                         : path + " holds bytes its journal cannot tell (an earlier updater's, which keeps no sums)";
     // A file new to the installation is missing from the release before as
     // it always was.
-    const bool newToTheInstallation =
-        !renamed && !m_disk.Installed().contains(listed) && !m_disk.Owned().contains(listed);
+    const bool newToTheInstallation = !renamed && NewToTheInstallation(listed);
     if (newToTheInstallation)
         return {};
     // Without sums, it holds the bytes it had until the swap set it aside or
@@ -872,6 +879,12 @@ Direction SwapRecovery::TheSwapGoes()
 
 bool SwapRecovery::NewToTheInstallation(const InstallName& file) const
 {
+    // A file that stood at its name when the swap took it (a user's, which
+    // no record names) is not new: the journal keeps the sum or the length
+    // of its bytes.
+    const auto entry = m_disk.JournalFiles().find(file);
+    if (entry != m_disk.JournalFiles().end() && (entry->second.oldBytes || entry->second.oldLength))
+        return false;
     return !m_disk.Installed().contains(file) && !m_disk.Owned().contains(file);
 }
 

@@ -138,6 +138,9 @@ public:
     // (TheSwapGoes; never Neither). False when a name could not be told
     // (UnknownPath() says which) or a folder could not be listed.
     bool Plan(const FileList& given, Direction direction, std::vector<Planned>& planned);
+    // True when every file the journal puts in place stands at its name
+    // holding its new bytes, told by their sums.
+    bool ItsFilesPlaced();
     // False while what the swap of a damaged or lost journal did is undone:
     // its release does not stand (every file it places, as far as what reads
     // of its records tells, stands as a file at its name with its new
@@ -221,7 +224,8 @@ private:
     StandingOfAFile StandingOfAClearedFile(const InstallName& file);
     StandingOfAFile StandingOfARenamedFile(const InstallName& listed, const SwapEntry& entry);
     // True when the record of installed files names no file of `file`'s
-    // name, in any spelling: the release before did not have it.
+    // name, in any spelling, and the journal tells of no file that stood at
+    // its name when the swap took it: the release before did not have it.
     bool NewToTheInstallation(const InstallName& file) const;
     std::string WhyNeitherReleaseStands();
     // The release before the swap, and the swap's.
