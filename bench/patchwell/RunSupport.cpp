@@ -1,5 +1,7 @@
 #include "RunSupport.h"
 
+#include "TestSupport/ProgramRun.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -40,7 +42,7 @@ double RunProgram(const std::vector<std::string>& arguments, const fs::path& fol
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     const auto start = Clock::now();
     pid_t pid = 0;
-    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int error = TestSupport::SpawnProgram(pid, argv[0], argv.data(), environ, &actions);
     posix_spawn_file_actions_destroy(&actions);
     if (error)
         throw std::runtime_error("cannot start " + arguments[0]);
@@ -100,7 +102,7 @@ ServerProcess::ServerProcess(const fs::path& root)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const int error = posix_spawn(&m_pid, HTTP_TEST_SERVER, &actions, nullptr, argv.data(), environ);
+    const int error = TestSupport::SpawnProgram(m_pid, HTTP_TEST_SERVER, argv.data(), environ, &actions);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         throw std::runtime_error("cannot start the test server");

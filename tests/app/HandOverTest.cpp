@@ -2,10 +2,12 @@
 // terminal window that runs `./game` alone, `ssh -t host ./game`): the game
 // started without the token starts the updater and ends, and the terminal
 // goes with it. The updater runs on by itself and starts the game; an updater
-// a person started in a terminal still stops when that terminal goes.
+// a person started in a terminal still stops when that terminal goes, and the
+// game an updater that leads its terminal starts outlives that terminal.
 #include "GameRun.h"
 
 #include "TestSupport/CaseName.h"
+#include "TestSupport/HangBound.h"
 #include "TestSupport/ProgramRun.h"
 #include "TestSupport/TempFolder.h"
 
@@ -14,8 +16,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace
@@ -105,7 +110,7 @@ TEST_P(HandOverRoadTest, TheUpdaterOutlivesTheTerminalThatGoesWithTheGame)
     EXPECT_EQ("", LaunchesWithin(0ms)) << "the updater is held";
     std::ofstream(release) << "the terminal is gone";
 
-    EXPECT_EQ(installation.Path() + "\t" + std::string(os::kDefaultLaunchToken) + "\n", LaunchesWithin(20s));
+    EXPECT_EQ(installation.Path() + "\t" + std::string(os::kDefaultLaunchToken) + "\n", LaunchesWithin(TestSupport::kHangBound));
 }
 
 const HandOver kHandOvers[] = {
@@ -132,5 +137,54 @@ TEST_F(HandOverTest, AnUpdaterStartedInATerminalStopsWhenTheTerminalGoes)
     const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
     EXPECT_EQ(1, run.exitCode) << run.output;
     EXPECT_EQ("", LaunchesWithin(500ms));
+}
+
+// For the time of a test, this process adopts what the programs it runs
+// leave when they end (it is their subreaper), so that it sees how each ended.
+class Adopting
+{
+public:
+    Adopting() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~Adopting() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    Adopting(const Adopting&) = delete;
+    Adopting& operator=(const Adopting&) = delete;
+
+    // How the first adopted process to end ended ("exit 0", "signal 1"), once
+    // one has; "none" when none had within the bound.
+    static std::string FirstEnd(std::chrono::milliseconds within)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        do
+        {
+            siginfo_t info{};
+            if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0)
+                return (info.si_code == CLD_EXITED ? "exit " : "signal ") + std::to_string(info.si_status);
+            std::this_thread::sleep_for(10ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return "none";
+    }
+};
+
+// The updater run alone in a terminal (`xterm -e ./Patchwell`, `ssh -t host
+// ./Patchwell`) leads it, and the terminal goes when the updater ends: the
+// game it started hears no hang-up. Held at its start until the updater has
+// ended and the terminal is gone, it runs on, records its start and ends.
+TEST_F(HandOverTest, TheGameAnUpdaterLeadingItsTerminalStartsOutlivesTheTerminal)
+{
+    const std::string release = logs / "release";
+    // Whatever the test's end, a held game is let go.
+    const std::shared_ptr<void> letGo(nullptr, [&](void*) { std::ofstream(release) << "the test ends"; });
+    const Adopting adopting;
+    TestSupport::ProgramCommand command = Started(installation.Path(), Start::Patchwell);
+    command.leadsATerminal = true;
+    command.environment.emplace_back("STANDIN_GAME_HOLD", release);
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+    SCOPED_TRACE(run.output);
+    ASSERT_EQ(0, run.exitCode);
+    EXPECT_EQ("", LaunchesWithin(0ms)) << "the game is held";
+    std::ofstream(release) << "the terminal is gone";
+
+    EXPECT_EQ("exit 0", Adopting::FirstEnd(TestSupport::kHangBound)) << "the game's end";
+    EXPECT_EQ(installation.Path() + "\t" + std::string(os::kDefaultLaunchToken) + "\n", LaunchesWithin(0ms));
 }
 }

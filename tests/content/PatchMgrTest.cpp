@@ -18,6 +18,7 @@
 
 #include "TestEngine/HeadlessEngine.h"
 #include "TestSupport/ContentFolderBuilder.h"
+#include "TestSupport/HangBound.h"
 #include "TestSupport/HttpTestServer.h"
 #include "TestSupport/LuaChunks.h"
 #include "TestSupport/TraceCapture.h"
@@ -187,8 +188,10 @@ protected:
     }
 
     // Runs the Lua call that starts a request and frames until its result
-    // arrives; the result line, or what went wrong.
-    std::string Request(const std::string& call, std::chrono::seconds timeout = std::chrono::seconds(20))
+    // arrives; the result line, or what went wrong ("no result" only for a
+    // hang: a sync over a hostile name takes many seconds under
+    // ThreadSanitizer on loaded cores).
+    std::string Request(const std::string& call, std::chrono::milliseconds timeout = TestSupport::kHangBound)
     {
         std::string before = Eval("#results");
         std::string started = Eval(call);
@@ -199,7 +202,7 @@ protected:
         return Eval("last()");
     }
 
-    static bool FramesUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(20))
+    static bool FramesUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = TestSupport::kHangBound)
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!done())
@@ -868,8 +871,7 @@ TEST_F(PatchMgrSlowTest, AnswersPastTheirSizeEndAtOnce)
         server.Route("GET", path, huge);
         const std::size_t before = RequestsFor(path);
         const auto streamed = server.StreamedBytes();
-        // Every try of the map reads its 16 MiB: a loaded machine needs a while for twelve.
-        std::string result = Request("pm:CheckSceneVersionData2(30, cb, '/VersionV2.json')", std::chrono::seconds(120));
+        std::string result = Request("pm:CheckSceneVersionData2(30, cb, '/VersionV2.json')");
         if (result == "check 30 true false 0")
             result = Request("pm:DownloadSceneData(30, cb)");
         EXPECT_EQ(c.result, result);

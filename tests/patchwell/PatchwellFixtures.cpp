@@ -1,5 +1,7 @@
 #include "PatchwellFixtures.h"
 
+#include "TestSupport/ProgramRun.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -208,7 +210,7 @@ int StartChild(const std::string& path, const std::vector<std::string>& argument
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    const int error = TestSupport::SpawnProgram(pid, path, argv.data(), environ, &actions);
     posix_spawn_file_actions_destroy(&actions);
     if (error)
         throw std::runtime_error("cannot start " + path);

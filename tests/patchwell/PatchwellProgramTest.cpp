@@ -482,6 +482,130 @@ TEST_F(PatchwellReleaseSlowTest, AStopWhileAnArchiveUnpacksEndsTheRunBeforeItsNe
     EXPECT_EQ(Files{}, Leftovers());
 }
 
+// The lines a file grows by, as they come: each call gives those added
+// since the last.
+class GrowingFile
+{
+public:
+    explicit GrowingFile(std::string path) : m_path(std::move(path)) {}
+
+    std::vector<std::string> NewLines()
+    {
+        std::ifstream in(m_path);
+        in.seekg(m_read);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line) && !in.eof();)
+        {
+            m_read += static_cast<std::streamoff>(line.size() + 1);
+            lines.push_back(std::move(line));
+        }
+        return lines;
+    }
+
+private:
+    std::string m_path;
+    std::streamoff m_read = 0;
+};
+
+// A stop that comes after an archive's download and before its first entry
+// is unpacked, while the entries are checked against the installation (on
+// a slow disk, seconds for an archive of many entries), ends that check
+// before its next entry: the run ends, nothing of the archive placed and no
+// staging folder made, and the next start installs the release. The
+// installation's disk reads 2,000 entries a second; an earlier release
+// placed the archive's many files. Each case holds the check at the first
+// look at one entry until the stop is sent: the check of the names (by the
+// updater's rules, each entry looked at), or, at its last entry, the check
+// of the names that the look at each entry's place in the installation follows.
+TEST_F(PatchwellReleaseSlowTest, AStopBeforeAnArchivesFirstEntryIsUnpackedEndsTheChecksOfItsEntries)
+{
+    constexpr int kMany = 3000;
+    struct Case
+    {
+        const char* what;
+        int heldAt;
+    };
+    const Case cases[] = {
+        {"the check of the names, at its first entry", 0},
+        {"the check of the names, at its last entry, before the look at the places", kMany - 1},
+    };
+    std::vector<TestSupport::ZipEntry> pack;
+    for (const auto& file : kPackEntries)
+        pack.push_back({file, file + "@2"});
+    for (int n = 0; n < kMany; ++n)
+        pack.push_back({ManyEntryName(n), std::to_string(n)});
+    const std::string packBytes = PatchwellTest::MakeZipBytes(pack);
+    for (const Case& c : cases)
+        for (const int signal : {SIGINT, SIGTERM})
+        {
+            const std::string context = std::string(c.what) + ", " + strsignal(signal);
+            InstallRelease1();
+            for (int n = 0; n < kMany; ++n)
+                WriteFile(install / ManyEntryName(n), "old " + std::to_string(n));
+            ServeRelease(2);
+            Serve("pack.zip", packBytes);
+
+            const std::string held = install / ManyEntryName(c.heldAt);
+            const std::string release = install.Path() + ".release";
+            const std::string reads = install.Path() + ".reads";
+            fs::remove(release);
+            fs::remove(reads);
+            GrowingFile readsSoFar(reads);
+            bool heldThere = false;
+            const ProgramRun stopped = RunFaulted(
+                {{"FILE_FAULTS_SLOW_READS", install / "pack/many/:2000"}, {"FILE_FAULTS_BLOCK", held + ":" + release},
+                    {"FILE_FAULTS_READS_LOG", reads}},
+                [&](ProgramCommand& command) {
+                    command.signal = signal;
+                    command.signalWhen = [&] {
+                        for (const auto& line : readsSoFar.NewLines())
+                            heldThere = heldThere || line == "read " + held;
+                        return heldThere;
+                    };
+                    command.signalled = [&] { std::ofstream(release) << "stopped"; };
+                });
+            const std::vector<std::string> readsAfterTheStop = readsSoFar.NewLines();
+            SCOPED_TRACE(stopped.output);
+            ASSERT_TRUE(stopped.signalledAt) << context << ": the check was not held";
+            EXPECT_EQ(1, stopped.exitCode) << context;
+            EXPECT_EQ(
+                "stopped: 0 files updated, 4 not (updated next run); the game is not started", ClosingLine(stopped))
+                << context;
+            // The held entry's look ends; no other entry is looked at after the stop.
+            std::string lookedAt;
+            for (const auto& line : readsAfterTheStop)
+                if (lookedAt.empty() && line.find("/pack/many/") != std::string::npos && line != "read " + held)
+                    lookedAt = line;
+            EXPECT_EQ("", lookedAt) << context << ": after the stop";
+            for (const auto& file : kPackEntries)
+                EXPECT_EQ(file + "@1", ReadFile(install / file)) << context << ": placed";
+            for (int n = 0; n < kMany; ++n)
+            {
+                if (ReadFile(install / ManyEntryName(n)) != "old " + std::to_string(n))
+                {
+                    ADD_FAILURE() << context << ": " << ManyEntryName(n) << " was placed";
+                    break;
+                }
+            }
+            Entries unpacking = ListOf(1);
+            unpacking.erase("./pack.zip"); // forgotten before the check began: fetched again
+            EXPECT_EQ(unpacking, Record()) << context;
+            ExpectWholeAndAsRecorded(context);
+            EXPECT_EQ(Files{}, Leftovers()) << context << ": nothing was unpacked";
+
+            const ProgramRun next = RunPatchwell();
+            EXPECT_EQ(0, next.exitCode) << context << "\n" << next.output;
+            EXPECT_EQ(ListOf(2), Record()) << context;
+            ExpectWholeAndAsRecorded(context + ", the next start");
+            EXPECT_EQ(std::to_string(kMany - 1), ReadFile(install / ManyEntryName(kMany - 1))) << context;
+            EXPECT_EQ(Files{}, Leftovers()) << context;
+            fs::remove(release);
+            fs::remove(reads);
+            if (HasFailure())
+                return;
+        }
+}
+
 // A stop that comes while the start removes the unpack folder that a killed
 // run left, of many entries, ends the run between two of them rather than
 // after the last: the rest stays, and the next start removes it and

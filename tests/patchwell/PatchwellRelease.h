@@ -58,7 +58,7 @@ inline int RunPatchwell(const std::string& install, std::string& output, const L
     const std::string program = install + "/Patchwell";
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    const int error = TestSupport::SpawnProgram(pid, program, argv, environ, &actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe[1]);
     if (error)

@@ -1,8 +1,11 @@
 // Stands in for `game` in the updater's tests: each start appends one line to
 // "launches.txt" beside the executable: the current folder, a tab and the
 // arguments separated by blanks. Started with "--stay" it then runs until it
-// is ended, like a game that is being played.
+// is ended, like a game that is being played. Where STANDIN_GAME_HOLD names a
+// file, it first waits for that file (two minutes at most), so that a test
+// can end what started it, or take its terminal, before it records its start.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +23,9 @@ extern "C" int __lsan_is_turned_off()
 
 int main(int argc, char** argv)
 {
+    if (const char* hold = std::getenv("STANDIN_GAME_HOLD"))
+        for (int waited = 0; waited < 12000 && !std::filesystem::exists(hold); ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
     std::string line = std::filesystem::current_path().string() + "\t";
     for (int i = 1; i < argc; ++i)

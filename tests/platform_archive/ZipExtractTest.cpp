@@ -140,6 +140,51 @@ TEST_F(ZipExtractTest, TheCallerIsAskedOnceBeforeTheFirstFileTakesItsPlace)
     EXPECT_EQ(1, asked) << "not asked for an archive cut short";
 }
 
+// A stop is asked for before each entry is checked (the caller's rule may
+// look at the disk for it), before each is looked at in the target, and
+// before each is unpacked: three times an entry.
+constexpr int kAskedEachEntry = 3;
+
+// A stop asked while the entries are checked or looked at in the target ends
+// the extraction before the next one, before anything is written: no staging
+// folder is made and the target is as it was.
+TEST_F(ZipExtractTest, AStopBeforeTheUnpackEndsTheChecksBeforeTheirNextEntry)
+{
+    TestSupport::WriteZip(work / "a.zip", {{"keep.txt", "new"}, {"sub/a.lua", "a"}, {"sub/b.lua", "b"}});
+    struct Case
+    {
+        const char* what;
+        // The ask that stops, counted from 1.
+        int stopsAt;
+        const char* entry;
+    };
+    const Case cases[] = {
+        {"the first entry's check", 1, "keep.txt"},
+        {"the last entry's check", 3, "sub/b.lua"},
+        {"the first entry's look at the target", 4, "keep.txt"},
+        {"the last entry's look at the target", 6, "sub/b.lua"},
+    };
+    for (const Case& c : cases)
+    {
+        archive::ZipLimits limits;
+        int asked = 0;
+        std::vector<std::string> checked;
+        limits.refuseName = [&](std::string_view name) {
+            checked.emplace_back(name);
+            return std::string();
+        };
+        limits.stopRequested = [&] { return ++asked >= c.stopsAt; };
+        const auto result = archive::ExtractZip(work / "a.zip", work / "target", {}, limits);
+        EXPECT_EQ(ZipFailure::Stopped, result.failure) << c.what << ": " << result.message;
+        EXPECT_EQ(c.entry, result.entry) << c.what;
+        EXPECT_EQ(c.stopsAt, asked) << c.what;
+        EXPECT_EQ(static_cast<std::size_t>(std::min(c.stopsAt - 1, 3)), checked.size())
+            << c.what << ": no entry is checked after the stop";
+        EXPECT_EQ(before, work.Snapshot("target")) << c.what << ": no staging folder, nothing placed";
+        ExpectNothingLeftBeside(c.what);
+    }
+}
+
 // A stop asked while the entries are unpacked ends the extraction before the
 // next one: nothing is placed, and what was unpacked stays in the hidden
 // staging folder, a piece of this run for a later start to clear. Once every
@@ -149,11 +194,13 @@ TEST_F(ZipExtractTest, AStopEndsTheUnpackBeforeItsNextEntryAndNothingIsPlaced)
     TestSupport::WriteZip(work / "a.zip", {{"keep.txt", "new"}, {"sub/a.lua", "a"}, {"sub/b.lua", "b"}});
     archive::ZipLimits limits;
     int asked = 0;
-    limits.stopRequested = [&] { return ++asked > 2; };
+    // Each entry checked and looked at, and two unpacked.
+    constexpr int kBeforeTheThirdUnpack = 3 * (kAskedEachEntry - 1) + 2;
+    limits.stopRequested = [&] { return ++asked > kBeforeTheThirdUnpack; };
     auto result = archive::ExtractZip(work / "a.zip", work / "target", {}, limits);
     EXPECT_EQ(ZipFailure::Stopped, result.failure) << result.message;
     EXPECT_EQ("sub/b.lua", result.entry);
-    EXPECT_EQ(3, asked);
+    EXPECT_EQ(kBeforeTheThirdUnpack + 1, asked);
     auto placed = work.Snapshot("target");
     const auto staged =
         std::find_if(placed.begin(), placed.end(), [](const std::string& entry) { return entry.starts_with("."); });
@@ -168,9 +215,10 @@ TEST_F(ZipExtractTest, AStopEndsTheUnpackBeforeItsNextEntryAndNothingIsPlaced)
     fs::remove_all(work / ("target/" + staging));
 
     // Asked first once every entry is unpacked: the files go in whole.
-    limits.stopRequested = [&] { return asked == 3; };
+    constexpr int kPlacing = -1;
+    limits.stopRequested = [&] { return asked == kPlacing; };
     limits.beforePlacing = [&] {
-        asked = 3;
+        asked = kPlacing;
         return std::string();
     };
     asked = 0;

@@ -1,6 +1,7 @@
 #include "os/ProcessIdentity.h"
 
 #include "TestSupport/EndedProcess.h"
+#include "TestSupport/ProgramRun.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <initializer_list>
 #include <optional>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -32,7 +32,7 @@ public:
         for (const char* argument : arguments)
             argv.push_back(const_cast<char*>(argument));
         argv.push_back(nullptr);
-        if (posix_spawnp(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        if (TestSupport::SpawnProgram(m_pid, argv[0], argv.data(), environ) != 0)
             m_pid = 0;
     }
     ~Child() { End(); }

@@ -138,6 +138,12 @@ TEST(ProcessTest, AProgramStartedInASessionOfItsOwnLeadsIt)
     const auto shared = SessionOfChild(folder / "shared", os::Session::Shared);
     ASSERT_TRUE(shared);
     EXPECT_EQ(::getsid(0), shared->first);
+    // A test run by the suite leads no session with a terminal, and the
+    // program stays in its session (the hand-over tests start the updater
+    // as the leader of one).
+    const auto where = SessionOfChild(folder / "where", os::Session::OwnWhereLeadingATerminal);
+    ASSERT_TRUE(where);
+    EXPECT_EQ(os::LeadsASessionWithATerminal() ? where->second : ::getsid(0), where->first);
 }
 
 TEST(ProcessTest, EndedChildIsReapedWithoutAnyoneWaiting)

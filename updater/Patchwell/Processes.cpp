@@ -83,6 +83,8 @@ int KillProcessesByName(const std::string& executablePath)
 int StartProgram(const std::string& path, const std::vector<std::string>& arguments)
 {
     pid_t child = 0;
-    return os::StartProcess(path, arguments, child);
+    // The game is started as the run ends: where the run leads the terminal
+    // (`xterm -e ./Patchwell`), the terminal goes with it, and the game must not.
+    return os::StartProcess(path, arguments, child, os::Session::OwnWhereLeadingATerminal);
 }
 }

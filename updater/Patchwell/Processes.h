@@ -15,6 +15,8 @@ int KillProcessesByName(const std::string& executablePath);
 
 // Starts `path` with `arguments` after its own name, inheriting the environment
 // and current folder; the signals the updater ignores or handles are back to
-// their default in the program. 0 or the errno of the failure, for the restart error.
+// their default in the program. Where the updater leads its terminal, the
+// program runs in a session of its own, and outlives that terminal. 0 or the
+// errno of the failure, for the restart error.
 int StartProgram(const std::string& path, const std::vector<std::string>& arguments);
 }

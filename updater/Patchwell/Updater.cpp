@@ -778,8 +778,9 @@ void Updater::InstallArchive(const std::string& archive, const InstallName& name
     rules.beforePlacing = [&]() -> std::string {
         return m_disk->Forget(overwritten) ? std::string() : m_disk->Problem();
     };
-    // A stop ends it before its next entry, nothing placed; the archive, no
-    // longer recorded, is fetched again next run.
+    // A stop ends it before its next entry, whether that is checked against
+    // the installation or unpacked, nothing placed; the archive, no longer
+    // recorded, is fetched again next run.
     rules.stopRequested = [this] { return Stopped(); };
     std::string reason;
     int error = 0;

@@ -20,7 +20,8 @@ struct UnpackRules
     // Called once every entry is unpacked whole, just before the first takes
     // its place: a non-empty answer fails the unpack with it.
     std::function<std::string()> beforePlacing;
-    // Asked before each entry is unpacked: true ends the unpack there, nothing
+    // Asked before each entry is checked (by the rules above too), looked at
+    // in the target and unpacked: true ends the unpack there, nothing
     // placed; what it had unpacked stays, a piece of this run that the next
     // start clears.
     std::function<bool()> stopRequested;

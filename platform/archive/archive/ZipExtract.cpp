@@ -106,7 +106,20 @@ unsigned InstalledMode(unsigned archived, mode_t mask)
     return (archived & ~static_cast<unsigned>(mask)) | (archived & S_IXUSR);
 }
 
+// A stop asked of the extraction ends it before `entry` is looked at.
+ZipResult StoppedBefore(const std::string& entry, const char* step)
+{
+    return Fail(ZipFailure::Stopped, entry, "stopped before " + Quoted(entry) + " was " + step);
+}
+
+bool StopAsked(const ZipLimits& limits)
+{
+    return limits.stopRequested && limits.stopRequested();
+}
+
 // The entries in archive order, a name named twice only at its last place.
+// The caller's rules may look at the disk for each entry: a stop is read
+// between two of them.
 ZipResult ReadDirectory(const ZipReader& reader, mode_t mask, const ZipLimits& limits, std::vector<Entry>& entries)
 {
     std::map<std::string, std::size_t> seen;
@@ -114,6 +127,8 @@ ZipResult ReadDirectory(const ZipReader& reader, mode_t mask, const ZipLimits& l
     for (const auto& stored : reader.Entries())
     {
         const std::string& name = stored.name;
+        if (StopAsked(limits))
+            return StoppedBefore(name, "checked");
         // A zero byte inside the name would cut it short on the way to the
         // file system, and two entries would then share one file.
         if (const std::string why = os::WhyRefused(name, os::NameSource::Remote); !why.empty())
@@ -296,11 +311,14 @@ std::string LinkInTheWay(const std::string& target, const std::string& at)
 }
 
 // Whether each entry may go where it goes in the target, before anything is
-// written there.
-ZipResult CheckPlaces(TargetLook& look, const std::vector<Entry>& entries, const std::string& shown)
+// written there. Each is looked at on the disk: a stop is read between two.
+ZipResult CheckPlaces(
+    TargetLook& look, const std::vector<Entry>& entries, const std::string& shown, const ZipLimits& limits)
 {
     for (const auto& entry : entries)
     {
+        if (StopAsked(limits))
+            return StoppedBefore(entry.name, "looked at in the target");
         const auto way = look.Of(entry.folder);
         const bool own = entry.isFolder && way.at == entry.folder;
         const auto refuse = [&](const std::string& why) {
@@ -350,13 +368,13 @@ ZipResult UnpackEntry(const ZipReader& reader, const Entry& entry, const os::Fol
     return result;
 }
 
-ZipResult UnpackToStaging(const ZipReader& reader, const std::vector<Entry>& entries, const os::Folder& staging,
-    const std::function<bool()>& stopRequested)
+ZipResult UnpackToStaging(
+    const ZipReader& reader, const std::vector<Entry>& entries, const os::Folder& staging, const ZipLimits& limits)
 {
     for (const auto& entry : entries)
     {
-        if (stopRequested && stopRequested())
-            return Fail(ZipFailure::Stopped, entry.name, "stopped before " + Quoted(entry.name) + " was unpacked");
+        if (StopAsked(limits))
+            return StoppedBefore(entry.name, "unpacked");
         int error = 0;
         const os::Folder folder = os::OpenFolderBeneath(staging, entry.folder, true, error);
         if (!folder)
@@ -816,7 +834,7 @@ ZipResult Extract(
         return Fail(error == ENOENT ? ZipFailure::WriteFailed : ZipFailure::LeadsOutside, {},
             "no folder " + Quoted(destination.shown) + ": " + os::WhyNotReached(error));
     TargetLook look(target);
-    if (auto result = CheckPlaces(look, entries, destination.shown); !result)
+    if (auto result = CheckPlaces(look, entries, destination.shown, limits); !result)
         return result;
     // Every folder a step is taken in stays open until the end.
     const std::size_t folders = FoldersHeld(entries, destination.target);
@@ -842,7 +860,7 @@ ZipResult Extract(
         return Fail(ZipFailure::WriteFailed, {},
             staging.empty() ? "cannot make a folder inside " + Quoted(destination.shown)
                             : "no staging folder " + Quoted(staging));
-    if (auto result = UnpackToStaging(reader, entries, stagingFolder.Folder(), limits.stopRequested); !result)
+    if (auto result = UnpackToStaging(reader, entries, stagingFolder.Folder(), limits); !result)
     {
         if (result.failure == ZipFailure::Stopped)
             stagingFolder.Leave();

@@ -38,7 +38,7 @@ enum class ZipFailure
     // or the archive spans several disks.
     Unsupported,
     // The caller asked it to stop (ZipLimits::stopRequested) before every
-    // entry was unpacked: nothing was placed in the target.
+    // entry was checked and unpacked: nothing was placed in the target.
     Stopped,
 };
 
@@ -68,14 +68,16 @@ struct ZipLimits
     // that keeps a record of the target's files says there, on disk, that it
     // no longer vouches for the files the archive is about to replace.
     std::function<std::string()> beforePlacing;
-    // Asked before each entry is unpacked: true ends the extraction there
-    // (Stopped), the target as it was, rather than after every entry of a
-    // large archive (a stop asked of the program, which ends at its next
-    // step). A hidden staging folder stays as it stands then: a piece of this
-    // run's, which a later start's clean-up removes (os/StoppedRuns.h), where
-    // removing it now would cost about as long as unpacking it did. Once
-    // every entry is unpacked the files are placed, all or none, without
-    // asking: a stop then waits for the target to be whole.
+    // Asked before each entry is checked (the caller's rules above may look
+    // at the disk for it), before each is looked at in the target, and
+    // before each is unpacked: true ends the extraction there (Stopped), the
+    // target as it was, rather than after every entry of a large archive (a
+    // stop asked of the program, which ends at its next step). A hidden
+    // staging folder stays as it stands then: a piece of this run's, which a
+    // later start's clean-up removes (os/StoppedRuns.h), where removing it
+    // now would cost about as long as unpacking it did. Once every entry is
+    // unpacked the files are placed, all or none, without asking: a stop
+    // then waits for the target to be whole.
     std::function<bool()> stopRequested;
 };
 

@@ -312,19 +312,45 @@ std::string GetExecutablePath()
     return ReadLink("/proc/self/exe");
 }
 
-pid_t GetParentProcessId()
+namespace
 {
-    // The field after the parenthesised command name is the state, then the parent id.
+// The fields of /proc/self/stat that follow the parenthesised command name:
+// the state, then the parent, the process group, the session and the
+// controlling terminal (0 for none).
+struct OwnStat
+{
+    long parent = 0;
+    long session = 0;
+    long terminal = 0;
+};
+
+std::optional<OwnStat> ReadOwnStat()
+{
     std::ifstream stat("/proc/self/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     auto close = text.rfind(')');
     if (close == std::string::npos)
-        return 0;
+        return std::nullopt;
     char state = 0;
-    long parent = 0;
-    if (std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &parent) != 2)
-        return 0;
-    return static_cast<pid_t>(parent);
+    long group = 0;
+    OwnStat own;
+    if (std::sscanf(text.c_str() + close + 1, " %c %ld %ld %ld %ld", &state, &own.parent, &group, &own.session,
+            &own.terminal) != 5)
+        return std::nullopt;
+    return own;
+}
+}
+
+pid_t GetParentProcessId()
+{
+    const auto own = ReadOwnStat();
+    return own ? static_cast<pid_t>(own->parent) : 0;
+}
+
+bool LeadsASessionWithATerminal()
+{
+    const auto own = ReadOwnStat();
+    return own && own->session == ::getpid() && own->terminal != 0;
 }
 
 std::string GetProcessImagePath(pid_t process)
@@ -352,8 +378,9 @@ int StartProcess(const std::string& program, const std::vector<std::string>& arg
         if (!StartedIgnoring(signal))
             sigaddset(&defaults, signal);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(
-        &attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF | (session == Session::Own ? POSIX_SPAWN_SETSID : 0)));
+    const bool own =
+        session == Session::Own || (session == Session::OwnWhereLeadingATerminal && LeadsASessionWithATerminal());
+    posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF | (own ? POSIX_SPAWN_SETSID : 0)));
     child = 0;
     // The child writes to the outputs it inherits after what this process printed.
     std::fflush(nullptr);

@@ -57,7 +57,20 @@ enum class Session
     // program started does not hear it and runs on. Its outputs stay what
     // they were: the terminal's, for as long as there is one.
     Own,
+    // One of its own where this process leads its session and that session
+    // has a terminal (a terminal window or a remote login that runs it
+    // alone), for a program this process starts just before it ends: the
+    // terminal goes with this process, and the program runs on as under Own.
+    // Anywhere else this process's, as under Shared: started from a shell,
+    // or under `setsid` or `nohup`, it stays with the terminal it was
+    // started from.
+    OwnWhereLeadingATerminal,
 };
+
+// Whether this process leads its session and that session has a terminal:
+// when this process ends, the system hangs up that terminal and what runs
+// in its session.
+bool LeadsASessionWithATerminal();
 
 // Starts the program with these arguments (not counting the program itself),
 // in the current folder and environment, in `session`. The signals a program

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport/HangBound.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -27,9 +29,9 @@ public:
 
     // Runs that many frames.
     static void Frames(int count);
-    // Runs frames until the condition holds or the time is up; false then.
-    static bool FramesUntil(
-        const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Runs frames until the condition holds or the time is up (by default
+    // when it looks like a hang); false then.
+    static bool FramesUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kHangBound);
 
 private:
     bool m_stopped = false;

@@ -1,7 +1,8 @@
 #include "TestSupport/EndedProcess.h"
 
+#include "TestSupport/ProgramRun.h"
+
 #include <cstdlib>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,7 @@ os::ProcessIdentity EndedRun()
 {
     pid_t ended = 0;
     char* argv[] = {const_cast<char*>("true"), nullptr};
-    if (posix_spawnp(&ended, "true", nullptr, nullptr, argv, environ) != 0)
+    if (SpawnProgram(ended, "true", argv, environ) != 0)
         throw std::runtime_error("cannot run a process to its end");
     // Its identity is read once it has ended, before it is reaped.
     siginfo_t info = {};

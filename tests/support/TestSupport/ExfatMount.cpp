@@ -2,10 +2,12 @@
 
 #include "TestSupport/ProgramRun.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <sstream>
+#include <string>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -130,7 +132,11 @@ bool ExfatMount::Run(const std::string& tool, const std::vector<std::string>& ar
     for (const auto& argument : arguments)
         line += " " + argument;
     if (m_failure.empty())
-        m_failure = line + (run.timedOut ? ": no end within 30 s" : ": failed") + "\n" + run.output;
+        m_failure = line +
+                    (run.timedOut ? ": no end within " +
+                                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(command.limit).count()) + " s"
+                                  : ": failed") +
+                    "\n" + run.output;
     return false;
 }
 

@@ -86,24 +86,40 @@ std::mutex& StartMutex()
     static std::mutex mutex;
     return mutex;
 }
+}
 
-// posix_spawn keeps what is ignored in the starting process ignored in the
-// program: the signals are ignored here for the time of the start.
-int Spawn(pid_t& pid, const ProgramCommand& command, const posix_spawn_file_actions_t* actions,
-    const posix_spawnattr_t* attributes, char* const* argv, char* const* envp)
+int SpawnProgram(pid_t& pid, const std::string& program, char* const* argv, char* const* envp,
+    const posix_spawn_file_actions_t* actions, short flags, const std::vector<int>& ignored)
 {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    for (const int signal : ignored)
+        sigdelset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(
+        &attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+    // posix_spawn can set a signal to its default, not ignore it: one that
+    // is ignored here stays ignored in the program. The signals to ignore
+    // are ignored here for the time of the start.
     std::lock_guard lock(StartMutex());
-    std::vector<struct sigaction> previous(command.ignoredSignals.size());
+    std::vector<struct sigaction> previous(ignored.size());
     struct sigaction ignore
     {};
     ignore.sa_handler = SIG_IGN;
-    for (std::size_t i = 0; i < command.ignoredSignals.size(); ++i)
-        ::sigaction(command.ignoredSignals[i], &ignore, &previous[i]);
-    const int error = posix_spawn(&pid, command.program.c_str(), actions, attributes, argv, envp);
-    for (std::size_t i = 0; i < command.ignoredSignals.size(); ++i)
-        ::sigaction(command.ignoredSignals[i], &previous[i], nullptr);
+    for (std::size_t i = 0; i < ignored.size(); ++i)
+        ::sigaction(ignored[i], &ignore, &previous[i]);
+    const int error = program.find('/') == std::string::npos
+                          ? posix_spawnp(&pid, program.c_str(), actions, &attributes, argv, envp)
+                          : posix_spawn(&pid, program.c_str(), actions, &attributes, argv, envp);
+    for (std::size_t i = 0; i < ignored.size(); ++i)
+        ::sigaction(ignored[i], &previous[i], nullptr);
+    posix_spawnattr_destroy(&attributes);
     return error;
-}
 }
 
 ProgramRun RunProgram(const ProgramCommand& command)
@@ -119,12 +135,9 @@ ProgramRun RunProgram(const ProgramCommand& command)
     posix_spawn_file_actions_init(&actions);
     if (!command.folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
     if (command.leadsATerminal)
     {
         // Opened after the new session is made, it becomes its terminal.
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
         posix_spawn_file_actions_addopen(&actions, 0, terminal.c_str(), O_RDWR, 0);
         posix_spawn_file_actions_adddup2(&actions, 0, 1);
         posix_spawn_file_actions_adddup2(&actions, 0, 2);
@@ -157,9 +170,9 @@ ProgramRun RunProgram(const ProgramCommand& command)
     ProgramRun run;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int error = Spawn(pid, command, &actions, &attributes, argv.data(), envp.data());
+    const int error = SpawnProgram(pid, command.program, argv.data(), envp.data(), &actions,
+        command.leadsATerminal ? POSIX_SPAWN_SETSID : 0, command.ignoredSignals);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     if (pipe[1] >= 0)
         ::close(pipe[1]);
     if (error)

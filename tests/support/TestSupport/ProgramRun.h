@@ -1,9 +1,12 @@
 #pragma once
 
+#include "TestSupport/HangBound.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <spawn.h>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -20,8 +23,8 @@ struct ProgramCommand
     std::string folder;
     // Set over this process's environment; a value of nullopt removes the variable.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;
-    // The run is ended (SIGKILL) when it lasts longer.
-    std::chrono::milliseconds limit{30000};
+    // The run is ended (SIGKILL) when it lasts longer: a hang.
+    std::chrono::milliseconds limit = kHangBound;
     // Each line of the output as it arrives, with the program's process id.
     std::function<void(const std::string& line, pid_t program)> onLine;
     // Asked every 10 ms while the program runs; the first time it is true,
@@ -74,4 +77,15 @@ struct ProgramRun
 // Runs the program and waits for it to end and to close its output (a child
 // it started and that keeps the output open is waited for too, up to the limit).
 ProgramRun RunProgram(const ProgramCommand& command);
+
+// How the tests start a program (RunProgram too): posix_spawn with `actions`
+// (none when null) and `flags` (POSIX_SPAWN_SETSID and the like; a program
+// without a "/" is looked for along PATH), with every signal at its default
+// disposition and none blocked, whatever the suite was started with (a
+// script's background job or a CI runner starts it with Ctrl-C ignored) or
+// the starting thread blocks; but for `ignored`, which the program is
+// started with ignored, as `nohup` or a shell's background job starts it.
+// 0 with the program's id in `pid`, or the errno of the failed start.
+int SpawnProgram(pid_t& pid, const std::string& program, char* const* argv, char* const* envp,
+    const posix_spawn_file_actions_t* actions = nullptr, short flags = 0, const std::vector<int>& ignored = {});
 }
