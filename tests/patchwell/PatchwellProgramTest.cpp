@@ -1217,6 +1217,15 @@ TEST_F(PatchwellReleaseSlowTest, FlushesComeInTheOrderAPowerCutNeeds)
     ASSERT_NE(0u, renamesFlushed);
     EXPECT_LT(renamesFlushed, firstOldFileDeleted);
     EXPECT_LT(renamesFlushed, recordNamed);
+    // A program's new bytes on disk before it takes its name: at every
+    // instant of a power cut the game's name holds a whole program.
+    const std::size_t gameNamed = find(1, "rename " + install / "new_game", " " + install / "game");
+    const std::size_t gameFlushed = find(1, "flush " + install / "new_game");
+    ASSERT_NE(0u, gameNamed);
+    EXPECT_NE(0u, gameFlushed) << "the game's new bytes are never flushed";
+    EXPECT_LT(gameFlushed, gameNamed);
+    EXPECT_LT(find(1, "rename " + T + "/new_game", " " + install / "new_game"), gameFlushed)
+        << "flushed where it takes its name from";
     // Then the journal that says the files took their places, with its
     // folder, before the first old file goes.
     const std::size_t placedNamed = find(renamesFlushed, "rename " + T + "/..swap.", " " + T + "/.swap");

@@ -1071,6 +1071,8 @@ struct PowerCut
     // replaces.
     std::size_t fill = 0;
     bool inTheLastPage = false;
+    // ... or in their middle alone, both ends alike.
+    bool inTheMiddle = false;
     // The journal and the mark then as an earlier updater wrote them,
     // without the sums of the files' bytes.
     bool earlierUpdatersJournal = false;
@@ -1092,7 +1094,9 @@ void PrintTo(const PowerCut& cut, std::ostream* out)
 // hold, and starts the game with release 1 whole where anything was cut (the
 // swap goes back whole: release 2 cannot be had without the server), else
 // with release 2; served release 2, the next run fetches what was cut, and
-// ends whole and as recorded at release 2.
+// ends whole and as recorded at release 2; served release 3 instead (the
+// server moved on between the user's starts), it ends whole at release 3;
+// either way the run after is up to date.
 class PatchwellPowerCutSlowTest : private ExfatIfAsked,
                                   public PatchwellReleaseSlowTest,
                                   public testing::WithParamInterface<PowerCut>
@@ -1103,6 +1107,7 @@ protected:
         keepsModes = !GetParam().onExfat;
         fill = GetParam().fill;
         fillBefore = GetParam().inTheLastPage;
+        fillAround = GetParam().inTheMiddle;
     }
 
     void SetUp() override
@@ -1274,6 +1279,26 @@ TEST_P(PatchwellPowerCutSlowTest, AFileTheSwapMovedAndThePowerCutCutIsNeverRecor
             EXPECT_EQ(cut.empty() && !earlier ? 2 : 1, started) << what << ", then run offline\n" << offline.output;
         }
         ExpectWholeAndAsRecorded(what + ", then run offline\n" + offline.output);
+        // The server may have gone on to release 3 by the user's next start:
+        // from the same state, that run ends whole at release 3.
+        const std::string kept = install.Path() + ".kept";
+        fs::remove_all(kept);
+        Keep(kept, true);
+        ServeRelease(3);
+        Entries release3 = ListOf(3);
+        if (GetParam().newUpdater)
+        {
+            release3.emplace("./Patchwell", "2");
+            Serve("list.txt", ListText(release3));
+        }
+        const ProgramRun later = RunPatchwell(WithoutLeakCheck());
+        EXPECT_EQ(0, later.exitCode) << what << ", then served release 3\n" << later.output;
+        EXPECT_EQ(release3, Record()) << what << ", then served release 3\n" << later.output;
+        ExpectWholeAndAsRecorded(what + ", then served release 3");
+        EXPECT_EQ(Files{}, Leftovers()) << what << ", then served release 3";
+        ExpectTheNextRunUpToDate(what + ", then served release 3, then run again");
+        PutBack(kept, true);
+        fs::remove_all(kept);
         Serve2();
         const std::size_t asked = server.RequestCount();
         const ProgramRun next = RunPatchwell(WithoutLeakCheck());
@@ -1290,6 +1315,7 @@ TEST_P(PatchwellPowerCutSlowTest, AFileTheSwapMovedAndThePowerCutCutIsNeverRecor
         EXPECT_TRUE(FileHolds(install / "Patchwell", newUpdater)) << what;
         EXPECT_EQ(Files{}, Leftovers()) << what;
         EXPECT_EQ(Files{}, Snapshot(install / "download")) << what;
+        ExpectTheNextRunUpToDate(what + ", then served release 2, then run again");
         if (HasFailure())
             return;
     }
@@ -1306,7 +1332,8 @@ INSTANTIATE_TEST_SUITE_P(CutShort, PatchwellPowerCutSlowTest, testing::Values(Po
 INSTANTIATE_TEST_SUITE_P(CutShortOfManyPieces, PatchwellPowerCutSlowTest,
     testing::Values(PowerCut{"first_page_changed", false, 0.5, false, false, 300 * 1024},
         PowerCut{"last_page_changed", false, 0.5, false, false, 300 * 1024, true},
-        PowerCut{"last_page_changed_on_exfat", true, 0.5, false, false, 300 * 1024, true}),
+        PowerCut{"last_page_changed_on_exfat", true, 0.5, false, false, 300 * 1024, true},
+        PowerCut{.name = "middle_changed", .onExfat = false, .kept = 0.5, .fill = 200 * 1024, .inTheMiddle = true}),
     [](const auto& info) { return info.param.name; });
 INSTANTIATE_TEST_SUITE_P(EmptiedOnExfat, PatchwellPowerCutSlowTest,
     testing::Values(PowerCut{"emptied_on_exfat", true, 0}), [](const auto& info) { return info.param.name; });

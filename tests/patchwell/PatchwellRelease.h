@@ -282,7 +282,9 @@ protected:
             std::string filling(fill, '\0');
             for (std::size_t at = 0; at < fill; ++at)
                 filling[at] = path[at % path.size()] ^ static_cast<char>(at * 131 >> 7);
-            made->second = fillBefore ? filling + made->second : made->second + filling;
+            made->second = fillAround ? filling.substr(0, fill / 2) + made->second + filling.substr(fill / 2)
+                           : fillBefore ? filling + made->second
+                                        : made->second + filling;
         }
         return made->second;
     }
@@ -717,6 +719,9 @@ protected:
     // ContentOf.
     std::size_t fill = 0;
     bool fillBefore = false;
+    // Half the fill before them and half after: the releases' bytes differ
+    // in the middle alone.
+    bool fillAround = false;
 
 private:
     ProgramRun Start(Environment environment, bool preloaded, const Adjust& adjust)

@@ -309,6 +309,10 @@ protected:
             if (const auto entry = record.find(std::string("./") + replaced.by);
                 entry != record.end() && entry->second == "2" && FileHolds(install / replaced.by, ContentOf(replaced.by, "2")))
                 ++recorded;
+        if (const auto entry = record.find("./Patchwell"); GetParam().newUpdater && entry != record.end() &&
+                                                          entry->second == "2" &&
+                                                          FileHolds(install / "Patchwell", ContentOf("Patchwell", "2")))
+            ++recorded;
         EXPECT_LE(updated, std::max(placed > before ? placed - before : 0, recorded))
             << context << ": more updated than it placed or recorded\n"
             << run.output;
@@ -722,6 +726,86 @@ TEST_F(PatchwellUpdaterBySecondNameSlowTest, KilledAtAnyOperationBothNamesStayPr
         release, "the updater started as pw2", sweep);
 }
 }
+
+// An earlier updater, whose journal keeps no sums of the files' bytes,
+// brings release 1 to release 2 (which ships this updater) and is killed at
+// each of its operations from the journal's word that the files took their
+// places to its end: its deletes of release 1's old copies, its record, the
+// journal's removal. The journal and the mark are then as it wrote them (no
+// sums, no line for the folder a release needs), and so is its record of
+// downloads. The start without the server never turns the release that
+// stands into a broken one: the game is started with one release whole and
+// only then (else one line names what is missing); then, from that state,
+// served release 2 and in turn release 3, the run ends whole at the release
+// served, the game started, and the run after is up to date.
+class PatchwellRestructureEarlierUpdaterSlowTest : public PatchwellRestructureSlowTest
+{};
+
+TEST_P(PatchwellRestructureEarlierUpdaterSlowTest, KilledInItsDeletesTheReleaseThatStandsStarts)
+{
+    InstallRestructured();
+    const std::string log = install.Path() + ".operations";
+    ASSERT_EQ(0, RunFaulted({{"FILE_FAULTS_LOG", log}}).exitCode);
+    const auto operations = LinesOf(log);
+    fs::remove(log);
+    const std::size_t placed = OperationHolding(
+        std::vector(operations.begin() + static_cast<long>(LastNewName(operations)), operations.end()),
+        " " + install / "download/.swap");
+    ASSERT_NE(0u, placed);
+    const std::size_t first = LastNewName(operations) + placed;
+    const std::string kept = install.Path() + ".kept";
+    ForEachKillPoint(operations, first, operations.size(), "an earlier updater killed",
+        [&](std::size_t n, const std::string& context) {
+            InstallRestructured();
+            ASSERT_EQ(SIGKILL, RunKilledAt(n).endingSignal) << context;
+            for (const auto& record : {install / "download/.swap", install / ".local_list.txt.swap"})
+                if (fs::exists(record))
+                {
+                    std::string text = ReadFile(record);
+                    for (const char* kind : {"bytes ", "old ", "oldlength ", "folder "})
+                        text = WithoutLines(text, kind);
+                    WriteFile(record, text);
+                }
+            if (fs::exists(install / "download/.downloads"))
+            {
+                std::string downloads;
+                for (const auto& line : LinesOf(install / "download/.downloads"))
+                    if (!line.starts_with("bytes "))
+                        downloads += line + "\n";
+                WriteFile(install / "download/.downloads", downloads);
+            }
+            const std::size_t before = NewFilesInPlace();
+            Serve("list.txt", "", 404);
+            ExpectHeldBack(RunPatchwell(WithoutLeakCheck()), before, context + ", then run offline");
+            if (HasFailure())
+                return;
+            fs::remove_all(kept);
+            Keep(kept, true);
+            for (const int release : {2, 3})
+            {
+                const std::string then = context + ", then served release " + std::to_string(release);
+                PutBack(kept, true);
+                fs::remove(Launches());
+                ServeRestructured(release);
+                const ProgramRun run = RunPatchwell(WithoutLeakCheck());
+                EXPECT_EQ(0, run.exitCode) << then << "\n" << run.output;
+                ExpectWhole(release, then);
+                EXPECT_TRUE(fs::exists(Launches())) << then << ": the game is started\n" << run.output;
+                ExpectTheNextRunUpToDate(then + ", then run again");
+            }
+        });
+    fs::remove_all(kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(EarlierUpdater, PatchwellRestructureEarlierUpdaterSlowTest,
+    testing::Values(AfterTheKill{.name = "a_folder_into_a_file_with_a_new_updater",
+                        .restructure = &kFolderIntoAFile,
+                        .newUpdater = true},
+        AfterTheKill{.name = "folders_back_into_files_with_a_new_updater",
+            .restructure = &kFileIntoAFolder,
+            .newUpdater = true}),
+    [](const auto& info) { return info.param.name; });
+
 
 namespace
 {

@@ -932,7 +932,7 @@ TEST_P(PatchwellRespellingSlowTest, ARenamedFileCutByAPowerCutIsNeverRecordedAtI
                         "rename " + install / file.before + " ") != 0)
                 {
                     const fs::path after(file.after);
-                    for (const fs::path moved : {after, after.parent_path() / ("_" + after.filename().string())})
+                    for (const fs::path& moved : {after, after.parent_path() / ("_" + after.filename().string())})
                         if (fs::is_regular_file(install / moved.string()) && fs::file_size(install / moved.string()) > 0)
                         {
                             fs::resize_file(install / moved.string(), 0);
