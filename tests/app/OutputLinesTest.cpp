@@ -15,12 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -140,25 +143,32 @@ public:
 
     const std::string& Path() const { return m_path; }
 
-    // Whether a line logged so far holds the text. The test's thread only.
+    // Whether a line logged so far holds the text (no line end in it).
     bool Holds(const std::string& text)
     {
+        std::lock_guard lock(m_mutex);
         std::ifstream log(m_path);
-        log.seekg(static_cast<std::streamoff>(m_read));
+        log.seekg(static_cast<std::streamoff>(m_content.size()));
         std::string line;
+        // Whole lines only: one being written is read once it is.
         while (std::getline(log, line) && !log.eof())
+            m_content += line + "\n";
+        std::size_t& from = m_lookedUpTo[text];
+        if (from != std::string::npos && m_content.find(text, from) == std::string::npos)
         {
-            m_read += line.size() + 1;
-            if (line.find(text) != std::string::npos)
-                m_seen.push_back(text);
+            from = m_content.size();
+            return false;
         }
-        return std::find(m_seen.begin(), m_seen.end(), text) != m_seen.end();
+        from = std::string::npos;
+        return true;
     }
 
 private:
     std::string m_path;
-    std::size_t m_read = 0;
-    std::vector<std::string> m_seen;
+    std::mutex m_mutex;
+    std::string m_content;
+    // For each text asked for, how far the content was looked through.
+    std::map<std::string, std::size_t> m_lookedUpTo;
 };
 
 // An update of kFiles new files on the test server, for fresh installations
@@ -215,7 +225,7 @@ protected:
     }
 
     // The lines of the update read as they come, each with the times it
-    // comes: the updater's, and the game's after them.
+    // comes: the updater's, and the game's (its traces and its script's).
     struct Said
     {
         std::map<std::string, int> updater;
@@ -234,20 +244,23 @@ protected:
         const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
         EXPECT_EQ(0, run.exitCode) << run.output;
         said.emplace();
-        bool updater = true;
         for (const std::string& line : Normalized(run.output, installation->Path()))
         {
             if (IsVoiceLine(line))
                 continue;
             if (said->firstLine.empty())
                 said->firstLine = line;
-            ++(updater ? said->updater : said->game)[line];
-            updater = updater && line != ClosingLine();
+            ++(IsGameLine(line) ? said->game : said->updater)[line];
         }
         return *said;
     }
 
     static std::string ClosingLine() { return std::to_string(kFiles) + " files updated"; }
+
+    static bool IsGameLine(const std::string& line)
+    {
+        return line.starts_with("WARNING: ") || line.starts_with("[LUA-print] ");
+    }
 
     TestSupport::TempFolder release;
     TestSupport::TempFolder logs;
@@ -307,14 +320,14 @@ TEST_P(UpdateLinesSlowTest, EachLineGoesWholeOrIsCounted)
     EXPECT_GT(account.counts, 0u) << "no line was dropped: the reader kept up";
     EXPECT_GE(account.shown + account.counted, LinesOf(all))
         << account.shown << " lines shown and " << account.counted << " counted as not shown";
-    const auto closing = std::find(lines.begin(), lines.end(), ClosingLine());
-    ASSERT_NE(lines.end(), closing) << "the closing line is lost";
+    // Said once the reader reads again.
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), ClosingLine())) << "the closing line is lost";
     std::map<std::string, int> game;
-    for (auto line = closing + 1; line != lines.end(); ++line)
-        ++game[*line];
-    EXPECT_EQ(said.game, game) << "the game's lines after the closing line";
+    for (const std::string& line : lines)
+        if (IsGameLine(line))
+            ++game[line];
+    EXPECT_EQ(said.game, game) << "the game's lines";
     EXPECT_EQ(static_cast<std::size_t>(kFiles), LinesIn(installation->Read("local_list.txt")).size());
-    std::printf("%s: the update took %.1f s\n", c.what, std::chrono::duration<double>(run.took).count());
 }
 
 const Reader kReaders[] = {
@@ -364,14 +377,15 @@ TEST_F(FullDiskLinesSlowTest, TheNextLineAfterOneCutShortBeginsOnALineOfItsOwn)
     const std::string release = logs / "release";
     TestSupport::ProgramCommand command = HeldAtTheSwap(*installation, operations.Path(), release);
     command.appendedTo = disk / "log";
+    std::atomic<bool> ended{false};
     std::thread freeing([&] {
-        for (auto waited = 0ms; waited < 170s && !operations.Holds(LastRenameBeforeTheHold(*installation));
-             waited += 10ms)
+        while (!ended && !operations.Holds(LastRenameBeforeTheHold(*installation)))
             std::this_thread::sleep_for(10ms);
         disk.Free();
         std::ofstream(release) << "there is room";
     });
     const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+    ended = true;
     freeing.join();
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(0, run.exitCode) << run.output;
@@ -511,21 +525,22 @@ TEST_P(ContentMistakeLinesSlowTest, TheGameIsNotHeldAndItsLinesGoWhole)
     // end once it has read what there was; the others, at once.
     command.resumeWhen = [&] { return c.readsAgain && fs::exists(checked); };
     command.resumed = [&] { std::ofstream(endNow) << "now"; };
+    std::atomic<bool> ended{false};
     std::thread ender;
     if (!c.readsAgain)
         ender = std::thread([&] {
-            for (auto waited = 0ms; waited < 110s && !fs::exists(checked); waited += 10ms)
+            while (!ended && !fs::exists(checked))
                 std::this_thread::sleep_for(10ms);
             std::ofstream(endNow) << "now";
         });
     const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+    ended = true;
     if (ender.joinable())
         ender.join();
     SCOPED_TRACE(run.output);
     EXPECT_FALSE(run.timedOut) << "the game was held by its reader";
     EXPECT_EQ(0, run.exitCode);
     EXPECT_EQ("false", installation.Read("checked")) << "the version map was taken";
-    std::printf("%s: the game took %.1f s\n", c.what, std::chrono::duration<double>(run.took).count());
 
     const std::vector<std::string> lines = LinesIn(run.output);
     const auto has = [&](const std::string& line) {
