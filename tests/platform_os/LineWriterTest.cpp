@@ -186,7 +186,8 @@ TEST(LineWriterSlowTest, ALongLineCutShortByTheReaderIsEndedBeforeTheNextText)
     EXPECT_TRUE(writer.Write("next\n"));
     pipe.TakeAll();
     const std::vector<std::string> lines = LinesOf(pipe.Written());
-    ASSERT_EQ(3u, lines.size()) << pipe.Written();
+    ASSERT_EQ(3u, lines.size()) << "the next text began on the cut line: \""
+                                << pipe.Written().substr(pipe.Written().find_last_of('x') + 1) << "\"";
     EXPECT_LT(lines[0].size(), longLine.size());
     EXPECT_EQ(std::string(lines[0].size(), 'x'), lines[0]);
     EXPECT_EQ("… 1 line not shown", lines[1]);
