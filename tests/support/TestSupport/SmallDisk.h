@@ -12,7 +12,9 @@ namespace TestSupport
 // that a test fills to its last byte and frees again: a disk that is full
 // for a moment, where a write takes what room there is and is cut short
 // there (ENOSPC). Made only where this process may mount one (as root); the
-// destructor unmounts it, whatever the test did.
+// destructor unmounts it, whatever the test did. Its programs see it too, in
+// the test's own mount namespace: a test program killed before the
+// destructor leaves it mounted, and `umount` ends it by hand.
 class SmallDisk
 {
 public:
