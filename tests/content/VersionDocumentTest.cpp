@@ -1,5 +1,7 @@
 #include "Selvane/VersionDocument.h"
 
+#include "TestSupport/TraceCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -107,6 +109,27 @@ TEST(VersionDocumentTest, FilesLoadWholeAndMissingFilesGiveZeroReason)
     EXPECT_TRUE(reused.Parse("{\"/a\":\"1\"}"));
     EXPECT_FALSE(reused.Parse("{"));
     EXPECT_TRUE(reused.TextMembers().empty());
+    std::filesystem::remove_all(folder);
+}
+
+// A map that cannot be read says why as a warning of the trace, which ends in
+// the program's line writer: from the content sync's thread too, and never
+// through the standard error stream, which a reader that stops reading holds.
+TEST(VersionDocumentTest, WhyAMapIsRefusedGoesToTheTrace)
+{
+    const auto folder = std::filesystem::path(::testing::TempDir()) / ("versionwhy-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string missing = (folder / "none.json").string();
+    TestSupport::TraceCapture trace;
+    testing::internal::CaptureStderr();
+    VersionDocument document;
+    EXPECT_FALSE(document.LoadFile(missing));
+    EXPECT_FALSE(document.Parse("x{}"));
+    EXPECT_FALSE(document.Parse("12"));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ((std::vector<std::string>{"3 Error opening file: " + missing,
+                  "3 JSON parsing error : 00000003 (at offset 0)", "3 JSON parsing error : the root is not an object"}),
+        trace.LevelLines());
     std::filesystem::remove_all(folder);
 }
 }

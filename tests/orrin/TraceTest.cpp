@@ -58,6 +58,7 @@ protected:
         m_previousSink = os::SetDebugOutputSink([this](std::string_view text) {
             std::lock_guard lock(m_debugMutex);
             m_debug += text;
+            m_texts.emplace_back(text);
         });
     }
 
@@ -85,12 +86,21 @@ protected:
         return m_debug;
     }
 
+    // Each text as the debugger output was given it: a line and its line end
+    // in one, so that another thread's line cannot land between them.
+    std::vector<std::string> Texts()
+    {
+        std::lock_guard lock(m_debugMutex);
+        return m_texts;
+    }
+
     std::vector<Line> m_lines;
 
 private:
     os::DebugOutputSink m_previousSink;
     std::mutex m_debugMutex;
     std::string m_debug;
+    std::vector<std::string> m_texts;
     std::vector<Trace::Listener*> m_added;
 };
 
@@ -107,7 +117,7 @@ TEST_F(TraceTest, BuiltInListenerWritesEachMessageAsALineToTheDebuggerOutput)
     Trace::DebuggerListener listener;
     listener.Write(Trace::LevelVerbose, "VERBOSE: a - b");
     listener.Write(Trace::LevelError, "\nERROR: Catch a Stack Overflow");
-    EXPECT_EQ("VERBOSE: a - b\n\nERROR: Catch a Stack Overflow\n", Debug());
+    EXPECT_EQ((std::vector<std::string>{"VERBOSE: a - b\n", "\nERROR: Catch a Stack Overflow\n"}), Texts());
 }
 
 TEST_F(TraceTest, ListenersTakeLevelsAtOrAboveTheirThreshold)
@@ -168,11 +178,9 @@ TEST_F(TraceTest, BuilderFormatFailureGoesOnlyToTheDebuggerOutput)
     Trace::WriteWarning("%s", "one", "two");
     Trace::WriteError("%", 1);
     EXPECT_TRUE(m_lines.empty());
-    EXPECT_EQ("Trace::WriteVerbose( ... ) throws\n"
-              "Trace::WriteInfo( ... ) throws\n"
-              "Trace::WriteWarning( ... ) throws\n"
-              "Trace::WriteError( ... ) throws\n",
-        Debug());
+    EXPECT_EQ((std::vector<std::string>{"Trace::WriteVerbose( ... ) throws\n", "Trace::WriteInfo( ... ) throws\n",
+                  "Trace::WriteWarning( ... ) throws\n", "Trace::WriteError( ... ) throws\n"}),
+        Texts());
 }
 
 TEST_F(TraceTest, ThrowingListenerIsSwitchedOffAndOthersGoOn)
@@ -275,9 +283,9 @@ TEST_F(TraceTest, WriterGivesUpOnALockHeldTooLong)
         std::thread([] { Trace::WriteWarning("FAIL: %s - %s", "f", "stuck"); }).join();
     }
     EXPECT_TRUE(m_lines.empty());
-    EXPECT_EQ("[FATAL ERROR] The tracer is locked for too long. Deadlock suspected. Discard message: "
-              "FAIL: f - stuck\n",
-        Debug());
+    EXPECT_EQ(std::vector<std::string>{"[FATAL ERROR] The tracer is locked for too long. Deadlock suspected. "
+                                       "Discard message: FAIL: f - stuck\n"},
+        Texts());
     Trace::WriteWarning("free again");
     EXPECT_EQ((std::vector<Line>{{3, "free again"}}), m_lines);
 }

@@ -36,6 +36,9 @@
 //                                <file> exists, which the test makes when it has
 //                                seen what it waits for: a call that hangs on a
 //                                failing disk for as long as the test wants
+//   FILE_FAULTS_BLOCK_ONLY=<operation>[,<operation>...]  ... but only those
+//                                operations ("rename"), reads never: a step late
+//                                in a run whose paths were looked at before
 //   FILE_FAULTS_READS_LOG=<file>  appends "read <path>" for each read of a path
 //                                (opening it for reading, looking at what stands
 //                                there) and "readdir <folder>" for each entry a
@@ -83,6 +86,7 @@ static char g_failText[256];
 static int g_failErrno;
 static char g_failWhile[4096];
 static char g_failOnly[64];
+static char g_blockOnly[64];
 static long g_failAt;
 static int g_failAtErrno;
 static long g_failFrom;
@@ -172,6 +176,9 @@ __attribute__((constructor)) static void Configure(void)
     const char* failOnly = getenv("FILE_FAULTS_FAIL_ONLY");
     if (failOnly && strlen(failOnly) < sizeof g_failOnly)
         strcpy(g_failOnly, failOnly);
+    const char* blockOnly = getenv("FILE_FAULTS_BLOCK_ONLY");
+    if (blockOnly && strlen(blockOnly) < sizeof g_blockOnly)
+        strcpy(g_blockOnly, blockOnly);
     NumberAndErrno(getenv("FILE_FAULTS_FAIL_AT"), &g_failAt, &g_failAtErrno);
     NumberAndErrno(getenv("FILE_FAULTS_FAIL_FROM"), &g_failFrom, &g_failFromErrno);
     const char* noHardLinks = getenv("FILE_FAULTS_NO_HARD_LINKS");
@@ -185,6 +192,7 @@ __attribute__((constructor)) static void Configure(void)
     unsetenv("FILE_FAULTS_AT");
     unsetenv("FILE_FAULTS_AT_PATH");
     unsetenv("FILE_FAULTS_BLOCK");
+    unsetenv("FILE_FAULTS_BLOCK_ONLY");
     unsetenv("FILE_FAULTS_SIGNAL");
     unsetenv("FILE_FAULTS_FAIL");
     unsetenv("FILE_FAULTS_FAIL_WHILE");
@@ -205,10 +213,25 @@ static int Refused(int refused, int error)
     return -1;
 }
 
-// A call on a path holding FILE_FAULTS_BLOCK's text waits for its file.
-static void Blocked(const char* path)
+// Whether the comma-separated list names the operation, or is empty.
+static int Listed(const char* list, const char* operation)
+{
+    if (!list[0])
+        return 1;
+    const size_t length = strlen(operation);
+    for (const char* at = list; (at = strstr(at, operation)) != NULL; at += length)
+        if ((at == list || at[-1] == ',') && (at[length] == '\0' || at[length] == ','))
+            return 1;
+    return 0;
+}
+
+// A call on a path holding FILE_FAULTS_BLOCK's text waits for its file: an
+// operation FILE_FAULTS_BLOCK_ONLY takes, or a read (NULL) where it names none.
+static void Blocked(const char* operation, const char* path)
 {
     if (!g_blockText[0] || !path || !strstr(path, g_blockText))
+        return;
+    if (operation ? !Listed(g_blockOnly, operation) : g_blockOnly[0] != '\0')
         return;
     const int error = errno;
     const struct timespec step = {0, 10 * 1000 * 1000};
@@ -259,24 +282,18 @@ static int IsFlush(const char* operation)
 // or there is no list.
 static int FailsOnly(const char* operation)
 {
-    if (!g_failOnly[0])
-        return 1;
-    const size_t length = strlen(operation);
-    for (const char* at = g_failOnly; (at = strstr(at, operation)) != NULL; at += length)
-        if ((at == g_failOnly || at[-1] == ',') && (at[length] == '\0' || at[length] == ','))
-            return 1;
-    return 0;
+    return Listed(g_failOnly, operation);
 }
 
 static int Hit(const char* operation, const char* path, const char* other)
 {
-    Blocked(path);
+    Blocked(operation, path);
     const long n = ++g_count;
     if (g_logFd >= 0)
     {
         char line[4200];
-        const int length = snprintf(line, sizeof line, "%ld %s %s%s%s\n", n, operation, path ? path : "",
-            other ? " " : "", other ? other : "");
+        const int length = snprintf(
+            line, sizeof line, "%ld %s %s%s%s\n", n, operation, path ? path : "", other ? " " : "", other ? other : "");
         if (length > 0)
         {
             const ssize_t ignored = write(g_logFd, line, (size_t)length < sizeof line ? (size_t)length : sizeof line);
@@ -341,8 +358,7 @@ static void LogRead(const char* kind, const char* path)
     const int length = snprintf(line, sizeof line, "%s %s\n", kind, path);
     if (length > 0)
     {
-        const ssize_t ignored =
-            write(g_readsLogFd, line, (size_t)length < sizeof line ? (size_t)length : sizeof line);
+        const ssize_t ignored = write(g_readsLogFd, line, (size_t)length < sizeof line ? (size_t)length : sizeof line);
         (void)ignored;
     }
 }
@@ -352,7 +368,7 @@ static void LogRead(const char* kind, const char* path)
 static void ReadOf(const char* kind, const char* path)
 {
     LogRead(kind, path);
-    Blocked(path);
+    Blocked(NULL, path);
     if (g_slowReadNanoseconds <= 0 || !path || !strstr(path, g_slowReadText))
         return;
     const int error = errno;
@@ -467,7 +483,8 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to, un
 {
     char fullFrom[4096];
     char fullTo[4096];
-    if (Hit("rename", AtPath(fromFolder, from, fullFrom, sizeof fullFrom), AtPath(toFolder, to, fullTo, sizeof fullTo)) ||
+    if (Hit("rename", AtPath(fromFolder, from, fullFrom, sizeof fullFrom),
+            AtPath(toFolder, to, fullTo, sizeof fullTo)) ||
         Refused(g_noRenameFlags && flags != 0, EINVAL))
         return -1;
     return NEXT(renameat2)(fromFolder, from, toFolder, to, flags);

@@ -33,8 +33,10 @@ class TerminalUiTest : public testing::Test
 protected:
     File out{std::tmpfile()};
     File errors{std::tmpfile()};
+    os::LineWriter outLines{::fileno(out.get())};
+    os::LineWriter errorLines{::fileno(errors.get())};
     // Ended before what it wrote is read, so that nothing is held any more.
-    std::optional<Patchwell::TerminalUi> ui{std::in_place, out.get(), errors.get()};
+    std::optional<Patchwell::TerminalUi> ui{std::in_place, outLines, errorLines};
 };
 
 TEST_F(TerminalUiTest, StatusTextPrintsOncePerChangeAndShowsControlBytes)
@@ -82,7 +84,7 @@ TEST_F(TerminalUiTest, ALineHeldBackReachesTheOutputWithoutAnotherCall)
     for (auto waited = std::chrono::milliseconds(0); waited < std::chrono::seconds(10);
          waited += std::chrono::milliseconds(5))
     {
-        // Read through a second handle: a flush of the first would pass the line on itself.
+        // Read through a second handle, which leaves the place where the next line goes as it is.
         std::FILE* reader = std::fopen(("/proc/self/fd/" + std::to_string(::fileno(out.get()))).c_str(), "r");
         ASSERT_NE(nullptr, reader);
         written.clear();

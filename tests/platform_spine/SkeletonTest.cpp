@@ -3,6 +3,11 @@
 #include "spine/Skeleton.h"
 #include "spine/SkeletonData.h"
 
+#include "os/DebugOutput.h"
+
+#include <string>
+#include <vector>
+
 namespace
 {
 using namespace spine;
@@ -115,14 +120,21 @@ TEST_F(SkeletonTest, UnknownSlotsAndAttachmentsAreRefusedQuietly)
         {"hat", "crown", "blue/body default/head blue/hat", "AttachmentName not found: crown\n"},
         {"tail", "body", "blue/body default/head blue/hat", "Slot not found: tail\n"},
         {"", "body", "blue/body default/head blue/hat", "Slot not found: \n"},
+        {"tail\n\x1B[2J", "body", "blue/body default/head blue/hat", "Slot not found: tail\\x0A\\x1B[2J\n"},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string(c.slot) + ":" + c.attachment);
+        // To the engine log, which ends in the program's line writer: never
+        // through stdio, whose buffer a reader that stops reading holds.
+        std::vector<std::string> logged;
+        auto previous = os::SetDebugOutputSink([&](std::string_view text) { logged.emplace_back(text); });
         testing::internal::CaptureStdout();
         renderer->setAttachment(c.slot, c.attachment);
         std::fflush(stdout);
-        EXPECT_EQ(c.printed, testing::internal::GetCapturedStdout());
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        os::SetDebugOutputSink(std::move(previous));
+        EXPECT_EQ(*c.printed ? std::vector<std::string>{c.printed} : std::vector<std::string>{}, logged);
         EXPECT_EQ(c.shown, Shown());
     }
 }

@@ -3,7 +3,9 @@
 #include "os/SafePath.h"
 #include "os/StopRequest.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 namespace Patchwell
@@ -13,34 +15,8 @@ namespace Patchwell
 // otherwise spend more on writing its lines than on its renames.
 constexpr auto kLinesHeldAtMost = std::chrono::milliseconds(20);
 
-namespace
-{
-ssize_t WriteLines(void* writer, const char* bytes, std::size_t size)
-{
-    // What the writer drops is gone on purpose: the stream must not take it
-    // for a failure and stop passing lines on.
-    static_cast<os::LineWriter*>(writer)->Write(std::string_view(bytes, size));
-    return static_cast<ssize_t>(size);
-}
-}
-
-TerminalUi::Output::Output(std::FILE* given) : lines((std::fflush(given), ::fileno(given)))
-{
-    stream = ::fopencookie(&lines, "w", cookie_io_functions_t{nullptr, &WriteLines, nullptr, nullptr});
-    own = stream != nullptr;
-    if (!own)
-        stream = given;
-}
-
-TerminalUi::Output::~Output()
-{
-    if (own)
-        std::fclose(stream);
-}
-
-TerminalUi::TerminalUi(std::FILE* out, std::FILE* errors)
-    : m_outStream(out), m_errorStream(errors), m_out(m_outStream.stream), m_errors(m_errorStream.stream),
-      m_interactive(::isatty(::fileno(out)) == 1)
+TerminalUi::TerminalUi(os::LineWriter& out, os::LineWriter& errors)
+    : m_out(out), m_errors(errors), m_interactive(::isatty(out.Descriptor()) == 1)
 {
     if (!m_interactive)
         m_flusher = std::thread([this] { PassHeldOn(); });
@@ -63,7 +39,8 @@ void TerminalUi::SetStatusText(const std::string& text)
     EndProgressLine();
     // Names from the server reach these texts: a control byte is shown as
     // "\xNN" instead of steering the terminal.
-    std::fprintf(m_out, "%s\n", os::PrintableName(text).c_str());
+    m_said += os::PrintableName(text);
+    m_said += '\n';
     Flush(false);
 }
 
@@ -85,9 +62,11 @@ void TerminalUi::SetProgress(int percent)
     if (!m_interactive && percent < 100)
         return;
     constexpr int kWidth = 30;
-    const int filled = percent * kWidth / 100;
-    std::fprintf(m_out, "\r%s [%.*s%.*s] %3d%%", m_transferName.c_str(), filled, "##############################",
-        kWidth - filled, "                              ", percent);
+    const int filled = std::clamp(percent, 0, 100) * kWidth / 100;
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "%3d%%", percent);
+    m_said +=
+        '\r' + m_transferName + " [" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] " + shown;
     m_lineOpen = true;
     if (percent >= 100)
     {
@@ -103,8 +82,7 @@ void TerminalUi::ShowError(const std::string& caption, const std::string& text)
     EndProgressLine();
     // The lines before it come before it.
     Flush(true);
-    std::fprintf(m_errors, "%s: %s\n", caption.c_str(), os::PrintableName(text).c_str());
-    std::fflush(m_errors);
+    m_errors.Write(caption + ": " + os::PrintableName(text) + "\n");
 }
 
 void TerminalUi::PumpMessages()
@@ -129,7 +107,9 @@ void TerminalUi::Flush(bool now)
 
 void TerminalUi::FlushHeld()
 {
-    std::fflush(m_out);
+    if (!m_said.empty())
+        m_out.Write(m_said);
+    m_said.clear();
     m_lastFlush = std::chrono::steady_clock::now();
     m_held = false;
 }
@@ -157,7 +137,11 @@ TerminalUi::~TerminalUi()
     m_wake.notify_one();
     if (m_flusher.joinable())
         m_flusher.join();
-    std::fflush(m_out);
+    std::lock_guard lock(m_mutex);
+    FlushHeld();
+    // Lines dropped last are counted where the output takes the count now:
+    // the reader read again after them. It waits for no reader.
+    m_out.Write({});
 }
 
 bool TerminalUi::QuitRequested() const
@@ -168,7 +152,7 @@ bool TerminalUi::QuitRequested() const
 void TerminalUi::EndProgressLine()
 {
     if (m_lineOpen)
-        std::fputc('\n', m_out);
+        m_said += '\n';
     m_lineOpen = false;
 }
 }

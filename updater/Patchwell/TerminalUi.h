@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,13 +15,14 @@ namespace Patchwell
 // per file (redrawn in place on a terminal, one line when done otherwise), the
 // message box as a printed error. An interrupt, hang-up or termination signal
 // stands for closing the window. Any thread may call it (the start-up
-// clean-up's voice speaks from its own). A reader of the output that stops
-// reading (a pager not scrolled) holds the work a moment at most
-// (os::LineWriter): what cannot be written by then is dropped.
+// clean-up's voice speaks from its own). Its lines go whole to the line
+// writers of its outputs: a reader of the output that stops reading (a pager
+// not scrolled) holds the work a moment at most, and what cannot be written
+// by then is dropped a whole line at a time (os::LineWriter).
 class TerminalUi : public UserInterface
 {
 public:
-    TerminalUi(std::FILE* out = stdout, std::FILE* errors = stderr);
+    TerminalUi(os::LineWriter& out = os::StandardOutput(), os::LineWriter& errors = os::StandardError());
     ~TerminalUi() override;
 
     // Routes SIGINT, SIGTERM and SIGHUP to QuitRequested.
@@ -37,7 +37,7 @@ public:
 
 private:
     void EndProgressLine();
-    // Passes the lines printed so far on: at once on a terminal or when `now`,
+    // Passes the lines said so far on: at once on a terminal or when `now`,
     // else when the last were passed on 20 ms ago or more; until then they
     // are held, and the flusher passes them on when that time comes.
     void Flush(bool now);
@@ -47,28 +47,16 @@ private:
     // for a minute).
     void PassHeldOn();
 
-    // The streams it prints to: over the line writers of the outputs given,
-    // or those outputs themselves where no such stream could be made.
-    struct Output
-    {
-        Output(std::FILE* given);
-        ~Output();
-        Output(const Output&) = delete;
-        Output& operator=(const Output&) = delete;
-
-        os::LineWriter lines;
-        std::FILE* stream;
-        bool own;
-    };
-
-    Output m_outStream;
-    Output m_errorStream;
-    std::FILE* m_out;
-    std::FILE* m_errors;
+    os::LineWriter& m_out;
+    os::LineWriter& m_errors;
     bool m_interactive;
     // Guards everything below, and the writes.
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    // The lines said and not yet passed on, whole (on a terminal, a progress
+    // bar drawn last goes without its line end, as it is drawn in place).
+    std::string m_said;
+    // Lines are held for the flusher.
     bool m_held = false;
     bool m_ending = false;
     bool m_transferActive = false;

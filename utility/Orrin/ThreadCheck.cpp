@@ -2,7 +2,8 @@
 
 #if ORRIN_THREAD_CHECKS
 
-#include <cstdio>
+#include "os/LineWriter.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -10,7 +11,6 @@
 #include <sanitizer/common_interface_defs.h>
 #else
 #include <execinfo.h>
-#include <unistd.h>
 #endif
 
 namespace Orrin::Detail
@@ -56,16 +56,23 @@ void ThreadCheckFailed(std::int32_t line, std::string_view file, std::string_vie
     if (!function.empty())
         message += " (in " + std::string(function) + ")";
     const Exception failure(line, file, function, message);
-    // Straight to stderr: the trace and the debugger output may be redirected
-    // by a test, or be what the broken rule was about.
-    std::fprintf(stderr, "%s\n", failure.what());
+    // Straight to stderr's line writer: the trace and the debugger output may
+    // be redirected by a test, or be what the broken rule was about.
+    os::StandardError().Write(failure.what() + std::string("\n"));
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     __sanitizer_print_stack_trace();
 #else
     void* frames[64];
-    backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+    const int count = backtrace(frames, 64);
+    std::string stack;
+    if (char** names = backtrace_symbols(frames, count))
+    {
+        for (int i = 0; i < count; ++i)
+            stack.append(names[i]).push_back('\n');
+        std::free(names);
+    }
+    os::StandardError().Write(stack);
 #endif
-    std::fflush(stderr);
     std::abort();
 }
 }

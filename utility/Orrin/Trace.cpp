@@ -2,13 +2,20 @@
 
 #include "os/DebugOutput.h"
 
+#include <algorithm>
+#include <string>
+
 namespace Orrin::Trace
 {
 void DebuggerListener::Write(std::int32_t, std::string_view message)
 {
+    // The message and its line end in one write: another thread's line
+    // never lands between them.
+    std::string line;
+    line.reserve(message.size() + 1);
+    line.append(message).push_back('\n');
     std::lock_guard lock(m_mutex);
-    os::OutputDebugString(message);
-    os::OutputDebugString("\n");
+    os::OutputDebugString(line);
 }
 
 TraceManager::TraceManager()
@@ -34,9 +41,8 @@ void TraceManager::Write(std::int32_t level, std::string_view message)
     std::unique_lock lock(m_lock, std::chrono::milliseconds(m_lockWait.load()));
     if (!lock.owns_lock())
     {
-        os::OutputDebugString("[FATAL ERROR] The tracer is locked for too long. Deadlock suspected. Discard message: ");
-        os::OutputDebugString(message);
-        os::OutputDebugString("\n");
+        os::OutputDebugString("[FATAL ERROR] The tracer is locked for too long. Deadlock suspected. Discard message: " +
+                              std::string(message) + "\n");
         return;
     }
     WriteUnlocked(level, message);
@@ -135,8 +141,19 @@ void WriteFormatted(std::int32_t level, std::string_view format, std::span<const
 
 void ReportBuildFailure(std::string_view failureText) noexcept
 {
-    os::OutputDebugString(failureText);
-    os::OutputDebugString("\n");
+    try
+    {
+        os::OutputDebugString(std::string(failureText) + "\n");
+    }
+    catch (...)
+    {
+        // No memory for the line: as much of it as a line of the stack holds.
+        char line[256];
+        const std::size_t size = std::min(failureText.size(), sizeof line - 1);
+        failureText.copy(line, size);
+        line[size] = '\n';
+        os::OutputDebugString(std::string_view(line, size + 1));
+    }
 }
 }
 }

@@ -2,12 +2,14 @@
 
 #include "Selvane/JsonDepthLimit.h"
 
+#include "Orrin/Trace.h"
+#include "os/SafePath.h"
+
 #include <rapidjson/document.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <set>
 #include <sstream>
 
@@ -36,7 +38,7 @@ bool VersionDocument::LoadFile(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
     {
-        std::cerr << "Error opening file: " << path << std::endl;
+        Orrin::Trace::WriteWarning("Error opening file: %s", os::PrintableName(path));
         m_valid = false;
         return false;
     }
@@ -56,14 +58,14 @@ bool VersionDocument::Parse(const std::string& text)
         m_errorOffset = static_cast<std::uint32_t>(parsed.Offset());
         char code[16];
         std::snprintf(code, sizeof code, "%08" PRIX32, static_cast<std::uint32_t>(m_errorCode));
-        std::cerr << "JSON parsing error : " << code << " (at offset " << m_errorOffset << ")" << std::endl;
+        Orrin::Trace::WriteWarning("JSON parsing error : %s (at offset %u)", code, m_errorOffset);
         m_valid = false;
         return false;
     }
     if (!document.IsObject())
     {
         m_rootNotObject = true;
-        std::cerr << "JSON parsing error : the root is not an object" << std::endl;
+        Orrin::Trace::WriteWarning("JSON parsing error : the root is not an object");
         m_valid = false;
         return false;
     }

@@ -3,7 +3,6 @@
 #include "os/LineWriter.h"
 
 #include <mutex>
-#include <unistd.h>
 
 namespace os
 {
@@ -21,14 +20,6 @@ DebugOutputSink& Sink()
 {
     static DebugOutputSink sink;
     return sink;
-}
-
-// Standard error, written so that a reader who stops reading holds the
-// program a moment at most. Under SinkMutex().
-LineWriter& StandardError()
-{
-    static LineWriter writer(STDERR_FILENO);
-    return writer;
 }
 }
 

@@ -1,5 +1,8 @@
 #include "os/TimedVoice.h"
 
+#include "os/DebugOutput.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -113,7 +116,13 @@ void TimedVoice::Speak()
             // A report that cannot be made or said (no memory) must not end
             // the process from this thread: the worker goes on, and the
             // voice with it at the next interval.
-            std::fprintf(stderr, "a progress line was lost: %s\n", error.what());
+            // On the stack: the error may be that there is no memory.
+            char said[256];
+            const int size = std::snprintf(said, sizeof said, "a progress line was lost: %s\n", error.what());
+            if (size >= static_cast<int>(sizeof said))
+                said[sizeof said - 2] = '\n';
+            if (size > 0)
+                OutputDebugString(std::string_view(said, std::min<std::size_t>(size, sizeof said - 1)));
             m_last = now;
         }
     }

@@ -3,7 +3,8 @@
 #include "spine/SkeletonData.h"
 #include "spine/Skin.h"
 
-#include <cstdio>
+#include "cocos2d/Log.h"
+#include "os/SafePath.h"
 
 namespace spine
 {
@@ -88,10 +89,10 @@ void Skeleton::setAttachment(const std::string& slotName, const std::string& att
         if (auto attachment = getAttachment(static_cast<int>(i), attachmentName))
             m_slots[i].attachment = std::move(attachment);
         else
-            std::printf("AttachmentName not found: %s\n", attachmentName.c_str());
+            cocos2d::log("AttachmentName not found: %s", os::PrintableName(attachmentName).c_str());
         return;
     }
-    std::printf("Slot not found: %s\n", slotName.c_str());
+    cocos2d::log("Slot not found: %s", os::PrintableName(slotName).c_str());
 }
 
 void Skeleton::setToSetupPose()

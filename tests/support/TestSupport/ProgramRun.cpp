@@ -1,5 +1,6 @@
 #include "TestSupport/ProgramRun.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -67,8 +68,7 @@ constexpr char kFilling = '\0';
 // ended): the program's shares nothing with it, not even O_NONBLOCK.
 int FillPipe(int reader)
 {
-    const int filler =
-        ::open(("/proc/self/fd/" + std::to_string(reader)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int filler = ::open(("/proc/self/fd/" + std::to_string(reader)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (filler < 0)
         throw std::runtime_error(std::string("cannot fill the output's pipe: ") + std::strerror(errno));
     // Pages first, then single bytes into what room the last page has left.
@@ -147,6 +147,16 @@ ProgramRun RunProgram(const ProgramCommand& command)
         posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
         posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        // Opened once, as a shell's redirection opens it: `>> log 2>&1`
+        // shares one open file between both.
+        for (std::size_t i = 0; !command.appendedTo.empty() && i < command.appended.size(); ++i)
+        {
+            if (i == 0)
+                posix_spawn_file_actions_addopen(
+                    &actions, command.appended[0], command.appendedTo.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+            else
+                posix_spawn_file_actions_adddup2(&actions, command.appended[0], command.appended[i]);
+        }
     }
     std::vector<char*> argv{const_cast<char*>(command.program.c_str())};
     for (const auto& argument : command.arguments)
@@ -206,16 +216,24 @@ ProgramRun RunProgram(const ProgramCommand& command)
         open = false;
     };
     // Reads what the program wrote; false at the output's end.
+    // The filling of a stalled reader is left out of what is read, then and
+    // once it reads again.
+    bool filled = stalled;
+    bool slow = command.readAtMost > 0 || command.readEvery.count() > 0;
+    auto nextRead = start;
     auto read = [&] {
         char buffer[4096];
+        const std::size_t most =
+            slow && command.readAtMost > 0 ? std::min(command.readAtMost, sizeof buffer) : sizeof buffer;
         ssize_t got;
         do
-            got = ::read(pipe[0], buffer, sizeof buffer);
+            got = ::read(pipe[0], buffer, most);
         while (got < 0 && errno == EINTR);
+        nextRead = std::chrono::steady_clock::now() + (slow ? command.readEvery : std::chrono::milliseconds(0));
         if (got <= 0)
             return false;
         std::string text(buffer, static_cast<std::size_t>(got));
-        if (stalled)
+        if (filled)
             std::erase(text, kFilling);
         run.output += text;
         pending += text;
@@ -242,15 +260,26 @@ ProgramRun RunProgram(const ProgramCommand& command)
             if (command.hungUp)
                 command.hungUp();
         }
-        if (!command.leadsATerminal && command.stallWhen && !stalled && open && !ended && command.stallWhen())
+        if (!command.leadsATerminal && command.stallWhen && !filled && open && !ended && command.stallWhen())
         {
             // What the program wrote so far is read, and then nothing.
             for (pollfd rest{pipe[0], POLLIN, 0}; ::poll(&rest, 1, 0) > 0 && read();)
             {}
             filler = FillPipe(pipe[0]);
-            stalled = true;
+            stalled = filled = true;
             if (command.stalled)
                 command.stalled();
+        }
+        if ((stalled || slow) && open && !ended && command.resumeWhen && command.resumeWhen())
+        {
+            if (filler >= 0)
+                ::close(filler);
+            filler = -1;
+            stalled = slow = false;
+            for (pollfd rest{pipe[0], POLLIN, 0}; ::poll(&rest, 1, 0) > 0 && read();)
+            {}
+            if (command.resumed)
+                command.resumed();
         }
         if (command.signalWhen && !run.signalledAt && !ended && command.signalWhen())
         {
@@ -262,6 +291,8 @@ ProgramRun RunProgram(const ProgramCommand& command)
         if (!ended && ::waitpid(pid, &status, WNOHANG) == pid)
         {
             ended = true;
+            if (command.ended)
+                command.ended();
             // The reader reads again: what was written is read to its end.
             if (filler >= 0)
             {
@@ -279,7 +310,7 @@ ProgramRun RunProgram(const ProgramCommand& command)
         }
         pollfd waits[2];
         nfds_t count = 0;
-        const bool reading = open && !(stalled && !ended);
+        const bool reading = open && !(stalled && !ended) && now >= nextRead;
         if (reading)
             waits[count++] = {pipe[0], POLLIN, 0};
         if (!ended && ending >= 0)

@@ -59,6 +59,24 @@ struct ProgramCommand
     // after is read then, the filling left out). Then `stalled` is told.
     std::function<bool()> stallWhen;
     std::function<void()> stalled;
+    // A reader slower than the program's lines (`| tee log` through a slow
+    // collector): each read takes at most `readAtMost` bytes, and the next
+    // comes `readEvery` later. 0: as fast as it can.
+    std::size_t readAtMost = 0;
+    std::chrono::milliseconds readEvery{0};
+    // With a stalled or slow reader: asked every 10 ms while the program
+    // runs; the first time it is true, the reader reads again as fast as it
+    // can (a pager scrolled again; the filling is left out of what is read),
+    // and once it has read what there was, `resumed` is told.
+    std::function<bool()> resumeWhen;
+    std::function<void()> resumed;
+    // Told once the program has ended (a child it started may write on).
+    std::function<void()> ended;
+    // Where not empty, the program's descriptors in `appended` are appended
+    // to this file instead of going to the pipe the test reads: `>> log`
+    // ({1}), `2>> log` ({2}) or `>> log 2>&1` ({1, 2}).
+    std::string appendedTo;
+    std::vector<int> appended{1};
 };
 
 struct ProgramRun
