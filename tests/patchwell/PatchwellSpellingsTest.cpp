@@ -858,14 +858,21 @@ struct BesideTheRenames
     // After the cut the download folder is lost, and the swap's journal with
     // it: the swap's mark beside the record, which keeps the same sums, tells.
     bool downloadFolderLost = false;
+    // The journal and the mark then as an earlier updater wrote them, which
+    // keeps no sum of a file the swap only renames.
+    bool earlierJournal = false;
+    // Run on exFAT too (where the disk asks what ext4 does not: no links,
+    // and moves across folders through FUSE); the others once, on ext4.
+    bool onExfatToo = false;
 };
 
 const BesideTheRenames kBesideTheRenames[] = {
-    {"the renames alone", 1},
-    {"the renames beside new bytes and a new updater", 2, true},
-    {"the renames alone, the download folder lost", 1, false, false, true},
+    {"the renames alone", 1, false, false, false, false, true},
+    {"the renames alone, the journal an earlier updater's", 1, false, false, false, true},
+    {"the renames beside new bytes and a new updater", 2, true, false, false, false, true},
+    {"the renames alone, the download folder lost", 1, false, false, true, false, true},
     {"renamed files with new bytes", 2, false, true},
-    {"renamed files with new bytes, the download folder lost", 2, false, true, true},
+    {"renamed files with new bytes, the download folder lost", 2, false, true, true, false, true},
 };
 
 // A test cannot cut the power: a release that renames files (a folder's
@@ -886,6 +893,8 @@ TEST_P(PatchwellRespellingSlowTest, ARenamedFileCutByAPowerCutIsNeverRecordedAtI
     newFileInRelease2 = false;
     for (const BesideTheRenames& beside : kBesideTheRenames)
     {
+        if (GetParam().exfat && !beside.onExfatToo)
+            continue;
         const char* value = beside.newBytes ? "2" : "1";
         const std::vector<Respelled> files{
             {"a folder's letters composed", "cafe\u0301/a.dat", "caf\u00E9/a.dat", "1", value},
@@ -940,6 +949,10 @@ TEST_P(PatchwellRespellingSlowTest, ARenamedFileCutByAPowerCutIsNeverRecordedAtI
                         }
                 }
             cutAtAll += cut.size();
+            if (beside.earlierJournal)
+                for (const auto& record : {install / "download/.swap", install / ".local_list.txt.swap"})
+                    if (fs::exists(record))
+                        WriteFile(record, WithoutLines(WithoutLines(ReadFile(record), "bytes "), "old "));
             if (beside.downloadFolderLost)
                 fs::remove_all(install / "download");
             Serve("list.txt", "", 404);

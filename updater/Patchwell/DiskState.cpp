@@ -569,12 +569,6 @@ void DiskState::ReadLostJournal(const std::string& text)
     ReadDamagedNames(m_swapMarkPath, m_damagedJournalNamesAll ? entries : std::string_view(text));
 }
 
-bool DiskState::JournalStands()
-{
-    return m_operations.StandsAt(m_journalPath).at != Stands::Nothing ||
-           m_operations.StandsAt(m_swapMarkPath).at != Stands::Nothing;
-}
-
 void DiskState::ReadDownloads(const std::string& text)
 {
     // Kept entry by entry: a last line without its end was cut short.

@@ -358,8 +358,6 @@ public:
     bool EndSwap(const SwapOutcome& outcome, bool keepJournal = false);
 
     const std::string& Problem() const { return m_problem; }
-    // True when anything stands where the journal or the swap's mark is kept, readable or not.
-    bool JournalStands();
 
 private:
     // Reads the record at `path` into `text`; `stands` tells whether
