@@ -4,6 +4,8 @@
 // for the whole run against the file's size and curl's peak. Also the peak of
 // a run whose file list is answered with 1 GiB, and a whole update of 2,000
 // small files against curl fetching them one after another.
+// The Patchwell program run is this build's, or the one PATCHWELL_UNDER_TEST
+// names (ScalingBench.cpp tells how).
 #include "Patchwell/FileOperations.h"
 #include "Patchwell/HttpFetch.h"
 #include "os/ReplacingFile.h"

@@ -127,10 +127,16 @@ ServerProcess::~ServerProcess()
     ::waitpid(m_pid, nullptr, 0);
 }
 
+std::string PatchwellUnderTest()
+{
+    const char* underTest = std::getenv("PATCHWELL_UNDER_TEST");
+    return underTest && *underTest ? underTest : PATCHWELL_EXECUTABLE;
+}
+
 void MakeInstallation(const fs::path& folder, const std::string& path, const std::string& listName)
 {
     fs::create_directories(folder);
-    fs::copy_file(PATCHWELL_EXECUTABLE, folder / "Patchwell", fs::copy_options::overwrite_existing);
+    fs::copy_file(PatchwellUnderTest(), folder / "Patchwell", fs::copy_options::overwrite_existing);
     Configure(folder, path, listName);
 }
 

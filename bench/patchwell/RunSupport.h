@@ -55,7 +55,12 @@ private:
     std::string m_base;
 };
 
-// Makes `folder` an installation of the built updater (its folders too) whose
+// The updater the benchmarks run: the program that PATCHWELL_UNDER_TEST names
+// where it is set (another build's, so that one benchmark binary measures two
+// updaters), else this build's.
+std::string PatchwellUnderTest();
+
+// Makes `folder` an installation of the updater under test (its folders too) whose
 // "Patchwell.ccfg" names the patch server `path` and the list `listName`. It
 // holds no game: a run ends with the restart error, after the swap and the
 // check that the installation is whole.

@@ -8,7 +8,9 @@
 //   user's files): every folder set aside, every file placed;
 // - a release that renames N recorded files in their spelling alone
 //   ("files/fK.bin" to "files/FK.bin"): nothing fetched, each renamed;
-// - beside them, an update of N changed files of the same sizes.
+// - beside them, an update of N changed files of the same sizes;
+// - the start after that update was killed (SIGKILL) in the middle of its
+//   swap, served the same release: it finishes the swap and records it.
 // And a release of 100 files of 8 MiB whose bytes change: their lengths
 // changed, or kept with the bytes changed in the first page only or in the
 // last page only. Their old files are read from the disk, not the page cache
@@ -34,13 +36,21 @@
 // (one command line); the large files' with --benchmark_filter='LargeFiles'.
 // "cpu_ms" is the updater's own processor time, which waits for the disk do
 // not blur.
+// With PATCHWELL_UNDER_TEST=<path> in the environment, every run (here and in
+// DownloadBench.cpp) is of that Patchwell instead of this build's, so that one
+// benchmark binary measures an updater before and after a change, e.g.
+//   PATCHWELL_UNDER_TEST=/elsewhere/build/release/updater/Patchwell
+//     build/release/bench-bin/bench_patchwell --benchmark_filter=...
 #include "RunSupport.h"
 #include "SmokeRun.h"
+#include "TestSupport/ProgramRun.h"
 
 #include <benchmark/benchmark.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -242,6 +252,9 @@ struct Scenario
     std::string after{};
     // The installation's files are read from the disk by the timed run.
     bool cold = false;
+    // A run before each timed one, in its copy of the installation and served
+    // the timed release; not timed.
+    void (*untimed)(const fs::path& install, std::size_t files) = nullptr;
 
     std::string BeforeUrl(const Releases& releases) const
     {
@@ -308,6 +321,8 @@ try
         fs::create_directories(install.parent_path());
         fs::copy(start, install, fs::copy_options::recursive);
         Configure(install, scenario.AfterUrl(releases), scenario.list);
+        if (scenario.untimed)
+            scenario.untimed(install, files);
         // Each run starts from a clean disk: its flushes would otherwise
         // write what the copy left unwritten.
         ::sync();
@@ -370,6 +385,45 @@ void BM_RestructureOfFoldersIntoFiles(benchmark::State& state)
     TimeRuns(state, {files, Numbered("folders", files, ".txt"), 2, updated, updated});
 }
 BENCHMARK(BM_RestructureOfFoldersIntoFiles)->Apply(Counts)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Runs the updater in `install` for the update of `files` changed files and
+// kills it (SIGKILL, as a kill or a power cut lands) in the middle of its
+// swap: the files before the middle one hold their new bytes, the middle one
+// and those after it are set aside, their new files beside them; the middle
+// one's about to take its name.
+void KillInTheSwap(const fs::path& install, std::size_t files)
+{
+    const fs::path middle = install / "files" / Numbered("f", files / 2, ".bin");
+    const fs::path middleNew = install / "files" / Numbered("new_f", files / 2, ".bin");
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    TestSupport::ProgramCommand command;
+    command.program = (install / "Patchwell").string();
+    command.folder = install.string();
+    command.environment = {{"LD_PRELOAD", FILE_OPERATION_FAULTS}, {"FILE_FAULTS_AT_PATH", middleNew.string()},
+        {"FILE_FAULTS_SIGNAL", std::to_string(SIGKILL)},
+        // The smoke run's updater is sanitized: the preload comes before its runtime.
+        {"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"}};
+    const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
+    if (run.endingSignal != SIGKILL || fs::exists(middle) || !fs::exists(middleNew))
+    {
+        const std::string said = run.output.substr(0, run.output.find_last_not_of('\n') + 1);
+        throw std::runtime_error("the run to kill was not killed in its swap; it said \"" +
+                                 said.substr(said.find_last_of('\n') + 1) + "\"");
+    }
+}
+
+// The start after an update of range(0) changed files was killed in the
+// middle of its swap (as KillInTheSwap leaves it), served the same release:
+// it finishes the swap and records it. Only that start is timed.
+void BM_StartAfterAKilledSwap(benchmark::State& state)
+{
+    const auto files = static_cast<std::size_t>(state.range(0));
+    const std::string updated = std::to_string(files) + " files updated";
+    Scenario scenario{files, Numbered("update", files, ".txt"), 2, updated, updated};
+    scenario.untimed = KillInTheSwap;
+    TimeRuns(state, scenario);
+}
+BENCHMARK(BM_StartAfterAKilledSwap)->Apply(Counts)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A release that renames range(0) recorded files in their spelling alone
 // ("files/fK.bin" to "files/FK.bin", at the same value): nothing is fetched;
