@@ -156,15 +156,15 @@ void SwapMachine::RecoverStep()
         m_journalRespellingsTaken = true;
         const Respellings renamed = m_disk.JournalRespellings();
         m_respelling.assign(renamed.begin(), renamed.end());
-        // The way an earlier swap goes is decided once, for all its files.
-        // Undone, it is undone whole, its renames too: the journal says so on
-        // disk before anything is undone, so that a run after a kill goes on
-        // undoing it. Where neither release can be made whole, nothing changes.
         // The files of the swap that this run fetched again take the bytes
         // fetched (it went neither way before): the swap then goes to them,
         // whatever release the server serves now.
         if (!TakeToTheirDownloads())
             return;
+        // The way an earlier swap goes is decided once, for all its files.
+        // Undone, it is undone whole, its renames too: the journal says so on
+        // disk before anything is undone, so that a run after a kill goes on
+        // undoing it. Where neither release can be made whole, nothing changes.
         m_direction = m_recovery.TheSwapGoes();
         if (m_direction == Direction::Neither)
         {
