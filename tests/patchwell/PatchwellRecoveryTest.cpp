@@ -1246,14 +1246,8 @@ TEST_P(PatchwellPowerCutSlowTest, AFileTheSwapMovedAndThePowerCutCutIsNeverRecor
         if (earlier)
         {
             what += ", the journal an earlier updater's";
-            for (const auto& record : {install / "download/.swap", install / ".local_list.txt.swap"})
-                WriteFile(record, WithoutLines(WithoutLines(ReadFile(record), "bytes "), "old "));
             // Its record of downloads kept no sums either.
-            std::string downloads;
-            for (const auto& line : LinesOf(install / "download/.downloads"))
-                if (!line.starts_with("bytes "))
-                    downloads += line + "\n";
-            WriteFile(install / "download/.downloads", downloads);
+            AsAnEarlierUpdaterWroteThem({"bytes ", "old "}, true);
         }
         for (const auto& [program, before, after] :
             {std::tuple{"Patchwell", &oldUpdater, &newUpdater}, std::tuple{"game", &ContentOf("game", "1"),

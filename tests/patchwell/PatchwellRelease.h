@@ -630,6 +630,29 @@ protected:
                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     }
 
+    // The swap's journal and mark, where they stand, written anew as an
+    // earlier updater writes them: without their lines of the kinds given
+    // (the sums of the files' bytes, "bytes " and "old ", say); with
+    // `downloadSums`, its record of downloads without the sums of theirs.
+    void AsAnEarlierUpdaterWroteThem(std::initializer_list<std::string_view> kinds, bool downloadSums = false) const
+    {
+        for (const auto& record : {install / "download/.swap", install / ".local_list.txt.swap"})
+            if (fs::exists(record))
+            {
+                std::string text = ReadFile(record);
+                for (const std::string_view kind : kinds)
+                    text = WithoutLines(text, kind);
+                WriteFile(record, text);
+            }
+        if (!downloadSums || !fs::exists(install / "download/.downloads"))
+            return;
+        std::string downloads;
+        for (const auto& line : LinesOf(install / "download/.downloads"))
+            if (!line.starts_with("bytes "))
+                downloads += line + "\n";
+        WriteFile(install / "download/.downloads", downloads);
+    }
+
     // A run against `release` after a fault: it ends with 0, and leaves that
     // release whole, as recorded and with nothing left behind (a file new in
     // release 2 stays recorded when the list goes back to release 1).

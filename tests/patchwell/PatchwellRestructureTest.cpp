@@ -536,8 +536,7 @@ TEST_P(PatchwellRestructureUsersFileSlowTest, InAFolderTheSwapMadeTheOldFileWait
             ExpectHeldBack(RunPatchwell(WithoutLeakCheck()), before, context + offline);
         }
         if (GetParam().journalOfAnEarlierUpdater)
-            for (const auto& record : {install / "download/.swap", install / ".local_list.txt.swap"})
-                WriteFile(record, WithoutLines(ReadFile(record), "folder "));
+            AsAnEarlierUpdaterWroteThem({"folder "});
 
         ServeRestructured(2);
         const ProgramRun run = RunPatchwell(WithoutLeakCheck());
@@ -758,22 +757,7 @@ TEST_P(PatchwellRestructureEarlierUpdaterSlowTest, KilledInItsDeletesTheReleaseT
         [&](std::size_t n, const std::string& context) {
             InstallRestructured();
             ASSERT_EQ(SIGKILL, RunKilledAt(n).endingSignal) << context;
-            for (const auto& record : {install / "download/.swap", install / ".local_list.txt.swap"})
-                if (fs::exists(record))
-                {
-                    std::string text = ReadFile(record);
-                    for (const char* kind : {"bytes ", "old ", "oldlength ", "folder "})
-                        text = WithoutLines(text, kind);
-                    WriteFile(record, text);
-                }
-            if (fs::exists(install / "download/.downloads"))
-            {
-                std::string downloads;
-                for (const auto& line : LinesOf(install / "download/.downloads"))
-                    if (!line.starts_with("bytes "))
-                        downloads += line + "\n";
-                WriteFile(install / "download/.downloads", downloads);
-            }
+            AsAnEarlierUpdaterWroteThem({"bytes ", "old ", "oldlength ", "folder "}, true);
             const std::size_t before = NewFilesInPlace();
             Serve("list.txt", "", 404);
             ExpectHeldBack(RunPatchwell(WithoutLeakCheck()), before, context + ", then run offline");

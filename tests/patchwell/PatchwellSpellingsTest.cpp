@@ -950,9 +950,7 @@ TEST_P(PatchwellRespellingSlowTest, ARenamedFileCutByAPowerCutIsNeverRecordedAtI
                 }
             cutAtAll += cut.size();
             if (beside.earlierJournal)
-                for (const auto& record : {install / "download/.swap", install / ".local_list.txt.swap"})
-                    if (fs::exists(record))
-                        WriteFile(record, WithoutLines(WithoutLines(ReadFile(record), "bytes "), "old "));
+                AsAnEarlierUpdaterWroteThem({"bytes ", "old "});
             if (beside.downloadFolderLost)
                 fs::remove_all(install / "download");
             Serve("list.txt", "", 404);
