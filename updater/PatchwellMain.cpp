@@ -4,6 +4,7 @@
 #include "Patchwell/FileOperations.h"
 #include "Patchwell/TerminalUi.h"
 #include "Patchwell/Updater.h"
+#include "os/LineWriter.h"
 #include "os/Process.h"
 #include "os/ProcessIdentity.h"
 #include "os/StoppedRuns.h"
@@ -14,6 +15,9 @@
 
 int main()
 {
+    // Before any thread, which may read the environment: the lines the game
+    // could not show as it handed over are counted before this run's.
+    os::TakeLinesNotShown();
     // A closed output must not end the updater in the middle of a swap.
     std::signal(SIGPIPE, SIG_IGN);
     Patchwell::TerminalUi::InstallQuitSignals();

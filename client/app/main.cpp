@@ -24,6 +24,7 @@
 #include "Vl2/UserClient.h"
 
 #include "os/EnvironmentSetting.h"
+#include "os/LineWriter.h"
 #include "os/Process.h"
 #include "os/ProcessIdentity.h"
 #include "os/StopRequest.h"
@@ -51,6 +52,9 @@ void ListenToTrace()
 
 int main(int argc, char** argv)
 {
+    // Before any thread, which may read the environment: the lines the updater
+    // could not show as it handed over are counted before this run's.
+    os::TakeLinesNotShown();
     // Process-wide, so threads that the library did not start (the engine's) are covered too.
     Orrin::Detail::PrepareFaultReports();
     // A reader of the output that goes away (`game | head -1`) ends nothing:

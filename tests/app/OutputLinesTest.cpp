@@ -276,6 +276,9 @@ struct Reader
     // ... or it takes this much each `every`, from the start.
     std::size_t takes;
     std::chrono::milliseconds every;
+    // It reads again only once the updater has ended, its closing line
+    // dropped: the game started on the same output says first what it missed.
+    bool untilTheEnd = false;
 };
 
 void PrintTo(const Reader& c, std::ostream* os)
@@ -291,7 +294,9 @@ class UpdateLinesSlowTest : public UpdateFixture, public testing::TestWithParam<
 // and reads as fast as it can. Every line it saw is one the updater or the
 // game says, whole; those it did not see are counted by the lines that say
 // so; the closing line and the game's lines come whole after them; and the
-// update is done and recorded.
+// update is done and recorded. A reader that reads again only after the
+// updater's end misses the closing line: the updater hands the count of what
+// it dropped to the game, whose first line comes after that count.
 TEST_P(UpdateLinesSlowTest, EachLineGoesWholeOrIsCounted)
 {
     const Reader& c = GetParam();
@@ -304,8 +309,13 @@ TEST_P(UpdateLinesSlowTest, EachLineGoesWholeOrIsCounted)
         command.stallWhen = [&] { return operations.Holds(installation->Path() + "/download/new_"); };
     command.readAtMost = c.takes;
     command.readEvery = c.every;
-    command.resumeWhen = [&] { return operations.Holds(LastRenameBeforeTheHold(*installation)); };
-    command.resumed = [&] { std::ofstream(release) << "the reader reads again"; };
+    if (c.untilTheEnd)
+        command.stalled = [&] { std::ofstream(release) << "the reader has stopped reading"; };
+    else
+    {
+        command.resumeWhen = [&] { return operations.Holds(LastRenameBeforeTheHold(*installation)); };
+        command.resumed = [&] { std::ofstream(release) << "the reader reads again"; };
+    }
     const TestSupport::ProgramRun run = TestSupport::RunProgram(command);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(0, run.exitCode);
@@ -320,8 +330,22 @@ TEST_P(UpdateLinesSlowTest, EachLineGoesWholeOrIsCounted)
     EXPECT_GT(account.counts, 0u) << "no line was dropped: the reader kept up";
     EXPECT_GE(account.shown + account.counted, LinesOf(all))
         << account.shown << " lines shown and " << account.counted << " counted as not shown";
-    // Said once the reader reads again.
-    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), ClosingLine())) << "the closing line is lost";
+    if (c.untilTheEnd)
+    {
+        ASSERT_EQ(lines.end(), std::find(lines.begin(), lines.end(), ClosingLine()))
+            << "the reader read again before the updater's end";
+        const auto first = std::find_if(lines.begin(), lines.end(), IsGameLine);
+        ASSERT_NE(lines.end(), first) << "no line of the game";
+        ASSERT_NE(lines.begin(), first) << "the game's first line is the first";
+        EXPECT_GT(NotShownCount(*(first - 1)).value_or(0), 0u)
+            << "the game's first line \"" << *first << "\" comes after \"" << *(first - 1)
+            << "\", not after the count of the updater's lines dropped last";
+    }
+    else
+    {
+        // Said once the reader reads again.
+        EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), ClosingLine())) << "the closing line is lost";
+    }
     std::map<std::string, int> game;
     for (const std::string& line : lines)
         if (IsGameLine(line))
@@ -333,6 +357,7 @@ TEST_P(UpdateLinesSlowTest, EachLineGoesWholeOrIsCounted)
 const Reader kReaders[] = {
     {"a pager not scrolled during the swap", true, 0, 0ms},
     {"a reader of ten lines a second", false, 80, 100ms},
+    {"a pager not scrolled from the swap until the updater ended", true, 0, 0ms, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Readers, UpdateLinesSlowTest, testing::ValuesIn(kReaders),

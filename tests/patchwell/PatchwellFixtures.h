@@ -67,6 +67,7 @@ public:
         errors.push_back(caption + ": " + text);
     }
     void PumpMessages() override { ++pumps; }
+    void EndOutput() override {}
     bool QuitRequested() const override { return quit; }
 
     bool HasStatus(const std::string& text) const;

@@ -2,9 +2,11 @@
 // writes: a pipe whose reader stops reading (a pager not scrolled), with room
 // for part of a text; a file that takes part of a write and refuses the rest
 // (a full disk, a file size limit); a log another program left in the middle
-// of a line.
+// of a line; the count of lines another program dropped on the same output
+// and handed over in the environment as it ended.
 #include "os/LineWriter.h"
 
+#include "TestSupport/CaseName.h"
 #include "TestSupport/SmallDisk.h"
 #include "TestSupport/TempFolder.h"
 
@@ -14,11 +16,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -211,6 +216,120 @@ TEST(LineWriterTest, APieceThatTheNextTextGoesOnWithIsLeftOpen)
     const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
     ::close(ends[0]);
     EXPECT_EQ("\ra.txt [###   ]  50%\ra.txt [######] 100%\ndone\n", std::string(buffer, got > 0 ? got : 0));
+}
+
+// A pipe the test reads once its writer is done.
+class ReadPipe
+{
+public:
+    ReadPipe()
+    {
+        if (::pipe2(m_ends, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+    }
+    ~ReadPipe()
+    {
+        ::close(m_ends[0]);
+        if (m_ends[1] >= 0)
+            ::close(m_ends[1]);
+    }
+    ReadPipe(const ReadPipe&) = delete;
+    ReadPipe& operator=(const ReadPipe&) = delete;
+
+    int WriteEnd() const { return m_ends[1]; }
+
+    // All that was written, the write end closed.
+    std::string Written()
+    {
+        ::close(m_ends[1]);
+        m_ends[1] = -1;
+        std::string written;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(m_ends[0], buffer, sizeof buffer)) > 0;)
+            written.append(buffer, static_cast<std::size_t>(got));
+        return written;
+    }
+
+private:
+    int m_ends[2] = {-1, -1};
+};
+
+// What a program that handed its outputs over left in the environment, and
+// what the writers of those outputs say before their first line.
+struct HandedOverCase
+{
+    const char* what;
+    const char* variable;
+    const char* value;
+    std::string out;
+    std::string errors;
+};
+
+void PrintTo(const HandedOverCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class LinesHandedOverTest : public testing::TestWithParam<HandedOverCase>
+{
+protected:
+    void TearDown() override { ::unsetenv(GetParam().variable); }
+};
+
+// The count goes before the first line of its output's writer, as the
+// writer's own would; one that is no count is ignored. Either way the
+// variable is gone, so that a program started next does not count again.
+TEST_P(LinesHandedOverTest, TheCountGoesBeforeTheFirstLineOfItsOutput)
+{
+    const HandedOverCase& c = GetParam();
+    ASSERT_EQ(0, ::setenv(c.variable, c.value, 1));
+    ReadPipe out;
+    ReadPipe errors;
+    {
+        os::LineWriter outWriter(out.WriteEnd());
+        os::LineWriter errorWriter(errors.WriteEnd());
+        os::TakeLinesNotShown(outWriter, errorWriter);
+        EXPECT_EQ(nullptr, std::getenv(c.variable)) << "the variable stays for the programs started next";
+        EXPECT_TRUE(outWriter.Write("first\n"));
+        EXPECT_TRUE(errorWriter.Write("error\n"));
+        EXPECT_TRUE(outWriter.Write("second\n"));
+    }
+    EXPECT_EQ(c.out + "first\nsecond\n", out.Written());
+    EXPECT_EQ(c.errors + "error\n", errors.Written());
+}
+
+const HandedOverCase kHandedOver[] = {
+    {"a count", os::kLinesNotShownVariable, "12", "… 12 lines not shown\n", ""},
+    {"one line", os::kLinesNotShownVariable, "1", "… 1 line not shown\n", ""},
+    {"the largest count", os::kLinesNotShownVariable, "999999999", "… 999999999 lines not shown\n", ""},
+    {"a count of standard error", os::kErrorLinesNotShownVariable, "3", "", "… 3 lines not shown\n"},
+    {"zero", os::kLinesNotShownVariable, "0", "", ""},
+    {"empty", os::kLinesNotShownVariable, "", "", ""},
+    {"digits then junk", os::kLinesNotShownVariable, "12abc", "", ""},
+    {"a minus sign", os::kLinesNotShownVariable, "-3", "", ""},
+    {"a plus sign", os::kLinesNotShownVariable, "+3", "", ""},
+    {"a blank before", os::kLinesNotShownVariable, " 5", "", ""},
+    {"hexadecimal", os::kLinesNotShownVariable, "0x1f", "", ""},
+    {"one more than the largest", os::kLinesNotShownVariable, "1000000000", "", ""},
+    {"more than 64 bits hold", os::kLinesNotShownVariable, "184467440737095516170", "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Values, LinesHandedOverTest, testing::ValuesIn(kHandedOver),
+    [](const testing::TestParamInfo<HandedOverCase>& info) { return TestSupport::CaseName(info.param.what); });
+
+// Lines the writer dropped itself and those handed over are one count, told
+// once, when the reader reads again.
+TEST(LineWriterSlowTest, LinesHandedOverAreCountedWithTheWritersOwn)
+{
+    StalledPipe pipe;
+    os::LineWriter writer(pipe.WriteEnd());
+    EXPECT_FALSE(writer.Write("dropped\n"));
+    ASSERT_EQ(0, ::setenv(os::kLinesNotShownVariable, "5", 1));
+    os::TakeLinesNotShown(writer, writer);
+    pipe.TakeAll();
+    EXPECT_TRUE(writer.Write("next\n"));
+    pipe.TakeAll();
+    EXPECT_EQ("… 6 lines not shown\nnext\n", pipe.Written());
 }
 
 // Writes to a log that takes 10 bytes more and then refuses, until

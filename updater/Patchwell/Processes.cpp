@@ -84,7 +84,8 @@ int StartProgram(const std::string& path, const std::vector<std::string>& argume
 {
     pid_t child = 0;
     // The game is started as the run ends: where the run leads the terminal
-    // (`xterm -e ./Patchwell`), the terminal goes with it, and the game must not.
-    return os::StartProcess(path, arguments, child, os::Session::OwnWhereLeadingATerminal);
+    // (`xterm -e ./Patchwell`), the terminal goes with it, and the game must
+    // not; the lines the run could not show are the game's to count.
+    return os::StartProcess(path, arguments, child, os::Session::OwnWhereLeadingATerminal, os::Outputs::HandedOver);
 }
 }

@@ -137,11 +137,18 @@ TerminalUi::~TerminalUi()
     m_wake.notify_one();
     if (m_flusher.joinable())
         m_flusher.join();
+    EndOutput();
+}
+
+void TerminalUi::EndOutput()
+{
     std::lock_guard lock(m_mutex);
     FlushHeld();
     // Lines dropped last are counted where the output takes the count now:
     // the reader read again after them. It waits for no reader.
     m_out.Write({});
+    if (&m_errors != &m_out)
+        m_errors.Write({});
 }
 
 bool TerminalUi::QuitRequested() const

@@ -33,6 +33,10 @@ public:
     void SetProgress(int percent) override;
     void ShowError(const std::string& caption, const std::string& text) override;
     void PumpMessages() override;
+    // Where lines were dropped, their count is tried once more, without
+    // waiting: what it does not tell, the game started next counts
+    // (os::Outputs::HandedOver).
+    void EndOutput() override;
     bool QuitRequested() const override;
 
 private:

@@ -986,6 +986,7 @@ int Updater::Finish()
     // updater's old file: its note goes.
     if (m_stateRead)
         OldUpdaterFile(m_operations, m_installFolder, DownloadFolder()).Forget();
+    StartGame();
     return m_gameStarted && !m_updateRefused ? 0 : 1;
 }
 
@@ -1010,7 +1011,7 @@ std::string Updater::Summary() const
     const std::string rest =
         (waiting > 0 ? ", " + std::to_string(waiting) + " downloaded (put in place next run)" : "") +
         (missed > 0 ? ", " + std::to_string(missed) + " failed (fetched again next run)" : "") + refused;
-    if (Stopped() && !m_gameStarted)
+    if (Stopped() && m_gameToStart.empty())
     {
         if (!m_updating || (!m_updateAsked && updated == 0))
             return "stopped: the game is not started";
@@ -1091,9 +1092,18 @@ void Updater::RestartGame()
         m_ui.ShowError(kRestartErrorCaption, m_noGameReason);
         return;
     }
-    const std::string path = GameExecutablePath();
-    if (const int error = StartProgram(path, {os::LaunchToken()}))
-        m_ui.ShowError(kRestartErrorCaption, path + ": " + std::strerror(error));
+    m_gameToStart = GameExecutablePath();
+}
+
+void Updater::StartGame()
+{
+    if (m_gameToStart.empty())
+        return;
+    // The game writes on the run's outputs after its last line, which goes
+    // first; what of it did not go, the game counts before its own.
+    m_ui.EndOutput();
+    if (const int error = StartProgram(m_gameToStart, {os::LaunchToken()}))
+        m_ui.ShowError(kRestartErrorCaption, m_gameToStart + ": " + std::strerror(error));
     else
         m_gameStarted = true;
 }

@@ -189,7 +189,10 @@ private:
     void TakeTheSwapsCount();
     // True while a quit must wait: a swap has begun and makes progress.
     bool SwapGoesOn() const;
+    // Whether the game is started as the run ends, and which.
     void RestartGame();
+    // Starts the game the run ends with, after its last line.
+    void StartGame();
     // The game's file: beside the updater's own, or the installation's
     // where none is there.
     std::string GameExecutablePath() const;
@@ -228,6 +231,8 @@ private:
     bool m_recoveryStuck = false;
     // Why the installation is not whole has been shown already.
     bool m_notWholeTold = false;
+    // The game the run ends with; empty where none is started.
+    std::string m_gameToStart;
     bool m_gameStarted = false;
     // Why no game can be started (no usable "exe"); empty while one can.
     std::string m_noGameReason;

@@ -20,6 +20,9 @@ public:
     virtual void ShowError(const std::string& caption, const std::string& text) = 0;
     // Called between steps and during transfers, where a window would handle its messages.
     virtual void PumpMessages() = 0;
+    // The run's last lines are said: what is held goes now, before the game
+    // is started on the same outputs.
+    virtual void EndOutput() = 0;
     // True once the user has closed the updater's window (or interrupted it).
     virtual bool QuitRequested() const = 0;
 };

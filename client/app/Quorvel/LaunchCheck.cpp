@@ -46,8 +46,9 @@ std::optional<int> CheckLaunch(int argc, char** argv, os::TimedVoice& voice)
     voice.WaitingOn("starting the updater " + updater);
     pid_t child = 0;
     // `game` ends at once: where it leads its terminal (a terminal window
-    // that runs it alone), the terminal goes with it, and the updater runs on.
-    if (const int error = os::StartProcess(updater, {}, child, os::Session::Own))
+    // that runs it alone), the terminal goes with it, and the updater runs on,
+    // counting the lines the start could not show before its own.
+    if (const int error = os::StartProcess(updater, {}, child, os::Session::Own, os::Outputs::HandedOver))
     {
         SayAtStart("the updater could not be started: " + updater + ": " + std::strerror(error));
         return 1;

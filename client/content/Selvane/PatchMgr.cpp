@@ -370,8 +370,10 @@ bool PatchMgr::DoSwapApp()
     // call is still on the Lua stack here, so the end comes after this frame.
     Baal::GetInstance()->EndRunForHandOver([updater] {
         pid_t child = 0;
-        // It outlives the run, and the run's terminal where the run leads it.
-        if (int error = os::StartProcess(updater, {ClientName}, child, os::Session::Own); error != 0)
+        // It outlives the run, and the run's terminal where the run leads it,
+        // and counts the lines the run could not show before its own.
+        if (int error = os::StartProcess(updater, {ClientName}, child, os::Session::Own, os::Outputs::HandedOver);
+            error != 0)
         {
             Orrin::Trace::WriteError("FAIL: %s - %s", "Selvane::PatchMgr::DoSwapApp",
                 "the updater " + updater + " could not be started: " + std::strerror(error));

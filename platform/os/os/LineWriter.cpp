@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace os
 {
@@ -240,6 +242,18 @@ bool LineWriter::Write(std::string_view text) noexcept
     return went == total;
 }
 
+void LineWriter::AddNotShown(std::size_t lines) noexcept
+{
+    std::lock_guard lock(m_mutex);
+    m_dropped += lines;
+}
+
+std::size_t LineWriter::TakeNotShown() noexcept
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_dropped, 0);
+}
+
 LineWriter& StandardOutput()
 {
     static LineWriter& writer = *new LineWriter(STDOUT_FILENO);
@@ -251,5 +265,79 @@ LineWriter& StandardError()
     static LineWriter& writer =
         SameOutput(STDOUT_FILENO, STDERR_FILENO) ? StandardOutput() : *new LineWriter(STDERR_FILENO);
     return writer;
+}
+
+std::optional<std::size_t> ParseLinesNotShown(std::string_view text) noexcept
+{
+    // Digits enough for the largest count, and none more: no overflow to mind.
+    constexpr std::size_t kDigitsAtMost = 9;
+    static_assert(kLinesNotShownAtMost < 1'000'000'000);
+    if (text.empty() || text.size() > kDigitsAtMost)
+        return std::nullopt;
+    std::size_t count = 0;
+    for (const char digit : text)
+    {
+        if (digit < '0' || digit > '9')
+            return std::nullopt;
+        count = count * 10 + static_cast<std::size_t>(digit - '0');
+    }
+    return count;
+}
+
+namespace
+{
+// The count a variable holds, and the variable gone: none where it holds no
+// count.
+std::size_t TakeCount(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    if (value == nullptr)
+        return 0;
+    const std::size_t count = ParseLinesNotShown(value).value_or(0);
+    ::unsetenv(variable);
+    return count;
+}
+}
+
+void TakeLinesNotShown(LineWriter& out, LineWriter& errors)
+{
+    // Where both outputs are one, both counts are of that output.
+    if (const std::size_t count = TakeCount(kLinesNotShownVariable))
+        out.AddNotShown(count);
+    if (const std::size_t count = TakeCount(kErrorLinesNotShownVariable))
+        errors.AddNotShown(count);
+}
+
+void TakeLinesNotShown()
+{
+    // The writers are made only where there is something to give them.
+    if (std::getenv(kLinesNotShownVariable) != nullptr || std::getenv(kErrorLinesNotShownVariable) != nullptr)
+        TakeLinesNotShown(StandardOutput(), StandardError());
+}
+
+LinesHandedOver::LinesHandedOver()
+    : m_out(StandardOutput().TakeNotShown()), m_shared(&StandardError() == &StandardOutput())
+{
+    if (!m_shared)
+        m_errors = StandardError().TakeNotShown();
+}
+
+std::vector<std::string> LinesHandedOver::Settings() const
+{
+    std::vector<std::string> settings;
+    if (m_out > 0)
+        settings.push_back(
+            std::string(kLinesNotShownVariable) + "=" + std::to_string(std::min(m_out, kLinesNotShownAtMost)));
+    if (m_errors > 0)
+        settings.push_back(
+            std::string(kErrorLinesNotShownVariable) + "=" + std::to_string(std::min(m_errors, kLinesNotShownAtMost)));
+    return settings;
+}
+
+void LinesHandedOver::GiveBack() noexcept
+{
+    StandardOutput().AddNotShown(std::exchange(m_out, 0));
+    if (!m_shared)
+        StandardError().AddNotShown(std::exchange(m_errors, 0));
 }
 }

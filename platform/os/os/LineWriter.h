@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // The programs' lines to their outputs (a terminal, a log, a pipe to a
 // pager). The unit is a whole line: a line goes out whole or not at all,
@@ -44,6 +46,14 @@ public:
 
     // The descriptor written to.
     int Descriptor() const noexcept { return m_fd; }
+
+    // Lines another program dropped on this output at the end of its run,
+    // which it handed over to this one (TakeLinesNotShown): counted with this
+    // writer's own, before the next line that goes.
+    void AddNotShown(std::size_t lines) noexcept;
+    // The lines dropped and not counted yet, for a program that takes this
+    // output over as this process ends: this writer counts them no more.
+    std::size_t TakeNotShown() noexcept;
 
 private:
     // How a write reaches the output without waiting for its reader.
@@ -97,4 +107,48 @@ private:
 // until the process ends.
 LineWriter& StandardOutput();
 LineWriter& StandardError();
+
+// A program that ends right after it starts another on its outputs (the
+// updater the game it starts, the game the updater it hands over to) hands
+// that one the count of the lines it dropped there and never counted (its
+// closing line, a pager not scrolled until after its end): the program
+// started counts them before its first line that goes on that output. The
+// count goes in the program's environment, one variable per output: standard
+// output's, and standard error's where that is another output.
+inline constexpr const char* kLinesNotShownVariable = "VELMORA_LINES_NOT_SHOWN";
+inline constexpr const char* kErrorLinesNotShownVariable = "VELMORA_ERROR_LINES_NOT_SHOWN";
+// More than any run says: a larger count is no count a program handed over.
+inline constexpr std::size_t kLinesNotShownAtMost = 999'999'999;
+
+// A count as a hand-over writes it: decimal digits only, kLinesNotShownAtMost
+// at most. None for anything else (empty, signed, blanks, too large).
+std::optional<std::size_t> ParseLinesNotShown(std::string_view text) noexcept;
+
+// At a program's start, before any thread runs: the counts a program that
+// handed its outputs over left in the environment go to the writers of
+// those outputs, and the variables go from the environment, so that a
+// program this one starts does not count those lines again. A count that
+// cannot be read is ignored.
+void TakeLinesNotShown();
+// The same, to these writers (StandardOutput() and StandardError()).
+void TakeLinesNotShown(LineWriter& out, LineWriter& errors);
+
+// The counts taken from the standard writers for a program this process
+// starts on its outputs as it ends (os::StartProcess with Outputs::HandedOver).
+class LinesHandedOver
+{
+public:
+    // Takes the counts: the writers count those lines no more.
+    LinesHandedOver();
+    // The environment's settings for the program started: "NAME=count" for
+    // each output with a count.
+    std::vector<std::string> Settings() const;
+    // The program did not start: the writers count the lines again.
+    void GiveBack() noexcept;
+
+private:
+    std::size_t m_out = 0;
+    std::size_t m_errors = 0;
+    bool m_shared = true;
+};
 }

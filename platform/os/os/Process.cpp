@@ -1,5 +1,6 @@
 #include "os/Process.h"
 
+#include "os/LineWriter.h"
 #include "os/StopRequest.h"
 
 #include <algorithm>
@@ -360,7 +361,8 @@ std::string GetProcessImagePath(pid_t process)
     return ReadLink("/proc/" + std::to_string(process) + "/exe");
 }
 
-int StartProcess(const std::string& program, const std::vector<std::string>& arguments, pid_t& child, Session session)
+int StartProcess(const std::string& program, const std::vector<std::string>& arguments, pid_t& child, Session session,
+    Outputs outputs)
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -384,10 +386,31 @@ int StartProcess(const std::string& program, const std::vector<std::string>& arg
     child = 0;
     // The child writes to the outputs it inherits after what this process printed.
     std::fflush(nullptr);
-    const int error = posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environ);
+    // Taken last, so that what this process says before is counted too.
+    std::optional<LinesHandedOver> handed;
+    std::vector<std::string> settings;
+    std::vector<char*> environment;
+    if (outputs == Outputs::HandedOver)
+    {
+        handed.emplace();
+        settings = handed->Settings();
+        // This process took the counts it was handed out of its environment
+        // at its start (TakeLinesNotShown): the program gets this one's only.
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            environment.push_back(*entry);
+        for (std::string& setting : settings)
+            environment.push_back(setting.data());
+        environment.push_back(nullptr);
+    }
+    const int error =
+        posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), handed ? environment.data() : environ);
     posix_spawnattr_destroy(&attributes);
     if (error != 0)
+    {
+        if (handed)
+            handed->GiveBack();
         return error;
+    }
     ChildReaper::Instance().Add(child);
     return 0;
 }

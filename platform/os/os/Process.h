@@ -72,17 +72,29 @@ enum class Session
 // in its session.
 bool LeadsASessionWithATerminal();
 
+// What of this process's outputs a program started takes over.
+enum class Outputs
+{
+    // It writes there beside this process.
+    Shared,
+    // This process ends right after it starts the program and writes no more
+    // there: the lines its writers dropped there and have not counted yet
+    // are the program's to count (LinesHandedOver, in its environment),
+    // before its first line that goes there.
+    HandedOver,
+};
+
 // Starts the program with these arguments (not counting the program itself),
-// in the current folder and environment, in `session`. The signals a program
-// may ignore or handle (SIGPIPE, SIGINT, SIGTERM, SIGHUP) are back at their
-// default in the child, so it does not inherit this process's choices; a
-// stop signal this program was started with ignored (StopRequest.h), as
-// under `nohup`, is ignored in the child too.
+// in the current folder and environment, in `session`, with `outputs`. The
+// signals a program may ignore or handle (SIGPIPE, SIGINT, SIGTERM, SIGHUP)
+// are back at their default in the child, so it does not inherit this
+// process's choices; a stop signal this program was started with ignored
+// (StopRequest.h), as under `nohup`, is ignored in the child too.
 // Returns 0 with the child's id in `child`, or the errno of the failed start.
 // Nobody need wait for the child: a thread this module owns (joined when the
 // process ends) reaps it once it ends, so it never stays behind as a zombie.
 int StartProcess(const std::string& program, const std::vector<std::string>& arguments, pid_t& child,
-    Session session = Session::Shared);
+    Session session = Session::Shared, Outputs outputs = Outputs::Shared);
 
 // The same, when only whether it started matters: the child's id, or none.
 std::optional<pid_t> StartProcess(const std::string& program, const std::vector<std::string>& arguments);
