@@ -472,11 +472,6 @@ TEST_F(FullDiskLinesSlowTest, TheGameTheUpdaterStartsBeginsOnALineOfItsOwn)
         << account.shown << " lines shown and " << account.counted << " counted as not shown";
 }
 
-// The game, with two mistakes in its content that an honest server can ship:
-// its script asks a skeleton for a slot it does not have, and the version map
-// of a content folder is no JSON (found by the content sync's thread). Once
-// the check has failed, the script says so in a file, and ends the engine
-// when the test makes "end-now", saying so first.
 // A pager of the game's output.
 struct Pager
 {
@@ -492,6 +487,11 @@ void PrintTo(const Pager& c, std::ostream* os)
     *os << c.what;
 }
 
+// The game, with two mistakes in its content that an honest server can ship:
+// its script asks a skeleton for a slot it does not have, and the version map
+// of a content folder is no JSON (found by the content sync's thread). Once
+// the check has failed, the script says so in a file, and ends the engine
+// when the test makes "end-now", saying so first.
 class ContentMistakeLinesSlowTest : public testing::TestWithParam<Pager>
 {
 protected:
