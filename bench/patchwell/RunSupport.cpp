@@ -69,14 +69,14 @@ double RunProgram(const std::vector<std::string>& arguments, const fs::path& fol
     return wall;
 }
 
-std::string LastLineOf(const fs::path& output)
+std::string ClosingLineOf(const fs::path& output)
 {
     std::ifstream in(output);
-    std::string last;
+    std::string closing;
     for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            last = line;
-    return last;
+        if (!line.empty() && !line.starts_with("Patchwell:遊戲重啟發生錯誤"))
+            closing = line;
+    return closing;
 }
 
 TemporaryFolder::TemporaryFolder(const std::string& prefix)

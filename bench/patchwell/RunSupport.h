@@ -18,8 +18,10 @@ namespace PatchwellBench
 double RunProgram(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
     long* peakBytes = nullptr, const std::filesystem::path& output = "/dev/null", double* cpuSeconds = nullptr);
 
-// The last line a run wrote to `output`, without its "\n".
-std::string LastLineOf(const std::filesystem::path& output);
+// The closing line a run wrote to `output`, without its "\n": its last line,
+// or the one before the line that says the game could not be started, which
+// comes after it in an installation that holds no game.
+std::string ClosingLineOf(const std::filesystem::path& output);
 
 // A new empty folder under the system's temporary folder, removed with all it
 // holds at the end.

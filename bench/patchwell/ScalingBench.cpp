@@ -26,7 +26,8 @@
 // swap refused and remembered them) and copied before each run, then synced
 // so that the run's flushes write nothing of the copy's. The closing line of
 // every run is checked. There is no game to start: a run ends with the
-// restart error, after the swap and the check that the installation is whole.
+// restart error, after the swap, the check that the installation is whole and
+// the closing line.
 //
 // Medians of five, the scenarios' runs interleaved (from the top of the tree,
 // after scripts/build-release.sh):
@@ -282,7 +283,7 @@ double RunUpdater(const fs::path& install, const std::string& closing, const cha
 {
     const fs::path output = install.parent_path() / (install.filename().string() + ".out");
     const double seconds = RunProgram({(install / "Patchwell").string()}, install, nullptr, output, cpuSeconds);
-    if (const std::string last = LastLineOf(output); last != closing)
+    if (const std::string last = ClosingLineOf(output); last != closing)
         throw std::runtime_error(
             std::string(which) + " said \"" + last + "\", not \"" + closing + "\" (" + output.string() + ")");
     return seconds;
